@@ -1,0 +1,12 @@
+# Copies the theme's data files (not its sources) and the fetched fonts into OUT.
+file(MAKE_DIRECTORY ${OUT})
+if(EXISTS ${SRC}/lattice_drift.qss)
+  file(COPY ${SRC}/lattice_drift.qss DESTINATION ${OUT})
+endif()
+if(EXISTS ${SRC}/assets)
+  file(COPY ${SRC}/assets DESTINATION ${OUT})
+endif()
+file(GLOB _fonts ${FONTS}/*.ttf)
+if(_fonts)
+  file(COPY ${_fonts} DESTINATION ${OUT}/fonts)
+endif()

@@ -1,0 +1,72 @@
+#pragma once
+
+// One listed file with cached content fingerprints, and the grouping of files by
+// identical content through the size, prefix and content tiers.
+
+#include "utils/file_content_hash.h"
+#include "utils/ordered_map.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace mervak {
+
+inline constexpr std::int64_t PREFIX_HASH_SIZE = 65536;
+inline constexpr std::int64_t PREFIX_TIER_MIN_SIZE = 1048576;
+
+class File {
+public:
+    // Reads the status of `path` once, following links. A failed read leaves size
+    // and modified empty and marks the record unreadable; it never throws.
+    explicit File(QString path);
+
+    QString path;
+    std::optional<std::int64_t> size;
+    std::optional<double> modified;
+    bool unreadable = false;
+
+    // Identity from the same status read (0 when it failed): tells a link from
+    // the file it reaches, and one file listed twice.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    // Set by the lister when the listing reported the entry as a symbolic link.
+    bool listed_as_link = false;
+
+    // The last component of the path (no file-system access).
+    QString name() const;
+
+    // Cached fingerprints; a failure caches nothing and passes on as OsError.
+    QString prefix_hash() const { return digest_to_hex(prefix_digest()); }
+    QString content_hash() const { return digest_to_hex(content_digest()); }
+    const Digest& prefix_digest() const;
+    const Digest& content_digest() const;
+    bool has_content_digest() const { return content_.has_value(); }
+
+private:
+    mutable std::optional<Digest> prefix_;
+    mutable std::optional<Digest> content_;
+    mutable bool prefix_reached_end_ = false;
+};
+
+using ProgressCallback = std::function<void(std::int64_t done, std::int64_t total)>;
+using CancelTest = std::function<bool()>;
+
+// Content fingerprint -> two or more records of that content, in the order each
+// fingerprint was first obtained; each list in input order.
+using ContentGroups = OrderedMap<QString, std::vector<File*>>;
+
+// A cancelled grouping returns an empty map; callers tell it apart by their flag.
+ContentGroups group_files_with_identical_content(const std::vector<File*>& files,
+                                                 const ProgressCallback& on_progress = {},
+                                                 const CancelTest& should_cancel = {});
+
+// Leaves out every record that was listed as a symbolic link when the file it
+// reaches (same device and inode) is listed too under its own path: a link is no
+// second copy of its target. Order is kept.
+std::vector<File*> without_links_to_listed_files(const std::vector<File*>& files);
+
+} // namespace mervak

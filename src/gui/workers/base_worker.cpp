@@ -1,0 +1,54 @@
+#include "gui/workers/base_worker.h"
+
+#include "utils/errors.h"
+#include "utils/logging.h"
+
+#include <QLoggingCategory>
+
+namespace mervak {
+
+namespace {
+Q_LOGGING_CATEGORY(lc, "Mervak.gui.workers.base_worker")
+}
+
+QString worker_class_name(const QObject* worker) {
+    QString name = QString::fromLatin1(worker->metaObject()->className());
+    const qsizetype cut = name.lastIndexOf(QStringLiteral("::"));
+    return cut >= 0 ? name.mid(cut + 2) : name;
+}
+
+BaseWorker::BaseWorker() : QThread(nullptr), _stages([this](int p) { Q_EMIT progress(p); }) {}
+
+BaseWorker::~BaseWorker() = default;
+
+void BaseWorker::cancel() {
+    _is_cancelled.store(true, std::memory_order_relaxed);
+    qCInfo(lc, "Worker cancellation requested");
+}
+
+void BaseWorker::execute() {
+    throw NotImplementedError("Subclasses must implement execute()");
+}
+
+void BaseWorker::run() {
+    try {
+        execute();
+    } catch (const std::exception& e) {
+        log_failure(lc(), QStringLiteral("Unexpected error in %1").arg(worker_class_name(this)), e);
+        const QString text = exception_text(e);
+        Q_EMIT error(text.isEmpty() ? exception_type_name(e) : text);
+        return;
+    } catch (...) {
+        qCCritical(lc,
+                   "Unexpected error in %s\nTraceback (most recent call last):\n  unknown "
+                   "failure",
+                   qUtf8Printable(worker_class_name(this)));
+        Q_EMIT error(QStringLiteral("UnknownError"));
+        return;
+    }
+    if (is_cancelled()) {
+        Q_EMIT cancelled();
+    }
+}
+
+} // namespace mervak

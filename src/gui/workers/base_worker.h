@@ -1,0 +1,52 @@
+#pragma once
+
+// The frame of every background job: a thread with six signals, a cooperative
+// cancel flag and one overridden execute().
+
+#include "data_types/file.h"
+#include "gui/workers/run_progress.h"
+
+#include <QString>
+#include <QThread>
+#include <QVariant>
+
+#include <atomic>
+
+namespace mervak {
+
+class BaseWorker : public QThread {
+    Q_OBJECT
+public:
+    BaseWorker();
+    ~BaseWorker() override;
+
+    // Sets the flag the job polls; never interrupts the thread.
+    void cancel();
+    bool is_cancelled() const { return _is_cancelled.load(std::memory_order_relaxed); }
+
+Q_SIGNALS:
+    void progress(int percent);
+    void status(const QString& text);
+    void live_status(const QString& text);
+    // The job's result record; named apart from QThread::finished on purpose.
+    void job_finished(const QVariant& result);
+    void cancelled();
+    void error(const QString& text);
+
+protected:
+    void run() final;
+    virtual void execute();
+
+    // The test handed to walkers and groupings.
+    CancelTest cancel_test() const {
+        return [this] { return is_cancelled(); };
+    }
+
+    std::atomic<bool> _is_cancelled{false};
+    RunProgress _stages;
+};
+
+// The class name without its namespace ("CompareWorker").
+QString worker_class_name(const QObject* worker);
+
+} // namespace mervak

@@ -1,0 +1,104 @@
+#pragma once
+
+// The file-system calls Mervak makes, behind one small interface so that the
+// Windows and Linux builds share every caller and tests can inject failures.
+// The interface speaks std::filesystem::path and plain types only.
+
+#include "platform/os_error.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace mervak::platform {
+
+using std::filesystem::path;
+
+enum class EntryType : std::uint8_t { Regular, Directory, Symlink, Other };
+
+inline constexpr std::uint32_t FILE_ATTRIBUTE_HIDDEN = 0x2;
+inline constexpr std::uint32_t IO_REPARSE_TAG_MOUNT_POINT = 0xA0000003u;
+
+struct Status {
+    EntryType type = EntryType::Other;
+    std::int64_t size = 0;
+    double mtime = 0.0; // seconds since 1970-01-01 UTC
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint32_t attributes = 0;  // Windows attribute bits; 0 where they do not exist
+    std::uint32_t reparse_tag = 0; // 0 for an entry that is no reparse point
+    std::uint32_t mode = 0;        // permission bits where the system has them
+};
+
+// One listed entry. `type` is what the listing says without following links.
+// Where the listing itself carries the attributes and reparse tag (Windows, and
+// POSIX where both are always 0), `has_listing_status` is set and no further
+// status call is needed for them.
+struct DirEntry {
+    path full_path;
+    std::string name; // native bytes on POSIX, UTF-8 on Windows
+    EntryType type = EntryType::Other;
+    bool has_listing_status = false;
+    std::uint32_t attributes = 0;
+    std::uint32_t reparse_tag = 0;
+    bool is_symlink() const { return type == EntryType::Symlink; }
+};
+
+enum class CreateResult { Created, Exists, Failed };
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    // The whole listing, read and closed before returning, in the system's order
+    // ("." and ".." left out). Throws OsError naming `dir`.
+    virtual std::vector<DirEntry> list_directory(const path& dir) = 0;
+
+    // Status of `p`, following links or not. Returns false and sets `ec` on failure.
+    virtual bool status(const path& p, bool follow_symlinks, Status& out,
+                        std::error_code& ec) noexcept = 0;
+
+    // The entry's own status; a listing may already carry it.
+    virtual bool entry_status(const DirEntry& entry, bool follow_symlinks, Status& out,
+                              std::error_code& ec) noexcept {
+        return status(entry.full_path, follow_symlinks, out, ec);
+    }
+
+    // Absolute form with every link followed; the tail need not exist.
+    // Throws OsError (a link loop, for instance).
+    virtual path resolve(const path& p) = 0;
+
+    // The running executable's own path, as the process reports it.
+    virtual path executable_path() = 0;
+
+    // Creates `p` exclusively (never through a link at that path, never over
+    // anything there) and writes `data`. A partly written file is removed again.
+    virtual CreateResult write_new_file(const path& p, const void* data, std::size_t n,
+                                        std::error_code& ec) noexcept = 0;
+
+    // Throwing forms for callers that let failures pass on.
+    Status status_or_throw(const path& p, bool follow_symlinks) {
+        Status s;
+        std::error_code ec;
+        if (!status(p, follow_symlinks, s, ec)) {
+            throw OsError(ec, p);
+        }
+        return s;
+    }
+};
+
+// True for the failures that mean "nothing there": a missing part, a part that
+// is no folder, a broken or looping link, a name too long or invalid, a drive
+// that is not ready.
+bool is_missing_path_error(const std::error_code& ec) noexcept;
+
+// The process-wide file system: the real one unless a test put a fake in place.
+FileSystem& fs();
+// Installs `replacement` (not owned) until called again with nullptr.
+void set_file_system_for_testing(FileSystem* replacement);
+// The real implementation of this build's platform.
+FileSystem& native_file_system();
+
+} // namespace mervak::platform

@@ -1,0 +1,193 @@
+// The Windows side of the file-system layer: Win32 and the standard library only.
+#include "platform/file_system.h"
+
+#include <memory>
+#include <windows.h>
+
+namespace mervak::platform {
+
+namespace {
+
+constexpr double kEpochDifferenceSeconds = 11644473600.0; // 1601-01-01 to 1970-01-01
+
+double to_unix_seconds(const FILETIME& ft) {
+    ULARGE_INTEGER v;
+    v.LowPart = ft.dwLowDateTime;
+    v.HighPart = ft.dwHighDateTime;
+    return static_cast<double>(v.QuadPart) / 1e7 - kEpochDifferenceSeconds;
+}
+
+std::error_code last_error() {
+    return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
+}
+
+EntryType type_of(DWORD attributes, DWORD reparse_tag) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && reparse_tag == IO_REPARSE_TAG_SYMLINK) {
+        return EntryType::Symlink;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        return EntryType::Directory;
+    }
+    return EntryType::Regular;
+}
+
+struct FindCloser {
+    void operator()(HANDLE h) const {
+        if (h != INVALID_HANDLE_VALUE) {
+            ::FindClose(h);
+        }
+    }
+};
+
+struct HandleCloser {
+    void operator()(HANDLE h) const {
+        if (h != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(h);
+        }
+    }
+};
+
+class WindowsFileSystem final : public FileSystem {
+public:
+    std::vector<DirEntry> list_directory(const path& dir) override {
+        WIN32_FIND_DATAW data;
+        const std::wstring pattern = (dir / L"*").wstring();
+        HANDLE raw = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
+                                        FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+        if (raw == INVALID_HANDLE_VALUE) {
+            throw OsError(last_error(), dir);
+        }
+        std::unique_ptr<void, FindCloser> handle(raw);
+        std::vector<DirEntry> entries;
+        for (;;) {
+            const std::wstring name = data.cFileName;
+            if (name != L"." && name != L"..") {
+                DirEntry e;
+                e.full_path = dir / name;
+                const std::u8string u8 = e.full_path.filename().u8string();
+                e.name.assign(u8.begin(), u8.end());
+                e.type = type_of(data.dwFileAttributes, data.dwReserved0);
+                e.has_listing_status = true;
+                e.attributes = data.dwFileAttributes;
+                e.reparse_tag =
+                    (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? data.dwReserved0 : 0;
+                entries.push_back(std::move(e));
+            }
+            if (!::FindNextFileW(raw, &data)) {
+                const DWORD code = ::GetLastError();
+                if (code == ERROR_NO_MORE_FILES) {
+                    break;
+                }
+                throw OsError(std::error_code(static_cast<int>(code), std::system_category()), dir);
+            }
+        }
+        return entries;
+    }
+
+    bool status(const path& p, bool follow_symlinks, Status& out,
+                std::error_code& ec) noexcept override {
+        const DWORD flags =
+            FILE_FLAG_BACKUP_SEMANTICS | (follow_symlinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+        HANDLE raw = ::CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, flags, nullptr);
+        if (raw == INVALID_HANDLE_VALUE) {
+            ec = last_error();
+            return false;
+        }
+        std::unique_ptr<void, HandleCloser> handle(raw);
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!::GetFileInformationByHandle(raw, &info)) {
+            ec = last_error();
+            return false;
+        }
+        DWORD tag = 0;
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            FILE_ATTRIBUTE_TAG_INFO tag_info;
+            if (::GetFileInformationByHandleEx(raw, FileAttributeTagInfo, &tag_info,
+                                               sizeof tag_info)) {
+                tag = tag_info.ReparseTag;
+            }
+        }
+        out.type = type_of(info.dwFileAttributes, tag);
+        out.size = (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+        out.mtime = to_unix_seconds(info.ftLastWriteTime);
+        out.device = info.dwVolumeSerialNumber;
+        out.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        out.attributes = info.dwFileAttributes;
+        out.reparse_tag = tag;
+        out.mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+        ec.clear();
+        return true;
+    }
+
+    path resolve(const path& p) override {
+        std::error_code ec;
+        path abs = std::filesystem::absolute(p, ec);
+        if (ec) {
+            throw OsError(ec, p);
+        }
+        path resolved = std::filesystem::weakly_canonical(abs, ec);
+        if (ec) {
+            throw OsError(ec, p);
+        }
+        return resolved;
+    }
+
+    CreateResult write_new_file(const path& p, const void* data, std::size_t n,
+                                std::error_code& ec) noexcept override {
+        HANDLE h = ::CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD code = ::GetLastError();
+            ec = std::error_code(static_cast<int>(code), std::system_category());
+            return (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)
+                       ? CreateResult::Exists
+                       : CreateResult::Failed;
+        }
+        DWORD written = 0;
+        const BOOL ok = ::WriteFile(h, data, static_cast<DWORD>(n), &written, nullptr);
+        if (!ok || written != n) {
+            ec = last_error();
+            ::CloseHandle(h);
+            ::DeleteFileW(p.c_str());
+            return CreateResult::Failed;
+        }
+        ::CloseHandle(h);
+        ec.clear();
+        return CreateResult::Created;
+    }
+
+    path executable_path() override {
+        std::wstring buffer(32768, L'\0');
+        const DWORD n =
+            ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        buffer.resize(n);
+        return path(buffer);
+    }
+};
+
+} // namespace
+
+bool is_missing_path_error(const std::error_code& ec) noexcept {
+    switch (ec.value()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_NOT_READY:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_CANT_RESOLVE_FILENAME:
+    case ERROR_DIRECTORY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+FileSystem& native_file_system() {
+    static WindowsFileSystem instance;
+    return instance;
+}
+
+} // namespace mervak::platform

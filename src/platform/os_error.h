@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace mervak {
+
+// An operating-system failure on one path: the error code, the path it names and
+// the system's own text for the code.
+class OsError : public std::system_error {
+public:
+    OsError(std::error_code code, std::filesystem::path path)
+        : std::system_error(code), path_(std::move(path)),
+          description_("[Errno " + std::to_string(code.value()) + "] " + code.message() + ": '" +
+                       path_.string() + "'") {}
+    OsError(int errno_value, std::filesystem::path path)
+        : OsError(std::error_code(errno_value, std::system_category()), std::move(path)) {}
+
+    const char* what() const noexcept override { return description_.c_str(); }
+    const std::filesystem::path& path() const noexcept { return path_; }
+    // The system's error text alone, e.g. "No such file or directory".
+    std::string os_text() const { return code().message(); }
+    // Errno, text and path together.
+    const std::string& full_description() const noexcept { return description_; }
+
+private:
+    std::filesystem::path path_;
+    std::string description_;
+};
+
+} // namespace mervak

@@ -1,0 +1,34 @@
+#include "utils/errors.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+namespace mervak {
+
+QString exception_type_name(const std::exception& e) {
+    const char* mangled = typeid(e).name();
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(
+        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+    QString name = QString::fromUtf8(status == 0 && demangled ? demangled.get() : mangled);
+    // Keep the last scope only: "mervak::OsError" reads as "OsError".
+    const qsizetype cut = name.lastIndexOf(QStringLiteral("::"));
+    if (cut >= 0) {
+        name = name.mid(cut + 2);
+    }
+    return name;
+}
+
+QString exception_text(const std::exception& e) {
+    return QString::fromUtf8(e.what());
+}
+
+QString exception_trace(const std::exception& e) {
+    return QStringLiteral("Traceback (most recent call last):\n  %1: %2")
+        .arg(exception_type_name(e), exception_text(e));
+}
+
+} // namespace mervak

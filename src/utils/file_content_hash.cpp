@@ -1,0 +1,109 @@
+#include "utils/file_content_hash.h"
+
+#include "platform/input_file.h"
+#include "platform/path_rules.h"
+
+#include <openssl/evp.h>
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace mervak {
+
+namespace {
+
+const EVP_MD* sha256() {
+    // Fetched once: an implicit fetch on every digest costs a lock and a lookup.
+    static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md;
+}
+
+struct CtxFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+class Sha256 {
+public:
+    Sha256() : ctx_(EVP_MD_CTX_new()) {
+        if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), sha256(), nullptr) != 1) {
+            throw std::runtime_error("SHA-256 is not available");
+        }
+    }
+    void update(const void* data, std::size_t n) {
+        if (n > 0 && EVP_DigestUpdate(ctx_.get(), data, n) != 1) {
+            throw std::runtime_error("SHA-256 update failed");
+        }
+    }
+    Digest final() {
+        Digest out{};
+        unsigned int len = 0;
+        if (EVP_DigestFinal_ex(ctx_.get(), out.data(), &len) != 1 || len != out.size()) {
+            throw std::runtime_error("SHA-256 final failed");
+        }
+        return out;
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, CtxFree> ctx_;
+};
+
+// One read buffer per thread, reused by every read on it.
+std::vector<std::uint8_t>& read_buffer() {
+    thread_local std::vector<std::uint8_t> buffer(CHUNK_SIZE);
+    return buffer;
+}
+
+} // namespace
+
+QString digest_to_hex(const Digest& digest) {
+    static constexpr char hex[] = "0123456789abcdef";
+    QString out(64, Qt::Uninitialized);
+    QChar* p = out.data();
+    for (std::uint8_t b : digest) {
+        *p++ = QLatin1Char(hex[b >> 4]);
+        *p++ = QLatin1Char(hex[b & 0xF]);
+    }
+    return out;
+}
+
+Digest file_prefix_digest(const QString& file_path, std::size_t num_bytes, bool* reached_end) {
+    platform::InputFile file(to_native_path(file_path));
+    auto& buffer = read_buffer();
+    if (buffer.size() < num_bytes + 1) {
+        buffer.resize(num_bytes + 1);
+    }
+    const std::size_t got = file.read_full(buffer.data(), num_bytes);
+    Sha256 h;
+    h.update(buffer.data(), got);
+    if (reached_end) {
+        // Fewer bytes than asked means the end was seen; otherwise ask once more.
+        *reached_end = got < num_bytes || file.read(buffer.data() + got, 1) == 0;
+    }
+    return h.final();
+}
+
+Digest file_content_digest(const QString& file_path) {
+    Sha256 h;
+    platform::InputFile file(to_native_path(file_path));
+    file.hint_sequential();
+    auto& buffer = read_buffer();
+    for (;;) {
+        const std::size_t got = file.read(buffer.data(), CHUNK_SIZE);
+        if (got == 0) {
+            break;
+        }
+        h.update(buffer.data(), got);
+    }
+    return h.final();
+}
+
+QString get_file_prefix_hash(const QString& file_path, std::size_t num_bytes) {
+    return digest_to_hex(file_prefix_digest(file_path, num_bytes, nullptr));
+}
+
+QString get_file_content_hash(const QString& file_path) {
+    return digest_to_hex(file_content_digest(file_path));
+}
+
+} // namespace mervak

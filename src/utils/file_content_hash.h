@@ -1,0 +1,31 @@
+#pragma once
+
+// SHA-256 fingerprints of file contents, as 64 lower-case hex digits.
+
+#include <QString>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace mervak {
+
+inline constexpr std::size_t CHUNK_SIZE = 1048576; // block size of a whole-file read
+
+using Digest = std::array<std::uint8_t, 32>;
+
+QString digest_to_hex(const Digest& digest);
+
+// SHA-256 of the first `num_bytes` bytes (fewer only when the file ends first).
+// Operating-system failures pass on as OsError.
+QString get_file_prefix_hash(const QString& file_path, std::size_t num_bytes);
+
+// SHA-256 of the whole file, read in CHUNK_SIZE blocks. Failures pass on as OsError.
+QString get_file_content_hash(const QString& file_path);
+
+// The raw forms the file record uses. `reached_end` tells whether the prefix read
+// saw the end of the file, so that it can stand for the whole content.
+Digest file_prefix_digest(const QString& file_path, std::size_t num_bytes, bool* reached_end);
+Digest file_content_digest(const QString& file_path);
+
+} // namespace mervak

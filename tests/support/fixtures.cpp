@@ -1,0 +1,273 @@
+#include "support/fixtures.h"
+
+#include "gui/workers/base_worker.h"
+#include "platform/path_rules.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <cerrno>
+
+namespace mervak::test {
+
+TempTree::TempTree() {
+    // The canonical form, so that resolved roots and listed paths agree.
+    root_ = QFileInfo(dir_.path()).canonicalFilePath();
+}
+
+QString TempTree::path(const QString& rel) const {
+    return rel.isEmpty() ? root_ : root_ + u'/' + rel;
+}
+
+QString TempTree::write(const QString& rel, const QByteArray& bytes) {
+    const QString p = path(rel);
+    QDir().mkpath(QFileInfo(p).path());
+    QFile f(p);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        f.write(bytes);
+    }
+    return p;
+}
+
+QString TempTree::write_size(const QString& rel, qint64 size, char fill) {
+    return write(rel, QByteArray(static_cast<qsizetype>(size), fill));
+}
+
+QString TempTree::mkdir(const QString& rel) {
+    const QString p = path(rel);
+    QDir().mkpath(p);
+    return p;
+}
+
+QString TempTree::symlink(const QString& target, const QString& rel) {
+    const QString p = path(rel);
+    QDir().mkpath(QFileInfo(p).path());
+    QFile::link(target, p);
+    return p;
+}
+
+QByteArray TempTree::read(const QString& rel) const {
+    QFile f(path(rel));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool TempTree::exists(const QString& rel) const {
+    return QFileInfo::exists(path(rel)) || QFileInfo(path(rel)).isSymLink();
+}
+
+namespace {
+QMutex g_log_mutex;
+QList<LogRecord> g_records;
+QtMessageHandler g_previous = nullptr;
+int g_captures = 0;
+
+void capture_handler(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
+    {
+        QMutexLocker lock(&g_log_mutex);
+        g_records.append({QString::fromUtf8(ctx.category ? ctx.category : ""), type, msg});
+    }
+    if (g_previous) {
+        g_previous(type, ctx, msg);
+    }
+}
+} // namespace
+
+LogCapture::LogCapture() {
+    QMutexLocker lock(&g_log_mutex);
+    g_records.clear();
+    if (g_captures++ == 0) {
+        g_previous = qInstallMessageHandler(capture_handler);
+    }
+}
+
+LogCapture::~LogCapture() {
+    QMutexLocker lock(&g_log_mutex);
+    if (--g_captures == 0) {
+        qInstallMessageHandler(g_previous);
+        g_previous = nullptr;
+    }
+}
+
+QList<LogRecord> LogCapture::records() const {
+    QMutexLocker lock(&g_log_mutex);
+    return g_records;
+}
+
+QStringList LogCapture::messages() const {
+    QStringList out;
+    for (const auto& r : records()) {
+        out << r.message;
+    }
+    return out;
+}
+
+bool LogCapture::contains(const QString& fragment) const {
+    return count(fragment) > 0;
+}
+
+int LogCapture::count(const QString& fragment) const {
+    int n = 0;
+    for (const auto& r : records()) {
+        if (r.message.contains(fragment)) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+FakeFileSystem::FakeFileSystem() : real_(platform::native_file_system()) {
+    platform::set_file_system_for_testing(this);
+}
+
+FakeFileSystem::~FakeFileSystem() {
+    platform::set_file_system_for_testing(nullptr);
+}
+
+std::vector<platform::DirEntry> FakeFileSystem::list_directory(const platform::path& dir) {
+    const QString key = from_native_path(dir);
+    if (auto it = list_errors.constFind(key); it != list_errors.constEnd()) {
+        throw OsError(*it, dir);
+    }
+    auto entries = real_.list_directory(dir);
+    if (auto it = listing_order.constFind(key); it != listing_order.constEnd()) {
+        std::vector<platform::DirEntry> ordered;
+        for (const QString& name : *it) {
+            for (auto& e : entries) {
+                if (from_native_name(e.name) == name) {
+                    ordered.push_back(e);
+                }
+            }
+        }
+        entries = std::move(ordered);
+    }
+    for (auto& e : entries) {
+        const QString p = from_native_path(e.full_path);
+        if (entries_without_status.contains(p)) {
+            e.has_listing_status = false;
+        }
+        if (attributes.contains(p) || reparse_tags.contains(p)) {
+            e.attributes = attributes.value(p);
+            e.reparse_tag = reparse_tags.value(p);
+        }
+    }
+    return entries;
+}
+
+bool FakeFileSystem::status(const platform::path& p, bool follow, platform::Status& out,
+                            std::error_code& ec) noexcept {
+    ++status_calls;
+    const QString key = from_native_path(p);
+    if (auto it = status_errors.constFind(key); it != status_errors.constEnd()) {
+        ec.assign(*it, std::system_category());
+        return false;
+    }
+    if (!real_.status(p, follow, out, ec)) {
+        return false;
+    }
+    out.attributes = attributes.value(key);
+    out.reparse_tag = reparse_tags.value(key);
+    return true;
+}
+
+platform::path FakeFileSystem::resolve(const platform::path& p) {
+    return real_.resolve(p);
+}
+
+platform::path FakeFileSystem::executable_path() {
+    return executable_override ? *executable_override : real_.executable_path();
+}
+
+platform::CreateResult FakeFileSystem::write_new_file(const platform::path& p, const void* data,
+                                                      std::size_t n, std::error_code& ec) noexcept {
+    return real_.write_new_file(p, data, n, ec);
+}
+
+SignalLog::SignalLog(BaseWorker* w) {
+    QObject::connect(
+        w, &BaseWorker::progress, w,
+        [this](int p) {
+            events.append(Event{QStringLiteral("progress"), QVariant(p)});
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        w, &BaseWorker::status, w,
+        [this](const QString& t) {
+            events.append(Event{QStringLiteral("status"), QVariant(t)});
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        w, &BaseWorker::live_status, w,
+        [this](const QString& t) {
+            events.append(Event{QStringLiteral("live_status"), QVariant(t)});
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        w, &BaseWorker::job_finished, w,
+        [this](const QVariant& v) {
+            events.append(Event{QStringLiteral("finished"), QVariant(v)});
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        w, &BaseWorker::cancelled, w,
+        [this] {
+            events.append(Event{QStringLiteral("cancelled"), QVariant()});
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        w, &BaseWorker::error, w,
+        [this](const QString& t) {
+            events.append(Event{QStringLiteral("error"), QVariant(t)});
+        },
+        Qt::DirectConnection);
+}
+
+QStringList SignalLog::names() const {
+    QStringList out;
+    for (const auto& e : events) {
+        if (e.name != u"live_status" && e.name != u"progress") {
+            out << e.name;
+        }
+    }
+    return out;
+}
+
+QStringList SignalLog::texts(const QString& signal) const {
+    QStringList out;
+    for (const auto& e : events) {
+        if (e.name == signal) {
+            out << e.value.toString();
+        }
+    }
+    return out;
+}
+
+QList<int> SignalLog::percents() const {
+    QList<int> out;
+    for (const auto& e : events) {
+        if (e.name == u"progress") {
+            out << e.value.toInt();
+        }
+    }
+    return out;
+}
+
+QVariant SignalLog::result() const {
+    for (const auto& e : events) {
+        if (e.name == u"finished") {
+            return e.value;
+        }
+    }
+    return {};
+}
+
+void run_to_end(BaseWorker* worker) {
+    worker->start();
+    worker->wait();
+    QCoreApplication::sendPostedEvents();
+}
+
+} // namespace mervak::test

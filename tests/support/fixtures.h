@@ -1,0 +1,108 @@
+#pragma once
+
+// Shared fixtures: real trees in a temporary folder, a log capture, a fake file
+// system for failures that root cannot provoke, and a recorder of worker signals.
+
+#include "platform/file_system.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariant>
+
+#include <functional>
+#include <optional>
+
+namespace mervak {
+class BaseWorker;
+}
+
+namespace mervak::test {
+
+// A temporary folder with helpers that make files, folders and links inside it.
+class TempTree {
+public:
+    TempTree();
+    bool ok() const { return dir_.isValid(); }
+    QString root() const { return root_; }
+    QString path(const QString& rel) const;
+    QString write(const QString& rel, const QByteArray& bytes);
+    QString write_size(const QString& rel, qint64 size, char fill = 'x');
+    QString mkdir(const QString& rel);
+    QString symlink(const QString& target, const QString& rel);
+    QByteArray read(const QString& rel) const;
+    bool exists(const QString& rel) const;
+
+private:
+    QTemporaryDir dir_;
+    QString root_;
+};
+
+struct LogRecord {
+    QString category;
+    QtMsgType type;
+    QString message;
+};
+
+// Captures every log line while alive.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    QList<LogRecord> records() const;
+    bool contains(const QString& fragment) const;
+    int count(const QString& fragment) const;
+    QStringList messages() const;
+};
+
+// Wraps the real file system; chosen paths fail, or list in a fixed order, or
+// report attributes and tags as a Windows listing would.
+class FakeFileSystem : public platform::FileSystem {
+public:
+    FakeFileSystem();
+    ~FakeFileSystem() override;
+
+    QHash<QString, int> list_errors;           // path text -> errno when listing
+    QHash<QString, int> status_errors;         // path text -> errno for status
+    QHash<QString, QStringList> listing_order; // folder -> names in that order
+    QHash<QString, quint32> attributes;        // path text -> attribute bits
+    QHash<QString, quint32> reparse_tags;      // path text -> reparse tag
+    QSet<QString> entries_without_status;      // listed paths that carry no status
+    int status_calls = 0;
+
+    std::vector<platform::DirEntry> list_directory(const platform::path& dir) override;
+    bool status(const platform::path& p, bool follow, platform::Status& out,
+                std::error_code& ec) noexcept override;
+    platform::path resolve(const platform::path& p) override;
+    platform::path executable_path() override;
+    platform::CreateResult write_new_file(const platform::path& p, const void* data, std::size_t n,
+                                          std::error_code& ec) noexcept override;
+    std::optional<platform::path> executable_override;
+
+private:
+    platform::FileSystem& real_;
+};
+
+// Records every worker signal, in order, with its argument.
+class SignalLog {
+public:
+    explicit SignalLog(BaseWorker* worker);
+    struct Event {
+        QString name;
+        QVariant value;
+    };
+    QList<Event> events;
+    QStringList names() const;
+    QStringList texts(const QString& signal) const; // status / live_status / error
+    QList<int> percents() const;
+    QVariant result() const; // the job_finished argument, or invalid
+};
+
+// Starts the worker, waits for its thread and delivers its queued signals.
+void run_to_end(BaseWorker* worker);
+
+} // namespace mervak::test
