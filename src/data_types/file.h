@@ -44,6 +44,7 @@ public:
     QString content_hash() const { return digest_to_hex(content_digest()); }
     const Digest& prefix_digest() const;
     const Digest& content_digest() const;
+    bool has_prefix_digest() const { return prefix_.has_value(); }
     bool has_content_digest() const { return content_.has_value(); }
 
 private:

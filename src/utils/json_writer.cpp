@@ -50,7 +50,9 @@ QString quote(const QString& text) {
     return out;
 }
 
-QString number(std::int64_t value) { return QString::number(value); }
+QString number(std::int64_t value) {
+    return QString::number(value);
+}
 
 QString number(double value) {
     if (std::isnan(value)) {
@@ -123,6 +125,8 @@ Object& Object::add(const QString& key, const QString& written_value) {
     return *this;
 }
 
-QString Object::text() const { return u'{' + members_.join(QStringLiteral(", ")) + u'}'; }
+QString Object::text() const {
+    return u'{' + members_.join(QStringLiteral(", ")) + u'}';
+}
 
 } // namespace mervak::json

@@ -14,8 +14,12 @@ namespace mervak::json {
 QString quote(const QString& text);
 QString number(std::int64_t value);
 QString number(double value); // 1.0 stays "1.0", 1e16 reads "1e+16"
-inline QString boolean(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
-inline QString null() { return QStringLiteral("null"); }
+inline QString boolean(bool value) {
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+inline QString null() {
+    return QStringLiteral("null");
+}
 
 // "[a, b]" from already written items.
 QString array(const QStringList& items);

@@ -1,0 +1,190 @@
+#include "gui/workers/base_worker.h"
+#include "support/fixtures.h"
+#include "utils/errors.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <stdexcept>
+
+using namespace mervak;
+using namespace mervak::test;
+
+namespace {
+
+enum class Ending { Finish, ReturnQuietly, Throw, ThrowEmpty, EmitErrorAndReturn };
+
+class ScriptedWorker : public BaseWorker {
+    Q_OBJECT
+public:
+    Ending ending = Ending::Finish;
+    bool cancel_inside = false;
+    Qt::HANDLE job_thread = nullptr;
+
+protected:
+    void execute() override {
+        job_thread = QThread::currentThreadId();
+        if (cancel_inside) {
+            cancel();
+        }
+        switch (ending) {
+        case Ending::Finish:
+            Q_EMIT job_finished(QVariant(42));
+            break;
+        case Ending::ReturnQuietly:
+            break;
+        case Ending::Throw:
+            throw std::runtime_error("disk on fire");
+        case Ending::ThrowEmpty:
+            throw std::invalid_argument("");
+        case Ending::EmitErrorAndReturn:
+            Q_EMIT error(QString());
+            break;
+        }
+    }
+};
+
+} // namespace
+
+class TestBaseWorker : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void progress_scale_data() {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QList<int>>("emitted");
+        QTest::newRow("enter FIND emits nothing") << "enter FIND" << QList<int>{};
+        QTest::newRow("read half, over, complete")
+            << "report READ 5 10; report READ 12 10; complete READ" << QList<int>{20, 30};
+        QTest::newRow("zero total completes") << "report READ 0 0" << QList<int>{30};
+        QTest::newRow("29 of 50 truncates to 58") << "report COMPARE 29 50" << QList<int>{58};
+        QTest::newRow("7 of 10 on PROCESS is 72") << "report PROCESS 7 10" << QList<int>{72};
+        QTest::newRow("after 80 only higher")
+            << "complete COMPARE; enter PROCESS; report PROCESS 1 2; report PROCESS 8 10"
+            << QList<int>{80, 82};
+        QTest::newRow("finish once") << "finish; finish; report ACT 1 2" << QList<int>{100};
+        QTest::newRow("negative done") << "report READ -5 10" << QList<int>{};
+        QTest::newRow("rising only")
+            << "report ACT 9 10; report ACT 1 10; enter ACT" << QList<int>{98};
+    }
+    void progress_scale() {
+        QFETCH(QString, script);
+        QFETCH(QList<int>, emitted);
+        QList<int> got;
+        RunProgress p([&](int v) { got << v; });
+        const QHash<QString, Stage> stages{{"FIND", Stage::FIND},
+                                           {"READ", Stage::READ},
+                                           {"COMPARE", Stage::COMPARE},
+                                           {"ACT", Stage::ACT},
+                                           {"PROCESS", Stage::PROCESS}};
+        for (const QString& step : script.split(';')) {
+            const QStringList w = step.trimmed().split(' ');
+            if (w[0] == "enter") {
+                p.enter(stages[w[1]]);
+            } else if (w[0] == "complete") {
+                p.complete(stages[w[1]]);
+            } else if (w[0] == "report") {
+                p.report(stages[w[1]], w[2].toLongLong(), w[3].toLongLong());
+            } else {
+                p.finish();
+            }
+        }
+        QCOMPARE(got, emitted);
+    }
+
+    void endings_data() {
+        QTest::addColumn<int>("ending");
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<QStringList>("signals_seen");
+        QTest::addColumn<QString>("error_text");
+        QTest::newRow("finished") << int(Ending::Finish) << false << QStringList{"finished"} << "";
+        QTest::newRow("finished then cancelled")
+            << int(Ending::Finish) << true << QStringList{"finished", "cancelled"} << "";
+        QTest::newRow("cancelled")
+            << int(Ending::ReturnQuietly) << true << QStringList{"cancelled"} << "";
+        QTest::newRow("error") << int(Ending::Throw) << false << QStringList{"error"}
+                               << "disk on fire";
+        QTest::newRow("error wins over the flag")
+            << int(Ending::Throw) << true << QStringList{"error"} << "disk on fire";
+        QTest::newRow("empty message gives the type name")
+            << int(Ending::ThrowEmpty) << true << QStringList{"error"} << "invalid_argument";
+        QTest::newRow("own error then cancelled")
+            << int(Ending::EmitErrorAndReturn) << true << QStringList{"error", "cancelled"} << "";
+    }
+    void endings() {
+        QFETCH(int, ending);
+        QFETCH(bool, cancel);
+        QFETCH(QStringList, signals_seen);
+        QFETCH(QString, error_text);
+        ScriptedWorker w;
+        w.ending = static_cast<Ending>(ending);
+        w.cancel_inside = cancel;
+        LogCapture log;
+        SignalLog events(&w);
+        run_to_end(&w);
+        QCOMPARE(events.names(), signals_seen);
+        if (signals_seen.contains("error")) {
+            QCOMPARE(events.texts("error").first(), error_text);
+        }
+        if (ending == int(Ending::Throw)) {
+            QVERIFY(log.contains("Unexpected error in ScriptedWorker"));
+        }
+    }
+
+    void signals_arrive_queued_on_the_main_thread_in_order() {
+        ScriptedWorker w;
+        w.cancel_inside = true;
+        QStringList order;
+        QList<Qt::HANDLE> threads;
+        connect(&w, &BaseWorker::job_finished, this, [&](const QVariant& v) {
+            order << "finished:" + v.toString();
+            threads << QThread::currentThreadId();
+        });
+        connect(&w, &BaseWorker::cancelled, this, [&] {
+            order << "cancelled";
+            threads << QThread::currentThreadId();
+        });
+        QSignalSpy ended(&w, &QThread::finished);
+        w.start();
+        QVERIFY(ended.wait(5000));
+        QTRY_COMPARE(order, QStringList({"finished:42", "cancelled"}));
+        for (Qt::HANDLE h : threads) {
+            QCOMPARE(h, QThread::currentThreadId());
+        }
+        QVERIFY(w.job_thread != QThread::currentThreadId());
+    }
+
+    void base_execute_is_not_implemented() {
+        BaseWorker w;
+        LogCapture log;
+        SignalLog events(&w);
+        run_to_end(&w);
+        QCOMPARE(events.names(), QStringList{"error"});
+        QCOMPARE(events.texts("error").first(), QString("Subclasses must implement execute()"));
+        QVERIFY(log.contains("Unexpected error in BaseWorker"));
+    }
+
+    void cancel_before_start_and_after_end() {
+        ScriptedWorker w;
+        w.ending = Ending::Finish;
+        LogCapture log;
+        w.cancel();
+        QVERIFY(w.is_cancelled());
+        SignalLog events(&w);
+        run_to_end(&w);
+        QCOMPARE(events.names(), QStringList({"finished", "cancelled"}));
+        w.cancel();
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(events.names(), QStringList({"finished", "cancelled"}));
+        QCOMPARE(log.count("Worker cancellation requested"), 2);
+    }
+
+    void error_type_names_are_readable() {
+        QCOMPARE(exception_type_name(std::runtime_error("x")), QString("runtime_error"));
+        QCOMPARE(exception_type_name(OsError(ENOENT, "/x")), QString("OsError"));
+        QCOMPARE(exception_type_name(NotImplementedError("x")), QString("NotImplementedError"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBaseWorker)
+#include "test_base_worker.moc"

@@ -1,0 +1,290 @@
+#include "gui/workers/folder_walker.h"
+#include "support/fixtures.h"
+
+#include <QDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+using namespace mervak;
+using namespace mervak::test;
+
+namespace {
+
+const QString NOTE = QString::fromUtf16(MARKER_FILE_NAME);
+
+struct WalkResult {
+    QStringList files;
+    QStringList links;
+    SkipCounts skips;
+    qint64 walked = 0;
+};
+
+WalkResult walk(const QStringList& roots, bool include_hidden = true, bool use_ignore_list = false,
+                CancelTest cancel = {}) {
+    WalkResult r;
+    FolderWalker w({.skips = &r.skips,
+                    .should_cancel = cancel ? cancel : [] { return false; },
+                    .include_hidden = include_hidden,
+                    .use_ignore_list = use_ignore_list});
+    w.for_each_file(roots, [&](QString p, bool link) {
+        if (link) {
+            r.links << p;
+        }
+        r.files << std::move(p);
+    });
+    r.walked = w.directories_walked;
+    return r;
+}
+
+} // namespace
+
+class TestFolderWalker : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void no_roots_no_files() {
+        const auto r = walk({});
+        QVERIFY(r.files.isEmpty());
+        QCOMPARE(r.skips, SkipCounts{});
+        QCOMPARE(r.walked, 0);
+    }
+
+    void pre_order_in_listing_order() {
+        TempTree t;
+        t.write("a", "1");
+        t.write("X/p", "1");
+        t.write("b", "1");
+        t.write("Y/q", "1");
+        t.write("X/Z/deep", "1");
+        FakeFileSystem fake;
+        fake.listing_order.insert(t.root(), {"a", "X", "b", "Y"});
+        const auto r = walk({t.root()});
+        QCOMPARE(r.files, QStringList({t.path("a"), t.path("b"), t.path("X/p"), t.path("X/Z/deep"),
+                                       t.path("Y/q")}));
+        QCOMPARE(r.walked, 4);
+    }
+
+    void same_root_in_other_written_forms_is_walked_once() {
+        TempTree t;
+        t.write("f", "1");
+        t.symlink(t.root(), "alias");
+        const QString cwd_relative = QDir::current().relativeFilePath(t.root());
+        const auto r = walk({t.root() + "//", t.root() + "/.", cwd_relative, t.path("alias")});
+        QCOMPARE(r.files, QStringList({t.path("f")}));
+        QCOMPARE(r.walked, 1);
+    }
+
+    void letter_case_makes_another_root_here() {
+        TempTree t;
+        t.write("Photos/a", "1");
+        t.write("photos/b", "1");
+        const auto r = walk({t.path("Photos"), t.path("photos")});
+        QCOMPARE(r.files, QStringList({t.path("Photos/a"), t.path("photos/b")}));
+    }
+
+    void nested_roots_come_out_once_under_their_own_root() {
+        TempTree t;
+        t.write("A/top", "1");
+        t.write("A/B/inner", "1");
+        const auto outer_first = walk({t.path("A"), t.path("A/B")});
+        QCOMPARE(outer_first.files, QStringList({t.path("A/top"), t.path("A/B/inner")}));
+        const auto inner_first = walk({t.path("A/B"), t.path("A")});
+        QCOMPARE(inner_first.files, QStringList({t.path("A/B/inner"), t.path("A/top")}));
+        QCOMPARE(inner_first.skips, SkipCounts{});
+    }
+
+    void inner_root_is_walked_even_when_hidden_or_marked() {
+        TempTree t;
+        t.write("A/.hidden/h", "1");
+        t.write("A/dup/" + NOTE, "note");
+        t.write("A/dup/d", "1");
+        const auto r = walk({t.path("A"), t.path("A/.hidden"), t.path("A/dup")}, false);
+        QCOMPARE(r.files, QStringList({t.path("A/.hidden/h"), t.path("A/dup/d")}));
+        QCOMPARE(r.skips.hidden_items, 0);
+        QVERIFY(r.skips.mervak_folders.isEmpty());
+    }
+
+    void root_itself_is_never_filtered() {
+        TempTree t;
+        t.write(".hid/" + NOTE, "note");
+        t.write(".hid/x", "1");
+        const auto r = walk({t.path(".hid")}, false);
+        QCOMPARE(r.files, QStringList({t.path(".hid/x")}));
+    }
+
+    void links_inside_roots() {
+        TempTree t;
+        t.write("real/f", "1");
+        t.write("root/file", "1");
+        t.symlink(t.path("real"), "root/dirlink");
+        t.symlink(t.path("real/f"), "root/filelink");
+        t.symlink(t.path("nowhere"), "root/dangling");
+        FakeFileSystem fake;
+        fake.listing_order.insert(t.path("root"), {"file", "dirlink", "filelink", "dangling"});
+        const auto r = walk({t.path("root")});
+        QCOMPARE(r.files, QStringList({t.path("root/file"), t.path("root/filelink"),
+                                       t.path("root/dangling")}));
+        QCOMPARE(r.links, QStringList({t.path("root/filelink"), t.path("root/dangling")}));
+        QCOMPARE(r.skips, SkipCounts{});
+        // A root given through a link is walked through it.
+        const auto through = walk({t.path("root/dirlink")});
+        QCOMPARE(through.files, QStringList({t.path("root/dirlink/f")}));
+    }
+
+    void junction_inside_a_root_is_not_entered() {
+        TempTree t;
+        t.write("root/j/inside", "1");
+        FakeFileSystem fake;
+        fake.reparse_tags.insert(t.path("root/j"), platform::IO_REPARSE_TAG_MOUNT_POINT);
+        fake.entries_without_status.insert(t.path("root/j"));
+        const auto r = walk({t.path("root")});
+        QVERIFY(r.files.isEmpty());
+        QCOMPARE(r.skips, SkipCounts{});
+    }
+
+    void filters_and_their_counts_data() {
+        QTest::addColumn<bool>("include_hidden");
+        QTest::addColumn<bool>("use_ignore_list");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<qint64>("ignored");
+        QTest::addColumn<qint64>("hidden");
+        QTest::newRow("everything")
+            << true << false << QStringList{".DS_Store", ".dot", "Thumbs.db", "keep"} << qint64(0)
+            << qint64(0);
+        QTest::newRow("ignore list")
+            << true << true << QStringList{".dot", "keep"} << qint64(2) << qint64(0);
+        QTest::newRow("hidden") << false << false << QStringList{"Thumbs.db", "keep"} << qint64(0)
+                                << qint64(3);
+        QTest::newRow("both: ignored wins")
+            << false << true << QStringList{"keep"} << qint64(2) << qint64(2);
+    }
+    void filters_and_their_counts() {
+        QFETCH(bool, include_hidden);
+        QFETCH(bool, use_ignore_list);
+        QFETCH(QStringList, files);
+        QFETCH(qint64, ignored);
+        QFETCH(qint64, hidden);
+        TempTree t;
+        for (const char* n :
+             {".DS_Store", ".dot", "Thumbs.db", "keep", "about THIS folder - mervak.TXT"}) {
+            t.write(n, "1");
+        }
+        t.write(".hiddendir/x", "1");
+        FakeFileSystem fake;
+        fake.listing_order.insert(t.root(), {".DS_Store", ".dot", "Thumbs.db", "keep",
+                                             "about THIS folder - mervak.TXT", ".hiddendir"});
+        const auto r = walk({t.root()}, include_hidden, use_ignore_list);
+        QStringList expected;
+        for (const QString& f : files) {
+            expected << t.path(f);
+        }
+        if (include_hidden) {
+            expected << t.path(".hiddendir/x");
+        }
+        QCOMPARE(r.files, expected);
+        QCOMPARE(r.skips.ignored_files, ignored);
+        QCOMPARE(r.skips.hidden_items, hidden);
+    }
+
+    void hidden_marked_folder_counts_as_hidden_only() {
+        TempTree t;
+        t.write(".dup/" + NOTE, "note");
+        t.write(".dup/x", "1");
+        const auto r = walk({t.root()}, false);
+        QCOMPARE(r.skips.hidden_items, 1);
+        QVERIFY(r.skips.mervak_folders.isEmpty());
+    }
+
+    void duplicates_folders_are_passed_over_and_listed() {
+        TempTree t;
+        t.write("duplicates/" + NOTE, "note");
+        t.write("duplicates/moved", "1");
+        t.write("kept", "1");
+        const auto r = walk({t.root()});
+        QCOMPARE(r.files, QStringList({t.path("kept")}));
+        QCOMPARE(r.skips.mervak_folders, QStringList({t.path("duplicates")}));
+    }
+
+    void unopened_folders_are_recorded_once() {
+        TempTree t;
+        t.write("ok/f", "1");
+        t.write("locked/g", "1");
+        t.write("plainfile", "1");
+        FakeFileSystem fake;
+        fake.list_errors.insert(t.path("locked"), EACCES);
+        const auto r = walk({t.root(), t.path("missing"), t.path("plainfile")});
+        QCOMPARE(r.skips.unopened_folders,
+                 QStringList({t.path("locked"), t.path("missing"), t.path("plainfile")}));
+        QVERIFY(r.files.contains(t.path("ok/f")));
+        QVERIFY(!r.files.contains(t.path("locked/g")));
+        QCOMPARE(r.walked, 2); // root and ok
+    }
+
+    void folder_named_without_utf8_is_not_entered() {
+        TempTree t;
+        const QByteArray bad = t.root().toUtf8() + "/bad\xff";
+        QCOMPARE(::mkdir(bad.constData(), 0755), 0);
+        const auto r = walk({t.root()});
+        QVERIFY(r.files.isEmpty());
+        QCOMPARE(r.skips.unopened_folders.size(), 1);
+    }
+
+    void nothing_is_read_before_the_first_item() {
+        TempTree t;
+        t.write("f", "1");
+        SkipCounts skips;
+        FakeFileSystem fake;
+        FolderWalker w({.skips = &skips, .should_cancel = [] { return false; }});
+        auto seq = w.file_paths({t.path("missing"), t.root()});
+        QCOMPARE(w.directories_walked, 0);
+        QVERIFY(skips.unopened_folders.isEmpty());
+        QCOMPARE(fake.status_calls, 0);
+        QCOMPARE(seq.next(), std::optional<QString>(t.path("f")));
+        QCOMPARE(skips.unopened_folders.size(), 1);
+    }
+
+    void cancel_before_the_first_item() {
+        TempTree t;
+        t.write("f", "1");
+        const auto r = walk({t.root()}, true, false, [] { return true; });
+        QVERIFY(r.files.isEmpty());
+        QCOMPARE(r.walked, 0);
+    }
+
+    void cancel_between_files_ends_at_once() {
+        TempTree t;
+        t.write("a", "1");
+        t.write("b", "1");
+        t.write(".hidden_dir/x", "1");
+        t.write("dup/" + NOTE, "n");
+        FakeFileSystem fake;
+        fake.listing_order.insert(t.root(), {"a", ".hidden_dir", "dup", "b"});
+        bool stop = false;
+        SkipCounts skips;
+        FolderWalker w(
+            {.skips = &skips, .should_cancel = [&] { return stop; }, .include_hidden = false});
+        auto seq = w.file_paths({t.root()});
+        QCOMPARE(seq.next(), std::optional<QString>(t.path("a")));
+        stop = true;
+        QCOMPARE(seq.next(), std::nullopt);
+        QCOMPARE(seq.next(), std::nullopt);
+        QCOMPARE(skips, SkipCounts{}); // the subfolders were never examined
+    }
+
+    void deep_tree_does_not_recurse() {
+        TempTree t;
+        QString rel = "d";
+        for (int i = 0; i < 300; ++i) {
+            rel += "/d";
+        }
+        t.write(rel + "/leaf", "1");
+        const auto r = walk({t.root()});
+        QCOMPARE(r.files, QStringList({t.path(rel + "/leaf")}));
+        QCOMPARE(r.walked, 302);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFolderWalker)
+#include "test_folder_walker.moc"
