@@ -4,7 +4,10 @@
 #include <QDir>
 #include <QTest>
 
+#include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -271,6 +274,45 @@ private Q_SLOTS:
         QCOMPARE(seq.next(), std::nullopt);
         QCOMPARE(seq.next(), std::nullopt);
         QCOMPARE(skips, SkipCounts{}); // the subfolders were never examined
+    }
+
+    void names_with_newlines_and_odd_characters() {
+        TempTree t;
+        const QStringList names{"line\nbreak.txt", "tab\there", "  spaced  ",
+                                QString::fromUtf8("ünï😀")};
+        for (const QString& n : names) {
+            t.write("d/" + n, "1");
+        }
+        const auto r = walk({t.root()});
+        QCOMPARE(r.files.size(), names.size());
+        for (const QString& n : names) {
+            QVERIFY(r.files.contains(t.path("d/" + n)));
+        }
+    }
+
+    void path_longer_than_the_system_allows_is_recorded_not_fatal() {
+        TempTree t;
+        // Build the chain with *at() calls: the full path outgrows PATH_MAX.
+        const std::string part(200, 'n');
+        int fd = ::open(t.root().toUtf8().constData(), O_RDONLY | O_DIRECTORY);
+        QVERIFY(fd >= 0);
+        for (int i = 0; i < 25; ++i) {
+            QCOMPARE(::mkdirat(fd, part.c_str(), 0755), 0);
+            const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
+            ::close(fd);
+            fd = next;
+            QVERIFY(fd >= 0);
+        }
+        ::close(::openat(fd, "deep.txt", O_WRONLY | O_CREAT, 0644));
+        ::close(fd);
+        t.write("near.txt", "1");
+        const auto r = walk({t.root()});
+        QVERIFY(r.files.contains(t.path("near.txt")));
+        QCOMPARE(r.skips.unopened_folders.size(), 1);
+        QVERIFY(r.skips.unopened_folders.first().size() > 4096);
+        // The temporary folder's own clean-up works by full paths; rm works by handles.
+        const QByteArray cleanup = "rm -rf '" + t.path(QString::fromStdString(part)).toUtf8() + "'";
+        QCOMPARE(std::system(cleanup.constData()), 0);
     }
 
     void deep_tree_does_not_recurse() {
