@@ -1,0 +1,105 @@
+#include "gui/settings.h"
+
+#include <QMetaType>
+#include <QVariant>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace mervak {
+
+namespace {
+
+bool is_close(double a, double b) {
+    return std::abs(a - b) <= 1e-9 * std::max(std::abs(a), std::abs(b));
+}
+
+// Rounds to two decimals of the exact binary value, an exact half going to even.
+double round_two_decimals(double value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", value);
+    return std::strtod(buf, nullptr);
+}
+
+} // namespace
+
+QSettings& settings() {
+    // Destroyed at exit, which writes back anything not yet synced.
+    static QSettings store(QStringLiteral("Mervak"), QStringLiteral("Mervak"));
+    return store;
+}
+
+QString theme() {
+    return settings().value(THEME_KEY, QString::fromLatin1(DEFAULT_THEME)).toString();
+}
+
+double ui_scale() {
+    const QVariant value = settings().value(UI_SCALE_KEY, DEFAULT_UI_SCALE);
+    double scale = DEFAULT_UI_SCALE;
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Float:
+    case QMetaType::Double:
+        scale = value.toDouble();
+        break;
+    case QMetaType::QString: {
+        // The native store hands every value back as text in a new process.
+        bool ok = false;
+        const double parsed = value.toString().trimmed().toDouble(&ok);
+        scale = ok ? parsed : DEFAULT_UI_SCALE;
+        break;
+    }
+    default:
+        break;
+    }
+    // Every size of the interface is multiplied by this: a zoom that is not a
+    // positive finite number would collapse or overflow them all.
+    if (!std::isfinite(scale) || scale <= 0.0) {
+        return DEFAULT_UI_SCALE;
+    }
+    return scale;
+}
+
+void set_ui_scale(double scale) {
+    settings().setValue(UI_SCALE_KEY, scale);
+    settings().sync();
+}
+
+double stepped_ui_scale(double current, int steps) {
+    double target = current + steps * UI_SCALE_STEP;
+    target = std::max(target, MIN_UI_SCALE);
+    target = std::min(target, MAX_UI_SCALE);
+    return round_two_decimals(target);
+}
+
+QString zoom_readout(double scale) {
+    const double percent = std::nearbyint(scale * 100.0) + 0.0; // no "-0"
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.0f", percent);
+    QString text = QStringLiteral("Zoom ") + QString::fromLatin1(buf) + u'%';
+    if (is_close(scale, MIN_UI_SCALE)) {
+        text += QStringLiteral(" (minimum)");
+    } else if (is_close(scale, MAX_UI_SCALE)) {
+        text += QStringLiteral(" (maximum)");
+    }
+    return text;
+}
+
+bool skip_remove_confirm() {
+    return settings().value(SKIP_REMOVE_CONFIRM_KEY, false).toBool();
+}
+
+void set_skip_remove_confirm(bool skip) {
+    settings().setValue(SKIP_REMOVE_CONFIRM_KEY, skip);
+}
+
+} // namespace mervak

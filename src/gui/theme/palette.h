@@ -1,0 +1,42 @@
+#pragma once
+
+// The one source of colour: named tokens of the active palette. The style sheet
+// takes their colour texts; painting code takes their colours through qcolor.
+
+#include "utils/ordered_map.h"
+
+#include <QColor>
+#include <QString>
+
+namespace mervak {
+
+// Token name -> colour text ("#RRGGBB" or "rgba(r,g,b,a)"), in a fixed order.
+using Palette = OrderedMap<QString, QString>;
+
+// The dark palette: the one theme there is.
+extern const Palette DARK;
+
+// Palette name -> palette; holds only "dark".
+extern const OrderedMap<QString, const Palette*> PALETTES;
+
+inline constexpr char FONT_ARCHIVO[] = "Archivo";
+inline constexpr char FONT_SORA[] = "Sora";
+inline constexpr char FONT_JETBRAINS_MONO[] = "JetBrains Mono";
+
+// The active palette itself (not a copy).
+const Palette& palette();
+
+// Makes the named palette active (any unknown name gives the dark one) and returns it.
+const Palette& set_palette(const QString& name);
+
+// The colour of a token of the active palette. Always use this rather than
+// QColor(text): Qt does not read "rgba(…)" texts and paints them black. A token
+// the palette lacks is logged and gives an invalid colour, so a paint never throws.
+QColor qcolor(const QString& key);
+
+// A palette colour text as a colour: "rgba(r,g,b,a)" (white space allowed around
+// the numbers, alpha a × 255 rounded half to even) or anything Qt's colour names
+// read ("#RRGGBB"). Invalid when neither reads.
+QColor colour_from_text(const QString& text);
+
+} // namespace mervak

@@ -1,0 +1,9 @@
+#include "platform/desktop.h"
+
+namespace mervak::platform {
+
+std::optional<bool> client_area_animation() {
+    return true;
+}
+
+} // namespace mervak::platform
