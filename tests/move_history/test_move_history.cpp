@@ -9,6 +9,8 @@
 #include <QTest>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace mervak;
 using namespace mervak::test;
@@ -142,6 +144,11 @@ private Q_SLOTS:
             write_file(dir_ + QString("/202001%1-000000").arg(i + 10) + ext, HEADER + "\r\n");
         }
         write_file(dir_ + "/notes.txt", "not a run file");
+        // A name without a text form is never read or deleted.
+        const QByteArray odd = dir_.toUtf8() + "/0000\xff.jsonl";
+        const int fd = ::open(odd.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
         MoveHistory h({"/data"}, at(2024, 1, 1, 0, 0, 0));
         h.record_move("/data/a", "/data/duplicates/a");
         const QStringList names = names_in(dir_);
@@ -151,6 +158,8 @@ private Q_SLOTS:
         QVERIFY(names.contains("20200115-000000.JSONL"));
         QVERIFY(names.contains("20240101-000000.jsonl"));
         QVERIFY(names.contains("notes.txt"));
+        QVERIFY(::access(odd.constData(), F_OK) == 0);
+        QCOMPARE(list_runs().size(), 1);
     }
 
     void prune_never_deletes_an_open_run_file() {

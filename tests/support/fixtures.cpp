@@ -174,10 +174,6 @@ bool FakeFileSystem::status(const platform::path& p, bool follow, platform::Stat
 }
 
 platform::path FakeFileSystem::resolve(const platform::path& p) {
-    if (auto it = resolve_overrides.constFind(from_native_path(p));
-        it != resolve_overrides.constEnd()) {
-        return to_native_path(*it);
-    }
     return real_.resolve(p);
 }
 

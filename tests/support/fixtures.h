@@ -75,14 +75,13 @@ public:
     int status_calls = 0;
 
     // Failures of the changing calls, each keyed by the path text passed in.
-    QHash<QString, int> rename_errors;         // source path -> errno for rename_no_replace
-    QHash<QString, int> copy_errors;           // source path -> errno for copy_new_file
-    QHash<QString, int> mkdir_errors;          // folder -> errno for create_directories
-    QHash<QString, int> remove_errors;         // path -> errno for remove_file
-    QHash<QString, int> rmdir_errors;          // path -> errno for remove_directory
-    QHash<QString, int> open_append_errors;    // path -> errno for open_append
-    QHash<QString, int> append_write_errors;   // path -> errno for each write (read per write)
-    QHash<QString, QString> resolve_overrides; // path -> resolved text
+    QHash<QString, int> rename_errors;       // source path -> errno for rename_no_replace
+    QHash<QString, int> copy_errors;         // source path -> errno for copy_new_file
+    QHash<QString, int> mkdir_errors;        // folder -> errno for create_directories
+    QHash<QString, int> remove_errors;       // path -> errno for remove_file
+    QHash<QString, int> rmdir_errors;        // path -> errno for remove_directory
+    QHash<QString, int> open_append_errors;  // path -> errno for open_append
+    QHash<QString, int> append_write_errors; // path -> errno for each write (read per write)
     int rename_calls = 0;
     int copy_calls = 0;
 

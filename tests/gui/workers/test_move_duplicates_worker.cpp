@@ -469,6 +469,7 @@ private Q_SLOTS:
         QTest::newRow("reference link to the clean file") << "ref_link";
         QTest::newRow("no reference folders") << "no_refs";
         QTest::newRow("zero-byte files") << "empty";
+        QTest::newRow("reference folder inside the cleaned one") << "nested";
     }
     void discovery_rule() {
         QFETCH(QString, case_name);
@@ -518,6 +519,14 @@ private Q_SLOTS:
             t.write("clean/a.txt", "same");
             t.write("clean/b.txt", "same");
             refs = {};
+        } else if (case_name == u"nested") {
+            t.write("A/x.txt", "same");
+            t.write("A/sub/y.txt", "same");
+            t.write("A/sub/z.txt", "same");
+            clean = {t.path("A")};
+            refs = {t.path("A/sub")};
+            fake.listing_order.insert(t.path("A/sub"), {"y.txt", "z.txt"});
+            expected = {"A/x.txt", "A/sub/z.txt"}; // A/sub/y.txt stays in the reference folder
         } else if (case_name == u"empty") {
             t.write("clean/a.txt", "");
             t.write("clean/b.txt", "");
@@ -533,6 +542,9 @@ private Q_SLOTS:
             moved << rel;
         }
         QCOMPARE(o.result->moved, expected.size());
+        if (case_name == u"nested") {
+            QVERIFY(t.exists("A/sub/y.txt"));
+        }
         QCOMPARE(o.result->skips.empty_files, empty);
         QVERIFY(o.result->failed_paths.isEmpty());
     }
