@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -48,6 +50,19 @@ struct DirEntry {
 
 enum class CreateResult { Created, Exists, Failed };
 
+bool is_missing_path_error(const std::error_code& ec) noexcept; // described below
+
+// A file opened for appending. Every write goes to the system at once (there is
+// no buffer in the process), so a line written is a line the system holds.
+class AppendFile {
+public:
+    virtual ~AppendFile() = default;
+    // Writes every byte or throws OsError.
+    virtual void write(std::string_view bytes) = 0;
+    // Closes the file; a failure to close throws OsError. Safe to call twice.
+    virtual void close() = 0;
+};
+
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
@@ -78,6 +93,41 @@ public:
     virtual CreateResult write_new_file(const path& p, const void* data, std::size_t n,
                                         std::error_code& ec) noexcept = 0;
 
+    // Renames within one volume. Never replaces anything at `to` (a dangling link
+    // included) and never copies: a move to another volume fails (EXDEV).
+    virtual bool rename_no_replace(const path& from, const path& to,
+                                   std::error_code& ec) noexcept = 0;
+
+    // Copies the file `from` (links followed) to the new file `to`: created
+    // exclusively (never through a link, never over anything there), then the
+    // bytes, the access and modification times and the permission bits. A partly
+    // written target is removed again. Exists: something is at `to` already.
+    virtual CreateResult copy_new_file(const path& from, const path& to,
+                                       std::error_code& ec) noexcept = 0;
+
+    // Creates `dir` with every missing parent; a folder already there is fine.
+    virtual bool create_directories(const path& dir, std::error_code& ec) noexcept = 0;
+
+    // Removes one file or link, never a folder.
+    virtual bool remove_file(const path& p, std::error_code& ec) noexcept = 0;
+
+    // Removes one folder, only when it is empty.
+    virtual bool remove_directory(const path& p, std::error_code& ec) noexcept = 0;
+
+    // Opens `p` for appending, creating it when missing; `exclusive`: only when
+    // nothing is there yet (never through a link). Throws OsError (EEXIST when
+    // `exclusive` finds something there).
+    virtual std::unique_ptr<AppendFile> open_append(const path& p, bool exclusive) = 0;
+
+    // Whether something is at `p`. Only a missing-path failure answers false: a
+    // status that cannot be read for another reason counts as something there,
+    // which is the safe answer for every caller that must not overwrite.
+    bool exists(const path& p, bool follow_symlinks) noexcept {
+        Status s;
+        std::error_code ec;
+        return status(p, follow_symlinks, s, ec) || !is_missing_path_error(ec);
+    }
+
     // Throwing forms for callers that let failures pass on.
     Status status_or_throw(const path& p, bool follow_symlinks) {
         Status s;
@@ -93,6 +143,9 @@ public:
 // is no folder, a broken or looping link, a name too long or invalid, a drive
 // that is not ready.
 bool is_missing_path_error(const std::error_code& ec) noexcept;
+
+// True for "something is already there" (EEXIST; ERROR_FILE_EXISTS on Windows).
+bool is_exists_error(const std::error_code& ec) noexcept;
 
 // The process-wide file system: the real one unless a test put a fake in place.
 FileSystem& fs();

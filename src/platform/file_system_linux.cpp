@@ -2,11 +2,13 @@
 #include "platform/file_system.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace mervak::platform {
 
@@ -37,6 +39,60 @@ void fill(const struct stat& st, Status& out) {
     out.reparse_tag = 0;
     out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
 }
+
+void set_errno(std::error_code& ec, int value) {
+    ec.assign(value, std::system_category());
+}
+
+// Writes all of `n` bytes, retrying short writes and interruptions.
+bool write_all(int fd, const char* bytes, std::size_t n, int& err) {
+    std::size_t written = 0;
+    while (written < n) {
+        const ssize_t w = ::write(fd, bytes + written, n - written);
+        if (w < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            err = errno;
+            return false;
+        }
+        written += static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+class LinuxAppendFile final : public AppendFile {
+public:
+    LinuxAppendFile(int fd, path p) : fd_(fd), path_(std::move(p)) {}
+    ~LinuxAppendFile() override {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    void write(std::string_view bytes) override {
+        if (fd_ < 0) {
+            throw OsError(EBADF, path_);
+        }
+        int err = 0;
+        if (!write_all(fd_, bytes.data(), bytes.size(), err)) {
+            throw OsError(err, path_);
+        }
+    }
+    void close() override {
+        if (fd_ < 0) {
+            return;
+        }
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) {
+            throw OsError(errno, path_);
+        }
+    }
+
+private:
+    int fd_;
+    path path_;
+};
 
 struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
@@ -168,6 +224,138 @@ public:
         path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
         return ec ? path() : exe;
     }
+
+    bool rename_no_replace(const path& from, const path& to,
+                           std::error_code& ec) noexcept override {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+            ec.clear();
+            return true;
+        }
+        const int err = errno;
+        if (err != EINVAL && err != ENOSYS) {
+            set_errno(ec, err);
+            return false;
+        }
+        // The file system cannot rename without replacing. A hard link never
+        // replaces either (it fails on anything at `to`, a dangling link included)
+        // and never crosses volumes; dropping the old name then completes the move.
+        if (::link(from.c_str(), to.c_str()) != 0) {
+            set_errno(ec, errno);
+            return false;
+        }
+        if (::unlink(from.c_str()) != 0) {
+            const int unlink_err = errno;
+            ::unlink(to.c_str()); // back to one name, where the file was
+            set_errno(ec, unlink_err);
+            return false;
+        }
+        ec.clear();
+        return true;
+    }
+
+    CreateResult copy_new_file(const path& from, const path& to,
+                               std::error_code& ec) noexcept override {
+        const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) {
+            set_errno(ec, errno);
+            return CreateResult::Failed;
+        }
+        struct stat st;
+        if (::fstat(in, &st) != 0) {
+            set_errno(ec, errno);
+            ::close(in);
+            return CreateResult::Failed;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            set_errno(ec, EISDIR);
+            ::close(in);
+            return CreateResult::Failed;
+        }
+        // Owner-only until the copy is whole; the source's bits come last.
+        const int out =
+            ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (out < 0) {
+            const int err = errno;
+            set_errno(ec, err);
+            ::close(in);
+            return err == EEXIST ? CreateResult::Exists : CreateResult::Failed;
+        }
+        int err = 0;
+        bool ok = true;
+        std::vector<char> buffer(1 << 20);
+        for (;;) {
+            const ssize_t got = ::read(in, buffer.data(), buffer.size());
+            if (got < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                err = errno;
+                ok = false;
+                break;
+            }
+            if (got == 0) {
+                break;
+            }
+            if (!write_all(out, buffer.data(), static_cast<std::size_t>(got), err)) {
+                ok = false;
+                break;
+            }
+        }
+        if (ok) {
+            const struct timespec times[2] = {st.st_atim, st.st_mtim};
+            if (::futimens(out, times) != 0 || ::fchmod(out, st.st_mode & 0777) != 0) {
+                err = errno;
+                ok = false;
+            }
+        }
+        ::close(in);
+        if (::close(out) != 0 && ok) {
+            err = errno;
+            ok = false;
+        }
+        if (!ok) {
+            ::unlink(to.c_str()); // our own partial file, created exclusively above
+            set_errno(ec, err);
+            return CreateResult::Failed;
+        }
+        ec.clear();
+        return CreateResult::Created;
+    }
+
+    bool create_directories(const path& dir, std::error_code& ec) noexcept override {
+        std::filesystem::create_directories(dir, ec);
+        return !ec;
+    }
+
+    bool remove_file(const path& p, std::error_code& ec) noexcept override {
+        if (::unlink(p.c_str()) != 0) {
+            set_errno(ec, errno);
+            return false;
+        }
+        ec.clear();
+        return true;
+    }
+
+    bool remove_directory(const path& p, std::error_code& ec) noexcept override {
+        if (::rmdir(p.c_str()) != 0) {
+            set_errno(ec, errno);
+            return false;
+        }
+        ec.clear();
+        return true;
+    }
+
+    std::unique_ptr<AppendFile> open_append(const path& p, bool exclusive) override {
+        int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+        if (exclusive) {
+            flags |= O_EXCL | O_NOFOLLOW;
+        }
+        const int fd = ::open(p.c_str(), flags, 0666);
+        if (fd < 0) {
+            throw OsError(errno, p);
+        }
+        return std::make_unique<LinuxAppendFile>(fd, p);
+    }
 };
 
 } // namespace
@@ -186,6 +374,11 @@ bool is_missing_path_error(const std::error_code& ec) noexcept {
     default:
         return false;
     }
+}
+
+bool is_exists_error(const std::error_code& ec) noexcept {
+    return (ec.category() == std::system_category() || ec.category() == std::generic_category()) &&
+           ec.value() == EEXIST;
 }
 
 FileSystem& native_file_system() {

@@ -1,7 +1,9 @@
 // The Windows side of the file-system layer: Win32 and the standard library only.
 #include "platform/file_system.h"
 
+#include <cerrno>
 #include <memory>
+#include <vector>
 #include <windows.h>
 
 namespace mervak::platform {
@@ -45,6 +47,48 @@ struct HandleCloser {
             ::CloseHandle(h);
         }
     }
+};
+
+bool is_exists_code(DWORD code) {
+    return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+}
+
+class WindowsAppendFile final : public AppendFile {
+public:
+    WindowsAppendFile(HANDLE h, path p) : handle_(h), path_(std::move(p)) {}
+    ~WindowsAppendFile() override {
+        if (handle_ != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(handle_);
+        }
+    }
+    void write(std::string_view bytes) override {
+        if (handle_ == INVALID_HANDLE_VALUE) {
+            throw OsError(std::error_code(ERROR_INVALID_HANDLE, std::system_category()), path_);
+        }
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            DWORD written = 0;
+            const DWORD chunk = static_cast<DWORD>(bytes.size() - done);
+            if (!::WriteFile(handle_, bytes.data() + done, chunk, &written, nullptr)) {
+                throw OsError(last_error(), path_);
+            }
+            done += written;
+        }
+    }
+    void close() override {
+        if (handle_ == INVALID_HANDLE_VALUE) {
+            return;
+        }
+        HANDLE h = handle_;
+        handle_ = INVALID_HANDLE_VALUE;
+        if (!::CloseHandle(h)) {
+            throw OsError(last_error(), path_);
+        }
+    }
+
+private:
+    HANDLE handle_;
+    path path_;
 };
 
 class WindowsFileSystem final : public FileSystem {
@@ -158,6 +202,124 @@ public:
         return CreateResult::Created;
     }
 
+    bool rename_no_replace(const path& from, const path& to,
+                           std::error_code& ec) noexcept override {
+        // No MOVEFILE_REPLACE_EXISTING, no MOVEFILE_COPY_ALLOWED: an occupied target
+        // fails, and so does a move to another volume.
+        if (!::MoveFileExW(from.c_str(), to.c_str(), 0)) {
+            ec = last_error();
+            return false;
+        }
+        ec.clear();
+        return true;
+    }
+
+    CreateResult copy_new_file(const path& from, const path& to,
+                               std::error_code& ec) noexcept override {
+        HANDLE in = ::CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        if (in == INVALID_HANDLE_VALUE) {
+            ec = last_error();
+            return CreateResult::Failed;
+        }
+        std::unique_ptr<void, HandleCloser> in_guard(in);
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!::GetFileInformationByHandle(in, &info)) {
+            ec = last_error();
+            return CreateResult::Failed;
+        }
+        HANDLE out =
+            ::CreateFileW(to.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (out == INVALID_HANDLE_VALUE) {
+            const DWORD code = ::GetLastError();
+            ec = std::error_code(static_cast<int>(code), std::system_category());
+            return is_exists_code(code) ? CreateResult::Exists : CreateResult::Failed;
+        }
+        bool ok = true;
+        std::vector<char> buffer(1 << 20);
+        for (;;) {
+            DWORD got = 0;
+            if (!::ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+                ec = last_error();
+                ok = false;
+                break;
+            }
+            if (got == 0) {
+                break;
+            }
+            DWORD done = 0;
+            while (done < got) {
+                DWORD written = 0;
+                if (!::WriteFile(out, buffer.data() + done, got - done, &written, nullptr)) {
+                    ec = last_error();
+                    ok = false;
+                    break;
+                }
+                done += written;
+            }
+            if (!ok) {
+                break;
+            }
+        }
+        if (ok && !::SetFileTime(out, nullptr, &info.ftLastAccessTime, &info.ftLastWriteTime)) {
+            ec = last_error();
+            ok = false;
+        }
+        if (!::CloseHandle(out) && ok) {
+            ec = last_error();
+            ok = false;
+        }
+        constexpr DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                               FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+        if (ok && (info.dwFileAttributes & kept) != 0 &&
+            !::SetFileAttributesW(to.c_str(), info.dwFileAttributes & kept)) {
+            ec = last_error();
+            ok = false;
+        }
+        if (!ok) {
+            ::DeleteFileW(to.c_str()); // our own partial file, created exclusively above
+            return CreateResult::Failed;
+        }
+        ec.clear();
+        return CreateResult::Created;
+    }
+
+    bool create_directories(const path& dir, std::error_code& ec) noexcept override {
+        std::filesystem::create_directories(dir, ec);
+        return !ec;
+    }
+
+    bool remove_file(const path& p, std::error_code& ec) noexcept override {
+        if (!::DeleteFileW(p.c_str())) {
+            ec = last_error();
+            return false;
+        }
+        ec.clear();
+        return true;
+    }
+
+    bool remove_directory(const path& p, std::error_code& ec) noexcept override {
+        if (!::RemoveDirectoryW(p.c_str())) {
+            ec = last_error();
+            return false;
+        }
+        ec.clear();
+        return true;
+    }
+
+    std::unique_ptr<AppendFile> open_append(const path& p, bool exclusive) override {
+        // Shared for reading only: nobody deletes or rewrites the file while it is open.
+        HANDLE h = ::CreateFileW(
+            p.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+            exclusive ? CREATE_NEW : OPEN_ALWAYS,
+            FILE_ATTRIBUTE_NORMAL | (exclusive ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            throw OsError(last_error(), p);
+        }
+        return std::make_unique<WindowsAppendFile>(h, p);
+    }
+
     path executable_path() override {
         std::wstring buffer(32768, L'\0');
         const DWORD n =
@@ -183,6 +345,13 @@ bool is_missing_path_error(const std::error_code& ec) noexcept {
     default:
         return false;
     }
+}
+
+bool is_exists_error(const std::error_code& ec) noexcept {
+    if (ec.category() == std::generic_category()) {
+        return ec.value() == EEXIST;
+    }
+    return is_exists_code(static_cast<DWORD>(ec.value()));
 }
 
 FileSystem& native_file_system() {

@@ -186,6 +186,89 @@ platform::CreateResult FakeFileSystem::write_new_file(const platform::path& p, c
     return real_.write_new_file(p, data, n, ec);
 }
 
+namespace {
+
+// Looks `p` up in `errors`; sets `ec` and answers true when a failure is injected.
+bool injected(const QHash<QString, int>& errors, const platform::path& p, std::error_code& ec) {
+    if (auto it = errors.constFind(from_native_path(p)); it != errors.constEnd()) {
+        ec.assign(*it, std::system_category());
+        return true;
+    }
+    return false;
+}
+
+class FakeAppendFile final : public platform::AppendFile {
+public:
+    FakeAppendFile(std::unique_ptr<platform::AppendFile> real, const QHash<QString, int>& errors,
+                   platform::path p)
+        : real_(std::move(real)), errors_(errors), path_(std::move(p)) {}
+    void write(std::string_view bytes) override {
+        std::error_code ec;
+        if (injected(errors_, path_, ec)) {
+            throw OsError(ec, path_);
+        }
+        real_->write(bytes);
+    }
+    void close() override { real_->close(); }
+
+private:
+    std::unique_ptr<platform::AppendFile> real_;
+    const QHash<QString, int>& errors_;
+    platform::path path_;
+};
+
+} // namespace
+
+bool FakeFileSystem::rename_no_replace(const platform::path& from, const platform::path& to,
+                                       std::error_code& ec) noexcept {
+    ++rename_calls;
+    if (injected(rename_errors, from, ec)) {
+        return false;
+    }
+    return real_.rename_no_replace(from, to, ec);
+}
+
+platform::CreateResult FakeFileSystem::copy_new_file(const platform::path& from,
+                                                     const platform::path& to,
+                                                     std::error_code& ec) noexcept {
+    ++copy_calls;
+    if (injected(copy_errors, from, ec)) {
+        return platform::CreateResult::Failed;
+    }
+    return real_.copy_new_file(from, to, ec);
+}
+
+bool FakeFileSystem::create_directories(const platform::path& dir, std::error_code& ec) noexcept {
+    if (injected(mkdir_errors, dir, ec)) {
+        return false;
+    }
+    return real_.create_directories(dir, ec);
+}
+
+bool FakeFileSystem::remove_file(const platform::path& p, std::error_code& ec) noexcept {
+    if (injected(remove_errors, p, ec)) {
+        return false;
+    }
+    return real_.remove_file(p, ec);
+}
+
+bool FakeFileSystem::remove_directory(const platform::path& p, std::error_code& ec) noexcept {
+    if (injected(rmdir_errors, p, ec)) {
+        return false;
+    }
+    return real_.remove_directory(p, ec);
+}
+
+std::unique_ptr<platform::AppendFile> FakeFileSystem::open_append(const platform::path& p,
+                                                                  bool exclusive) {
+    std::error_code ec;
+    if (injected(open_append_errors, p, ec)) {
+        throw OsError(ec, p);
+    }
+    return std::make_unique<FakeAppendFile>(real_.open_append(p, exclusive), append_write_errors,
+                                            p);
+}
+
 SignalLog::SignalLog(BaseWorker* w) {
     QObject::connect(
         w, &BaseWorker::progress, w,

@@ -74,6 +74,17 @@ public:
     QSet<QString> entries_without_status;      // listed paths that carry no status
     int status_calls = 0;
 
+    // Failures of the changing calls, each keyed by the path text passed in.
+    QHash<QString, int> rename_errors;       // source path -> errno for rename_no_replace
+    QHash<QString, int> copy_errors;         // source path -> errno for copy_new_file
+    QHash<QString, int> mkdir_errors;        // folder -> errno for create_directories
+    QHash<QString, int> remove_errors;       // path -> errno for remove_file
+    QHash<QString, int> rmdir_errors;        // path -> errno for remove_directory
+    QHash<QString, int> open_append_errors;  // path -> errno for open_append
+    QHash<QString, int> append_write_errors; // path -> errno for each write (read per write)
+    int rename_calls = 0;
+    int copy_calls = 0;
+
     std::vector<platform::DirEntry> list_directory(const platform::path& dir) override;
     bool status(const platform::path& p, bool follow, platform::Status& out,
                 std::error_code& ec) noexcept override;
@@ -81,6 +92,15 @@ public:
     platform::path executable_path() override;
     platform::CreateResult write_new_file(const platform::path& p, const void* data, std::size_t n,
                                           std::error_code& ec) noexcept override;
+    bool rename_no_replace(const platform::path& from, const platform::path& to,
+                           std::error_code& ec) noexcept override;
+    platform::CreateResult copy_new_file(const platform::path& from, const platform::path& to,
+                                         std::error_code& ec) noexcept override;
+    bool create_directories(const platform::path& dir, std::error_code& ec) noexcept override;
+    bool remove_file(const platform::path& p, std::error_code& ec) noexcept override;
+    bool remove_directory(const platform::path& p, std::error_code& ec) noexcept override;
+    std::unique_ptr<platform::AppendFile> open_append(const platform::path& p,
+                                                      bool exclusive) override;
     std::optional<platform::path> executable_override;
 
 private:

@@ -1,0 +1,245 @@
+// mervak-bench move / revert: a discovery move run with its history, and the
+// revert of a recorded run, each on a worker thread as a tab runs them.
+
+#include "bench.h"
+
+#include "gui/workers/base_worker.h"
+#include "gui/workers/move_duplicates_worker.h"
+#include "gui/workers/revert_moves_worker.h"
+#include "move_history/move_history.h"
+#include "platform/file_system.h"
+#include "platform/path_rules.h"
+#include "utils/json_writer.h"
+#include "utils/logging.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace mervak::bench {
+
+namespace {
+
+struct WorkerEnd {
+    QVariant result;
+    std::optional<QString> error;
+    bool cancelled = false;
+    double seconds = 0.0;
+};
+
+// Starts the worker and runs an event loop until its thread has ended; every
+// signal reaches this thread queued, as it reaches a tab.
+WorkerEnd run_worker(BaseWorker& worker) {
+    WorkerEnd end;
+    QEventLoop loop;
+    QObject::connect(&worker, &BaseWorker::job_finished, &loop,
+                     [&end](const QVariant& v) { end.result = v; });
+    QObject::connect(&worker, &BaseWorker::error, &loop,
+                     [&end](const QString& text) { end.error = text; });
+    QObject::connect(&worker, &BaseWorker::cancelled, &loop, [&end] { end.cancelled = true; });
+    QObject::connect(&worker, &BaseWorker::status, &loop, [](const QString& text) {
+        std::fprintf(stderr, "%s\n", qUtf8Printable(text));
+    });
+    QObject::connect(&worker, &QThread::finished, &loop, &QEventLoop::quit);
+    QElapsedTimer timer;
+    timer.start();
+    worker.start();
+    loop.exec();
+    worker.wait();
+    QCoreApplication::sendPostedEvents();
+    end.seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    return end;
+}
+
+// The log file where the program keeps it, so a caller can point it elsewhere.
+void open_program_log() {
+    const PathRules& rules = PathRules::native();
+    QString base = qEnvironmentVariable("LOCALAPPDATA");
+    if (base.isEmpty()) {
+        base = rules.join(rules.join(QDir::homePath(), QStringLiteral("AppData")),
+                          QStringLiteral("Local"));
+    }
+    const QString dir = rules.join(base, QStringLiteral("Mervak"));
+    const QString file = rules.join(dir, QStringLiteral("mervak.log"));
+    QString reason;
+    std::error_code ec;
+    if (!platform::fs().create_directories(to_native_path(dir), ec)) {
+        reason = QString::fromStdString(ec.message());
+    } else if (open_log_file(file, &reason)) {
+        return;
+    }
+    std::fprintf(stderr, "Cannot write the log file %s, logging to the console only: %s\n",
+                 qUtf8Printable(file), qUtf8Printable(reason));
+}
+
+bool is_folder(const QString& path) {
+    platform::Status st;
+    std::error_code ec;
+    return platform::fs().status(to_native_path(path), true, st, ec) &&
+           st.type == platform::EntryType::Directory;
+}
+
+QString skips_json(const SkipCounts& s) {
+    return json::Object()
+        .add(QStringLiteral("ignored_files"), json::number(s.ignored_files))
+        .add(QStringLiteral("hidden_items"), json::number(s.hidden_items))
+        .add(QStringLiteral("unopened_folders"), json::string_array(s.unopened_folders))
+        .add(QStringLiteral("unreadable_files"), json::number(s.unreadable_files))
+        .add(QStringLiteral("empty_files"), json::number(s.empty_files))
+        .add(QStringLiteral("mervak_folders"), json::string_array(s.mervak_folders))
+        .text();
+}
+
+QString optional_text(const std::optional<QString>& text) {
+    return text ? json::quote(*text) : json::null();
+}
+
+int move_command(const QStringList& args) {
+    QStringList clean;
+    QStringList reference;
+    bool remove_empty = true;
+    bool include_hidden = true;
+    bool use_ignore_list = false;
+    QStringList* collecting = nullptr;
+    for (const QString& arg : args) {
+        if (arg == u"--clean") {
+            collecting = &clean;
+        } else if (arg == u"--reference") {
+            collecting = &reference;
+        } else if (arg == u"--no-remove-empty-folders") {
+            remove_empty = false;
+            collecting = nullptr;
+        } else if (arg == u"--exclude-hidden") {
+            include_hidden = false;
+            collecting = nullptr;
+        } else if (arg == u"--use-ignore-list") {
+            use_ignore_list = true;
+            collecting = nullptr;
+        } else if (arg.startsWith(u"--") || !collecting) {
+            return usage_error(QStringLiteral("unexpected argument %1").arg(arg));
+        } else {
+            collecting->append(arg);
+        }
+    }
+    if (clean.isEmpty()) {
+        return usage_error(QStringLiteral("move needs at least one folder after --clean"));
+    }
+    for (const QString& dir : clean + reference) {
+        if (!is_folder(dir)) {
+            return usage_error(QStringLiteral("no such folder: %1").arg(dir));
+        }
+    }
+    open_program_log();
+
+    MoveHistory history(clean);
+    MoveDuplicatesWorker worker(clean, reference,
+                                MoveDuplicatesWorker::Options{.remove_empty_folders = remove_empty,
+                                                              .history = &history,
+                                                              .include_hidden = include_hidden,
+                                                              .use_ignore_list = use_ignore_list});
+    const WorkerEnd end = run_worker(worker);
+    history.close();
+
+    json::Object out;
+    out.add_string(QStringLiteral("command"), QStringLiteral("move"));
+    if (end.error || !end.result.isValid()) {
+        out.add(QStringLiteral("error"),
+                json::quote(end.error.value_or(QStringLiteral("the run ended without a result"))));
+        out.add(QStringLiteral("moves_recorded"),
+                json::number(std::int64_t{history.moves_recorded()}));
+        out.add(QStringLiteral("history_file"), optional_text(history.path()));
+        print_line(out.text());
+        return 1;
+    }
+    const auto r = qvariant_cast<MoveDuplicatesResult>(end.result);
+    QStringList failed;
+    for (const auto& [path, reason] : r.failed_paths) {
+        failed << json::string_array({path, reason});
+    }
+    out.add(QStringLiteral("moved"), json::number(r.moved))
+        .add(QStringLiteral("missing"), json::number(r.missing))
+        .add(QStringLiteral("failed"), json::number(std::int64_t{r.failed_paths.size()}))
+        .add(QStringLiteral("failed_paths"), json::array(failed))
+        .add(QStringLiteral("remove_empty_folders"), json::boolean(r.remove_empty_folders))
+        .add(QStringLiteral("removed_folders"), json::number(r.removed_folders))
+        .add(QStringLiteral("unrecorded_moves"), json::number(r.unrecorded_moves))
+        .add(QStringLiteral("unrecorded_folders"), json::number(r.unrecorded_folders))
+        .add(QStringLiteral("skips"), skips_json(r.skips))
+        .add(QStringLiteral("history_file"), optional_text(history.path()))
+        .add(QStringLiteral("seconds"), json::number(end.seconds));
+    print_line(out.text());
+    return EXIT_OK;
+}
+
+int revert_command(const QStringList& args) {
+    if (args.size() > 1) {
+        return usage_error(QStringLiteral("revert takes at most one run file"));
+    }
+    std::optional<Run> run;
+    if (args.size() == 1) {
+        if (!QFileInfo(args.first()).isFile()) {
+            return usage_error(QStringLiteral("no such run file: %1").arg(args.first()));
+        }
+        open_program_log();
+        run = load_run(args.first());
+        if (!run) {
+            return usage_error(QStringLiteral("cannot read a run from %1").arg(args.first()));
+        }
+    } else {
+        open_program_log();
+        QList<Run> runs;
+        try {
+            runs = list_runs();
+        } catch (const std::system_error& e) {
+            return usage_error(QStringLiteral("cannot list the move history: %1")
+                                   .arg(QString::fromUtf8(e.what())));
+        }
+        for (Run& candidate : runs) {
+            if (!candidate.is_reverted()) {
+                run = std::move(candidate);
+                break;
+            }
+        }
+        if (!run) {
+            return usage_error(QStringLiteral("no run to revert in %1").arg(history_dir()));
+        }
+    }
+
+    RevertMovesWorker worker(*run);
+    const WorkerEnd end = run_worker(worker);
+    json::Object out;
+    out.add_string(QStringLiteral("command"), QStringLiteral("revert"));
+    out.add_string(QStringLiteral("run_file"), run->path);
+    if (end.error || !end.result.isValid()) {
+        out.add(QStringLiteral("error"),
+                json::quote(end.error.value_or(QStringLiteral("the run ended without a result"))));
+        out.add(QStringLiteral("restored"), json::number(worker.restored_count.load()));
+        print_line(out.text());
+        return 1;
+    }
+    const auto r = qvariant_cast<RevertResult>(end.result);
+    out.add(QStringLiteral("restored"), json::number(r.restored))
+        .add(QStringLiteral("occupied"), json::number(r.occupied))
+        .add(QStringLiteral("missing"), json::number(r.missing))
+        .add(QStringLiteral("failed"), json::number(r.failed))
+        .add(QStringLiteral("folders"), json::number(r.folders))
+        .add(QStringLiteral("cleaned"), json::number(r.cleaned))
+        .add(QStringLiteral("seconds"), json::number(end.seconds));
+    print_line(out.text());
+    return EXIT_OK;
+}
+
+const Registrar move_registrar(
+    "move",
+    "--clean DIR... [--reference DIR...] [--no-remove-empty-folders] [--exclude-hidden] "
+    "[--use-ignore-list]",
+    move_command);
+const Registrar revert_registrar("revert", "[RUN_FILE]", revert_command);
+
+} // namespace
+
+} // namespace mervak::bench

@@ -1,0 +1,274 @@
+#include "gui/workers/copy_unique_files_worker.h"
+
+#include "support/fixtures.h"
+
+#include <QFileInfo>
+#include <QTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using namespace mervak;
+using namespace mervak::test;
+
+namespace {
+
+struct Outcome {
+    QStringList statuses;
+    QStringList live;
+    QList<int> percents;
+    QStringList names;
+    QList<SignalLog::Event> events;
+    std::optional<CopyRunResult> result;
+};
+
+Outcome run(CopyUniqueFilesWorker& w) {
+    SignalLog log(&w);
+    run_to_end(&w);
+    Outcome o;
+    o.statuses = log.texts("status");
+    o.live = log.texts("live_status");
+    o.percents = log.percents();
+    o.names = log.names();
+    o.events = log.events;
+    if (log.result().isValid()) {
+        o.result = qvariant_cast<CopyRunResult>(log.result());
+    }
+    return o;
+}
+
+QStringList destinations(const CopyRunResult& r) {
+    QStringList out;
+    for (const CopyDetail& d : r.details) {
+        out << d.destination.value_or(QStringLiteral("<") + d.error.value_or(QString()) + u'>');
+    }
+    return out;
+}
+
+} // namespace
+
+class TestCopyUniqueFilesWorker : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void flat_copies_number_taken_names() {
+        TempTree t;
+        const QStringList files{t.write("s/1/a.txt", "one"), t.write("s/2/a.txt", "two"),
+                                t.write("s/3/a.txt", "three")};
+        CopyUniqueFilesWorker w({t.path("s")}, t.path("out"), files, false);
+        const auto o = run(w);
+        QCOMPARE(destinations(*o.result),
+                 (QStringList{t.path("out/a.txt"), t.path("out/a_1.txt"), t.path("out/a_2.txt")}));
+        QCOMPARE(t.read("out/a_2.txt"), QByteArray("three"));
+        for (const CopyDetail& d : o.result->details) {
+            QCOMPARE(d.status, QString("success"));
+            QVERIFY(!d.error);
+        }
+        CopyUniqueFilesWorker later({t.path("s")}, t.path("out"), {t.write("s/4/a.txt", "four")},
+                                    false);
+        QCOMPARE(destinations(*run(later).result), QStringList{t.path("out/a_3.txt")});
+        QCOMPARE(t.read("out/a.txt"), QByteArray("one"));
+    }
+
+    void numbered_forms_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("numbered");
+        QTest::newRow("two dots") << "archive.tar.gz"
+                                  << "archive.tar_1.gz";
+        QTest::newRow("no dot") << "README"
+                                << "README_1";
+        QTest::newRow("leading dot only") << ".profile"
+                                          << ".profile_1";
+        QTest::newRow("trailing dot") << "name."
+                                      << "name._1";
+    }
+    void numbered_forms() {
+        QFETCH(QString, name);
+        QFETCH(QString, numbered);
+        TempTree t;
+        t.write("out/" + name, "taken");
+        const QString f = t.write("s/" + name, "new");
+        CopyUniqueFilesWorker w({t.path("s")}, t.path("out"), {f}, false);
+        QCOMPARE(destinations(*run(w).result), QStringList{t.path("out/" + numbered)});
+        QCOMPARE(t.read("out/" + name), QByteArray("taken"));
+        QCOMPARE(t.read("out/" + numbered), QByteArray("new"));
+    }
+
+    void a_dangling_link_in_the_output_is_a_taken_name() {
+        TempTree t;
+        t.symlink(t.path("elsewhere"), "out/a.txt");
+        const QString f = t.write("s/a.txt", "new");
+        CopyUniqueFilesWorker w({t.path("s")}, t.path("out"), {f}, false);
+        QCOMPARE(destinations(*run(w).result), QStringList{t.path("out/a_1.txt")});
+        QVERIFY(!t.exists("elsewhere"));
+    }
+
+    void kept_structure_with_times_and_permissions() {
+        TempTree t;
+        const QString f = t.write("Photos/2020/a.jpg", "jpeg");
+        ::chmod(f.toUtf8().constData(), 0604);
+        const struct timespec times[2] = {{1500000000, 5}, {1600000000, 7}};
+        ::utimensat(AT_FDCWD, f.toUtf8().constData(), times, 0);
+        CopyUniqueFilesWorker w({t.path("Photos")}, t.path("Out"), {f});
+        const auto o = run(w);
+        QCOMPARE(destinations(*o.result), QStringList{t.path("Out/2020/a.jpg")});
+        struct stat st {};
+        ::stat(t.path("Out/2020/a.jpg").toUtf8().constData(), &st);
+        QCOMPARE(st.st_mtim.tv_sec, 1600000000L);
+        QCOMPARE(st.st_mtim.tv_nsec, 7L);
+        QCOMPARE(st.st_mode & 0777, mode_t(0604));
+        QCOMPARE(t.read("Out/2020/a.jpg"), QByteArray("jpeg"));
+    }
+
+    void the_first_source_folder_wins() {
+        TempTree t;
+        const QString f = t.write("A/B/x/f.txt", "f");
+        CopyUniqueFilesWorker w({t.path("A"), t.path("A/B")}, t.path("out"), {f});
+        QCOMPARE(destinations(*run(w).result), QStringList{t.path("out/B/x/f.txt")});
+        QCOMPARE(CopyUniqueFilesWorker::_find_root_dir(f, {t.path("A/B"), t.path("A")}),
+                 std::optional<QString>(t.path("A/B")));
+        QCOMPARE(CopyUniqueFilesWorker::_find_root_dir(f, {t.path("other")}), std::nullopt);
+    }
+
+    void kept_structure_never_writes_over_a_file() {
+        TempTree t;
+        t.write("out/sub/a.txt", "the user's own");
+        const QString f = t.write("s/sub/a.txt", "incoming");
+        const QString g = t.write("s/b.txt", "b");
+        LogCapture log;
+        CopyUniqueFilesWorker w({t.path("s")}, t.path("out"), {f, g});
+        const auto o = run(w);
+        QCOMPARE(o.result->copied, 1);
+        QCOMPARE(o.result->failed, 1);
+        QCOMPARE(o.result->details[0].status, QString("failed"));
+        QVERIFY(o.result->details[0].error->contains("File exists"));
+        QVERIFY(!o.result->details[0].destination);
+        QCOMPARE(t.read("out/sub/a.txt"), QByteArray("the user's own"));
+        QVERIFY(o.statuses.contains("Failed to copy: a.txt"));
+        QVERIFY(log.contains("Failed to copy " + f));
+        QCOMPARE(o.live, QStringList{"Copying 1 / 2 files…"});
+    }
+
+    void files_that_cannot_be_copied() {
+        TempTree t;
+        const QString gone = t.path("s/gone.txt");
+        const QString outside = t.write("elsewhere/o.txt", "o");
+        const QString broken = t.write("s/broken.txt", "b");
+        FakeFileSystem fake;
+        fake.copy_errors.insert(broken, EIO);
+        LogCapture log;
+        CopyUniqueFilesWorker w({t.path("s")}, t.path("out"), {gone, outside, broken});
+        const auto o = run(w);
+        QCOMPARE(o.result->copied, 0);
+        QCOMPARE(o.result->failed, 3);
+        QCOMPARE(o.result->total, 3);
+        QCOMPARE(*o.result->details[0].error, QString("File not found"));
+        QCOMPARE(*o.result->details[1].error, QString("Could not determine source root"));
+        QCOMPARE(*o.result->details[2].error,
+                 "[Errno 5] Input/output error: '" + t.path("out/broken.txt") + "'");
+        QVERIFY(o.live.isEmpty());
+        QVERIFY(log.contains("File not found: " + gone));
+        QVERIFY(log.contains("Could not find root directory for " + outside));
+        QVERIFY(!t.exists("out/broken.txt"));
+        QCOMPARE(o.statuses.last(), QString("Copy complete! 0 files copied, 3 failed."));
+    }
+
+    void live_counts_copies_while_progress_counts_files() {
+        TempTree t;
+        QStringList files;
+        for (int i = 0; i < 10; ++i) {
+            files << (i == 2 || i == 5 ? t.path(QString("s/missing%1").arg(i))
+                                       : t.write(QString("s/%1.txt").arg(i), "x"));
+        }
+        CopyUniqueFilesWorker w({t.path("s")}, t.path("out"), files);
+        const auto o = run(w);
+        QCOMPARE(o.percents, (QList<int>{80, 82, 84, 86, 88, 90, 92, 94, 96, 98, 100}));
+        // After 7 of 10 files, 2 of them failed: the live line and the percent.
+        qsizetype i = 0;
+        while (o.events[i].value != QVariant(QString("Copying 5 / 10 files…"))) {
+            ++i;
+        }
+        QCOMPARE(o.events[i + 1].name, QString("progress"));
+        QCOMPARE(o.events[i + 1].value.toInt(), 94);
+        QCOMPARE(o.result->copied, 8);
+        QCOMPARE(o.result->failed, 2);
+    }
+
+    void texts_of_a_large_run() {
+        TempTree t;
+        QStringList files;
+        for (int i = 0; i < 1234; ++i) {
+            files << t.write(QString("s/%1").arg(i), "x");
+        }
+        CopyUniqueFilesWorker w({t.path("s")}, t.path("out"), files, false);
+        const auto o = run(w);
+        QCOMPARE(o.statuses, (QStringList{"Copying 1234 files...",
+                                          "Copy complete! 1234 files copied, 0 failed."}));
+        QCOMPARE(o.live.last(), QString("Copying 1,234 / 1,234 files…"));
+        QCOMPARE(o.result->copied, 1234);
+        QCOMPARE(w.copied_count.load(), 1234);
+    }
+
+    void an_empty_list() {
+        TempTree t;
+        CopyUniqueFilesWorker w({t.path("s")}, t.path("out"), {});
+        w.cancel();
+        const auto o = run(w);
+        QCOMPARE(o.statuses, QStringList{"No files to copy."});
+        QCOMPARE(o.percents, QList<int>{100});
+        QCOMPARE(o.result->copied, 0);
+        QCOMPARE(o.result->total, 0);
+        QVERIFY(o.result->details.isEmpty());
+        QCOMPARE(o.names, (QStringList{"status", "finished", "cancelled"}));
+    }
+
+    void cancel_before_the_start_says_nothing() {
+        TempTree t;
+        CopyUniqueFilesWorker w({t.path("s")}, t.path("out"), {t.write("s/a", "a")});
+        w.cancel();
+        const auto o = run(w);
+        QCOMPARE(o.names, QStringList{"cancelled"});
+        QVERIFY(o.percents.isEmpty());
+        QVERIFY(!t.exists("out"));
+    }
+
+    void cancel_points_data() {
+        QTest::addColumn<QString>("signal");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("copied");
+        QTest::addColumn<bool>("finished");
+        QTest::newRow("after the start line") << "status"
+                                              << "Copying 3 files..." << 0 << false;
+        QTest::newRow("after the first copy") << "live"
+                                              << "Copying 1 / 3 files…" << 1 << false;
+        QTest::newRow("after the last check")
+            << "status"
+            << "Copy complete! 3 files copied, 0 failed." << 3 << true;
+    }
+    void cancel_points() {
+        QFETCH(QString, signal);
+        QFETCH(QString, text);
+        QFETCH(int, copied);
+        QFETCH(bool, finished);
+        TempTree t;
+        const QStringList files{t.write("s/a", "a"), t.write("s/b", "b"), t.write("s/c", "c")};
+        CopyUniqueFilesWorker w({t.path("s")}, t.path("out"), files);
+        auto cancel = [&w, text](const QString& s) {
+            if (s == text) {
+                w.cancel();
+            }
+        };
+        QObject::connect(&w, signal == u"status" ? &BaseWorker::status : &BaseWorker::live_status,
+                         &w, cancel, Qt::DirectConnection);
+        const auto o = run(w);
+        QCOMPARE(w.copied_count.load(), copied);
+        QCOMPARE(o.result.has_value(), finished);
+        QCOMPARE(o.names.last(), QString("cancelled"));
+        if (!finished) {
+            QCOMPARE(o.statuses.last(), QString("Operation cancelled by user."));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCopyUniqueFilesWorker)
+#include "test_copy_unique_files_worker.moc"

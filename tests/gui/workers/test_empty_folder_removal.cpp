@@ -1,0 +1,186 @@
+#include "gui/workers/empty_folder_removal.h"
+
+#include "platform/file_system.h"
+#include "support/fixtures.h"
+#include "utils/scan_filters.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace mervak;
+using namespace mervak::test;
+
+namespace {
+
+const QString NOTE = QString::fromUtf16(MARKER_FILE_NAME);
+
+QByteArray marker_bytes(const QString& line_end) {
+    QString text = MARKER_TEXT;
+    text.replace(u'\n', line_end);
+    return text.toUtf8();
+}
+
+} // namespace
+
+class TestEmptyFolderRemoval : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void an_empty_root_stays() {
+        TempTree t;
+        QVERIFY(delete_empty_subdirectories(t.root()).isEmpty());
+        QVERIFY(QFileInfo(t.root()).isDir());
+    }
+
+    void a_missing_root_gives_nothing_silently() {
+        TempTree t;
+        LogCapture log;
+        QVERIFY(delete_empty_subdirectories(t.path("none")).isEmpty());
+        QVERIFY(log.records().isEmpty());
+    }
+
+    void a_chain_goes_deepest_first() {
+        TempTree t;
+        t.mkdir("A/B/C");
+        // A trailing separator is dropped from the returned paths.
+        QCOMPARE(delete_empty_subdirectories(t.root() + "/"),
+                 (QStringList{t.path("A/B/C"), t.path("A/B"), t.path("A")}));
+        QVERIFY(!t.exists("A"));
+        QVERIFY(QFileInfo(t.root()).isDir());
+    }
+
+    void order_is_a_reversed_top_down_walk() {
+        TempTree t;
+        t.mkdir("A/X/Y");
+        t.mkdir("B");
+        FakeFileSystem fake;
+        fake.listing_order.insert(t.root(), {"A", "B"});
+        QCOMPARE(delete_empty_subdirectories(t.root()),
+                 (QStringList{t.path("B"), t.path("A/X/Y"), t.path("A/X"), t.path("A")}));
+    }
+
+    void siblings_go_in_reverse_listing_order() {
+        TempTree t;
+        t.mkdir("A");
+        t.mkdir("B");
+        FakeFileSystem fake;
+        fake.listing_order.insert(t.root(), {"B", "A"});
+        QCOMPARE(delete_empty_subdirectories(t.root()), (QStringList{t.path("A"), t.path("B")}));
+    }
+
+    void note_only_folders_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("as written, CR LF") << NOTE << marker_bytes("\r\n") << true;
+        QTest::newRow("line ends turned to LF") << NOTE << marker_bytes("\n") << true;
+        QTest::newRow("line ends turned to CR") << NOTE << marker_bytes("\r") << true;
+        QTest::newRow("a character added") << NOTE << marker_bytes("\r\n") + "x" << false;
+        QTest::newRow("a line added") << NOTE << marker_bytes("\r\n") + "mine\r\n" << false;
+        QTest::newRow("last line end gone") << NOTE << marker_bytes("\r\n").chopped(2) << false;
+        QTest::newRow("byte-order mark") << NOTE << "\xEF\xBB\xBF" + marker_bytes("\r\n") << false;
+        QTest::newRow("not UTF-8")
+            << NOTE << marker_bytes("\n").replace("Mervak", "M\xffrvak") << false;
+        QTest::newRow("name in other case") << NOTE.toLower() << marker_bytes("\r\n") << false;
+    }
+    void note_only_folders() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, removed);
+        TempTree t;
+        t.write("dup/sub/" + name, bytes);
+        const QStringList result = delete_empty_subdirectories(t.root());
+        if (removed) {
+            QCOMPARE(result, (QStringList{t.path("dup/sub"), t.path("dup")}));
+            QVERIFY(!t.exists("dup"));
+        } else {
+            QVERIFY(result.isEmpty());
+            QCOMPARE(t.read("dup/sub/" + name), bytes);
+        }
+    }
+
+    void a_note_beside_anything_else_stays() {
+        TempTree t;
+        write_marker(t.mkdir("dup"));
+        t.write("dup/.thumbnails", "cache");
+        QVERIFY(delete_empty_subdirectories(t.root()).isEmpty());
+        QVERIFY(t.exists("dup/" + NOTE));
+        QVERIFY(t.exists("dup/.thumbnails"));
+    }
+
+    void links_and_junctions_are_never_entered() {
+        TempTree t;
+        t.mkdir("real/empty");
+        t.symlink(t.path("real"), "holder/link");
+        t.mkdir("junction_holder/j/inner");
+        FakeFileSystem fake;
+        fake.reparse_tags.insert(t.path("junction_holder/j"), platform::IO_REPARSE_TAG_MOUNT_POINT);
+        const QStringList result = delete_empty_subdirectories(t.root());
+        QVERIFY(result.contains(t.path("real/empty")));
+        QVERIFY(!result.contains(t.path("holder")));
+        QVERIFY(!result.contains(t.path("junction_holder")));
+        QVERIFY(QFileInfo(t.path("holder/link")).isSymLink());
+        QVERIFY(t.exists("junction_holder/j/inner"));
+        QVERIFY(!_folders_without_junctions(t.root()).contains(t.path("junction_holder/j")));
+        QVERIFY(!_folders_without_junctions(t.root()).contains(t.path("holder/link")));
+    }
+
+    void a_name_without_text_form_keeps_its_folder() {
+        TempTree t;
+        write_marker(t.mkdir("dup"));
+        const QByteArray odd = (t.path("dup") + "/").toUtf8() + "bad\xff";
+        const int fd = ::open(odd.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        QVERIFY(delete_empty_subdirectories(t.root()).isEmpty());
+        QVERIFY(t.exists("dup/" + NOTE));
+        QVERIFY(::access(odd.constData(), F_OK) == 0);
+    }
+
+    void a_folder_that_will_not_go_is_logged_and_the_rest_goes_on() {
+        TempTree t;
+        t.mkdir("A/stuck");
+        t.mkdir("B/free");
+        FakeFileSystem fake;
+        fake.rmdir_errors.insert(t.path("A/stuck"), EBUSY);
+        LogCapture log;
+        const QStringList result = delete_empty_subdirectories(t.root());
+        QVERIFY(result.contains(t.path("B/free")));
+        QVERIFY(result.contains(t.path("B")));
+        QVERIFY(!result.contains(t.path("A")));
+        QVERIFY(t.exists("A/stuck"));
+        QCOMPARE(log.messages(),
+                 QStringList{"Could not remove empty directory " + t.path("A/stuck")});
+        QCOMPARE(log.records().first().type, QtInfoMsg);
+    }
+
+    void a_note_deleted_before_a_failed_removal_comes_back() {
+        TempTree t;
+        write_marker(t.mkdir("dup"));
+        FakeFileSystem fake;
+        fake.rmdir_errors.insert(t.path("dup"), EBUSY);
+        QVERIFY_THROWS_EXCEPTION(OsError, remove_folder_if_empty(t.path("dup")));
+        QCOMPARE(t.read("dup/" + NOTE), marker_bytes("\r\n"));
+    }
+
+    void one_folder() {
+        TempTree t;
+        t.mkdir("empty");
+        t.write("full/keep.txt", "data");
+        t.mkdir("odd/" + NOTE); // a folder that bears the note's name
+        QVERIFY(remove_folder_if_empty(t.path("empty")));
+        QVERIFY(!t.exists("empty"));
+        QVERIFY(!remove_folder_if_empty(t.path("full")));
+        QCOMPARE(t.read("full/keep.txt"), QByteArray("data"));
+        QVERIFY_THROWS_EXCEPTION(OsError, remove_folder_if_empty(t.path("odd")));
+        QVERIFY(t.exists("odd/" + NOTE));
+        QVERIFY_THROWS_EXCEPTION(OsError, remove_folder_if_empty(t.path("gone")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEmptyFolderRemoval)
+#include "test_empty_folder_removal.moc"

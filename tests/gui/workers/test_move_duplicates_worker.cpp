@@ -1,0 +1,683 @@
+#include "gui/workers/move_duplicates_worker.h"
+
+#include "move_history/move_history.h"
+#include "platform/path_rules.h"
+#include "support/fixtures.h"
+#include "utils/scan_filters.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+#include <cerrno>
+#include <memory>
+#include <unistd.h>
+
+using namespace mervak;
+using namespace mervak::test;
+
+namespace {
+
+const QString NOTE = QString::fromUtf16(MARKER_FILE_NAME);
+
+using Options = MoveDuplicatesWorker::Options;
+
+struct Outcome {
+    QStringList statuses;
+    QStringList live;
+    QList<int> percents;
+    QStringList names;
+    std::optional<MoveDuplicatesResult> result;
+};
+
+Outcome run(MoveDuplicatesWorker& w) {
+    SignalLog log(&w);
+    run_to_end(&w);
+    Outcome o;
+    o.statuses = log.texts("status");
+    o.live = log.texts("live_status");
+    o.percents = log.percents();
+    o.names = log.names();
+    if (log.result().isValid()) {
+        o.result = qvariant_cast<MoveDuplicatesResult>(log.result());
+    }
+    return o;
+}
+
+// Cancels `w` from its own thread when `signal` carries `text`.
+template <typename Signal>
+void cancel_on(MoveDuplicatesWorker& w, Signal signal, const QString& text) {
+    QObject::connect(
+        &w, signal, &w,
+        [&w, text](const QString& t) {
+            if (t == text) {
+                w.cancel();
+            }
+        },
+        Qt::DirectConnection);
+}
+
+QByteArray marker_crlf() {
+    QString text = MARKER_TEXT;
+    text.replace(u'\n', QStringLiteral("\r\n"));
+    return text.toUtf8();
+}
+
+QStringList files_below(const QString& root) {
+    QStringList out;
+    QDir base(root);
+    std::function<void(const QString&)> walk = [&](const QString& dir) {
+        for (const QFileInfo& fi : QDir(dir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot |
+                                                               QDir::Hidden | QDir::System,
+                                                           QDir::Name)) {
+            if (fi.isDir() && !fi.isSymLink()) {
+                walk(fi.filePath());
+            } else {
+                out << base.relativeFilePath(fi.filePath());
+            }
+        }
+    };
+    walk(root);
+    return out;
+}
+
+} // namespace
+
+class TestMoveDuplicatesWorker : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TempTree> appdata_;
+
+private Q_SLOTS:
+    void init() {
+        appdata_ = std::make_unique<TempTree>();
+        qputenv("APPDATA", appdata_->root().toUtf8());
+    }
+    void cleanup() {
+        qunsetenv("APPDATA");
+        appdata_.reset();
+    }
+
+    // --- where a file belongs ---------------------------------------------------------
+
+    void literal_relation_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<bool>("windows");
+        QTest::addColumn<QStringList>("relative"); // {"<none>"} for none
+        const QStringList none{"<none>"};
+        QTest::newRow("case and slashes") << "d:/photos/Sub/a.JPG"
+                                          << "D:\\Photos" << true << QStringList{"Sub", "a.JPG"};
+        QTest::newRow("the root itself") << "D:\\Photos\\"
+                                         << "D:\\Photos" << true << QStringList{};
+        QTest::newRow("sibling with a longer name") << "D:\\Photos2\\a"
+                                                    << "D:\\Photos" << true << none;
+        QTest::newRow("other drive") << "E:\\Photos\\a"
+                                     << "D:\\Photos" << true << none;
+        QTest::newRow("share") << "\\\\server\\share\\x\\y"
+                               << "\\\\SERVER\\Share" << true << QStringList{"x", "y"};
+        QTest::newRow("dots and doubled separators") << "D:\\A\\.\\B\\\\x"
+                                                     << "D:\\a\\" << true << QStringList{"B", "x"};
+        QTest::newRow("dot-dot stays a component")
+            << "D:\\A\\..\\B\\x.txt"
+            << "D:\\A" << true << QStringList{"..", "B", "x.txt"};
+        QTest::newRow("relative in relative") << "a\\b"
+                                              << "a" << true << QStringList{"b"};
+        QTest::newRow("absolute in relative") << "D:\\a\\b"
+                                              << "a" << true << none;
+        QTest::newRow("relative in absolute") << "a\\b"
+                                              << "D:\\a" << true << none;
+        QTest::newRow("posix keeps letter case") << "/data/photos/x"
+                                                 << "/data/Photos" << false << none;
+        QTest::newRow("posix") << "/data/Photos/x/y"
+                               << "/data/Photos/" << false << QStringList{"x", "y"};
+        QTest::newRow("posix root folder") << "/x"
+                                           << "/" << false << QStringList{"x"};
+    }
+    void literal_relation() {
+        QFETCH(QString, file);
+        QFETCH(QString, root);
+        QFETCH(bool, windows);
+        QFETCH(QStringList, relative);
+        const auto got =
+            _relative_to_root(file, root, windows ? PathRules::windows() : PathRules::posix());
+        if (relative == QStringList{"<none>"}) {
+            QVERIFY(!got);
+        } else {
+            QVERIFY(got);
+            QCOMPARE(*got, relative);
+        }
+    }
+
+    void the_first_folder_in_list_order_wins() {
+        TempTree t;
+        const QString f = t.write("A/B/x.txt", "x");
+        MoveDuplicatesWorker w({t.path("A"), t.path("A/B")}, {});
+        const auto loc = w.locate_in_root(f);
+        QVERIFY(loc);
+        QCOMPARE(loc->root, t.path("A"));
+        QCOMPARE(loc->relative, (QStringList{"B", "x.txt"}));
+    }
+
+    void a_folder_given_through_a_link_is_found_resolved() {
+        TempTree t;
+        const QString real = t.write("real/sub/x.txt", "data");
+        const QString link = t.symlink(t.path("real"), "link");
+        MoveDuplicatesWorker w({link}, {}, Options{.paths_to_move = QStringList{real}});
+        const auto loc = w.locate_in_root(real);
+        QVERIFY(loc);
+        QCOMPARE(loc->root, link);
+        const auto o = run(w);
+        QCOMPARE(o.result->moved, 1);
+        // The target is built on the folder as the caller wrote it.
+        QCOMPARE(t.read("link/duplicates/sub/x.txt"), QByteArray("data"));
+        QVERIFY(t.exists("real/duplicates/sub/x.txt"));
+    }
+
+    // --- moving a given list --------------------------------------------------------------
+
+    void a_given_list_moves_records_and_tidies() {
+        TempTree t;
+        const QString a = t.write("clean/a.txt", "alpha");
+        const QString b = t.write("clean/sub/deeper/b.txt", "beta");
+        t.write("clean/keep.txt", "keep");
+        MoveHistory history({t.path("clean")});
+        MoveDuplicatesWorker w({t.path("clean")}, {},
+                               Options{.history = &history, .paths_to_move = QStringList{a, b}});
+        const auto o = run(w);
+        QVERIFY(o.result);
+        QCOMPARE(o.result->moved, 2);
+        QCOMPARE(o.result->missing, 0);
+        QVERIFY(o.result->failed_paths.isEmpty());
+        QCOMPARE(o.result->removed_folders, 2); // sub/deeper, then sub
+        QCOMPARE(o.result->skips, SkipCounts{});
+        QCOMPARE(files_below(t.path("clean")),
+                 (QStringList{"duplicates/" + NOTE, "duplicates/a.txt",
+                              "duplicates/sub/deeper/b.txt", "keep.txt"}));
+        QCOMPARE(t.read("clean/duplicates/" + NOTE), marker_crlf());
+        QCOMPARE(t.read("clean/duplicates/sub/deeper/b.txt"), QByteArray("beta"));
+        QCOMPARE(o.statuses, (QStringList{"Moving 0 / 2 duplicates…", "Removing empty folders...",
+                                          "Done — 2 moved aside."}));
+        QCOMPARE(o.live, (QStringList{"Moving 1 / 2 duplicates…", "Moving 2 / 2 duplicates…"}));
+        QCOMPARE(o.percents, (QList<int>{55, 100}));
+        QCOMPARE(o.names, (QStringList{"status", "status", "status", "finished"}));
+        history.close();
+        const auto recorded = load_run(*history.path());
+        QCOMPARE(recorded->roots, QStringList{t.path("clean")});
+        QCOMPARE(recorded->moves, (QList<std::pair<QString, QString>>{
+                                      {a, t.path("clean/duplicates/a.txt")},
+                                      {b, t.path("clean/duplicates/sub/deeper/b.txt")}}));
+        QCOMPARE(recorded->removed_folders,
+                 (QStringList{t.path("clean/sub/deeper"), t.path("clean/sub")}));
+    }
+
+    void progress_of_a_given_list_starts_at_ten() {
+        TempTree t;
+        QStringList paths;
+        for (int i = 0; i < 4; ++i) {
+            paths << t.write(QString("c/%1.txt").arg(i), "x");
+        }
+        MoveDuplicatesWorker w({t.path("c")}, {},
+                               Options{.remove_empty_folders = false, .paths_to_move = paths});
+        const auto o = run(w);
+        QCOMPARE(o.percents, (QList<int>{32, 55, 77, 100}));
+        QCOMPARE(o.statuses, (QStringList{"Moving 0 / 4 duplicates…", "Done — 4 moved aside."}));
+        QCOMPARE(o.result->removed_folders, 0);
+        QVERIFY(!o.result->remove_empty_folders);
+    }
+
+    void counts_in_texts_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("last");
+        QTest::newRow("none") << 0 << "Moving 0 / 0 duplicates…"
+                              << "Done — 0 moved aside.";
+        QTest::newRow("1234") << 1234 << "Moving 0 / 1,234 duplicates…"
+                              << "Done — 1234 moved aside.";
+    }
+    void counts_in_texts() {
+        QFETCH(int, count);
+        QFETCH(QString, first);
+        QFETCH(QString, last);
+        TempTree t;
+        QStringList paths;
+        for (int i = 0; i < count; ++i) {
+            paths << t.write(QString("c/%1").arg(i), "x");
+        }
+        t.mkdir("c");
+        MoveDuplicatesWorker w({t.path("c")}, {}, Options{.paths_to_move = paths});
+        const auto o = run(w);
+        QCOMPARE(o.statuses.first(), first);
+        QCOMPARE(o.statuses.last(), last);
+        QCOMPARE(o.result->moved, count);
+        if (count == 0) {
+            QVERIFY(o.live.isEmpty());
+            QCOMPARE(o.percents, QList<int>{100});
+            QCOMPARE(o.statuses.size(), 3);
+        } else {
+            QCOMPARE(o.live.last(), QString("Moving 1,234 / 1,234 duplicates…"));
+        }
+    }
+
+    void failures_are_listed_with_their_reasons() {
+        TempTree t;
+        const QString taken = t.write("c/taken.txt", "new");
+        t.write("c/duplicates/taken.txt", "old");
+        const QString dangling_target = t.write("c/d.txt", "d");
+        t.symlink(t.path("nowhere"), "c/duplicates/d.txt");
+        const QString outside = t.write("other/o.txt", "o");
+        const QString climbing = t.path("c/../other/o.txt");
+        const QString gone = t.path("c/gone.txt");
+        const QString twice = t.write("c/twice.txt", "t");
+        LogCapture log;
+        MoveDuplicatesWorker w({t.path("c")}, {},
+                               Options{.remove_empty_folders = false,
+                                       .paths_to_move = QStringList{taken, dangling_target, outside,
+                                                                    climbing, gone, twice, twice}});
+        const auto o = run(w);
+        QCOMPARE(o.result->moved, 1);
+        QCOMPARE(o.result->missing, 2);
+        QCOMPARE(o.result->failed_paths,
+                 (QList<std::pair<QString, QString>>{
+                     {taken, "a file with that name is already in the duplicates folder"},
+                     {dangling_target, "a file with that name is already in the duplicates folder"},
+                     {outside, "not inside a folder being cleaned"},
+                     {climbing, "the path holds a \"..\" component"}}));
+        QCOMPARE(t.read("c/taken.txt"), QByteArray("new"));
+        QCOMPARE(t.read("c/duplicates/taken.txt"), QByteArray("old"));
+        QVERIFY(QFileInfo(t.path("c/duplicates/d.txt")).isSymLink());
+        QVERIFY(!t.exists("nowhere"));
+        QCOMPARE(t.read("other/o.txt"), QByteArray("o"));
+        QVERIFY(!t.exists("other/duplicates"));
+        QVERIFY(t.exists("c/duplicates/twice.txt"));
+        QCOMPARE(log.count("Could not move duplicate "), 3); // the outside path is not logged
+        QCOMPARE(o.live.size(), 7);
+    }
+
+    void a_refused_move_creates_nothing() {
+        TempTree t;
+        const QString a = t.write("c/sub/a.txt", "new");
+        t.write("c/duplicates/sub/a.txt", "old");
+        QFile::remove(t.path("c/duplicates/" + NOTE));
+        MoveDuplicatesWorker w(
+            {t.path("c")}, {},
+            Options{.remove_empty_folders = false, .paths_to_move = QStringList{a}});
+        const auto o = run(w);
+        QCOMPARE(o.result->failed_paths.size(), 1);
+        QVERIFY(!t.exists("c/duplicates/" + NOTE));
+    }
+
+    void a_link_inside_the_duplicates_folder_never_carries_a_file_out() {
+        TempTree t;
+        const QString a = t.write("c/sub/a.txt", "data");
+        t.mkdir("elsewhere");
+        t.mkdir("c/duplicates");
+        t.symlink(t.path("elsewhere"), "c/duplicates/sub");
+        MoveDuplicatesWorker w(
+            {t.path("c")}, {},
+            Options{.remove_empty_folders = false, .paths_to_move = QStringList{a}});
+        const auto o = run(w);
+        QCOMPARE(o.result->moved, 0);
+        QCOMPARE(o.result->failed_paths,
+                 (QList<std::pair<QString, QString>>{
+                     {a, "the target is not inside the duplicates folder"}}));
+        QCOMPARE(t.read("c/sub/a.txt"), QByteArray("data"));
+        QVERIFY(QDir(t.path("elsewhere")).isEmpty());
+    }
+
+    void a_move_across_volumes_fails_and_never_copies() {
+        TempTree t;
+        const QString a = t.write("c/a.txt", "data");
+        FakeFileSystem fake;
+        fake.rename_errors.insert(a, EXDEV);
+        MoveDuplicatesWorker w(
+            {t.path("c")}, {},
+            Options{.remove_empty_folders = false, .paths_to_move = QStringList{a}});
+        const auto o = run(w);
+        QCOMPARE(o.result->moved, 0);
+        QCOMPARE(o.result->failed_paths,
+                 (QList<std::pair<QString, QString>>{
+                     {a, QString::fromStdString(
+                             std::error_code(EXDEV, std::system_category()).message())}}));
+        QCOMPARE(fake.copy_calls, 0);
+        QCOMPARE(t.read("c/a.txt"), QByteArray("data"));
+        QVERIFY(!t.exists("c/duplicates/a.txt"));
+    }
+
+    void a_note_deleted_during_the_run_comes_back() {
+        TempTree t;
+        const QString a = t.write("c/a.txt", "1");
+        const QString b = t.write("c/b.txt", "2");
+        MoveDuplicatesWorker w(
+            {t.path("c")}, {},
+            Options{.remove_empty_folders = false, .paths_to_move = QStringList{a, b}});
+        const QString note = t.path("c/duplicates/" + NOTE);
+        bool seen_without = false;
+        QObject::connect(
+            &w, &BaseWorker::live_status, &w,
+            [&](const QString& text) {
+                if (text.startsWith("Moving 1 /")) {
+                    QFile::remove(note);
+                    seen_without = !QFileInfo::exists(note);
+                }
+            },
+            Qt::DirectConnection);
+        run(w);
+        QVERIFY(seen_without);
+        QCOMPARE(t.read("c/duplicates/" + NOTE), marker_crlf());
+    }
+
+    void history_failures_reach_the_result() {
+        TempTree t;
+        const QString a = t.write("c/a.txt", "1");
+        FakeFileSystem fake;
+        MoveHistory history({t.path("c")}, current_time());
+        fake.open_append_errors.insert(
+            appdata_->path("Mervak/history/" + format_file_stamp(history.started()) + ".jsonl"),
+            EROFS);
+        MoveDuplicatesWorker w({t.path("c")}, {},
+                               Options{.history = &history, .paths_to_move = QStringList{a}});
+        const auto o = run(w);
+        QCOMPARE(o.result->moved, 1);
+        QCOMPARE(o.result->unrecorded_moves, 1);
+        QCOMPARE(history.moves_recorded(), 1);
+        QCOMPARE(history.unrecorded_moves(), 1);
+    }
+
+    void nested_folders_being_cleaned() {
+        TempTree t;
+        const QString x = t.write("A/B/x.txt", "x");
+        MoveDuplicatesWorker w({t.path("A"), t.path("A/B")}, {},
+                               Options{.paths_to_move = QStringList{x}});
+        const auto o = run(w);
+        QVERIFY(t.exists("A/duplicates/B/x.txt"));
+        QVERIFY(!t.exists("A/B"));
+        QCOMPARE(o.result->removed_folders, 1);
+    }
+
+    void without_history_nothing_is_recorded() {
+        TempTree t;
+        const QString a = t.write("c/a.txt", "1");
+        MoveDuplicatesWorker w({t.path("c")}, {}, Options{.paths_to_move = QStringList{a}});
+        QCOMPARE(run(w).result->moved, 1);
+        QVERIFY(!QFileInfo::exists(appdata_->path("Mervak")));
+    }
+
+    // --- cancelling ---------------------------------------------------------------------------
+
+    void cancel_points_of_a_given_list_data() {
+        QTest::addColumn<QString>("signal");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("moved");
+        QTest::addColumn<bool>("finished");
+        QTest::newRow("before the first path") << "status"
+                                               << "Moving 0 / 3 duplicates…" << 0 << false;
+        QTest::newRow("during the moves") << "live"
+                                          << "Moving 1 / 3 duplicates…" << 1 << false;
+        QTest::newRow("after the last move") << "live"
+                                             << "Moving 3 / 3 duplicates…" << 3 << false;
+        QTest::newRow("during the removal") << "status"
+                                            << "Removing empty folders..." << 3 << true;
+    }
+    void cancel_points_of_a_given_list() {
+        QFETCH(QString, signal);
+        QFETCH(QString, text);
+        QFETCH(int, moved);
+        QFETCH(bool, finished);
+        TempTree t;
+        QStringList paths;
+        for (int i = 0; i < 3; ++i) {
+            paths << t.write(QString("c/s%1/f.txt").arg(i), "x");
+        }
+        MoveHistory history({t.path("c")});
+        MoveDuplicatesWorker w({t.path("c")}, {},
+                               Options{.history = &history, .paths_to_move = paths});
+        if (signal == u"status") {
+            cancel_on(w, &BaseWorker::status, text);
+        } else {
+            cancel_on(w, &BaseWorker::live_status, text);
+        }
+        const auto o = run(w);
+        QCOMPARE(history.moves_recorded(), moved);
+        QCOMPARE(o.result.has_value(), finished);
+        QCOMPARE(o.names.last(), QString("cancelled"));
+        if (finished) {
+            QCOMPARE(o.names.mid(o.names.size() - 2), (QStringList{"finished", "cancelled"}));
+            QCOMPARE(o.result->removed_folders, 3);
+        } else {
+            QVERIFY(t.exists("c/s2")); // nothing removed
+            QVERIFY(!o.statuses.contains("Removing empty folders..."));
+        }
+        history.close();
+        if (moved > 0) {
+            QCOMPARE(load_run(*history.path())->moves.size(), moved);
+        }
+    }
+
+    // --- discovery ----------------------------------------------------------------------------
+
+    void discovery_rule_data() {
+        QTest::addColumn<QString>("case_name");
+        QTest::newRow("self only") << "self";
+        QTest::newRow("two copies in a folder on both sides") << "both_two";
+        QTest::newRow("clean-only pair") << "clean_pair";
+        QTest::newRow("three reference copies") << "three_refs";
+        QTest::newRow("reference spelled another way") << "spelling";
+        QTest::newRow("folders differing in case") << "case";
+        QTest::newRow("hard link in the reference") << "hardlink";
+        QTest::newRow("reference link to the clean file") << "ref_link";
+        QTest::newRow("no reference folders") << "no_refs";
+        QTest::newRow("zero-byte files") << "empty";
+        QTest::newRow("reference folder inside the cleaned one") << "nested";
+    }
+    void discovery_rule() {
+        QFETCH(QString, case_name);
+        TempTree t;
+        QStringList clean{t.path("clean")};
+        QStringList refs{t.path("ref")};
+        QStringList expected; // moved, relative to the tree
+        std::int64_t empty = 0;
+        FakeFileSystem fake;
+        if (case_name == u"self") {
+            t.write("shared/a.txt", "same");
+            clean = refs = {t.path("shared")};
+        } else if (case_name == u"both_two") {
+            t.write("shared/a.txt", "same");
+            t.write("shared/b.txt", "same");
+            fake.listing_order.insert(t.path("shared"), {"b.txt", "a.txt"});
+            clean = refs = {t.path("shared")};
+            expected = {"shared/a.txt"}; // the first copy in listing order stays
+        } else if (case_name == u"clean_pair") {
+            t.write("clean/a.txt", "same");
+            t.write("clean/b.txt", "same");
+            t.write("ref/other.txt", "different");
+        } else if (case_name == u"three_refs") {
+            t.write("clean/a.txt", "same");
+            t.write("ref/1.txt", "same");
+            t.write("ref/2.txt", "same");
+            t.write("ref/3/3.txt", "same");
+            expected = {"clean/a.txt"};
+        } else if (case_name == u"spelling") {
+            t.write("shared/a.txt", "same");
+            clean = {t.path("shared")};
+            refs = {t.root() + "//shared/./"};
+        } else if (case_name == u"case") {
+            t.write("Photos/a.txt", "same");
+            t.write("photos/a.txt", "same");
+            clean = {t.path("Photos")};
+            refs = {t.path("photos")};
+            expected = {"Photos/a.txt"};
+        } else if (case_name == u"hardlink") {
+            const QString a = t.write("clean/a.txt", "same");
+            t.mkdir("ref");
+            QVERIFY(::link(a.toUtf8().constData(), t.path("ref/h.txt").toUtf8().constData()) == 0);
+        } else if (case_name == u"ref_link") {
+            t.write("clean/a.txt", "same");
+            t.symlink(t.path("clean/a.txt"), "ref/link.txt");
+        } else if (case_name == u"no_refs") {
+            t.write("clean/a.txt", "same");
+            t.write("clean/b.txt", "same");
+            refs = {};
+        } else if (case_name == u"nested") {
+            t.write("A/x.txt", "same");
+            t.write("A/sub/y.txt", "same");
+            t.write("A/sub/z.txt", "same");
+            clean = {t.path("A")};
+            refs = {t.path("A/sub")};
+            fake.listing_order.insert(t.path("A/sub"), {"y.txt", "z.txt"});
+            expected = {"A/x.txt", "A/sub/z.txt"}; // A/sub/y.txt stays in the reference folder
+        } else if (case_name == u"empty") {
+            t.write("clean/a.txt", "");
+            t.write("clean/b.txt", "");
+            t.write("ref/c.txt", "");
+            empty = 3;
+        }
+        MoveDuplicatesWorker w(clean, refs, Options{.remove_empty_folders = false});
+        const auto o = run(w);
+        QVERIFY(o.result);
+        QStringList moved;
+        for (const QString& rel : expected) {
+            QVERIFY2(!t.exists(rel), qPrintable(rel));
+            moved << rel;
+        }
+        QCOMPARE(o.result->moved, expected.size());
+        if (case_name == u"nested") {
+            QVERIFY(t.exists("A/sub/y.txt"));
+        }
+        QCOMPARE(o.result->skips.empty_files, empty);
+        QVERIFY(o.result->failed_paths.isEmpty());
+    }
+
+    void a_discovery_run_end_to_end() {
+        TempTree t;
+        t.write("clean/dup.txt", "same content");
+        t.write("clean/sub/dup2.txt", "same content");
+        t.write("clean/unique.txt", "only here");
+        t.write("ref/original.txt", "same content");
+        t.write("clean/zero", "");
+        MoveHistory history({t.path("clean")});
+        MoveDuplicatesWorker w({t.path("clean")}, {t.path("ref")}, Options{.history = &history});
+        const auto o = run(w);
+        QCOMPARE(o.result->moved, 2);
+        QCOMPARE(o.result->removed_folders, 1);
+        QCOMPARE(o.result->skips.empty_files, 1);
+        QCOMPARE(files_below(t.path("clean")),
+                 (QStringList{"duplicates/" + NOTE, "duplicates/dup.txt", "duplicates/sub/dup2.txt",
+                              "unique.txt", "zero"}));
+        QCOMPARE(o.statuses, (QStringList{"Discovering files in directories to clean...",
+                                          "Discovering files in reference directories...",
+                                          "Comparing files against reference directories…",
+                                          "Moving 0 / 2 duplicates…", "Removing empty folders...",
+                                          "Done — 2 moved aside."}));
+        QCOMPARE(o.live.filter("Comparing "), (QStringList{"Comparing 1 / 3 candidate files…",
+                                                           "Comparing 2 / 3 candidate files…",
+                                                           "Comparing 3 / 3 candidate files…"}));
+        QCOMPARE(o.percents, (QList<int>{10, 30, 46, 63, 80, 90, 100}));
+        // A later run leaves the marked duplicates folder alone.
+        t.write("clean/again.txt", "same content");
+        MoveDuplicatesWorker again({t.path("clean")}, {t.path("ref")});
+        const auto o2 = run(again);
+        QCOMPARE(o2.result->moved, 1);
+        QCOMPARE(o2.result->skips.mervak_folders, QStringList{t.path("clean/duplicates")});
+        QCOMPARE(t.read("clean/duplicates/dup.txt"), QByteArray("same content"));
+    }
+
+    void no_shared_sizes_go_straight_to_eighty() {
+        TempTree t;
+        t.write("clean/a", "1");
+        t.write("ref/b", "22");
+        MoveDuplicatesWorker w({t.path("clean")}, {t.path("ref")});
+        const auto o = run(w);
+        QCOMPARE(o.percents, (QList<int>{10, 30, 80, 100}));
+        QCOMPARE(o.result->moved, 0);
+        QCOMPARE(o.statuses.mid(3),
+                 (QStringList{"Moving 0 / 0 duplicates…", "Removing empty folders...",
+                              "Done — 0 moved aside."}));
+    }
+
+    void discovery_moves_report_on_the_last_span() {
+        TempTree t;
+        for (int i = 0; i < 4; ++i) {
+            t.write(QString("clean/%1").arg(i), QByteArray(10 + i, 'a'));
+            t.write(QString("ref/%1").arg(i), QByteArray(10 + i, 'a'));
+        }
+        MoveDuplicatesWorker w({t.path("clean")}, {t.path("ref")});
+        const auto o = run(w);
+        QCOMPARE(o.result->moved, 4);
+        const qsizetype at80 = o.percents.indexOf(80);
+        QCOMPARE(o.percents.mid(at80), (QList<int>{80, 85, 90, 95, 100}));
+    }
+
+    void a_file_gone_before_reading_counts_as_unreadable() {
+        TempTree t;
+        t.write("clean/a.txt", "same");
+        t.write("ref/b.txt", "same");
+        MoveDuplicatesWorker w({t.path("clean")}, {t.path("ref")});
+        QObject::connect(
+            &w, &BaseWorker::status, &w,
+            [&](const QString& text) {
+                if (text.startsWith("Comparing files")) {
+                    QFile::remove(t.path("ref/b.txt"));
+                }
+            },
+            Qt::DirectConnection);
+        const auto o = run(w);
+        QCOMPARE(o.result->moved, 0);
+        QCOMPARE(o.result->skips.unreadable_files, 1);
+        QVERIFY(t.exists("clean/a.txt"));
+    }
+
+    void listing_reports_every_hundred_folders() {
+        TempTree t;
+        for (int i = 0; i < 250; ++i) {
+            t.write(QString("clean/d%1/f").arg(i, 3, 10, QChar('0')), QByteArray::number(i));
+        }
+        for (int i = 0; i < 98; ++i) {
+            t.write(QString("ref/d%1/f").arg(i, 3, 10, QChar('0')), "r" + QByteArray::number(i));
+        }
+        MoveDuplicatesWorker w({t.path("clean")}, {t.path("ref")});
+        const auto o = run(w);
+        QCOMPARE(o.live.filter("Discovering"),
+                 (QStringList{"Discovering files... (99 files found in 100 directories)",
+                              "Discovering files... (199 files found in 200 directories)"}));
+    }
+
+    void cancel_points_of_a_discovery_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("first listing") << "Discovering files in directories to clean...";
+        QTest::newRow("second listing") << "Discovering files in reference directories...";
+        QTest::newRow("grouping") << "Comparing files against reference directories…";
+    }
+    void cancel_points_of_a_discovery() {
+        QFETCH(QString, text);
+        TempTree t;
+        t.write("clean/a.txt", "same");
+        t.write("clean/sub/b.txt", "same");
+        t.write("ref/c.txt", "same");
+        MoveDuplicatesWorker w({t.path("clean")}, {t.path("ref")});
+        cancel_on(w, &BaseWorker::status, text);
+        const auto o = run(w);
+        QVERIFY(!o.result);
+        QCOMPARE(o.names.last(), QString("cancelled"));
+        QCOMPARE(o.statuses.last(), text);
+        QVERIFY(t.exists("clean/a.txt"));
+        QVERIFY(t.exists("clean/sub/b.txt"));
+        QVERIFY(!t.exists("clean/duplicates"));
+    }
+
+    void an_error_ends_the_run_with_its_text() {
+        TempTree t;
+        t.symlink(t.path("loop"), "loop");
+        LogCapture log;
+        MoveDuplicatesWorker w({t.path("loop")}, {});
+        cancel_on(w, &BaseWorker::status, "Discovering files in directories to clean...");
+        const auto o = run(w);
+        QVERIFY(!o.result);
+        QCOMPARE(o.names.mid(1), (QStringList{"error", "cancelled"}));
+        QVERIFY(log.contains("Error while moving duplicates aside"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMoveDuplicatesWorker)
+#include "test_move_duplicates_worker.moc"

@@ -1,0 +1,350 @@
+#include "gui/workers/revert_moves_worker.h"
+
+#include "gui/workers/move_duplicates_worker.h"
+#include "move_history/move_history.h"
+#include "support/fixtures.h"
+#include "utils/scan_filters.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+
+using namespace mervak;
+using namespace mervak::test;
+
+namespace {
+
+const QString NOTE = QString::fromUtf16(MARKER_FILE_NAME);
+
+// Every entry below a folder: files with their bytes and modification time to
+// the nanosecond, folders by name alone.
+QMap<QString, QString> snapshot(const QString& root) {
+    QMap<QString, QString> out;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    const QDir base(root);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        const QString rel = base.relativeFilePath(p);
+        struct stat st {};
+        ::lstat(p.toUtf8().constData(), &st);
+        if (S_ISDIR(st.st_mode)) {
+            out.insert(rel, QStringLiteral("<folder>"));
+        } else {
+            QFile f(p);
+            f.open(QIODevice::ReadOnly);
+            out.insert(rel, QString::fromLatin1(f.readAll().toHex()) + u' ' +
+                                QString::number(st.st_mtim.tv_sec) + u'.' +
+                                QString::number(st.st_mtim.tv_nsec));
+        }
+    }
+    return out;
+}
+
+void set_mtime(const QString& p, long s, long ns) {
+    const struct timespec times[2] = {{s, ns}, {s, ns}};
+    ::utimensat(AT_FDCWD, p.toUtf8().constData(), times, 0);
+}
+
+struct Outcome {
+    QStringList statuses;
+    QStringList live;
+    QList<int> percents;
+    QStringList names;
+    QList<SignalLog::Event> events;
+    std::optional<RevertResult> result;
+};
+
+Outcome run(RevertMovesWorker& w) {
+    SignalLog log(&w);
+    run_to_end(&w);
+    Outcome o;
+    o.statuses = log.texts("status");
+    o.live = log.texts("live_status");
+    o.percents = log.percents();
+    o.names = log.names();
+    o.events = log.events;
+    if (log.result().isValid()) {
+        o.result = qvariant_cast<RevertResult>(log.result());
+    }
+    return o;
+}
+
+// Moves `paths` aside under `root` with a history, and gives back the run.
+Run move_aside(const QString& root, const QStringList& paths, bool remove_empty = true) {
+    MoveHistory history({root});
+    MoveDuplicatesWorker w({root}, {},
+                           MoveDuplicatesWorker::Options{.remove_empty_folders = remove_empty,
+                                                         .history = &history,
+                                                         .paths_to_move = paths});
+    run_to_end(&w);
+    history.close();
+    return *load_run(*history.path());
+}
+
+void append_line(const QString& file, const QByteArray& line) {
+    QFile f(file);
+    f.open(QIODevice::Append);
+    f.write(line + "\r\n");
+}
+
+} // namespace
+
+class TestRevertMovesWorker : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TempTree> appdata_;
+
+private Q_SLOTS:
+    void init() {
+        appdata_ = std::make_unique<TempTree>();
+        qputenv("APPDATA", appdata_->root().toUtf8());
+    }
+    void cleanup() {
+        qunsetenv("APPDATA");
+        appdata_.reset();
+    }
+
+    void move_then_revert_gives_back_the_tree() {
+        TempTree t;
+        const QString a = t.write("clean/a.txt", "alpha");
+        const QString b = t.write("clean/sub/deeper/b.bin", QByteArray(70000, 'b'));
+        const QString c = t.write("clean/.hidden/c", "gamma");
+        t.write("clean/keep.txt", "keep");
+        t.mkdir("clean/chain/x/y");
+        set_mtime(a, 1000000000, 123456789);
+        set_mtime(b, 1100000000, 1);
+        set_mtime(c, 1200000000, 999999999);
+        const auto before = snapshot(t.path("clean"));
+
+        const Run recorded = move_aside(t.path("clean"), {a, b, c});
+        QCOMPARE(recorded.moves.size(), 3);
+        QCOMPARE(recorded.removed_folders.size(), 6); // deeper, sub, .hidden, y, x, chain
+        QVERIFY(!t.exists("clean/sub"));
+
+        RevertMovesWorker w(recorded);
+        const auto o = run(w);
+        QVERIFY(o.result);
+        QCOMPARE(*o.result, (RevertResult{3, 0, 0, 0, 1, 4}));
+        QCOMPARE(w.restored_count.load(), 3);
+        QCOMPARE(snapshot(t.path("clean")), before);
+        QCOMPARE(o.statuses,
+                 (QStringList{"Restoring files to their original locations…", "Restored 3 files"}));
+        QCOMPARE(o.live, (QStringList{"Restoring 1 / 3 files…", "Restoring 2 / 3 files…",
+                                      "Restoring 3 / 3 files…"}));
+        QCOMPARE(o.percents, (QList<int>{40, 70, 100}));
+        QCOMPARE(o.names, (QStringList{"status", "status", "finished"}));
+        const auto marked = load_run(recorded.path);
+        QVERIFY(marked->is_reverted());
+        QVERIFY(list_runs().first().is_reverted());
+    }
+
+    void occupied_missing_and_failed_places() {
+        TempTree t;
+        const QString a = t.write("c/a.txt", "a");
+        const QString b = t.write("c/b.txt", "b");
+        const QString d = t.write("c/d.txt", "d");
+        const Run recorded = move_aside(t.path("c"), {a, b, d}, false);
+        t.write("c/a.txt", "a new file here");
+        QFile::remove(t.path("c/duplicates/b.txt"));
+        FakeFileSystem fake;
+        fake.rename_errors.insert(t.path("c/duplicates/d.txt"), EROFS);
+        LogCapture log;
+        RevertMovesWorker w(recorded);
+        const auto o = run(w);
+        QCOMPARE(*o.result, (RevertResult{0, 1, 1, 1, 0, 0}));
+        QCOMPARE(t.read("c/a.txt"), QByteArray("a new file here"));
+        QCOMPARE(t.read("c/duplicates/a.txt"), QByteArray("a"));
+        QCOMPARE(t.read("c/duplicates/d.txt"), QByteArray("d"));
+        QVERIFY(t.exists("c/duplicates/" + NOTE));
+        QCOMPARE(log.count("Could not restore " + t.path("c/d.txt")), 1);
+        // The occupied notice comes first, then the percent, then the count.
+        QCOMPARE(o.events[1].name, QString("live_status"));
+        QCOMPARE(o.events[1].value.toString(),
+                 "Original occupied, left in place: " + t.path("c/a.txt"));
+        QCOMPARE(o.events[2].name, QString("progress"));
+        QCOMPARE(o.events[3].value.toString(), QString("Restoring 1 / 3 files…"));
+    }
+
+    void a_dangling_link_at_the_original_is_never_replaced() {
+        TempTree t;
+        const QString a = t.write("c/a.txt", "a");
+        const Run recorded = move_aside(t.path("c"), {a}, false);
+        t.symlink(t.path("nowhere"), "c/a.txt");
+        RevertMovesWorker w(recorded);
+        const auto o = run(w);
+        QCOMPARE(o.result->occupied, 1);
+        QVERIFY(QFileInfo(t.path("c/a.txt")).isSymLink());
+        QVERIFY(!t.exists("nowhere"));
+        QCOMPARE(t.read("c/duplicates/a.txt"), QByteArray("a"));
+    }
+
+    void records_that_name_no_move_of_the_run_are_refused_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("destination");
+        QTest::newRow("destination outside the duplicates folder") << "c/secret.txt"
+                                                                   << "other/secret.txt";
+        QTest::newRow("another relative path") << "c/x/secret.txt"
+                                               << "c/duplicates/y/secret.txt";
+        QTest::newRow("source outside the root") << "other/secret.txt"
+                                                 << "c/duplicates/secret.txt";
+        QTest::newRow("climbing out") << "c/../other/secret.txt"
+                                      << "c/duplicates/../../other/secret.txt";
+        QTest::newRow("the duplicates folder itself") << "c"
+                                                      << "c/duplicates";
+    }
+    void records_that_name_no_move_of_the_run_are_refused() {
+        QFETCH(QString, source);
+        QFETCH(QString, destination);
+        TempTree t;
+        const QString a = t.write("c/a.txt", "a");
+        t.write("other/secret.txt", "secret");
+        t.write("c/duplicates/secret.txt", "kept");
+        t.write("c/duplicates/y/secret.txt", "kept");
+        Run recorded = move_aside(t.path("c"), {a}, false);
+        append_line(recorded.path, "{\"source\": \"" + t.path(source).toUtf8() +
+                                       "\", \"destination\": \"" + t.path(destination).toUtf8() +
+                                       "\"}");
+        recorded = *load_run(recorded.path);
+        QCOMPARE(recorded.moves.size(), 2);
+        LogCapture log;
+        RevertMovesWorker w(recorded);
+        const auto o = run(w);
+        QCOMPARE(o.result->restored, 1);
+        QCOMPARE(o.result->failed, 1);
+        QCOMPARE(t.read("other/secret.txt"), QByteArray("secret"));
+        QCOMPARE(t.read("c/duplicates/secret.txt"), QByteArray("kept"));
+        QCOMPARE(t.read("c/duplicates/y/secret.txt"), QByteArray("kept"));
+        QVERIFY(!t.exists("c/secret.txt"));
+        QVERIFY(!t.exists("c/x"));
+        QVERIFY(log.contains("Could not restore " + t.path(source)));
+    }
+
+    void an_edited_note_keeps_its_folder() {
+        TempTree t;
+        const QString a = t.write("c/sub/a.txt", "a");
+        const Run recorded = move_aside(t.path("c"), {a}, false);
+        t.write("c/duplicates/" + NOTE, "my own words");
+        RevertMovesWorker w(recorded);
+        const auto o = run(w);
+        QCOMPARE(o.result->restored, 1);
+        QCOMPARE(o.result->cleaned, 1); // only the emptied "sub"
+        QCOMPARE(t.read("c/duplicates/" + NOTE), QByteArray("my own words"));
+        QVERIFY(!t.exists("c/duplicates/sub"));
+    }
+
+    void only_duplicates_folders_the_run_wrote_into_are_cleaned() {
+        TempTree t;
+        const QString a = t.write("c/a.txt", "a");
+        write_marker(t.mkdir("d/duplicates"));
+        Run recorded = move_aside(t.path("c"), {a}, false);
+        recorded.roots << t.path("d") << t.path("c") + "/"; // the same root twice, one other
+        QCOMPARE(RevertMovesWorker(recorded)._duplicates_folders(),
+                 QStringList{t.path("c/duplicates")});
+        RevertMovesWorker w(recorded);
+        const auto o = run(w);
+        QCOMPARE(o.result->cleaned, 1);
+        QVERIFY(!t.exists("c/duplicates"));
+        QVERIFY(t.exists("d/duplicates/" + NOTE));
+    }
+
+    void a_run_without_moves_recreates_its_folders() {
+        TempTree t;
+        t.mkdir("c/e/f");
+        MoveHistory history({t.path("c")});
+        MoveDuplicatesWorker mover(
+            {t.path("c")}, {},
+            MoveDuplicatesWorker::Options{.history = &history, .paths_to_move = QStringList{}});
+        run_to_end(&mover);
+        history.close();
+        QVERIFY(!t.exists("c/e"));
+        const Run recorded = *load_run(*history.path());
+        QVERIFY(list_runs().isEmpty());
+        RevertMovesWorker w(recorded);
+        const auto o = run(w);
+        QCOMPARE(*o.result, (RevertResult{0, 0, 0, 0, 1, 0}));
+        QVERIFY(t.exists("c/e/f"));
+        QVERIFY(o.live.isEmpty());
+        QCOMPARE(o.percents, QList<int>{100});
+        QCOMPARE(o.statuses.last(), QString("Restored 0 files"));
+        QVERIFY(load_run(recorded.path)->is_reverted());
+    }
+
+    void a_second_revert_finds_everything_missing() {
+        TempTree t;
+        const QString a = t.write("c/a.txt", "a");
+        const Run recorded = move_aside(t.path("c"), {a});
+        RevertMovesWorker first(recorded);
+        run_to_end(&first);
+        RevertMovesWorker second(recorded);
+        const auto o = run(second);
+        QCOMPARE(*o.result, (RevertResult{0, 0, 1, 0, 0, 0}));
+        QFile f(recorded.path);
+        f.open(QIODevice::ReadOnly);
+        QCOMPARE(f.readAll().count("\"reverted\""), 2);
+        QCOMPARE(t.read("c/a.txt"), QByteArray("a"));
+    }
+
+    void cancel_points_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("restored");
+        QTest::addColumn<bool>("finished");
+        QTest::newRow("during the restore") << "Restoring 1 / 3 files…" << 1 << false;
+        QTest::newRow("after the last file") << "Restoring 3 / 3 files…" << 3 << false;
+        QTest::newRow("after the cancel test") << "Restored 3 files" << 3 << true;
+    }
+    void cancel_points() {
+        QFETCH(QString, text);
+        QFETCH(int, restored);
+        QFETCH(bool, finished);
+        TempTree t;
+        QStringList paths;
+        for (int i = 0; i < 3; ++i) {
+            paths << t.write(QString("c/%1.txt").arg(i), "x");
+        }
+        const Run recorded = move_aside(t.path("c"), paths, false);
+        RevertMovesWorker w(recorded);
+        auto cancel = [&w, text](const QString& t) {
+            if (t == text) {
+                w.cancel();
+            }
+        };
+        QObject::connect(&w, &BaseWorker::live_status, &w, cancel, Qt::DirectConnection);
+        QObject::connect(&w, &BaseWorker::status, &w, cancel, Qt::DirectConnection);
+        const auto o = run(w);
+        QCOMPARE(w.restored_count.load(), restored);
+        QCOMPARE(o.result.has_value(), finished);
+        QCOMPARE(o.names.last(), QString("cancelled"));
+        QCOMPARE(load_run(recorded.path)->is_reverted(), finished);
+        if (!finished) {
+            QVERIFY(t.exists("c/duplicates")); // nothing cleaned
+        }
+    }
+
+    void an_escaped_failure_ends_the_revert_unmarked() {
+        TempTree t;
+        const QString a = t.write("c/a.txt", "a");
+        Run recorded = move_aside(t.path("c"), {a}, false);
+        t.symlink(t.path("loop"), "loop");
+        recorded.roots << t.path("loop");
+        LogCapture log;
+        RevertMovesWorker w(recorded);
+        const auto o = run(w);
+        QVERIFY(!o.result);
+        QCOMPARE(o.names, (QStringList{"status", "error"}));
+        QVERIFY(log.contains("Error while reverting a run"));
+        QCOMPARE(t.read("c/a.txt"), QByteArray("a")); // what went back stays back
+        QVERIFY(!load_run(recorded.path)->is_reverted());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRevertMovesWorker)
+#include "test_revert_moves_worker.moc"

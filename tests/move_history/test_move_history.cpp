@@ -1,0 +1,498 @@
+#include "move_history/move_history.h"
+
+#include "platform/path_rules.h"
+#include "support/fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace mervak;
+using namespace mervak::test;
+using namespace std::chrono;
+
+namespace {
+
+TimePoint at(int y, unsigned mo, unsigned d, int h, int mi, int s, int us = 0) {
+    return TimePoint(sys_days(year{y} / month{mo} / day{d}) + hours(h) + minutes(mi) + seconds(s) +
+                     microseconds(us));
+}
+
+QByteArray read_file(const QString& p) {
+    QFile f(p);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void write_file(const QString& p, const QByteArray& bytes) {
+    QFile f(p);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QStringList names_in(const QString& dir) {
+    return QDir(dir).entryList(QDir::Files, QDir::Name);
+}
+
+// JSON text written with single quotes, for readability.
+QByteArray j(const char* text) {
+    return QByteArray(text).replace('\'', '"');
+}
+
+const QByteArray HEADER =
+    "{\"version\": 1, \"started\": \"2024-03-05T14:07:09+00:00\", \"roots\": [\"/data\"]}";
+const QByteArray MOVE = "{\"source\": \"/data/a\", \"destination\": \"/data/duplicates/a\"}";
+
+} // namespace
+
+class TestMoveHistory : public QObject {
+    Q_OBJECT
+
+    TempTree* tree_ = nullptr;
+    QString dir_; // the history folder under the test's APPDATA
+
+private Q_SLOTS:
+    void init() {
+        tree_ = new TempTree;
+        qputenv("APPDATA", tree_->path("roaming").toUtf8());
+        dir_ = tree_->path("roaming/Mervak/history");
+    }
+    void cleanup() {
+        delete tree_;
+        tree_ = nullptr;
+        qunsetenv("APPDATA");
+    }
+
+    void a_writer_without_records_touches_nothing() {
+        MoveHistory h({"/data"});
+        h.close();
+        QVERIFY(!h.path());
+        QVERIFY(!QFileInfo::exists(tree_->path("roaming")));
+    }
+
+    void first_record_writes_header_then_record_byte_for_byte() {
+        MoveHistory h({"/data", "C:\\Photos"}, at(2024, 3, 5, 14, 7, 9, 123456));
+        QVERIFY(h.record_move("/data/a.txt", "/data/duplicates/a.txt"));
+        QVERIFY(h.record_removed_folder("/data/empty"));
+        QCOMPARE(*h.path(), dir_ + "/20240305-140709.jsonl");
+        QCOMPARE(read_file(*h.path()),
+                 j("{'version': 1, 'started': '2024-03-05T14:07:09.123456+00:00', "
+                   "'roots': ['/data', 'C:\\\\Photos']}\r\n"
+                   "{'source': '/data/a.txt', 'destination': '/data/duplicates/a.txt'}\r\n"
+                   "{'removed_folder': '/data/empty'}\r\n"));
+        QCOMPARE(h.moves_recorded(), 1);
+        QCOMPARE(h.unrecorded_moves(), 0);
+    }
+
+    void time_stamp_forms_data() {
+        QTest::addColumn<int>("micros");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("whole second drops the fraction") << 0 << "2024-03-05T14:07:09+00:00";
+        QTest::newRow("one microsecond") << 1 << "2024-03-05T14:07:09.000001+00:00";
+        QTest::newRow("leading zeros kept") << 50000 << "2024-03-05T14:07:09.050000+00:00";
+    }
+    void time_stamp_forms() {
+        QFETCH(int, micros);
+        QFETCH(QString, text);
+        const TimePoint t = at(2024, 3, 5, 14, 7, 9, micros);
+        QCOMPARE(format_moment(t), text);
+        QCOMPARE(format_file_stamp(t), QString("20240305-140709"));
+        const auto back = parse_moment_text(text);
+        QVERIFY(back);
+        QCOMPARE(back->instant, t);
+    }
+
+    void escapes_are_ascii_and_read_back() {
+        const QString odd = QString::fromUtf8("/d/é😀\x01\"\\/\x7f\t\nx");
+        MoveHistory h({odd}, at(2024, 1, 2, 3, 4, 5));
+        h.record_move(odd, odd + "/dup");
+        const QByteArray bytes = read_file(*h.path());
+        QVERIFY(
+            bytes.contains(j("'source': '/d/\\u00e9\\ud83d\\ude00\\u0001\\'\\\\/\\u007f\\t\\nx'")));
+        for (char c : bytes) {
+            QVERIFY(static_cast<unsigned char>(c) < 0x80);
+        }
+        const auto run = load_run(*h.path());
+        QVERIFY(run);
+        QCOMPARE(run->roots, QStringList{odd});
+        QCOMPARE(run->moves.size(), 1);
+        QCOMPARE(run->moves[0].first, odd);
+        QCOMPARE(run->moves[0].second, odd + "/dup");
+        QCOMPARE(run->started.instant, at(2024, 1, 2, 3, 4, 5));
+        QVERIFY(!run->is_reverted());
+    }
+
+    void history_folder_falls_back_to_home() {
+        qputenv("APPDATA", "");
+        const QByteArray home = qgetenv("HOME");
+        qputenv("HOME", tree_->path("home").toUtf8());
+        const QString dir = history_dir();
+        qputenv("HOME", home);
+        QCOMPARE(dir, tree_->path("home/AppData/Roaming/Mervak/history"));
+        QVERIFY(QFileInfo(dir).isDir());
+    }
+
+    void prune_keeps_the_newest_twenty() {
+        QDir().mkpath(dir_);
+        for (int i = 0; i < 20; ++i) {
+            // Letter case of the extension is ignored.
+            const QString ext = i == 5 ? ".JSONL" : ".jsonl";
+            write_file(dir_ + QString("/202001%1-000000").arg(i + 10) + ext, HEADER + "\r\n");
+        }
+        write_file(dir_ + "/notes.txt", "not a run file");
+        // A name without a text form is never read or deleted.
+        const QByteArray odd = dir_.toUtf8() + "/0000\xff.jsonl";
+        const int fd = ::open(odd.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        MoveHistory h({"/data"}, at(2024, 1, 1, 0, 0, 0));
+        h.record_move("/data/a", "/data/duplicates/a");
+        const QStringList names = names_in(dir_);
+        QCOMPARE(names.size(), 21); // 20 run files and the other file
+        QVERIFY(!names.contains("20200110-000000.jsonl"));
+        QVERIFY(names.contains("20200111-000000.jsonl"));
+        QVERIFY(names.contains("20200115-000000.JSONL"));
+        QVERIFY(names.contains("20240101-000000.jsonl"));
+        QVERIFY(names.contains("notes.txt"));
+        QVERIFY(::access(odd.constData(), F_OK) == 0);
+        QCOMPARE(list_runs().size(), 1);
+    }
+
+    void prune_never_deletes_an_open_run_file() {
+        QDir().mkpath(dir_);
+        for (int i = 0; i < 20; ++i) {
+            write_file(dir_ + QString("/2099%1-000000.jsonl").arg(i + 1010), HEADER + "\r\n");
+        }
+        MoveHistory older({"/data"}, at(2024, 1, 1, 0, 0, 0));
+        older.record_move("/data/a", "/data/duplicates/a");
+        QVERIFY(QFileInfo::exists(*older.path())); // lowest name, but open here
+        QCOMPARE(names_in(dir_).size(), 21);
+        MoveHistory newer({"/data"}, at(2024, 1, 1, 0, 0, 1));
+        newer.record_move("/data/b", "/data/duplicates/b");
+        QVERIFY(QFileInfo::exists(*older.path()));
+        QVERIFY(QFileInfo::exists(*newer.path()));
+        older.close();
+        newer.close();
+        MoveHistory third({"/data"}, at(2024, 1, 1, 0, 0, 2));
+        third.record_move("/data/c", "/data/duplicates/c");
+        QVERIFY(!QFileInfo::exists(*older.path()));
+        QVERIFY(!QFileInfo::exists(*newer.path()));
+        QVERIFY(QFileInfo::exists(*third.path())); // open, though 20 higher names exist
+        QCOMPARE(names_in(dir_).size(), 21);
+    }
+
+    void failed_deletion_in_prune_is_silent() {
+        QDir().mkpath(dir_);
+        for (int i = 0; i < 20; ++i) {
+            write_file(dir_ + QString("/202001%1-000000.jsonl").arg(i + 10), HEADER + "\r\n");
+        }
+        FakeFileSystem fake;
+        fake.remove_errors.insert(dir_ + "/20200110-000000.jsonl", EACCES);
+        LogCapture log;
+        MoveHistory h({"/data"}, at(2024, 1, 1, 0, 0, 0));
+        QVERIFY(h.record_move("/data/a", "/data/duplicates/a"));
+        QVERIFY(QFileInfo::exists(dir_ + "/20200110-000000.jsonl"));
+        QCOMPARE(names_in(dir_).size(), 21);
+        QVERIFY(log.records().isEmpty());
+    }
+
+    void two_runs_in_one_second_get_two_files() {
+        const TimePoint t = at(2024, 3, 5, 14, 7, 9, 1);
+        MoveHistory first({"/a"}, t);
+        MoveHistory second({"/b"}, t + microseconds(5));
+        first.record_move("/a/x", "/a/duplicates/x");
+        second.record_move("/b/y", "/b/duplicates/y");
+        first.record_move("/a/z", "/a/duplicates/z");
+        QCOMPARE(*first.path(), dir_ + "/20240305-140709.jsonl");
+        QCOMPARE(*second.path(), dir_ + "/20240305-140709_2.jsonl");
+        const QList<Run> runs = list_runs();
+        QCOMPARE(runs.size(), 2);
+        // The later run's file sorts first.
+        QCOMPARE(runs[0].roots, QStringList{"/b"});
+        QCOMPARE(runs[0].moves.size(), 1);
+        QCOMPARE(runs[1].roots, QStringList{"/a"});
+        QCOMPARE(runs[1].moves.size(), 2);
+        QCOMPARE(runs[1].started.instant, t);
+    }
+
+    void a_record_after_close_continues_the_same_file() {
+        MoveHistory h({"/data"}, at(2024, 3, 5, 14, 7, 9));
+        h.record_move("/data/a", "/data/duplicates/a");
+        h.close();
+        h.record_move("/data/b", "/data/duplicates/b");
+        h.close();
+        QCOMPARE(names_in(dir_).size(), 1);
+        QCOMPARE(read_file(*h.path()).count("\"version\""), 2);
+        const auto run = load_run(*h.path());
+        QCOMPARE(run->moves.size(), 2);
+        QCOMPARE(h.moves_recorded(), 2);
+    }
+
+    void unwritten_records_are_counted_and_logged() {
+        FakeFileSystem fake;
+        const TimePoint t = at(2024, 3, 5, 14, 7, 9);
+        const QString path = dir_ + "/20240305-140709.jsonl";
+        LogCapture log;
+        MoveHistory h({"/data"}, t);
+        fake.open_append_errors.insert(path, EACCES);
+        QVERIFY(!h.record_move("/data/a", "/data/duplicates/a"));
+        QVERIFY(!h.path()); // still without a file: the next record tries again
+        fake.open_append_errors.clear();
+        QVERIFY(h.record_move("/data/b", "/data/duplicates/b"));
+        fake.append_write_errors.insert(path, ENOSPC);
+        QVERIFY(!h.record_move("/data/c", "/data/duplicates/c"));
+        QVERIFY(!h.record_removed_folder("/data/old"));
+        fake.append_write_errors.clear();
+        QCOMPARE(h.moves_recorded(), 3);
+        QCOMPARE(h.unrecorded_moves(), 2);
+        QCOMPARE(h.unwritten_records(), 3);
+        QCOMPARE(log.count("Could not write the move history"), 3);
+        const auto run = load_run(path);
+        QCOMPARE(run->moves.size(), 1);
+        QCOMPARE(run->moves[0].first, QString("/data/b"));
+    }
+
+    void a_header_that_failed_is_written_before_the_next_record() {
+        FakeFileSystem fake;
+        const QString path = dir_ + "/20240305-140709.jsonl";
+        MoveHistory h({"/data"}, at(2024, 3, 5, 14, 7, 9));
+        fake.append_write_errors.insert(path, ENOSPC);
+        QVERIFY(!h.record_move("/data/a", "/data/duplicates/a"));
+        fake.append_write_errors.clear();
+        QVERIFY(h.record_move("/data/b", "/data/duplicates/b"));
+        const QList<QByteArray> lines = read_file(path).split('\n');
+        QVERIFY(lines[0].startsWith(j("{'version': 1")));
+        QVERIFY(lines[1].startsWith(j("{'source': '/data/b'")));
+        QCOMPARE(load_run(path)->roots, QStringList{"/data"});
+    }
+
+    void a_failed_prune_still_lets_the_record_in() {
+        FakeFileSystem fake;
+        fake.list_errors.insert(dir_, EIO);
+        LogCapture log;
+        MoveHistory h({"/data"}, at(2024, 3, 5, 14, 7, 9));
+        QVERIFY(h.record_move("/data/a", "/data/duplicates/a"));
+        QCOMPARE(h.unrecorded_moves(), 0);
+        QVERIFY(log.contains("Could not prune the move history"));
+        QVERIFY(!log.contains("Could not write the move history"));
+        fake.list_errors.clear();
+        QCOMPARE(load_run(*h.path())->moves.size(), 1);
+    }
+
+    void malformed_files_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("moves");
+        QTest::addColumn<int>("folders");
+        QTest::addColumn<QStringList>("roots");
+        QTest::addColumn<int>("warnings");
+        QTest::addColumn<bool>("from_header"); // started read from the header
+        QTest::addColumn<bool>("reverted");
+        const QByteArray crlf = "\r\n";
+        const QByteArray cut = j("{'source': '/data/b', 'desti");
+        const QStringList roots{"/data"};
+        QTest::newRow("cut last line")
+            << HEADER + crlf + MOVE + crlf + cut << 1 << 0 << roots << 1 << true << false;
+        QTest::newRow("blank line")
+            << HEADER + crlf + crlf + MOVE + crlf << 1 << 0 << roots << 1 << true << false;
+        QTest::newRow("array and text lines")
+            << HEADER + crlf + "[1, 2]" + crlf + "\"text\"" + crlf + "null" + crlf + MOVE << 1 << 0
+            << roots << 0 << true << false;
+        QTest::newRow("LF only") << HEADER + "\n" + MOVE + "\n" + MOVE + "\n"
+                                 << 2 << 0 << roots << 0 << true << false;
+        QTest::newRow("lone CR") << HEADER + "\r" + MOVE + "\r" << 1 << 0 << roots << 0 << true
+                                 << false;
+        QTest::newRow("header only") << HEADER + crlf << 0 << 0 << roots << 0 << true << false;
+        QTest::newRow("folders only") << HEADER + crlf + j("{'removed_folder': '/data/x'}") + crlf
+                                      << 0 << 1 << roots << 0 << true << false;
+        QTest::newRow("other version")
+            << QByteArray(j("{'version': 7, 'started': '2024-03-05T14:07:09+00:00', 'roots': "
+                            "['/data'], 'extra': 1}")) +
+                   crlf + MOVE
+            << 1 << 0 << roots << 0 << true << false;
+        QTest::newRow("no started")
+            << QByteArray(j("{'version': 1, 'roots': ['/data']}")) + crlf + MOVE << 1 << 0 << roots
+            << 0 << false << false;
+        QTest::newRow("started unparsable")
+            << QByteArray(j("{'version': 1, 'started': 'yesterday', 'roots': ['/data']}")) + crlf +
+                   MOVE
+            << 1 << 0 << roots << 0 << false << false;
+        QTest::newRow("started not text")
+            << QByteArray(j("{'version': 1, 'started': 5, 'roots': '/data'}")) + crlf + MOVE << 1
+            << 0 << QStringList() << 0 << false << false;
+        QTest::newRow("reverted twice, last wins")
+            << HEADER + crlf + MOVE + crlf + j("{'reverted': 'bad'}") + crlf +
+                   j("{'reverted': '2024-03-06T10:00:00+00:00'}") + crlf
+            << 1 << 0 << roots << 0 << true << true;
+        QTest::newRow("last revert unparsable")
+            << HEADER + crlf + MOVE + crlf + j("{'reverted': '2024-03-06T10:00:00+00:00'}") + crlf +
+                   j("{'reverted': 'never'}") + crlf
+            << 1 << 0 << roots << 0 << true << false;
+        QTest::newRow("revert value in the header")
+            << QByteArray(j("{'version': 1, 'started': '2024-03-05T14:07:09+00:00', 'roots': [], "
+                            "'reverted': '2024-03-06T10:00:00'}")) +
+                   crlf + MOVE
+            << 1 << 0 << QStringList() << 0 << false << true;
+        QTest::newRow("header line lost: the first move still counts")
+            << MOVE + crlf + MOVE + crlf << 2 << 0 << QStringList() << 0 << false << false;
+        QTest::newRow("byte-order mark drops the header line")
+            << "\xEF\xBB\xBF" + HEADER + crlf + MOVE + crlf << 1 << 0 << QStringList() << 1 << false
+            << false;
+        QTest::newRow("move without destination")
+            << HEADER + crlf + j("{'source': '/data/z'}") + crlf + MOVE << 1 << 0 << roots << 1
+            << true << false;
+        QTest::newRow("path that is no text")
+            << HEADER + crlf + j("{'source': 5, 'destination': '/x'}") + crlf +
+                   j("{'removed_folder': null}") + crlf + MOVE
+            << 1 << 0 << roots << 2 << true << false;
+        QTest::newRow("bytes that are no UTF-8")
+            << HEADER + crlf + "{\"source\": \"/data/\xff\", \"destination\": \"/x\"}" + crlf + MOVE
+            << 1 << 0 << roots << 1 << true << false;
+        QTest::newRow("second header ignored") << HEADER + crlf + MOVE + crlf + HEADER + crlf + MOVE
+                                               << 2 << 0 << roots << 0 << true << false;
+    }
+    void malformed_files() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, moves);
+        QFETCH(int, folders);
+        QFETCH(QStringList, roots);
+        QFETCH(int, warnings);
+        QFETCH(bool, from_header);
+        QFETCH(bool, reverted);
+        QDir().mkpath(dir_);
+        const QString path = dir_ + "/20240305-140709.jsonl";
+        write_file(path, bytes);
+        LogCapture log;
+        const auto run = load_run(path);
+        QVERIFY(run);
+        QCOMPARE(run->moves.size(), moves);
+        QCOMPARE(run->removed_folders.size(), folders);
+        QCOMPARE(run->roots, roots);
+        QCOMPARE(log.count("Skipping an incomplete record in 20240305-140709.jsonl"), warnings);
+        QCOMPARE(log.records().size(), warnings);
+        if (from_header) {
+            QCOMPARE(run->started.instant, at(2024, 3, 5, 14, 7, 9));
+        } else {
+            const auto mtime = QFileInfo(path).lastModified().toMSecsSinceEpoch();
+            QCOMPARE(duration_cast<milliseconds>(run->started.instant.time_since_epoch()).count(),
+                     mtime);
+        }
+        QCOMPARE(run->is_reverted(), reverted);
+        if (reverted) {
+            QCOMPARE(run->reverted->instant, at(2024, 3, 6, 10, 0, 0));
+        }
+    }
+
+    void files_without_objects_give_none_silently() {
+        QDir().mkpath(dir_);
+        write_file(dir_ + "/a.jsonl", "");
+        write_file(dir_ + "/b.jsonl", "[1]\r\n\"x\"\r\n");
+        LogCapture log;
+        QVERIFY(!load_run(dir_ + "/a.jsonl"));
+        QVERIFY(!load_run(dir_ + "/b.jsonl"));
+        QVERIFY(log.records().isEmpty());
+    }
+
+    void an_unreadable_file_is_logged_and_left_out() {
+        QDir().mkpath(dir_ + "/20240101-000000.jsonl"); // a folder by that name
+        write_file(dir_ + "/20230101-000000.jsonl", HEADER + "\r\n" + MOVE + "\r\n");
+        LogCapture log;
+        QVERIFY(!load_run(dir_ + "/20240101-000000.jsonl"));
+        QVERIFY(log.contains("Could not read " + dir_ + "/20240101-000000.jsonl"));
+        QCOMPARE(list_runs().size(), 1);
+    }
+
+    void listing_runs() {
+        QVERIFY(list_runs().isEmpty());
+        QVERIFY(QFileInfo(dir_).isDir()); // created by the listing
+        write_file(dir_ + "/20240101-000000.jsonl", HEADER + "\r\n" + MOVE + "\r\n");
+        write_file(dir_ + "/20240301-000000.jsonl", HEADER + "\r\n" + MOVE + "\r\n");
+        write_file(dir_ + "/20240201-000000.jsonl",
+                   HEADER + "\r\n" + j("{'removed_folder': '/data/x'}") + "\r\n");
+        const QList<Run> runs = list_runs();
+        QCOMPARE(runs.size(), 2);
+        QCOMPARE(QFileInfo(runs[0].path).fileName(), QString("20240301-000000.jsonl"));
+        QCOMPARE(QFileInfo(runs[1].path).fileName(), QString("20240101-000000.jsonl"));
+    }
+
+    void marking_a_run_reverted() {
+        MoveHistory h({"/data"}, at(2024, 3, 5, 14, 7, 9));
+        h.record_move("/data/a", "/data/duplicates/a");
+        h.close();
+        const TimePoint before = current_time();
+        QVERIFY(mark_reverted(*h.path()));
+        const QList<QByteArray> lines = read_file(*h.path()).split('\n');
+        QVERIFY(lines[2].startsWith(j("{'reverted': '")));
+        QVERIFY(lines[2].endsWith("+00:00\"}\r"));
+        const auto run = load_run(*h.path());
+        QVERIFY(run->is_reverted());
+        QVERIFY(run->reverted->instant >= before - seconds(1));
+        QCOMPARE(list_runs().size(), 1); // a reverted run is still listed
+    }
+
+    void marking_a_vanished_run_file() {
+        QDir().mkpath(dir_);
+        const QString path = dir_ + "/20240305-140709.jsonl";
+        QVERIFY(mark_reverted(path));
+        const auto run = load_run(path);
+        QVERIFY(run);
+        QVERIFY(run->moves.isEmpty());
+        QVERIFY(run->is_reverted());
+        QVERIFY(list_runs().isEmpty());
+    }
+
+    void a_failed_mark_is_logged() {
+        FakeFileSystem fake;
+        const QString path = dir_ + "/x.jsonl";
+        fake.open_append_errors.insert(path, EROFS);
+        LogCapture log;
+        QVERIFY(!mark_reverted(path));
+        QVERIFY(log.contains("Could not mark " + path + " as reverted"));
+    }
+
+    void parsing_times_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<qint64>("utc_micros"); // since 2024-03-05T00:00:00Z
+        QTest::addColumn<int>("offset");
+        QTest::newRow("writer, fraction")
+            << "2024-03-05T14:07:09.123456+00:00" << true << qint64(50829123456) << 0;
+        QTest::newRow("writer, whole")
+            << "2024-03-05T14:07:09+00:00" << true << qint64(50829000000) << 0;
+        QTest::newRow("Z") << "2024-03-05T14:07:09Z" << true << qint64(50829000000) << 0;
+        QTest::newRow("no offset reads as UTC")
+            << "2024-03-05T14:07:09" << true << qint64(50829000000) << 0;
+        QTest::newRow("offset kept")
+            << "2024-03-05T15:07:09+01:00" << true << qint64(50829000000) << 3600;
+        QTest::newRow("negative compact offset")
+            << "2024-03-05T13:07:09.5-0100" << true << qint64(50829500000) << -3600;
+        QTest::newRow("blank separator, minutes")
+            << "2024-03-05 14:07" << true << qint64(50820000000) << 0;
+        QTest::newRow("date only") << "2024-03-05" << true << qint64(0) << 0;
+        QTest::newRow("nanoseconds cut") << "2024-03-05T00:00:00.0000019" << true << qint64(1) << 0;
+        QTest::newRow("no day 30 in February") << "2024-02-30T00:00:00" << false << qint64(0) << 0;
+        QTest::newRow("hour 24") << "2024-03-05T24:00:00" << false << qint64(0) << 0;
+        QTest::newRow("empty fraction") << "2024-03-05T14:07:09.+00:00" << false << qint64(0) << 0;
+        QTest::newRow("trailing text") << "2024-03-05T14:07:09+00:00x" << false << qint64(0) << 0;
+        QTest::newRow("words") << "yesterday" << false << qint64(0) << 0;
+    }
+    void parsing_times() {
+        QFETCH(QString, text);
+        QFETCH(bool, ok);
+        QFETCH(qint64, utc_micros);
+        QFETCH(int, offset);
+        const auto m = parse_moment_text(text);
+        QCOMPARE(m.has_value(), ok);
+        if (ok) {
+            QCOMPARE(m->instant, at(2024, 3, 5, 0, 0, 0) + microseconds(utc_micros));
+            QCOMPARE(m->offset_seconds, offset);
+            QCOMPARE(m->to_qdatetime().offsetFromUtc(), offset);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMoveHistory)
+#include "test_move_history.moc"
