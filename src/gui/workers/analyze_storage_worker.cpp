@@ -68,7 +68,10 @@ AnalyzeStorageWorker::_stats_for_files(const std::vector<platform::DirEntry>& en
         if (!include_hidden && is_hidden_entry(from_native_name(e.name), e)) {
             continue;
         }
-        if (platform::fs().entry_status(e, false, st, ec)) {
+        if (e.has_size) {
+            totals.size += e.size;
+            ++totals.file_count;
+        } else if (platform::fs().entry_status(e, false, st, ec)) {
             totals.size += st.size;
             ++totals.file_count;
         } else {
@@ -108,10 +111,15 @@ void AnalyzeStorageWorker::_emit_node(const NodeInfo& node_info) {
     Q_EMIT node_discovered(node_info);
     ++processed_dirs;
     if (total_dirs > 0) {
-        Q_EMIT live_status(QStringLiteral("Analyzed ") + group_thousands(processed_dirs) +
-                           QStringLiteral(" / ") + group_thousands(total_dirs) +
-                           QStringLiteral(" directories\u2026"));
+        // The count goes out with the percent it moves, and with the last records:
+        // one queued text per folder would flood the window on a large tree.
+        const int before = _stages.last_percent();
         _stages.report(Stage::PROCESS, processed_dirs, total_dirs);
+        if (_stages.last_percent() > before || processed_dirs >= total_dirs) {
+            Q_EMIT live_status(QStringLiteral("Analyzed ") + group_thousands(processed_dirs) +
+                               QStringLiteral(" / ") + group_thousands(total_dirs) +
+                               QStringLiteral(" directories\u2026"));
+        }
     }
 }
 
@@ -137,7 +145,8 @@ std::int64_t AnalyzeStorageWorker::_count_directories(const QString& path, std::
         }
         std::vector<platform::DirEntry> subs;
         try {
-            subs = _filtered_subdirs(platform::fs().list_directory(folder.native));
+            // Counting needs the subfolders alone.
+            subs = _filtered_subdirs(platform::fs().list_folders(folder.native));
         } catch (const OsError&) {
             continue; // counted, not entered
         }
@@ -173,7 +182,7 @@ DirStats AnalyzeStorageWorker::analyze_tree_optimized(const QString& path, std::
         }
         std::vector<platform::DirEntry> entries;
         try {
-            entries = platform::fs().list_directory(native);
+            entries = platform::fs().list_directory_with_sizes(native);
         } catch (const OsError& e) {
             const QString full = QString::fromStdString(e.full_description());
             qCWarning(lc, "Could not open %s: %s", qUtf8Printable(text), qUtf8Printable(full));
