@@ -62,6 +62,12 @@ Outcome run_worker(BaseWorker& worker, const std::function<void(QObject*)>& extr
     return out;
 }
 
+// Part of the one output line, written as it is made.
+void write_text(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+}
+
 QString skips_json(const SkipCounts& s) {
     return json::Object()
         .add(QStringLiteral("ignored_files"), json::number(s.ignored_files))
@@ -148,24 +154,27 @@ int duplicates(const QStringList& arguments) {
         return rc;
     }
     const auto result = out.result.value<DuplicateAnalysisResult>();
-    QStringList sets;
-    sets.reserve(static_cast<qsizetype>(result.duplicates_by_hash.size()));
+    // The sets go out one by one, so that printing a large result costs no memory.
+    write_text(QStringLiteral("{\"sets\": ["));
+    bool first = true;
     for (const auto& [key, members] : result.duplicates_by_hash) {
         QStringList paths;
         for (const DuplicateFileInfo& m : members) {
             paths.append(m.path);
         }
-        sets.append(json::string_array(paths));
+        write_text((first ? QString() : QStringLiteral(", ")) + json::string_array(paths));
+        first = false;
     }
-    print_line(json::Object()
-                   .add(QStringLiteral("sets"), json::array(sets))
-                   .add(QStringLiteral("files_scanned"), json::number(result.files_scanned))
-                   .add(QStringLiteral("bytes_scanned"), json::number(result.bytes_scanned))
-                   .add(QStringLiteral("skips"), skips_json(result.skips))
-                   .add(QStringLiteral("elapsed_ms"), json::number(out.elapsed_ms))
-                   .add(QStringLiteral("read_bytes"), json::number(std::int64_t(out.read_bytes)))
-                   .add(QStringLiteral("signals"), json::number(out.signals))
-                   .text());
+    const QString rest =
+        json::Object()
+            .add(QStringLiteral("files_scanned"), json::number(result.files_scanned))
+            .add(QStringLiteral("bytes_scanned"), json::number(result.bytes_scanned))
+            .add(QStringLiteral("skips"), skips_json(result.skips))
+            .add(QStringLiteral("elapsed_ms"), json::number(out.elapsed_ms))
+            .add(QStringLiteral("read_bytes"), json::number(std::int64_t(out.read_bytes)))
+            .add(QStringLiteral("signals"), json::number(out.signals))
+            .text();
+    print_line(QStringLiteral("], ") + rest.mid(1));
     return EXIT_OK;
 }
 
@@ -203,18 +212,20 @@ int compare(const QStringList& arguments) {
         return rc;
     }
     const auto result = out.result.value<CompareRunResult>();
-    QStringList rows;
-    rows.reserve(result.results.size());
+    write_text(QStringLiteral("{\"rows\": ["));
+    bool first_row = true;
     for (const CompareResultRow& r : result.results) {
-        rows.append(json::Object()
-                        .add_string(QStringLiteral("filename"), r.filename)
-                        .add_string(QStringLiteral("location"), r.location)
-                        .add_string(QStringLiteral("found_in"), r.found_in)
-                        .add(QStringLiteral("copies"), json::number(r.copies))
-                        .add(QStringLiteral("size"), optional_number(r.size))
-                        .add(QStringLiteral("modified"), optional_number(r.modified))
-                        .add_string(QStringLiteral("path"), r.path)
-                        .text());
+        write_text((first_row ? QString() : QStringLiteral(", ")) +
+                   json::Object()
+                       .add_string(QStringLiteral("filename"), r.filename)
+                       .add_string(QStringLiteral("location"), r.location)
+                       .add_string(QStringLiteral("found_in"), r.found_in)
+                       .add(QStringLiteral("copies"), json::number(r.copies))
+                       .add(QStringLiteral("size"), optional_number(r.size))
+                       .add(QStringLiteral("modified"), optional_number(r.modified))
+                       .add_string(QStringLiteral("path"), r.path)
+                       .text());
+        first_row = false;
     }
     const CompareSummary& s = result.summary;
     const QString summary =
@@ -228,13 +239,14 @@ int compare(const QStringList& arguments) {
             .add(QStringLiteral("files_only_in_second"), json::number(s.files_only_in_second))
             .add(QStringLiteral("bytes_only_in_second"), json::number(s.bytes_only_in_second))
             .text();
-    print_line(json::Object()
-                   .add(QStringLiteral("rows"), json::array(rows))
-                   .add(QStringLiteral("summary"), summary)
-                   .add(QStringLiteral("skips"), skips_json(result.skips))
-                   .add(QStringLiteral("elapsed_ms"), json::number(out.elapsed_ms))
-                   .add(QStringLiteral("read_bytes"), json::number(std::int64_t(out.read_bytes)))
-                   .text());
+    const QString rest =
+        json::Object()
+            .add(QStringLiteral("summary"), summary)
+            .add(QStringLiteral("skips"), skips_json(result.skips))
+            .add(QStringLiteral("elapsed_ms"), json::number(out.elapsed_ms))
+            .add(QStringLiteral("read_bytes"), json::number(std::int64_t(out.read_bytes)))
+            .text();
+    print_line(QStringLiteral("], ") + rest.mid(1));
     return EXIT_OK;
 }
 

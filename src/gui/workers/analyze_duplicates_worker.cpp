@@ -129,7 +129,7 @@ void AnalyzeDuplicatesWorker::execute() {
             result.duplicates_by_hash.insert_or_assign(key, std::move(infos));
         }
         groups.clear();
-        _files = {};
+        std::vector<File>().swap(_files); // nothing of the records outlives the job
 
         _stages.finish();
         const auto sets = static_cast<qint64>(result.duplicates_by_hash.size());

@@ -164,7 +164,7 @@ CompareWorker::_index_by_identical_content(const std::vector<File*>& files1,
             }
         }
     }
-    all = {};
+    std::vector<File*>().swap(all);
 
     ComparingLines lines;
     auto emit_hash_progress = [this, &lines](std::int64_t done, std::int64_t total) {
