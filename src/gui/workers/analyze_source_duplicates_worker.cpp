@@ -234,6 +234,8 @@ void AnalyzeSourceDuplicatesWorker::execute() {
         result.duplicates_by_hash = std::move(duplicates_by_hash);
         result.unique_file_paths = std::move(unique_file_paths);
         result.skips = skips;
+        // The result holds its own copies: no record outlives the job.
+        std::deque<File>().swap(_records);
         Q_EMIT job_finished(QVariant::fromValue(std::move(result)));
     } catch (const std::runtime_error& e) { // OsError and filesystem errors among them
         log_failure(lc(), QStringLiteral("Error during source duplicate analysis"), e);

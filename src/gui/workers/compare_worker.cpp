@@ -312,6 +312,8 @@ void CompareWorker::execute() {
         result.results = std::move(rows);
         result.summary = _summarize(files1, files2, files1_by_hash, files2_by_hash);
         result.skips = skips;
+        // The result holds its own copies: no record outlives the job.
+        std::deque<File>().swap(_records);
         Q_EMIT job_finished(QVariant::fromValue(std::move(result)));
     } catch (const std::runtime_error& e) { // OsError and filesystem errors among them
         log_failure(lc(), QStringLiteral("Error during comparison"), e);
