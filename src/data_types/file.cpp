@@ -84,7 +84,10 @@ std::optional<std::vector<File*>> survivors_of_prefix_probe(const std::vector<Fi
 File::File(QString p) : path(std::move(p)) {
     platform::Status st;
     std::error_code ec;
-    if (platform::fs().status(to_native_path(path), true, st, ec)) {
+    // Only a regular file has content to compare: opening a pipe would block the
+    // run for good, and a device can be read without end.
+    if (platform::fs().status(to_native_path(path), true, st, ec) &&
+        st.type == platform::EntryType::Regular) {
         size = st.size;
         modified = st.mtime;
         device = st.device;

@@ -20,8 +20,9 @@ inline constexpr std::int64_t PREFIX_TIER_MIN_SIZE = 1048576;
 
 class File {
 public:
-    // Reads the status of `path` once, following links. A failed read leaves size
-    // and modified empty and marks the record unreadable; it never throws.
+    // Reads the status of `path` once, following links. A failed read, or a target
+    // that is no regular file (a pipe, a device), leaves size and modified empty and
+    // marks the record unreadable; it never throws.
     explicit File(QString path);
 
     QString path;

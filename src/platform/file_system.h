@@ -45,6 +45,9 @@ struct DirEntry {
     bool has_listing_status = false;
     std::uint32_t attributes = 0;
     std::uint32_t reparse_tag = 0;
+    // A regular file's own size (links not followed), where the listing supplies it.
+    bool has_size = false;
+    std::int64_t size = 0;
     bool is_symlink() const { return type == EntryType::Symlink; }
 };
 
@@ -70,6 +73,21 @@ public:
     // The whole listing, read and closed before returning, in the system's order
     // ("." and ".." left out). Throws OsError naming `dir`.
     virtual std::vector<DirEntry> list_directory(const path& dir) = 0;
+
+    // The same listing, with the size of every regular file read while the folder
+    // is open where the system allows it (cheaper than one status call by path per
+    // file). An entry whose size could not be read this way has no size.
+    virtual std::vector<DirEntry> list_directory_with_sizes(const path& dir) {
+        return list_directory(dir);
+    }
+
+    // Only the entries that are folders in their own right (links not followed),
+    // for walks that need nothing else of a listing.
+    virtual std::vector<DirEntry> list_folders(const path& dir) {
+        std::vector<DirEntry> entries = list_directory(dir);
+        std::erase_if(entries, [](const DirEntry& e) { return e.type != EntryType::Directory; });
+        return entries;
+    }
 
     // Status of `p`, following links or not. Returns false and sets `ec` on failure.
     virtual bool status(const path& p, bool follow_symlinks, Status& out,

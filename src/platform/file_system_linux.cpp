@@ -101,6 +101,32 @@ struct DirCloser {
 class LinuxFileSystem final : public FileSystem {
 public:
     std::vector<DirEntry> list_directory(const path& dir) override {
+        return list(dir, Detail::Types);
+    }
+
+    std::vector<DirEntry> list_directory_with_sizes(const path& dir) override {
+        return list(dir, Detail::Sizes);
+    }
+
+    std::vector<DirEntry> list_folders(const path& dir) override {
+        return list(dir, Detail::FoldersOnly);
+    }
+
+private:
+    // One name lookup in the open folder per size, instead of a whole path walk.
+    static void read_size(int dfd, const char* name, DirEntry& e) {
+        struct stat st;
+        if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+            e.has_size = true;
+            e.size = static_cast<std::int64_t>(st.st_size);
+        }
+    }
+
+    enum class Detail { Types, Sizes, FoldersOnly };
+
+    std::vector<DirEntry> list(const path& dir, Detail detail) {
+        const bool with_sizes = detail == Detail::Sizes;
+        const bool folders_only = detail == Detail::FoldersOnly;
         std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
         if (!handle) {
             throw OsError(errno, dir);
@@ -122,6 +148,9 @@ public:
             if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) {
                 continue;
             }
+            if (folders_only && d->d_type != DT_DIR && d->d_type != DT_UNKNOWN) {
+                continue; // known not to be a folder: nothing to build
+            }
             DirEntry e;
             e.name = n;
             std::string full;
@@ -136,6 +165,9 @@ public:
             switch (d->d_type) {
             case DT_REG:
                 e.type = EntryType::Regular;
+                if (with_sizes) {
+                    read_size(dfd, n, e);
+                }
                 break;
             case DT_DIR:
                 e.type = EntryType::Directory;
@@ -147,6 +179,10 @@ public:
                 struct stat st;
                 if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) == 0) {
                     e.type = type_of_mode(st.st_mode);
+                    if (with_sizes && S_ISREG(st.st_mode)) {
+                        e.has_size = true;
+                        e.size = static_cast<std::int64_t>(st.st_size);
+                    }
                 } else {
                     e.type = EntryType::Other;
                 }
@@ -156,11 +192,15 @@ public:
                 e.type = EntryType::Other;
                 break;
             }
+            if (folders_only && e.type != EntryType::Directory) {
+                continue;
+            }
             entries.push_back(std::move(e));
         }
         return entries;
     }
 
+public:
     bool status(const path& p, bool follow_symlinks, Status& out,
                 std::error_code& ec) noexcept override {
         struct stat st;

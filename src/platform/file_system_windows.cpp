@@ -115,6 +115,12 @@ public:
                 e.attributes = data.dwFileAttributes;
                 e.reparse_tag =
                     (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? data.dwReserved0 : 0;
+                if (e.type == EntryType::Regular) {
+                    // The listing carries the entry's own size.
+                    e.has_size = true;
+                    e.size = static_cast<std::int64_t>(
+                        (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+                }
                 entries.push_back(std::move(e));
             }
             if (!::FindNextFileW(raw, &data)) {

@@ -119,7 +119,11 @@ QString PathRules::join(const QString& dir, const QString& name) const {
     if (style_ == PathStyle::Windows && dir.size() == 2 && last == u':') {
         return dir + name; // "C:" + "x" is relative to that drive's current folder
     }
-    return dir + separator() + name;
+    // Built to its exact size: a walk keeps one such text per listed file.
+    QString out;
+    out.reserve(dir.size() + 1 + name.size());
+    out.append(dir).append(separator()).append(name);
+    return out;
 }
 
 QString PathRules::name(const QString& path) const {

@@ -38,6 +38,8 @@ public:
         std::optional<QString> next();
         // Whether the item last handed out was listed as a symbolic link.
         bool last_was_link() const { return last_was_link_; }
+        // The root (as kept, in its normal form) whose tree the last item came from.
+        QString current_root() const { return next_root_ > 0 ? roots_[next_root_ - 1] : QString(); }
 
     private:
         friend class FolderWalker;

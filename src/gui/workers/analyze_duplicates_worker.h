@@ -1,0 +1,84 @@
+#pragma once
+
+// Finds byte-identical files within one set of folders, in the background.
+
+#include "gui/workers/base_worker.h"
+#include "utils/ordered_map.h"
+#include "utils/scan_filters.h"
+
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace mervak {
+
+// One member of a duplicate set: a plain copy of the listed record, holding no
+// fingerprints. Members of a set always carry a size and a time; both stay
+// optional because the record is shared with the copy pre-analysis.
+struct DuplicateFileInfo {
+    QString path;
+    std::optional<std::int64_t> size;
+    std::optional<double> modified;
+
+    friend bool operator==(const DuplicateFileInfo&, const DuplicateFileInfo&) = default;
+};
+
+// Content fingerprint -> the files of that content, sets in the grouping's order.
+using DuplicateSets = OrderedMap<QString, QList<DuplicateFileInfo>>;
+
+struct DuplicateAnalysisResult {
+    DuplicateSets duplicates_by_hash;
+    std::int64_t files_scanned = 0;
+    std::int64_t bytes_scanned = 0;
+    SkipCounts skips;
+};
+
+// The worker's options that are given by name only.
+struct AnalyzeDuplicatesOptions {
+    bool skip_empty_files = false;
+};
+
+class AnalyzeDuplicatesWorker : public BaseWorker {
+    Q_OBJECT
+public:
+    using Options = AnalyzeDuplicatesOptions;
+
+    explicit AnalyzeDuplicatesWorker(QStringList dirs_to_analyze, bool include_hidden = true,
+                                     bool use_ignore_list = false, Options options = {});
+
+    QStringList dirs_to_analyze;
+    bool include_hidden;
+    bool use_ignore_list;
+    bool skip_empty_files;
+    SkipCounts skips;
+    std::int64_t total_files = 0;
+    std::int64_t processed_files = 0;
+    std::int64_t scanned_bytes = 0;
+
+    static constexpr int _STATUS_EVERY_N_FILES = 50;
+    static constexpr int _DIRECTORIES_PER_STATUS = 100;
+
+protected:
+    void execute() override;
+
+private:
+    struct Listed {
+        std::vector<QString> paths;
+        std::vector<bool> is_link; // whether the listing reported each path as a link
+    };
+    Listed _collect_file_paths(const QStringList& paths);
+    ContentGroups _index_files_by_hash_from_paths(Listed& file_paths);
+
+    // The records of the read stage; reserved once, so their addresses stay put.
+    std::vector<File> _files;
+};
+
+} // namespace mervak
+
+Q_DECLARE_METATYPE(mervak::DuplicateFileInfo)
+Q_DECLARE_METATYPE(mervak::DuplicateAnalysisResult)

@@ -1,0 +1,249 @@
+#include "gui/workers/analyze_source_duplicates_worker.h"
+
+#include "gui/workers/comparing_progress.h"
+#include "gui/workers/folder_walker.h"
+#include "platform/file_system.h"
+#include "platform/path_rules.h"
+#include "utils/errors.h"
+#include "utils/logging.h"
+#include "utils/text_format.h"
+
+#include <QLoggingCategory>
+
+#include <stdexcept>
+#include <unordered_set>
+
+namespace mervak {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lc, "Mervak.gui.workers.analyze_source_duplicates_worker")
+
+const PathRules& rules() {
+    return PathRules::native();
+}
+
+// The comparison form of a folder's fully resolved path (links followed; the
+// folder need not exist). Letter case is ignored where the system ignores it.
+QString resolved_key(const QString& path) {
+    const auto resolved = platform::fs().resolve(to_native_path(path));
+    return rules().comparison_key(rules().normal_form(from_native_path(resolved)));
+}
+
+// `inner` lies strictly below `outer` (both resolved keys).
+bool lies_inside(const QString& inner, const QString& outer) {
+    if (inner.size() <= outer.size() || !inner.startsWith(outer)) {
+        return false;
+    }
+    return rules().is_separator(outer.back()) || rules().is_separator(inner[outer.size()]);
+}
+
+bool exists(const QString& path) {
+    platform::Status st;
+    std::error_code ec;
+    return platform::fs().status(to_native_path(path), true, st, ec);
+}
+
+} // namespace
+
+AnalyzeSourceDuplicatesWorker::AnalyzeSourceDuplicatesWorker(QStringList sources,
+                                                             QStringList references, QString output,
+                                                             bool include_hidden_,
+                                                             bool use_ignore_list_)
+    : source_dirs(std::move(sources)), dest_dirs(std::move(references)),
+      output_dir(std::move(output)), include_hidden(include_hidden_),
+      use_ignore_list(use_ignore_list_) {}
+
+bool AnalyzeSourceDuplicatesWorker::_output_is_a_destination() const {
+    const QString output = resolved_key(output_dir);
+    for (const QString& dest : dest_dirs) {
+        if (resolved_key(dest) == output) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool AnalyzeSourceDuplicatesWorker::_output_nests_with_a_destination() const {
+    const QString output = resolved_key(output_dir);
+    for (const QString& dest : dest_dirs) {
+        const QString key = resolved_key(dest);
+        if (lies_inside(output, key) || lies_inside(key, output)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<File*> AnalyzeSourceDuplicatesWorker::_collect_files(const QStringList& paths,
+                                                                 const QString& output_root) {
+    FolderWalker walker({.skips = &skips,
+                         .should_cancel = cancel_test(),
+                         .include_hidden = include_hidden,
+                         .use_ignore_list = use_ignore_list});
+    const QString output_text =
+        output_root.isEmpty() ? QString() : rules().normal_form(output_root);
+    std::vector<File*> files;
+    std::size_t listing_count = 0;
+    FolderWalker::Walk walk = walker.file_paths(paths);
+    while (auto path = walk.next()) {
+        if (!output_text.isEmpty() && !_output_status_sent && walk.current_root() == output_text) {
+            // The references are done; the output folder's own listing starts here.
+            _output_status_sent = true;
+            Q_EMIT status(QStringLiteral("Checking output directory..."));
+            listing_count = 0;
+        }
+        File& f = _records.emplace_back(std::move(*path));
+        f.listed_as_link = walk.last_was_link();
+        files.push_back(&f);
+        if (++listing_count % _STATUS_EVERY_N_FILES == 0) {
+            Q_EMIT live_status(QStringLiteral("Scanned ") +
+                               group_thousands(static_cast<std::int64_t>(listing_count)) +
+                               QStringLiteral(" files\u2026"));
+        }
+    }
+    return files;
+}
+
+std::pair<DuplicateSets, QStringList>
+AnalyzeSourceDuplicatesWorker::_partition_source_files(const ContentGroups& groups,
+                                                       const std::vector<File*>& source_files,
+                                                       const std::vector<File*>& existing_files) {
+    const std::unordered_set<const File*> existing(existing_files.begin(), existing_files.end());
+    std::unordered_set<const File*> excluded;
+    DuplicateSets duplicates_by_hash;
+    for (const auto& [fingerprint, members] : groups) {
+        bool held_already = false;
+        for (const File* f : members) {
+            if (existing.count(f)) {
+                held_already = true;
+                break;
+            }
+        }
+        if (held_already) {
+            for (const File* f : members) {
+                if (!existing.count(f)) {
+                    excluded.insert(f);
+                }
+            }
+            continue;
+        }
+        QList<DuplicateFileInfo> infos;
+        infos.reserve(static_cast<qsizetype>(members.size()));
+        for (const File* f : members) {
+            infos.append(DuplicateFileInfo{f->path, f->size, f->modified});
+        }
+        duplicates_by_hash.insert_or_assign(fingerprint, std::move(infos));
+    }
+    QStringList unique_file_paths;
+    for (const File* f : source_files) {
+        if (f->size && !excluded.count(f)) {
+            unique_file_paths.append(f->path);
+        }
+    }
+    return {std::move(duplicates_by_hash), std::move(unique_file_paths)};
+}
+
+void AnalyzeSourceDuplicatesWorker::execute() {
+    try {
+        Q_EMIT status(QStringLiteral("Scanning source directories..."));
+        std::vector<File*> source_files = _collect_files(source_dirs);
+        if (is_cancelled()) {
+            return;
+        }
+
+        // The reference folders are named dest_dirs for the callers' sake.
+        Q_EMIT status(QStringLiteral("Scanning destination directories..."));
+        std::vector<File*> existing_files;
+        // A missing output folder is simply not listed; one that is a reference
+        // folder is listed with the references already.
+        const bool list_output = exists(output_dir) && !_output_is_a_destination();
+        bool output_listed = false;
+        if (list_output && _output_nests_with_a_destination()) {
+            // One walk over both, so the nested folder is listed and counted once.
+            QStringList roots = dest_dirs;
+            roots.append(output_dir);
+            existing_files = _collect_files(roots, output_dir);
+            output_listed = true;
+        } else {
+            existing_files = _collect_files(dest_dirs);
+        }
+        if (is_cancelled()) {
+            return;
+        }
+
+        if (!_output_status_sent) {
+            _output_status_sent = true;
+            Q_EMIT status(QStringLiteral("Checking output directory..."));
+        }
+        if (list_output && !output_listed) {
+            std::vector<File*> output_files = _collect_files(QStringList{output_dir});
+            existing_files.insert(existing_files.end(), output_files.begin(), output_files.end());
+        }
+        if (is_cancelled()) {
+            return;
+        }
+        _stages.complete(Stage::FIND);
+        _stages.enter(Stage::COMPARE);
+
+        // A link is no second copy of a file the run lists itself: it is left out
+        // of the comparison and of the copy list, and its target stands.
+        std::vector<File*> all;
+        all.reserve(source_files.size() + existing_files.size());
+        all.insert(all.end(), source_files.begin(), source_files.end());
+        all.insert(all.end(), existing_files.begin(), existing_files.end());
+        const std::vector<File*> kept = without_links_to_listed_files(all);
+        if (kept.size() != all.size()) {
+            const std::unordered_set<const File*> keep(kept.begin(), kept.end());
+            std::erase_if(source_files, [&](const File* f) { return !keep.count(f); });
+            std::erase_if(existing_files, [&](const File* f) { return !keep.count(f); });
+        }
+        std::vector<File*> candidates;
+        candidates.reserve(kept.size());
+        for (File* f : kept) {
+            if (!(f->size && *f->size == 0)) {
+                candidates.push_back(f);
+            }
+        }
+
+        ComparingLines lines;
+        auto emit_hash_progress = [this, &lines](std::int64_t done, std::int64_t total) {
+            if (lines.due(done, total, _stages.last_percent())) {
+                Q_EMIT live_status(comparing_text(done, total));
+            }
+            _stages.report(Stage::COMPARE, done, total);
+        };
+        const ContentGroups groups =
+            group_files_with_identical_content(candidates, emit_hash_progress, cancel_test());
+        if (is_cancelled()) {
+            return;
+        }
+
+        auto [duplicates_by_hash, unique_file_paths] =
+            _partition_source_files(groups, source_files, existing_files);
+
+        std::int64_t unreadable = 0;
+        for (const File& f : _records) {
+            unreadable += f.unreadable ? 1 : 0;
+        }
+        skips.unreadable_files = unreadable;
+
+        _stages.complete(Stage::COMPARE);
+        Q_EMIT status(QStringLiteral("Analysis complete."));
+        SourceDuplicateAnalysisResult result;
+        result.duplicates_by_hash = std::move(duplicates_by_hash);
+        result.unique_file_paths = std::move(unique_file_paths);
+        result.skips = skips;
+        // The result holds its own copies: no record outlives the job.
+        std::deque<File>().swap(_records);
+        Q_EMIT job_finished(QVariant::fromValue(std::move(result)));
+    } catch (const std::runtime_error& e) { // OsError and filesystem errors among them
+        log_failure(lc(), QStringLiteral("Error during source duplicate analysis"), e);
+        Q_EMIT error(exception_text(e));
+    } catch (const std::invalid_argument& e) {
+        log_failure(lc(), QStringLiteral("Error during source duplicate analysis"), e);
+        Q_EMIT error(exception_text(e));
+    }
+}
+
+} // namespace mervak

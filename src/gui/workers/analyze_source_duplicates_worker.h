@@ -1,0 +1,70 @@
+#pragma once
+
+// Sorts the sources of a copy run against its reference folders and its output
+// folder: the duplicate sets to pick from, and the files that may be copied.
+// Ends at 80 %; the copy itself carries the run on to 100.
+
+#include "gui/workers/analyze_duplicates_worker.h"
+#include "gui/workers/base_worker.h"
+#include "utils/scan_filters.h"
+
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <utility>
+#include <vector>
+
+namespace mervak {
+
+struct SourceDuplicateAnalysisResult {
+    DuplicateSets duplicates_by_hash;
+    QStringList unique_file_paths;
+    SkipCounts skips;
+};
+
+class AnalyzeSourceDuplicatesWorker : public BaseWorker {
+    Q_OBJECT
+public:
+    static constexpr int _STATUS_EVERY_N_FILES = 50;
+
+    // `dest_dirs` are the reference folders; `output_dir` is where the copies go.
+    AnalyzeSourceDuplicatesWorker(QStringList source_dirs, QStringList dest_dirs,
+                                  QString output_dir, bool include_hidden = true,
+                                  bool use_ignore_list = false);
+
+    QStringList source_dirs;
+    QStringList dest_dirs;
+    QString output_dir;
+    bool include_hidden;
+    bool use_ignore_list;
+    SkipCounts skips;
+
+    // True when the output folder, resolved, is one of the reference folders.
+    bool _output_is_a_destination() const;
+    // True when the output folder lies inside a reference folder or holds one:
+    // then one walk lists both, so that no folder is listed (and counted) twice.
+    bool _output_nests_with_a_destination() const;
+
+    // Duplicate sets among source-only content, and the copy list in source order.
+    static std::pair<DuplicateSets, QStringList>
+    _partition_source_files(const ContentGroups& groups, const std::vector<File*>& source_files,
+                            const std::vector<File*>& existing_files);
+
+protected:
+    void execute() override;
+
+private:
+    // Lists `paths`; when `output_root` is given, the walk's items from that root
+    // count as the output listing, announced by the output status.
+    std::vector<File*> _collect_files(const QStringList& paths,
+                                      const QString& output_root = QString());
+
+    std::deque<File> _records; // stable addresses: roles are told apart by identity
+    bool _output_status_sent = false;
+};
+
+} // namespace mervak
+
+Q_DECLARE_METATYPE(mervak::SourceDuplicateAnalysisResult)

@@ -1,0 +1,327 @@
+#include "gui/workers/compare_worker.h"
+
+#include "gui/workers/comparing_progress.h"
+#include "gui/workers/folder_walker.h"
+#include "utils/errors.h"
+#include "utils/logging.h"
+#include "utils/text_format.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <stdexcept>
+#include <unordered_set>
+
+namespace mervak {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lc, "Mervak.gui.workers.compare_worker")
+
+bool stop_requested(const CancelTest& should_cancel) {
+    return should_cancel && should_cancel();
+}
+
+std::int64_t size_sum(const std::vector<File*>& files) {
+    std::int64_t sum = 0;
+    for (const File* f : files) {
+        sum += f->size.value_or(0);
+    }
+    return sum;
+}
+
+} // namespace
+
+const QString CompareWorker::FOUND_IN_FIRST_ONLY = QStringLiteral("First set only");
+const QString CompareWorker::FOUND_IN_SECOND_ONLY = QStringLiteral("Second set only");
+const QString CompareWorker::FOUND_IN_BOTH = QStringLiteral("Both sets");
+const QString CompareWorker::FOUND_IN_BOTH_RENAMED = QStringLiteral("Both sets, different name");
+const QString CompareWorker::FOUND_IN_UNREADABLE = QStringLiteral("Could not read");
+
+QString unique_content_key(const QString& path, const PathRules& rules) {
+    return QStringLiteral("unique:") + rules.normalized(path);
+}
+
+QString location_of(const QString& path, const PathRules& rules) {
+    return rules.parent(path);
+}
+
+QString both_sets_location(const QString& own_path, const QStringList& other_paths,
+                           const PathRules& rules) {
+    QStringList others;
+    QSet<QString> seen;
+    for (const QString& p : other_paths) {
+        QString folder = location_of(p, rules);
+        if (!seen.contains(folder)) {
+            seen.insert(folder);
+            others.append(std::move(folder));
+        }
+    }
+    std::sort(others.begin(), others.end(), code_point_less);
+    return location_of(own_path, rules) + QStringLiteral(" \u2194 ") +
+           others.join(QStringLiteral(" | "));
+}
+
+CompareWorker::CompareWorker(QStringList d1, QStringList d2, bool bidirectional_,
+                             bool show_same_content_different_name_, bool include_hidden_,
+                             bool use_ignore_list_)
+    : dirs1(std::move(d1)), dirs2(std::move(d2)), bidirectional(bidirectional_),
+      show_same_content_different_name(show_same_content_different_name_),
+      include_hidden(include_hidden_), use_ignore_list(use_ignore_list_) {}
+
+CompareResultRow CompareWorker::_create_result(const File& file_obj, const QString& found_in,
+                                               std::int64_t copies, const PathRules& rules) {
+    return CompareResultRow{rules.name(file_obj.path),
+                            location_of(file_obj.path, rules),
+                            found_in,
+                            copies,
+                            file_obj.size,
+                            file_obj.modified,
+                            file_obj.path};
+}
+
+QSet<QString> CompareWorker::_get_file_names(const std::vector<File*>& files,
+                                             const PathRules& rules) {
+    QSet<QString> names;
+    names.reserve(static_cast<qsizetype>(files.size()));
+    for (const File* f : files) {
+        names.insert(rules.name(f->path));
+    }
+    return names;
+}
+
+std::vector<File*> CompareWorker::_collect_files(const QStringList& paths) {
+    FolderWalker walker({.skips = &skips,
+                         .should_cancel = cancel_test(),
+                         .include_hidden = include_hidden,
+                         .use_ignore_list = use_ignore_list});
+    std::vector<File*> files;
+    FolderWalker::Walk walk = walker.file_paths(paths);
+    while (auto path = walk.next()) {
+        File& f = _records.emplace_back(std::move(*path));
+        f.listed_as_link = walk.last_was_link();
+        files.push_back(&f);
+        if (files.size() % _STATUS_EVERY_N_FILES == 0) {
+            Q_EMIT live_status(QStringLiteral("Scanned ") +
+                               group_thousands(static_cast<std::int64_t>(files.size())) +
+                               QStringLiteral(" files\u2026"));
+        }
+    }
+    return files;
+}
+
+std::pair<ContentIndex, ContentIndex>
+CompareWorker::split_by_side(const ContentGroups& groups, const std::vector<File*>& files1,
+                             const std::vector<File*>& files2, const std::vector<File*>& left_out,
+                             const PathRules& rules) {
+    const std::unordered_set<const File*> first(files1.begin(), files1.end());
+    std::unordered_set<const File*> placed(left_out.begin(), left_out.end());
+    ContentIndex files1_by_hash;
+    ContentIndex files2_by_hash;
+    for (const auto& [fingerprint, members] : groups) {
+        std::vector<File*> mine;
+        std::vector<File*> theirs;
+        for (File* f : members) {
+            placed.insert(f);
+            (first.count(f) ? mine : theirs).push_back(f);
+        }
+        if (!mine.empty()) {
+            files1_by_hash.insert_or_assign(fingerprint, std::move(mine));
+        }
+        if (!theirs.empty()) {
+            files2_by_hash.insert_or_assign(fingerprint, std::move(theirs));
+        }
+    }
+    auto add_ungrouped = [&](const std::vector<File*>& files, ContentIndex& index) {
+        for (File* f : files) {
+            if (!f->unreadable && !placed.count(f)) {
+                index[unique_content_key(f->path, rules)].push_back(f);
+            }
+        }
+    };
+    add_ungrouped(files1, files1_by_hash);
+    add_ungrouped(files2, files2_by_hash);
+    return {std::move(files1_by_hash), std::move(files2_by_hash)};
+}
+
+std::pair<ContentIndex, ContentIndex>
+CompareWorker::_index_by_identical_content(const std::vector<File*>& files1,
+                                           const std::vector<File*>& files2) {
+    _stages.enter(Stage::COMPARE);
+    std::vector<File*> all;
+    all.reserve(files1.size() + files2.size());
+    all.insert(all.end(), files1.begin(), files1.end());
+    all.insert(all.end(), files2.begin(), files2.end());
+    // A link is no second copy of a file the run lists itself: it is left out and
+    // its target stands.
+    std::vector<File*> candidates = without_links_to_listed_files(all);
+    std::vector<File*> left_out;
+    if (candidates.size() != all.size()) {
+        const std::unordered_set<const File*> kept(candidates.begin(), candidates.end());
+        for (File* f : all) {
+            if (!kept.count(f)) {
+                left_out.push_back(f);
+            }
+        }
+    }
+    std::vector<File*>().swap(all);
+
+    ComparingLines lines;
+    auto emit_hash_progress = [this, &lines](std::int64_t done, std::int64_t total) {
+        if (lines.due(done, total, _stages.last_percent())) {
+            Q_EMIT live_status(comparing_text(done, total));
+        }
+        _stages.report(Stage::COMPARE, done, total);
+    };
+    const ContentGroups groups =
+        group_files_with_identical_content(candidates, emit_hash_progress, cancel_test());
+    return split_by_side(groups, files1, files2, left_out);
+}
+
+QList<CompareResultRow> CompareWorker::find_files_in_both_sets(const ContentIndex& files1_by_hash,
+                                                               const ContentIndex& files2_by_hash,
+                                                               bool show_renamed,
+                                                               const CancelTest& should_cancel,
+                                                               const PathRules& rules) {
+    QList<CompareResultRow> rows;
+    for (const auto& [key, first_side] : files1_by_hash) {
+        const std::vector<File*>* second_side = files2_by_hash.find(key);
+        if (!second_side) {
+            continue;
+        }
+        if (stop_requested(should_cancel)) {
+            return rows;
+        }
+        const auto copies = static_cast<std::int64_t>(first_side.size() + second_side->size());
+        auto add_side = [&](const std::vector<File*>& own, const std::vector<File*>& other) {
+            const QSet<QString> other_names = _get_file_names(other, rules);
+            QStringList other_paths;
+            for (const File* f : other) {
+                other_paths.append(f->path);
+            }
+            for (const File* f : own) {
+                const bool renamed = show_renamed && !other_names.contains(rules.name(f->path));
+                CompareResultRow row = _create_result(
+                    *f, renamed ? FOUND_IN_BOTH_RENAMED : FOUND_IN_BOTH, copies, rules);
+                row.location = both_sets_location(f->path, other_paths, rules);
+                rows.append(std::move(row));
+            }
+        };
+        add_side(first_side, *second_side);
+        add_side(*second_side, first_side);
+    }
+    return rows;
+}
+
+QList<CompareResultRow> CompareWorker::compare_file_sets(const ContentIndex& source_by_hash,
+                                                         const ContentIndex& target_by_hash,
+                                                         const QString& found_in,
+                                                         const CancelTest& should_cancel,
+                                                         const PathRules& rules) {
+    QList<CompareResultRow> rows;
+    for (const auto& [key, records] : source_by_hash) {
+        if (target_by_hash.contains(key)) {
+            continue;
+        }
+        if (stop_requested(should_cancel)) {
+            return rows;
+        }
+        const auto copies = static_cast<std::int64_t>(records.size());
+        for (const File* f : records) {
+            rows.append(_create_result(*f, found_in, copies, rules));
+        }
+    }
+    return rows;
+}
+
+CompareSummary CompareWorker::_summarize(const std::vector<File*>& files1,
+                                         const std::vector<File*>& files2,
+                                         const ContentIndex& files1_by_hash,
+                                         const ContentIndex& files2_by_hash) {
+    CompareSummary s;
+    s.files_scanned = static_cast<std::int64_t>(files1.size() + files2.size());
+    s.bytes_scanned = size_sum(files1) + size_sum(files2);
+    for (const auto* side : {&files1, &files2}) {
+        for (const File* f : *side) {
+            s.files_unreadable += f->unreadable ? 1 : 0;
+        }
+    }
+    for (const auto& [key, first_side] : files1_by_hash) {
+        if (const auto* second_side = files2_by_hash.find(key)) {
+            s.files_in_both += static_cast<std::int64_t>(first_side.size() + second_side->size());
+        } else {
+            s.files_only_in_first += static_cast<std::int64_t>(first_side.size());
+            s.bytes_only_in_first += size_sum(first_side);
+        }
+    }
+    for (const auto& [key, second_side] : files2_by_hash) {
+        if (!files1_by_hash.contains(key)) {
+            s.files_only_in_second += static_cast<std::int64_t>(second_side.size());
+            s.bytes_only_in_second += size_sum(second_side);
+        }
+    }
+    return s;
+}
+
+void CompareWorker::execute() {
+    try {
+        Q_EMIT status(QStringLiteral("Scanning first set of directories..."));
+        const std::vector<File*> files1 = _collect_files(dirs1);
+        if (is_cancelled()) {
+            return;
+        }
+        Q_EMIT status(QStringLiteral("Scanning second set of directories..."));
+        const std::vector<File*> files2 = _collect_files(dirs2);
+        if (is_cancelled()) {
+            return;
+        }
+        _stages.complete(Stage::FIND);
+
+        Q_EMIT status(QStringLiteral("Comparing files by content..."));
+        const auto [files1_by_hash, files2_by_hash] = _index_by_identical_content(files1, files2);
+        if (is_cancelled()) {
+            return;
+        }
+        _stages.complete(Stage::COMPARE);
+
+        const CancelTest should_cancel = cancel_test();
+        QList<CompareResultRow> rows = find_files_in_both_sets(
+            files1_by_hash, files2_by_hash, show_same_content_different_name, should_cancel);
+        if (is_cancelled()) {
+            return;
+        }
+        rows.append(
+            compare_file_sets(files1_by_hash, files2_by_hash, FOUND_IN_FIRST_ONLY, should_cancel));
+        if (bidirectional && !is_cancelled()) {
+            rows.append(compare_file_sets(files2_by_hash, files1_by_hash, FOUND_IN_SECOND_ONLY,
+                                          should_cancel));
+        }
+        if (is_cancelled()) {
+            return;
+        }
+        for (const auto* side : {&files1, &files2}) {
+            for (const File* f : *side) {
+                if (f->unreadable) {
+                    rows.append(_create_result(*f, FOUND_IN_UNREADABLE, 1));
+                }
+            }
+        }
+        _stages.finish();
+
+        CompareRunResult result;
+        result.results = std::move(rows);
+        result.summary = _summarize(files1, files2, files1_by_hash, files2_by_hash);
+        result.skips = skips;
+        // The result holds its own copies: no record outlives the job.
+        std::deque<File>().swap(_records);
+        Q_EMIT job_finished(QVariant::fromValue(std::move(result)));
+    } catch (const std::runtime_error& e) { // OsError and filesystem errors among them
+        log_failure(lc(), QStringLiteral("Error during comparison"), e);
+        Q_EMIT error(exception_text(e));
+    } catch (const std::invalid_argument& e) {
+        log_failure(lc(), QStringLiteral("Error during comparison"), e);
+        Q_EMIT error(exception_text(e));
+    }
+}
+
+} // namespace mervak

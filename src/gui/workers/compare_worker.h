@@ -1,0 +1,140 @@
+#pragma once
+
+// Compares two sets of folders by content, in the background: every listed file
+// becomes one row (in both sets, first set only, second set only, unreadable).
+
+#include "gui/workers/base_worker.h"
+#include "platform/path_rules.h"
+#include "utils/ordered_map.h"
+#include "utils/scan_filters.h"
+
+#include <QList>
+#include <QMetaType>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace mervak {
+
+struct CompareResultRow {
+    QString filename;
+    QString location;
+    QString found_in;
+    std::int64_t copies = 0;
+    std::optional<std::int64_t> size;
+    std::optional<double> modified;
+    QString path;
+
+    friend bool operator==(const CompareResultRow&, const CompareResultRow&) = default;
+};
+
+struct CompareSummary {
+    std::int64_t files_scanned = 0;
+    std::int64_t bytes_scanned = 0;
+    std::int64_t files_unreadable = 0;
+    std::int64_t files_in_both = 0;
+    std::int64_t files_only_in_first = 0;
+    std::int64_t bytes_only_in_first = 0;
+    std::int64_t files_only_in_second = 0;
+    std::int64_t bytes_only_in_second = 0;
+
+    friend bool operator==(const CompareSummary&, const CompareSummary&) = default;
+};
+
+struct CompareRunResult {
+    QList<CompareResultRow> results;
+    CompareSummary summary;
+    SkipCounts skips;
+};
+
+// Content key -> one side's records under it, in group or listing order.
+using ContentIndex = OrderedMap<QString, std::vector<File*>>;
+
+// The key of a readable record that stands in no content group: never equal to a
+// fingerprint, one per lexically normalised path.
+QString unique_content_key(const QString& path, const PathRules& rules = PathRules::native());
+
+// A row's plain location: the parent folder of the path (a drive's root for a file
+// at the top of a drive).
+QString location_of(const QString& path, const PathRules& rules = PathRules::native());
+
+// A both-set row's location: its own folder, " ↔ ", then the other side's distinct
+// folders in code-point order joined by " | ".
+QString both_sets_location(const QString& own_path, const QStringList& other_paths,
+                           const PathRules& rules = PathRules::native());
+
+class CompareWorker : public BaseWorker {
+    Q_OBJECT
+public:
+    static const QString FOUND_IN_FIRST_ONLY;
+    static const QString FOUND_IN_SECOND_ONLY;
+    static const QString FOUND_IN_BOTH;
+    static const QString FOUND_IN_BOTH_RENAMED;
+    static const QString FOUND_IN_UNREADABLE;
+
+    static constexpr int _STATUS_EVERY_N_FILES = 50;
+
+    CompareWorker(QStringList dirs1, QStringList dirs2, bool bidirectional = true,
+                  bool show_same_content_different_name = false, bool include_hidden = true,
+                  bool use_ignore_list = false);
+
+    QStringList dirs1;
+    QStringList dirs2;
+    bool bidirectional;
+    bool show_same_content_different_name;
+    bool include_hidden;
+    bool use_ignore_list;
+    SkipCounts skips;
+
+    // Pure steps, public so that tests can pin them with either path rules.
+    static CompareResultRow _create_result(const File& file_obj, const QString& found_in,
+                                           std::int64_t copies,
+                                           const PathRules& rules = PathRules::native());
+    static QSet<QString> _get_file_names(const std::vector<File*>& files,
+                                         const PathRules& rules = PathRules::native());
+    static CompareSummary _summarize(const std::vector<File*>& files1,
+                                     const std::vector<File*>& files2,
+                                     const ContentIndex& files1_by_hash,
+                                     const ContentIndex& files2_by_hash);
+
+    // The rows of both-set content and of one side's own content; `should_cancel`
+    // ends the list early (what was built so far comes back).
+    static QList<CompareResultRow>
+    find_files_in_both_sets(const ContentIndex& files1_by_hash, const ContentIndex& files2_by_hash,
+                            bool show_same_content_different_name, const CancelTest& should_cancel,
+                            const PathRules& rules = PathRules::native());
+    static QList<CompareResultRow> compare_file_sets(const ContentIndex& source_by_hash,
+                                                     const ContentIndex& target_by_hash,
+                                                     const QString& found_in,
+                                                     const CancelTest& should_cancel,
+                                                     const PathRules& rules = PathRules::native());
+
+    // Splits the groups by side and gives every readable ungrouped record its own key.
+    // Records in `left_out` (links to listed files) stand in neither index.
+    static std::pair<ContentIndex, ContentIndex>
+    split_by_side(const ContentGroups& groups, const std::vector<File*>& files1,
+                  const std::vector<File*>& files2, const std::vector<File*>& left_out = {},
+                  const PathRules& rules = PathRules::native());
+
+protected:
+    void execute() override;
+
+private:
+    std::vector<File*> _collect_files(const QStringList& paths);
+    std::pair<ContentIndex, ContentIndex>
+    _index_by_identical_content(const std::vector<File*>& files1, const std::vector<File*>& files2);
+
+    std::deque<File> _records; // stable addresses: a record's side is its identity
+};
+
+} // namespace mervak
+
+Q_DECLARE_METATYPE(mervak::CompareResultRow)
+Q_DECLARE_METATYPE(mervak::CompareSummary)
+Q_DECLARE_METATYPE(mervak::CompareRunResult)

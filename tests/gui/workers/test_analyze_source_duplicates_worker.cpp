@@ -1,0 +1,413 @@
+#include "gui/workers/analyze_source_duplicates_worker.h"
+
+#include "support/fixtures.h"
+
+#include <QFile>
+#include <QTest>
+
+using namespace mervak;
+using namespace mervak::test;
+
+namespace {
+
+SourceDuplicateAnalysisResult result_of(const SignalLog& log) {
+    return log.result().value<SourceDuplicateAnalysisResult>();
+}
+
+QStringList sorted(QStringList list) {
+    list.sort();
+    return list;
+}
+
+QStringList set_paths(const QList<DuplicateFileInfo>& set) {
+    QStringList out;
+    for (const auto& f : set) {
+        out << f.path;
+    }
+    return out;
+}
+
+// What became of one source record in the partition.
+enum class Fate { InSetAndCopied, CopiedOnly, Left };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Fate)
+
+class TestAnalyzeSourceDuplicatesWorker : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // The partition on records of known state, one row per kind of source record.
+    void partition_table_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<Fate>("fate");
+        QTest::newRow("status read failed") << "no size" << Fate::Left;
+        QTest::newRow("zero bytes") << "empty" << Fate::CopiedOnly;
+        QTest::newRow("content also existing") << "existing" << Fate::Left;
+        QTest::newRow("shared with sources only") << "sources" << Fate::InSetAndCopied;
+        QTest::newRow("held by no other record") << "alone" << Fate::CopiedOnly;
+        QTest::newRow("reading failed while fingerprinting") << "read failed" << Fate::CopiedOnly;
+    }
+    void partition_table() {
+        QFETCH(QString, kind);
+        QFETCH(Fate, fate);
+        File subject(QStringLiteral("/src/subject"));
+        subject.unreadable = false;
+        subject.size = 10;
+        subject.modified = 2.0;
+        File other_source(QStringLiteral("/src/other"));
+        other_source.unreadable = false;
+        other_source.size = 10;
+        File existing(QStringLiteral("/ref/copy"));
+        existing.unreadable = false;
+        existing.size = 10;
+        ContentGroups groups;
+        if (kind == u"no size") {
+            subject.size.reset();
+            subject.unreadable = true;
+        } else if (kind == u"empty") {
+            subject.size = 0;
+        } else if (kind == u"existing") {
+            groups.insert_or_assign(QStringLiteral("h"), {&subject, &existing});
+        } else if (kind == u"sources") {
+            groups.insert_or_assign(QStringLiteral("h"), {&subject, &other_source});
+        } else if (kind == u"read failed") {
+            subject.unreadable = true;
+        }
+        const auto [sets, copy_list] =
+            AnalyzeSourceDuplicatesWorker::_partition_source_files(groups, {&subject}, {&existing});
+        const bool in_set = !sets.empty();
+        const bool copied = copy_list.contains(subject.path);
+        QCOMPARE(in_set, fate == Fate::InSetAndCopied);
+        QCOMPARE(copied, fate != Fate::Left);
+        if (in_set) {
+            const auto& [key, members] = sets.entries().front();
+            QCOMPARE(key, QStringLiteral("h"));
+            QCOMPARE(members.first(),
+                     (DuplicateFileInfo{subject.path, subject.size, subject.modified}));
+        }
+    }
+
+    void run_texts_and_percents() {
+        TempTree t;
+        t.write(QStringLiteral("src/a"), "same");
+        t.write(QStringLiteral("src/b"), "same");
+        t.mkdir(QStringLiteral("ref"));
+        AnalyzeSourceDuplicatesWorker w({t.path("src")}, {t.path("ref")}, t.path("out"));
+        SignalLog log(&w);
+        run_to_end(&w);
+        QCOMPARE(
+            log.texts(QStringLiteral("status")),
+            QStringList({"Scanning source directories...", "Scanning destination directories...",
+                         "Checking output directory...", "Analysis complete."}));
+        // The copy worker carries the run on from 80.
+        QCOMPARE(log.percents(), QList<int>({10, 30, 55, 80}));
+        QCOMPARE(log.names().last(), QStringLiteral("finished"));
+    }
+
+    void empty_sources() {
+        TempTree t;
+        t.mkdir(QStringLiteral("src"));
+        AnalyzeSourceDuplicatesWorker w({t.path("src")}, {}, t.path("out"));
+        SignalLog log(&w);
+        run_to_end(&w);
+        const auto r = result_of(log);
+        QVERIFY(r.duplicates_by_hash.empty());
+        QVERIFY(r.unique_file_paths.isEmpty());
+        QCOMPARE(log.texts(QStringLiteral("status")).size(), 4);
+    }
+
+    void three_source_copies_form_one_set() {
+        TempTree t;
+        const QString a = t.write(QStringLiteral("src/a"), "triple");
+        const QString b = t.write(QStringLiteral("src/b/b"), "triple");
+        const QString c = t.write(QStringLiteral("src/c/c"), "triple");
+        const QString u = t.write(QStringLiteral("src/u"), "unique content");
+        AnalyzeSourceDuplicatesWorker w({t.path("src")}, {}, t.path("out"));
+        SignalLog log(&w);
+        run_to_end(&w);
+        const auto r = result_of(log);
+        QCOMPARE(r.duplicates_by_hash.size(), std::size_t(1));
+        QCOMPARE(sorted(set_paths(r.duplicates_by_hash.entries().front().second)),
+                 sorted({a, b, c}));
+        QCOMPARE(sorted(r.unique_file_paths), sorted({a, b, c, u}));
+    }
+
+    void content_already_held_data() {
+        QTest::addColumn<QString>("holder");
+        QTest::newRow("reference") << "ref/held";
+        QTest::newRow("output") << "out/held";
+    }
+    void content_already_held() {
+        QFETCH(QString, holder);
+        TempTree t;
+        t.write(QStringLiteral("src/a"), "copied before");
+        t.write(QStringLiteral("src/b"), "copied before");
+        const QString kept = t.write(QStringLiteral("src/new"), "new content");
+        t.write(holder, "copied before");
+        t.mkdir(QStringLiteral("ref"));
+        t.mkdir(QStringLiteral("out"));
+        AnalyzeSourceDuplicatesWorker w({t.path("src")}, {t.path("ref")}, t.path("out"));
+        SignalLog log(&w);
+        run_to_end(&w);
+        const auto r = result_of(log);
+        QVERIFY(r.duplicates_by_hash.empty());
+        QCOMPARE(r.unique_file_paths, QStringList({kept}));
+    }
+
+    void zero_byte_sources_are_always_copied() {
+        TempTree t;
+        const QString e1 = t.write(QStringLiteral("src/e1"), "");
+        const QString e2 = t.write(QStringLiteral("src/e2"), "");
+        t.write(QStringLiteral("ref/e"), "");
+        AnalyzeSourceDuplicatesWorker w({t.path("src")}, {t.path("ref")}, t.path("out"));
+        SignalLog log(&w);
+        run_to_end(&w);
+        const auto r = result_of(log);
+        QVERIFY(r.duplicates_by_hash.empty());
+        QCOMPARE(sorted(r.unique_file_paths), sorted({e1, e2}));
+        QCOMPARE(r.skips.empty_files, 0);
+    }
+
+    void file_under_source_and_reference() {
+        TempTree t;
+        t.write(QStringLiteral("both/f"), "shared");
+        const QString empty = t.write(QStringLiteral("both/empty"), "");
+        AnalyzeSourceDuplicatesWorker w({t.path("both")}, {t.path("both")}, t.path("out"));
+        SignalLog log(&w);
+        run_to_end(&w);
+        QCOMPARE(result_of(log).unique_file_paths, QStringList({empty}));
+    }
+
+    void left_out_reference_files_hold_nothing() {
+        TempTree t;
+        const QString src = t.write(QStringLiteral("src/a"), "hidden content");
+        t.write(QStringLiteral("ref/.hidden"), "hidden content");
+        AnalyzeSourceDuplicatesWorker w({t.path("src")}, {t.path("ref")}, t.path("out"), false);
+        SignalLog log(&w);
+        run_to_end(&w);
+        const auto r = result_of(log);
+        QCOMPARE(r.unique_file_paths, QStringList({src}));
+        QCOMPARE(r.skips.hidden_items, 1);
+    }
+
+    // The output folder given as a reference in another form is listed once.
+    void output_that_is_a_reference_data() {
+        QTest::addColumn<QString>("form");
+        QTest::newRow("trailing separator") << "slash";
+        QTest::newRow("dot part") << "dot";
+        QTest::newRow("through a link") << "link";
+    }
+    void output_that_is_a_reference() {
+        QFETCH(QString, form);
+        TempTree t;
+        t.write(QStringLiteral("src/a"), "content");
+        t.write(QStringLiteral("out/.hidden"), "x");
+        t.symlink(t.path(QStringLiteral("missing")), QStringLiteral("out/dangling"));
+        QString output = t.path("out");
+        if (form == u"slash") {
+            output += u'/';
+        } else if (form == u"dot") {
+            output = t.root() + QStringLiteral("/./out");
+        } else {
+            output = t.symlink(t.path("out"), QStringLiteral("out_link"));
+        }
+        AnalyzeSourceDuplicatesWorker w({t.path("src")}, {t.path("out")}, output, false);
+        QVERIFY(w._output_is_a_destination());
+        SignalLog log(&w);
+        run_to_end(&w);
+        const auto r = result_of(log);
+        QCOMPARE(r.skips.hidden_items, 1);
+        QCOMPARE(r.skips.unreadable_files, 1);
+    }
+
+    // An output folder nested with a reference folder is listed, and counted, once.
+    void output_nested_with_a_reference_data() {
+        QTest::addColumn<QString>("reference");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("output inside the reference") << "ref"
+                                                     << "ref/out";
+        QTest::newRow("reference inside the output") << "out/ref"
+                                                     << "out";
+    }
+    void output_nested_with_a_reference() {
+        QFETCH(QString, reference);
+        QFETCH(QString, output);
+        TempTree t;
+        const QString kept = t.write(QStringLiteral("src/new"), "new");
+        t.write(QStringLiteral("src/old"), "already copied");
+        t.write(output + QStringLiteral("/old"), "already copied");
+        // The inner folder of the two is the one a second listing would count again.
+        const QString inner = reference.size() > output.size() ? reference : output;
+        t.write(inner + QStringLiteral("/.hidden"), "h");
+        t.symlink(t.path(QStringLiteral("missing")), inner + QStringLiteral("/dangling"));
+        t.write(reference + QStringLiteral("/r"), "reference file");
+        AnalyzeSourceDuplicatesWorker w({t.path("src")}, {t.path(reference)}, t.path(output),
+                                        false);
+        QVERIFY(!w._output_is_a_destination());
+        QVERIFY(w._output_nests_with_a_destination());
+        SignalLog log(&w);
+        run_to_end(&w);
+        const auto r = result_of(log);
+        QCOMPARE(r.unique_file_paths, QStringList({kept}));
+        QCOMPARE(r.skips.hidden_items, 1);
+        QCOMPARE(r.skips.unreadable_files, 1);
+        QCOMPARE(
+            log.texts(QStringLiteral("status")),
+            QStringList({"Scanning source directories...", "Scanning destination directories...",
+                         "Checking output directory...", "Analysis complete."}));
+    }
+
+    void output_listing_restarts_its_count() {
+        TempTree t;
+        t.mkdir(QStringLiteral("src"));
+        for (int i = 0; i < 60; ++i) {
+            t.write_size(QStringLiteral("ref/%1").arg(i), i + 1);
+            t.write_size(QStringLiteral("ref/out/%1").arg(i), 100 + i);
+        }
+        AnalyzeSourceDuplicatesWorker w({t.path("src")}, {t.path("ref")}, t.path("ref/out"));
+        SignalLog log(&w);
+        run_to_end(&w);
+        QStringList texts;
+        for (const auto& e : log.events) {
+            if (e.name == u"status" || e.value.toString().startsWith(QStringLiteral("Scanned"))) {
+                texts << e.value.toString();
+            }
+        }
+        QCOMPARE(texts, QStringList({"Scanning source directories...",
+                                     "Scanning destination directories...",
+                                     "Scanned 50 files\u2026", "Checking output directory...",
+                                     "Scanned 50 files\u2026", "Analysis complete."}));
+    }
+
+    void missing_output_is_no_failure() {
+        TempTree t;
+        const QString a = t.write(QStringLiteral("src/a"), "a");
+        AnalyzeSourceDuplicatesWorker w({t.path("src")}, {}, t.path("nowhere/out"));
+        SignalLog log(&w);
+        run_to_end(&w);
+        const auto r = result_of(log);
+        QCOMPARE(r.unique_file_paths, QStringList({a}));
+        QVERIFY(r.skips.unopened_folders.isEmpty());
+    }
+
+    void unreadable_sources_data() {
+        QTest::addColumn<bool>("status_fails");
+        QTest::newRow("status read failed") << true;
+        QTest::newRow("content read failed") << false;
+    }
+    void unreadable_sources() {
+        QFETCH(bool, status_fails);
+        TempTree t;
+        const QString a =
+            status_fails ? t.symlink(t.path(QStringLiteral("missing")), QStringLiteral("src/a"))
+                         : t.write(QStringLiteral("src/a"), "same size!");
+        t.write(QStringLiteral("src/b"), "equal size");
+        AnalyzeSourceDuplicatesWorker w({t.path("src")}, {}, t.path("out"));
+        // Gone once listed, before the grouping reads it.
+        QObject::connect(
+            &w, &BaseWorker::status, &w,
+            [&](const QString& s) {
+                if (!status_fails && s.startsWith(QStringLiteral("Checking"))) {
+                    QFile::remove(a);
+                }
+            },
+            Qt::DirectConnection);
+        SignalLog log(&w);
+        run_to_end(&w);
+        const auto r = result_of(log);
+        QCOMPARE(r.skips.unreadable_files, 1);
+        QCOMPARE(r.unique_file_paths.contains(a), !status_fails);
+    }
+
+    // A link and the file it reaches are one file: only the target may be copied.
+    void links_to_listed_files_are_never_copied_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("copied");
+        QTest::newRow("target among the sources") << "src/target" << 1;
+        QTest::newRow("target in a reference") << "ref/target" << 0;
+    }
+    void links_to_listed_files_are_never_copied() {
+        QFETCH(QString, target);
+        QFETCH(int, copied);
+        TempTree t;
+        const QString file = t.write(target, "linked content");
+        t.symlink(file, QStringLiteral("src/link"));
+        t.mkdir(QStringLiteral("ref"));
+        AnalyzeSourceDuplicatesWorker w({t.path("src")}, {t.path("ref")}, t.path("out"));
+        SignalLog log(&w);
+        run_to_end(&w);
+        const auto r = result_of(log);
+        QVERIFY(r.duplicates_by_hash.empty());
+        QCOMPARE(int(r.unique_file_paths.size()), copied);
+        if (copied) {
+            QCOMPARE(r.unique_file_paths.first(), file);
+        }
+    }
+
+    void cancel_during_grouping() {
+        TempTree t;
+        t.write(QStringLiteral("src/a"), "same");
+        t.write(QStringLiteral("src/b"), "same");
+        t.symlink(t.path(QStringLiteral("missing")), QStringLiteral("src/dangling"));
+        AnalyzeSourceDuplicatesWorker w({t.path("src")}, {}, t.path("out"));
+        QObject::connect(
+            &w, &BaseWorker::live_status, &w,
+            [&](const QString& s) {
+                if (s.startsWith(QStringLiteral("Comparing"))) {
+                    w.cancel();
+                }
+            },
+            Qt::DirectConnection);
+        SignalLog log(&w);
+        run_to_end(&w);
+        QCOMPARE(log.names().last(), QStringLiteral("cancelled"));
+        QVERIFY(!log.names().contains(QStringLiteral("finished")));
+        QCOMPARE(w.skips.unreadable_files, 0);
+    }
+
+    void cancel_during_listings_data() {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<int>("statuses");
+        QTest::newRow("sources") << "Scanning source" << 1;
+        QTest::newRow("references") << "Scanning destination" << 2;
+        QTest::newRow("output") << "Checking" << 3;
+    }
+    void cancel_during_listings() {
+        QFETCH(QString, prefix);
+        QFETCH(int, statuses);
+        TempTree t;
+        t.write(QStringLiteral("src/a"), "a");
+        t.write(QStringLiteral("out/b"), "b");
+        AnalyzeSourceDuplicatesWorker w({t.path("src")}, {}, t.path("out"));
+        QObject::connect(
+            &w, &BaseWorker::status, &w,
+            [&](const QString& s) {
+                if (s.startsWith(prefix)) {
+                    w.cancel();
+                }
+            },
+            Qt::DirectConnection);
+        SignalLog log(&w);
+        run_to_end(&w);
+        QCOMPARE(log.texts(QStringLiteral("status")).size(), statuses);
+        QVERIFY(log.percents().isEmpty());
+        QCOMPARE(log.names().last(), QStringLiteral("cancelled"));
+    }
+
+    void failure_ends_with_error() {
+        TempTree t;
+        t.symlink(t.path(QStringLiteral("loop_b")), QStringLiteral("loop_a"));
+        t.symlink(t.path(QStringLiteral("loop_a")), QStringLiteral("loop_b"));
+        AnalyzeSourceDuplicatesWorker w({t.path("loop_a") + QStringLiteral("/x")}, {},
+                                        t.path("out"));
+        LogCapture logs;
+        SignalLog log(&w);
+        run_to_end(&w);
+        QCOMPARE(log.names(), QStringList({"status", "error"}));
+        QVERIFY(logs.contains(QStringLiteral("Error during source duplicate analysis")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAnalyzeSourceDuplicatesWorker)
+#include "test_analyze_source_duplicates_worker.moc"

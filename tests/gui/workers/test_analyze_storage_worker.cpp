@@ -1,0 +1,389 @@
+#include "gui/workers/analyze_storage_worker.h"
+
+#include "platform/path_rules.h"
+#include "support/fixtures.h"
+
+#include <QDir>
+#include <QTest>
+
+#include <cerrno>
+#include <stdexcept>
+
+using namespace mervak;
+using namespace mervak::test;
+
+namespace {
+
+// Every record the worker sends, in order, recorded on the worker's thread.
+struct Records {
+    explicit Records(AnalyzeStorageWorker* w) {
+        QObject::connect(
+            w, &AnalyzeStorageWorker::node_discovered, w,
+            [this](const NodeInfo& n) { nodes.append(n); }, Qt::DirectConnection);
+    }
+    QStringList names() const {
+        QStringList out;
+        for (const auto& n : nodes) {
+            out << n.name;
+        }
+        return out;
+    }
+    QList<NodeInfo> nodes;
+};
+
+// A file system whose listing of one folder fails with a failure of the runtime kind.
+class FailingListing : public FakeFileSystem {
+public:
+    QString failing;
+    QString text;
+    std::vector<platform::DirEntry> list_directory(const platform::path& dir) override {
+        if (from_native_path(dir) == failing) {
+            throw std::runtime_error(text.toStdString());
+        }
+        return FakeFileSystem::list_directory(dir);
+    }
+};
+
+} // namespace
+
+class TestAnalyzeStorageWorker : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void children_before_parent_root_last() {
+        TempTree t;
+        t.write_size(QStringLiteral("R/top"), 10);
+        t.write_size(QStringLiteral("R/beta/b1"), 100);
+        t.write_size(QStringLiteral("R/beta/delta/d1"), 1000);
+        t.write_size(QStringLiteral("R/beta/delta/d2"), 1);
+        t.mkdir(QStringLiteral("R/Alpha"));
+        t.write_size(QStringLiteral("R/gamma/g1"), 5);
+        AnalyzeStorageWorker w(t.path("R"));
+        Records rec(&w);
+        SignalLog log(&w);
+        run_to_end(&w);
+        QCOMPARE(rec.names(), QStringList({"Alpha", "delta", "beta", "gamma", "R"}));
+        QList<qint64> depths;
+        for (const auto& n : rec.nodes) {
+            depths << n.depth;
+        }
+        QCOMPARE(depths, QList<qint64>({1, 2, 1, 1, 0}));
+        const NodeInfo& root = rec.nodes.last();
+        QCOMPARE(root.path, t.path("R"));
+        QCOMPARE(root.folder_count, 4);
+        QCOMPARE(root.file_count, 5);
+        QCOMPARE(root.size_bytes, 1116);
+        QCOMPARE(rec.nodes.at(2).size_bytes, 1101); // beta with delta
+        QCOMPARE(rec.nodes.at(2).folder_count, 1);
+        QVERIFY(!root.unopened_reason.has_value());
+        QCOMPARE(w.total_dirs, 5);
+        QCOMPARE(log.texts(QStringLiteral("status")),
+                 QStringList(
+                     {"Counting directories...", "Analyzing storage at " + t.path("R") + "..."}));
+        QCOMPARE(log.percents(), QList<int>({10, 28, 46, 64, 82, 100}));
+        QCOMPARE(log.texts(QStringLiteral("live_status")).last(),
+                 QStringLiteral("Analyzed 5 / 5 directories\u2026"));
+        QCOMPARE(log.names().last(), QStringLiteral("finished"));
+        QVERIFY(log.result().value<StorageAnalysisResult>().success);
+        // Every record but the root's hangs under its parent's path.
+        for (const auto& n : rec.nodes.mid(0, 4)) {
+            QVERIFY(n.path.startsWith(t.path("R") + u'/'));
+        }
+        QCOMPARE(rec.nodes.at(1).path, t.path("R/beta/delta"));
+    }
+
+    void siblings_in_code_point_order() {
+        TempTree t;
+        const QStringList names = {"Zeta", "alpha", "Beta", "10", "9", "\U0001F600", "\uFF61"};
+        for (const QString& n : names) {
+            t.mkdir("R/" + n);
+        }
+        AnalyzeStorageWorker w(t.path("R"));
+        Records rec(&w);
+        run_to_end(&w);
+        QCOMPARE(rec.names(),
+                 QStringList({"10", "9", "Beta", "Zeta", "alpha", "\uFF61", "\U0001F600", "R"}));
+    }
+
+    void empty_root() {
+        TempTree t;
+        AnalyzeStorageWorker w(t.root());
+        Records rec(&w);
+        SignalLog log(&w);
+        run_to_end(&w);
+        QCOMPARE(w.total_dirs, 1);
+        QCOMPARE(rec.nodes.size(), 1);
+        QCOMPARE(rec.nodes.first().size_bytes, 0);
+        QCOMPARE(rec.nodes.first().file_count, 0);
+        QCOMPARE(rec.nodes.first().folder_count, 0);
+        QCOMPARE(log.texts(QStringLiteral("live_status")),
+                 QStringList({"Analyzed 1 / 1 directories\u2026"}));
+        QCOMPARE(log.percents(), QList<int>({10, 100}));
+        QCOMPARE(log.names().last(), QStringLiteral("finished"));
+    }
+
+    void root_with_trailing_separator_keeps_parent_paths() {
+        TempTree t;
+        t.mkdir(QStringLiteral("R/a"));
+        AnalyzeStorageWorker w(t.path("R") + u'/');
+        Records rec(&w);
+        run_to_end(&w);
+        QCOMPARE(rec.nodes.size(), 2);
+        QCOMPARE(rec.nodes.at(0).path, t.path("R/a"));
+        QCOMPARE(rec.nodes.at(1).path, t.path("R"));
+    }
+
+    void filesystem_root_is_named_by_its_whole_path() {
+        const NodeInfo n = AnalyzeStorageWorker::_node_for(QStringLiteral("/"), 0, DirStats{});
+        QCOMPARE(n.name, QStringLiteral("/"));
+        const NodeInfo m = AnalyzeStorageWorker::_node_for(
+            QStringLiteral("/a/b"), 2, DirStats{5, 1, 0, 0}, QStringLiteral("why"));
+        QCOMPARE(m.name, QStringLiteral("b"));
+        QCOMPARE(m.size_bytes, 5);
+        QCOMPARE(m.unopened_reason, std::optional<QString>(QStringLiteral("why")));
+    }
+
+    void hidden_items_left_out() {
+        TempTree t;
+        t.write_size(QStringLiteral(".R/seen"), 3);
+        t.write_size(QStringLiteral(".R/.hidden_file"), 50);
+        t.write_size(QStringLiteral(".R/.hidden_dir/inner"), 70);
+        t.mkdir(QStringLiteral(".R/shown"));
+        AnalyzeStorageWorker w(t.path(".R"), std::nullopt, false);
+        Records rec(&w);
+        run_to_end(&w);
+        QCOMPARE(rec.names(), QStringList({"shown", ".R"}));
+        const NodeInfo& root = rec.nodes.last();
+        QCOMPARE(root.size_bytes, 3);
+        QCOMPARE(root.file_count, 1);
+        QCOMPARE(root.folder_count, 1);
+        QCOMPARE(root.skipped_files, 0);
+        QCOMPARE(w.total_dirs, 2);
+    }
+
+    void links_count_nowhere() {
+        TempTree t;
+        const QString target_file = t.write_size(QStringLiteral("outside/f"), 40);
+        const QString target_dir = t.mkdir(QStringLiteral("outside/d"));
+        t.write_size(QStringLiteral("R/own"), 2);
+        t.symlink(target_file, QStringLiteral("R/file_link"));
+        t.symlink(target_dir, QStringLiteral("R/dir_link"));
+        AnalyzeStorageWorker w(t.path("R"));
+        Records rec(&w);
+        run_to_end(&w);
+        QCOMPARE(rec.names(), QStringList({"R"}));
+        QCOMPARE(rec.nodes.last().size_bytes, 2);
+        QCOMPARE(rec.nodes.last().file_count, 1);
+        QCOMPARE(rec.nodes.last().folder_count, 0);
+    }
+
+    void folder_that_cannot_be_opened() {
+        TempTree t;
+        t.write_size(QStringLiteral("R/a/x"), 7);
+        t.write_size(QStringLiteral("R/locked/secret"), 100);
+        t.write_size(QStringLiteral("R/z/y"), 9);
+        FakeFileSystem fake;
+        fake.list_errors.insert(t.path("R/locked"), EACCES);
+        LogCapture logs;
+        AnalyzeStorageWorker w(t.path("R"));
+        Records rec(&w);
+        SignalLog log(&w);
+        run_to_end(&w);
+        QCOMPARE(rec.names(), QStringList({"a", "locked", "z", "R"}));
+        const NodeInfo& locked = rec.nodes.at(1);
+        QCOMPARE(locked.unopened_reason,
+                 std::optional<QString>(QStringLiteral("Permission denied")));
+        QCOMPARE(locked.size_bytes, 0);
+        QCOMPARE(locked.folder_count, 0);
+        QCOMPARE(rec.nodes.last().folder_count, 3);
+        QCOMPARE(rec.nodes.last().size_bytes, 16);
+        QCOMPARE(logs.count(QStringLiteral("Could not open ")), 1);
+        QCOMPARE(log.percents().last(), 100);
+        QCOMPARE(w.total_dirs, 4);
+    }
+
+    void root_that_cannot_be_opened() {
+        TempTree t;
+        const QString file = t.write(QStringLiteral("plain"), "x");
+        AnalyzeStorageWorker w(file + QStringLiteral("/below"));
+        Records rec(&w);
+        SignalLog log(&w);
+        run_to_end(&w);
+        QCOMPARE(rec.nodes.size(), 1);
+        QVERIFY(rec.nodes.first().unopened_reason.has_value());
+        QCOMPARE(log.names().last(), QStringLiteral("finished"));
+    }
+
+    void file_whose_status_fails_is_skipped() {
+        TempTree t;
+        t.write_size(QStringLiteral("R/ok"), 4);
+        const QString bad = t.write_size(QStringLiteral("R/bad"), 400);
+        FakeFileSystem fake;
+        fake.status_errors.insert(bad, ENOENT);
+        AnalyzeStorageWorker w(t.path("R"));
+        Records rec(&w);
+        run_to_end(&w);
+        QCOMPARE(rec.nodes.last().skipped_files, 1);
+        QCOMPARE(rec.nodes.last().file_count, 1);
+        QCOMPARE(rec.nodes.last().size_bytes, 4);
+    }
+
+    void depth_limit_data() {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<qint64>("root_files");
+        QTest::addColumn<qint64>("total");
+        QTest::newRow("0") << 0 << QStringList({"R"}) << qint64(1) << qint64(1);
+        QTest::newRow("1") << 1 << QStringList({"a", "b", "R"}) << qint64(3) << qint64(3);
+    }
+    void depth_limit() {
+        QFETCH(int, limit);
+        QFETCH(QStringList, names);
+        QFETCH(qint64, root_files);
+        QFETCH(qint64, total);
+        TempTree t;
+        t.write_size(QStringLiteral("R/own"), 1);
+        t.write_size(QStringLiteral("R/a/x"), 1);
+        t.write_size(QStringLiteral("R/a/deep/y"), 1);
+        t.write_size(QStringLiteral("R/b/z"), 1);
+        AnalyzeStorageWorker w(t.path("R"), limit);
+        Records rec(&w);
+        run_to_end(&w);
+        QCOMPARE(rec.names(), names);
+        QCOMPARE(rec.nodes.last().file_count, root_files);
+        QCOMPARE(w.total_dirs, total);
+        if (limit == 0) {
+            QCOMPARE(rec.nodes.last().folder_count, 2);
+        } else {
+            QCOMPARE(rec.nodes.at(0).folder_count, 1); // a counts deep, does not enter it
+            QCOMPARE(rec.nodes.at(0).file_count, 1);
+        }
+    }
+
+    void counting_texts_data() {
+        QTest::addColumn<int>("folders");
+        QTest::addColumn<QStringList>("texts");
+        QTest::newRow("99") << 99 << QStringList();
+        QTest::newRow("250") << 250
+                             << QStringList({"Counting directories\u2026 100 found",
+                                             "Counting directories\u2026 200 found"});
+    }
+    void counting_texts() {
+        QFETCH(int, folders);
+        QFETCH(QStringList, texts);
+        TempTree t;
+        for (int i = 1; i < folders; ++i) {
+            t.mkdir(QStringLiteral("R/%1").arg(i));
+        }
+        AnalyzeStorageWorker w(t.path("R"));
+        SignalLog log(&w);
+        run_to_end(&w);
+        QStringList counting;
+        for (const QString& s : log.texts(QStringLiteral("live_status"))) {
+            if (s.startsWith(QStringLiteral("Counting"))) {
+                counting << s;
+            }
+        }
+        QCOMPARE(counting, texts);
+        QCOMPARE(w.total_dirs, folders);
+    }
+
+    void cancel_while_counting() {
+        TempTree t;
+        for (int i = 0; i < 150; ++i) {
+            t.mkdir(QStringLiteral("R/%1").arg(i));
+        }
+        AnalyzeStorageWorker w(t.path("R"));
+        QObject::connect(
+            &w, &BaseWorker::live_status, &w, [&](const QString&) { w.cancel(); },
+            Qt::DirectConnection);
+        Records rec(&w);
+        SignalLog log(&w);
+        run_to_end(&w);
+        QCOMPARE(log.names(), QStringList({"status", "cancelled"}));
+        QVERIFY(log.percents().isEmpty());
+        QVERIFY(rec.nodes.isEmpty());
+    }
+
+    void cancel_while_measuring_sends_no_partial_record() {
+        TempTree t;
+        t.write_size(QStringLiteral("R/a/x"), 1);
+        t.write_size(QStringLiteral("R/b/y"), 1);
+        t.write_size(QStringLiteral("R/b/c/z"), 1);
+        AnalyzeStorageWorker w(t.path("R"));
+        QObject::connect(
+            &w, &AnalyzeStorageWorker::node_discovered, &w, [&](const NodeInfo&) { w.cancel(); },
+            Qt::DirectConnection);
+        Records rec(&w);
+        SignalLog log(&w);
+        run_to_end(&w);
+        QCOMPARE(rec.names(), QStringList({"a"}));
+        QCOMPARE(log.names().last(), QStringLiteral("cancelled"));
+        QVERIFY(!log.names().contains(QStringLiteral("finished")));
+    }
+
+    void very_deep_tree() {
+        TempTree t;
+        const int levels = 1000;
+        QString rel = QStringLiteral("R");
+        for (int i = 0; i < levels; ++i) {
+            rel += QStringLiteral("/d");
+        }
+        t.write_size(rel + QStringLiteral("/leaf"), 11);
+        QVERIFY(QDir(t.path(rel)).exists());
+        AnalyzeStorageWorker w(t.path("R"));
+        Records rec(&w);
+        SignalLog log(&w);
+        run_to_end(&w);
+        QCOMPARE(rec.nodes.size(), levels + 1);
+        QCOMPARE(rec.nodes.first().depth, levels);
+        QCOMPARE(rec.nodes.first().size_bytes, 11);
+        QCOMPARE(rec.nodes.last().depth, 0);
+        QCOMPARE(rec.nodes.last().folder_count, levels);
+        QCOMPARE(rec.nodes.last().size_bytes, 11);
+        QCOMPARE(log.names().last(), QStringLiteral("finished"));
+    }
+
+    void failure_ends_with_error_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("text") << "listing broke";
+        QTest::newRow("empty text stays empty") << "";
+    }
+    void failure_ends_with_error() {
+        QFETCH(QString, text);
+        TempTree t;
+        t.mkdir(QStringLiteral("R/a"));
+        FailingListing fs;
+        fs.failing = t.path("R/a");
+        fs.text = text;
+        LogCapture logs;
+        AnalyzeStorageWorker w(t.path("R"));
+        SignalLog log(&w);
+        run_to_end(&w);
+        QCOMPARE(log.names(), QStringList({"status", "error"}));
+        QCOMPARE(log.texts(QStringLiteral("error")), QStringList({text}));
+        QVERIFY(logs.contains(QStringLiteral("Error during storage analysis")));
+    }
+
+    void records_arrive_queued_on_the_receiving_thread() {
+        TempTree t;
+        t.mkdir(QStringLiteral("R/a"));
+        AnalyzeStorageWorker w(t.path("R"));
+        QObject receiver;
+        QList<NodeInfo> got;
+        bool done = false;
+        QObject::connect(&w, &AnalyzeStorageWorker::node_discovered, &receiver,
+                         [&](const NodeInfo& n) {
+                             QCOMPARE(QThread::currentThread(), receiver.thread());
+                             got.append(n);
+                         });
+        QObject::connect(&w, &BaseWorker::job_finished, &receiver, [&] { done = true; });
+        w.start();
+        QTRY_VERIFY(done);
+        w.wait();
+        QCOMPARE(got.size(), 2);
+        QCOMPARE(got.last().name, QStringLiteral("R"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAnalyzeStorageWorker)
+#include "test_analyze_storage_worker.moc"

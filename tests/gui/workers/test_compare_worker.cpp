@@ -1,0 +1,389 @@
+#include "gui/workers/compare_worker.h"
+
+#include "support/fixtures.h"
+
+#include <QFile>
+#include <QTest>
+
+using namespace mervak;
+using namespace mervak::test;
+
+namespace {
+
+const PathRules& WIN = PathRules::windows();
+
+// A record for a path of another system: readable, of a given size, never on disk.
+File fake_record(const QString& path, std::int64_t size) {
+    File f(path);
+    f.unreadable = false;
+    f.size = size;
+    f.modified = 1.5;
+    return f;
+}
+
+CompareRunResult result_of(const SignalLog& log) {
+    return log.result().value<CompareRunResult>();
+}
+
+struct RowView {
+    QString filename;
+    QString location;
+    QString found_in;
+    qint64 copies;
+};
+
+QList<RowView> view(const QList<CompareResultRow>& rows) {
+    QList<RowView> out;
+    for (const auto& r : rows) {
+        out.append({r.filename, r.location, r.found_in, r.copies});
+    }
+    return out;
+}
+
+void compare_rows(const QList<CompareResultRow>& rows, const QList<RowView>& expected) {
+    const QList<RowView> got = view(rows);
+    QCOMPARE(got.size(), expected.size());
+    for (qsizetype i = 0; i < got.size(); ++i) {
+        QCOMPARE(got[i].filename, expected[i].filename);
+        QCOMPARE(got[i].location, expected[i].location);
+        QCOMPARE(got[i].found_in, expected[i].found_in);
+        QCOMPARE(got[i].copies, expected[i].copies);
+    }
+}
+
+QStringList found_in_of(const QList<CompareResultRow>& rows) {
+    QStringList out;
+    for (const auto& r : rows) {
+        out << r.found_in;
+    }
+    return out;
+}
+
+} // namespace
+
+class TestCompareWorker : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void found_in_texts() {
+        QCOMPARE(CompareWorker::FOUND_IN_FIRST_ONLY, QStringLiteral("First set only"));
+        QCOMPARE(CompareWorker::FOUND_IN_SECOND_ONLY, QStringLiteral("Second set only"));
+        QCOMPARE(CompareWorker::FOUND_IN_BOTH, QStringLiteral("Both sets"));
+        QCOMPARE(CompareWorker::FOUND_IN_BOTH_RENAMED, QStringLiteral("Both sets, different name"));
+        QCOMPARE(CompareWorker::FOUND_IN_UNREADABLE, QStringLiteral("Could not read"));
+    }
+
+    void keys_and_locations_under_windows_rules_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("location");
+        QTest::newRow("plain") << "C:\\A\\x.txt"
+                               << "unique:C:\\A\\x.txt"
+                               << "C:\\A";
+        QTest::newRow("forward slashes and dots") << "C:/A//./B/../x.txt"
+                                                  << "unique:C:\\A\\x.txt"
+                                                  << "C:\\A\\B\\..";
+        QTest::newRow("top of a drive") << "D:\\x.txt"
+                                        << "unique:D:\\x.txt"
+                                        << "D:\\";
+        QTest::newRow("case kept") << "C:\\Photos\\IMG.JPG"
+                                   << "unique:C:\\Photos\\IMG.JPG"
+                                   << "C:\\Photos";
+    }
+    void keys_and_locations_under_windows_rules() {
+        QFETCH(QString, path);
+        QFETCH(QString, key);
+        QFETCH(QString, location);
+        QCOMPARE(unique_content_key(path, WIN), key);
+        QCOMPARE(location_of(path, WIN), location);
+    }
+
+    void worked_example_under_windows_rules_data() {
+        QTest::addColumn<bool>("renamed_option");
+        QTest::addColumn<QString>("third");
+        QTest::newRow("option on") << true << CompareWorker::FOUND_IN_BOTH_RENAMED;
+        QTest::newRow("option off") << false << CompareWorker::FOUND_IN_BOTH;
+    }
+    void worked_example_under_windows_rules() {
+        QFETCH(bool, renamed_option);
+        QFETCH(QString, third);
+        File a = fake_record(QStringLiteral("C:\\A\\x.txt"), 5);
+        File b = fake_record(QStringLiteral("D:\\B\\x.txt"), 5);
+        File c = fake_record(QStringLiteral("D:\\C\\y.txt"), 5);
+        ContentGroups groups;
+        groups.insert_or_assign(QStringLiteral("h"), {&a, &b, &c});
+        const auto [first, second] = CompareWorker::split_by_side(groups, {&a}, {&b, &c}, {}, WIN);
+        const auto rows =
+            CompareWorker::find_files_in_both_sets(first, second, renamed_option, {}, WIN);
+        compare_rows(rows,
+                     {{"x.txt", "C:\\A \u2194 D:\\B | D:\\C", CompareWorker::FOUND_IN_BOTH, 3},
+                      {"x.txt", "D:\\B \u2194 C:\\A", CompareWorker::FOUND_IN_BOTH, 3},
+                      {"y.txt", "D:\\C \u2194 C:\\A", third, 3}});
+        QCOMPARE(rows.at(0).path, QStringLiteral("C:\\A\\x.txt"));
+        QCOMPARE(rows.at(0).size, std::optional<std::int64_t>(5));
+        const CompareSummary s = CompareWorker::_summarize({&a}, {&b, &c}, first, second);
+        QCOMPARE(s.files_in_both, 3);
+        QCOMPARE(s.files_scanned, 3);
+        QCOMPARE(s.bytes_scanned, 15);
+    }
+
+    void other_locations_sorted_by_code_point_and_distinct() {
+        const QString loc = both_sets_location(
+            QStringLiteral("C:\\own\\f"),
+            {"D:\\b\\f", "D:\\B\\f", "D:\\b\\g", "D:\\\U0001F600\\f", "D:\\\uFF61\\f"}, WIN);
+        QCOMPARE(loc, QStringLiteral("C:\\own \u2194 D:\\B | D:\\b | D:\\\uFF61 | D:\\\U0001F600"));
+    }
+
+    void worked_example_with_real_files() {
+        TempTree t;
+        t.write(QStringLiteral("A/x.txt"), "same");
+        t.write(QStringLiteral("B/x.txt"), "same");
+        t.write(QStringLiteral("C/y.txt"), "same");
+        CompareWorker w({t.path("A")}, {t.path("B"), t.path("C")}, true, true);
+        SignalLog log(&w);
+        run_to_end(&w);
+        QCOMPARE(log.texts(QStringLiteral("status")),
+                 QStringList({"Scanning first set of directories...",
+                              "Scanning second set of directories...",
+                              "Comparing files by content..."}));
+        QCOMPARE(log.percents(), QList<int>({10, 30, 46, 63, 80, 100}));
+        const auto r = result_of(log);
+        const QString arrow = QStringLiteral(" \u2194 ");
+        compare_rows(r.results,
+                     {{"x.txt", t.path("A") + arrow + t.path("B") + " | " + t.path("C"),
+                       CompareWorker::FOUND_IN_BOTH, 3},
+                      {"x.txt", t.path("B") + arrow + t.path("A"), CompareWorker::FOUND_IN_BOTH, 3},
+                      {"y.txt", t.path("C") + arrow + t.path("A"),
+                       CompareWorker::FOUND_IN_BOTH_RENAMED, 3}});
+        QCOMPARE(r.summary.files_in_both, 3);
+        QCOMPARE(r.summary.files_scanned, 3);
+        QCOMPARE(r.summary.bytes_scanned, 12);
+    }
+
+    void row_blocks_and_summary_data() {
+        QTest::addColumn<bool>("bidirectional");
+        QTest::newRow("two-way") << true;
+        QTest::newRow("first set only") << false;
+    }
+    void row_blocks_and_summary() {
+        QFETCH(bool, bidirectional);
+        TempTree t;
+        t.write(QStringLiteral("one/both.bin"), "in both sets");
+        t.write(QStringLiteral("two/both.bin"), "in both sets");
+        t.write(QStringLiteral("one/pair1"), "pair in first");
+        t.write(QStringLiteral("one/sub/pair2"), "pair in first");
+        t.write(QStringLiteral("one/alone"), "1");
+        t.write(QStringLiteral("two/second"), "second only!!");
+        t.symlink(t.path(QStringLiteral("missing")), QStringLiteral("two/dangling"));
+        CompareWorker w({t.path("one")}, {t.path("two")}, bidirectional);
+        SignalLog log(&w);
+        run_to_end(&w);
+        const auto r = result_of(log);
+        QStringList expected = {"Both sets", "Both sets", "First set only", "First set only",
+                                "First set only"};
+        if (bidirectional) {
+            expected << "Second set only";
+        }
+        expected << "Could not read";
+        QCOMPARE(found_in_of(r.results), expected);
+        for (const auto& row : r.results) {
+            if (row.filename.startsWith(QStringLiteral("pair"))) {
+                QCOMPARE(row.copies, 2);
+            }
+            if (row.found_in == CompareWorker::FOUND_IN_UNREADABLE) {
+                QCOMPARE(row.filename, QStringLiteral("dangling"));
+                QCOMPARE(row.location, t.path("two"));
+                QCOMPARE(row.copies, 1);
+                QVERIFY(!row.size.has_value());
+                QVERIFY(!row.modified.has_value());
+            }
+        }
+        const CompareSummary& s = r.summary;
+        QCOMPARE(s.files_scanned, 7);
+        QCOMPARE(s.bytes_scanned, 12 * 2 + 13 * 2 + 1 + 13);
+        QCOMPARE(s.files_unreadable, 1);
+        QCOMPARE(s.files_in_both, 2);
+        QCOMPARE(s.files_only_in_first, 3);
+        QCOMPARE(s.bytes_only_in_first, 27);
+        QCOMPARE(s.files_only_in_second, 1); // counted whatever the direction
+        QCOMPARE(s.bytes_only_in_second, 13);
+        QCOMPARE(r.skips.unreadable_files, 0);
+        QCOMPARE(r.skips.empty_files, 0);
+    }
+
+    void names_differing_in_case_are_different_names() {
+        TempTree t;
+        t.write(QStringLiteral("one/Photo.JPG"), "pixels");
+        t.write(QStringLiteral("two/photo.jpg"), "pixels");
+        CompareWorker w({t.path("one")}, {t.path("two")}, true, true);
+        SignalLog log(&w);
+        run_to_end(&w);
+        QCOMPARE(found_in_of(result_of(log).results),
+                 QStringList({"Both sets, different name", "Both sets, different name"}));
+    }
+
+    void no_files_at_all() {
+        TempTree t;
+        t.mkdir(QStringLiteral("one"));
+        t.mkdir(QStringLiteral("two"));
+        CompareWorker w({t.path("one")}, {t.path("two")});
+        SignalLog log(&w);
+        run_to_end(&w);
+        QCOMPARE(log.texts(QStringLiteral("status")).size(), 3);
+        QCOMPARE(log.percents(), QList<int>({10, 30, 80, 100}));
+        const auto r = result_of(log);
+        QVERIFY(r.results.isEmpty());
+        QCOMPARE(r.summary, CompareSummary{});
+    }
+
+    void file_under_both_sets_is_listed_once_per_side() {
+        TempTree t;
+        t.write(QStringLiteral("outer/inner/f"), "content");
+        CompareWorker w({t.path("outer")}, {t.path("outer/inner")});
+        SignalLog log(&w);
+        run_to_end(&w);
+        const auto r = result_of(log);
+        QCOMPARE(found_in_of(r.results), QStringList({"Both sets", "Both sets"}));
+        QCOMPARE(r.results.at(0).copies, 2);
+        QCOMPARE(r.results.at(0).path, r.results.at(1).path);
+    }
+
+    void empty_files_share_one_content() {
+        TempTree t;
+        t.write(QStringLiteral("one/e"), "");
+        t.write(QStringLiteral("two/e"), "");
+        t.write(QStringLiteral("three/e"), "");
+        t.write(QStringLiteral("four/x"), "x");
+        {
+            CompareWorker w({t.path("one")}, {t.path("two")});
+            SignalLog log(&w);
+            run_to_end(&w);
+            QCOMPARE(found_in_of(result_of(log).results), QStringList({"Both sets", "Both sets"}));
+        }
+        {
+            CompareWorker w({t.path("three")}, {t.path("four")});
+            SignalLog log(&w);
+            run_to_end(&w);
+            QCOMPARE(found_in_of(result_of(log).results),
+                     QStringList({"First set only", "Second set only"}));
+        }
+    }
+
+    void content_unreadable_during_grouping_gives_a_could_not_read_row() {
+        TempTree t;
+        const QString a = t.write(QStringLiteral("one/a"), "same size");
+        t.write(QStringLiteral("two/b"), "same size");
+        CompareWorker w({t.path("one")}, {t.path("two")});
+        QObject::connect(
+            &w, &BaseWorker::status, &w,
+            [&](const QString& s) {
+                if (s.startsWith(QStringLiteral("Comparing"))) {
+                    QFile::remove(a);
+                }
+            },
+            Qt::DirectConnection);
+        SignalLog log(&w);
+        run_to_end(&w);
+        const auto r = result_of(log);
+        QCOMPARE(found_in_of(r.results), QStringList({"Second set only", "Could not read"}));
+        QCOMPARE(r.results.last().size, std::optional<std::int64_t>(9));
+        QCOMPARE(r.summary.bytes_scanned, 18);
+        QCOMPARE(r.summary.files_unreadable, 1);
+    }
+
+    void listing_lines_every_fifty_files_per_listing() {
+        TempTree t;
+        for (int i = 0; i < 100; ++i) {
+            t.write_size(QStringLiteral("one/%1").arg(i), i + 1);
+        }
+        for (int i = 0; i < 49; ++i) {
+            t.write_size(QStringLiteral("two/%1").arg(i), 1000 + i);
+        }
+        CompareWorker w({t.path("one")}, {t.path("two")});
+        SignalLog log(&w);
+        run_to_end(&w);
+        QStringList scanned;
+        for (const QString& s : log.texts(QStringLiteral("live_status"))) {
+            if (s.startsWith(QStringLiteral("Scanned"))) {
+                scanned << s;
+            }
+        }
+        QCOMPARE(scanned, QStringList({"Scanned 50 files\u2026", "Scanned 100 files\u2026"}));
+        // Nothing shares a size: nothing is compared, 30 goes straight to 80.
+        QCOMPARE(log.percents(), QList<int>({10, 30, 80, 100}));
+    }
+
+    // A link and the file it reaches are one file: the link is left out.
+    void link_to_a_listed_file_is_no_copy() {
+        TempTree t;
+        const QString target = t.write(QStringLiteral("two/target"), "content");
+        t.symlink(target, QStringLiteral("one/link"));
+        CompareWorker w({t.path("one")}, {t.path("two")});
+        SignalLog log(&w);
+        run_to_end(&w);
+        const auto r = result_of(log);
+        QCOMPARE(found_in_of(r.results), QStringList({"Second set only"}));
+        QCOMPARE(r.results.first().path, target);
+        QCOMPARE(r.summary.files_scanned, 2);
+        QCOMPARE(r.summary.files_in_both, 0);
+    }
+
+    void cancel_at_stage_boundaries_data() {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("first listing") << "Scanning first" << QStringList({"status", "cancelled"});
+        QTest::newRow("second listing")
+            << "Scanning second" << QStringList({"status", "status", "cancelled"});
+        QTest::newRow("grouping") << "Comparing"
+                                  << QStringList({"status", "status", "status", "cancelled"});
+    }
+    void cancel_at_stage_boundaries() {
+        QFETCH(QString, prefix);
+        QFETCH(QStringList, names);
+        TempTree t;
+        t.write(QStringLiteral("one/a"), "same");
+        t.write(QStringLiteral("two/b"), "same");
+        CompareWorker w({t.path("one")}, {t.path("two")});
+        QObject::connect(
+            &w, &BaseWorker::status, &w,
+            [&](const QString& s) {
+                if (s.startsWith(prefix)) {
+                    w.cancel();
+                }
+            },
+            Qt::DirectConnection);
+        SignalLog log(&w);
+        run_to_end(&w);
+        QCOMPARE(log.names(), names);
+    }
+
+    void row_builders_stop_at_a_cancel() {
+        File a = fake_record(QStringLiteral("/one/a"), 1);
+        File b = fake_record(QStringLiteral("/two/b"), 1);
+        ContentIndex first;
+        ContentIndex second;
+        first[QStringLiteral("k")] = {&a};
+        second[QStringLiteral("k")] = {&b};
+        first[QStringLiteral("only")] = {&a};
+        const CancelTest stop = [] { return true; };
+        QVERIFY(CompareWorker::find_files_in_both_sets(first, second, false, stop).isEmpty());
+        QVERIFY(CompareWorker::compare_file_sets(first, second, CompareWorker::FOUND_IN_FIRST_ONLY,
+                                                 stop)
+                    .isEmpty());
+    }
+
+    void failure_ends_with_error() {
+        TempTree t;
+        t.symlink(t.path(QStringLiteral("loop_b")), QStringLiteral("loop_a"));
+        t.symlink(t.path(QStringLiteral("loop_a")), QStringLiteral("loop_b"));
+        CompareWorker w({t.path("loop_a") + QStringLiteral("/x")}, {t.root()});
+        w.cancel();
+        LogCapture logs;
+        SignalLog log(&w);
+        run_to_end(&w);
+        QCOMPARE(log.names(), QStringList({"status", "error", "cancelled"}));
+        QVERIFY(logs.contains(QStringLiteral("Error during comparison")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCompareWorker)
+#include "test_compare_worker.moc"
