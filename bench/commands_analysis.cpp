@@ -3,6 +3,7 @@
 // prints one JSON object.
 
 #include "bench.h"
+#include "support.h"
 
 #include "gui/workers/analyze_duplicates_worker.h"
 #include "gui/workers/analyze_storage_worker.h"
@@ -20,74 +21,14 @@ namespace mervak::bench {
 
 namespace {
 
-struct Outcome {
-    QVariant result;
-    std::optional<QString> error;
-    bool cancelled = false;
-    double elapsed_ms = 0.0;
-    long long read_bytes = -1;
-    std::int64_t signals = 0;
-};
-
-// Starts the worker and runs an event loop until its thread has ended and every
-// signal it sent has been delivered.
-Outcome run_worker(BaseWorker& worker, const std::function<void(QObject*)>& extra = {}) {
-    Outcome out;
-    QObject receiver;
-    QEventLoop loop;
-    QObject::connect(&worker, &BaseWorker::progress, &receiver, [&](int) { ++out.signals; });
-    QObject::connect(&worker, &BaseWorker::status, &receiver,
-                     [&](const QString&) { ++out.signals; });
-    QObject::connect(&worker, &BaseWorker::live_status, &receiver,
-                     [&](const QString&) { ++out.signals; });
-    QObject::connect(&worker, &BaseWorker::job_finished, &receiver,
-                     [&](const QVariant& v) { out.result = v; });
-    QObject::connect(&worker, &BaseWorker::error, &receiver,
-                     [&](const QString& text) { out.error = text; });
-    QObject::connect(&worker, &BaseWorker::cancelled, &receiver, [&] { out.cancelled = true; });
-    // The thread's own end arrives after everything the job sent.
-    QObject::connect(&worker, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    if (extra) {
-        extra(&receiver);
-    }
-    const long long read_before = read_bytes_so_far();
-    QElapsedTimer timer;
-    timer.start();
-    worker.start();
-    loop.exec();
-    worker.wait();
-    out.elapsed_ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    const long long read_after = read_bytes_so_far();
-    out.read_bytes = (read_before >= 0 && read_after >= 0) ? read_after - read_before : -1;
-    return out;
-}
-
 // Part of the one output line, written as it is made.
 void write_text(const QString& text) {
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
 }
 
-QString skips_json(const SkipCounts& s) {
-    return json::Object()
-        .add(QStringLiteral("ignored_files"), json::number(s.ignored_files))
-        .add(QStringLiteral("hidden_items"), json::number(s.hidden_items))
-        .add(QStringLiteral("unopened_folders"), json::string_array(s.unopened_folders))
-        .add(QStringLiteral("unreadable_files"), json::number(s.unreadable_files))
-        .add(QStringLiteral("empty_files"), json::number(s.empty_files))
-        .add(QStringLiteral("mervak_folders"), json::string_array(s.mervak_folders))
-        .text();
-}
-
-QString optional_number(const std::optional<std::int64_t>& v) {
-    return v ? json::number(*v) : json::null();
-}
-QString optional_number(const std::optional<double>& v) {
-    return v ? json::number(*v) : json::null();
-}
-
 // Fails when the outcome is no result; prints the reason.
-int check_outcome(const Outcome& out) {
+int check_outcome(const WorkerOutcome& out) {
     if (out.error) {
         std::fprintf(stderr, "mervak-bench: the job failed: %s\n", qUtf8Printable(*out.error));
         return 1;
@@ -97,16 +38,6 @@ int check_outcome(const Outcome& out) {
         return 1;
     }
     return EXIT_OK;
-}
-
-// Every path must be an existing folder.
-std::optional<int> check_folders(const QStringList& dirs) {
-    for (const QString& d : dirs) {
-        if (!QFileInfo(d).isDir()) {
-            return usage_error(QStringLiteral("not a folder: %1").arg(d));
-        }
-    }
-    return std::nullopt;
 }
 
 struct ScanFlags {
@@ -149,7 +80,7 @@ int duplicates(const QStringList& arguments) {
     }
     AnalyzeDuplicatesWorker worker(args, flags.include_hidden, flags.use_ignore_list,
                                    {.skip_empty_files = flags.skip_empty_files});
-    const Outcome out = run_worker(worker);
+    const WorkerOutcome out = run_worker(worker);
     if (int rc = check_outcome(out)) {
         return rc;
     }
@@ -207,7 +138,7 @@ int compare(const QStringList& arguments) {
         return *bad;
     }
     CompareWorker worker(first, second, true, true, flags.include_hidden, flags.use_ignore_list);
-    const Outcome out = run_worker(worker);
+    const WorkerOutcome out = run_worker(worker);
     if (int rc = check_outcome(out)) {
         return rc;
     }
@@ -265,7 +196,7 @@ int storage(const QStringList& arguments) {
     AnalyzeStorageWorker worker(args.first(), std::nullopt, flags.include_hidden);
     std::int64_t records = 0;
     std::optional<NodeInfo> root;
-    const Outcome out = run_worker(worker, [&](QObject* receiver) {
+    const WorkerOutcome out = run_worker(worker, [&](QObject* receiver) {
         QObject::connect(&worker, &AnalyzeStorageWorker::node_discovered, receiver,
                          [&](const NodeInfo& node) {
                              ++records;

@@ -2,6 +2,7 @@
 // revert of a recorded run, each on a worker thread as a tab runs them.
 
 #include "bench.h"
+#include "support.h"
 
 #include "gui/workers/base_worker.h"
 #include "gui/workers/move_duplicates_worker.h"
@@ -23,80 +24,6 @@
 namespace mervak::bench {
 
 namespace {
-
-struct WorkerEnd {
-    QVariant result;
-    std::optional<QString> error;
-    bool cancelled = false;
-    double seconds = 0.0;
-};
-
-// Starts the worker and runs an event loop until its thread has ended; every
-// signal reaches this thread queued, as it reaches a tab.
-WorkerEnd run_worker(BaseWorker& worker) {
-    WorkerEnd end;
-    QEventLoop loop;
-    QObject::connect(&worker, &BaseWorker::job_finished, &loop,
-                     [&end](const QVariant& v) { end.result = v; });
-    QObject::connect(&worker, &BaseWorker::error, &loop,
-                     [&end](const QString& text) { end.error = text; });
-    QObject::connect(&worker, &BaseWorker::cancelled, &loop, [&end] { end.cancelled = true; });
-    QObject::connect(&worker, &BaseWorker::status, &loop, [](const QString& text) {
-        std::fprintf(stderr, "%s\n", qUtf8Printable(text));
-    });
-    QObject::connect(&worker, &QThread::finished, &loop, &QEventLoop::quit);
-    QElapsedTimer timer;
-    timer.start();
-    worker.start();
-    loop.exec();
-    worker.wait();
-    QCoreApplication::sendPostedEvents();
-    end.seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    return end;
-}
-
-// The log file where the program keeps it, so a caller can point it elsewhere.
-void open_program_log() {
-    const PathRules& rules = PathRules::native();
-    QString base = qEnvironmentVariable("LOCALAPPDATA");
-    if (base.isEmpty()) {
-        base = rules.join(rules.join(QDir::homePath(), QStringLiteral("AppData")),
-                          QStringLiteral("Local"));
-    }
-    const QString dir = rules.join(base, QStringLiteral("Mervak"));
-    const QString file = rules.join(dir, QStringLiteral("mervak.log"));
-    QString reason;
-    std::error_code ec;
-    if (!platform::fs().create_directories(to_native_path(dir), ec)) {
-        reason = QString::fromStdString(ec.message());
-    } else if (open_log_file(file, &reason)) {
-        return;
-    }
-    std::fprintf(stderr, "Cannot write the log file %s, logging to the console only: %s\n",
-                 qUtf8Printable(file), qUtf8Printable(reason));
-}
-
-bool is_folder(const QString& path) {
-    platform::Status st;
-    std::error_code ec;
-    return platform::fs().status(to_native_path(path), true, st, ec) &&
-           st.type == platform::EntryType::Directory;
-}
-
-QString skips_json(const SkipCounts& s) {
-    return json::Object()
-        .add(QStringLiteral("ignored_files"), json::number(s.ignored_files))
-        .add(QStringLiteral("hidden_items"), json::number(s.hidden_items))
-        .add(QStringLiteral("unopened_folders"), json::string_array(s.unopened_folders))
-        .add(QStringLiteral("unreadable_files"), json::number(s.unreadable_files))
-        .add(QStringLiteral("empty_files"), json::number(s.empty_files))
-        .add(QStringLiteral("mervak_folders"), json::string_array(s.mervak_folders))
-        .text();
-}
-
-QString optional_text(const std::optional<QString>& text) {
-    return text ? json::quote(*text) : json::null();
-}
 
 int move_command(const QStringList& args) {
     QStringList clean;
@@ -128,10 +55,8 @@ int move_command(const QStringList& args) {
     if (clean.isEmpty()) {
         return usage_error(QStringLiteral("move needs at least one folder after --clean"));
     }
-    for (const QString& dir : clean + reference) {
-        if (!is_folder(dir)) {
-            return usage_error(QStringLiteral("no such folder: %1").arg(dir));
-        }
+    if (auto bad = check_folders(clean + reference)) {
+        return *bad;
     }
     open_program_log();
 
@@ -141,7 +66,7 @@ int move_command(const QStringList& args) {
                                                               .history = &history,
                                                               .include_hidden = include_hidden,
                                                               .use_ignore_list = use_ignore_list});
-    const WorkerEnd end = run_worker(worker);
+    const WorkerOutcome end = run_worker(worker);
     history.close();
 
     json::Object out;
@@ -170,7 +95,7 @@ int move_command(const QStringList& args) {
         .add(QStringLiteral("unrecorded_folders"), json::number(r.unrecorded_folders))
         .add(QStringLiteral("skips"), skips_json(r.skips))
         .add(QStringLiteral("history_file"), optional_text(history.path()))
-        .add(QStringLiteral("seconds"), json::number(end.seconds));
+        .add(QStringLiteral("seconds"), json::number(end.elapsed_ms / 1000.0));
     print_line(out.text());
     return EXIT_OK;
 }
@@ -210,7 +135,7 @@ int revert_command(const QStringList& args) {
     }
 
     RevertMovesWorker worker(*run);
-    const WorkerEnd end = run_worker(worker);
+    const WorkerOutcome end = run_worker(worker);
     json::Object out;
     out.add_string(QStringLiteral("command"), QStringLiteral("revert"));
     out.add_string(QStringLiteral("run_file"), run->path);
@@ -228,7 +153,7 @@ int revert_command(const QStringList& args) {
         .add(QStringLiteral("failed"), json::number(r.failed))
         .add(QStringLiteral("folders"), json::number(r.folders))
         .add(QStringLiteral("cleaned"), json::number(r.cleaned))
-        .add(QStringLiteral("seconds"), json::number(end.seconds));
+        .add(QStringLiteral("seconds"), json::number(end.elapsed_ms / 1000.0));
     print_line(out.text());
     return EXIT_OK;
 }

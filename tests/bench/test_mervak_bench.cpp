@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -24,8 +25,15 @@ struct Run {
     QString err;
 };
 
-Run bench(const QStringList& args) {
+Run bench(const QStringList& args, const QString& app_data = {}) {
     QProcess p;
+    if (!app_data.isEmpty()) {
+        // History and log go under a folder of the test's own.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("APPDATA"), app_data + QStringLiteral("/roaming"));
+        env.insert(QStringLiteral("LOCALAPPDATA"), app_data + QStringLiteral("/local"));
+        p.setProcessEnvironment(env);
+    }
     p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/mervak-bench"), args);
     Run r;
     if (!p.waitForFinished(60000)) {
@@ -113,6 +121,46 @@ private Q_SLOTS:
         QCOMPARE(r.out["bytes"].get<int>(), 3);
     }
 
+    void move_then_revert_gives_the_tree_back() {
+        TempTree t;
+        t.write(QStringLiteral("clean/a/x"), "same");
+        t.write(QStringLiteral("ref/x"), "same");
+        t.write(QStringLiteral("clean/keep"), "own");
+        const Run moved = bench({"move", "--clean", t.path("clean"), "--reference", t.path("ref")},
+                                t.path("appdata"));
+        QCOMPARE(moved.exit_code, 0);
+        QCOMPARE(moved.out["moved"].get<int>(), 1);
+        QVERIFY(t.exists(QStringLiteral("clean/duplicates/a/x")));
+        QVERIFY(!t.exists(QStringLiteral("clean/a")));
+        const std::string run_file = moved.out["history_file"].get<std::string>();
+        QVERIFY(QString::fromStdString(run_file).startsWith(t.path("appdata/roaming")));
+
+        const Run reverted = bench({"revert", QString::fromStdString(run_file)}, t.path("appdata"));
+        QCOMPARE(reverted.exit_code, 0);
+        QCOMPARE(reverted.out["restored"].get<int>(), 1);
+        QCOMPARE(t.read(QStringLiteral("clean/a/x")), QByteArray("same"));
+        QVERIFY(!t.exists(QStringLiteral("clean/duplicates")));
+    }
+
+    void copy_unique_keeps_one_copy_per_content() {
+        TempTree t;
+        t.write(QStringLiteral("src/a/x"), "same");
+        t.write(QStringLiteral("src/b/x"), "same");
+        t.write(QStringLiteral("src/known"), "in the reference");
+        t.write(QStringLiteral("ref/k"), "in the reference");
+        t.write(QStringLiteral("src/u"), "unique");
+        const Run r = bench({"copy-unique", "--source", t.path("src"), "--reference", t.path("ref"),
+                             "--output", t.path("out"), "--flat"},
+                            t.path("appdata"));
+        QCOMPARE(r.exit_code, 0);
+        QCOMPARE(r.out["analysis"]["sets"].size(), size_t(1));
+        QCOMPARE(r.out["copy"]["copied"].get<int>(), 2);
+        QCOMPARE(r.out["copy"]["failed"].get<int>(), 0);
+        QCOMPARE(t.read(QStringLiteral("out/u")), QByteArray("unique"));
+        QCOMPARE(t.read(QStringLiteral("out/x")), QByteArray("same"));
+        QVERIFY(!t.exists(QStringLiteral("out/known")));
+    }
+
     void bad_arguments_exit_2_data() {
         QTest::addColumn<QStringList>("args");
         QTest::newRow("no command") << QStringList();
@@ -122,6 +170,10 @@ private Q_SLOTS:
         QTest::newRow("unknown option") << QStringList({"storage", "--fast", "/tmp"});
         QTest::newRow("compare without second") << QStringList({"compare", "--first", "/tmp"});
         QTest::newRow("hash of a folder") << QStringList({"hash", "/tmp"});
+        QTest::newRow("move without clean") << QStringList({"move", "--reference", "/tmp"});
+        QTest::newRow("copy without output") << QStringList({"copy-unique", "--source", "/tmp"});
+        QTest::newRow("copy from a missing folder")
+            << QStringList({"copy-unique", "--source", "/nonexistent", "--output", "/tmp/x"});
     }
     void bad_arguments_exit_2() {
         QFETCH(QStringList, args);

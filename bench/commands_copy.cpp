@@ -1,0 +1,124 @@
+// mervak-bench copy-unique: the copy tab's two jobs in a row, the source
+// pre-analysis and then the copy, keeping the first file of every duplicate set.
+
+#include "bench.h"
+#include "support.h"
+
+#include "gui/workers/analyze_source_duplicates_worker.h"
+#include "gui/workers/copy_unique_files_worker.h"
+#include "utils/json_writer.h"
+
+#include <QSet>
+
+namespace mervak::bench {
+
+namespace {
+
+int copy_unique(const QStringList& args) {
+    QStringList sources;
+    QStringList references;
+    QStringList output;
+    bool flat = false;
+    QStringList* collecting = nullptr;
+    for (const QString& arg : args) {
+        if (arg == u"--source") {
+            collecting = &sources;
+        } else if (arg == u"--reference") {
+            collecting = &references;
+        } else if (arg == u"--output") {
+            collecting = &output;
+        } else if (arg == u"--flat") {
+            flat = true;
+            collecting = nullptr;
+        } else if (arg.startsWith(u"--") || !collecting) {
+            return usage_error(QStringLiteral("unexpected argument %1").arg(arg));
+        } else {
+            collecting->append(arg);
+        }
+    }
+    if (sources.isEmpty() || output.size() != 1) {
+        return usage_error(
+            QStringLiteral("copy-unique needs --source DIR... and exactly one --output DIR"));
+    }
+    if (auto bad = check_folders(sources + references)) {
+        return *bad;
+    }
+    open_program_log();
+
+    AnalyzeSourceDuplicatesWorker analysis(sources, references, output.first());
+    const WorkerOutcome first = run_worker(analysis);
+    if (first.error || !first.result.isValid()) {
+        std::fprintf(stderr, "mervak-bench: the analysis failed: %s\n",
+                     qUtf8Printable(first.error.value_or(QStringLiteral("no result"))));
+        return 1;
+    }
+    const auto found = qvariant_cast<SourceDuplicateAnalysisResult>(first.result);
+
+    // Of every duplicate set only its first file is copied, as if chosen in the tab.
+    QSet<QString> left_out;
+    for (const auto& [hash, members] : found.duplicates_by_hash) {
+        for (qsizetype i = 1; i < members.size(); ++i) {
+            left_out.insert(members[i].path);
+        }
+    }
+    QStringList to_copy;
+    for (const QString& p : found.unique_file_paths) {
+        if (!left_out.contains(p)) {
+            to_copy << p;
+        }
+    }
+
+    CopyUniqueFilesWorker copy(sources, output.first(), to_copy, !flat);
+    const WorkerOutcome second = run_worker(copy);
+    if (second.error || !second.result.isValid()) {
+        std::fprintf(stderr, "mervak-bench: the copy failed: %s\n",
+                     qUtf8Printable(second.error.value_or(QStringLiteral("no result"))));
+        return 1;
+    }
+    const auto copied = qvariant_cast<CopyRunResult>(second.result);
+
+    QStringList sets;
+    for (const auto& [hash, members] : found.duplicates_by_hash) {
+        QStringList paths;
+        for (const auto& m : members) {
+            paths << m.path;
+        }
+        sets << json::string_array(paths);
+    }
+    QStringList details;
+    for (const CopyDetail& d : copied.details) {
+        details << json::Object()
+                       .add_string(QStringLiteral("source"), d.source)
+                       .add(QStringLiteral("destination"), optional_text(d.destination))
+                       .add(QStringLiteral("error"), optional_text(d.error))
+                       .add_string(QStringLiteral("status"), d.status)
+                       .text();
+    }
+    print_line(json::Object()
+                   .add(QStringLiteral("analysis"),
+                        json::Object()
+                            .add(QStringLiteral("sets"), json::array(sets))
+                            .add(QStringLiteral("unique_file_paths"),
+                                 json::string_array(found.unique_file_paths))
+                            .add(QStringLiteral("skips"), skips_json(found.skips))
+                            .add(QStringLiteral("elapsed_ms"), json::number(first.elapsed_ms))
+                            .text())
+                   .add(QStringLiteral("copy"),
+                        json::Object()
+                            .add(QStringLiteral("copied"), json::number(copied.copied))
+                            .add(QStringLiteral("failed"), json::number(copied.failed))
+                            .add(QStringLiteral("total"), json::number(copied.total))
+                            .add(QStringLiteral("details"), json::array(details))
+                            .add(QStringLiteral("elapsed_ms"), json::number(second.elapsed_ms))
+                            .text())
+                   .text());
+    return EXIT_OK;
+}
+
+const Registrar copy_unique_command("copy-unique",
+                                    "--source DIR... [--reference DIR...] --output DIR [--flat]",
+                                    copy_unique);
+
+} // namespace
+
+} // namespace mervak::bench

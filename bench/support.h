@@ -1,0 +1,46 @@
+#pragma once
+
+// What every bench command shares: running a worker the way a tab does, and the
+// JSON pieces that several commands print.
+
+#include "gui/workers/base_worker.h"
+#include "utils/scan_filters.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace mervak::bench {
+
+struct WorkerOutcome {
+    QVariant result;
+    std::optional<QString> error;
+    bool cancelled = false;
+    double elapsed_ms = 0.0;
+    long long read_bytes = -1; // bytes the process read during the job
+    std::int64_t signals = 0;  // progress, status and live texts delivered
+};
+
+// Starts the worker and runs an event loop until its thread has ended and every
+// signal it sent has been delivered, queued, to this thread. `extra` may connect
+// more slots to the receiver first.
+WorkerOutcome run_worker(BaseWorker& worker, const std::function<void(QObject*)>& extra = {});
+
+QString skips_json(const SkipCounts& skips);
+QString optional_text(const std::optional<QString>& text);
+QString optional_number(const std::optional<std::int64_t>& value);
+QString optional_number(const std::optional<double>& value);
+
+// A usage error naming the first path that is no existing folder.
+std::optional<int> check_folders(const QStringList& dirs);
+
+// The log file where the program keeps it (LOCALAPPDATA), so a caller can point
+// it at a temporary folder.
+void open_program_log();
+
+} // namespace mervak::bench
