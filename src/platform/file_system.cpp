@@ -8,6 +8,19 @@ namespace {
 std::atomic<FileSystem*> g_replacement{nullptr};
 }
 
+path FileSystem::resolve(const path& p) {
+    std::error_code ec;
+    path abs = std::filesystem::absolute(p, ec);
+    if (ec) {
+        throw OsError(ec, p);
+    }
+    path resolved = std::filesystem::weakly_canonical(abs, ec);
+    if (ec) {
+        throw OsError(ec, p);
+    }
+    return resolved;
+}
+
 FileSystem& fs() {
     FileSystem* r = g_replacement.load(std::memory_order_acquire);
     return r ? *r : native_file_system();

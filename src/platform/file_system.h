@@ -101,7 +101,7 @@ public:
 
     // Absolute form with every link followed; the tail need not exist.
     // Throws OsError (a link loop, for instance).
-    virtual path resolve(const path& p) = 0;
+    virtual path resolve(const path& p);
 
     // The running executable's own path, as the process reports it.
     virtual path executable_path() = 0;

@@ -214,19 +214,6 @@ public:
         return true;
     }
 
-    path resolve(const path& p) override {
-        std::error_code ec;
-        path abs = std::filesystem::absolute(p, ec);
-        if (ec) {
-            throw OsError(ec, p);
-        }
-        path resolved = std::filesystem::weakly_canonical(abs, ec);
-        if (ec) {
-            throw OsError(ec, p);
-        }
-        return resolved;
-    }
-
     CreateResult write_new_file(const path& p, const void* data, std::size_t n,
                                 std::error_code& ec) noexcept override {
         const int fd =

@@ -101,7 +101,7 @@ ContentGroups AnalyzeDuplicatesWorker::_index_files_by_hash_from_paths(Listed& f
 }
 
 void AnalyzeDuplicatesWorker::execute() {
-    try {
+    run_guarded(lc(), QStringLiteral("Error during duplicate analysis"), [&] {
         Q_EMIT status(QStringLiteral("Discovering files..."));
         Listed listed = _collect_file_paths(dirs_to_analyze);
         if (is_cancelled()) {
@@ -139,13 +139,7 @@ void AnalyzeDuplicatesWorker::execute() {
         result.bytes_scanned = scanned_bytes;
         result.skips = skips;
         Q_EMIT job_finished(QVariant::fromValue(std::move(result)));
-    } catch (const std::runtime_error& e) { // OsError and filesystem errors among them
-        log_failure(lc(), QStringLiteral("Error during duplicate analysis"), e);
-        Q_EMIT error(exception_text(e));
-    } catch (const std::invalid_argument& e) {
-        log_failure(lc(), QStringLiteral("Error during duplicate analysis"), e);
-        Q_EMIT error(exception_text(e));
-    }
+    });
 }
 
 } // namespace mervak

@@ -145,7 +145,7 @@ AnalyzeSourceDuplicatesWorker::_partition_source_files(const ContentGroups& grou
 }
 
 void AnalyzeSourceDuplicatesWorker::execute() {
-    try {
+    run_guarded(lc(), QStringLiteral("Error during source duplicate analysis"), [&] {
         Q_EMIT status(QStringLiteral("Scanning source directories..."));
         std::vector<File*> source_files = _collect_files(source_dirs);
         if (is_cancelled()) {
@@ -237,13 +237,7 @@ void AnalyzeSourceDuplicatesWorker::execute() {
         // The result holds its own copies: no record outlives the job.
         std::deque<File>().swap(_records);
         Q_EMIT job_finished(QVariant::fromValue(std::move(result)));
-    } catch (const std::runtime_error& e) { // OsError and filesystem errors among them
-        log_failure(lc(), QStringLiteral("Error during source duplicate analysis"), e);
-        Q_EMIT error(exception_text(e));
-    } catch (const std::invalid_argument& e) {
-        log_failure(lc(), QStringLiteral("Error during source duplicate analysis"), e);
-        Q_EMIT error(exception_text(e));
-    }
+    });
 }
 
 } // namespace mervak

@@ -237,7 +237,7 @@ DirStats AnalyzeStorageWorker::analyze_tree_optimized(const QString& path, std::
 }
 
 void AnalyzeStorageWorker::execute() {
-    try {
+    run_guarded(lc(), QStringLiteral("Error during storage analysis"), [&] {
         Q_EMIT status(QStringLiteral("Counting directories..."));
         // Records name their folders in normal form, so that every record's path
         // less its last part is its parent's path (a trailing separator would not be).
@@ -255,13 +255,7 @@ void AnalyzeStorageWorker::execute() {
         }
         _stages.finish();
         Q_EMIT job_finished(QVariant::fromValue(StorageAnalysisResult{}));
-    } catch (const std::runtime_error& e) { // OsError and filesystem errors among them
-        log_failure(lc(), QStringLiteral("Error during storage analysis"), e);
-        Q_EMIT error(exception_text(e));
-    } catch (const std::invalid_argument& e) {
-        log_failure(lc(), QStringLiteral("Error during storage analysis"), e);
-        Q_EMIT error(exception_text(e));
-    }
+    });
 }
 
 } // namespace mervak

@@ -30,6 +30,19 @@ void BaseWorker::execute() {
     throw NotImplementedError("Subclasses must implement execute()");
 }
 
+void BaseWorker::run_guarded(const QLoggingCategory& category, const QString& sentence,
+                             const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const std::runtime_error& e) { // OsError and filesystem errors among them
+        log_failure(category, sentence, e);
+        Q_EMIT error(exception_text(e));
+    } catch (const std::invalid_argument& e) {
+        log_failure(category, sentence, e);
+        Q_EMIT error(exception_text(e));
+    }
+}
+
 void BaseWorker::run() {
     try {
         execute();

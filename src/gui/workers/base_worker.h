@@ -6,11 +6,13 @@
 #include "data_types/file.h"
 #include "gui/workers/run_progress.h"
 
+#include <QLoggingCategory>
 #include <QString>
 #include <QThread>
 #include <QVariant>
 
 #include <atomic>
+#include <functional>
 
 namespace mervak {
 
@@ -36,6 +38,13 @@ Q_SIGNALS:
 protected:
     void run() final;
     virtual void execute();
+
+    // Runs a job's body: a failure of the operating-system, runtime or
+    // invalid-value kind is logged under `sentence` with its trace and reported
+    // through error with its own text (even an empty one); the job then returns
+    // normally, so a set cancel flag still adds cancelled. Other failures pass on.
+    void run_guarded(const QLoggingCategory& category, const QString& sentence,
+                     const std::function<void()>& body);
 
     // The test handed to walkers and groupings.
     CancelTest cancel_test() const {

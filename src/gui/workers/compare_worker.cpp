@@ -264,7 +264,7 @@ CompareSummary CompareWorker::_summarize(const std::vector<File*>& files1,
 }
 
 void CompareWorker::execute() {
-    try {
+    run_guarded(lc(), QStringLiteral("Error during comparison"), [&] {
         Q_EMIT status(QStringLiteral("Scanning first set of directories..."));
         const std::vector<File*> files1 = _collect_files(dirs1);
         if (is_cancelled()) {
@@ -315,13 +315,7 @@ void CompareWorker::execute() {
         // The result holds its own copies: no record outlives the job.
         std::deque<File>().swap(_records);
         Q_EMIT job_finished(QVariant::fromValue(std::move(result)));
-    } catch (const std::runtime_error& e) { // OsError and filesystem errors among them
-        log_failure(lc(), QStringLiteral("Error during comparison"), e);
-        Q_EMIT error(exception_text(e));
-    } catch (const std::invalid_argument& e) {
-        log_failure(lc(), QStringLiteral("Error during comparison"), e);
-        Q_EMIT error(exception_text(e));
-    }
+    });
 }
 
 } // namespace mervak

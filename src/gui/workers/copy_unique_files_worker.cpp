@@ -144,7 +144,7 @@ bool CopyUniqueFilesWorker::_copy_one(const QString& file_path, QList<CopyDetail
 }
 
 void CopyUniqueFilesWorker::execute() {
-    try {
+    run_guarded(lc(), QStringLiteral("Error during copy operation"), [&] {
         const auto total = static_cast<std::int64_t>(files_to_copy.size());
         if (total == 0) {
             Q_EMIT status(QStringLiteral("No files to copy."));
@@ -184,13 +184,7 @@ void CopyUniqueFilesWorker::execute() {
                       QStringLiteral(" files copied, ") + QString::number(failed) +
                       QStringLiteral(" failed."));
         Q_EMIT job_finished(QVariant::fromValue(CopyRunResult{copied, failed, total, details}));
-    } catch (const std::runtime_error& e) {
-        log_failure(lc(), QStringLiteral("Error during copy operation"), e);
-        Q_EMIT error(exception_text(e));
-    } catch (const std::invalid_argument& e) {
-        log_failure(lc(), QStringLiteral("Error during copy operation"), e);
-        Q_EMIT error(exception_text(e));
-    }
+    });
 }
 
 } // namespace mervak

@@ -385,7 +385,7 @@ std::optional<QStringList> MoveDuplicatesWorker::_discover_duplicate_paths() {
 // --- the run ----------------------------------------------------------------------------
 
 void MoveDuplicatesWorker::execute() {
-    try {
+    run_guarded(lc(), QStringLiteral("Error while moving duplicates aside"), [&] {
         QStringList paths;
         if (!paths_to_move) {
             auto found = _discover_duplicate_paths();
@@ -429,13 +429,7 @@ void MoveDuplicatesWorker::execute() {
         result.unrecorded_moves = unrecorded_moves;
         result.unrecorded_folders = unrecorded_folders;
         Q_EMIT job_finished(QVariant::fromValue(result));
-    } catch (const std::runtime_error& e) {
-        log_failure(lc(), QStringLiteral("Error while moving duplicates aside"), e);
-        Q_EMIT error(exception_text(e));
-    } catch (const std::invalid_argument& e) {
-        log_failure(lc(), QStringLiteral("Error while moving duplicates aside"), e);
-        Q_EMIT error(exception_text(e));
-    }
+    });
 }
 
 } // namespace mervak

@@ -172,7 +172,7 @@ std::int64_t RevertMovesWorker::_remove_emptied_duplicates_folders() {
 }
 
 void RevertMovesWorker::execute() {
-    try {
+    run_guarded(lc(), QStringLiteral("Error while reverting a run"), [&] {
         Q_EMIT status(QStringLiteral("Restoring files to their original locations…"));
         RevertResult result = _restore_files();
         if (is_cancelled()) {
@@ -185,13 +185,7 @@ void RevertMovesWorker::execute() {
         Q_EMIT status(QStringLiteral("Restored ") + group_thousands(result.restored) +
                       QStringLiteral(" files"));
         Q_EMIT job_finished(QVariant::fromValue(result));
-    } catch (const std::runtime_error& e) {
-        log_failure(lc(), QStringLiteral("Error while reverting a run"), e);
-        Q_EMIT error(exception_text(e));
-    } catch (const std::invalid_argument& e) {
-        log_failure(lc(), QStringLiteral("Error while reverting a run"), e);
-        Q_EMIT error(exception_text(e));
-    }
+    });
 }
 
 } // namespace mervak
