@@ -125,4 +125,29 @@ public:
 // Starts the worker, waits for its thread and delivers its queued signals.
 void run_to_end(BaseWorker* worker);
 
+// What one run of a worker sent, with its result record when it finished.
+template <typename Result> struct WorkerRun {
+    QStringList statuses;
+    QStringList live;
+    QList<int> percents;
+    QStringList names; // the signals other than progress and live status, in order
+    QList<SignalLog::Event> events;
+    std::optional<Result> result;
+};
+
+template <typename Result, typename Worker> WorkerRun<Result> record_run(Worker& worker) {
+    SignalLog log(&worker);
+    run_to_end(&worker);
+    WorkerRun<Result> o;
+    o.statuses = log.texts("status");
+    o.live = log.texts("live_status");
+    o.percents = log.percents();
+    o.names = log.names();
+    o.events = log.events;
+    if (log.result().isValid()) {
+        o.result = qvariant_cast<Result>(log.result());
+    }
+    return o;
+}
+
 } // namespace mervak::test

@@ -14,28 +14,10 @@ using namespace mervak::test;
 
 namespace {
 
-struct Outcome {
-    QStringList statuses;
-    QStringList live;
-    QList<int> percents;
-    QStringList names;
-    QList<SignalLog::Event> events;
-    std::optional<CopyRunResult> result;
-};
+using Outcome = WorkerRun<CopyRunResult>;
 
 Outcome run(CopyUniqueFilesWorker& w) {
-    SignalLog log(&w);
-    run_to_end(&w);
-    Outcome o;
-    o.statuses = log.texts("status");
-    o.live = log.texts("live_status");
-    o.percents = log.percents();
-    o.names = log.names();
-    o.events = log.events;
-    if (log.result().isValid()) {
-        o.result = qvariant_cast<CopyRunResult>(log.result());
-    }
-    return o;
+    return record_run<CopyRunResult>(w);
 }
 
 QStringList destinations(const CopyRunResult& r) {

@@ -23,26 +23,10 @@ const QString NOTE = QString::fromUtf16(MARKER_FILE_NAME);
 
 using Options = MoveDuplicatesWorker::Options;
 
-struct Outcome {
-    QStringList statuses;
-    QStringList live;
-    QList<int> percents;
-    QStringList names;
-    std::optional<MoveDuplicatesResult> result;
-};
+using Outcome = WorkerRun<MoveDuplicatesResult>;
 
 Outcome run(MoveDuplicatesWorker& w) {
-    SignalLog log(&w);
-    run_to_end(&w);
-    Outcome o;
-    o.statuses = log.texts("status");
-    o.live = log.texts("live_status");
-    o.percents = log.percents();
-    o.names = log.names();
-    if (log.result().isValid()) {
-        o.result = qvariant_cast<MoveDuplicatesResult>(log.result());
-    }
-    return o;
+    return record_run<MoveDuplicatesResult>(w);
 }
 
 // Cancels `w` from its own thread when `signal` carries `text`.

@@ -54,28 +54,10 @@ void set_mtime(const QString& p, long s, long ns) {
     ::utimensat(AT_FDCWD, p.toUtf8().constData(), times, 0);
 }
 
-struct Outcome {
-    QStringList statuses;
-    QStringList live;
-    QList<int> percents;
-    QStringList names;
-    QList<SignalLog::Event> events;
-    std::optional<RevertResult> result;
-};
+using Outcome = WorkerRun<RevertResult>;
 
 Outcome run(RevertMovesWorker& w) {
-    SignalLog log(&w);
-    run_to_end(&w);
-    Outcome o;
-    o.statuses = log.texts("status");
-    o.live = log.texts("live_status");
-    o.percents = log.percents();
-    o.names = log.names();
-    o.events = log.events;
-    if (log.result().isValid()) {
-        o.result = qvariant_cast<RevertResult>(log.result());
-    }
-    return o;
+    return record_run<RevertResult>(w);
 }
 
 // Moves `paths` aside under `root` with a history, and gives back the run.
