@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -121,6 +122,20 @@ public:
     QList<int> percents() const;
     QVariant result() const; // the job_finished argument, or invalid
 };
+
+// Cancels `worker` from its own thread, at once, when `signal` carries a text
+// that `matches` accepts: a cancel that lands at one exact point of a run.
+template <typename Worker, typename Signal, typename Matches>
+void cancel_when(Worker& worker, Signal signal, Matches matches) {
+    QObject::connect(
+        &worker, signal, &worker,
+        [&worker, matches](const QString& text) {
+            if (matches(text)) {
+                worker.cancel();
+            }
+        },
+        Qt::DirectConnection);
+}
 
 // Starts the worker, waits for its thread and delivers its queued signals.
 void run_to_end(BaseWorker* worker);

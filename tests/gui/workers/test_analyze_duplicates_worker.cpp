@@ -402,14 +402,8 @@ private Q_SLOTS:
         t.write(QStringLiteral("b"), "same");
         t.symlink(t.path(QStringLiteral("missing")), QStringLiteral("dangling"));
         AnalyzeDuplicatesWorker w({t.root()});
-        QObject::connect(
-            &w, &BaseWorker::live_status, &w,
-            [&](const QString& s) {
-                if (s.startsWith(QStringLiteral("Comparing"))) {
-                    w.cancel();
-                }
-            },
-            Qt::DirectConnection);
+        cancel_when(w, &BaseWorker::live_status,
+                    [&](const QString& s) { return s.startsWith(QStringLiteral("Comparing")); });
         run_to_end(&w);
         QCOMPARE(w.skips.unreadable_files, 1);
     }

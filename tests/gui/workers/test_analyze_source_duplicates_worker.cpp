@@ -351,14 +351,8 @@ private Q_SLOTS:
         t.write(QStringLiteral("src/b"), "same");
         t.symlink(t.path(QStringLiteral("missing")), QStringLiteral("src/dangling"));
         AnalyzeSourceDuplicatesWorker w({t.path("src")}, {}, t.path("out"));
-        QObject::connect(
-            &w, &BaseWorker::live_status, &w,
-            [&](const QString& s) {
-                if (s.startsWith(QStringLiteral("Comparing"))) {
-                    w.cancel();
-                }
-            },
-            Qt::DirectConnection);
+        cancel_when(w, &BaseWorker::live_status,
+                    [&](const QString& s) { return s.startsWith(QStringLiteral("Comparing")); });
         SignalLog log(&w);
         run_to_end(&w);
         QCOMPARE(log.names().last(), QStringLiteral("cancelled"));
@@ -380,14 +374,7 @@ private Q_SLOTS:
         t.write(QStringLiteral("src/a"), "a");
         t.write(QStringLiteral("out/b"), "b");
         AnalyzeSourceDuplicatesWorker w({t.path("src")}, {}, t.path("out"));
-        QObject::connect(
-            &w, &BaseWorker::status, &w,
-            [&](const QString& s) {
-                if (s.startsWith(prefix)) {
-                    w.cancel();
-                }
-            },
-            Qt::DirectConnection);
+        cancel_when(w, &BaseWorker::status, [&](const QString& s) { return s.startsWith(prefix); });
         SignalLog log(&w);
         run_to_end(&w);
         QCOMPARE(log.texts(QStringLiteral("status")).size(), statuses);

@@ -343,14 +343,7 @@ private Q_SLOTS:
         t.write(QStringLiteral("one/a"), "same");
         t.write(QStringLiteral("two/b"), "same");
         CompareWorker w({t.path("one")}, {t.path("two")});
-        QObject::connect(
-            &w, &BaseWorker::status, &w,
-            [&](const QString& s) {
-                if (s.startsWith(prefix)) {
-                    w.cancel();
-                }
-            },
-            Qt::DirectConnection);
+        cancel_when(w, &BaseWorker::status, [&](const QString& s) { return s.startsWith(prefix); });
         SignalLog log(&w);
         run_to_end(&w);
         QCOMPARE(log.names(), names);

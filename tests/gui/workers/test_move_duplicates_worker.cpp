@@ -29,19 +29,6 @@ Outcome run(MoveDuplicatesWorker& w) {
     return record_run<MoveDuplicatesResult>(w);
 }
 
-// Cancels `w` from its own thread when `signal` carries `text`.
-template <typename Signal>
-void cancel_on(MoveDuplicatesWorker& w, Signal signal, const QString& text) {
-    QObject::connect(
-        &w, signal, &w,
-        [&w, text](const QString& t) {
-            if (t == text) {
-                w.cancel();
-            }
-        },
-        Qt::DirectConnection);
-}
-
 QByteArray marker_crlf() {
     QString text = MARKER_TEXT;
     text.replace(u'\n', QStringLiteral("\r\n"));
@@ -418,9 +405,11 @@ private Q_SLOTS:
         MoveDuplicatesWorker w({t.path("c")}, {},
                                Options{.history = &history, .paths_to_move = paths});
         if (signal == u"status") {
-            cancel_on(w, &BaseWorker::status, text);
+            cancel_when(w, &BaseWorker::status,
+                        [expected = QString(text)](const QString& s) { return s == expected; });
         } else {
-            cancel_on(w, &BaseWorker::live_status, text);
+            cancel_when(w, &BaseWorker::live_status,
+                        [expected = QString(text)](const QString& s) { return s == expected; });
         }
         const auto o = run(w);
         QCOMPARE(history.moves_recorded(), moved);
@@ -640,7 +629,8 @@ private Q_SLOTS:
         t.write("clean/sub/b.txt", "same");
         t.write("ref/c.txt", "same");
         MoveDuplicatesWorker w({t.path("clean")}, {t.path("ref")});
-        cancel_on(w, &BaseWorker::status, text);
+        cancel_when(w, &BaseWorker::status,
+                    [expected = QString(text)](const QString& s) { return s == expected; });
         const auto o = run(w);
         QVERIFY(!o.result);
         QCOMPARE(o.names.last(), QString("cancelled"));
@@ -655,7 +645,9 @@ private Q_SLOTS:
         t.symlink(t.path("loop"), "loop");
         LogCapture log;
         MoveDuplicatesWorker w({t.path("loop")}, {});
-        cancel_on(w, &BaseWorker::status, "Discovering files in directories to clean...");
+        cancel_when(w, &BaseWorker::status,
+                    [t = QString("Discovering files in directories to clean...")](
+                        const QString& s) { return s == t; });
         const auto o = run(w);
         QVERIFY(!o.result);
         QCOMPARE(o.names.mid(1), (QStringList{"error", "cancelled"}));
