@@ -43,6 +43,13 @@ private:
     QString root_;
 };
 
+// A temporary APPDATA (where the move history lives) for as long as it is alive.
+class AppDataSandbox : public TempTree {
+public:
+    AppDataSandbox() { qputenv("APPDATA", root().toUtf8()); }
+    ~AppDataSandbox() { qunsetenv("APPDATA"); }
+};
+
 struct LogRecord {
     QString category;
     QtMsgType type;

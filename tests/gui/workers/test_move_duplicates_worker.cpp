@@ -58,17 +58,11 @@ QStringList files_below(const QString& root) {
 class TestMoveDuplicatesWorker : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TempTree> appdata_;
+    std::unique_ptr<AppDataSandbox> appdata_;
 
 private Q_SLOTS:
-    void init() {
-        appdata_ = std::make_unique<TempTree>();
-        qputenv("APPDATA", appdata_->root().toUtf8());
-    }
-    void cleanup() {
-        qunsetenv("APPDATA");
-        appdata_.reset();
-    }
+    void init() { appdata_ = std::make_unique<AppDataSandbox>(); }
+    void cleanup() { appdata_.reset(); }
 
     // --- where a file belongs ---------------------------------------------------------
 

@@ -83,17 +83,11 @@ void append_line(const QString& file, const QByteArray& line) {
 class TestRevertMovesWorker : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TempTree> appdata_;
+    std::unique_ptr<AppDataSandbox> appdata_;
 
 private Q_SLOTS:
-    void init() {
-        appdata_ = std::make_unique<TempTree>();
-        qputenv("APPDATA", appdata_->root().toUtf8());
-    }
-    void cleanup() {
-        qunsetenv("APPDATA");
-        appdata_.reset();
-    }
+    void init() { appdata_ = std::make_unique<AppDataSandbox>(); }
+    void cleanup() { appdata_.reset(); }
 
     void move_then_revert_gives_back_the_tree() {
         TempTree t;
