@@ -1,0 +1,154 @@
+#include "support/gui/modal_answerer.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QLabel>
+#include <QTimer>
+
+namespace mervak::test {
+
+namespace {
+
+QString without_mnemonic(QString text) {
+    text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+    text.remove(u'&');
+    text.replace(u'\x01', u'&');
+    return text;
+}
+
+// Watches one answered dialog so that a second showing of the same object is
+// answered again.
+class HideWatch : public QObject {
+public:
+    HideWatch(QObject* parent, bool* flag) : QObject(parent), flag_(flag) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Hide) {
+            *flag_ = true;
+        }
+        return false;
+    }
+
+private:
+    bool* flag_;
+};
+
+} // namespace
+
+bool ModalAnswerer::Seen::contains(const QString& fragment) const {
+    if (title.contains(fragment)) {
+        return true;
+    }
+    for (const QString& t : texts) {
+        if (t.contains(fragment)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ModalAnswerer::ModalAnswerer(Answer fallback, int interval_ms) : fallback_(std::move(fallback)) {
+    timer_.setInterval(interval_ms);
+    connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
+    timer_.start();
+}
+
+ModalAnswerer::~ModalAnswerer() {
+    timer_.stop();
+}
+
+ModalAnswerer& ModalAnswerer::then(Answer answer) {
+    queue_.append(std::move(answer));
+    return *this;
+}
+
+QStringList ModalAnswerer::visible_texts(QWidget* w) {
+    QStringList out;
+    for (QLabel* label : w->findChildren<QLabel*>()) {
+        if (label->isVisibleTo(w) && !label->text().isEmpty()) {
+            out << label->text();
+        }
+    }
+    return out;
+}
+
+QStringList ModalAnswerer::visible_buttons(QWidget* w) {
+    QStringList out;
+    for (QAbstractButton* b : w->findChildren<QAbstractButton*>()) {
+        if (b->isVisibleTo(w) && !b->text().isEmpty()) {
+            out << without_mnemonic(b->text());
+        }
+    }
+    return out;
+}
+
+void ModalAnswerer::poll() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible()) {
+        return;
+    }
+    if (modal == answered_ && !answered_hidden_) {
+        return; // already answered; waiting for it to close
+    }
+    answered_ = modal;
+    answered_hidden_ = false;
+    modal->installEventFilter(new HideWatch(modal, &answered_hidden_));
+
+    Seen s;
+    s.class_name = QString::fromLatin1(modal->metaObject()->className());
+    s.object_name = modal->objectName();
+    s.title = modal->windowTitle();
+    s.texts = visible_texts(modal);
+    s.buttons = visible_buttons(modal);
+    s.widget = modal;
+    seen.append(s);
+
+    Answer answer = queue_.isEmpty() ? fallback_ : queue_.takeFirst();
+    // Answer outside the timer's own call so that a nested event loop started by
+    // the answer cannot re-enter this poll.
+    QTimer::singleShot(0, modal, [modal, answer] { answer(modal); });
+}
+
+ModalAnswerer::Answer ModalAnswerer::reject() {
+    return [](QWidget* w) {
+        if (auto* d = qobject_cast<QDialog*>(w)) {
+            d->reject();
+        } else {
+            w->close();
+        }
+    };
+}
+
+ModalAnswerer::Answer ModalAnswerer::accept() {
+    return [](QWidget* w) {
+        if (auto* d = qobject_cast<QDialog*>(w)) {
+            d->accept();
+        } else {
+            w->close();
+        }
+    };
+}
+
+ModalAnswerer::Answer ModalAnswerer::click(const QString& text) {
+    return [text](QWidget* w) {
+        for (QAbstractButton* b : w->findChildren<QAbstractButton*>()) {
+            if (b->isVisibleTo(w) && without_mnemonic(b->text()) == text) {
+                b->click();
+                return;
+            }
+        }
+        qWarning("ModalAnswerer: no button \"%s\" in %s; rejecting", qPrintable(text),
+                 w->metaObject()->className());
+        reject()(w);
+    };
+}
+
+ModalAnswerer::Answer ModalAnswerer::with(std::function<void(QWidget*)> before, Answer answer) {
+    return [before = std::move(before), answer = std::move(answer)](QWidget* w) {
+        before(w);
+        answer(w);
+    };
+}
+
+} // namespace mervak::test

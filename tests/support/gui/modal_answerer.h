@@ -1,0 +1,67 @@
+#pragma once
+
+// Answers modal dialogs in widget tests so that nothing blocks: a timer finds the
+// active modal widget, records what it shows and answers it with the next answer
+// queued (or the default one). Each showing of a dialog is answered once.
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+namespace mervak::test {
+
+class ModalAnswerer : public QObject {
+public:
+    using Answer = std::function<void(QWidget* modal)>;
+
+    // What one modal showed when it was answered.
+    struct Seen {
+        QString class_name;
+        QString object_name;
+        QString title;
+        QStringList texts;   // every visible label's text, in widget order
+        QStringList buttons; // every visible button's text, '&' removed
+        QPointer<QWidget> widget;
+        bool contains(const QString& fragment) const;
+    };
+
+    // `fallback` answers every modal once the queue is empty; `reject` by default.
+    explicit ModalAnswerer(Answer fallback = reject(), int interval_ms = 10);
+    ~ModalAnswerer() override;
+
+    // Queues the answer for the next modal that appears.
+    ModalAnswerer& then(Answer answer);
+
+    QList<Seen> seen;
+    int count() const { return static_cast<int>(seen.size()); }
+    // The last modal seen; an empty record when none was.
+    Seen last() const { return seen.isEmpty() ? Seen{} : seen.back(); }
+
+    static Answer reject();
+    static Answer accept();
+    // Clicks the visible button whose text, without '&', equals `text`.
+    static Answer click(const QString& text);
+    // Runs `before` on the dialog (tick a box, fill a field), then `answer`.
+    static Answer with(std::function<void(QWidget*)> before, Answer answer);
+
+    // Every visible label's text under `w`, in widget order.
+    static QStringList visible_texts(QWidget* w);
+    static QStringList visible_buttons(QWidget* w);
+
+private:
+    void poll();
+
+    QTimer timer_;
+    QList<Answer> queue_;
+    Answer fallback_;
+    QPointer<QWidget> answered_;
+    bool answered_hidden_ = false;
+};
+
+} // namespace mervak::test
