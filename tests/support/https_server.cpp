@@ -235,14 +235,20 @@ struct HttpsServer::Shared {
 // for a worker, say) never stops the server.
 class HttpsServer::Core : public QObject {
 public:
-    Core(std::shared_ptr<Shared> shared, bool trusted) : shared_(std::move(shared)) {
-        const TestPki& pki = TestPki::get();
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.setLocalCertificate(trusted ? pki.server_certificate : pki.stranger_certificate);
-        config.setPrivateKey(trusted ? pki.server_key : pki.stranger_key);
-        config.setPeerVerifyMode(QSslSocket::VerifyNone); // clients bring no certificate
-        server_ = new QSslServer(this);
-        server_->setSslConfiguration(config);
+    Core(std::shared_ptr<Shared> shared, Security security) : shared_(std::move(shared)) {
+        if (security == Security::Plain) {
+            server_ = new QTcpServer(this);
+        } else {
+            const bool trusted = security == Security::Trusted;
+            const TestPki& pki = TestPki::get();
+            QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+            config.setLocalCertificate(trusted ? pki.server_certificate : pki.stranger_certificate);
+            config.setPrivateKey(trusted ? pki.server_key : pki.stranger_key);
+            config.setPeerVerifyMode(QSslSocket::VerifyNone); // clients bring no certificate
+            auto* tls = new QSslServer(this);
+            tls->setSslConfiguration(config);
+            server_ = tls;
+        }
         QObject::connect(server_, &QTcpServer::pendingConnectionAvailable, this, [this] {
             while (QTcpSocket* socket = server_->nextPendingConnection()) {
                 accept(socket);
@@ -312,14 +318,15 @@ private:
     }
 
     std::shared_ptr<Shared> shared_;
-    QSslServer* server_ = nullptr;
+    QTcpServer* server_ = nullptr;
 };
 
-HttpsServer::HttpsServer(bool trusted) : shared_(std::make_shared<Shared>()) {
+HttpsServer::HttpsServer(Security security) : shared_(std::make_shared<Shared>()) {
     trust_test_ca();
+    plain_ = security == Security::Plain;
     thread_ = new QThread();
     thread_->start();
-    core_ = new Core(shared_, trusted);
+    core_ = new Core(shared_, security);
     core_->moveToThread(thread_);
     QMetaObject::invokeMethod(
         core_, [this] { port_ = core_->listen(); }, Qt::BlockingQueuedConnection);
@@ -342,7 +349,10 @@ void HttpsServer::serve(const QString& path, const Response& response) {
 }
 
 QUrl HttpsServer::url(const QString& path) const {
-    return QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(port_).arg(path));
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2%3")
+                    .arg(plain_ ? QStringLiteral("http") : QStringLiteral("https"))
+                    .arg(port_)
+                    .arg(path));
 }
 
 int HttpsServer::hits(const QString& path) const {

@@ -82,8 +82,10 @@ public:
         static Response silent();
     };
 
-    // `trusted`: the certificate chains to the test CA; otherwise to a stranger.
-    explicit HttpsServer(bool trusted = true);
+    // Trusted: the certificate chains to the test CA; Stranger: to a CA nobody
+    // trusts; Plain: no TLS at all (an http server, the target of a downgrade).
+    enum class Security { Trusted, Stranger, Plain };
+    explicit HttpsServer(Security security = Security::Trusted);
     ~HttpsServer();
     HttpsServer(const HttpsServer&) = delete;
     HttpsServer& operator=(const HttpsServer&) = delete;
@@ -101,6 +103,7 @@ private:
     QThread* thread_ = nullptr;
     Core* core_ = nullptr;
     quint16 port_ = 0;
+    bool plain_ = false;
 };
 
 } // namespace mervak::test
