@@ -20,6 +20,14 @@ public:
 
 } // namespace
 
+std::unique_ptr<AppendFile> DownloadStorage::create_output(const std::filesystem::path& p) {
+    std::error_code ec;
+    if (!fs().remove_file(p, ec) && !is_missing_path_error(ec)) {
+        throw OsError(ec, p);
+    }
+    return fs().open_append(p, true);
+}
+
 DownloadStorage& download_storage() {
     DownloadStorage* r = g_replacement.load(std::memory_order_acquire);
     return r ? *r : native_download_storage();

@@ -3,6 +3,7 @@
 // Where a download lands: the free space of a volume and a new file written in
 // pieces. Behind one interface so that tests can fill a disk or shrink it.
 
+#include "platform/file_system.h"
 #include "platform/os_error.h"
 
 #include <cstddef>
@@ -13,16 +14,6 @@
 
 namespace mervak::platform {
 
-// A file being written. Every write goes to the system at once.
-class OutputFile {
-public:
-    virtual ~OutputFile() = default; // closes without reporting
-    // Writes every byte or throws OsError (a full disk among the failures).
-    virtual void write(const char* bytes, std::size_t n) = 0;
-    // Closes the file; a failure to close throws OsError. Safe to call twice.
-    virtual void close() = 0;
-};
-
 class DownloadStorage {
 public:
     virtual ~DownloadStorage() = default;
@@ -32,9 +23,10 @@ public:
     virtual bool free_space(const std::filesystem::path& folder, std::int64_t& bytes,
                             std::error_code& ec) noexcept = 0;
 
-    // A new, empty file at `p`. Whatever file or link stood there is removed first
-    // (never followed), so the bytes can only land in this new file. Throws OsError.
-    virtual std::unique_ptr<OutputFile> create_output(const std::filesystem::path& p) = 0;
+    // A new, empty file at `p`, written through the file-system layer. Whatever
+    // file or link stood there is removed first (never followed), so the bytes
+    // can only land in this new file. Throws OsError.
+    virtual std::unique_ptr<AppendFile> create_output(const std::filesystem::path& p);
 };
 
 // The process-wide storage: the real one unless a test put a fake in place.

@@ -331,7 +331,7 @@ void InstallerDownload::check_free_space() {
 
 bool InstallerDownload::stream_to_target() {
     const platform::path target = to_native_path(target_);
-    std::unique_ptr<platform::OutputFile> file;
+    std::unique_ptr<platform::AppendFile> file;
     bool reported = false;
     std::chrono::steady_clock::time_point last_report;
 
@@ -355,7 +355,7 @@ bool InstallerDownload::stream_to_target() {
             throw std::logic_error("A body arrived before its answer");
         }
         try {
-            file->write(chunk.data(), static_cast<std::size_t>(chunk.size()));
+            file->write(std::string_view(chunk.data(), static_cast<std::size_t>(chunk.size())));
         } catch (const OsError& e) {
             throw file_failure(e);
         }

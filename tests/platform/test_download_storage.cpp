@@ -40,8 +40,8 @@ private Q_SLOTS:
         TempTree t;
         auto file =
             platform::native_download_storage().create_output(to_native_path(t.path("new.bin")));
-        file->write("abc", 3);
-        file->write("def", 3);
+        file->write("abc");
+        file->write("def");
         file->close();
         file->close(); // twice is fine
         QCOMPARE(t.read("new.bin"), QByteArray("abcdef"));
@@ -55,7 +55,7 @@ private Q_SLOTS:
         for (const char* name : {"installer.exe", "dangling.exe"}) {
             auto file =
                 platform::native_download_storage().create_output(to_native_path(t.path(name)));
-            file->write("new", 3);
+            file->write("new");
             file->close();
             QVERIFY(!QFileInfo(t.path(name)).isSymLink());
             QCOMPARE(t.read(name), QByteArray("new"));

@@ -322,6 +322,10 @@ private:
 };
 
 HttpsServer::HttpsServer(Security security) : shared_(std::make_shared<Shared>()) {
+    if (!QSslSocket::supportsSsl()) {
+        throw std::runtime_error("Qt has no TLS backend here: the openssl plug-in of Qt Network "
+                                 "and the OpenSSL 3 library are needed");
+    }
     trust_test_ca();
     plain_ = security == Security::Plain;
     thread_ = new QThread();

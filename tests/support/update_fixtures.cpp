@@ -36,23 +36,24 @@ KeyFiles::~KeyFiles() {
 
 namespace {
 
-class FakeOutputFile final : public platform::OutputFile {
+class FakeOutputFile final : public platform::AppendFile {
 public:
-    FakeOutputFile(std::unique_ptr<platform::OutputFile> real, FakeDownloadStorage& owner,
+    FakeOutputFile(std::unique_ptr<platform::AppendFile> real, FakeDownloadStorage& owner,
                    std::filesystem::path p)
         : real_(std::move(real)), owner_(owner), path_(std::move(p)) {}
 
-    void write(const char* bytes, std::size_t n) override {
+    void write(std::string_view bytes) override {
+        const std::size_t n = bytes.size();
         if (owner_.write_error) {
             const std::int64_t room = std::max<std::int64_t>(0, owner_.fail_after_bytes - written_);
             if (static_cast<std::int64_t>(n) > room) {
-                real_->write(bytes, static_cast<std::size_t>(room));
+                real_->write(bytes.substr(0, static_cast<std::size_t>(room)));
                 written_ += room;
                 owner_.bytes_written += room;
                 throw OsError(owner_.write_error, path_);
             }
         }
-        real_->write(bytes, n);
+        real_->write(bytes);
         written_ += static_cast<std::int64_t>(n);
         owner_.bytes_written += static_cast<std::int64_t>(n);
     }
@@ -65,7 +66,7 @@ public:
     }
 
 private:
-    std::unique_ptr<platform::OutputFile> real_;
+    std::unique_ptr<platform::AppendFile> real_;
     FakeDownloadStorage& owner_;
     std::filesystem::path path_;
     std::int64_t written_ = 0;
@@ -95,11 +96,10 @@ bool FakeDownloadStorage::free_space(const std::filesystem::path& folder, std::i
     return platform::native_download_storage().free_space(folder, bytes, ec);
 }
 
-std::unique_ptr<platform::OutputFile>
+std::unique_ptr<platform::AppendFile>
 FakeDownloadStorage::create_output(const std::filesystem::path& p) {
     ++creates;
-    return std::make_unique<FakeOutputFile>(platform::native_download_storage().create_output(p),
-                                            *this, p);
+    return std::make_unique<FakeOutputFile>(platform::DownloadStorage::create_output(p), *this, p);
 }
 
 FakeShellLauncher::FakeShellLauncher() {

@@ -59,7 +59,7 @@ public:
 
     bool free_space(const std::filesystem::path& folder, std::int64_t& bytes,
                     std::error_code& ec) noexcept override;
-    std::unique_ptr<platform::OutputFile> create_output(const std::filesystem::path& p) override;
+    std::unique_ptr<platform::AppendFile> create_output(const std::filesystem::path& p) override;
 };
 
 // A shell that records what it was asked to start.
