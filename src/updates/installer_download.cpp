@@ -25,6 +25,10 @@ namespace {
 
 Q_LOGGING_CATEGORY(lc, "Mervak.updates.installer_download")
 
+// Windows marks a link to a folder with the folder attribute; such a link is
+// removed as a folder entry, never as a file.
+constexpr std::uint32_t ATTRIBUTE_DIRECTORY = 0x10;
+
 // Merge point: the per-user folders belong to the platform layer. Until it
 // answers them, the local state folder is worked out here by the same rule:
 // LOCALAPPDATA when set, else the system's own per-user state folder.
@@ -146,7 +150,7 @@ void remove_entry(const platform::DirEntry& entry, bool top_level) {
             return;
         }
     } else if (entry.type == platform::EntryType::Symlink &&
-               (attributes & 0x10u /* FILE_ATTRIBUTE_DIRECTORY */) != 0) {
+               (attributes & ATTRIBUTE_DIRECTORY) != 0) {
         removed = platform::fs().remove_directory(entry.full_path, ec); // a folder link itself
     } else {
         removed = platform::fs().remove_file(entry.full_path, ec);

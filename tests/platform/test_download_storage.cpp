@@ -76,8 +76,7 @@ private Q_SLOTS:
         if (!QFileInfo::exists("/dev/full")) {
             QSKIP("no /dev/full here");
         }
-        // The storage never writes through a link, so the full device is opened
-        // the way a plain open would: its own writes must say "disk full".
+        // A real full device: the system's own failure reads as a full disk.
         const int fd = ::open("/dev/full", O_WRONLY);
         QVERIFY(fd >= 0);
         const ssize_t w = ::write(fd, "x", 1);
