@@ -9,6 +9,7 @@
 
 #include "support/gui/frame_host.h"
 #include "support/gui/render_shot.h"
+#include "support/gui/widget_pixels.h"
 #include "support/settings_sandbox.h"
 
 #include <QApplication>
@@ -49,13 +50,6 @@ bool reaches_window(FrameHost& host, QEvent::Type type, Qt::MouseButton button) 
     QApplication::sendEvent(host.title_bar, &event);
     host.removeEventFilter(&counter);
     return counter.count > 0;
-}
-
-QImage glyph_picture(WindowControlButton* button) {
-    QImage image(button->size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    button->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    return image;
 }
 
 void repolish(QWidget* widget) {
@@ -148,13 +142,19 @@ private Q_SLOTS:
         host.show();
         QVERIFY(QTest::qWaitForWindowExposed(&host));
         WindowControlButton* button = host.title_bar->maximize_btn();
-        const QImage normal_glyph = glyph_picture(button);
+        // Each picture is taken with the pointer away from the button.
+        const auto glyph_at_rest = [&] {
+            QTest::mouseMove(&host, QPoint(300, 200));
+            [&] { QTRY_VERIFY(!button->underMouse()); }();
+            return test::paint_alone(button);
+        };
+        const QImage normal_glyph = glyph_at_rest();
         QTest::mouseClick(button, Qt::LeftButton);
         QTRY_VERIFY(host.isMaximized());
-        QCOMPARE(glyph_picture(button), normal_glyph);
+        QCOMPARE(glyph_at_rest(), normal_glyph);
         QTest::mouseClick(button, Qt::LeftButton);
         QTRY_VERIFY(!host.isMaximized());
-        QCOMPARE(glyph_picture(button), normal_glyph);
+        QCOMPARE(glyph_at_rest(), normal_glyph);
     }
 
     void toggle_maximized_from_either_state() {

@@ -6,6 +6,7 @@
 #include "gui/widgets/window_controls.h"
 
 #include "support/gui/render_shot.h"
+#include "support/gui/widget_pixels.h"
 #include "support/settings_sandbox.h"
 
 #include <QApplication>
@@ -20,27 +21,6 @@ using namespace mervak;
 Q_DECLARE_METATYPE(mervak::ControlKind)
 
 namespace {
-
-// The button painted alone onto a transparent picture: only the glyph (and the
-// style sheet's background, transparent at rest) leaves ink.
-QImage paint_alone(WindowControlButton& button) {
-    QImage image(button.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    button.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    return image;
-}
-
-QRect ink_bounds(const QImage& image) {
-    QRect bounds;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            if (qAlpha(image.pixel(x, y)) > 0) {
-                bounds |= QRect(x, y, 1, 1);
-            }
-        }
-    }
-    return bounds;
-}
 
 struct PaintCounter : QObject {
     int count = 0;
@@ -118,7 +98,7 @@ private Q_SLOTS:
         test::theme_at_zoom(zoom);
         WindowControlButton button(kind);
         QCOMPARE(button.size(), size);
-        QCOMPARE(ink_bounds(paint_alone(button)), ink);
+        QCOMPARE(test::ink_bounds(test::paint_alone(&button)), ink);
     }
 
     void glyph_colour_follows_pointer_and_native_hover_data() {
@@ -155,7 +135,7 @@ private Q_SLOTS:
         button.setEnabled(enabled);
         QCOMPARE(button.is_highlighted(), token == QLatin1String("text_high"));
         // The square's left side, x 11.75 to 13.25, covers column 12 whole.
-        const QImage image = paint_alone(button);
+        const QImage image = test::paint_alone(&button);
         QCOMPARE(QColor(image.pixel(12, 15)).name(), qcolor(token).name());
         QCOMPARE(qAlpha(image.pixel(12, 15)), 255);
     }
