@@ -216,6 +216,17 @@ private Q_SLOTS:
         QVERIFY(!dialog.close_button()->property("role").isValid());
     }
 
+    void only_the_frame_paints_so_its_corners_stay_round() {
+        MervakDialog dialog(QStringLiteral("Corners"));
+        dialog.add_text(QStringLiteral("Body"));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QImage image = dialog.grab().toImage();
+        QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
+        QCOMPARE(image.pixelColor(image.width() - 1, image.height() - 1).alpha(), 0);
+        QCOMPARE(image.pixelColor(image.width() / 2, image.height() / 2).alpha(), 255);
+    }
+
     void geometry_follows_the_zoom_data() {
         QTest::addColumn<double>("built_at");
         QTest::addColumn<double>("shown_at");
