@@ -3,16 +3,15 @@
 // folder it remembers between openings.
 
 #include "file_organizer/multi_directory_picker.h"
-#include "gui/keyboard_focus.h"
 #include "gui/screen_geometry.h"
 #include "gui/session_state.h"
 #include "gui/settings.h"
-#include "gui/theme/loader.h"
 #include "gui/theme/scale.h"
 
 #include "support/fixtures.h"
 #include "support/gui/modal_answerer.h"
 #include "support/gui/render_shot.h"
+#include "support/gui/themed_app.h"
 #include "support/settings_sandbox.h"
 
 #include <QApplication>
@@ -67,9 +66,7 @@ class TestMultiDirectoryPicker : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        register_fonts(*qApp);
-        new KeyboardOnlyButtonFocus(qApp);
-        theme_at_zoom(1.0);
+        prepare_themed_app();
         photos_ = tree_.mkdir(QStringLiteral("Photos"));
         year_ = tree_.mkdir(QStringLiteral("Photos/2024"));
         music_ = tree_.mkdir(QStringLiteral("Music"));

@@ -270,6 +270,22 @@ void DragActiveState::leave(LeaveMode mode) {
     fade_opacity(effect_ ? effect_->opacity() : 1.0, 0.0, FADE_OUT_MS, true);
 }
 
+void DragActiveState::drag_entered(QDragEnterEvent* event) {
+    guarded(lc, "drag enter", [this, event] {
+        if (accept_folder_drag(event)) {
+            enter();
+        }
+    });
+}
+
+void DragActiveState::drag_moved(QDragMoveEvent* event) {
+    guarded(lc, "drag move", [event] { accept_folder_drag(event); });
+}
+
+void DragActiveState::drag_left() {
+    guarded(lc, "drag leave", [this] { leave(); });
+}
+
 void DragActiveState::apply(bool active) {
     if (!target_) {
         return;
@@ -396,22 +412,18 @@ void DirectoryDropLineEdit::changeEvent(QEvent* event) {
 }
 
 void DirectoryDropLineEdit::dragEnterEvent(QDragEnterEvent* event) {
-    QLineEdit::dragEnterEvent(event);
-    guarded(lc, "DirectoryDropLineEdit.dragEnterEvent", [this, event] {
-        if (accept_folder_drag(event)) {
-            state_->enter();
-        }
-    });
+    QLineEdit::dragEnterEvent(event); // dragged text is taken as in any field
+    state_->drag_entered(event);
 }
 
 void DirectoryDropLineEdit::dragMoveEvent(QDragMoveEvent* event) {
     QLineEdit::dragMoveEvent(event);
-    guarded(lc, "DirectoryDropLineEdit.dragMoveEvent", [event] { accept_folder_drag(event); });
+    state_->drag_moved(event);
 }
 
 void DirectoryDropLineEdit::dragLeaveEvent(QDragLeaveEvent* event) {
     QLineEdit::dragLeaveEvent(event);
-    guarded(lc, "DirectoryDropLineEdit.dragLeaveEvent", [this] { state_->leave(); });
+    state_->drag_left();
 }
 
 void DirectoryDropLineEdit::dropEvent(QDropEvent* event) {
