@@ -38,14 +38,6 @@ QString tone_name(DialogTone tone) {
     return QString::fromLatin1(tone == DialogTone::Danger ? TONE_DANGER : TONE_NEUTRAL);
 }
 
-QLabel* body_label(const QString& text, const char* object_name, Qt::TextFormat format) {
-    auto* label = new QLabel(text);
-    label->setObjectName(QString::fromLatin1(object_name));
-    label->setWordWrap(true);
-    label->setTextFormat(format);
-    return label;
-}
-
 } // namespace
 
 // The dialog's own title bar: logo, caption, close button. A left press anywhere
@@ -215,14 +207,17 @@ QPushButton* MervakDialog::add_primary_button(const QString& text) {
 }
 
 QLabel* MervakDialog::add_heading(const QString& text, Qt::TextFormat format) {
-    QLabel* label = body_label(text, "dialogHeading", format);
+    QLabel* label = dialog_label(text, QStringLiteral("dialogHeading"), format);
     body_->addWidget(label);
     return label;
 }
 
 QLabel* MervakDialog::add_text(const QString& text, TextEmphasis emphasis, Qt::TextFormat format) {
-    QLabel* label = body_label(
-        text, emphasis == TextEmphasis::Emphasised ? "dialogEmphasis" : "dialogBody", format);
+    QLabel* label =
+        dialog_label(text,
+                     emphasis == TextEmphasis::Emphasised ? QStringLiteral("dialogEmphasis")
+                                                          : QStringLiteral("dialogBody"),
+                     format);
     body_->addWidget(label);
     return label;
 }
@@ -235,6 +230,14 @@ void MervakDialog::showEvent(QShowEvent* event) {
     if (initial_focus_) {
         initial_focus_->setFocus(Qt::TabFocusReason);
     }
+}
+
+QLabel* dialog_label(const QString& text, const QString& object_name, Qt::TextFormat format) {
+    auto* label = new QLabel(text);
+    label->setObjectName(object_name);
+    label->setWordWrap(true);
+    label->setTextFormat(format);
+    return label;
 }
 
 QIcon primary_button_icon() {

@@ -7,7 +7,6 @@
 #include "gui/theme/palette.h"
 #include "gui/theme/scale.h"
 
-#include "gui/keyboard_focus.h"
 #include "gui/screen_geometry.h"
 
 #include "support/gui/modal_answerer.h"
@@ -106,11 +105,7 @@ class TestBase : public QObject {
     test::SettingsSandbox sandbox_;
 
 private Q_SLOTS:
-    void initTestCase() {
-        register_fonts(*qApp);
-        new KeyboardOnlyButtonFocus(qApp);
-        test::theme_at_zoom(1.0);
-    }
+    void initTestCase() { test::start_like_the_program(); }
     void init() { test::theme_at_zoom(1.0); }
 
     // ---------------------------------------------------------------- badge
