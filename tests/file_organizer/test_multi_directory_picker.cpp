@@ -11,7 +11,6 @@
 #include "support/fixtures.h"
 #include "support/gui/modal_answerer.h"
 #include "support/gui/render_shot.h"
-#include "support/gui/themed_app.h"
 #include "support/settings_sandbox.h"
 
 #include <QApplication>
@@ -66,7 +65,7 @@ class TestMultiDirectoryPicker : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        prepare_themed_app();
+        start_like_the_program();
         photos_ = tree_.mkdir(QStringLiteral("Photos"));
         year_ = tree_.mkdir(QStringLiteral("Photos/2024"));
         music_ = tree_.mkdir(QStringLiteral("Music"));
@@ -381,7 +380,7 @@ private Q_SLOTS:
             [&](QWidget* dialog) {
                 choose(*static_cast<MultiDirectoryPicker*>(dialog), {photos_});
             },
-            escape ? ModalAnswerer::Answer([](QWidget* d) { QTest::keyClick(d, Qt::Key_Escape); })
+            escape ? ModalAnswerer::key(Qt::Key_Escape)
                    : ModalAnswerer::click(QStringLiteral("Cancel"))));
         QVERIFY(choose_multiple_directories().isEmpty());
         QCOMPARE(answerer.count(), 1);

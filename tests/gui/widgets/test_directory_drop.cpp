@@ -11,7 +11,6 @@
 #include "support/gui/drag_events.h"
 #include "support/gui/modal_answerer.h"
 #include "support/gui/render_shot.h"
-#include "support/gui/themed_app.h"
 #include "support/settings_sandbox.h"
 
 #include <QFile>
@@ -94,7 +93,7 @@ class TestDirectoryDrop : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        prepare_themed_app();
+        start_like_the_program();
         folder_a_ = tree_.mkdir(QStringLiteral("Photos"));
         folder_b_ = tree_.mkdir(QStringLiteral("Music"));
         file_ = tree_.write(QStringLiteral("notes.txt"), "x");

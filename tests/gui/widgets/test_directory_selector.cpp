@@ -13,7 +13,6 @@
 #include "support/gui/drag_events.h"
 #include "support/gui/modal_answerer.h"
 #include "support/gui/render_shot.h"
-#include "support/gui/themed_app.h"
 #include "support/settings_sandbox.h"
 
 #include <QFileInfo>
@@ -58,7 +57,7 @@ class TestDirectorySelector : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        prepare_themed_app();
+        start_like_the_program();
         photos_ = tree_.mkdir(QStringLiteral("Photos"));
         music_ = tree_.mkdir(QStringLiteral("Music"));
         file_ = tree_.write(QStringLiteral("notes.txt"), "x");
