@@ -10,7 +10,7 @@
 #include "platform/path_rules.h"
 #include "utils/guarded.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
@@ -66,7 +66,7 @@ bool accept_harmlessly(QDropEvent* event) {
     return true;
 }
 
-// Least recently used first is at the back.
+// The most recently used first, the least recently used at the back.
 struct GlyphCache {
     struct Entry {
         QString asset;
@@ -82,10 +82,6 @@ GlyphCache& glyph_cache() {
     return cache;
 }
 
-void clear_cache_at_exit() {
-    clear_glyph_cache();
-}
-
 // Pixmaps must not outlive the application that made them: clear the cache
 // when the event loop ends and, for programs that never run one, when the
 // application object goes away.
@@ -95,8 +91,8 @@ void hook_cache_clearing(GlyphCache& cache) {
     }
     cache.hooked = true;
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
-                     &clear_cache_at_exit);
-    qAddPostRoutine(&clear_cache_at_exit);
+                     &clear_glyph_cache);
+    qAddPostRoutine(&clear_glyph_cache);
 }
 
 } // namespace
