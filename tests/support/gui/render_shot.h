@@ -16,7 +16,7 @@ namespace mervak::test {
 // build/renders, made when missing.
 QString renders_dir();
 
-// Applies the theme and base font at `zoom` (and stores the zoom), as the program
+// Applies the theme, its fonts and the base font at `zoom` (and stores the zoom), as the program
 // does on a zoom change.
 void theme_at_zoom(double zoom);
 
