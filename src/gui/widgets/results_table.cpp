@@ -14,6 +14,7 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QHash>
 #include <QHeaderView>
 #include <QLoggingCategory>
 #include <QMenu>
@@ -33,22 +34,72 @@ Q_LOGGING_CATEGORY(lc, "Mervak.gui.widgets.results_table")
 
 using SetNumber = std::optional<std::int64_t>;
 
-// A row's key for one column: folded text, a count, or a time.
-using SortKey = std::variant<QString, std::int64_t, double>;
+bool is_ascii(const QString& text) {
+    const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
+    return std::all_of(units, units + text.size(), [](char16_t u) { return u < 0x80; });
+}
+
+// The folded texts of one sort, one after another in a single buffer. Each is
+// fully case-folded and its UTF-16 units moved so that comparing them as plain
+// numbers (Qt's fast compare) gives code-point order: units from U+E000 move below
+// the surrogates. ASCII text is lowered in place of the (equal) full folding.
+class FoldedTexts {
+public:
+    void reserve(std::size_t count, std::size_t units) {
+        spans_.reserve(count);
+        units_.reserve(units);
+    }
+    void add(const QString& text) {
+        const std::size_t begin = units_.size();
+        const auto* source = reinterpret_cast<const char16_t*>(text.utf16());
+        if (is_ascii(text)) {
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                const char16_t u = source[i];
+                units_.push_back(u >= u'A' && u <= u'Z' ? static_cast<char16_t>(u + 32) : u);
+            }
+        } else {
+            const QString folded = full_case_fold(text);
+            const auto* units = reinterpret_cast<const char16_t*>(folded.utf16());
+            for (qsizetype i = 0; i < folded.size(); ++i) {
+                const char16_t u = units[i];
+                units_.push_back(u >= 0xE000   ? static_cast<char16_t>(u - 0x800)
+                                 : u >= 0xD800 ? static_cast<char16_t>(u + 0x2000)
+                                               : u);
+            }
+        }
+        spans_.emplace_back(begin, units_.size() - begin);
+    }
+    std::size_t size() const { return spans_.size(); }
+    QStringView at(std::size_t i) const {
+        return QStringView(units_.data() + spans_[i].first,
+                           static_cast<qsizetype>(spans_[i].second));
+    }
+
+private:
+    std::vector<char16_t> units_;
+    std::vector<std::pair<std::size_t, std::size_t>> spans_;
+};
+
+// Whether the folded `text` holds `folded_needle` (itself folded). On ASCII text
+// Qt's case-insensitive search folds exactly as full folding does, without a copy.
+bool folded_contains(const QString& text, const QString& folded_needle) {
+    if (is_ascii(text)) {
+        return text.contains(folded_needle, Qt::CaseInsensitive);
+    }
+    return full_case_fold(text).contains(folded_needle);
+}
+
+// A row's key for one column: a count, a time, or a text of the row (read in place)
+// that the sort folds once per distinct text: results repeat folders and names.
+using SortKey = std::variant<const QString*, std::int64_t, double>;
 using SortKeyOf = SortKey (*)(const CompareResultRow&, const SetNumber&);
 using CellTextOf = QString (*)(const CompareResultRow&, const SetNumber&);
 
 // Every sort and every cell goes through these two tables, one entry per column.
 const std::array<SortKeyOf, 7> SORT_KEYS{
-    [](const CompareResultRow& r, const SetNumber&) -> SortKey {
-        return full_case_fold(r.filename);
-    },
-    [](const CompareResultRow& r, const SetNumber&) -> SortKey {
-        return full_case_fold(r.location);
-    },
-    [](const CompareResultRow& r, const SetNumber&) -> SortKey {
-        return full_case_fold(r.found_in);
-    },
+    [](const CompareResultRow& r, const SetNumber&) -> SortKey { return &r.filename; },
+    [](const CompareResultRow& r, const SetNumber&) -> SortKey { return &r.location; },
+    [](const CompareResultRow& r, const SetNumber&) -> SortKey { return &r.found_in; },
     [](const CompareResultRow& r, const SetNumber&) -> SortKey { return r.copies; },
     [](const CompareResultRow& r, const SetNumber&) -> SortKey {
         return r.size.value_or(std::int64_t{-1});
@@ -75,11 +126,8 @@ const std::array<CellTextOf, 7> DISPLAY_TEXT{
     [](const CompareResultRow& r, const SetNumber&) { return format_modified(r.modified); },
 };
 
-// -1, 0 or 1; both keys come from one column, so they hold the same alternative.
-int compare_keys(const SortKey& a, const SortKey& b) {
-    if (const auto* x = std::get_if<QString>(&a)) {
-        return compare_code_points(*x, std::get<QString>(b));
-    }
+// -1, 0 or 1 for two numeric keys of one column.
+int compare_numbers(const SortKey& a, const SortKey& b) {
     if (const auto* x = std::get_if<std::int64_t>(&a)) {
         const std::int64_t y = std::get<std::int64_t>(b);
         return *x < y ? -1 : (y < *x ? 1 : 0);
@@ -87,6 +135,88 @@ int compare_keys(const SortKey& a, const SortKey& b) {
     const double x = std::get<double>(a);
     const double y = std::get<double>(b);
     return x < y ? -1 : (y < x ? 1 : 0);
+}
+
+// The rank of each text key among the folded texts (equal folded texts share a
+// rank): each distinct text is folded once and only those are compared.
+std::vector<int> text_ranks(const std::vector<SortKey>& keys) {
+    QHash<QStringView, int> ids;
+    ids.reserve(static_cast<qsizetype>(keys.size()));
+    std::vector<int> id_of;
+    id_of.reserve(keys.size());
+    std::vector<const QString*> distinct;
+    std::size_t units = 0;
+    for (const SortKey& key : keys) {
+        const QString* text = std::get<const QString*>(key);
+        auto it = ids.constFind(QStringView(*text));
+        if (it == ids.constEnd()) {
+            it = ids.insert(QStringView(*text), static_cast<int>(distinct.size()));
+            distinct.push_back(text);
+            units += static_cast<std::size_t>(text->size());
+        }
+        id_of.push_back(*it);
+    }
+    FoldedTexts folded;
+    folded.reserve(distinct.size(), units + units / 8);
+    for (const QString* text : distinct) {
+        folded.add(*text);
+    }
+
+    // Sorted with their first twelve units inline, so that most comparisons read no
+    // text at all; the texts themselves are compared only on an equal start.
+    struct Item {
+        std::array<std::uint64_t, 3> head{};
+        int id = 0;
+    };
+    std::vector<Item> items(folded.size());
+    for (std::size_t id = 0; id < folded.size(); ++id) {
+        const QStringView text = folded.at(id);
+        Item& item = items[id];
+        item.id = static_cast<int>(id);
+        for (qsizetype i = 0; i < 12 && i < text.size(); ++i) {
+            item.head[static_cast<std::size_t>(i / 4)] |= std::uint64_t{text[i].unicode()}
+                                                          << (16 * (3 - i % 4));
+        }
+    }
+    std::sort(items.begin(), items.end(), [&folded](const Item& a, const Item& b) {
+        if (a.head != b.head) {
+            return a.head < b.head;
+        }
+        return QtPrivate::compareStrings(folded.at(static_cast<std::size_t>(a.id)),
+                                         folded.at(static_cast<std::size_t>(b.id)),
+                                         Qt::CaseSensitive) < 0;
+    });
+    std::vector<int> rank_of_id(folded.size());
+    int rank = -1;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i == 0 || folded.at(static_cast<std::size_t>(items[i - 1].id)) !=
+                          folded.at(static_cast<std::size_t>(items[i].id))) {
+            ++rank;
+        }
+        rank_of_id[static_cast<std::size_t>(items[i].id)] = rank;
+    }
+    for (int& id : id_of) {
+        id = rank_of_id[static_cast<std::size_t>(id)];
+    }
+    return id_of;
+}
+
+// Positions 0..n-1 stably ordered by rank (a counting sort); descending reverses
+// the ranks, not the result, so ties keep their order both ways.
+std::vector<int> order_by_rank(const std::vector<int>& ranks, bool descending) {
+    const int top = ranks.empty() ? 0 : *std::max_element(ranks.begin(), ranks.end()) + 1;
+    std::vector<int> start(static_cast<std::size_t>(top) + 1, 0);
+    for (int r : ranks) {
+        ++start[static_cast<std::size_t>(descending ? top - 1 - r : r) + 1];
+    }
+    std::partial_sum(start.begin(), start.end(), start.begin());
+    std::vector<int> order(ranks.size());
+    for (std::size_t pos = 0; pos < ranks.size(); ++pos) {
+        const int r = descending ? top - 1 - ranks[pos] : ranks[pos];
+        order[static_cast<std::size_t>(start[static_cast<std::size_t>(r)]++)] =
+            static_cast<int>(pos);
+    }
+    return order;
 }
 
 // The labels are painted on the header's viewport, whose font the style sheet
@@ -177,8 +307,8 @@ int ResultsModel::set_filter(const QString& text, const std::optional<QString>& 
             continue;
         }
         // The location is folded only when the file name does not match.
-        if (!folded.isEmpty() && !full_case_fold(row.filename).contains(folded) &&
-            !full_case_fold(row.location).contains(folded)) {
+        if (!folded.isEmpty() && !folded_contains(row.filename, folded) &&
+            !folded_contains(row.location, folded)) {
             continue;
         }
         kept.push_back(i);
@@ -223,18 +353,18 @@ void ResultsModel::apply_sort() {
     for (int arrival : visible_results_) {
         keys.push_back(key_of(record(arrival), set_of(arrival)));
     }
-    std::vector<int> order(n);
-    std::iota(order.begin(), order.end(), 0);
-    // Descending reverses the comparison, so ties keep their order both ways.
-    if (sort_order_ == Qt::AscendingOrder) {
-        std::stable_sort(order.begin(), order.end(), [&keys](int a, int b) {
-            return compare_keys(keys[static_cast<std::size_t>(a)],
-                                keys[static_cast<std::size_t>(b)]) < 0;
-        });
+    std::vector<int> order;
+    if (n > 0 && std::holds_alternative<const QString*>(keys.front())) {
+        order = order_by_rank(text_ranks(keys), sort_order_ == Qt::DescendingOrder);
     } else {
-        std::stable_sort(order.begin(), order.end(), [&keys](int a, int b) {
-            return compare_keys(keys[static_cast<std::size_t>(b)],
-                                keys[static_cast<std::size_t>(a)]) < 0;
+        order.resize(n);
+        std::iota(order.begin(), order.end(), 0);
+        // Descending reverses the comparison, so ties keep their order both ways.
+        const bool descending = sort_order_ == Qt::DescendingOrder;
+        std::stable_sort(order.begin(), order.end(), [&keys, descending](int a, int b) {
+            const SortKey& x = keys[static_cast<std::size_t>(a)];
+            const SortKey& y = keys[static_cast<std::size_t>(b)];
+            return descending ? compare_numbers(y, x) < 0 : compare_numbers(x, y) < 0;
         });
     }
     std::vector<int> sorted(n);

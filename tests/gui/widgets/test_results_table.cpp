@@ -214,16 +214,25 @@ private Q_SLOTS:
 
     void text_keys_compare_by_code_point() {
         ResultsModel model;
-        // U+FFFD sorts before U+1F600 by code point (not by UTF-16 unit), é after z.
+        // U+FFFD sorts before U+1F600 by code point (not by UTF-16 unit), é after z;
+        // ß and SS fold alike and tie; long names that differ late still sort.
         const QList<CompareResultRow> given{
-            row(QString::fromUtf8("\xF0\x9F\x98\x80"), "/", "", 1, 1, 1.0),
-            row(QString::fromUtf8("\xEF\xBF\xBD"), "/", "", 1, 1, 1.0),
-            row(QString::fromUtf8("é"), "/", "", 1, 1, 1.0),
-            row("z", "/", "", 1, 1, 1.0),
+            row(QString::fromUtf8("\xF0\x9F\x98\x80"), "/", "", 1, 1, 1.0), // 0
+            row(QString::fromUtf8("\xEF\xBF\xBD"), "/", "", 1, 1, 1.0),     // 1
+            row(QString::fromUtf8("é"), "/", "", 1, 1, 1.0),                // 2
+            row("z", "/", "", 1, 1, 1.0),                                   // 3
+            row(QString::fromUtf8("ß"), "/", "", 1, 1, 1.0),                // 4
+            row("SS", "/", "", 1, 1, 1.0),                                  // 5
+            row("holiday-2019-lisbon-B.jpg", "/", "", 1, 1, 1.0),           // 6
+            row("holiday-2019-lisbon-a.jpg", "/", "", 1, 1, 1.0),           // 7
+            row("holiday-2019-lisbon", "/", "", 1, 1, 1.0),                 // 8
+            row("ss", "/", "", 1, 1, 1.0),                                  // 9
         };
         model.set_results(given);
         model.sort(ResultsModel::FILENAME, Qt::AscendingOrder);
-        QCOMPARE(shown(model, given), (QList<int>{3, 2, 1, 0}));
+        QCOMPARE(shown(model, given), (QList<int>{8, 7, 6, 4, 5, 9, 3, 2, 1, 0}));
+        model.sort(ResultsModel::FILENAME, Qt::DescendingOrder);
+        QCOMPARE(shown(model, given), (QList<int>{0, 1, 2, 3, 4, 5, 9, 6, 7, 8}));
     }
 
     void new_rows_arrive_in_the_remembered_sort_with_nothing_selected() {
