@@ -1,5 +1,8 @@
 #include "gui/widgets/internal_duplicates_dialog.h"
 
+#include "gui/dialogs/message_box.h"
+#include "gui/screen_geometry.h"
+#include "gui/theme/scale.h"
 #include "gui/widgets/plain_text.h"
 #include "gui/widgets/storage_tree.h"
 #include "utils/guarded.h"
@@ -8,9 +11,15 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLoggingCategory>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSpacerItem>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -20,6 +29,39 @@ namespace mervak {
 namespace {
 
 Q_LOGGING_CATEGORY(lc, "Mervak.gui.widgets.internal_duplicates_dialog")
+
+// A check box or radio button that draws a long label with its middle elided (the
+// path's start and its file name stay) and asks only for room to do so.
+template <typename Button, QStyle::ControlElement CONTROL, QStyle::SubElement CONTENTS>
+class CopyButton : public Button {
+public:
+    explicit CopyButton(const QString& label) : Button(label) {
+        // Free to shrink below the label's width.
+        QSizePolicy policy = this->sizePolicy();
+        policy.setHorizontalPolicy(QSizePolicy::Preferred);
+        this->setSizePolicy(policy);
+    }
+
+    QSize minimumSizeHint() const override {
+        QSize size = Button::minimumSizeHint();
+        const int room = this->fontMetrics().averageCharWidth() * 16;
+        size.setWidth(std::min(size.width(), room));
+        return size;
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        guarded(lc(), "Painting a copy's row", [this] {
+            QStylePainter painter(this);
+            QStyleOptionButton option;
+            this->initStyleOption(&option);
+            const QRect text = this->style()->subElementRect(CONTENTS, &option, this);
+            option.text =
+                this->fontMetrics().elidedText(option.text, Qt::ElideMiddle, text.width());
+            painter.drawControl(CONTROL, option);
+        });
+    }
+};
 
 } // namespace
 
@@ -33,6 +75,15 @@ FileInfoList sorted_by_path(const FileInfoList& file_infos) {
 }
 
 namespace chooser_detail {
+
+QCheckBox* new_copy_check_box(const QString& label) {
+    return new CopyButton<QCheckBox, QStyle::CE_CheckBox, QStyle::SE_CheckBoxContents>(label);
+}
+
+QRadioButton* new_copy_radio_button(const QString& label) {
+    return new CopyButton<QRadioButton, QStyle::CE_RadioButton, QStyle::SE_RadioButtonContents>(
+        label);
+}
 
 QString hash_text(const QString& hash_value) {
     return QStringLiteral("Content hash: ") + hash_value;
@@ -80,6 +131,36 @@ QVBoxLayout* build_set_frame(QFrame* frame, const QString& hash_value, const Fil
     return layout;
 }
 
+QScrollArea* build_sets_list(const QList<QFrame*>& frames, int minimum_height) {
+    auto* host = new QWidget;
+    host->setObjectName(QStringLiteral("setsHost"));
+    auto* layout = new QVBoxLayout(host);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(10);
+    for (QFrame* frame : frames) {
+        layout->addWidget(frame);
+    }
+    layout->addStretch();
+
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("setsScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(host);
+    set_scaled_minimum_height(scroll, minimum_height);
+    return scroll;
+}
+
+QList<FileInfoList> all_sets(const DuplicateSets& duplicates_by_hash) {
+    QList<FileInfoList> out;
+    out.reserve(static_cast<qsizetype>(duplicates_by_hash.size()));
+    for (const auto& entry : duplicates_by_hash) {
+        out.append(entry.second);
+    }
+    return out;
+}
+
 } // namespace chooser_detail
 
 // ------------------------------------------------------------ set frame ----
@@ -98,7 +179,7 @@ DuplicateSet::DuplicateSet(const QString& hash_value, const FileInfoList& file_i
 }
 
 QHBoxLayout* DuplicateSet::build_row(const DuplicateFileInfo& info) {
-    auto* box = new QCheckBox(chooser_detail::copy_label(info));
+    QCheckBox* box = chooser_detail::new_copy_check_box(chooser_detail::copy_label(info));
     box->setObjectName(QStringLiteral("setFile"));
     box->setToolTip(chooser_detail::copy_tooltip(info));
     connect(box, &QCheckBox::toggled, this,
@@ -187,6 +268,161 @@ void DuplicateSet::invert() {
         flags.append(!pair.first->isChecked());
     }
     set_checked(flags);
+}
+
+// -------------------------------------------------------------- chooser ----
+
+const QString InternalDuplicatesDialog::INTRO = QStringLiteral(
+    "Files with identical content (but possibly different names) were found. Select the "
+    "copies you want to move to the /duplicates folder. At least one copy of each file "
+    "must remain — the last copy locks automatically.");
+const QString InternalDuplicatesDialog::BETWEEN_NOTE =
+    QStringLiteral("After this step, files that also exist in the Compare Against folders will "
+                   "be moved to /duplicates.");
+
+InternalDuplicatesDialog::InternalDuplicatesDialog(DuplicateSets sets_by_hash, QWidget* parent,
+                                                   InternalDuplicatesOptions options)
+    : MervakDialog(QStringLiteral("Internal Duplicates Detected"), parent, 720),
+      duplicates_by_hash(std::move(sets_by_hash)),
+      between_directories_(options.between_directories),
+      skip_summary_(std::move(options.skip_summary)) {
+    for (const auto& entry : duplicates_by_hash) {
+        total_files_ += entry.second.size();
+    }
+    build_body();
+}
+
+void InternalDuplicatesDialog::build_body() {
+    add_heading(QStringLiteral("Duplicate files with the same content detected"));
+    add_text(INTRO);
+    if (between_directories_) {
+        add_text(BETWEEN_NOTE);
+    }
+    if (!skip_summary_.isEmpty()) {
+        add_text(skip_summary_); // may name a folder: plain text
+    }
+
+    // Every set frame recounts as it finishes building, so the line comes first.
+    count_label = new QLabel;
+    count_label->setObjectName(QStringLiteral("dialogFooterNote"));
+    count_label->setTextFormat(Qt::PlainText);
+
+    QList<QFrame*> frames;
+    for (const auto& [hash_value, file_infos] : duplicates_by_hash) {
+        auto* set = new DuplicateSet(hash_value, file_infos, [this] { update_count(); });
+        sets.append(set);
+        frames.append(set);
+    }
+    sets_scroll_ = chooser_detail::build_sets_list(frames, SETS_LIST_MINIMUM_HEIGHT);
+
+    keep_rules_button = build_keep_rules_button(
+        [this](KeepRule rule) { keep_in_every_set(rule); },
+        [this](const QString& folder) { keep_in_every_set_in_folder(folder); },
+        distinct_parent_folders(duplicates_by_hash),
+        {QStringLiteral("Keep"), QStringLiteral("choose which copy to keep in every set"),
+         [this] { invert_every_set(); }});
+
+    body()->addWidget(sets_scroll_, 1);
+    add_footer_widget(keep_rules_button);
+    add_footer_widget(count_label);
+
+    auto guard = [](const char* what, auto action) {
+        return [what, action] { guarded(lc(), what, action); };
+    };
+    if (between_directories_) {
+        connect(add_ghost_button(QStringLiteral("Cancel Run")), &QPushButton::clicked, this,
+                guard("Cancelling the run", [this] { on_leave_as_is(); }));
+        connect(add_ghost_button(QStringLiteral("Skip")), &QPushButton::clicked, this,
+                guard("Skipping the step", [this] { on_skip(); }));
+    } else {
+        connect(add_ghost_button(QStringLiteral("Leave As Is")), &QPushButton::clicked, this,
+                guard("Leaving the duplicates", [this] { on_leave_as_is(); }));
+    }
+    connect(add_primary_button(QStringLiteral("Move Selected Aside")), &QPushButton::clicked, this,
+            guard("Confirming the move", [this] { on_move_selected(); }));
+    update_count();
+}
+
+QStringList InternalDuplicatesDialog::selected_paths() const {
+    QStringList paths;
+    for (const DuplicateSet* set : sets) {
+        paths.append(set->selected_paths());
+    }
+    return paths;
+}
+
+void InternalDuplicatesDialog::update_count() {
+    // Plain digits, no thousands separator.
+    count_label->setText(
+        QStringLiteral("%1 of %2 files selected").arg(selected_paths().size()).arg(total_files_));
+}
+
+void InternalDuplicatesDialog::keep_in_every_set(KeepRule rule) {
+    for (DuplicateSet* set : sets) {
+        set->keep_by_rule(rule);
+    }
+    update_count();
+}
+
+void InternalDuplicatesDialog::keep_in_every_set_in_folder(const QString& folder) {
+    for (DuplicateSet* set : sets) {
+        set->keep_in_folder(folder);
+    }
+    update_count();
+}
+
+void InternalDuplicatesDialog::invert_every_set() {
+    for (DuplicateSet* set : sets) {
+        set->invert();
+    }
+    update_count();
+}
+
+void InternalDuplicatesDialog::on_leave_as_is() {
+    files_to_move.clear();
+    skipped = false;
+    reject();
+}
+
+void InternalDuplicatesDialog::on_skip() {
+    files_to_move.clear();
+    skipped = true;
+    reject();
+}
+
+void InternalDuplicatesDialog::on_move_selected() {
+    const QStringList paths = selected_paths();
+    if (paths.isEmpty()) {
+        show_info(this, QStringLiteral("No Files Selected"),
+                  QStringLiteral("No files were selected to move."));
+        return;
+    }
+    const bool yes = ask_question(
+        this, QStringLiteral("Confirm Move"),
+        QStringLiteral("Move %1 file(s) to the 'duplicates' folder?").arg(paths.size()),
+        QStringLiteral("The files stay on disk — they are moved, not deleted, so you can restore "
+                       "them."));
+    if (!yes) {
+        return;
+    }
+    files_to_move = paths;
+    accept();
+}
+
+void InternalDuplicatesDialog::fit_height_to_content() {
+    const int floor = px(SETS_LIST_FLOOR_HEIGHT);
+    sets_scroll_->setMinimumHeight(floor);
+    QLayout* outer = layout();
+    outer->invalidate();
+    int at_floor = outer->hasHeightForWidth() ? outer->totalMinimumHeightForWidth(width()) : -1;
+    if (at_floor < 0) {
+        at_floor = outer->totalMinimumSize().height();
+    }
+    const int spare = std::max(0, available_screen_geometry(this).height() - at_floor);
+    // Real pixels, not recorded: the next show fits again from the design value.
+    sets_scroll_->setMinimumHeight(std::min(px(SETS_LIST_MINIMUM_HEIGHT), floor + spare));
+    outer->activate();
+    MervakDialog::fit_height_to_content();
 }
 
 } // namespace mervak

@@ -1,5 +1,6 @@
 #include "gui/widgets/results_table.h"
 
+#include "gui/dialogs/link_fallback.h"
 #include "gui/settings.h"
 #include "gui/theme/scale.h"
 #include "gui/theme/typography.h"
@@ -11,7 +12,6 @@
 #include <QAction>
 #include <QClipboard>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHash>
@@ -19,7 +19,6 @@
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QTableView>
-#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -557,8 +556,8 @@ void ResultsTable::show_context_menu(const QPoint& position) {
     QAction* copy_action = menu.addAction(QStringLiteral("Copy path"));
     QAction* chosen = menu.exec(table->viewport()->mapToGlobal(position));
     if (chosen == open_action) {
-        const QString folder = PathRules::native().parent(path);
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        // The desktop's own opener, never a shell; a failure is passed over.
+        open_folder_in_desktop(PathRules::native().parent(path));
     } else if (chosen == copy_action) {
         QGuiApplication::clipboard()->setText(path);
     }

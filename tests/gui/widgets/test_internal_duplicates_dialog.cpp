@@ -7,9 +7,17 @@
 #include "support/gui/render_shot.h"
 #include "support/settings_sandbox.h"
 
+#include "gui/settings.h"
+#include "gui/theme/scale.h"
+
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
+#include <QToolButton>
 
 #include <memory>
 
@@ -60,6 +68,42 @@ void tick_by_hand(DuplicateSet& set, const QString& pattern) {
 }
 
 const FileInfoList THREE{info("/c/z.txt", 3.0), info("/a/z.txt", 9.0), info("/b/z.txt", 1.0)};
+
+// Sets of 2, 3 and 4 copies (9 in all); /shared holds a copy of the first two only.
+DuplicateSets nine_copies() {
+    DuplicateSets sets;
+    sets[QStringLiteral("h2")] = {info("/shared/two.txt", 5.0), info("/x/two.txt", 7.0)};
+    sets[QStringLiteral("h3")] = {info("/y/three.txt", 1.0), info("/shared/three.txt", 2.0),
+                                  info("/x/three.txt", 3.0)};
+    sets[QStringLiteral("h4")] = {info("/x/a/four.txt", 4.0), info("/x/b/four.txt", 1.0),
+                                  info("/y/four.txt", 9.0), info("/z/four.txt", 2.0)};
+    return sets;
+}
+
+// The Select menu's entry with that text (submenus searched too).
+QAction* menu_entry(QPushButton* button, const QString& text) {
+    QList<QMenu*> menus{button->menu()};
+    while (!menus.isEmpty()) {
+        QMenu* menu = menus.takeFirst();
+        for (QAction* action : menu->actions()) {
+            if (action->text() == text) {
+                return action;
+            }
+            if (action->menu() != nullptr) {
+                menus.append(action->menu());
+            }
+        }
+    }
+    return nullptr;
+}
+
+// Closes a dialog through its title bar. A chooser that a nested message box
+// returned to is answered anew: this answer comes after the box's.
+void close_by_title_bar(QWidget* dialog) {
+    static_cast<MervakDialog*>(dialog)->close_button()->click();
+}
+
+using Outcome = std::tuple<int, QStringList, bool>;
 
 } // namespace
 
@@ -167,8 +211,7 @@ private Q_SLOTS:
 
     void empty_copies_and_names_show_as_written() {
         DuplicateSet set(QStringLiteral("e3b0"),
-                         {info("/p/<b>bold.txt", 1.0, 0), info("/q/<b>bold.txt", 1.0, 0)},
-                         {});
+                         {info("/p/<b>bold.txt", 1.0, 0), info("/q/<b>bold.txt", 1.0, 0)}, {});
         QCOMPARE(set.objectName(), QStringLiteral("duplicateSet"));
         auto* heading = set.findChild<QLabel*>(QStringLiteral("setHeading"));
         auto* count = set.findChild<QLabel*>(QStringLiteral("setCount"));
@@ -197,11 +240,293 @@ private Q_SLOTS:
     }
 };
 
+class TestInternalDuplicatesChooser : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { set_ui_scale(1.0); }
+
+    void the_count_line_follows_the_select_menu() {
+        InternalDuplicatesDialog dialog(nine_copies());
+        QCOMPARE(dialog.count_label->text(), QStringLiteral("0 of 9 files selected"));
+        QCOMPARE(dialog.count_label->objectName(), QStringLiteral("dialogFooterNote"));
+        // Nothing ticked: inverting changes nothing.
+        menu_entry(dialog.keep_rules_button, QStringLiteral("&Invert selection"))->trigger();
+        QCOMPARE(dialog.count_label->text(), QStringLiteral("0 of 9 files selected"));
+        menu_entry(dialog.keep_rules_button, QStringLiteral("Keep &newest (modified)"))->trigger();
+        QCOMPARE(dialog.count_label->text(), QStringLiteral("6 of 9 files selected"));
+        QCOMPARE(dialog.selected_paths(),
+                 (QStringList{"/shared/two.txt", "/shared/three.txt", "/y/three.txt",
+                              "/x/a/four.txt", "/x/b/four.txt", "/z/four.txt"}));
+        menu_entry(dialog.keep_rules_button, QStringLiteral("&Invert selection"))->trigger();
+        QCOMPARE(dialog.count_label->text(), QStringLiteral("3 of 9 files selected"));
+        QCOMPARE(dialog.selected_paths(),
+                 (QStringList{"/x/two.txt", "/x/three.txt", "/y/four.txt"}));
+        // A hand tick recounts at once.
+        dialog.sets[2]->checkboxes[0].first->click();
+        QCOMPARE(dialog.count_label->text(), QStringLiteral("4 of 9 files selected"));
+    }
+
+    void a_folder_entry_changes_only_the_sets_with_a_copy_there() {
+        InternalDuplicatesDialog dialog(nine_copies());
+        QMenu* folders =
+            menu_entry(dialog.keep_rules_button, QStringLiteral("Keep &copies in a folder"))
+                ->menu();
+        QStringList listed;
+        for (QAction* action : folders->actions()) {
+            listed << action->text();
+        }
+        QCOMPARE(listed, (QStringList{"/shared", "/x", "/x/a", "/x/b", "/y", "/z"}));
+        dialog.sets[2]->checkboxes[3].first->click(); // /z/four.txt in the set of four
+        menu_entry(dialog.keep_rules_button, QStringLiteral("/shared"))->trigger();
+        QCOMPARE(dialog.selected_paths(),
+                 (QStringList{"/x/two.txt", "/x/three.txt", "/y/three.txt", "/z/four.txt"}));
+        QCOMPARE(dialog.count_label->text(), QStringLiteral("4 of 9 files selected"));
+    }
+
+    void each_way_out_leaves_its_outcome_data() {
+        QTest::addColumn<bool>("between");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<Outcome>("expected");
+        const QStringList kept{"/shared/two.txt", "/shared/three.txt", "/y/three.txt",
+                               "/x/a/four.txt",   "/x/b/four.txt",     "/z/four.txt"};
+        const int rejected = QDialog::Rejected;
+        QTest::newRow("leave as is") << false << "Leave As Is"
+                                     << "" << Outcome{rejected, {}, false};
+        QTest::newRow("close, one folder set") << false << "✕"
+                                               << "" << Outcome{rejected, {}, false};
+        QTest::newRow("escape, one folder set") << false << "Escape"
+                                                << "" << Outcome{rejected, {}, false};
+        QTest::newRow("move, yes") << false << "Move Selected Aside"
+                                   << "Yes" << Outcome{QDialog::Accepted, kept, false};
+        QTest::newRow("cancel run") << true << "Cancel Run"
+                                    << "" << Outcome{rejected, {}, false};
+        QTest::newRow("skip") << true << "Skip"
+                              << "" << Outcome{rejected, {}, true};
+        QTest::newRow("close against a reference") << true << "✕"
+                                                   << "" << Outcome{rejected, {}, false};
+        QTest::newRow("move against a reference, yes")
+            << true << "Move Selected Aside"
+            << "Yes" << Outcome{QDialog::Accepted, kept, false};
+    }
+    void each_way_out_leaves_its_outcome() {
+        QFETCH(bool, between);
+        QFETCH(QString, button);
+        QFETCH(QString, question);
+        QFETCH(Outcome, expected);
+        InternalDuplicatesDialog dialog(nine_copies(), nullptr,
+                                        {.between_directories = between, .skip_summary = {}});
+        ModalAnswerer answerer;
+        const auto tick_newest = [&dialog](QWidget*) {
+            dialog.keep_in_every_set(KeepRule::NEWEST);
+        };
+        if (button == QLatin1String("✕")) {
+            answerer.then(ModalAnswerer::with(
+                tick_newest, [&dialog](QWidget*) { dialog.close_button()->click(); }));
+        } else if (button == QLatin1String("Escape")) {
+            answerer.then(ModalAnswerer::with(
+                tick_newest, [](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); }));
+        } else {
+            answerer.then(ModalAnswerer::with(tick_newest, ModalAnswerer::click(button)));
+        }
+        if (!question.isEmpty()) {
+            answerer.then(ModalAnswerer::click(question));
+        }
+        QCOMPARE(dialog.exec(), std::get<0>(expected));
+        QCOMPARE(dialog.get_files_to_move(), std::get<1>(expected));
+        QCOMPARE(dialog.skipped, std::get<2>(expected));
+        QCOMPARE(answerer.count(), question.isEmpty() ? 1 : 2);
+        QCOMPARE(answerer.seen[0].title, QStringLiteral("Internal Duplicates Detected"));
+        const QStringList buttons = answerer.seen[0].buttons;
+        QCOMPARE(buttons.contains(QStringLiteral("Skip")), between);
+        QCOMPARE(buttons.contains(QStringLiteral("Cancel Run")), between);
+        QCOMPARE(buttons.contains(QStringLiteral("Leave As Is")), !between);
+        if (!question.isEmpty()) {
+            QCOMPARE(answerer.seen[1].title, QStringLiteral("Confirm Move"));
+            QVERIFY(answerer.seen[1].contains(
+                QStringLiteral("Move 6 file(s) to the 'duplicates' folder?")));
+            QVERIFY(answerer.seen[1].contains(QStringLiteral(
+                "The files stay on disk — they are moved, not deleted, so you can restore them.")));
+        }
+    }
+
+    void no_in_the_question_keeps_the_ticks_and_asks_again() {
+        InternalDuplicatesDialog dialog(nine_copies());
+        const auto tick_oldest = [&dialog](QWidget*) {
+            dialog.keep_in_every_set(KeepRule::OLDEST);
+        };
+        ModalAnswerer answerer;
+        answerer
+            .then(ModalAnswerer::with(tick_oldest,
+                                      ModalAnswerer::click(QStringLiteral("Move Selected Aside"))))
+            .then(ModalAnswerer::click(QStringLiteral("No")))
+            .then(ModalAnswerer::with(
+                [&dialog](QWidget*) { QCOMPARE(dialog.selected_paths().size(), 6); },
+                ModalAnswerer::click(QStringLiteral("Move Selected Aside"))))
+            .then(ModalAnswerer::click(QStringLiteral("Yes")));
+        QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+        QCOMPARE(answerer.count(), 4);
+        QCOMPARE(answerer.seen[3].title, QStringLiteral("Confirm Move"));
+        QCOMPARE(dialog.get_files_to_move().size(), 6);
+    }
+
+    void moving_nothing_says_so_and_stays_open() {
+        InternalDuplicatesDialog dialog(nine_copies());
+        ModalAnswerer answerer;
+        answerer.then(ModalAnswerer::click(QStringLiteral("Move Selected Aside")))
+            .then(ModalAnswerer::click(QStringLiteral("OK")))
+            .then(close_by_title_bar);
+        QCOMPARE(dialog.exec(), int(QDialog::Rejected));
+        QCOMPARE(answerer.count(), 3);
+        QCOMPARE(answerer.seen[1].title, QStringLiteral("No Files Selected"));
+        QCOMPARE(answerer.seen[2].title, QStringLiteral("Internal Duplicates Detected"));
+        QVERIFY(answerer.seen[1].contains(QStringLiteral("No files were selected to move.")));
+        QVERIFY(dialog.get_files_to_move().isEmpty());
+        QVERIFY(!dialog.skipped);
+    }
+
+    void counts_are_plain_digits() {
+        DuplicateSets sets;
+        for (int i = 0; i < 2500; ++i) {
+            sets[QStringLiteral("h%1").arg(i)] = {info(QStringLiteral("/a/%1").arg(i)),
+                                                  info(QStringLiteral("/b/%1").arg(i))};
+        }
+        InternalDuplicatesDialog dialog(sets);
+        for (int i = 0; i < 1234; ++i) {
+            dialog.sets[i]->checkboxes[0].first->setChecked(true);
+        }
+        QCOMPARE(dialog.count_label->text(), QStringLiteral("1234 of 5000 files selected"));
+        ModalAnswerer answerer;
+        answerer.then(ModalAnswerer::click(QStringLiteral("Move Selected Aside")))
+            .then(ModalAnswerer::click(QStringLiteral("No")))
+            .then(close_by_title_bar);
+        QCOMPARE(dialog.exec(), int(QDialog::Rejected));
+        QCOMPARE(answerer.count(), 3);
+        QVERIFY(dialog.get_files_to_move().isEmpty());
+        QVERIFY(answerer.seen[1].contains(
+            QStringLiteral("Move 1234 file(s) to the 'duplicates' folder?")));
+    }
+
+    void texts_show_by_mode_data() {
+        QTest::addColumn<bool>("between");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("one folder set, nothing skipped") << false << QString();
+        QTest::newRow("against a reference, with skips")
+            << true
+            << "Skipped 2 files on the ignore list and Mervak's duplicates folder (/a/<b>).";
+    }
+    void texts_show_by_mode() {
+        QFETCH(bool, between);
+        QFETCH(QString, summary);
+        InternalDuplicatesDialog dialog(nine_copies(), nullptr,
+                                        {.between_directories = between, .skip_summary = summary});
+        QStringList texts;
+        for (QLabel* label : dialog.findChildren<QLabel*>()) {
+            if (label->objectName() == QLatin1String("dialogBody") ||
+                label->objectName() == QLatin1String("dialogHeading")) {
+                texts << label->text();
+                QCOMPARE(label->textFormat(), Qt::PlainText);
+            }
+        }
+        QStringList expected{QStringLiteral("Duplicate files with the same content detected"),
+                             InternalDuplicatesDialog::INTRO};
+        if (between) {
+            expected << InternalDuplicatesDialog::BETWEEN_NOTE;
+        }
+        if (!summary.isEmpty()) {
+            expected << summary;
+        }
+        QCOMPARE(texts, expected);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Internal Duplicates Detected"));
+        QCOMPARE(dialog.keep_rules_button->accessibleName(),
+                 QStringLiteral("Select: choose which copy to keep in every set"));
+        QCOMPARE(dialog.sets_scroll()->objectName(), QStringLiteral("setsScroll"));
+        QCOMPARE(dialog.sets_scroll()->widget()->objectName(), QStringLiteral("setsHost"));
+        QCOMPARE(dialog.sets_scroll()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(dialog.sets_scroll()->focusPolicy(), Qt::NoFocus);
+    }
+
+    void an_empty_map_opens_with_nothing_to_move() {
+        InternalDuplicatesDialog dialog{DuplicateSets()};
+        QCOMPARE(dialog.count_label->text(), QStringLiteral("0 of 0 files selected"));
+        QVERIFY(menu_entry(dialog.keep_rules_button, QStringLiteral("Keep &copies in a folder"))
+                    ->menu()
+                    ->actions()
+                    .isEmpty());
+        ModalAnswerer answerer;
+        answerer.then(ModalAnswerer::click(QStringLiteral("Move Selected Aside")))
+            .then(ModalAnswerer::click(QStringLiteral("OK")))
+            .then(close_by_title_bar);
+        QCOMPARE(dialog.exec(), int(QDialog::Rejected));
+        QCOMPARE(answerer.seen[1].title, QStringLiteral("No Files Selected"));
+    }
+
+    void the_sets_list_fits_the_screen_data() {
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<int>("summary_lines");
+        QTest::addColumn<int>("low");
+        QTest::addColumn<int>("high");
+        // The offscreen screen is 800 pixels tall.
+        QTest::newRow("ample room") << 1.0 << 0 << 320 << 320;
+        QTest::newRow("zoom 1.5") << 1.5 << 0 << 180 << 480;
+        QTest::newRow("no room at all") << 1.0 << 60 << 120 << 120;
+    }
+    void the_sets_list_fits_the_screen() {
+        QFETCH(double, zoom);
+        QFETCH(int, summary_lines);
+        QFETCH(int, low);
+        QFETCH(int, high);
+        set_ui_scale(zoom);
+        QStringList lines;
+        for (int i = 0; i < summary_lines; ++i) {
+            lines << QStringLiteral("Skipped line %1").arg(i);
+        }
+        InternalDuplicatesDialog dialog(
+            nine_copies(), nullptr,
+            {.between_directories = false, .skip_summary = lines.join(u'\n')});
+        dialog.show();
+        const int minimum = dialog.sets_scroll()->minimumHeight();
+        QVERIFY2(minimum >= low && minimum <= high, qPrintable(QString::number(minimum)));
+        QVERIFY(dialog.height() <= 800);
+        dialog.hide();
+        // The next show fits again from the design value.
+        dialog.show();
+        QCOMPARE(dialog.sets_scroll()->minimumHeight(), minimum);
+    }
+
+    void render_with_ticks_and_locks() {
+        mervak::test::for_each_zoom([](double zoom) {
+            DuplicateSets sets;
+            sets[QStringLiteral("9f2c4e1a")] = {
+                info("/home/ada/Pictures/Trips/2019 Lisbon/IMG_2041.jpg", 2.0, 4718592),
+                info("/home/ada/Pictures/Backup/IMG_2041.jpg", 1.0, 4718592),
+                info("/home/ada/Pictures/Trips/2019 Lisbon/Day 3 - Belém and the riverside walk/"
+                     "Edited exports for the family album/IMG_2041.jpg",
+                     3.0, 4718592)};
+            sets[QStringLiteral("5b7d0c33")] = {
+                info("/home/ada/Documents/budget.xlsx", 3.0, 20480),
+                info("/home/ada/Documents/Old/budget copy.xlsx", 1.0, 20480),
+                info("/home/ada/Desktop/budget.xlsx", 2.0, 20480)};
+            sets[QStringLiteral("e3b0c442")] = {info("/home/ada/notes/empty.txt", 1.0, 0),
+                                                info("/home/ada/notes/old/empty.txt", 2.0, 0)};
+            InternalDuplicatesDialog dialog(
+                sets, nullptr,
+                {.between_directories = true,
+                 .skip_summary = QStringLiteral("Skipped 3 files on the ignore list.")});
+            dialog.sets[0]->checkboxes[0].first->click(); // a lock in the first set
+            dialog.sets[0]->checkboxes[1].first->click();
+            dialog.sets[1]->checkboxes[0].first->click(); // one ticked, two free
+            mervak::test::save_render(&dialog, QStringLiteral("internal_duplicates_dialog"), zoom);
+        });
+    }
+};
+
 int main(int argc, char** argv) {
     mervak::test::SettingsSandbox sandbox;
     QApplication app(argc, argv);
-    TestInternalDuplicatesDialog test;
-    return QTest::qExec(&test, argc, argv);
+    TestInternalDuplicatesDialog frames;
+    TestInternalDuplicatesChooser chooser;
+    return QTest::qExec(&frames, argc, argv) | QTest::qExec(&chooser, argc, argv);
 }
 
 #include "test_internal_duplicates_dialog.moc"

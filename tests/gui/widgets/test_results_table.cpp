@@ -6,6 +6,7 @@
 #include "gui/theme/scale.h"
 #include "gui/widgets/results_table.h"
 #include "gui/workers/compare_worker.h"
+#include "platform/desktop.h"
 
 #include "support/gui/modal_answerer.h"
 #include "support/gui/render_shot.h"
@@ -14,13 +15,11 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <ctime>
@@ -101,15 +100,6 @@ void zoom_to(double zoom, QWidget* root) {
 }
 
 } // namespace
-
-// Receives the links that the desktop would open.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl& url) { urls << url; }
-};
 
 class TestResultsTable : public QObject {
     Q_OBJECT
@@ -519,11 +509,15 @@ private Q_SLOTS:
         QCOMPARE(answerer.last().buttons, (QStringList{"Open containing folder", "Copy path"}));
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("/z/zeta.bin"));
 
-        UrlCatcher catcher;
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+        std::vector<std::string> opened;
+        const platform::LinkHandler kept =
+            platform::replace_link_handler([&opened](const std::string& target) {
+                opened.push_back(target);
+                return false; // a failure is passed over without a word
+            });
         Q_EMIT view->customContextMenuRequested(first);
-        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-        QCOMPARE(catcher.urls, (QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/z"))}));
+        platform::replace_link_handler(kept);
+        QCOMPARE(opened, std::vector<std::string>{"/z"});
 
         // Below the last row, or on an empty table, no menu opens.
         Q_EMIT view->customContextMenuRequested(QPoint(10, view->viewport()->height() - 2));
