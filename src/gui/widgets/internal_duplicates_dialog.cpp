@@ -152,15 +152,6 @@ QScrollArea* build_sets_list(const QList<QFrame*>& frames, int minimum_height) {
     return scroll;
 }
 
-QList<FileInfoList> all_sets(const DuplicateSets& duplicates_by_hash) {
-    QList<FileInfoList> out;
-    out.reserve(static_cast<qsizetype>(duplicates_by_hash.size()));
-    for (const auto& entry : duplicates_by_hash) {
-        out.append(entry.second);
-    }
-    return out;
-}
-
 } // namespace chooser_detail
 
 // ------------------------------------------------------------ set frame ----

@@ -147,6 +147,10 @@ QRadioButton* new_copy_radio_button(const QString& label);
 // and the fixed gap. The rows go into the layout returned.
 QVBoxLayout* build_set_frame(QFrame* frame, const QString& hash_value, const FileInfoList& ordered,
                              const QString& count_lead);
+// The plain "setsHost" widget (margins 12, spacing 10) holding `frames` and a
+// stretch, inside the "setsScroll" area: resizable, no focus, no horizontal bar,
+// at least `minimum_height` design pixels tall.
+QScrollArea* build_sets_list(const QList<QFrame*>& frames, int minimum_height);
 } // namespace chooser_detail
 
 } // namespace mervak
