@@ -1,14 +1,14 @@
 // The move-aside chooser and its set frames: the last unticked copy locks, the bulk
 // operations (keep by rule, in a folder, invert) and what each button leaves behind.
 
+#include "gui/settings.h"
+#include "gui/theme/scale.h"
 #include "gui/widgets/internal_duplicates_dialog.h"
 
+#include "support/gui/duplicate_sets.h"
 #include "support/gui/modal_answerer.h"
 #include "support/gui/render_shot.h"
 #include "support/settings_sandbox.h"
-
-#include "gui/settings.h"
-#include "gui/theme/scale.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -22,14 +22,12 @@
 #include <memory>
 
 using namespace mervak;
+using mervak::test::close_by_title_bar;
+using mervak::test::file_info;
+using mervak::test::menu_entry;
 using mervak::test::ModalAnswerer;
 
 namespace {
-
-DuplicateFileInfo info(const QString& path, std::optional<double> modified = 1.0,
-                       std::optional<std::int64_t> size = 10) {
-    return DuplicateFileInfo{path, size, modified};
-}
 
 // The set's tick states, row by row, as "x" (ticked) and "." (unticked).
 QString ticks(const DuplicateSet& set) {
@@ -67,40 +65,19 @@ void tick_by_hand(DuplicateSet& set, const QString& pattern) {
     }
 }
 
-const FileInfoList THREE{info("/c/z.txt", 3.0), info("/a/z.txt", 9.0), info("/b/z.txt", 1.0)};
+const FileInfoList THREE{file_info("/c/z.txt", 3.0), file_info("/a/z.txt", 9.0),
+                         file_info("/b/z.txt", 1.0)};
 
 // Sets of 2, 3 and 4 copies (9 in all); /shared holds a copy of the first two only.
 DuplicateSets nine_copies() {
     DuplicateSets sets;
-    sets[QStringLiteral("h2")] = {info("/shared/two.txt", 5.0), info("/x/two.txt", 7.0)};
-    sets[QStringLiteral("h3")] = {info("/y/three.txt", 1.0), info("/shared/three.txt", 2.0),
-                                  info("/x/three.txt", 3.0)};
-    sets[QStringLiteral("h4")] = {info("/x/a/four.txt", 4.0), info("/x/b/four.txt", 1.0),
-                                  info("/y/four.txt", 9.0), info("/z/four.txt", 2.0)};
+    sets[QStringLiteral("h2")] = {file_info("/shared/two.txt", 5.0), file_info("/x/two.txt", 7.0)};
+    sets[QStringLiteral("h3")] = {file_info("/y/three.txt", 1.0),
+                                  file_info("/shared/three.txt", 2.0),
+                                  file_info("/x/three.txt", 3.0)};
+    sets[QStringLiteral("h4")] = {file_info("/x/a/four.txt", 4.0), file_info("/x/b/four.txt", 1.0),
+                                  file_info("/y/four.txt", 9.0), file_info("/z/four.txt", 2.0)};
     return sets;
-}
-
-// The Select menu's entry with that text (submenus searched too).
-QAction* menu_entry(QPushButton* button, const QString& text) {
-    QList<QMenu*> menus{button->menu()};
-    while (!menus.isEmpty()) {
-        QMenu* menu = menus.takeFirst();
-        for (QAction* action : menu->actions()) {
-            if (action->text() == text) {
-                return action;
-            }
-            if (action->menu() != nullptr) {
-                menus.append(action->menu());
-            }
-        }
-    }
-    return nullptr;
-}
-
-// Closes a dialog through its title bar. A chooser that a nested message box
-// returned to is answered anew: this answer comes after the box's.
-void close_by_title_bar(QWidget* dialog) {
-    static_cast<MervakDialog*>(dialog)->close_button()->click();
 }
 
 using Outcome = std::tuple<int, QStringList, bool>;
@@ -112,7 +89,8 @@ class TestInternalDuplicatesDialog : public QObject {
 private Q_SLOTS:
     void the_last_unticked_copy_locks() {
         int changes = 0;
-        DuplicateSet set(QStringLiteral("abc"), {info("/b/x"), info("/a/x")}, [&] { ++changes; });
+        DuplicateSet set(QStringLiteral("abc"), {file_info("/b/x"), file_info("/a/x")},
+                         [&] { ++changes; });
         QCOMPARE(changes, 1); // construction reports once
         QCOMPARE(ticks(set), QStringLiteral(".."));
         QCOMPARE(locked_row(set), -1);
@@ -193,7 +171,7 @@ private Q_SLOTS:
     }
 
     void invert_moves_the_lock_in_a_pair() {
-        DuplicateSet set(QStringLiteral("abc"), {info("/a/x"), info("/b/x")}, {});
+        DuplicateSet set(QStringLiteral("abc"), {file_info("/a/x"), file_info("/b/x")}, {});
         tick_by_hand(set, QStringLiteral("x."));
         set.invert();
         QCOMPARE(ticks(set), QStringLiteral(".x"));
@@ -202,7 +180,8 @@ private Q_SLOTS:
 
     void rows_follow_code_points_and_the_rules_see_that_order() {
         // Equal lengths: the shortest-path rule keeps the earliest row, the capital.
-        DuplicateSet set(QStringLiteral("abc"), {info("/x/b"), info("/x/B"), info("/x/a")}, {});
+        DuplicateSet set(QStringLiteral("abc"),
+                         {file_info("/x/b"), file_info("/x/B"), file_info("/x/a")}, {});
         QCOMPARE(set.checkboxes[0].second, QStringLiteral("/x/B"));
         QCOMPARE(set.checkboxes[1].second, QStringLiteral("/x/a"));
         set.keep_by_rule(KeepRule::SHORTEST_PATH);
@@ -211,7 +190,8 @@ private Q_SLOTS:
 
     void empty_copies_and_names_show_as_written() {
         DuplicateSet set(QStringLiteral("e3b0"),
-                         {info("/p/<b>bold.txt", 1.0, 0), info("/q/<b>bold.txt", 1.0, 0)}, {});
+                         {file_info("/p/<b>bold.txt", 1.0, 0), file_info("/q/<b>bold.txt", 1.0, 0)},
+                         {});
         QCOMPARE(set.objectName(), QStringLiteral("duplicateSet"));
         auto* heading = set.findChild<QLabel*>(QStringLiteral("setHeading"));
         auto* count = set.findChild<QLabel*>(QStringLiteral("setCount"));
@@ -232,7 +212,8 @@ private Q_SLOTS:
     }
 
     void a_copy_without_a_size_is_not_empty() {
-        DuplicateSet set(QStringLiteral("h"), {info("/a", 1.0, std::nullopt), info("/b")}, {});
+        DuplicateSet set(QStringLiteral("h"), {file_info("/a", 1.0, std::nullopt), file_info("/b")},
+                         {});
         QCOMPARE(set.checkboxes[0].first->text(), QStringLiteral("/a"));
         QCOMPARE(set.checkboxes[0].first->toolTip(), QStringLiteral("Full path: /a\nSize: 0.0 B"));
         QCOMPARE(set.findChild<QLabel*>(QStringLiteral("setCount"))->text(),
@@ -250,14 +231,17 @@ private Q_SLOTS:
         QCOMPARE(dialog.count_label->text(), QStringLiteral("0 of 9 files selected"));
         QCOMPARE(dialog.count_label->objectName(), QStringLiteral("dialogFooterNote"));
         // Nothing ticked: inverting changes nothing.
-        menu_entry(dialog.keep_rules_button, QStringLiteral("&Invert selection"))->trigger();
+        menu_entry(dialog.keep_rules_button->menu(), QStringLiteral("&Invert selection"))
+            ->trigger();
         QCOMPARE(dialog.count_label->text(), QStringLiteral("0 of 9 files selected"));
-        menu_entry(dialog.keep_rules_button, QStringLiteral("Keep &newest (modified)"))->trigger();
+        menu_entry(dialog.keep_rules_button->menu(), QStringLiteral("Keep &newest (modified)"))
+            ->trigger();
         QCOMPARE(dialog.count_label->text(), QStringLiteral("6 of 9 files selected"));
         QCOMPARE(dialog.selected_paths(),
                  (QStringList{"/shared/two.txt", "/shared/three.txt", "/y/three.txt",
                               "/x/a/four.txt", "/x/b/four.txt", "/z/four.txt"}));
-        menu_entry(dialog.keep_rules_button, QStringLiteral("&Invert selection"))->trigger();
+        menu_entry(dialog.keep_rules_button->menu(), QStringLiteral("&Invert selection"))
+            ->trigger();
         QCOMPARE(dialog.count_label->text(), QStringLiteral("3 of 9 files selected"));
         QCOMPARE(dialog.selected_paths(),
                  (QStringList{"/x/two.txt", "/x/three.txt", "/y/four.txt"}));
@@ -269,7 +253,7 @@ private Q_SLOTS:
     void a_folder_entry_changes_only_the_sets_with_a_copy_there() {
         InternalDuplicatesDialog dialog(nine_copies());
         QMenu* folders =
-            menu_entry(dialog.keep_rules_button, QStringLiteral("Keep &copies in a folder"))
+            menu_entry(dialog.keep_rules_button->menu(), QStringLiteral("Keep &copies in a folder"))
                 ->menu();
         QStringList listed;
         for (QAction* action : folders->actions()) {
@@ -277,7 +261,7 @@ private Q_SLOTS:
         }
         QCOMPARE(listed, (QStringList{"/shared", "/x", "/x/a", "/x/b", "/y", "/z"}));
         dialog.sets[2]->checkboxes[3].first->click(); // /z/four.txt in the set of four
-        menu_entry(dialog.keep_rules_button, QStringLiteral("/shared"))->trigger();
+        menu_entry(dialog.keep_rules_button->menu(), QStringLiteral("/shared"))->trigger();
         QCOMPARE(dialog.selected_paths(),
                  (QStringList{"/x/two.txt", "/x/three.txt", "/y/three.txt", "/z/four.txt"}));
         QCOMPARE(dialog.count_label->text(), QStringLiteral("4 of 9 files selected"));
@@ -388,8 +372,8 @@ private Q_SLOTS:
     void counts_are_plain_digits() {
         DuplicateSets sets;
         for (int i = 0; i < 2500; ++i) {
-            sets[QStringLiteral("h%1").arg(i)] = {info(QStringLiteral("/a/%1").arg(i)),
-                                                  info(QStringLiteral("/b/%1").arg(i))};
+            sets[QStringLiteral("h%1").arg(i)] = {file_info(QStringLiteral("/a/%1").arg(i)),
+                                                  file_info(QStringLiteral("/b/%1").arg(i))};
         }
         InternalDuplicatesDialog dialog(sets);
         for (int i = 0; i < 1234; ++i) {
@@ -449,10 +433,11 @@ private Q_SLOTS:
     void an_empty_map_opens_with_nothing_to_move() {
         InternalDuplicatesDialog dialog{DuplicateSets()};
         QCOMPARE(dialog.count_label->text(), QStringLiteral("0 of 0 files selected"));
-        QVERIFY(menu_entry(dialog.keep_rules_button, QStringLiteral("Keep &copies in a folder"))
-                    ->menu()
-                    ->actions()
-                    .isEmpty());
+        QVERIFY(
+            menu_entry(dialog.keep_rules_button->menu(), QStringLiteral("Keep &copies in a folder"))
+                ->menu()
+                ->actions()
+                .isEmpty());
         ModalAnswerer answerer;
         answerer.then(ModalAnswerer::click(QStringLiteral("Move Selected Aside")))
             .then(ModalAnswerer::click(QStringLiteral("OK")))
@@ -498,17 +483,18 @@ private Q_SLOTS:
         mervak::test::for_each_zoom([](double zoom) {
             DuplicateSets sets;
             sets[QStringLiteral("9f2c4e1a")] = {
-                info("/home/ada/Pictures/Trips/2019 Lisbon/IMG_2041.jpg", 2.0, 4718592),
-                info("/home/ada/Pictures/Backup/IMG_2041.jpg", 1.0, 4718592),
-                info("/home/ada/Pictures/Trips/2019 Lisbon/Day 3 - Belém and the riverside walk/"
-                     "Edited exports for the family album/IMG_2041.jpg",
-                     3.0, 4718592)};
+                file_info("/home/ada/Pictures/Trips/2019 Lisbon/IMG_2041.jpg", 2.0, 4718592),
+                file_info("/home/ada/Pictures/Backup/IMG_2041.jpg", 1.0, 4718592),
+                file_info(
+                    "/home/ada/Pictures/Trips/2019 Lisbon/Day 3 - Belém and the riverside walk/"
+                    "Edited exports for the family album/IMG_2041.jpg",
+                    3.0, 4718592)};
             sets[QStringLiteral("5b7d0c33")] = {
-                info("/home/ada/Documents/budget.xlsx", 3.0, 20480),
-                info("/home/ada/Documents/Old/budget copy.xlsx", 1.0, 20480),
-                info("/home/ada/Desktop/budget.xlsx", 2.0, 20480)};
-            sets[QStringLiteral("e3b0c442")] = {info("/home/ada/notes/empty.txt", 1.0, 0),
-                                                info("/home/ada/notes/old/empty.txt", 2.0, 0)};
+                file_info("/home/ada/Documents/budget.xlsx", 3.0, 20480),
+                file_info("/home/ada/Documents/Old/budget copy.xlsx", 1.0, 20480),
+                file_info("/home/ada/Desktop/budget.xlsx", 2.0, 20480)};
+            sets[QStringLiteral("e3b0c442")] = {file_info("/home/ada/notes/empty.txt", 1.0, 0),
+                                                file_info("/home/ada/notes/old/empty.txt", 2.0, 0)};
             InternalDuplicatesDialog dialog(
                 sets, nullptr,
                 {.between_directories = true,

@@ -94,6 +94,15 @@ QList<int> widths(QTableView* table) {
     return out;
 }
 
+// The table's view on screen, holding the sample rows.
+QTableView* shown_with_rows(ResultsTable& results, const QList<CompareResultRow>& given) {
+    results.populate_results(given);
+    QTableView* view = results.table;
+    view->resize(1100, 400);
+    view->show();
+    return QTest::qWaitForWindowExposed(view) ? view : nullptr;
+}
+
 void zoom_to(double zoom, QWidget* root) {
     set_ui_scale(zoom);
     apply_scale(root);
@@ -473,11 +482,8 @@ private Q_SLOTS:
     void a_header_click_sorts_ascending_then_descending() {
         ResultsTable results;
         const QList<CompareResultRow> given = sample_rows();
-        results.populate_results(given);
-        QTableView* view = results.table;
-        view->resize(1100, 400);
-        view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(view));
+        QTableView* view = shown_with_rows(results, given);
+        QVERIFY(view != nullptr);
         QHeaderView* header = view->horizontalHeader();
         const QPoint at(header->sectionViewportPosition(ResultsModel::SIZE) + 10,
                         header->height() / 2);
@@ -491,11 +497,8 @@ private Q_SLOTS:
     void the_row_menu_acts_on_the_row_under_the_pointer() {
         ResultsTable results;
         const QList<CompareResultRow> given = sample_rows();
-        results.populate_results(given);
-        QTableView* view = results.table;
-        view->resize(1100, 400);
-        view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(view));
+        QTableView* view = shown_with_rows(results, given);
+        QVERIFY(view != nullptr);
         view->sortByColumn(ResultsModel::FILENAME, Qt::DescendingOrder); // zeta.bin first
         view->selectRow(3);
 

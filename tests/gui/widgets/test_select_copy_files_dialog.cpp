@@ -4,6 +4,7 @@
 #include "gui/settings.h"
 #include "gui/widgets/select_copy_files_dialog.h"
 
+#include "support/gui/duplicate_sets.h"
 #include "support/gui/modal_answerer.h"
 #include "support/gui/render_shot.h"
 #include "support/settings_sandbox.h"
@@ -18,23 +19,23 @@
 #include <QToolButton>
 
 using namespace mervak;
+using mervak::test::close_by_title_bar;
+using mervak::test::file_info;
+using mervak::test::menu_entry;
 using mervak::test::ModalAnswerer;
 
 namespace {
 
-DuplicateFileInfo info(const QString& path, std::optional<double> modified = 1.0,
-                       std::optional<std::int64_t> size = 10) {
-    return DuplicateFileInfo{path, size, modified};
-}
-
 // Inserted out of fingerprint order: the map's own order is what counts.
 DuplicateSets three_sets() {
     DuplicateSets sets;
-    sets[QStringLiteral("ff01")] = {info("/src/b/photo.jpg", 5.0), info("/src/B/photo.jpg", 9.0)};
-    sets[QStringLiteral("0a02")] = {info("/src/a/doc.txt", 1.0), info("/src/b/doc.txt", 2.0),
-                                    info("/src/b/x/doc.txt", 3.0)};
-    sets[QStringLiteral("7c03")] = {info("/src/c/old.bin", std::nullopt),
-                                    info("/src/a/old.bin", std::nullopt)};
+    sets[QStringLiteral("ff01")] = {file_info("/src/b/photo.jpg", 5.0),
+                                    file_info("/src/B/photo.jpg", 9.0)};
+    sets[QStringLiteral("0a02")] = {file_info("/src/a/doc.txt", 1.0),
+                                    file_info("/src/b/doc.txt", 2.0),
+                                    file_info("/src/b/x/doc.txt", 3.0)};
+    sets[QStringLiteral("7c03")] = {file_info("/src/c/old.bin", std::nullopt),
+                                    file_info("/src/a/old.bin", std::nullopt)};
     return sets;
 }
 
@@ -49,24 +50,6 @@ QStringList chosen(const SelectCopyFilesDialog& dialog) {
         }
     }
     return out;
-}
-
-QAction* entry(QMenu* menu, const QString& text) {
-    for (QAction* action : menu->actions()) {
-        if (action->text() == text) {
-            return action;
-        }
-        if (action->menu() != nullptr) {
-            if (QAction* inner = entry(action->menu(), text)) {
-                return inner;
-            }
-        }
-    }
-    return nullptr;
-}
-
-void close_by_title_bar(QWidget* dialog) {
-    static_cast<MervakDialog*>(dialog)->close_button()->click();
 }
 
 } // namespace
@@ -111,7 +94,7 @@ private Q_SLOTS:
         QFETCH(QString, action);
         QFETCH(QStringList, expected);
         SelectCopyFilesDialog dialog(three_sets());
-        QAction* chosen_action = entry(dialog.keep_rules_button->menu(), action);
+        QAction* chosen_action = menu_entry(dialog.keep_rules_button->menu(), action);
         QVERIFY(chosen_action != nullptr);
         chosen_action->trigger();
         QCOMPARE(chosen(dialog), expected);
@@ -206,8 +189,9 @@ private Q_SLOTS:
 
     void empty_and_unsized_copies_read_as_such() {
         DuplicateSets sets;
-        sets[QStringLiteral("e3b0")] = {info("/s/a/empty", 1.0, 0), info("/s/b/empty", 1.0, 0)};
-        sets[QStringLiteral("9999")] = {info("/s/n1", 1.0, std::nullopt), info("/s/n2")};
+        sets[QStringLiteral("e3b0")] = {file_info("/s/a/empty", 1.0, 0),
+                                        file_info("/s/b/empty", 1.0, 0)};
+        sets[QStringLiteral("9999")] = {file_info("/s/n1", 1.0, std::nullopt), file_info("/s/n2")};
         SelectCopyFilesDialog dialog(sets);
         const auto& empty = dialog.button_groups_by_hash.entries()[0].second.second;
         QCOMPARE(empty[0].first->text(), QStringLiteral("/s/a/empty (empty)"));
@@ -235,8 +219,8 @@ private Q_SLOTS:
     void many_sets_count_in_plain_digits() {
         DuplicateSets sets;
         for (int i = 0; i < 1234; ++i) {
-            sets[QStringLiteral("h%1").arg(i)] = {info(QStringLiteral("/a/%1").arg(i)),
-                                                  info(QStringLiteral("/b/%1").arg(i))};
+            sets[QStringLiteral("h%1").arg(i)] = {file_info(QStringLiteral("/a/%1").arg(i)),
+                                                  file_info(QStringLiteral("/b/%1").arg(i))};
         }
         SelectCopyFilesDialog dialog(sets);
         ModalAnswerer answerer;
@@ -265,14 +249,14 @@ private Q_SLOTS:
         mervak::test::for_each_zoom([](double zoom) {
             DuplicateSets sets;
             sets[QStringLiteral("9f2c4e1a")] = {
-                info("/home/ada/Pictures/Trips/2019 Lisbon/IMG_2041.jpg", 2.0, 4718592),
-                info("/home/ada/Pictures/Backup/IMG_2041.jpg", 1.0, 4718592)};
+                file_info("/home/ada/Pictures/Trips/2019 Lisbon/IMG_2041.jpg", 2.0, 4718592),
+                file_info("/home/ada/Pictures/Backup/IMG_2041.jpg", 1.0, 4718592)};
             sets[QStringLiteral("5b7d0c33")] = {
-                info("/home/ada/Documents/budget.xlsx", 3.0, 20480),
-                info("/home/ada/Documents/Old/budget copy.xlsx", 1.0, 20480),
-                info("/home/ada/Desktop/budget.xlsx", 2.0, 20480)};
-            sets[QStringLiteral("e3b0c442")] = {info("/home/ada/notes/empty.txt", 1.0, 0),
-                                                info("/home/ada/notes/old/empty.txt", 2.0, 0)};
+                file_info("/home/ada/Documents/budget.xlsx", 3.0, 20480),
+                file_info("/home/ada/Documents/Old/budget copy.xlsx", 1.0, 20480),
+                file_info("/home/ada/Desktop/budget.xlsx", 2.0, 20480)};
+            sets[QStringLiteral("e3b0c442")] = {file_info("/home/ada/notes/empty.txt", 1.0, 0),
+                                                file_info("/home/ada/notes/old/empty.txt", 2.0, 0)};
             SelectCopyFilesDialog dialog(sets);
             dialog.choose_in_every_set(KeepRule::NEWEST);
             mervak::test::save_render(&dialog, QStringLiteral("select_copy_files_dialog"), zoom);
