@@ -1,30 +1,33 @@
 #pragma once
 
-// Runs the body of a slot, an event handler or a paint so that no exception leaves
-// it: a failure is logged with its trace and the caller learns that it failed.
+// The toolkit cannot unwind through its own frames: a failure thrown out of a
+// paint, an event handler or a slot ends the process. Such code runs its body
+// through `guarded`, which logs the failure under the module's category and
+// returns normally.
 
-#include "utils/logging.h"
+#include "utils/errors.h"
 
 #include <QLoggingCategory>
-#include <QString>
 
 #include <exception>
-#include <utility>
 
 namespace mervak {
 
+using LogCategory = const QLoggingCategory& (*)();
+
+// Logs "<where> failed: <type>: <text>" as critical.
+void log_guarded_failure(LogCategory category, const char* where, const std::exception* e) noexcept;
+
+// Runs `body`; returns false (after logging) when it threw.
 template <typename Body>
-bool guarded(const QLoggingCategory& category, const char* what, Body&& body) noexcept {
+bool guarded(LogCategory category, const char* where, Body&& body) noexcept {
     try {
-        std::forward<Body>(body)();
+        body();
         return true;
-    } catch (const std::exception& failure) {
-        try {
-            log_failure(category, QString::fromUtf8(what), failure);
-        } catch (...) {
-        }
+    } catch (const std::exception& e) {
+        log_guarded_failure(category, where, &e);
     } catch (...) {
-        qCCritical(category, "%s: unknown failure", what);
+        log_guarded_failure(category, where, nullptr);
     }
     return false;
 }

@@ -149,7 +149,7 @@ QPushButton* build_keep_rules_button(std::function<void(KeepRule)> on_rule,
     for (KeepRule rule : KEEP_RULES) {
         QAction* action = menu->addAction(options.verb + u' ' + keep_rule_label(rule));
         QObject::connect(action, &QAction::triggered, button, [on_rule, rule] {
-            guarded(lc(), "Applying a keep rule", [&] { on_rule(rule); });
+            guarded(lc, "Applying a keep rule", [&] { on_rule(rule); });
         });
     }
     QMenu* folder_menu = menu->addMenu(options.verb + QStringLiteral(" &copies in a folder"));
@@ -159,14 +159,14 @@ QPushButton* build_keep_rules_button(std::function<void(KeepRule)> on_rule,
         text.replace(u'&', QStringLiteral("&&"));
         QAction* action = folder_menu->addAction(text);
         QObject::connect(action, &QAction::triggered, button, [on_folder, folder] {
-            guarded(lc(), "Keeping the copies in a folder", [&] { on_folder(folder); });
+            guarded(lc, "Keeping the copies in a folder", [&] { on_folder(folder); });
         });
     }
     if (options.on_invert) {
         menu->addSeparator();
         QAction* invert = menu->addAction(QStringLiteral("&Invert selection"));
         QObject::connect(invert, &QAction::triggered, button, [on_invert = options.on_invert] {
-            guarded(lc(), "Inverting the selection", [&] { on_invert(); });
+            guarded(lc, "Inverting the selection", [&] { on_invert(); });
         });
     }
     button->setMenu(menu);

@@ -51,7 +51,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        guarded(lc(), "Painting a copy's row", [this] {
+        guarded(lc, "Painting a copy's row", [this] {
             QStylePainter painter(this);
             QStyleOptionButton option;
             this->initStyleOption(&option);
@@ -174,7 +174,7 @@ QHBoxLayout* DuplicateSet::build_row(const DuplicateFileInfo& info) {
     box->setObjectName(QStringLiteral("setFile"));
     box->setToolTip(chooser_detail::copy_tooltip(info));
     connect(box, &QCheckBox::toggled, this,
-            [this] { guarded(lc(), "Updating a duplicate set", [this] { refresh_lock(); }); });
+            [this] { guarded(lc, "Updating a duplicate set", [this] { refresh_lock(); }); });
 
     auto* hint = new QLabel(LOCK_HINT);
     hint->setObjectName(QStringLiteral("lockNote"));
@@ -318,7 +318,7 @@ void InternalDuplicatesDialog::build_body() {
     add_footer_widget(count_label);
 
     auto guard = [](const char* what, auto action) {
-        return [what, action] { guarded(lc(), what, action); };
+        return [what, action] { guarded(lc, what, action); };
     };
     if (between_directories_) {
         connect(add_ghost_button(QStringLiteral("Cancel Run")), &QPushButton::clicked, this,

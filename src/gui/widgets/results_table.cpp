@@ -446,7 +446,7 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
         return QVariant();
     }
     QString text;
-    guarded(lc(), "Formatting a results cell", [&] {
+    guarded(lc, "Formatting a results cell", [&] {
         text = DISPLAY_TEXT[static_cast<std::size_t>(index.column())](record(arrival),
                                                                       set_of(arrival));
     });
@@ -507,7 +507,7 @@ void ResultsTable::setup_ui() {
 
     table->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(table, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
-        guarded(lc(), "Showing the results menu", [&] { show_context_menu(position); });
+        guarded(lc, "Showing the results menu", [&] { show_context_menu(position); });
     });
 }
 
@@ -535,7 +535,7 @@ void ResultsTable::apply_scaled_sizes() {
 
 bool ResultsTable::eventFilter(QObject* watched, QEvent* event) {
     if (watched == header_ && event->type() == QEvent::FontChange) {
-        guarded(lc(), "Rescaling the results table", [this] {
+        guarded(lc, "Rescaling the results table", [this] {
             follow_header_font(header_);
             apply_scaled_sizes();
         });

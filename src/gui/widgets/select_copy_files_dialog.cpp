@@ -50,9 +50,9 @@ void SelectCopyFilesDialog::build_body() {
     body()->addWidget(scroll, 1);
     add_footer_widget(keep_rules_button);
     connect(add_ghost_button(QStringLiteral("Cancel")), &QPushButton::clicked, this,
-            [this] { guarded(lc(), "Cancelling the copy choice", [this] { on_cancel(); }); });
+            [this] { guarded(lc, "Cancelling the copy choice", [this] { on_cancel(); }); });
     connect(add_primary_button(QStringLiteral("Copy Selected Files")), &QPushButton::clicked, this,
-            [this] { guarded(lc(), "Confirming the copy choice", [this] { on_continue(); }); });
+            [this] { guarded(lc, "Confirming the copy choice", [this] { on_continue(); }); });
 }
 
 QFrame* SelectCopyFilesDialog::build_set(const QString& hash_value,

@@ -55,10 +55,7 @@ class TestLinkFallback : public QObject {
     test::SettingsSandbox sandbox_;
 
 private Q_SLOTS:
-    void initTestCase() {
-        register_fonts(*qApp);
-        test::theme_at_zoom(1.0);
-    }
+    void initTestCase() { test::start_like_the_program(); }
 
     void fallback_texts() {
         QCOMPARE(NO_EMAIL_APP,

@@ -510,6 +510,7 @@ private Q_SLOTS:
 int main(int argc, char** argv) {
     mervak::test::SettingsSandbox sandbox;
     QApplication app(argc, argv);
+    mervak::test::start_like_the_program();
     TestInternalDuplicatesDialog frames;
     TestInternalDuplicatesChooser chooser;
     return QTest::qExec(&frames, argc, argv) | QTest::qExec(&chooser, argc, argv);

@@ -566,6 +566,7 @@ int main(int argc, char** argv) {
     tzset();
     mervak::test::SettingsSandbox sandbox;
     QApplication app(argc, argv);
+    mervak::test::start_like_the_program();
     TestResultsTable test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -267,6 +267,7 @@ private Q_SLOTS:
 int main(int argc, char** argv) {
     mervak::test::SettingsSandbox sandbox;
     QApplication app(argc, argv);
+    mervak::test::start_like_the_program();
     TestSelectCopyFilesDialog test;
     return QTest::qExec(&test, argc, argv);
 }

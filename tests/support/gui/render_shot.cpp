@@ -1,5 +1,6 @@
 #include "support/gui/render_shot.h"
 
+#include "gui/keyboard_focus.h"
 #include "gui/settings.h"
 #include "gui/theme/loader.h"
 #include "gui/theme/scale.h"
@@ -19,13 +20,17 @@ QString renders_dir() {
     return dir;
 }
 
-void theme_at_zoom(double zoom) {
-    // The theme's fonts, once per process: without them the pictures show stand-ins.
-    static const bool fonts_registered = [] {
+void start_like_the_program() {
+    static bool started = false;
+    if (!started) {
         register_fonts(*qApp);
-        return true;
-    }();
-    Q_UNUSED(fonts_registered);
+        new KeyboardOnlyButtonFocus(qApp);
+        started = true;
+    }
+    theme_at_zoom(1.0);
+}
+
+void theme_at_zoom(double zoom) {
     set_ui_scale(zoom);
     qApp->setFont(base_font());
     apply_theme(*qApp, theme());
