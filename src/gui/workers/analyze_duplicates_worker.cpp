@@ -101,7 +101,7 @@ ContentGroups AnalyzeDuplicatesWorker::_index_files_by_hash_from_paths(Listed& f
 }
 
 void AnalyzeDuplicatesWorker::execute() {
-    run_guarded(lc, QStringLiteral("Error during duplicate analysis"), [&] {
+    run_guarded(lc(), QStringLiteral("Error during duplicate analysis"), [&] {
         Q_EMIT status(QStringLiteral("Discovering files..."));
         Listed listed = _collect_file_paths(dirs_to_analyze);
         if (is_cancelled()) {

@@ -145,7 +145,7 @@ AnalyzeSourceDuplicatesWorker::_partition_source_files(const ContentGroups& grou
 }
 
 void AnalyzeSourceDuplicatesWorker::execute() {
-    run_guarded(lc, QStringLiteral("Error during source duplicate analysis"), [&] {
+    run_guarded(lc(), QStringLiteral("Error during source duplicate analysis"), [&] {
         Q_EMIT status(QStringLiteral("Scanning source directories..."));
         std::vector<File*> source_files = _collect_files(source_dirs);
         if (is_cancelled()) {

@@ -237,7 +237,7 @@ DirStats AnalyzeStorageWorker::analyze_tree_optimized(const QString& path, std::
 }
 
 void AnalyzeStorageWorker::execute() {
-    run_guarded(lc, QStringLiteral("Error during storage analysis"), [&] {
+    run_guarded(lc(), QStringLiteral("Error during storage analysis"), [&] {
         Q_EMIT status(QStringLiteral("Counting directories..."));
         // Records name their folders in normal form, so that every record's path
         // less its last part is its parent's path (a trailing separator would not be).

@@ -264,7 +264,7 @@ CompareSummary CompareWorker::_summarize(const std::vector<File*>& files1,
 }
 
 void CompareWorker::execute() {
-    run_guarded(lc, QStringLiteral("Error during comparison"), [&] {
+    run_guarded(lc(), QStringLiteral("Error during comparison"), [&] {
         Q_EMIT status(QStringLiteral("Scanning first set of directories..."));
         const std::vector<File*> files1 = _collect_files(dirs1);
         if (is_cancelled()) {

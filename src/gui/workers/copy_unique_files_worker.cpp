@@ -144,7 +144,7 @@ bool CopyUniqueFilesWorker::_copy_one(const QString& file_path, QList<CopyDetail
 }
 
 void CopyUniqueFilesWorker::execute() {
-    run_guarded(lc, QStringLiteral("Error during copy operation"), [&] {
+    run_guarded(lc(), QStringLiteral("Error during copy operation"), [&] {
         const auto total = static_cast<std::int64_t>(files_to_copy.size());
         if (total == 0) {
             Q_EMIT status(QStringLiteral("No files to copy."));

@@ -385,7 +385,7 @@ std::optional<QStringList> MoveDuplicatesWorker::_discover_duplicate_paths() {
 // --- the run ----------------------------------------------------------------------------
 
 void MoveDuplicatesWorker::execute() {
-    run_guarded(lc, QStringLiteral("Error while moving duplicates aside"), [&] {
+    run_guarded(lc(), QStringLiteral("Error while moving duplicates aside"), [&] {
         QStringList paths;
         if (!paths_to_move) {
             auto found = _discover_duplicate_paths();

@@ -172,7 +172,7 @@ std::int64_t RevertMovesWorker::_remove_emptied_duplicates_folders() {
 }
 
 void RevertMovesWorker::execute() {
-    run_guarded(lc, QStringLiteral("Error while reverting a run"), [&] {
+    run_guarded(lc(), QStringLiteral("Error while reverting a run"), [&] {
         Q_EMIT status(QStringLiteral("Restoring files to their original locations…"));
         RevertResult result = _restore_files();
         if (is_cancelled()) {
