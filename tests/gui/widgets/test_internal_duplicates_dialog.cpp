@@ -371,13 +371,18 @@ private Q_SLOTS:
 
     void counts_are_plain_digits() {
         DuplicateSets sets;
-        for (int i = 0; i < 2500; ++i) {
-            sets[QStringLiteral("h%1").arg(i)] = {file_info(QStringLiteral("/a/%1").arg(i)),
-                                                  file_info(QStringLiteral("/b/%1").arg(i))};
+        // 1,250 sets of four copies; two ticked in 617 of them.
+        for (int i = 0; i < 1250; ++i) {
+            FileInfoList copies;
+            for (const char* folder : {"/a/", "/b/", "/c/", "/d/"}) {
+                copies << file_info(QString::fromLatin1(folder) + QString::number(i));
+            }
+            sets[QStringLiteral("h%1").arg(i)] = copies;
         }
         InternalDuplicatesDialog dialog(sets);
-        for (int i = 0; i < 1234; ++i) {
+        for (int i = 0; i < 617; ++i) {
             dialog.sets[i]->checkboxes[0].first->setChecked(true);
+            dialog.sets[i]->checkboxes[1].first->setChecked(true);
         }
         QCOMPARE(dialog.count_label->text(), QStringLiteral("1234 of 5000 files selected"));
         ModalAnswerer answerer;
