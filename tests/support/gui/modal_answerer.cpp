@@ -102,6 +102,7 @@ void ModalAnswerer::poll() {
     s.texts = visible_texts(modal);
     s.buttons = visible_buttons(modal);
     s.widget = modal;
+    s.parent = modal->parentWidget();
     seen.append(s);
 
     Answer answer = queue_.isEmpty() ? fallback_ : queue_.takeFirst();

@@ -28,6 +28,7 @@ public:
         QStringList texts;   // every visible label's text, in widget order
         QStringList buttons; // every visible button's text, '&' removed
         QPointer<QWidget> widget;
+        QPointer<QWidget> parent; // the modal's parent widget when it was answered
         bool contains(const QString& fragment) const;
     };
 
