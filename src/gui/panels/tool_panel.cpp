@@ -27,7 +27,7 @@ ToolPanelBase::~ToolPanelBase() {
 void ToolPanelBase::set_progress_strip(InlineProgress* strip) {
     progress_ = strip;
     connect(strip, &InlineProgress::cancelled, this,
-            [this] { guarded([this] { cancel_operation(); }); });
+            [this] { guard_handler([this] { cancel_operation(); }); });
 }
 
 void ToolPanelBase::set_run_button(QAbstractButton* button) {

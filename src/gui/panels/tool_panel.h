@@ -128,7 +128,7 @@ private:
     Ticket take_worker(std::unique_ptr<BaseWorker> worker);
     void connect_standard_signals(BaseWorker* worker);
     void drop_late(const char* signal_name) const;
-    template <typename Call> void guarded(Call&& call);
+    template <typename Call> void guard_handler(Call&& call);
     void fail_from_handler(const std::exception* failure);
 
     std::unique_ptr<BaseWorker> worker_;
@@ -142,7 +142,7 @@ private:
 
 // --- template members ---
 
-template <typename Call> void ToolPanelBase::guarded(Call&& call) {
+template <typename Call> void ToolPanelBase::guard_handler(Call&& call) {
     try {
         call();
     } catch (const std::exception& e) {
@@ -169,7 +169,7 @@ void ToolPanelBase::on_worker(Worker* worker, void (Base::*signal)(), Handler ha
             drop_late("a worker signal");
             return;
         }
-        guarded([&] { handler(); });
+        guard_handler([&] { handler(); });
     });
 }
 
@@ -182,7 +182,7 @@ void ToolPanelBase::on_worker(Worker* worker, void (Base::*signal)(Arg), Handler
             drop_late("a worker signal");
             return;
         }
-        guarded([&] { handler(value); });
+        guard_handler([&] { handler(value); });
     });
 }
 

@@ -3,6 +3,7 @@
 #include "gui/theme/palette.h"
 #include "gui/theme/scale.h"
 #include "utils/animation.h"
+#include "utils/guarded.h"
 
 #include <QLinearGradient>
 #include <QLoggingCategory>
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 
 namespace mervak {
 
@@ -73,7 +73,7 @@ void ShimmerBar::paint_indeterminate_segment(QPainter& painter) {
 }
 
 void ShimmerBar::paintEvent(QPaintEvent*) {
-    try {
+    guarded(lc, "Painting the progress bar", [this] {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
@@ -101,9 +101,7 @@ void ShimmerBar::paintEvent(QPaintEvent*) {
         highlight.setColorAt(0.5, QColor(255, 255, 255, HIGHLIGHT_ALPHA));
         highlight.setColorAt(1.0, QColor(255, 255, 255, 0));
         painter.fillRect(fill_rect, highlight);
-    } catch (const std::exception& e) {
-        qCWarning(lc, "Could not paint the progress bar: %s", e.what());
-    }
+    });
 }
 
 } // namespace mervak
