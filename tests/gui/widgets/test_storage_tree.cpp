@@ -626,7 +626,9 @@ private Q_SLOTS:
                                   QString(rows == 5001 ? "5,001" : "12,345") + " rows"));
             QVERIFY(seen.contains("The window may stop responding while they load. Expanding "
                                   "single folders is much faster."));
-            QCOMPARE(seen.buttons, (QStringList{"Cancel", "Expand anyway"}));
+            // The footer, after the title bar's close button: ghost "Cancel", then the primary.
+            QCOMPARE(seen.buttons.mid(seen.buttons.size() - 2),
+                     (QStringList{"Cancel", "Expand anyway"}));
             // Over the window the tree sits in, not over the never-shown holder.
             QVERIFY(seen.parent == tree.get_tree_widget());
         }
