@@ -1,8 +1,11 @@
 #include "gui/dialogs/support_line.h"
 
+#include "gui/widgets/hint_line.h"
 #include "version.h"
 
+#include <QBoxLayout>
 #include <QDate>
+#include <QLabel>
 #include <QLocale>
 
 namespace mervak {
@@ -19,6 +22,19 @@ QString support_line_text() {
     text.replace(u' ', NO_BREAK_SPACE);
     text.replace(QStringLiteral("\u00B7") + NO_BREAK_SPACE, QStringLiteral("\u00B7 "));
     return text;
+}
+
+HintLine* support_line(QWidget* parent) {
+    auto* line = new HintLine(support_line_text(), HintPlacement::Left, 0, parent);
+    line->setObjectName(QStringLiteral("supportLine"));
+    line->label()->setWordWrap(true);
+    // A wrapped label keeps to its own guess of a width unless it may take the
+    // line's free width, which the trailing stretch would otherwise hold.
+    if (auto* row = qobject_cast<QBoxLayout*>(line->layout())) {
+        row->setStretchFactor(line->label(), 1);
+        row->setStretch(row->count() - 1, 0);
+    }
+    return line;
 }
 
 } // namespace mervak
