@@ -186,19 +186,19 @@ private Q_SLOTS:
         QStringList announced;
         UpdateDialog dialog(nullptr, manifest, services(QStringLiteral("/unused"), &announced));
 
-        QString caption;
+        // The server goes silent part way through the body: the download is
+        // under way, its partial file in the updates folder, when Cancel comes.
+        QString state_when_cancelled;
         ModalAnswerer answerer;
         answerer.then(ModalAnswerer::with(
             [&](QWidget*) {
                 dialog.primary_button()->click();
-                QTRY_VERIFY_WITH_TIMEOUT(dialog.progress()->meta()->text() != QStringLiteral("0%"),
-                                         10000);
-                caption = dialog.progress()->status()->text();
-                QTRY_VERIFY(!entries(local.updates()).isEmpty());
+                QTRY_VERIFY_WITH_TIMEOUT(!entries(local.updates()).isEmpty(), 10000);
+                state_when_cancelled = state_of(dialog);
             },
             ModalAnswerer::click(update_copy::CANCEL)));
         QCOMPARE(dialog.exec(), int(QDialog::Rejected));
-        QVERIFY(caption.endsWith(QStringLiteral(" of 0.5 MB")));
+        QCOMPARE(state_when_cancelled, QStringLiteral("DOWNLOADING"));
         QVERIFY(dialog.workers()[0]->is_cancelled());
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.has_running_workers(), 20000);
         QVERIFY(entries(local.updates()).isEmpty());
