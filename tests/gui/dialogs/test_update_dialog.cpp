@@ -15,6 +15,7 @@
 
 #include "support/fixtures.h"
 #include "support/gui/render_shot.h"
+#include "support/gui/update_dialog_probe.h"
 #include "support/scripted_worker.h"
 #include "support/settings_sandbox.h"
 #include "support/update_fixtures.h"
@@ -35,7 +36,9 @@
 #include <vector>
 
 using namespace mervak;
+using test::CountingWindow;
 using test::ScriptedWorker;
+using test::state_of;
 
 namespace {
 
@@ -55,10 +58,6 @@ UpdateManifest manifest(QList<ReleaseNote> notes = {{QStringLiteral("Faster scan
 DownloadFailure failure(FailureKind kind, qint64 done = 12900000) {
     return DownloadFailure{kind, done, SIZE, QStringLiteral("C:"),
                            QStringLiteral("C:\\Users\\Ana\\AppData\\Local\\Mervak\\Updates")};
-}
-
-std::optional<bool> animations_off() {
-    return false;
 }
 
 // Everything the dialog calls outside itself, recorded; workers scripted by the
@@ -194,10 +193,6 @@ QStringList look(UpdateDialog& d) {
     return out;
 }
 
-QString state_of(const UpdateDialog& d) {
-    return d.state() ? QString::fromLatin1(update_state_name(*d.state())) : QStringLiteral("none");
-}
-
 // The fewest bytes that read as `percent` of the installer.
 qint64 at_percent(int percent) {
     return (SIZE * percent + 99) / 100;
@@ -207,18 +202,6 @@ qint64 at_percent(int percent) {
 FakeDownload::Step report(qint64 done, qint64 total = SIZE) {
     return [done, total](FakeDownload& w) { Q_EMIT w.download_progress(done, total); };
 }
-
-// A top-level window that counts the close requests it receives.
-class CountingWindow : public QWidget {
-public:
-    int closes = 0;
-
-protected:
-    void closeEvent(QCloseEvent* event) override {
-        ++closes;
-        event->accept();
-    }
-};
 
 // The scenarios that reach each state, on a shown dialog. Each returns the
 // dialog in the named state with its workers parked at their gates.
@@ -350,7 +333,7 @@ class TestUpdateDialog : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         test::start_like_the_program();
-        set_animation_setting_query(&animations_off);
+        set_animation_setting_query([]() -> std::optional<bool> { return false; });
         kept_installer_ = files_.write(QStringLiteral("Mervak-1.2.0-Setup.exe"), "MZ");
     }
 
@@ -598,39 +581,33 @@ private Q_SLOTS:
 
     // ------------------------------------------------------------ checking
 
+    void a_result_waits_for_the_checking_view_s_minimum_time_data() {
+        QTest::addColumn<int>("minimum");
+        QTest::addColumn<QString>("seen_in_handler");
+        QTest::newRow("held for the rest of 200 ms") << 200 << "CHECKING";
+        QTest::newRow("no minimum: shown inside the handler") << 0 << "UP_TO_DATE";
+    }
     void a_result_waits_for_the_checking_view_s_minimum_time() {
+        QFETCH(int, minimum);
         Fakes fakes;
         fakes.check_script = [](FakeCheck& w) {
             w.gate().then([](FakeCheck& c) { Q_EMIT c.up_to_date(); });
         };
         QElapsedTimer clock;
         clock.start();
-        UpdateDialog dialog(nullptr, std::nullopt, fakes.services(200));
+        UpdateDialog dialog(nullptr, std::nullopt, fakes.services(minimum));
         dialog.show();
         // Connected after the dialog's own slot, so it runs right after it.
-        QString seen_in_handler;
+        QString seen;
         connect(fakes.checks[0].get(), &UpdateCheckWorker::up_to_date, &dialog,
-                [&] { seen_in_handler = state_of(dialog); });
+                [&] { seen = state_of(dialog); });
         fakes.checks[0]->open_gate();
-        QTRY_COMPARE(seen_in_handler, QStringLiteral("CHECKING"));
-        QVERIFY(dialog.is_holding_result());
+        QTRY_VERIFY(!seen.isEmpty());
+        QTEST(seen, "seen_in_handler");
+        QCOMPARE(dialog.is_holding_result(), minimum > 0);
         QTRY_COMPARE(state_of(dialog), QStringLiteral("UP_TO_DATE"));
-        QVERIFY(clock.elapsed() >= 200);
+        QVERIFY(clock.elapsed() >= minimum);
         QVERIFY(!dialog.is_holding_result());
-    }
-
-    void with_no_minimum_the_result_shows_inside_the_handler() {
-        Fakes fakes;
-        fakes.check_script = [](FakeCheck& w) {
-            w.gate().then([](FakeCheck& c) { Q_EMIT c.check_failed(); });
-        };
-        UpdateDialog dialog(nullptr, std::nullopt, fakes.services(0));
-        dialog.show();
-        QString seen_in_handler;
-        connect(fakes.checks[0].get(), &UpdateCheckWorker::check_failed, &dialog,
-                [&] { seen_in_handler = state_of(dialog); });
-        fakes.checks[0]->open_gate();
-        QTRY_COMPARE(seen_in_handler, QStringLiteral("CHECK_FAILED"));
     }
 
     void closing_while_a_result_is_held_drops_it() {
@@ -807,32 +784,46 @@ private Q_SLOTS:
         QCOMPARE(s.fakes.downloads.size(), std::size_t(2));
     }
 
-    void a_failure_while_downloading_shows_at_once_one_while_verifying_waits() {
-        {
-            Scenario s;
-            s.open(manifest(), s.fakes.services(0, 60000));
-            s.download(
-                {[](FakeDownload& w) { Q_EMIT w.download_failed(failure(FailureKind::NETWORK)); }});
-            s.wait_for(UpdateState::DOWNLOAD_FAILED);
-            QCOMPARE(s.dialog->focusWidget(), s.dialog->primary_button());
-        }
-        {
-            Scenario s;
-            QElapsedTimer clock;
-            s.open(manifest(), s.fakes.services(0, 200));
-            s.fakes.download_script = [&clock](FakeDownload& w) {
-                w.then([&clock](FakeDownload& d) {
-                    clock.start();
-                    Q_EMIT d.verifying();
+    void a_failure_while_downloading_shows_at_once() {
+        Scenario s;
+        s.open(manifest(), s.fakes.services(0, 60000));
+        s.download(
+            {[](FakeDownload& w) { Q_EMIT w.download_failed(failure(FailureKind::NETWORK)); }});
+        s.wait_for(UpdateState::DOWNLOAD_FAILED);
+        QCOMPARE(s.dialog->focusWidget(), s.dialog->primary_button());
+    }
+
+    void an_outcome_while_verifying_waits_for_the_verifying_view_s_minimum_time_data() {
+        QTest::addColumn<bool>("verified");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<int>("launches");
+        QTest::newRow("the digest differs") << false << "UNVERIFIED" << 0;
+        QTest::newRow("verified: the installer starts") << true << "CLOSING" << 1;
+    }
+    void an_outcome_while_verifying_waits_for_the_verifying_view_s_minimum_time() {
+        QFETCH(bool, verified);
+        Scenario s;
+        QElapsedTimer clock;
+        s.open(manifest(), s.fakes.services(0, 200));
+        s.fakes.download_script = [&clock, verified](FakeDownload& w) {
+            w.then([&clock, verified](FakeDownload& d) {
+                clock.start();
+                Q_EMIT d.verifying();
+                if (verified) {
+                    Q_EMIT d.downloaded(QStringLiteral("/u/i.exe"));
+                } else {
                     Q_EMIT d.download_failed(failure(FailureKind::UNVERIFIED));
-                });
-            };
-            s.dialog->primary_button()->click();
-            s.wait_for(UpdateState::VERIFYING);
-            QVERIFY(s.dialog->is_holding_result());
-            s.wait_for(UpdateState::UNVERIFIED);
-            QVERIFY(clock.elapsed() >= 200);
-        }
+                }
+            });
+        };
+        s.dialog->primary_button()->click();
+        s.wait_for(UpdateState::VERIFYING);
+        QVERIFY(s.dialog->is_holding_result());
+        QVERIFY(s.fakes.launched.isEmpty());
+        QFETCH(QString, end);
+        QTRY_COMPARE(state_of(*s.dialog), end);
+        QVERIFY(clock.elapsed() >= 200);
+        QTEST(int(s.fakes.launched.size()), "launches");
     }
 
     void the_cannot_save_body_keeps_the_folder_whole_on_one_line_data() {
@@ -1050,25 +1041,6 @@ private Q_SLOTS:
         QTRY_VERIFY(s.dialog->isHidden());
         QCOMPARE(s.dialog->result(), int(QDialog::Accepted));
         QCOMPARE(state_of(*s.dialog), QStringLiteral("CLOSING"));
-    }
-
-    void a_verified_download_waits_for_the_verifying_view_s_minimum_time() {
-        Scenario s;
-        QElapsedTimer clock;
-        s.open(manifest(), s.fakes.services(0, 200));
-        s.fakes.download_script = [&clock](FakeDownload& w) {
-            w.then([&clock](FakeDownload& d) {
-                clock.start();
-                Q_EMIT d.verifying();
-                Q_EMIT d.downloaded(QStringLiteral("/u/i.exe"));
-            });
-        };
-        s.dialog->primary_button()->click();
-        s.wait_for(UpdateState::VERIFYING);
-        QVERIFY(s.fakes.launched.isEmpty());
-        s.wait_for(UpdateState::CLOSING);
-        QVERIFY(clock.elapsed() >= 200);
-        QCOMPARE(s.fakes.launched.size(), 1);
     }
 
     void try_again_after_a_failed_start_re_checks_the_kept_installer_data() {

@@ -13,6 +13,7 @@
 
 #include "support/gui/modal_answerer.h"
 #include "support/gui/render_shot.h"
+#include "support/gui/update_dialog_probe.h"
 #include "support/https_server.h"
 #include "support/settings_sandbox.h"
 #include "support/update_fixtures.h"
@@ -31,25 +32,6 @@ using namespace mervak;
 using namespace mervak::test;
 
 namespace {
-
-std::optional<bool> animations_off() {
-    return false;
-}
-
-class CountingWindow : public QWidget {
-public:
-    int closes = 0;
-
-protected:
-    void closeEvent(QCloseEvent* event) override {
-        ++closes;
-        event->accept();
-    }
-};
-
-QString state_of(const UpdateDialog& d) {
-    return d.state() ? QString::fromLatin1(update_state_name(*d.state())) : QStringLiteral("none");
-}
 
 QStringList entries(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
@@ -92,7 +74,7 @@ class TestUpdateDialogFlow : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         start_like_the_program();
-        set_animation_setting_query(&animations_off);
+        set_animation_setting_query([]() -> std::optional<bool> { return false; });
         signer_ = std::make_unique<TokenSigner>();
         keys_ = std::make_unique<KeyFiles>(*signer_);
         server_ = std::make_unique<HttpsServer>();

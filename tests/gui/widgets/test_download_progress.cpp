@@ -14,17 +14,6 @@
 
 using namespace mervak;
 
-namespace {
-
-std::optional<bool> animations_off() {
-    return false;
-}
-std::optional<bool> animations_on() {
-    return true;
-}
-
-} // namespace
-
 class TestDownloadProgress : public QObject {
     Q_OBJECT
     test::SettingsSandbox sandbox_;
@@ -73,7 +62,7 @@ private Q_SLOTS:
     }
 
     void start_sweep_keeps_the_shown_value() {
-        set_animation_setting_query(&animations_on);
+        set_animation_setting_query([]() -> std::optional<bool> { return true; });
         DownloadProgress progress(QStringLiteral("Download progress"));
         progress.show_progress(40, QStringLiteral("x"), QStringLiteral("40%"));
         progress.start_sweep();
@@ -94,7 +83,7 @@ private Q_SLOTS:
     }
 
     void start_sweep_leaves_the_travelling_segment_at_zero() {
-        set_animation_setting_query(&animations_on);
+        set_animation_setting_query([]() -> std::optional<bool> { return true; });
         DownloadProgress progress(QStringLiteral("Download progress"));
         progress.bar()->set_indeterminate();
         progress.start_sweep();
@@ -103,7 +92,7 @@ private Q_SLOTS:
     }
 
     void with_animations_off_the_bar_stands_still() {
-        set_animation_setting_query(&animations_off);
+        set_animation_setting_query([]() -> std::optional<bool> { return false; });
         DownloadProgress progress(QStringLiteral("Download progress"));
         progress.show_progress(70, QStringLiteral("x"), QStringLiteral("70%"));
         progress.start_sweep();
@@ -115,7 +104,7 @@ private Q_SLOTS:
     }
 
     void pictures() {
-        set_animation_setting_query(&animations_off);
+        set_animation_setting_query([]() -> std::optional<bool> { return false; });
         test::for_each_zoom([](double zoom) {
             QWidget host;
             host.setObjectName(QStringLiteral("dialogContent"));
