@@ -2,7 +2,7 @@
 
 #include "updates/https_client.h"
 #include "updates/signed_token.h"
-#include "utils/vendor.h"
+#include "version.h"
 
 #include <chrono>
 #include <cmath>

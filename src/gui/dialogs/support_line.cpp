@@ -28,11 +28,10 @@ HintLine* support_line(QWidget* parent) {
     auto* line = new HintLine(support_line_text(), HintPlacement::Left, 0, parent);
     line->setObjectName(QStringLiteral("supportLine"));
     line->label()->setWordWrap(true);
-    // A wrapped label keeps to its own guess of a width unless it may take the
-    // line's free width, which the trailing stretch would otherwise hold.
-    if (auto* row = qobject_cast<QBoxLayout*>(line->layout())) {
-        row->setStretchFactor(line->label(), 1);
-        row->setStretch(row->count() - 1, 0);
+    // A wrapping label asks for less than the room it has: let it take the free
+    // width, so that it breaks only when the line is really too narrow.
+    if (auto* box = qobject_cast<QBoxLayout*>(line->layout())) {
+        box->setStretchFactor(line->label(), 1);
     }
     return line;
 }

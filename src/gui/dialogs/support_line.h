@@ -21,8 +21,8 @@ QString support_until_month();
 // wraps only there.
 QString support_line_text();
 
-// A new hint line ("supportLine") showing that text, no margin, packed to the
-// left, its label word-wrapped; the caller places it in its own layout.
+// A new hint line holding that text: no margin, left-packed, object name
+// "supportLine", its label word-wrapped. The caller owns it.
 HintLine* support_line(QWidget* parent = nullptr);
 
 } // namespace mervak

@@ -4,7 +4,7 @@
 // moment, already formatted by the dialog, into fixed sentences; none formats,
 // groups or pluralises anything itself.
 
-#include "utils/vendor.h"
+#include "version.h"
 
 #include <QString>
 
@@ -31,9 +31,9 @@ inline const QString CHECK_FAILED_BODY =
 inline const QString DOWNLOAD_STOPPED_HEADING = QStringLiteral("The download stopped");
 inline const QString UNVERIFIED_HEADING = QStringLiteral("The update wasn\u2019t installed");
 inline const QString SUPPORT_LINK =
-    QStringLiteral("Keeps happening? Email ") + QLatin1String(SUPPORT_MAILBOX);
-inline const QString SUPPORT_LINK_NAME = QStringLiteral("Email ") + QLatin1String(SUPPORT_MAILBOX);
-inline const QString SUPPORT_URL = QStringLiteral("mailto:") + QLatin1String(SUPPORT_MAILBOX);
+    QStringLiteral("Keeps happening? Email ") + QLatin1String(SUPPORT_EMAIL);
+inline const QString SUPPORT_LINK_NAME = QStringLiteral("Email ") + QLatin1String(SUPPORT_EMAIL);
+inline const QString SUPPORT_URL = QStringLiteral("mailto:") + QLatin1String(SUPPORT_EMAIL);
 inline const QString INSTALLER_FAILED_HEADING = QStringLiteral("The installer didn\u2019t open");
 inline const QString DOWNLOAD_URL =
     QStringLiteral("https://") + QLatin1String(WEB_SITE) + QStringLiteral("/download");
