@@ -634,7 +634,8 @@ StorageItem* StorageTreeWidget::new_unopened_item(const NodeInfo& node_info) {
 StorageItem* StorageTreeWidget::new_file_item(const QString& path, const QString& name,
                                               std::int64_t size_bytes) {
     // A file row has no counts: its FILES, FOLDERS and SHARE cells carry no text.
-    auto* item = new StorageItem(QStringList{name});
+    auto* item = new StorageItem();
+    item->setText(NAME, name);
     item->setText(SIZE, format_size(size_bytes));
     item->set_row(path, true, name, BELOW_EMPTY, BELOW_EMPTY, size_bytes);
     return item;
@@ -766,6 +767,8 @@ void StorageTreeWidget::load_file_items(QTreeWidgetItem* parent_item, const QStr
     const std::vector<platform::DirEntry>& entries = listing.entries;
     SortingPause pause(tree_);
     QList<QTreeWidgetItem*> rows;
+    rows.reserve(static_cast<qsizetype>(entries.size()));
+    file_sizes_.reserve(file_sizes_.size() + static_cast<qsizetype>(entries.size()));
     platform::Status st;
     for (const platform::DirEntry& entry : entries) {
         const QString name = from_native_name(entry.name);

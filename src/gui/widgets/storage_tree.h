@@ -98,6 +98,7 @@ class StorageItem : public QTreeWidgetItem {
 public:
     static constexpr int ITEM_TYPE = QTreeWidgetItem::UserType + 1;
 
+    StorageItem() : QTreeWidgetItem(ITEM_TYPE) {}
     explicit StorageItem(const QStringList& texts) : QTreeWidgetItem(texts, ITEM_TYPE) {}
 
     QVariant data(int column, int role) const override;
