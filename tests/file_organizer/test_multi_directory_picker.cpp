@@ -3,11 +3,9 @@
 // folder it remembers between openings.
 
 #include "file_organizer/multi_directory_picker.h"
-#include "gui/keyboard_focus.h"
 #include "gui/screen_geometry.h"
 #include "gui/session_state.h"
 #include "gui/settings.h"
-#include "gui/theme/loader.h"
 #include "gui/theme/scale.h"
 
 #include "support/fixtures.h"
@@ -67,9 +65,7 @@ class TestMultiDirectoryPicker : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        register_fonts(*qApp);
-        new KeyboardOnlyButtonFocus(qApp);
-        theme_at_zoom(1.0);
+        start_like_the_program();
         photos_ = tree_.mkdir(QStringLiteral("Photos"));
         year_ = tree_.mkdir(QStringLiteral("Photos/2024"));
         music_ = tree_.mkdir(QStringLiteral("Music"));
@@ -384,7 +380,7 @@ private Q_SLOTS:
             [&](QWidget* dialog) {
                 choose(*static_cast<MultiDirectoryPicker*>(dialog), {photos_});
             },
-            escape ? ModalAnswerer::Answer([](QWidget* d) { QTest::keyClick(d, Qt::Key_Escape); })
+            escape ? ModalAnswerer::key(Qt::Key_Escape)
                    : ModalAnswerer::click(QStringLiteral("Cancel"))));
         QVERIFY(choose_multiple_directories().isEmpty());
         QCOMPARE(answerer.count(), 1);

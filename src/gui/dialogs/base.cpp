@@ -6,11 +6,13 @@
 #include "gui/theme/restyle.h"
 #include "gui/theme/scale.h"
 #include "gui/theme/typography.h"
+#include "utils/guarded.h"
 
 #include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -26,6 +28,8 @@ namespace mervak {
 
 namespace {
 
+Q_LOGGING_CATEGORY(lc, "Mervak.gui.dialogs.base")
+
 // A logical width: the stroke does not follow the zoom.
 constexpr qreal BADGE_STROKE = 1.5;
 
@@ -36,14 +40,6 @@ constexpr int PRIMARY_ICON_SIZE = 9;
 
 QString tone_name(DialogTone tone) {
     return QString::fromLatin1(tone == DialogTone::Danger ? TONE_DANGER : TONE_NEUTRAL);
-}
-
-QLabel* body_label(const QString& text, const char* object_name, Qt::TextFormat format) {
-    auto* label = new QLabel(text);
-    label->setObjectName(QString::fromLatin1(object_name));
-    label->setWordWrap(true);
-    label->setTextFormat(format);
-    return label;
 }
 
 } // namespace
@@ -215,14 +211,17 @@ QPushButton* MervakDialog::add_primary_button(const QString& text) {
 }
 
 QLabel* MervakDialog::add_heading(const QString& text, Qt::TextFormat format) {
-    QLabel* label = body_label(text, "dialogHeading", format);
+    QLabel* label = dialog_label(text, QStringLiteral("dialogHeading"), format);
     body_->addWidget(label);
     return label;
 }
 
 QLabel* MervakDialog::add_text(const QString& text, TextEmphasis emphasis, Qt::TextFormat format) {
-    QLabel* label = body_label(
-        text, emphasis == TextEmphasis::Emphasised ? "dialogEmphasis" : "dialogBody", format);
+    QLabel* label =
+        dialog_label(text,
+                     emphasis == TextEmphasis::Emphasised ? QStringLiteral("dialogEmphasis")
+                                                          : QStringLiteral("dialogBody"),
+                     format);
     body_->addWidget(label);
     return label;
 }
@@ -235,6 +234,14 @@ void MervakDialog::showEvent(QShowEvent* event) {
     if (initial_focus_) {
         initial_focus_->setFocus(Qt::TabFocusReason);
     }
+}
+
+QLabel* dialog_label(const QString& text, const QString& object_name, Qt::TextFormat format) {
+    auto* label = new QLabel(text);
+    label->setObjectName(object_name);
+    label->setWordWrap(true);
+    label->setTextFormat(format);
+    return label;
 }
 
 QIcon primary_button_icon() {
@@ -267,22 +274,24 @@ void DialogBadge::set_appearance(const QString& glyph, const QString& color_key)
 }
 
 void DialogBadge::paintEvent(QPaintEvent*) {
-    // Looked up at every paint, so the badge always shows the active palette.
-    const QColor colour = qcolor(color_key_);
-    if (!colour.isValid()) {
-        return; // a token the palette lacks: nothing is drawn (qcolor has logged it)
-    }
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setPen(QPen(colour, BADGE_STROKE));
-    painter.setBrush(Qt::NoBrush);
-    // Inset by half the stroke so the whole ring lies inside the widget.
-    const qreal inset = BADGE_STROKE / 2;
-    painter.drawEllipse(QRectF(inset, inset, width() - BADGE_STROKE, height() - BADGE_STROKE));
-    QFont glyph_font = font();
-    glyph_font.setPixelSize(qMax(1, glyph_pixel_size(height())));
-    painter.setFont(glyph_font);
-    painter.drawText(rect(), Qt::AlignCenter, glyph_);
+    guarded(lc, "DialogBadge.paintEvent", [this] {
+        // Looked up at every paint, so the badge always shows the active palette.
+        const QColor colour = qcolor(color_key_);
+        if (!colour.isValid()) {
+            return; // a token the palette lacks: nothing is drawn (qcolor has logged it)
+        }
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(QPen(colour, BADGE_STROKE));
+        painter.setBrush(Qt::NoBrush);
+        // Inset by half the stroke so the whole ring lies inside the widget.
+        const qreal inset = BADGE_STROKE / 2;
+        painter.drawEllipse(QRectF(inset, inset, width() - BADGE_STROKE, height() - BADGE_STROKE));
+        QFont glyph_font = font();
+        glyph_font.setPixelSize(qMax(1, glyph_pixel_size(height())));
+        painter.setFont(glyph_font);
+        painter.drawText(rect(), Qt::AlignCenter, glyph_);
+    });
 }
 
 } // namespace mervak

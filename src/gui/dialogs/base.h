@@ -93,6 +93,13 @@ private:
     QHBoxLayout* footer_right_ = nullptr;
 };
 
+// A word-wrapped label for a dialog's texts, styled by `object_name`
+// ("dialogHeading", "dialogBody", "dialogEmphasis", "dialogMono",
+// "dialogFooterNote"). Plain text unless a caller passes Qt::RichText for a text
+// of its own making.
+QLabel* dialog_label(const QString& text, const QString& object_name,
+                     Qt::TextFormat format = Qt::PlainText);
+
 // A new icon each call: the lime diamond, and the muted one for the disabled mode.
 QIcon primary_button_icon();
 

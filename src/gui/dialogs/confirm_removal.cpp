@@ -20,16 +20,6 @@ const QString PROMISE =
     QStringLiteral("You’ll be able to select which duplicates to move. No files are deleted.");
 const QString OPT_OUT_HINT = QStringLiteral("You can turn this back on in File > Preferences.");
 
-// Plain text throughout: the lead and the list carry folder names, and a name
-// that looks like markup must show as written, one folder a line.
-QLabel* confirm_label(const QString& text, const char* object_name) {
-    auto* label = new QLabel(text);
-    label->setObjectName(QString::fromLatin1(object_name));
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
 } // namespace
 
 bool confirm_removal(QWidget* parent, const QString& lead, const QStringList& directories) {
@@ -39,12 +29,15 @@ bool confirm_removal(QWidget* parent, const QString& lead, const QStringList& di
     QPointer<MervakDialog> dialog = new MervakDialog(QStringLiteral("Confirm Move Aside"), parent,
                                                      CONFIRM_WIDTH, DialogTone::Neutral);
 
+    // Plain text throughout (dialog_label): the lead and the list carry folder
+    // names, and a name that looks like markup shows as written, one folder a line.
     auto* column = new QVBoxLayout;
     column->setSpacing(12);
-    column->addWidget(confirm_label(lead, "dialogBody"));
-    column->addWidget(confirm_label(directories.join(u'\n'), "dialogMono"));
-    column->addWidget(confirm_label(PROMISE, "dialogBody"));
-    column->addWidget(confirm_label(QStringLiteral("Do you want to continue?"), "dialogEmphasis"));
+    column->addWidget(dialog_label(lead, QStringLiteral("dialogBody")));
+    column->addWidget(dialog_label(directories.join(u'\n'), QStringLiteral("dialogMono")));
+    column->addWidget(dialog_label(PROMISE, QStringLiteral("dialogBody")));
+    column->addWidget(
+        dialog_label(QStringLiteral("Do you want to continue?"), QStringLiteral("dialogEmphasis")));
 
     auto* row = new QHBoxLayout;
     row->setSpacing(14);
@@ -52,7 +45,7 @@ bool confirm_removal(QWidget* parent, const QString& lead, const QStringList& di
     row->addLayout(column, 1);
     dialog->body()->addLayout(row);
     // Under the row, across the body's full width.
-    dialog->body()->addWidget(confirm_label(OPT_OUT_HINT, "dialogFooterNote"));
+    dialog->body()->addWidget(dialog_label(OPT_OUT_HINT, QStringLiteral("dialogFooterNote")));
 
     QPointer<QCheckBox> opt_out = dialog->add_opt_out(QStringLiteral("Don’t show this again"));
     QPushButton* no = dialog->add_ghost_button(QStringLiteral("No"));

@@ -15,14 +15,6 @@ namespace {
 // The message boxes' badge is smaller than the badge's own default.
 constexpr int MESSAGE_BADGE_SIZE = 26;
 
-QLabel* message_label(const QString& text, const char* object_name) {
-    auto* label = new QLabel(text);
-    label->setObjectName(QString::fromLatin1(object_name));
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
 // The frame with badge, heading and (when not empty) body; no buttons yet.
 MervakDialog* message_dialog(QWidget* parent, const QString& title, const QString& heading,
                              const QString& body, const QString& glyph, const QString& color_key,
@@ -31,9 +23,9 @@ MervakDialog* message_dialog(QWidget* parent, const QString& title, const QStrin
 
     auto* column = new QVBoxLayout;
     column->setSpacing(10);
-    column->addWidget(message_label(heading, "dialogHeading"));
+    column->addWidget(dialog_label(heading, QStringLiteral("dialogHeading")));
     if (!body.isEmpty()) {
-        column->addWidget(message_label(body, "dialogBody"));
+        column->addWidget(dialog_label(body, QStringLiteral("dialogBody")));
     }
 
     auto* row = new QHBoxLayout;

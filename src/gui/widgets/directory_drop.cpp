@@ -10,7 +10,7 @@
 #include "platform/path_rules.h"
 #include "utils/guarded.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
@@ -66,7 +66,7 @@ bool accept_harmlessly(QDropEvent* event) {
     return true;
 }
 
-// Least recently used first is at the back.
+// The most recently used first, the least recently used at the back.
 struct GlyphCache {
     struct Entry {
         QString asset;
@@ -82,10 +82,6 @@ GlyphCache& glyph_cache() {
     return cache;
 }
 
-void clear_cache_at_exit() {
-    clear_glyph_cache();
-}
-
 // Pixmaps must not outlive the application that made them: clear the cache
 // when the event loop ends and, for programs that never run one, when the
 // application object goes away.
@@ -95,8 +91,8 @@ void hook_cache_clearing(GlyphCache& cache) {
     }
     cache.hooked = true;
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
-                     &clear_cache_at_exit);
-    qAddPostRoutine(&clear_cache_at_exit);
+                     &clear_glyph_cache);
+    qAddPostRoutine(&clear_glyph_cache);
 }
 
 } // namespace
@@ -270,6 +266,22 @@ void DragActiveState::leave(LeaveMode mode) {
     fade_opacity(effect_ ? effect_->opacity() : 1.0, 0.0, FADE_OUT_MS, true);
 }
 
+void DragActiveState::drag_entered(QDragEnterEvent* event) {
+    guarded(lc, "drag enter", [this, event] {
+        if (accept_folder_drag(event)) {
+            enter();
+        }
+    });
+}
+
+void DragActiveState::drag_moved(QDragMoveEvent* event) {
+    guarded(lc, "drag move", [event] { accept_folder_drag(event); });
+}
+
+void DragActiveState::drag_left() {
+    guarded(lc, "drag leave", [this] { leave(); });
+}
+
 void DragActiveState::apply(bool active) {
     if (!target_) {
         return;
@@ -396,22 +408,18 @@ void DirectoryDropLineEdit::changeEvent(QEvent* event) {
 }
 
 void DirectoryDropLineEdit::dragEnterEvent(QDragEnterEvent* event) {
-    QLineEdit::dragEnterEvent(event);
-    guarded(lc, "DirectoryDropLineEdit.dragEnterEvent", [this, event] {
-        if (accept_folder_drag(event)) {
-            state_->enter();
-        }
-    });
+    QLineEdit::dragEnterEvent(event); // dragged text is taken as in any field
+    state_->drag_entered(event);
 }
 
 void DirectoryDropLineEdit::dragMoveEvent(QDragMoveEvent* event) {
     QLineEdit::dragMoveEvent(event);
-    guarded(lc, "DirectoryDropLineEdit.dragMoveEvent", [event] { accept_folder_drag(event); });
+    state_->drag_moved(event);
 }
 
 void DirectoryDropLineEdit::dragLeaveEvent(QDragLeaveEvent* event) {
     QLineEdit::dragLeaveEvent(event);
-    guarded(lc, "DirectoryDropLineEdit.dragLeaveEvent", [this] { state_->leave(); });
+    state_->drag_left();
 }
 
 void DirectoryDropLineEdit::dropEvent(QDropEvent* event) {

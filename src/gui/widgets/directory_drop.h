@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QVariantAnimation>
 
+class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
 class QGraphicsOpacityEffect;
@@ -136,6 +137,13 @@ public:
     bool active() const { return active_; }
     void enter();
     void leave(LeaveMode mode = LeaveMode::Fade);
+
+    // The inputs' drag handlers, each called after the input's base handler:
+    // an enter that accept_folder_drag takes shows the look; every move is
+    // taken again whatever the base handler decided; a leave fades out.
+    void drag_entered(QDragEnterEvent* event);
+    void drag_moved(QDragMoveEvent* event);
+    void drag_left();
 
 private:
     void apply(bool active);

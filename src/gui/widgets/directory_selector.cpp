@@ -172,21 +172,17 @@ void DirectorySelector::update_list() {
 
 void DirectorySelector::dragEnterEvent(QDragEnterEvent* event) {
     QWidget::dragEnterEvent(event);
-    guarded(lc, "DirectorySelector.dragEnterEvent", [this, event] {
-        if (accept_folder_drag(event)) {
-            drag_state_->enter();
-        }
-    });
+    drag_state_->drag_entered(event);
 }
 
 void DirectorySelector::dragMoveEvent(QDragMoveEvent* event) {
     QWidget::dragMoveEvent(event);
-    guarded(lc, "DirectorySelector.dragMoveEvent", [event] { accept_folder_drag(event); });
+    drag_state_->drag_moved(event);
 }
 
 void DirectorySelector::dragLeaveEvent(QDragLeaveEvent* event) {
     QWidget::dragLeaveEvent(event);
-    guarded(lc, "DirectorySelector.dragLeaveEvent", [this] { drag_state_->leave(); });
+    drag_state_->drag_left();
 }
 
 void DirectorySelector::dropEvent(QDropEvent* event) {

@@ -8,23 +8,12 @@
 
 namespace mervak {
 
-namespace {
-
-QLabel* notice_label(const char* object_name) {
-    auto* label = new QLabel;
-    label->setObjectName(QString::fromLatin1(object_name));
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
-} // namespace
-
 NoticeRow::NoticeRow(const QString& glyph, const QString& color_key, QWidget* parent)
     : QWidget(parent) {
     badge_ = new DialogBadge(glyph, color_key);
-    heading_ = notice_label("dialogHeading");
-    body_ = notice_label("dialogBody");
+    // Plain text: a body may name a folder.
+    heading_ = dialog_label(QString(), QStringLiteral("dialogHeading"));
+    body_ = dialog_label(QString(), QStringLiteral("dialogBody"));
 
     // Design pixels, taken to the zoom by the dialog's apply_scale.
     auto* column = new QVBoxLayout;

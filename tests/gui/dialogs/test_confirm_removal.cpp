@@ -4,7 +4,6 @@
 
 #include "gui/dialogs/base.h"
 #include "gui/dialogs/confirm_removal.h"
-#include "gui/keyboard_focus.h"
 #include "gui/settings.h"
 #include "gui/theme/loader.h"
 
@@ -24,13 +23,6 @@ using test::ModalAnswerer;
 Q_DECLARE_METATYPE(ModalAnswerer::Answer)
 
 namespace {
-
-ModalAnswerer::Answer press_key(Qt::Key key) {
-    return [key](QWidget* w) {
-        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : w;
-        QTest::keyClick(target, key);
-    };
-}
 
 ModalAnswerer::Answer tick_then(ModalAnswerer::Answer answer) {
     return ModalAnswerer::with(
@@ -58,11 +50,7 @@ class TestConfirmRemoval : public QObject {
     test::SettingsSandbox sandbox_;
 
 private Q_SLOTS:
-    void initTestCase() {
-        register_fonts(*qApp);
-        new KeyboardOnlyButtonFocus(qApp);
-        test::theme_at_zoom(1.0);
-    }
+    void initTestCase() { test::start_like_the_program(); }
     void init() { settings().remove(QString::fromLatin1(SKIP_REMOVE_CONFIRM_KEY)); }
 
     void answers_and_the_tick_box_data() {
@@ -72,9 +60,9 @@ private Q_SLOTS:
         const auto yes = ModalAnswerer::click(QStringLiteral("Yes"));
         const auto no = ModalAnswerer::click(QStringLiteral("No"));
         const auto close = ModalAnswerer::click(QStringLiteral("✕"));
-        const auto escape = press_key(Qt::Key_Escape);
+        const auto escape = ModalAnswerer::key(Qt::Key_Escape);
         // "No" has the focus, so Enter right after opening answers "No".
-        const auto enter = press_key(Qt::Key_Return);
+        const auto enter = ModalAnswerer::key(Qt::Key_Return);
         QTest::newRow("yes") << yes << true << false;
         QTest::newRow("yes, ticked") << tick_then(yes) << true << true;
         QTest::newRow("no") << no << false << false;

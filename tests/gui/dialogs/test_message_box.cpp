@@ -3,7 +3,6 @@
 
 #include "gui/dialogs/base.h"
 #include "gui/dialogs/message_box.h"
-#include "gui/keyboard_focus.h"
 #include "gui/settings.h"
 #include "gui/theme/loader.h"
 #include "gui/theme/scale.h"
@@ -67,13 +66,6 @@ ModalAnswerer::Answer look_then(Look* look, ModalAnswerer::Answer answer) {
         std::move(answer));
 }
 
-ModalAnswerer::Answer press_key(Qt::Key key) {
-    return [key](QWidget* w) {
-        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : w;
-        QTest::keyClick(target, key);
-    };
-}
-
 using Box = std::function<bool(QWidget* parent)>;
 
 } // namespace
@@ -85,11 +77,7 @@ class TestMessageBox : public QObject {
     test::SettingsSandbox sandbox_;
 
 private Q_SLOTS:
-    void initTestCase() {
-        register_fonts(*qApp);
-        new KeyboardOnlyButtonFocus(qApp);
-        test::theme_at_zoom(1.0);
-    }
+    void initTestCase() { test::start_like_the_program(); }
 
     void each_box_shows_its_badge_tone_and_buttons_data() {
         QTest::addColumn<int>("kind");
@@ -166,9 +154,9 @@ private Q_SLOTS:
         QTest::newRow("yes") << ModalAnswerer::click(QStringLiteral("Yes")) << true;
         QTest::newRow("no") << ModalAnswerer::click(QStringLiteral("No")) << false;
         QTest::newRow("close button") << ModalAnswerer::click(QStringLiteral("✕")) << false;
-        QTest::newRow("escape") << press_key(Qt::Key_Escape) << false;
+        QTest::newRow("escape") << ModalAnswerer::key(Qt::Key_Escape) << false;
         // The default button takes the first focus, so Enter answers yes.
-        QTest::newRow("enter at once") << press_key(Qt::Key_Return) << true;
+        QTest::newRow("enter at once") << ModalAnswerer::key(Qt::Key_Return) << true;
     }
     void question_answers() {
         QFETCH(ModalAnswerer::Answer, answer);
@@ -201,7 +189,7 @@ private Q_SLOTS:
         QTest::addColumn<ModalAnswerer::Answer>("answer");
         QTest::newRow("ok") << ModalAnswerer::click(QStringLiteral("OK"));
         QTest::newRow("close button") << ModalAnswerer::click(QStringLiteral("✕"));
-        QTest::newRow("escape") << press_key(Qt::Key_Escape);
+        QTest::newRow("escape") << ModalAnswerer::key(Qt::Key_Escape);
     }
     void warning_and_info_return_however_they_are_closed() {
         QFETCH(ModalAnswerer::Answer, answer);

@@ -1,8 +1,6 @@
 // Folder drag-and-drop: which drags may hover, what a drop yields, the drag-over
 // look on a manual animation clock, the glyph cache, and the one-line field.
 
-#include "gui/keyboard_focus.h"
-#include "gui/theme/loader.h"
 #include "gui/theme/palette.h"
 #include "gui/theme/scale.h"
 #include "gui/widgets/card.h"
@@ -22,6 +20,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -94,9 +93,7 @@ class TestDirectoryDrop : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        register_fonts(*qApp);
-        new KeyboardOnlyButtonFocus(qApp); // as the program runs: no focus look from a click
-        theme_at_zoom(1.0);
+        start_like_the_program();
         folder_a_ = tree_.mkdir(QStringLiteral("Photos"));
         folder_b_ = tree_.mkdir(QStringLiteral("Music"));
         file_ = tree_.write(QStringLiteral("notes.txt"), "x");
@@ -280,6 +277,16 @@ private Q_SLOTS:
         QCOMPARE(glyph_pixmap(asset, 1).cacheKey(), keys[0]);
         QCOMPARE(glyph_pixmap(asset, 3).cacheKey(), keys[2]);
         QVERIFY(glyph_pixmap(asset, 2).cacheKey() != keys[1]);
+    }
+
+    void the_glyph_cache_empties_when_the_event_loop_ends() {
+        const QString asset = QString::fromLatin1(PROMPT_GLYPH_ASSET);
+        const qint64 before = glyph_pixmap(asset, CARD_GLYPH_PX).cacheKey();
+        QCOMPARE(glyph_pixmap(asset, CARD_GLYPH_PX).cacheKey(), before);
+        // Pixmaps must not outlive the application: the cache lets go at quit.
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
+        QVERIFY(glyph_pixmap(asset, CARD_GLYPH_PX).cacheKey() != before);
     }
 
     void a_missing_picture_gives_an_empty_glyph_and_paints_without_it() {

@@ -3,8 +3,6 @@
 // whole road through "Select Directories…" and the real picker.
 
 #include "file_organizer/multi_directory_picker.h"
-#include "gui/keyboard_focus.h"
-#include "gui/theme/loader.h"
 #include "gui/theme/scale.h"
 #include "gui/widgets/card.h"
 #include "gui/widgets/directory_drop.h"
@@ -59,9 +57,7 @@ class TestDirectorySelector : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        register_fonts(*qApp);
-        new KeyboardOnlyButtonFocus(qApp); // as the program runs: no focus look from a click
-        theme_at_zoom(1.0);
+        start_like_the_program();
         photos_ = tree_.mkdir(QStringLiteral("Photos"));
         music_ = tree_.mkdir(QStringLiteral("Music"));
         file_ = tree_.write(QStringLiteral("notes.txt"), "x");

@@ -39,10 +39,7 @@ class TestHintLine : public QObject {
     test::SettingsSandbox sandbox_;
 
 private Q_SLOTS:
-    void initTestCase() {
-        register_fonts(*qApp);
-        test::theme_at_zoom(1.0);
-    }
+    void initTestCase() { test::start_like_the_program(); }
     void init() { test::theme_at_zoom(1.0); }
 
     void left_packed_by_default() {

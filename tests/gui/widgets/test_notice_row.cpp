@@ -23,10 +23,7 @@ class TestNoticeRow : public QObject {
     test::SettingsSandbox sandbox_;
 
 private Q_SLOTS:
-    void initTestCase() {
-        register_fonts(*qApp);
-        test::theme_at_zoom(1.0);
-    }
+    void initTestCase() { test::start_like_the_program(); }
     void init() { test::theme_at_zoom(1.0); }
 
     void starts_with_the_badge_and_two_empty_labels() {

@@ -36,8 +36,7 @@ class TestPrimaryButton : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        register_fonts(*qApp);
-        test::theme_at_zoom(1.0);
+        test::start_like_the_program();
         // An empty picture would pass every colour check vacuously.
         QVERIFY(!QIcon(asset_path("diamond.svg")).pixmap(QSize(10, 10)).isNull());
     }
