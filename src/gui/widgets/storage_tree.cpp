@@ -940,6 +940,16 @@ bool StorageTreeWidget::confirm_expansion(std::int64_t rows, const QString& what
                         QStringLiteral("Expand anyway"), QStringLiteral("Cancel"));
 }
 
+std::vector<QTreeWidgetItem*> StorageTreeWidget::top_level_rows() const {
+    std::vector<QTreeWidgetItem*> tops;
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
+        if (QTreeWidgetItem* top = tree_->topLevelItem(i)) {
+            tops.push_back(top);
+        }
+    }
+    return tops;
+}
+
 std::vector<QTreeWidgetItem*> StorageTreeWidget::folder_children(QTreeWidgetItem* item) const {
     std::vector<QTreeWidgetItem*> children;
     for (int i = 0; i < item->childCount(); ++i) {
@@ -976,12 +986,7 @@ void StorageTreeWidget::expand_recursive(QTreeWidgetItem* item, int current_dept
 }
 
 void StorageTreeWidget::expand_to_depth(int depth) {
-    std::vector<QTreeWidgetItem*> tops;
-    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
-        if (QTreeWidgetItem* top = tree_->topLevelItem(i)) {
-            tops.push_back(top);
-        }
-    }
+    const std::vector<QTreeWidgetItem*> tops = top_level_rows();
     for (QTreeWidgetItem* top : tops) {
         load_recursive(top, 0, depth);
     }
@@ -1027,14 +1032,13 @@ int StorageTreeWidget::deepest_expanded_no_leaf_filter(QTreeWidgetItem* item, in
 }
 
 void StorageTreeWidget::expand_one_level() {
-    if (tree_->topLevelItemCount() == 0) {
+    const std::vector<QTreeWidgetItem*> tops = top_level_rows();
+    if (tops.empty()) {
         return;
     }
     int deepest = -1;
-    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
-        if (QTreeWidgetItem* top = tree_->topLevelItem(i)) {
-            deepest = std::max(deepest, deepest_expanded_no_leaf_filter(top, 0));
-        }
+    for (QTreeWidgetItem* top : tops) {
+        deepest = std::max(deepest, deepest_expanded_no_leaf_filter(top, 0));
     }
     if (deepest < 0) {
         return;
@@ -1087,23 +1091,17 @@ void StorageTreeWidget::collapse_items_at_depth(QTreeWidgetItem* item, int curre
 }
 
 void StorageTreeWidget::contract_one_level() {
-    if (tree_->topLevelItemCount() == 0) {
-        return;
-    }
+    const std::vector<QTreeWidgetItem*> tops = top_level_rows();
     int deepest = -1;
-    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
-        if (QTreeWidgetItem* top = tree_->topLevelItem(i)) {
-            deepest = std::max(deepest, deepest_expanded_with_real_children(top, 0));
-        }
+    for (QTreeWidgetItem* top : tops) {
+        deepest = std::max(deepest, deepest_expanded_with_real_children(top, 0));
     }
     if (deepest <= 0) {
-        return;
+        return; // never the top level
     }
     BulkToggle guard(this);
-    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
-        if (QTreeWidgetItem* top = tree_->topLevelItem(i)) {
-            collapse_items_at_depth(top, 0, deepest);
-        }
+    for (QTreeWidgetItem* top : tops) {
+        collapse_items_at_depth(top, 0, deepest);
     }
 }
 
