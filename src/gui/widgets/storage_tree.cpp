@@ -79,6 +79,48 @@ private:
     bool kept_;
 };
 
+// The view's header: a sort chevron painted inside the right padding of the sorted
+// section. The theme gives this header no arrow of its own, because the style
+// sheet's arrow would take its width from the label of every section and push
+// the labels away from the figures they head.
+class StorageHeader : public QHeaderView {
+public:
+    StorageHeader() : QHeaderView(Qt::Horizontal) {
+        setObjectName(QStringLiteral("storageTreeHeader"));
+        // What a tree view gives its own header.
+        setSectionsMovable(true);
+        setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    }
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int logical_index) const override {
+        QHeaderView::paintSection(painter, rect, logical_index);
+        if (!isSortIndicatorShown() || sortIndicatorSection() != logical_index) {
+            return;
+        }
+        guarded(lc, "Painting the sort chevron", [&] {
+            const double half_width = px(8) / 2.0;
+            const double half_height = px(4) / 2.0;
+            const double cx = rect.right() - px(HEADER_RIGHT_PADDING) / 2.0;
+            const double cy = rect.center().y() + 0.5;
+            const double tip =
+                sortIndicatorOrder() == Qt::AscendingOrder ? -half_height : half_height;
+            painter->save();
+            // The style's section painting leaves the painter clipped to nothing.
+            painter->setClipRect(rect);
+            painter->setRenderHint(QPainter::Antialiasing);
+            QPen pen(qcolor(QStringLiteral("text_label")), 1.3);
+            pen.setCapStyle(Qt::RoundCap);
+            pen.setJoinStyle(Qt::RoundJoin);
+            painter->setPen(pen);
+            const QPointF points[] = {
+                {cx - half_width, cy - tip}, {cx, cy + tip}, {cx + half_width, cy - tip}};
+            painter->drawPolyline(points, 3);
+            painter->restore();
+        });
+    }
+};
+
 } // namespace
 
 // --- texts ---
@@ -268,6 +310,8 @@ StorageTreeWidget::~StorageTreeWidget() {
 }
 
 void StorageTreeWidget::setup_ui() {
+    tree_->setObjectName(QStringLiteral("storageTree"));
+    tree_->setHeader(new StorageHeader);
     tree_->setColumnCount(COLUMN_COUNT);
     tree_->setHeaderLabels({QStringLiteral("NAME"), QStringLiteral("ALL FILES"),
                             QStringLiteral("FOLDERS"), QStringLiteral("SIZE"),

@@ -19,6 +19,7 @@
 #include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 #include <cstdlib>
 #include <vector>
@@ -711,6 +712,24 @@ private Q_SLOTS:
         tree.collapse_all();
         QCOMPARE(answerer.count(), 0);
         QCOMPARE(tree.get_tree_widget()->topLevelItemCount(), 0);
+    }
+
+    void renders_the_expansion_question() {
+        test::for_each_zoom([](double zoom) {
+            QWidget window;
+            window.resize(int(900 * zoom), int(600 * zoom));
+            StorageTreeWidget tree;
+            auto* layout = new QVBoxLayout(&window);
+            layout->addWidget(tree.get_tree_widget());
+            window.show();
+            ModalAnswerer answerer(ModalAnswerer::with(
+                [zoom](QWidget* modal) {
+                    test::save_render(modal, "storage_tree_expansion_question", zoom);
+                },
+                ModalAnswerer::click("Cancel")));
+            QVERIFY(!tree.confirm_expansion(12345, "Expanding everything"));
+            QCOMPARE(answerer.count(), 1);
+        });
     }
 
     void a_bulk_expansion_keeps_sorting_off_when_it_was_off() {

@@ -146,7 +146,8 @@ private Q_SLOTS:
         });
         QSignalSpy ended(&w, &QThread::finished);
         w.start();
-        QVERIFY(ended.wait(5000));
+        // The thread may end before the wait begins: a wait would then miss it.
+        QVERIFY(ended.count() > 0 || ended.wait(5000));
         QTRY_COMPARE(order, QStringList({"finished:42", "cancelled"}));
         for (Qt::HANDLE h : threads) {
             QCOMPARE(h, QThread::currentThreadId());
