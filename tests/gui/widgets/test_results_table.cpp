@@ -552,6 +552,9 @@ private Q_SLOTS:
             }
             results.populate_results(rows);
             results.table->setColumnHidden(ResultsModel::FOUND_IN, true);
+            // The narrowest column sorted: its label and the sort cue must both fit.
+            results.table->horizontalHeader()->setSortIndicator(ResultsModel::COPIES,
+                                                                Qt::DescendingOrder);
             results.table->selectRow(1);
             host.resize(static_cast<int>(1000 * zoom), static_cast<int>(300 * zoom));
             mervak::test::save_render(&host, QStringLiteral("results_table"), zoom);
