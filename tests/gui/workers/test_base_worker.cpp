@@ -146,8 +146,8 @@ private Q_SLOTS:
         });
         QSignalSpy ended(&w, &QThread::finished);
         w.start();
-        // The thread may end before the wait begins: a wait would then miss it.
-        QVERIFY(ended.count() > 0 || ended.wait(5000));
+        // The thread may end before a wait could begin: count, do not wait for a new one.
+        QTRY_COMPARE(ended.count(), 1);
         QTRY_COMPARE(order, QStringList({"finished:42", "cancelled"}));
         for (Qt::HANDLE h : threads) {
             QCOMPARE(h, QThread::currentThreadId());
