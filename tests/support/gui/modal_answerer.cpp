@@ -107,6 +107,11 @@ void ModalAnswerer::poll() {
     if (modal == answered_ && !answered_hidden_) {
         return; // already answered; waiting for it to close
     }
+    if (modal != sighted_) {
+        sighted_ = modal;
+        return;
+    }
+    sighted_ = nullptr;
     answered_ = modal;
     answered_hidden_ = false;
     modal->installEventFilter(new HideWatch(modal, &answered_hidden_));

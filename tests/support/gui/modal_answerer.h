@@ -71,6 +71,10 @@ private:
     Answer fallback_;
     QPointer<QWidget> answered_;
     bool answered_hidden_ = false;
+    // A modal seen at one poll is answered at the next if it is still the one up:
+    // a dialog that a nested box has just returned to may be closing itself in
+    // the same turn of the event loop (a chooser accepting after its question).
+    QPointer<QWidget> sighted_;
     bool answer_popups_ = false;
 };
 
