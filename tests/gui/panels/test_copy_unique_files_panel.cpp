@@ -36,6 +36,7 @@
 #include <memory>
 
 using namespace mervak;
+using mervak::test::files_below;
 using mervak::test::ModalAnswerer;
 using ScriptedAnalysis = mervak::test::ScriptedWorker<AnalyzeSourceDuplicatesWorker>;
 using ScriptedCopy = mervak::test::ScriptedWorker<CopyUniqueFilesWorker>;
@@ -111,26 +112,6 @@ struct Tab {
         return out;
     }
 };
-
-// Every file below `root`, relative, sorted.
-QStringList files_below(const QString& root) {
-    QStringList out;
-    const QDir base(root);
-    QList<QString> pending{root};
-    while (!pending.isEmpty()) {
-        const QDir dir(pending.takeFirst());
-        for (const QFileInfo& entry :
-             dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
-            if (entry.isDir()) {
-                pending << entry.filePath();
-            } else {
-                out << base.relativeFilePath(entry.filePath());
-            }
-        }
-    }
-    out.sort();
-    return out;
-}
 
 // Sources with a lone file, two sets of copies and a file the reference holds.
 void make_copy_tree(test::TempTree& t) {
