@@ -429,8 +429,8 @@ void CopyUniqueFilesPanel::start_copy_stage() {
         // The flow always resolves the list first; ends the run as failed.
         throw std::logic_error("Copy operation started before unique files were resolved");
     }
-    if (!run_active()) {
-        return; // never a stage outside a run
+    if (!next_stage_may_start()) {
+        return; // never a stage outside a run, nor after a cancel
     }
     log(QStringLiteral("Starting copy operation\u2026"));
     CopyUniqueFilesWorker* copy =

@@ -632,12 +632,15 @@ private Q_SLOTS:
     // --- cancel and the late signals ---
 
     void a_cancel_while_the_chooser_is_open_ends_the_run_when_it_closes_data() {
-        QTest::addColumn<bool>("from_the_worker"); // the stage-1 stop report, else cancel_operation
-        QTest::newRow("cancel_operation") << false;
-        QTest::newRow("the stage-1 stop report") << true;
+        // "tab": cancel_operation; "report": the stage-1 stop report arrives; "window":
+        // the window cancels the worker itself, whose job has already ended.
+        QTest::addColumn<QString>("cancel_by");
+        QTest::newRow("cancel_operation") << "tab";
+        QTest::newRow("the stage-1 stop report") << "report";
+        QTest::newRow("the window's cancel") << "window";
     }
     void a_cancel_while_the_chooser_is_open_ends_the_run_when_it_closes() {
-        QFETCH(bool, from_the_worker);
+        QFETCH(QString, cancel_by);
         test::TempTree t;
         make_copy_tree(t);
         t.mkdir("out");
@@ -653,10 +656,12 @@ private Q_SLOTS:
         answerer
             .then(ModalAnswerer::with(
                 [&](QWidget*) {
-                    if (from_the_worker) {
+                    if (cancel_by == "report") {
                         QTRY_VERIFY(tab.panel->cancel_requested()); // the report has arrived
-                    } else {
+                    } else if (cancel_by == "tab") {
                         tab.panel->cancel_operation();
+                    } else {
+                        tab.panel->worker()->cancel();
                     }
                     busy_while_choosing = tab.panel->run_active() &&
                                           tab.window.coordinator->running_panel() == tab.panel;
@@ -666,7 +671,7 @@ private Q_SLOTS:
         tab.fill({t.path("src")}, {t.path("ref")}, t.path("out"));
         tab.click_copy();
         QTRY_VERIFY(tab.last_analysis != nullptr);
-        if (from_the_worker) {
+        if (cancel_by == "report") {
             tab.last_analysis->cancel(); // lands after the job's last check
         }
         tab.last_analysis->open_gate();
@@ -706,6 +711,28 @@ private Q_SLOTS:
         QCOMPARE(tab.copy_workers, 0);
         QCOMPARE(tab.log().size(), 2);
         QVERIFY(tab.log().last().startsWith("Copy cancelled after "));
+        QVERIFY(tab.log().last().endsWith(" \u2014 nothing was copied"));
+        QVERIFY(files_below(t.path("out")).isEmpty());
+    }
+
+    void a_cancel_that_reached_stage_1_after_its_last_check_starts_no_stage_2() {
+        test::TempTree t;
+        make_plain_tree(t);
+        t.mkdir("out");
+        Tab tab;
+        tab.script_analysis().gate().send_result(
+            QVariant::fromValue(lone_files({t.path("src/a.txt")})));
+        ModalAnswerer answerer(ModalAnswerer::reject());
+        answerer.then(ModalAnswerer::click("Yes"));
+        tab.fill({t.path("src")}, {t.path("ref")}, t.path("out"));
+        tab.click_copy();
+        QTRY_VERIFY(tab.last_analysis != nullptr);
+        tab.last_analysis->cancel(); // as the window does when it closes
+        tab.last_analysis->open_gate();
+        tab.wait_for_end();
+        QCoreApplication::processEvents();
+        QCOMPARE(tab.copy_workers, 0);
+        QCOMPARE(tab.endings().size(), 1);
         QVERIFY(tab.log().last().endsWith(" \u2014 nothing was copied"));
         QVERIFY(files_below(t.path("out")).isEmpty());
     }
@@ -776,11 +803,11 @@ private Q_SLOTS:
         make_plain_tree(t);
         t.mkdir("out");
         Tab tab;
-        // The stage-1 flag is set after its last check: its result, then its stop
-        // report, which arrives once stage 2 has replaced it.
+        // A stray stop report of the stage-1 worker, which arrives once stage 2
+        // has replaced it.
         tab.script_analysis()
             .send_result(QVariant::fromValue(lone_files({t.path("src/a.txt")})))
-            .then([](ScriptedAnalysis& w) { w.cancel(); });
+            .then([](ScriptedAnalysis& w) { Q_EMIT w.cancelled(); });
         tab.script_copy().gate().send_result(copied(1, 0, 1));
         ModalAnswerer answerer(ModalAnswerer::reject());
         answerer.then(ModalAnswerer::click("Yes"));
