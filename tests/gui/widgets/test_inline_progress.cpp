@@ -50,6 +50,8 @@ class TestInlineProgress : public QObject {
     test::SettingsSandbox sandbox_;
 
 private Q_SLOTS:
+    void initTestCase() { test::start_like_the_program(); }
+
     void operations_in_each_state_data() {
         QTest::addColumn<QString>("state");
         QTest::addColumn<QString>("operation");

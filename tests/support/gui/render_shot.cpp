@@ -23,8 +23,7 @@ QString renders_dir() {
 void start_like_the_program() {
     static bool started = false;
     if (!started) {
-        register_fonts(*qApp);
-        new KeyboardOnlyButtonFocus(qApp);
+        new KeyboardOnlyButtonFocus(qApp); // the fonts come with the theme below
         started = true;
     }
     theme_at_zoom(1.0);
