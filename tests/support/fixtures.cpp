@@ -11,6 +11,7 @@
 #include <QMutexLocker>
 
 #include <cerrno>
+#include <functional>
 
 namespace mervak::test {
 
@@ -354,6 +355,24 @@ void run_to_end(BaseWorker* worker) {
     worker->start();
     worker->wait();
     QCoreApplication::sendPostedEvents();
+}
+
+QStringList files_below(const QString& root) {
+    QStringList out;
+    const QDir base(root);
+    std::function<void(const QString&)> walk = [&](const QString& dir) {
+        for (const QFileInfo& fi : QDir(dir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot |
+                                                               QDir::Hidden | QDir::System,
+                                                           QDir::Name)) {
+            if (fi.isDir() && !fi.isSymLink()) {
+                walk(fi.filePath());
+            } else {
+                out << base.relativeFilePath(fi.filePath());
+            }
+        }
+    };
+    walk(root);
+    return out;
 }
 
 } // namespace mervak::test

@@ -43,6 +43,10 @@ private:
     QString root_;
 };
 
+// Every file (and link) below `root`, relative to it, depth first in name order;
+// links to folders are listed, not entered.
+QStringList files_below(const QString& root);
+
 // A temporary APPDATA (where the move history lives) for as long as it is alive.
 class AppDataSandbox : public TempTree {
 public:

@@ -35,24 +35,6 @@ QByteArray marker_crlf() {
     return text.toUtf8();
 }
 
-QStringList files_below(const QString& root) {
-    QStringList out;
-    QDir base(root);
-    std::function<void(const QString&)> walk = [&](const QString& dir) {
-        for (const QFileInfo& fi : QDir(dir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot |
-                                                               QDir::Hidden | QDir::System,
-                                                           QDir::Name)) {
-            if (fi.isDir() && !fi.isSymLink()) {
-                walk(fi.filePath());
-            } else {
-                out << base.relativeFilePath(fi.filePath());
-            }
-        }
-    };
-    walk(root);
-    return out;
-}
-
 } // namespace
 
 class TestMoveDuplicatesWorker : public QObject {
