@@ -47,10 +47,7 @@ class TestAppStartup : public QObject {
     SettingsSandbox sandbox_;
 
 private Q_SLOTS:
-    void init() {
-        settings().clear();
-        settings().sync();
-    }
+    void init() { test::SettingsSandbox::clear(); }
 
     void log_path_is_under_the_local_folder() {
         TempTree tree;
