@@ -30,7 +30,7 @@ inline constexpr char DOWNLOAD_HOST_KEY[] = "vendor/download_host";
 
 inline constexpr char DEFAULT_WEB_SITE[] = "mervak.example";
 inline constexpr char DEFAULT_SUPPORT_MAILBOX[] = "support@mervak.example";
-inline constexpr char DEFAULT_DOWNLOAD_HOST[] = "downloads.mervak.example";
+inline constexpr char DEFAULT_DOWNLOAD_HOST[] = "download.mervak.example";
 
 inline constexpr double DEFAULT_UI_SCALE = 1.0;
 inline constexpr double MIN_UI_SCALE = 0.7;

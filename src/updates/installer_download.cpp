@@ -30,22 +30,23 @@ Q_LOGGING_CATEGORY(lc, "Mervak.updates.installer_download")
 constexpr std::uint32_t ATTRIBUTE_DIRECTORY = 0x10;
 
 // Merge point: the per-user folders belong to the platform layer. Until it
-// answers them, the local state folder is worked out here by the same rule:
-// LOCALAPPDATA when set, else the system's own per-user state folder.
-QString local_state_folder() {
-    const QString local = qEnvironmentVariable("LOCALAPPDATA");
-    if (!local.isEmpty()) {
-        return local;
-    }
+// answers them, the program's local state folder ("Mervak") is worked out here
+// by the same rule: under LOCALAPPDATA when set, else under the system's own
+// per-user state folder.
+QString mervak_state_folder() {
+    QString base = qEnvironmentVariable("LOCALAPPDATA");
+    if (base.isEmpty()) {
 #ifdef Q_OS_WIN
-    return QDir::homePath() + QStringLiteral("/AppData/Local");
+        base = QDir::homePath() + QStringLiteral("/AppData/Local");
 #else
-    const QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (!state.isEmpty() && QDir::isAbsolutePath(state)) {
-        return state;
-    }
-    return QDir::homePath() + QStringLiteral("/.local/state");
+        base = qEnvironmentVariable("XDG_STATE_HOME");
+        if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
+            base = QDir::homePath() + QStringLiteral("/.local/state");
+        }
 #endif
+    }
+    const PathRules& rules = PathRules::native();
+    return rules.join(rules.normal_form(base), QStringLiteral("Mervak"));
 }
 
 // Installers this process verified, by path, with the digest they had then.
@@ -101,20 +102,27 @@ QString sha256_of(platform::HeldFile& file) {
     return digest_to_hex(digest);
 }
 
-// The attribute bits and reparse tag of a listed entry (never following it).
-void entry_marks(const platform::DirEntry& entry, std::uint32_t& attributes,
-                 std::uint32_t& reparse_tag) {
-    attributes = entry.attributes;
-    reparse_tag = entry.reparse_tag;
-    if (entry.has_listing_status) {
-        return;
+// How the platform layer marks what a listing found. Merge point: these two
+// answers are all this unit needs of the entry's marks.
+struct EntryMarks {
+    bool junction = false;    // a directory junction (Windows)
+    bool folder_link = false; // a link that Windows keeps as a folder entry
+};
+
+EntryMarks marks_of(const platform::DirEntry& entry) {
+    std::uint32_t attributes = entry.attributes;
+    std::uint32_t reparse_tag = entry.reparse_tag;
+    if (!entry.has_listing_status) {
+        platform::Status st;
+        std::error_code ec;
+        if (platform::fs().entry_status(entry, false, st, ec)) {
+            attributes = st.attributes;
+            reparse_tag = st.reparse_tag;
+        }
     }
-    platform::Status st;
-    std::error_code ec;
-    if (platform::fs().entry_status(entry, false, st, ec)) {
-        attributes = st.attributes;
-        reparse_tag = st.reparse_tag;
-    }
+    return {entry.type == platform::EntryType::Directory &&
+                reparse_tag == platform::IO_REPARSE_TAG_MOUNT_POINT,
+            entry.type == platform::EntryType::Symlink && (attributes & ATTRIBUTE_DIRECTORY) != 0};
 }
 
 void remove_entry(const platform::DirEntry& entry, bool top_level);
@@ -132,13 +140,11 @@ void remove_tree(const platform::path& dir) {
 }
 
 void remove_entry(const platform::DirEntry& entry, bool top_level) {
-    std::uint32_t attributes = 0;
-    std::uint32_t reparse_tag = 0;
-    entry_marks(entry, attributes, reparse_tag);
+    const EntryMarks marks = marks_of(entry);
     std::error_code ec;
     bool removed = false;
     if (entry.type == platform::EntryType::Directory) {
-        if (reparse_tag == platform::IO_REPARSE_TAG_MOUNT_POINT) {
+        if (marks.junction) {
             if (top_level) {
                 // A junction is no tree of ours to empty: it stays, named in the log.
                 throw OsError(std::make_error_code(std::errc::operation_not_permitted),
@@ -149,8 +155,7 @@ void remove_entry(const platform::DirEntry& entry, bool top_level) {
             remove_tree(entry.full_path);
             return;
         }
-    } else if (entry.type == platform::EntryType::Symlink &&
-               (attributes & ATTRIBUTE_DIRECTORY) != 0) {
+    } else if (marks.folder_link) {
         removed = platform::fs().remove_directory(entry.full_path, ec); // a folder link itself
     } else {
         removed = platform::fs().remove_file(entry.full_path, ec);
@@ -182,9 +187,7 @@ const char* failure_kind_name(FailureKind kind) {
 }
 
 QString updates_folder() {
-    const PathRules& rules = PathRules::native();
-    return rules.join(rules.join(rules.normal_form(local_state_folder()), QStringLiteral("Mervak")),
-                      QStringLiteral("Updates"));
+    return PathRules::native().join(mervak_state_folder(), QStringLiteral("Updates"));
 }
 
 QString drive_part(const QString& folder) {

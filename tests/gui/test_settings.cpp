@@ -121,7 +121,7 @@ private Q_SLOTS:
     void vendor_addresses_default_to_reserved_names() {
         QCOMPARE(web_site(), QStringLiteral("mervak.example"));
         QCOMPARE(support_mailbox(), QStringLiteral("support@mervak.example"));
-        QCOMPARE(download_host(), QStringLiteral("downloads.mervak.example"));
+        QCOMPARE(download_host(), QStringLiteral("download.mervak.example"));
         // Reading writes nothing back.
         settings().sync();
         QVERIFY(settings().allKeys().isEmpty());
@@ -159,7 +159,7 @@ private Q_SLOTS:
         settings().setValue(SUPPORT_MAILBOX_KEY, QStringLiteral("help@tools.test"));
         QCOMPARE(support_mailbox(), QStringLiteral("help@tools.test"));
         QCOMPARE(web_site(), QStringLiteral("mervak.example"));
-        QCOMPARE(download_host(), QStringLiteral("downloads.mervak.example"));
+        QCOMPARE(download_host(), QStringLiteral("download.mervak.example"));
     }
 
     void vendor_address_from_a_hand_edited_file_data() {

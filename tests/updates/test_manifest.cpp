@@ -341,7 +341,7 @@ private Q_SLOTS:
 
     void the_manifest_comes_from_the_download_host_setting() {
         QCOMPARE(update_manifest_url(),
-                 QUrl(QStringLiteral("https://downloads.mervak.example/updates/manifest.jwt")));
+                 QUrl(QStringLiteral("https://download.mervak.example/updates/manifest.jwt")));
         settings().setValue(DOWNLOAD_HOST_KEY, QStringLiteral("updates.tools.test"));
         QCOMPARE(update_manifest_url(),
                  QUrl(QStringLiteral("https://updates.tools.test/updates/manifest.jwt")));

@@ -20,16 +20,6 @@ namespace {
 constexpr int ABOUT_WIDTH = 440;
 constexpr int VERSION_BLOCK_SPACING = 4;
 
-// The security-support line under the version. Its widget is to come from the
-// update dialog's unit beside its text; until it does, the same hint line is
-// made here from that text.
-QWidget* make_support_line() {
-    auto* line = new HintLine(support_line_text(), HintPlacement::Left, 0);
-    line->setObjectName(QStringLiteral("supportLine"));
-    line->label()->setWordWrap(true);
-    return line;
-}
-
 } // namespace
 
 QStringList about_features() {
@@ -55,7 +45,7 @@ AboutDialog::AboutDialog(QWidget* parent)
     version->setObjectName(QStringLiteral("aboutVersion"));
     version->setTextFormat(Qt::PlainText);
     version_block->addWidget(version);
-    version_block->addWidget(make_support_line());
+    version_block->addWidget(support_line());
     column->addLayout(version_block);
 
     column->addWidget(dialog_label(

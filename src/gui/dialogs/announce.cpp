@@ -1,10 +1,11 @@
 #include "gui/dialogs/announce.h"
 
+#include "utils/guarded.h"
+
 #include <QAccessible>
 #include <QLoggingCategory>
 #include <QWidget>
 
-#include <exception>
 #include <utility>
 
 namespace mervak {
@@ -44,13 +45,7 @@ void announce_politely(QObject* target, const QString& message) {
         return;
     }
     // Called from slots: an announcer's failure is logged, never thrown on.
-    try {
-        announcer(target, message);
-    } catch (const std::exception& e) {
-        qCWarning(lc, "Announcement failed: %s", e.what());
-    } catch (...) {
-        qCWarning(lc, "Announcement failed");
-    }
+    guarded(lc, "Announcement", [&] { announcer(target, message); });
 }
 
 Announcer replace_announcer(Announcer announcer) {

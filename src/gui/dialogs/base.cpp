@@ -6,11 +6,13 @@
 #include "gui/theme/restyle.h"
 #include "gui/theme/scale.h"
 #include "gui/theme/typography.h"
+#include "utils/guarded.h"
 
 #include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -25,6 +27,8 @@
 namespace mervak {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lc, "Mervak.gui.dialogs.base")
 
 // A logical width: the stroke does not follow the zoom.
 constexpr qreal BADGE_STROKE = 1.5;
@@ -270,22 +274,24 @@ void DialogBadge::set_appearance(const QString& glyph, const QString& color_key)
 }
 
 void DialogBadge::paintEvent(QPaintEvent*) {
-    // Looked up at every paint, so the badge always shows the active palette.
-    const QColor colour = qcolor(color_key_);
-    if (!colour.isValid()) {
-        return; // a token the palette lacks: nothing is drawn (qcolor has logged it)
-    }
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setPen(QPen(colour, BADGE_STROKE));
-    painter.setBrush(Qt::NoBrush);
-    // Inset by half the stroke so the whole ring lies inside the widget.
-    const qreal inset = BADGE_STROKE / 2;
-    painter.drawEllipse(QRectF(inset, inset, width() - BADGE_STROKE, height() - BADGE_STROKE));
-    QFont glyph_font = font();
-    glyph_font.setPixelSize(qMax(1, glyph_pixel_size(height())));
-    painter.setFont(glyph_font);
-    painter.drawText(rect(), Qt::AlignCenter, glyph_);
+    guarded(lc, "DialogBadge.paintEvent", [this] {
+        // Looked up at every paint, so the badge always shows the active palette.
+        const QColor colour = qcolor(color_key_);
+        if (!colour.isValid()) {
+            return; // a token the palette lacks: nothing is drawn (qcolor has logged it)
+        }
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(QPen(colour, BADGE_STROKE));
+        painter.setBrush(Qt::NoBrush);
+        // Inset by half the stroke so the whole ring lies inside the widget.
+        const qreal inset = BADGE_STROKE / 2;
+        painter.drawEllipse(QRectF(inset, inset, width() - BADGE_STROKE, height() - BADGE_STROKE));
+        QFont glyph_font = font();
+        glyph_font.setPixelSize(qMax(1, glyph_pixel_size(height())));
+        painter.setFont(glyph_font);
+        painter.drawText(rect(), Qt::AlignCenter, glyph_);
+    });
 }
 
 } // namespace mervak

@@ -3,12 +3,11 @@
 #include "gui/dialogs/announce.h"
 #include "gui/settings.h"
 #include "platform/desktop.h"
+#include "utils/guarded.h"
 
 #include <QDir>
 #include <QLoggingCategory>
 #include <QUrl>
-
-#include <exception>
 
 namespace mervak {
 
@@ -31,14 +30,9 @@ bool open_in_desktop(const QString& url) {
     const QString target = link.isLocalFile() ? QDir::toNativeSeparators(link.toLocalFile())
                                               : link.toString(QUrl::FullyEncoded);
     // Called from click handlers: a failure is an unopened link, never a throw.
-    try {
-        return platform::open_link(target.toStdString());
-    } catch (const std::exception& e) {
-        qCWarning(lc, "Opening %s failed: %s", qUtf8Printable(url), e.what());
-    } catch (...) {
-        qCWarning(lc, "Opening %s failed", qUtf8Printable(url));
-    }
-    return false;
+    bool opened = false;
+    guarded(lc, "Opening a link", [&] { opened = platform::open_link(target.toStdString()); });
+    return opened;
 }
 
 bool open_folder_in_desktop(const QString& folder) {
@@ -60,14 +54,8 @@ LinkFallbackLine::LinkFallbackLine() {
 bool LinkFallbackLine::open(const QString& url, const QString& message_if_unopenable,
                             const LinkOpener& opener) {
     bool opened = false;
-    // Called from click handlers: nothing may be thrown past here.
-    try {
-        opened = opener ? opener(url) : false;
-    } catch (const std::exception& e) {
-        qCWarning(lc, "Opening %s failed: %s", qUtf8Printable(url), e.what());
-    } catch (...) {
-        qCWarning(lc, "Opening %s failed", qUtf8Printable(url));
-    }
+    // Called from click handlers: an opener that throws has not opened the link.
+    guarded(lc, "Opening a link", [&] { opened = opener ? opener(url) : false; });
     if (!opened) {
         qCWarning(lc, "Could not open %s", qUtf8Printable(url));
         setText(message_if_unopenable);

@@ -5,7 +5,11 @@
 #include <QChar>
 #include <QString>
 
+class QWidget;
+
 namespace mervak {
+
+class HintLine;
 
 inline constexpr QChar NO_BREAK_SPACE{0x00A0};
 
@@ -16,5 +20,9 @@ QString support_until_month();
 // space a no-break space but the one after the middle dot, so that the line
 // wraps only there.
 QString support_line_text();
+
+// A new hint line holding that text: no margin, left-packed, object name
+// "supportLine", its label word-wrapped. The caller owns it.
+HintLine* support_line(QWidget* parent = nullptr);
 
 } // namespace mervak

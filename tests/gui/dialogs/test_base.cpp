@@ -11,6 +11,7 @@
 
 #include "support/gui/modal_answerer.h"
 #include "support/gui/render_shot.h"
+#include "support/gui/widget_pixels.h"
 #include "support/settings_sandbox.h"
 
 #include <QApplication>
@@ -27,14 +28,6 @@
 using namespace mervak;
 
 namespace {
-
-// The badge painted on a transparent picture (no window background).
-QImage paint_badge(DialogBadge& badge) {
-    QImage image(badge.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    badge.render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
-    return image;
-}
 
 bool near_colour(const QColor& seen, const QColor& wanted) {
     return qAbs(seen.red() - wanted.red()) <= 2 && qAbs(seen.green() - wanted.green()) <= 2 &&
@@ -132,7 +125,7 @@ private Q_SLOTS:
 
     void badge_ring_lies_inside_the_widget() {
         DialogBadge badge(QString(), QStringLiteral("accent"));
-        const QImage image = paint_badge(badge);
+        const QImage image = test::paint_alone(&badge);
         const int mid = image.height() / 2;
         // The stroke spans 0 to 1.5: the edge pixel is fully covered, the next half,
         // the one after untouched. A ring not inset would lose its outer half.
@@ -151,7 +144,7 @@ private Q_SLOTS:
 
     void badge_set_appearance_repaints_in_the_new_colour() {
         DialogBadge badge(QStringLiteral("?"), QStringLiteral("accent"));
-        const QImage before = paint_badge(badge);
+        const QImage before = test::paint_alone(&badge);
         QVERIFY(pixels_of(before, qcolor("accent")) > 40);
         QCOMPARE(pixels_of(before, qcolor("danger")), 0);
 
@@ -159,7 +152,7 @@ private Q_SLOTS:
         QCOMPARE(badge.glyph(), QStringLiteral("!"));
         QCOMPARE(badge.color_key(), QStringLiteral("danger"));
         QCOMPARE(badge.size(), QSize(30, 30));
-        const QImage after = paint_badge(badge);
+        const QImage after = test::paint_alone(&badge);
         QCOMPARE(pixels_of(after, qcolor("accent")), 0);
         QVERIFY(pixels_of(after, qcolor("danger")) > 40);
         // The glyph is drawn at the centre.
@@ -168,7 +161,7 @@ private Q_SLOTS:
 
     void badge_with_an_unknown_token_paints_nothing() {
         DialogBadge badge(QStringLiteral("!"), QStringLiteral("no_such_badge_token"));
-        const QImage image = paint_badge(badge);
+        const QImage image = test::paint_alone(&badge);
         for (int y = 0; y < image.height(); ++y) {
             for (int x = 0; x < image.width(); ++x) {
                 QCOMPARE(image.pixelColor(x, y).alpha(), 0);
