@@ -34,9 +34,9 @@ void fill(const struct stat& st, Status& out) {
         static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
     out.device = static_cast<std::uint64_t>(st.st_dev);
     out.inode = static_cast<std::uint64_t>(st.st_ino);
-    // No hidden attribute and no junctions here: dot names are hidden by name alone.
-    out.attributes = 0;
-    out.reparse_tag = 0;
+    // No hidden mark and no junctions here: dot names are hidden by name alone.
+    out.hidden = false;
+    out.junction = false;
     out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
 }
 
@@ -161,7 +161,7 @@ private:
             }
             full.append(e.name);
             e.full_path = path(std::move(full));
-            e.has_listing_status = true; // no hidden attribute, no reparse tags here
+            e.has_listing_flags = true; // no hidden mark, no junctions here
             switch (d->d_type) {
             case DT_REG:
                 e.type = EntryType::Regular;

@@ -33,6 +33,11 @@ EntryType type_of(DWORD attributes, DWORD reparse_tag) {
     return EntryType::Regular;
 }
 
+// Junctions and mounted-volume folders carry the same reparse tag.
+bool is_junction(DWORD attributes, DWORD reparse_tag) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && reparse_tag == IO_REPARSE_TAG_MOUNT_POINT;
+}
+
 struct FindCloser {
     void operator()(HANDLE h) const {
         if (h != INVALID_HANDLE_VALUE) {
@@ -111,10 +116,9 @@ public:
                 const std::u8string u8 = e.full_path.filename().u8string();
                 e.name.assign(u8.begin(), u8.end());
                 e.type = type_of(data.dwFileAttributes, data.dwReserved0);
-                e.has_listing_status = true;
-                e.attributes = data.dwFileAttributes;
-                e.reparse_tag =
-                    (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? data.dwReserved0 : 0;
+                e.has_listing_flags = true;
+                e.hidden = (data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+                e.junction = is_junction(data.dwFileAttributes, data.dwReserved0);
                 if (e.type == EntryType::Regular) {
                     // The listing carries the entry's own size.
                     e.has_size = true;
@@ -164,8 +168,8 @@ public:
         out.mtime = to_unix_seconds(info.ftLastWriteTime);
         out.device = info.dwVolumeSerialNumber;
         out.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-        out.attributes = info.dwFileAttributes;
-        out.reparse_tag = tag;
+        out.hidden = (info.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+        out.junction = is_junction(info.dwFileAttributes, tag);
         out.mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
         ec.clear();
         return true;

@@ -146,13 +146,11 @@ std::vector<platform::DirEntry> FakeFileSystem::list_directory(const platform::p
     }
     for (auto& e : entries) {
         const QString p = from_native_path(e.full_path);
-        if (entries_without_status.contains(p)) {
-            e.has_listing_status = false;
+        if (entries_without_flags.contains(p)) {
+            e.has_listing_flags = false;
         }
-        if (attributes.contains(p) || reparse_tags.contains(p)) {
-            e.attributes = attributes.value(p);
-            e.reparse_tag = reparse_tags.value(p);
-        }
+        e.hidden = hidden.contains(p);
+        e.junction = junctions.contains(p);
     }
     return entries;
 }
@@ -168,8 +166,8 @@ bool FakeFileSystem::status(const platform::path& p, bool follow, platform::Stat
     if (!real_.status(p, follow, out, ec)) {
         return false;
     }
-    out.attributes = attributes.value(key);
-    out.reparse_tag = reparse_tags.value(key);
+    out.hidden = hidden.contains(key);
+    out.junction = junctions.contains(key);
     return true;
 }
 

@@ -68,7 +68,7 @@ public:
 };
 
 // Wraps the real file system; chosen paths fail, or list in a fixed order, or
-// report attributes and tags as a Windows listing would.
+// report hidden marks and junctions as a Windows listing would.
 class FakeFileSystem : public platform::FileSystem {
 public:
     FakeFileSystem();
@@ -77,9 +77,9 @@ public:
     QHash<QString, int> list_errors;           // path text -> errno when listing
     QHash<QString, int> status_errors;         // path text -> errno for status
     QHash<QString, QStringList> listing_order; // folder -> names in that order
-    QHash<QString, quint32> attributes;        // path text -> attribute bits
-    QHash<QString, quint32> reparse_tags;      // path text -> reparse tag
-    QSet<QString> entries_without_status;      // listed paths that carry no status
+    QSet<QString> hidden;                      // paths the system marks hidden
+    QSet<QString> junctions;                   // paths that are junctions or mount points
+    QSet<QString> entries_without_flags;       // listed paths whose listing tells no flags
     int status_calls = 0;
 
     // Failures of the changing calls, each keyed by the path text passed in.

@@ -118,7 +118,7 @@ private Q_SLOTS:
         t.symlink(t.path("real"), "holder/link");
         t.mkdir("junction_holder/j/inner");
         FakeFileSystem fake;
-        fake.reparse_tags.insert(t.path("junction_holder/j"), platform::IO_REPARSE_TAG_MOUNT_POINT);
+        fake.junctions.insert(t.path("junction_holder/j"));
         const QStringList result = delete_empty_subdirectories(t.root());
         QVERIFY(result.contains(t.path("real/empty")));
         QVERIFY(!result.contains(t.path("holder")));

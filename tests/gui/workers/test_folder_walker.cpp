@@ -140,8 +140,8 @@ private Q_SLOTS:
         TempTree t;
         t.write("root/j/inside", "1");
         FakeFileSystem fake;
-        fake.reparse_tags.insert(t.path("root/j"), platform::IO_REPARSE_TAG_MOUNT_POINT);
-        fake.entries_without_status.insert(t.path("root/j"));
+        fake.junctions.insert(t.path("root/j"));
+        fake.entries_without_flags.insert(t.path("root/j"));
         const auto r = walk({t.path("root")});
         QVERIFY(r.files.isEmpty());
         QCOMPARE(r.skips, SkipCounts{});
