@@ -1,11 +1,14 @@
 // The POSIX side of the file-system layer.
 #include "platform/file_system.h"
 
+#include "platform/input_file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -282,20 +285,18 @@ public:
 
     CreateResult copy_new_file(const path& from, const path& to,
                                std::error_code& ec) noexcept override {
-        const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-        if (in < 0) {
-            set_errno(ec, errno);
+        // The source opens without waiting and must be a regular file.
+        std::optional<InputFile> source;
+        try {
+            source.emplace(from);
+        } catch (const OsError& e) {
+            ec = e.code();
             return CreateResult::Failed;
         }
+        const int in = static_cast<int>(source->native_handle());
         struct stat st;
         if (::fstat(in, &st) != 0) {
             set_errno(ec, errno);
-            ::close(in);
-            return CreateResult::Failed;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            set_errno(ec, EISDIR);
-            ::close(in);
             return CreateResult::Failed;
         }
         // Owner-only until the copy is whole; the source's bits come last.
@@ -304,7 +305,6 @@ public:
         if (out < 0) {
             const int err = errno;
             set_errno(ec, err);
-            ::close(in);
             return err == EEXIST ? CreateResult::Exists : CreateResult::Failed;
         }
         int err = 0;
@@ -335,7 +335,6 @@ public:
                 ok = false;
             }
         }
-        ::close(in);
         if (::close(out) != 0 && ok) {
             err = errno;
             ok = false;

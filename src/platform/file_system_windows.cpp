@@ -1,8 +1,11 @@
 // The Windows side of the file-system layer: Win32 and the standard library only.
 #include "platform/file_system.h"
 
+#include "platform/input_file.h"
+
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <vector>
 #include <windows.h>
 
@@ -213,13 +216,15 @@ public:
 
     CreateResult copy_new_file(const path& from, const path& to,
                                std::error_code& ec) noexcept override {
-        HANDLE in = ::CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-        if (in == INVALID_HANDLE_VALUE) {
-            ec = last_error();
+        // The source must be a file on a disk, never a pipe or a device.
+        std::optional<InputFile> source;
+        try {
+            source.emplace(from);
+        } catch (const OsError& e) {
+            ec = e.code();
             return CreateResult::Failed;
         }
-        std::unique_ptr<void, HandleCloser> in_guard(in);
+        HANDLE in = reinterpret_cast<HANDLE>(source->native_handle());
         BY_HANDLE_FILE_INFORMATION info;
         if (!::GetFileInformationByHandle(in, &info)) {
             ec = last_error();

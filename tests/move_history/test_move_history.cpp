@@ -405,6 +405,19 @@ private Q_SLOTS:
         QCOMPARE(list_runs().size(), 1);
     }
 
+    void a_pipe_among_the_run_files_is_passed_over_without_waiting() {
+        QDir().mkpath(dir_);
+        write_file(dir_ + "/20240101-000000.jsonl", HEADER + "\r\n" + MOVE + "\r\n");
+        const QString fifo = dir_ + "/20240202-000000.jsonl";
+        QVERIFY(make_fifo(fifo));
+        QList<Run> runs;
+        QVERIFY2(
+            finishes_within({.release = [&] { release_fifo(fifo); }}, [&] { runs = list_runs(); }),
+            "the listing waited on a pipe");
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(QFileInfo(runs[0].path).fileName(), QString("20240101-000000.jsonl"));
+    }
+
     void listing_runs() {
         QVERIFY(list_runs().isEmpty());
         QVERIFY(QFileInfo(dir_).isDir()); // created by the listing

@@ -4,6 +4,7 @@
 #include "platform/path_rules.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,11 @@
 #include <QMutexLocker>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace mervak::test {
 
@@ -349,6 +355,55 @@ void run_to_end(BaseWorker* worker) {
     worker->start();
     worker->wait();
     QCoreApplication::sendPostedEvents();
+}
+
+bool finishes_within(const Deadline& deadline, const std::function<void()>& job) {
+    std::exception_ptr failure;
+    std::promise<void> done;
+    std::future<void> ended = done.get_future();
+    std::thread runner([&] {
+        try {
+            job();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done.set_value();
+    });
+    bool in_time = ended.wait_for(deadline.limit) == std::future_status::ready;
+    while (!in_time && ended.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        if (deadline.release) {
+            deadline.release();
+        }
+    }
+    runner.join();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return in_time;
+}
+
+bool run_to_end_within(BaseWorker* worker, const Deadline& deadline) {
+    worker->start();
+    const bool in_time = worker->wait(QDeadlineTimer(deadline.limit));
+    while (!worker->wait(QDeadlineTimer(20))) {
+        if (deadline.release) {
+            deadline.release();
+        }
+    }
+    QCoreApplication::sendPostedEvents();
+    return in_time;
+}
+
+void release_fifo(const QString& fifo) {
+    const int fd = ::open(fifo.toUtf8().constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+bool make_fifo(const QString& path) {
+    QDir().mkpath(QFileInfo(path).path());
+    return ::mkfifo(path.toUtf8().constData(), 0600) == 0;
 }
 
 } // namespace mervak::test

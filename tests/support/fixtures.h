@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QVariant>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -147,6 +148,28 @@ void cancel_when(Worker& worker, Signal signal, Matches matches) {
 // Starts the worker, waits for its thread and delivers its queued signals.
 void run_to_end(BaseWorker* worker);
 
+// How long a step that must not hang may take, and what frees it when it does
+// (for instance opening the pipe it waits on), so that the test fails instead
+// of hanging.
+struct Deadline {
+    std::chrono::milliseconds limit{10000};
+    std::function<void()> release;
+};
+
+// Runs `job` on a thread of its own. True when it ended within the limit; else
+// `release` is called until it ends, and the answer is false. A failure that
+// escapes the job passes on once the thread has ended.
+bool finishes_within(const Deadline& deadline, const std::function<void()>& job);
+
+// The same for a worker: starts it, waits within the limit, delivers its signals.
+bool run_to_end_within(BaseWorker* worker, const Deadline& deadline);
+
+// Frees whoever waits to open `fifo` for reading: a writer opens and closes it,
+// so the reader sees an empty pipe.
+void release_fifo(const QString& fifo);
+// A named pipe at `path` (folders made first); false when it cannot be made.
+bool make_fifo(const QString& path);
+
 // What one run of a worker sent, with its result record when it finished.
 template <typename Result> struct WorkerRun {
     QStringList statuses;
@@ -155,12 +178,18 @@ template <typename Result> struct WorkerRun {
     QStringList names; // the signals other than progress and live status, in order
     QList<SignalLog::Event> events;
     std::optional<Result> result;
+    bool in_time = true; // with a deadline: the run ended within it
 };
 
-template <typename Result, typename Worker> WorkerRun<Result> record_run(Worker& worker) {
+template <typename Result, typename Worker>
+WorkerRun<Result> record_run(Worker& worker, const std::optional<Deadline>& deadline = {}) {
     SignalLog log(&worker);
-    run_to_end(&worker);
     WorkerRun<Result> o;
+    if (deadline) {
+        o.in_time = run_to_end_within(&worker, *deadline);
+    } else {
+        run_to_end(&worker);
+    }
     o.statuses = log.texts("status");
     o.live = log.texts("live_status");
     o.percents = log.percents();

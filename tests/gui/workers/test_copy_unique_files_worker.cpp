@@ -155,6 +155,22 @@ private Q_SLOTS:
         QCOMPARE(o.statuses.last(), QString("Copy complete! 0 files copied, 3 failed."));
     }
 
+    void a_pipe_in_the_list_fails_without_waiting() {
+        TempTree t;
+        const QString fifo = t.path("s/pipe");
+        QVERIFY(make_fifo(fifo));
+        const QString f = t.write("s/after.txt", "after");
+        CopyUniqueFilesWorker w({t.path("s")}, t.path("out"), {fifo, f});
+        const auto o =
+            record_run<CopyRunResult>(w, Deadline{.release = [&] { release_fifo(fifo); }});
+        QVERIFY2(o.in_time, "the copy waited on a pipe");
+        QCOMPARE(o.result->copied, 1);
+        QCOMPARE(o.result->failed, 1);
+        QVERIFY(o.result->details[0].error->contains("Not a regular file"));
+        QVERIFY(!t.exists("out/pipe"));
+        QCOMPARE(t.read("out/after.txt"), QByteArray("after"));
+    }
+
     void live_counts_copies_while_progress_counts_files() {
         TempTree t;
         QStringList files;

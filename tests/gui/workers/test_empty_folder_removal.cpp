@@ -141,6 +141,25 @@ private Q_SLOTS:
         QVERIFY(::access(odd.constData(), F_OK) == 0);
     }
 
+    void a_pipe_named_like_the_note_is_never_waited_on() {
+        TempTree t;
+        const QString fifo = t.path("dup/" + NOTE);
+        QVERIFY(make_fifo(fifo));
+        LogCapture log;
+        bool removed = true;
+        QVERIFY2(finishes_within({.release = [&] { release_fifo(fifo); }},
+                                 [&] {
+                                     try {
+                                         removed = remove_folder_if_empty(t.path("dup"));
+                                     } catch (const OsError&) {
+                                         removed = false;
+                                     }
+                                 }),
+                 "the note test waited on a pipe");
+        QVERIFY(!removed);
+        QVERIFY(QFileInfo(fifo).exists());
+    }
+
     void a_folder_that_will_not_go_is_logged_and_the_rest_goes_on() {
         TempTree t;
         t.mkdir("A/stuck");
