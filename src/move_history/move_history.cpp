@@ -176,7 +176,7 @@ std::optional<QString> text_of(const Json& object, const char* key) {
         return std::nullopt;
     }
     const std::string& s = it->get_ref<const std::string&>();
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+    return decode_utf8(s);
 }
 
 std::optional<Moment> _parse_moment(const Json* value) {
@@ -184,7 +184,7 @@ std::optional<Moment> _parse_moment(const Json* value) {
         return std::nullopt;
     }
     const std::string& s = value->get_ref<const std::string&>();
-    return parse_moment_text(QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())));
+    return parse_moment_text(decode_utf8(s));
 }
 
 bool is_record(const Json& object) {
@@ -525,8 +525,7 @@ std::optional<Run> load_run(const QString& path) {
         if (auto roots = header->find("roots"); roots != header->end() && roots->is_array()) {
             for (const Json& r : *roots) {
                 if (r.is_string()) {
-                    const std::string& s = r.get_ref<const std::string&>();
-                    run.roots << QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+                    run.roots << decode_utf8(r.get_ref<const std::string&>());
                 }
             }
         }

@@ -96,8 +96,9 @@ FolderWalker::_folders_to_enter(const QString& folder,
             skips_->mervak_folders.append(path);
             continue;
         }
-        if (!is_valid_utf8(e->name)) {
-            // Nothing below a name that has no text form could be named again.
+        if (!is_valid_utf8(e->name) || !is_entry_name(name)) {
+            // Nothing below a name that has no text form could be named again, and
+            // a name that reads as no entry would lead back into this folder.
             skips_->unopened_folders.append(path);
             continue;
         }

@@ -1,5 +1,7 @@
 #include "gui/workers/copy_unique_files_worker.h"
 
+#include "gui/workers/analyze_source_duplicates_worker.h"
+
 #include "support/fixtures.h"
 
 #include <QFileInfo>
@@ -169,6 +171,24 @@ private Q_SLOTS:
         QVERIFY(o.result->details[0].error->contains("Not a regular file"));
         QVERIFY(!t.exists("out/pipe"));
         QCOMPARE(t.read("out/after.txt"), QByteArray("after"));
+    }
+
+    void a_name_led_by_a_byte_order_mark_is_listed_and_copied_as_itself() {
+        TempTree t;
+        const QString bom(QChar(0xFEFF));
+        t.write("s/report.txt", "plain!");
+        t.write("s/" + bom + "report.txt", "marked");
+        AnalyzeSourceDuplicatesWorker analysis({t.path("s")}, {}, t.path("out"));
+        const auto listed = record_run<SourceDuplicateAnalysisResult>(
+            analysis, Deadline{.release = [&] { analysis.cancel(); }});
+        QVERIFY(listed.in_time);
+        QVERIFY(listed.result->duplicates_by_hash.empty()); // same size, other content
+        QCOMPARE(listed.result->unique_file_paths.size(), 2);
+        CopyUniqueFilesWorker w({t.path("s")}, t.path("out"), listed.result->unique_file_paths);
+        const auto o = run(w);
+        QCOMPARE(o.result->copied, 2);
+        QCOMPARE(t.read("out/report.txt"), QByteArray("plain!"));
+        QCOMPARE(t.read("out/" + bom + "report.txt"), QByteArray("marked"));
     }
 
     void live_counts_copies_while_progress_counts_files() {

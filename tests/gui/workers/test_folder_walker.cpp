@@ -234,6 +234,29 @@ private Q_SLOTS:
         QCOMPARE(r.skips.unopened_folders.size(), 1);
     }
 
+    void a_leading_byte_order_mark_is_part_of_the_name() {
+        TempTree t;
+        const QString bom(QChar(0xFEFF));
+        t.write("report.txt", "plain");
+        t.write(bom + "report.txt", "marked");
+        t.write(bom + "/inner.txt", "inside");
+        SkipCounts skips;
+        FolderWalker w({.skips = &skips, .should_cancel = [] { return false; }});
+        FolderWalker::Walk walk = w.file_paths({t.root()});
+        QStringList files;
+        // A walk that re-enters its own folder never ends: stop well past the tree.
+        while (auto p = walk.next()) {
+            files << *p;
+            QVERIFY2(files.size() < 50, "the walk re-entered a folder it was in");
+        }
+        QStringList expected{t.path(bom + "/inner.txt"), t.path(bom + "report.txt"),
+                             t.path("report.txt")};
+        files.sort();
+        expected.sort();
+        QCOMPARE(files, expected);
+        QCOMPARE(w.directories_walked, 2);
+    }
+
     void nothing_is_read_before_the_first_item() {
         TempTree t;
         t.write("f", "1");
