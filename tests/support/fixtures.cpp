@@ -178,6 +178,7 @@ bool FakeFileSystem::status(const platform::path& p, bool follow, platform::Stat
 }
 
 platform::path FakeFileSystem::resolve(const platform::path& p) {
+    ++resolve_calls;
     return real_.resolve(p);
 }
 

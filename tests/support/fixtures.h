@@ -82,6 +82,7 @@ public:
     QSet<QString> junctions;                   // paths that are junctions or mount points
     QSet<QString> entries_without_flags;       // listed paths whose listing tells no flags
     int status_calls = 0;
+    int resolve_calls = 0;
 
     // Failures of the changing calls, each keyed by the path text passed in.
     QHash<QString, int> rename_errors;       // source path -> errno for rename_no_replace
