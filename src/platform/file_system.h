@@ -61,7 +61,9 @@ bool is_missing_path_error(const std::error_code& ec) noexcept; // described bel
 class AppendFile {
 public:
     virtual ~AppendFile() = default;
-    // Writes every byte or throws OsError.
+    // Writes every byte or throws OsError. A write that fails part way is cut off
+    // again, so that the file ends where it ended before: a line is whole or absent
+    // and never glues onto the next one.
     virtual void write(std::string_view bytes) = 0;
     // Closes the file; a failure to close throws OsError. Safe to call twice.
     virtual void close() = 0;

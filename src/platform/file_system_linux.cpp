@@ -76,8 +76,13 @@ public:
         if (fd_ < 0) {
             throw OsError(EBADF, path_);
         }
+        struct stat before;
+        if (::fstat(fd_, &before) != 0) {
+            throw OsError(errno, path_);
+        }
         int err = 0;
         if (!write_all(fd_, bytes.data(), bytes.size(), err)) {
+            ::ftruncate(fd_, before.st_size); // whatever part went in goes again
             throw OsError(err, path_);
         }
     }

@@ -73,12 +73,22 @@ public:
         if (handle_ == INVALID_HANDLE_VALUE) {
             throw OsError(std::error_code(ERROR_INVALID_HANDLE, std::system_category()), path_);
         }
+        LARGE_INTEGER end;
+        const LARGE_INTEGER zero{};
+        if (!::SetFilePointerEx(handle_, zero, &end, FILE_END)) {
+            throw OsError(last_error(), path_);
+        }
         std::size_t done = 0;
         while (done < bytes.size()) {
             DWORD written = 0;
             const DWORD chunk = static_cast<DWORD>(bytes.size() - done);
             if (!::WriteFile(handle_, bytes.data() + done, chunk, &written, nullptr)) {
-                throw OsError(last_error(), path_);
+                const std::error_code failure = last_error();
+                // Whatever part went in goes again: the file ends where it ended.
+                if (::SetFilePointerEx(handle_, end, nullptr, FILE_BEGIN)) {
+                    ::SetEndOfFile(handle_);
+                }
+                throw OsError(failure, path_);
             }
             done += written;
         }
@@ -312,8 +322,10 @@ public:
 
     std::unique_ptr<AppendFile> open_append(const path& p, bool exclusive) override {
         // Shared for reading only: nobody deletes or rewrites the file while it is open.
+        // Write access as well as appending, so that a part written by a failed
+        // write can be cut off again; every write goes to the end.
         HANDLE h = ::CreateFileW(
-            p.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+            p.c_str(), FILE_APPEND_DATA | FILE_WRITE_DATA, FILE_SHARE_READ, nullptr,
             exclusive ? CREATE_NEW : OPEN_ALWAYS,
             FILE_ATTRIBUTE_NORMAL | (exclusive ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
         if (h == INVALID_HANDLE_VALUE) {

@@ -243,7 +243,7 @@ private Q_SLOTS:
         history.close();
         QVERIFY(!t.exists("c/e"));
         const Run recorded = *load_run(*history.path());
-        QVERIFY(list_runs().isEmpty());
+        QCOMPARE(list_runs().size(), 1); // listed, so that its folders can come back
         RevertMovesWorker w(recorded);
         const auto o = run(w);
         QCOMPARE(*o.result, (RevertResult{0, 0, 0, 0, 1, 0}));
