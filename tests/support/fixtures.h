@@ -146,6 +146,20 @@ void cancel_when(Worker& worker, Signal signal, Matches matches) {
         Qt::DirectConnection);
 }
 
+// Runs `action` on the worker's own thread, at once, each time `signal` carries
+// a text that starts with `prefix`: a change on disk at one exact point of a run.
+template <typename Worker, typename Signal, typename Action>
+void when_text(Worker& worker, Signal signal, const QString& prefix, Action action) {
+    QObject::connect(
+        &worker, signal, &worker,
+        [prefix, action](const QString& text) {
+            if (text.startsWith(prefix)) {
+                action();
+            }
+        },
+        Qt::DirectConnection);
+}
+
 // Starts the worker, waits for its thread and delivers its queued signals.
 void run_to_end(BaseWorker* worker);
 

@@ -1,6 +1,6 @@
 #include "gui/workers/copy_unique_files_worker.h"
 
-#include "gui/workers/move_duplicates_worker.h"
+#include "gui/workers/path_relation.h"
 #include "platform/file_system.h"
 #include "platform/os_error.h"
 #include "platform/path_rules.h"
@@ -39,10 +39,10 @@ CopyUniqueFilesWorker::CopyUniqueFilesWorker(QStringList sources, QString output
 
 std::optional<QString> CopyUniqueFilesWorker::_find_root_dir(const QString& file_path,
                                                              const QStringList& source_dirs) {
-    const QString resolved_file = _resolved(file_path);
+    const QString resolved_file = resolved_path(file_path);
     for (const QString& dir : source_dirs) {
-        const QString resolved_dir = _resolved(dir);
-        if (_relative_to_root(resolved_file, resolved_dir)) {
+        const QString resolved_dir = resolved_path(dir);
+        if (relative_to_root(resolved_file, resolved_dir)) {
             return resolved_dir;
         }
     }
@@ -50,13 +50,13 @@ std::optional<QString> CopyUniqueFilesWorker::_find_root_dir(const QString& file
 }
 
 std::optional<QString> CopyUniqueFilesWorker::_root_dir_of(const QString& file_path) {
-    const QString resolved_file = _resolved(file_path);
+    const QString resolved_file = resolved_path(file_path);
     for (const QString& dir : source_dirs) {
         auto it = _resolved_sources.constFind(dir);
         if (it == _resolved_sources.constEnd()) {
-            it = _resolved_sources.insert(dir, _resolved(dir));
+            it = _resolved_sources.insert(dir, resolved_path(dir));
         }
-        if (_relative_to_root(resolved_file, *it)) {
+        if (relative_to_root(resolved_file, *it)) {
             return *it;
         }
     }
@@ -66,7 +66,7 @@ std::optional<QString> CopyUniqueFilesWorker::_root_dir_of(const QString& file_p
 QString CopyUniqueFilesWorker::_resolve_destination(const QString& file_path,
                                                     const QString& source_root) {
     if (keep_structure) {
-        const auto rel = _relative_to_root(_resolved(file_path), source_root);
+        const auto rel = relative_to_root(resolved_path(file_path), source_root);
         if (!rel) {
             throw std::invalid_argument("the file is not inside its source folder");
         }
@@ -148,7 +148,7 @@ void CopyUniqueFilesWorker::execute() {
         const auto total = static_cast<std::int64_t>(files_to_copy.size());
         if (total == 0) {
             Q_EMIT status(QStringLiteral("No files to copy."));
-            _stages.finish();
+            stages_.finish();
             Q_EMIT job_finished(QVariant::fromValue(CopyRunResult{}));
             return;
         }
@@ -157,7 +157,7 @@ void CopyUniqueFilesWorker::execute() {
         }
         Q_EMIT status(QStringLiteral("Copying ") + QString::number(total) +
                       QStringLiteral(" files..."));
-        _stages.enter(Stage::ACT);
+        stages_.enter(Stage::ACT);
         std::int64_t failed = 0;
         QList<CopyDetail> details;
         for (std::int64_t i = 0; i < total; ++i) {
@@ -172,13 +172,13 @@ void CopyUniqueFilesWorker::execute() {
             } else {
                 ++failed;
             }
-            _stages.report(Stage::ACT, i + 1, total);
+            stages_.report(Stage::ACT, i + 1, total);
         }
         if (is_cancelled()) {
             Q_EMIT status(QStringLiteral("Operation cancelled by user."));
             return;
         }
-        _stages.finish();
+        stages_.finish();
         const std::int64_t copied = copied_count.load();
         Q_EMIT status(QStringLiteral("Copy complete! ") + QString::number(copied) +
                       QStringLiteral(" files copied, ") + QString::number(failed) +

@@ -1,7 +1,7 @@
 #include "gui/workers/revert_moves_worker.h"
 
 #include "gui/workers/empty_folder_removal.h"
-#include "gui/workers/move_duplicates_worker.h"
+#include "gui/workers/path_relation.h"
 #include "platform/file_system.h"
 #include "platform/os_error.h"
 #include "platform/path_rules.h"
@@ -47,11 +47,11 @@ RevertMovesWorker::RevertMovesWorker(Run r) : record(std::move(r)) {}
 
 bool RevertMovesWorker::_is_recorded_move(const QString& source, const QString& destination) const {
     for (const QString& root : record.roots) {
-        const auto moved = _relative_to_root(destination, duplicates_of(root));
+        const auto moved = relative_to_root(destination, duplicates_of(root));
         if (!moved || moved->isEmpty() || moved->contains(QStringLiteral(".."))) {
             continue;
         }
-        const auto original = _relative_to_root(source, root);
+        const auto original = relative_to_root(source, root);
         if (original && same_parts(*original, *moved)) {
             return true;
         }
@@ -96,7 +96,7 @@ RevertResult RevertMovesWorker::_restore_files() {
                 log_failure(lc(), QStringLiteral("Could not restore %1").arg(source), e);
             }
         }
-        _stages.report(Stage::PROCESS, i, n);
+        stages_.report(Stage::PROCESS, i, n);
         Q_EMIT live_status(QStringLiteral("Restoring ") + group_thousands(i) +
                            QStringLiteral(" / ") + group_thousands(n) + QStringLiteral(" files…"));
     }
@@ -126,7 +126,7 @@ QStringList RevertMovesWorker::_duplicates_folders() {
     QStringList candidates;
     QSet<QString> seen;
     for (const QString& root : record.roots) {
-        const QString candidate = duplicates_of(_resolved(root));
+        const QString candidate = duplicates_of(resolved_path(root));
         const QString key = rules().comparison_key(rules().normal_form(candidate));
         if (!seen.contains(key)) {
             seen.insert(key);
@@ -136,7 +136,7 @@ QStringList RevertMovesWorker::_duplicates_folders() {
     QStringList destinations;
     for (const auto& move : record.moves) {
         try {
-            destinations << _resolved(move.second);
+            destinations << resolved_path(move.second);
         } catch (const std::system_error&) {
             // A destination that cannot be resolved (a link loop) names no folder.
         }
@@ -144,7 +144,7 @@ QStringList RevertMovesWorker::_duplicates_folders() {
     QStringList kept;
     for (const QString& candidate : candidates) {
         for (const QString& destination : destinations) {
-            if (_relative_to_root(destination, candidate)) {
+            if (relative_to_root(destination, candidate)) {
                 kept << candidate;
                 break;
             }
@@ -181,7 +181,7 @@ void RevertMovesWorker::execute() {
         result.folders = _recreate_folders();
         result.cleaned = _remove_emptied_duplicates_folders();
         mark_reverted(record.path);
-        _stages.finish();
+        stages_.finish();
         Q_EMIT status(QStringLiteral("Restored ") + group_thousands(result.restored) +
                       QStringLiteral(" files"));
         Q_EMIT job_finished(QVariant::fromValue(result));

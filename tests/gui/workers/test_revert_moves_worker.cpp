@@ -69,7 +69,8 @@ Run move_aside(const QString& root, const QStringList& paths, bool remove_empty 
                                                          .paths_to_move = paths});
     run_to_end(&w);
     history.close();
-    return *load_run(*history.path());
+    const auto run = history.path() ? load_run(*history.path()) : std::nullopt;
+    return run ? *run : Run{};
 }
 
 void append_line(const QString& file, const QByteArray& line) {
@@ -183,8 +184,9 @@ private Q_SLOTS:
         TempTree t;
         const QString a = t.write("c/a.txt", "a");
         t.write("other/secret.txt", "secret");
-        t.write("c/duplicates/secret.txt", "kept");
+        t.write("c/duplicates/secret.txt", "kept"); // from earlier runs
         t.write("c/duplicates/y/secret.txt", "kept");
+        write_marker(t.path("c/duplicates"));
         Run recorded = move_aside(t.path("c"), {a}, false);
         append_line(recorded.path, "{\"source\": \"" + t.path(source).toUtf8() +
                                        "\", \"destination\": \"" + t.path(destination).toUtf8() +
