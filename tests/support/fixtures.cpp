@@ -161,10 +161,21 @@ std::vector<platform::DirEntry> FakeFileSystem::list_directory(const platform::p
     return entries;
 }
 
+namespace {
+bool below(const QString& path, const QString& folder) {
+    return !folder.isEmpty() && path.startsWith(folder + u'/');
+}
+} // namespace
+
 bool FakeFileSystem::status(const platform::path& p, bool follow, platform::Status& out,
                             std::error_code& ec) noexcept {
     ++status_calls;
     const QString key = from_native_path(p);
+    ++probes[key];
+    if (unreadable_folder_on.load() && below(key, unreadable_folder)) {
+        ec.assign(EACCES, std::system_category());
+        return false;
+    }
     if (auto it = status_errors.constFind(key); it != status_errors.constEnd()) {
         ec.assign(*it, std::system_category());
         return false;
@@ -237,6 +248,11 @@ platform::CreateResult FakeFileSystem::copy_new_file(const platform::path& from,
                                                      const platform::path& to,
                                                      std::error_code& ec) noexcept {
     ++copy_calls;
+    ++probes[from_native_path(to)];
+    if (unreadable_folder_on.load() && below(from_native_path(to), unreadable_folder)) {
+        ec.assign(EACCES, std::system_category());
+        return platform::CreateResult::Failed;
+    }
     if (injected(copy_errors, from, ec)) {
         return platform::CreateResult::Failed;
     }

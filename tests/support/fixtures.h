@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QVariant>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -83,6 +84,12 @@ public:
     QSet<QString> entries_without_flags;       // listed paths whose listing tells no flags
     int status_calls = 0;
     int resolve_calls = 0;
+    // Every path a status or a copy target named, with how often (read after the run).
+    QHash<QString, int> probes;
+    // While on, everything below `unreadable_folder` answers EACCES, as a folder
+    // that cannot be searched would (status, and creating a copy there).
+    QString unreadable_folder;
+    std::atomic<bool> unreadable_folder_on{false};
 
     // Failures of the changing calls, each keyed by the path text passed in.
     QHash<QString, int> rename_errors;       // source path -> errno for rename_no_replace
