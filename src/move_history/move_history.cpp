@@ -4,11 +4,11 @@
 #include "platform/input_file.h"
 #include "platform/os_error.h"
 #include "platform/path_rules.h"
+#include "platform/user_folders.h"
 #include "utils/json_writer.h"
 #include "utils/logging.h"
 #include "utils/text_format.h"
 
-#include <QDir>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QMutexLocker>
@@ -387,13 +387,8 @@ QDateTime Moment::to_qdatetime() const {
 // --- folder and pruning ---------------------------------------------------------------
 
 QString history_dir() {
-    QString base = qEnvironmentVariable("APPDATA");
-    if (base.isEmpty()) {
-        base = rules().join(rules().join(QDir::homePath(), QStringLiteral("AppData")),
-                            QStringLiteral("Roaming"));
-    }
     const QString dir =
-        rules().join(rules().join(base, QStringLiteral("Mervak")), QStringLiteral("history"));
+        rules().join(from_native_path(platform::user_data_folder()), QStringLiteral("history"));
     std::error_code ec;
     if (!platform::fs().create_directories(to_native_path(dir), ec)) {
         throw OsError(ec, to_native_path(dir));

@@ -174,14 +174,21 @@ private Q_SLOTS:
         QVERIFY(!run->is_reverted());
     }
 
-    void history_folder_falls_back_to_home() {
+    void history_folder_falls_back_to_the_data_folder_below_home() {
         qputenv("APPDATA", "");
         const QByteArray home = qgetenv("HOME");
+        const bool had_xdg = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+        const QByteArray xdg = qgetenv("XDG_DATA_HOME");
         qputenv("HOME", tree_->path("home").toUtf8());
+        qunsetenv("XDG_DATA_HOME");
         const QString dir = history_dir();
         qputenv("HOME", home);
-        QCOMPARE(dir, tree_->path("home/AppData/Roaming/Mervak/history"));
+        if (had_xdg) {
+            qputenv("XDG_DATA_HOME", xdg);
+        }
+        QCOMPARE(dir, tree_->path("home/.local/share/Mervak/history"));
         QVERIFY(QFileInfo(dir).isDir());
+        QVERIFY(!QFileInfo::exists(tree_->path("home/AppData")));
     }
 
     void prune_keeps_the_newest_twenty() {
