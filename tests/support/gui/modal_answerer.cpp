@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QEvent>
 #include <QLabel>
+#include <QTest>
 #include <QTimer>
 
 namespace mervak::test {
@@ -102,6 +103,7 @@ void ModalAnswerer::poll() {
     s.texts = visible_texts(modal);
     s.buttons = visible_buttons(modal);
     s.widget = modal;
+    s.parent = modal->parentWidget();
     seen.append(s);
 
     Answer answer = queue_.isEmpty() ? fallback_ : queue_.takeFirst();
@@ -141,6 +143,13 @@ ModalAnswerer::Answer ModalAnswerer::click(const QString& text) {
         qWarning("ModalAnswerer: no button \"%s\" in %s; rejecting", qPrintable(text),
                  w->metaObject()->className());
         reject()(w);
+    };
+}
+
+ModalAnswerer::Answer ModalAnswerer::key(Qt::Key key) {
+    return [key](QWidget* w) {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus != nullptr && focus->window() == w ? focus : w, key);
     };
 }
 

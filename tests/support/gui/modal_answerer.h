@@ -28,6 +28,7 @@ public:
         QStringList texts;   // every visible label's text, in widget order
         QStringList buttons; // every visible button's text, '&' removed
         QPointer<QWidget> widget;
+        QPointer<QWidget> parent; // the modal's parent widget when it was answered
         bool contains(const QString& fragment) const;
     };
 
@@ -47,6 +48,9 @@ public:
     static Answer accept();
     // Clicks the visible button whose text, without '&', equals `text`.
     static Answer click(const QString& text);
+    // Presses `key` where the keyboard focus is (the dialog itself when nothing
+    // in it has the focus), as a user's key press would arrive.
+    static Answer key(Qt::Key key);
     // Runs `before` on the dialog (tick a box, fill a field), then `answer`.
     static Answer with(std::function<void(QWidget*)> before, Answer answer);
 

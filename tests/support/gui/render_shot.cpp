@@ -1,5 +1,6 @@
 #include "support/gui/render_shot.h"
 
+#include "gui/keyboard_focus.h"
 #include "gui/settings.h"
 #include "gui/theme/loader.h"
 #include "gui/theme/scale.h"
@@ -17,6 +18,16 @@ QString renders_dir() {
         QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../renders")).absolutePath();
     QDir().mkpath(dir);
     return dir;
+}
+
+void start_like_the_program() {
+    static bool started = false;
+    if (!started) {
+        register_fonts(*qApp);
+        new KeyboardOnlyButtonFocus(qApp);
+        started = true;
+    }
+    theme_at_zoom(1.0);
 }
 
 void theme_at_zoom(double zoom) {
