@@ -24,9 +24,8 @@ Q_LOGGING_CATEGORY(lc, "__main__")
 } // namespace
 
 QString default_log_path() {
-    const PathRules& rules = PathRules::native();
-    return rules.join(rules.join(platform::local_app_data_dir(), QLatin1String(LOG_FOLDER_NAME)),
-                      QLatin1String(LOG_FILE_NAME));
+    return PathRules::native().join(from_native_path(platform::user_state_folder()),
+                                    QLatin1String(LOG_FILE_NAME));
 }
 
 void configure_logging(const QString& log_path) {

@@ -12,12 +12,12 @@ namespace mervak {
 
 inline constexpr char APPLICATION_NAME[] = "Mervak";
 inline constexpr char ORGANIZATION_NAME[] = "Mervak";
-inline constexpr char LOG_FOLDER_NAME[] = "Mervak";
 inline constexpr char LOG_FILE_NAME[] = "mervak.log";
 // The file name is spelled so on purpose: it is what installs ship.
 inline constexpr char WINDOW_ICON_FILE[] = "Mervek_Logo_Black256.ico";
 
-// "<local application-data folder>/Mervak/mervak.log". Reads the environment on
+// "mervak.log" in the per-user state folder (LOCALAPPDATA's "Mervak", on Linux
+// $XDG_STATE_HOME/Mervak unless LOCALAPPDATA is set). Reads the environment on
 // every call and touches no file.
 QString default_log_path();
 

@@ -1,28 +1,22 @@
 #pragma once
 
-// The per-user folders that Mervak keeps its own files in. This unit is the one
-// place that reads the environment variables naming them.
+// The per-user folders where Mervak keeps what it writes. On Windows these are
+// the roaming and local application-data folders; on Linux the XDG data and
+// state folders, unless APPDATA / LOCALAPPDATA name others. Nothing else reads
+// these variables. The folders are not created here.
 
-#include "platform/path_rules.h"
-
-#include <QString>
-
-#include <functional>
+#include <filesystem>
 
 namespace mervak::platform {
 
-// Reads one environment variable; an unset one gives an empty text.
-using EnvironmentLookup = std::function<QString(const char* name)>;
+// The folder "Mervak" that holds the move history: APPDATA (else
+// home\AppData\Roaming) on Windows; APPDATA if set, else $XDG_DATA_HOME (else
+// ~/.local/share) on Linux.
+std::filesystem::path user_data_folder();
 
-// The local application-data folder (log file, downloaded installers):
-// LOCALAPPDATA when it is set and not empty. Otherwise, on Windows, the folder
-// "Local" in the folder "AppData" of the home folder; elsewhere the user's state
-// folder: XDG_STATE_HOME when it is an absolute path, else ~/.local/state.
-// Read afresh on every call; nothing is created.
-QString local_app_data_dir();
-
-// The same rule over a given environment, home folder and path style, so both
-// platforms' answers can be checked anywhere.
-QString local_app_data_dir_for(const EnvironmentLookup& env, const QString& home, PathStyle style);
+// The folder "Mervak" that holds the log and the downloaded updates:
+// LOCALAPPDATA (else home\AppData\Local) on Windows; LOCALAPPDATA if set, else
+// $XDG_STATE_HOME (else ~/.local/state) on Linux.
+std::filesystem::path user_state_folder();
 
 } // namespace mervak::platform

@@ -1,83 +1,98 @@
-#include "platform/user_folders.h"
+// Where Mervak keeps what it writes for one user.
 
-#include <QHash>
+#include "platform/path_rules.h"
+#include "platform/user_folders.h"
+#include "support/fixtures.h"
+
 #include <QTest>
 
-using namespace mervak;
-using namespace mervak::platform;
+#include <optional>
 
-Q_DECLARE_METATYPE(mervak::PathStyle)
+using namespace mervak;
+using namespace mervak::test;
+
+namespace {
+
+// Sets (or, for none, unsets) an environment variable until destroyed.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::optional<QString>& value) : name_(name) {
+        if (qEnvironmentVariableIsSet(name)) {
+            old_ = qgetenv(name);
+        }
+        if (value) {
+            qputenv(name, value->toUtf8());
+        } else {
+            qunsetenv(name);
+        }
+    }
+    ~ScopedVariable() {
+        if (old_) {
+            qputenv(name_, *old_);
+        } else {
+            qunsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<QByteArray> old_;
+};
+
+} // namespace
 
 class TestUserFolders : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void local_folder_rule_data() {
-        QTest::addColumn<PathStyle>("style");
-        QTest::addColumn<QString>("local");
-        QTest::addColumn<QString>("state");
-        QTest::addColumn<QString>("home");
-        QTest::addColumn<QString>("expected");
-        const PathStyle win = PathStyle::Windows;
-        const PathStyle posix = PathStyle::Posix;
-        QTest::newRow("windows: variable") << win << "D:\\Data\\Local"
-                                           << ""
-                                           << "C:\\Users\\ana"
-                                           << "D:\\Data\\Local";
-        QTest::newRow("windows: unset") << win << ""
-                                        << ""
-                                        << "C:\\Users\\ana"
-                                        << "C:\\Users\\ana\\AppData\\Local";
-        QTest::newRow("windows: state folder means nothing") << win << ""
-                                                             << "/srv/state"
-                                                             << "C:\\Users\\ana"
-                                                             << "C:\\Users\\ana\\AppData\\Local";
-        QTest::newRow("posix: variable wins") << posix << "/tmp/local"
-                                              << "/srv/state"
-                                              << "/home/ana"
-                                              << "/tmp/local";
-        QTest::newRow("posix: state folder") << posix << ""
-                                             << "/srv/state"
-                                             << "/home/ana"
-                                             << "/srv/state";
-        QTest::newRow("posix: relative state folder ignored") << posix << ""
-                                                              << "state"
-                                                              << "/home/ana"
-                                                              << "/home/ana/.local/state";
-        QTest::newRow("posix: nothing set") << posix << ""
-                                            << ""
-                                            << "/home/ana"
-                                            << "/home/ana/.local/state";
-        QTest::newRow("posix: root home") << posix << ""
-                                          << ""
-                                          << "/"
-                                          << "/.local/state";
+    void folders_data() {
+        QTest::addColumn<QString>("windows_value"); // "<unset>" for none
+        QTest::addColumn<QString>("xdg_value");
+        QTest::addColumn<QString>("data");  // below the test's tree
+        QTest::addColumn<QString>("state"); // below the test's tree
+        QTest::newRow("nothing set: XDG defaults below home") << "<unset>"
+                                                              << "<unset>"
+                                                              << "home/.local/share/Mervak"
+                                                              << "home/.local/state/Mervak";
+        QTest::newRow("empty Windows variables count as unset") << ""
+                                                                << "<unset>"
+                                                                << "home/.local/share/Mervak"
+                                                                << "home/.local/state/Mervak";
+        QTest::newRow("XDG folders") << "<unset>"
+                                     << "xdg"
+                                     << "xdg/data/Mervak"
+                                     << "xdg/state/Mervak";
+        QTest::newRow("a relative XDG folder is ignored") << "<unset>"
+                                                          << "relative"
+                                                          << "home/.local/share/Mervak"
+                                                          << "home/.local/state/Mervak";
+        QTest::newRow("Windows variables win") << "win"
+                                               << "xdg"
+                                               << "win/roaming/Mervak"
+                                               << "win/local/Mervak";
     }
-    void local_folder_rule() {
-        QFETCH(PathStyle, style);
-        QFETCH(QString, local);
+    void folders() {
+        QFETCH(QString, windows_value);
+        QFETCH(QString, xdg_value);
+        QFETCH(QString, data);
         QFETCH(QString, state);
-        QFETCH(QString, home);
-        QFETCH(QString, expected);
-        const QHash<QString, QString> env{{"LOCALAPPDATA", local}, {"XDG_STATE_HOME", state}};
-        const auto lookup = [&env](const char* name) {
-            return env.value(QString::fromLatin1(name));
+        TempTree t;
+        auto value = [&](const QString& kind, const QString& leaf) -> std::optional<QString> {
+            if (kind == u"<unset>") {
+                return std::nullopt;
+            }
+            if (kind == u"relative") {
+                return QString("relative/") + leaf;
+            }
+            return kind.isEmpty() ? QString() : t.path(kind + u'/' + leaf);
         };
-        QCOMPARE(local_app_data_dir_for(lookup, home, style), expected);
-    }
-
-    void live_environment_is_read_at_every_call() {
-        const QByteArray saved_local = qgetenv("LOCALAPPDATA");
-        const QByteArray saved_state = qgetenv("XDG_STATE_HOME");
-        qputenv("LOCALAPPDATA", "/tmp/one");
-        QCOMPARE(local_app_data_dir(), QString("/tmp/one"));
-        qputenv("LOCALAPPDATA", "/tmp/two");
-        QCOMPARE(local_app_data_dir(), QString("/tmp/two"));
-        // Set but empty counts as unset.
-        qputenv("LOCALAPPDATA", "");
-        qputenv("XDG_STATE_HOME", "/tmp/state");
-        QCOMPARE(local_app_data_dir(), QString("/tmp/state"));
-        qputenv("LOCALAPPDATA", saved_local);
-        qputenv("XDG_STATE_HOME", saved_state);
+        ScopedVariable home("HOME", t.path("home"));
+        ScopedVariable appdata("APPDATA", value(windows_value, "roaming"));
+        ScopedVariable local("LOCALAPPDATA", value(windows_value, "local"));
+        ScopedVariable xdg_data("XDG_DATA_HOME", value(xdg_value, "data"));
+        ScopedVariable xdg_state("XDG_STATE_HOME", value(xdg_value, "state"));
+        QCOMPARE(from_native_path(platform::user_data_folder()), t.path(data));
+        QCOMPARE(from_native_path(platform::user_state_folder()), t.path(state));
+        QVERIFY(!t.exists("home")); // answering creates nothing
     }
 };
 
