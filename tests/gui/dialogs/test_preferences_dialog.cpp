@@ -144,30 +144,28 @@ private Q_SLOTS:
         QCOMPARE(grid->rowCount(), 8);
         QCOMPARE(grid->columnStretch(0), 1);
 
-        const QStringList descriptions{"Preferences",
-                                       "Zoom In",
-                                       "Zoom Out",
-                                       "Reset Zoom",
-                                       "Next Tab",
-                                       "Previous Tab",
-                                       "Remove Selected Directory",
-                                       "Exit"};
-        const QStringList first_keys{"Ctrl+,",   "Ctrl++",         "Ctrl+-", "Ctrl+0",
-                                     "Ctrl+Tab", "Ctrl+Shift+Tab", "Delete", "Ctrl+Q"};
+        // Row for row the table the menus take their keys from, each with its
+        // first key sequence as the platform writes it.
         QStringList spoken;
         for (int row = 0; row < 8; ++row) {
+            const Shortcut* shortcut = ALL_SHORTCUTS[row];
             QLabel* name = grid_label(list, row, 0);
             QLabel* keys = grid_label(list, row, 1);
             QVERIFY(name && keys);
-            QCOMPARE(name->text(), descriptions[row]);
+            QCOMPARE(name->text(), shortcut->description);
             QCOMPARE(name->objectName(), QString("dialogBody"));
-            const QString native = QKeySequence(first_keys[row]).toString(QKeySequence::NativeText);
+            const QString native =
+                QKeySequence(shortcut->keys.first()).toString(QKeySequence::NativeText);
             QCOMPARE(keys->text(), native);
             QCOMPARE(keys->objectName(), QString("shortcutKeys"));
             QVERIFY(grid->itemAtPosition(row, 1)->alignment() & Qt::AlignRight);
-            spoken << descriptions[row] + ' ' + native;
+            spoken << shortcut->description + ' ' + native;
         }
+        QCOMPARE(grid_label(list, 0, 0)->text(), QString("Preferences"));
+        QCOMPARE(grid_label(list, 7, 0)->text(), QString("Exit"));
         // The second sequences of the zoom keys are not shown; Delete is "Del" here.
+        QCOMPARE(grid_label(list, 1, 1)->text(), QString("Ctrl++"));
+        QCOMPARE(grid_label(list, 2, 1)->text(), QString("Ctrl+-"));
         QCOMPARE(grid_label(list, 6, 1)->text(), QString("Del"));
         QCOMPARE(list->accessibleDescription(), spoken.join(", "));
         QVERIFY(list->accessibleDescription().startsWith("Preferences Ctrl+,, Zoom In Ctrl++, "));
