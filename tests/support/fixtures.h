@@ -84,6 +84,7 @@ public:
 
     QHash<QString, int> list_errors;           // path text -> errno when listing
     QHash<QString, int> status_errors;         // path text -> errno for status
+    QHash<QString, int> resolve_errors;        // path text -> errno for resolve
     QHash<QString, QStringList> listing_order; // folder -> names in that order
     QSet<QString> hidden;                      // paths the system marks hidden
     QSet<QString> junctions;                   // paths that are junctions or mount points
