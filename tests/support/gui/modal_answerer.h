@@ -26,7 +26,7 @@ public:
         QString object_name;
         QString title;
         QStringList texts;   // every visible label's text, in widget order
-        QStringList buttons; // every visible button's text, '&' removed
+        QStringList buttons; // every visible button's (or menu entry's) text, '&' removed
         QPointer<QWidget> widget;
         QPointer<QWidget> parent; // the modal's parent widget when it was answered
         bool contains(const QString& fragment) const;
@@ -38,6 +38,9 @@ public:
 
     // Queues the answer for the next modal that appears.
     ModalAnswerer& then(Answer answer);
+
+    // Also answers open popup menus (a context menu's exec), before any modal.
+    ModalAnswerer& answer_popups(bool on = true);
 
     QList<Seen> seen;
     int count() const { return static_cast<int>(seen.size()); }
@@ -53,6 +56,8 @@ public:
     static Answer key(Qt::Key key);
     // Runs `before` on the dialog (tick a box, fill a field), then `answer`.
     static Answer with(std::function<void(QWidget*)> before, Answer answer);
+    // Chooses the menu entry whose text, without '&', equals `text`.
+    static Answer choose(const QString& text);
 
     // Every visible label's text under `w`, in widget order.
     static QStringList visible_texts(QWidget* w);
@@ -66,6 +71,7 @@ private:
     Answer fallback_;
     QPointer<QWidget> answered_;
     bool answered_hidden_ = false;
+    bool answer_popups_ = false;
 };
 
 } // namespace mervak::test

@@ -31,6 +31,11 @@ void start_like_the_program() {
 }
 
 void theme_at_zoom(double zoom) {
+    static const bool fonts_registered = [] {
+        register_fonts(*qApp);
+        return true;
+    }();
+    Q_UNUSED(fonts_registered);
     set_ui_scale(zoom);
     qApp->setFont(base_font());
     apply_theme(*qApp, theme());
