@@ -32,13 +32,16 @@ struct Status {
     // A directory junction or a folder holding a mounted volume (never a
     // symbolic link); false where the system has no such thing.
     bool junction = false;
+    // A symbolic link that the system keeps as a folder entry, so that it goes
+    // by removing a folder (Windows); false where links are plain entries.
+    bool folder_link = false;
     std::uint32_t mode = 0; // permission bits where the system has them
 };
 
 // One listed entry. `type` is what the listing says without following links.
-// Where the listing itself tells `hidden` and `junction` (Windows, and POSIX
-// where both are always false), `has_listing_flags` is set and no further
-// status call is needed for them.
+// Where the listing itself tells `hidden`, `junction` and `folder_link` (as
+// Status has them; Windows, and POSIX where all are always false),
+// `has_listing_flags` is set and no further status call is needed for them.
 struct DirEntry {
     path full_path;
     std::string name; // native bytes on POSIX, UTF-8 on Windows
@@ -46,6 +49,7 @@ struct DirEntry {
     bool has_listing_flags = false;
     bool hidden = false;
     bool junction = false;
+    bool folder_link = false;
     // A regular file's own size (links not followed), where the listing supplies it.
     bool has_size = false;
     std::int64_t size = 0;

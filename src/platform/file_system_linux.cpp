@@ -40,6 +40,7 @@ void fill(const struct stat& st, Status& out) {
     // No hidden mark and no junctions here: dot names are hidden by name alone.
     out.hidden = false;
     out.junction = false;
+    out.folder_link = false;
     out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
 }
 

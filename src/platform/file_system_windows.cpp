@@ -132,6 +132,8 @@ public:
                 e.has_listing_flags = true;
                 e.hidden = (data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
                 e.junction = is_junction(data.dwFileAttributes, data.dwReserved0);
+                e.folder_link = e.type == EntryType::Symlink &&
+                                (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
                 if (e.type == EntryType::Regular) {
                     // The listing carries the entry's own size.
                     e.has_size = true;
@@ -183,6 +185,8 @@ public:
         out.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
         out.hidden = (info.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
         out.junction = is_junction(info.dwFileAttributes, tag);
+        out.folder_link = out.type == EntryType::Symlink &&
+                          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         out.mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
         ec.clear();
         return true;

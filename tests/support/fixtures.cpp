@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -140,6 +141,20 @@ QStringList LogCapture::messages() const {
 
 bool LogCapture::contains(const QString& fragment) const {
     return count(fragment) > 0;
+}
+
+bool carries_trace(const QString& message) {
+    static const QRegularExpression trace(QStringLiteral("\n  [A-Za-z_][A-Za-z0-9_:<>, ]*: "));
+    return trace.match(message).hasMatch();
+}
+
+bool LogCapture::contains_trace(const QString& fragment) const {
+    for (const auto& r : records()) {
+        if (r.message.contains(fragment) && carries_trace(r.message)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 int LogCapture::count(const QString& fragment) const {

@@ -63,6 +63,10 @@ struct LogRecord {
     QString message;
 };
 
+// Whether a logged message carries a failure's trace: after its own line, an
+// indented line naming the failure's type and text ("  OsError: …").
+bool carries_trace(const QString& message);
+
 // Captures every log line while alive.
 class LogCapture {
 public:
@@ -71,6 +75,8 @@ public:
     QList<LogRecord> records() const;
     bool contains(const QString& fragment) const;
     int count(const QString& fragment) const;
+    // Whether any line holding `fragment` carries a failure's trace.
+    bool contains_trace(const QString& fragment = QString()) const;
     QStringList messages() const;
 };
 
