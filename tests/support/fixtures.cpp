@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -65,6 +66,32 @@ QByteArray TempTree::read(const QString& rel) const {
 
 bool TempTree::exists(const QString& rel) const {
     return QFileInfo::exists(path(rel)) || QFileInfo(path(rel)).isSymLink();
+}
+
+QMap<QString, QString> TempTree::snapshot(const QString& rel) const {
+    const QString top = rel.isEmpty() ? root_ : path(rel);
+    QMap<QString, QString> out;
+    QDirIterator it(top, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    const QDir base(top);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        struct stat st {};
+        if (::lstat(p.toUtf8().constData(), &st) != 0) {
+            continue;
+        }
+        const QString key = base.relativeFilePath(p);
+        if (S_ISDIR(st.st_mode)) {
+            out.insert(key, QStringLiteral("<folder>"));
+            continue;
+        }
+        QFile f(p);
+        const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        out.insert(key, QString::fromLatin1(bytes.toHex()) + u' ' +
+                            QString::number(st.st_mtim.tv_sec) + u'.' +
+                            QString::number(st.st_mtim.tv_nsec));
+    }
+    return out;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -39,6 +40,10 @@ public:
     QString symlink(const QString& target, const QString& rel);
     QByteArray read(const QString& rel) const;
     bool exists(const QString& rel) const;
+    // Every entry below `rel` (the whole tree by default), by relative path:
+    // files with their bytes and modification time to the nanosecond, folders
+    // as "<folder>". Two equal snapshots are the same tree.
+    QMap<QString, QString> snapshot(const QString& rel = {}) const;
 
 private:
     QTemporaryDir dir_;
