@@ -1,11 +1,21 @@
 #include "gui/app_startup.h"
-#include "version.h"
+#include "gui/main_window.h"
+#include "gui/startup_probe.h"
+#include "updates/update_workers.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
 
-#include <cstdio>
+#include <cstdlib>
+
+namespace {
+Q_LOGGING_CATEGORY(lc, "__main__")
+}
 
 int main(int argc, char* argv[]) {
+    QElapsedTimer since_start;
+    since_start.start();
     // Logging comes before anything else can log.
     mervak::configure_logging(mervak::default_log_path());
     // Fractional scale factors (1.25, 1.5) are kept, not rounded to whole ones;
@@ -14,8 +24,24 @@ int main(int argc, char* argv[]) {
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication app(argc, argv);
     mervak::prepare_application(app);
-    // The main window and its event loop come here; until then the program says
-    // which version it is and ends.
-    std::printf("Mervak %s\n", mervak::VERSION);
-    return 0;
+
+    int code = 0;
+    {
+        mervak::MainWindow window;
+        mervak::install_startup_probe(&window, since_start);
+        window.show();
+        code = QApplication::exec();
+    }
+
+    // An update worker that outlived the window's shared wait is kept, never
+    // destroyed; the process ends without tearing down what it still uses.
+    int running = 0;
+    for (const mervak::WorkerHandle& worker : mervak::unfinished_workers()) {
+        running += worker->isRunning() ? 1 : 0;
+    }
+    if (running > 0) {
+        qCWarning(lc, "%d update worker(s) still running at exit; ending without waiting", running);
+        std::quick_exit(code);
+    }
+    return code;
 }

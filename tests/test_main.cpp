@@ -1,5 +1,6 @@
 // The program itself, started as a user starts it: where its log goes, what the
-// log says first, and that a log that cannot be written stops nothing.
+// log says first, that a log that cannot be written stops nothing, and that the
+// window it opens closes with exit code 0.
 
 #include "support/fixtures.h"
 
@@ -44,6 +45,8 @@ QStringList lines_of(const QString& path) {
     return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
 
+const QRegularExpression FIRST_PAINT("^Mervak first paint: \\d+ ms\n$");
+
 const QRegularExpression
     DISPLAY_LINE("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} - __main__ - INFO - "
                  "Display: devicePixelRatio=1\\.500, ui scale=1\\.25$");
@@ -65,6 +68,9 @@ class TestMain : public QObject {
         // As a desktop session has it; without one Qt warns about it first.
         env.insert("XDG_RUNTIME_DIR", tree_.path("runtime"));
         env.remove("LOCALAPPDATA");
+        env.insert("APPDATA", tree_.path("roaming"));
+        // The window closes itself, through its close guard, once first painted.
+        env.insert("MERVAK_STARTUP_PROBE", "close");
         env.remove("XDG_STATE_HOME");
         return env;
     }
@@ -103,11 +109,14 @@ private Q_SLOTS:
         }
         const Outcome o = run_program(env);
         QCOMPARE(o.exit_code, 0);
-        QCOMPARE(o.out, QString("Mervak 1.0.0\n"));
+        QVERIFY2(FIRST_PAINT.match(o.out).hasMatch(), qPrintable(o.out + o.err));
         const QStringList lines = lines_of(tree_.path(log));
         QVERIFY2(!lines.isEmpty(), qPrintable(o.err));
         QVERIFY2(DISPLAY_LINE.match(lines.first()).hasMatch(), qPrintable(lines.first()));
         QVERIFY(!o.err.contains("Cannot write the log file"));
+        // Nothing was left running when the window closed.
+        QVERIFY2(!o.err.contains("still running at exit"), qPrintable(o.err));
+        QVERIFY(!o.err.contains("QThread: Destroyed"));
         // Nothing of the Windows layout appears on this system.
         QVERIFY(!tree_.exists("home/AppData"));
     }
@@ -130,7 +139,7 @@ private Q_SLOTS:
         env.insert("LOCALAPPDATA", tree_.path("plain-file"));
         const Outcome o = run_program(env);
         QCOMPARE(o.exit_code, 0);
-        QCOMPARE(o.out, QString("Mervak 1.0.0\n"));
+        QVERIFY2(FIRST_PAINT.match(o.out).hasMatch(), qPrintable(o.out + o.err));
         const QString expected = "__main__ - WARNING - Cannot write the log file " +
                                  tree_.path("plain-file/Mervak/mervak.log") +
                                  ", logging to the console only: [Errno 20] Not a directory";

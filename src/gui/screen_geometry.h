@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QRect>
+#include <QSize>
 
 class QWidget;
 
@@ -18,5 +19,15 @@ QRect available_screen_geometry(const QWidget* widget);
 // The available area of every connected screen, in the system's order; built anew
 // on every call.
 QList<QRect> connected_screen_geometries();
+
+// `wanted`, each side cut to at most the area's.
+QSize capped_to(const QSize& wanted, const QRect& area);
+
+// A window of `size` (cut to the area) centred on `area`; halves round down.
+QRect centred_in(const QSize& size, const QRect& area);
+
+// `rect` cut to the area's size, then moved just far enough to lie inside it; a
+// rectangle already inside is returned as it is.
+QRect kept_within(const QRect& rect, const QRect& area);
 
 } // namespace mervak

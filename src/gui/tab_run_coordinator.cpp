@@ -3,12 +3,19 @@
 #include "gui/dialogs/message_box.h"
 #include "gui/panels/panel_helpers.h"
 #include "gui/panels/tool_panel.h"
+#include "gui/theme/palette.h"
+#include "gui/theme/scale.h"
 #include "gui/widgets/inline_progress.h"
 #include "gui/workers/base_worker.h"
 
 #include <QLoggingCategory>
+#include <QPainter>
+#include <QPixmap>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QWidget>
+
+#include <cmath>
 
 namespace mervak {
 
@@ -26,10 +33,17 @@ TabRunCoordinator* run_coordinator_of(const QWidget* widget) {
 
 TabRunCoordinator::TabRunCoordinator(QWidget* window, QTabWidget* tabs, StatusSetter set_status,
                                      QObject* parent)
-    : QObject(parent), window_(window), tabs_(tabs), set_status_(std::move(set_status)) {}
+    : QObject(parent), window_(window), tabs_(tabs), set_status_(std::move(set_status)) {
+    if (tabs_) {
+        // Once: a later zoom change builds bigger dots but keeps the slot.
+        const int side = px(BUSY_DOT_SIZE);
+        tabs_->tabBar()->setIconSize(QSize(side, side));
+    }
+}
 
 void TabRunCoordinator::attach(QWidget* panel, InlineProgress* progress) {
     Q_ASSERT(dynamic_cast<ToolPanel*>(panel) != nullptr);
+    mark_tab(panel, false);
     const QPointer<QWidget> guarded(panel);
     connect(progress, &InlineProgress::run_started, this, [this, guarded] {
         if (guarded) {
@@ -82,15 +96,59 @@ void TabRunCoordinator::reset_stale_panel(QWidget* panel) {
 
 void TabRunCoordinator::on_run_started(QWidget* panel) {
     running_panel_ = panel;
+    mark_tab(panel, true);
 }
 
 void TabRunCoordinator::on_run_ended(QWidget* panel) {
     if (running_panel_ == panel) {
         running_panel_ = nullptr;
     }
+    mark_tab(panel, false);
+}
+
+void TabRunCoordinator::mark_tab(QWidget* panel, bool busy) {
+    if (!tabs_) {
+        return;
+    }
+    const int index = tabs_->indexOf(panel);
+    if (index < 0) {
+        return;
+    }
+    const QString title = tabs_->tabText(index);
+    QTabBar* bar = tabs_->tabBar();
+    bar->setTabIcon(index, busy_icon(busy));
+    bar->setTabToolTip(index, busy ? title + QStringLiteral(" is running") : QString());
+    bar->setAccessibleTabName(index, busy ? title + QStringLiteral(", running") : title);
+}
+
+QIcon TabRunCoordinator::busy_icon(bool visible) const {
+    const qreal ratio = tabs_ ? tabs_->devicePixelRatioF() : 1.0;
+    const int side = px(BUSY_DOT_SIZE);
+    // Halves to even, as every other size here.
+    const int device_side = static_cast<int>(std::nearbyint(side * ratio));
+    QPixmap pixmap(device_side, device_side);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    if (visible) {
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(qcolor(QStringLiteral("accent")));
+        painter.drawEllipse(QRectF(0, 0, side, side));
+    }
+    return QIcon(pixmap);
 }
 
 bool TabRunCoordinator::refuse_run_while_other_tab_busy(QWidget* panel) {
+    if (refusing_every_run_) {
+        // The window waits for its running workers to end, then closes; a run
+        // started now would keep it waiting.
+        show_warning(window_, QStringLiteral("Mervak is closing"),
+                     QStringLiteral("Mervak is closing."),
+                     QStringLiteral("It closes as soon as the operations that were running have "
+                                    "stopped, so no new operation starts now."));
+        return true;
+    }
     QWidget* running = running_panel_;
     if (running != nullptr && running != panel && has_lost_its_worker(running)) {
         qCWarning(lc, "Tab %s was marked busy but has no running worker; resetting it",

@@ -7,6 +7,7 @@
 // RunCoordinatorHost. A tab shown in any other window works alone: its status
 // relays do nothing and its runs are never refused.
 
+#include <QIcon>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -32,6 +33,9 @@ public:
 // The coordinator of `widget`'s top-level window, or none.
 TabRunCoordinator* run_coordinator_of(const QWidget* widget);
 
+// Side of the busy dot and of the tab bar's icon slot, in design pixels.
+inline constexpr int BUSY_DOT_SIZE = 8;
+
 class TabRunCoordinator : public QObject {
     Q_OBJECT
 public:
@@ -39,11 +43,13 @@ public:
 
     // `window` parents the refusal warning; `tabs` gives each tab's title (a
     // panel not in it, or no tab widget at all, gets its texts unprefixed);
-    // `set_status` writes the status bar's transient text.
+    // `set_status` writes the status bar's transient text. Sets the tab bar's
+    // icon size to the dot's at the zoom in force now.
     TabRunCoordinator(QWidget* window, QTabWidget* tabs, StatusSetter set_status,
                       QObject* parent = nullptr);
 
-    // `panel` must be a ToolPanel. Follows the strip's run_started and run_ended.
+    // `panel` must be a ToolPanel. Marks its tab idle, then follows the strip's
+    // run_started and run_ended.
     void attach(QWidget* panel, InlineProgress* progress);
 
     // "<tab title>: <text>", or the bare text for a widget that is not a tab.
@@ -56,8 +62,17 @@ public:
     // cancel_operation called) and does not block.
     bool refuse_run_while_other_tab_busy(QWidget* panel);
 
+    // From now on every start is refused with a note that the window is closing
+    // (the user agreed to close while a tab worked). Never undone.
+    void refuse_every_run() { refusing_every_run_ = true; }
+    bool refusing_every_run() const { return refusing_every_run_; }
+
     // The tab whose strip last started a run and has not ended it; none when idle.
     QWidget* running_panel() const { return running_panel_; }
+
+    // The dot (visible) or a transparent square of the same size, at the zoom
+    // and the tab widget's device pixel ratio in force now.
+    QIcon busy_icon(bool visible) const;
 
 private:
     QString tab_title(const QWidget* panel) const;
@@ -65,11 +80,13 @@ private:
     void reset_stale_panel(QWidget* panel);
     void on_run_started(QWidget* panel);
     void on_run_ended(QWidget* panel);
+    void mark_tab(QWidget* panel, bool busy);
 
     QPointer<QWidget> window_;
     QPointer<QTabWidget> tabs_;
     StatusSetter set_status_;
     QPointer<QWidget> running_panel_;
+    bool refusing_every_run_ = false;
 };
 
 } // namespace mervak
