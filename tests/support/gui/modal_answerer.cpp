@@ -107,6 +107,15 @@ void ModalAnswerer::poll() {
     if (modal == answered_ && !answered_hidden_) {
         return; // already answered; waiting for it to close
     }
+    if (answered_before_.contains(modal) && returned_to_ != modal) {
+        returned_to_ = modal; // answered before a nested modal: wait one poll
+        return;
+    }
+    returned_to_ = nullptr;
+    answered_before_.removeAll(nullptr);
+    if (!answered_before_.contains(modal)) {
+        answered_before_.append(modal);
+    }
     answered_ = modal;
     answered_hidden_ = false;
     modal->installEventFilter(new HideWatch(modal, &answered_hidden_));

@@ -71,6 +71,12 @@ private:
     Answer fallback_;
     QPointer<QWidget> answered_;
     bool answered_hidden_ = false;
+    // Every modal answered so far, and one of them that a nested modal has just
+    // returned to: it is answered anew only if it is still the active modal at
+    // the next poll, so one that closes right after its nested box (a chooser
+    // accepted on "Yes") is not answered twice.
+    QList<QPointer<QWidget>> answered_before_;
+    QPointer<QWidget> returned_to_;
     bool answer_popups_ = false;
 };
 
