@@ -267,20 +267,15 @@ public:
 
 class TestMoveDuplicatesPanel : public QObject {
     Q_OBJECT
-    std::unique_ptr<test::AppDataSandbox> appdata_;
-    std::unique_ptr<test::LocalAppDataSandbox> local_;
+    std::unique_ptr<test::PerUserFolders> folders_;
 
 private Q_SLOTS:
     void init() {
         test::theme_at_zoom(1.0);
-        appdata_ = std::make_unique<test::AppDataSandbox>();
-        local_ = std::make_unique<test::LocalAppDataSandbox>();
+        folders_ = std::make_unique<test::PerUserFolders>();
         set_skip_remove_confirm(true);
     }
-    void cleanup() {
-        appdata_.reset();
-        local_.reset();
-    }
+    void cleanup() { folders_.reset(); }
 
     // --- the panel --------------------------------------------------------------------
 
