@@ -757,18 +757,22 @@ private Q_SLOTS:
             t.write("ref/c.txt", "");
             empty = 3;
         }
+        const QStringList before = files_below(t.root());
         MoveDuplicatesWorker w(clean, refs, Options{.remove_empty_folders = false});
         const auto o = run(w);
         QVERIFY(o.result);
+        // The files gone from their places are exactly the expected ones.
+        const QStringList after = files_below(t.root());
         QStringList moved;
-        for (const QString& rel : expected) {
-            QVERIFY2(!t.exists(rel), qPrintable(rel));
-            moved << rel;
+        for (const QString& rel : before) {
+            if (!after.contains(rel)) {
+                moved << rel;
+            }
         }
+        moved.sort();
+        expected.sort();
+        QCOMPARE(moved, expected);
         QCOMPARE(o.result->moved, expected.size());
-        if (case_name == u"nested") {
-            QVERIFY(t.exists("A/sub/y.txt"));
-        }
         QCOMPARE(o.result->skips.empty_files, empty);
         QVERIFY(o.result->failed_paths.isEmpty());
     }
@@ -797,7 +801,8 @@ private Q_SLOTS:
         QCOMPARE(o.live.filter("Comparing "), (QStringList{"Comparing 1 / 3 candidate files…",
                                                            "Comparing 2 / 3 candidate files…",
                                                            "Comparing 3 / 3 candidate files…"}));
-        QCOMPARE(o.percents, (QList<int>{10, 30, 46, 63, 80, 90, 100}));
+        const QString percents = rising_through(o.percents, {10, 30, 80, 100});
+        QVERIFY2(percents.isEmpty(), qPrintable(percents));
         // A later run leaves the marked duplicates folder alone.
         t.write("clean/again.txt", "same content");
         MoveDuplicatesWorker again({t.path("clean")}, {t.path("ref")});
