@@ -137,7 +137,7 @@ void MoveDuplicatesWorker::check_unchanged(const QString& filepath) const {
     if (it == expectations_.constEnd()) {
         return; // nothing is known of how it was compared
     }
-    auto unchanged = [](const Snapshot& s) {
+    auto unchanged = [](const DuplicateFileInfo& s) {
         platform::Status st;
         std::error_code ec;
         if (!platform::fs().status(to_native_path(s.path), true, st, ec) ||
@@ -154,7 +154,7 @@ void MoveDuplicatesWorker::check_unchanged(const QString& filepath) const {
     }
     if (it->knows_its_set) {
         bool kept = false;
-        for (const Snapshot& copy : it->kept_copies) {
+        for (const DuplicateFileInfo& copy : it->kept_copies) {
             if (unchanged(copy)) {
                 kept = true;
                 break;
@@ -350,9 +350,6 @@ MoveDuplicatesWorker::find_duplicate_paths(const std::vector<ListedFile>& files_
     }
     skips.unreadable_files = unreadable;
 
-    auto snapshot = [](const File* f) {
-        return Snapshot{f->path, f->size, f->modified, f->device, f->inode};
-    };
     OrderedMap<QString, QString> chosen;
     struct Member {
         const File* file;
@@ -384,13 +381,13 @@ MoveDuplicatesWorker::find_duplicate_paths(const std::vector<ListedFile>& files_
         }
         // A reference copy that is no clean record stays where it is whatever
         // happens; with one, every clean copy may go.
-        std::vector<Snapshot> staying;
+        std::vector<DuplicateFileInfo> staying;
         for (const Member& r : references) {
             const bool also_clean =
                 (has_identity(r.file) && clean_ids.contains(identity_of(r.file))) ||
                 clean_paths.contains(r.normalized);
             if (!also_clean) {
-                staying.push_back(snapshot(r.file));
+                staying.push_back(DuplicateFileInfo::of(*r.file));
             }
         }
         // Otherwise every reference copy is itself being cleaned (a folder given on
@@ -398,14 +395,15 @@ MoveDuplicatesWorker::find_duplicate_paths(const std::vector<ListedFile>& files_
         // content keeps one copy in place.
         const Member* kept = staying.empty() ? &references.front() : nullptr;
         if (kept) {
-            staying.push_back(snapshot(kept->file));
+            staying.push_back(DuplicateFileInfo::of(*kept->file));
         }
         for (const Member& c : clean) {
             if (kept && same_file(c.file, c.normalized, kept->file, kept->normalized)) {
                 continue;
             }
             chosen[c.normalized] = c.file->path;
-            expectations_[c.file->path] = Expectation{snapshot(c.file), true, staying};
+            expectations_[c.file->path] =
+                Expectation{DuplicateFileInfo::of(*c.file), true, staying};
         }
     }
     QStringList out;
@@ -438,19 +436,16 @@ std::optional<QStringList> MoveDuplicatesWorker::discover_duplicate_paths() {
 
 void MoveDuplicatesWorker::expect_from_sets(const QList<QList<DuplicateFileInfo>>& sets) {
     const QSet<QString> going(paths_to_move->begin(), paths_to_move->end());
-    auto snapshot = [](const DuplicateFileInfo& f) {
-        return Snapshot{f.path, f.size, f.modified, f.device, f.inode};
-    };
     for (const QList<DuplicateFileInfo>& set : sets) {
-        std::vector<Snapshot> kept;
+        std::vector<DuplicateFileInfo> kept;
         for (const DuplicateFileInfo& member : set) {
             if (!going.contains(member.path)) {
-                kept.push_back(snapshot(member));
+                kept.push_back(member);
             }
         }
         for (const DuplicateFileInfo& member : set) {
             if (going.contains(member.path)) {
-                expectations_[member.path] = Expectation{snapshot(member), true, kept};
+                expectations_[member.path] = Expectation{member, true, kept};
             }
         }
     }
