@@ -154,7 +154,7 @@ void MoveDuplicatesWorker::check_unchanged(const QString& filepath) const {
     }
     if (it->knows_its_set) {
         bool kept = false;
-        for (const DuplicateFileInfo& copy : it->kept_copies) {
+        for (const DuplicateFileInfo& copy : *it->kept_copies) {
             if (unchanged(copy)) {
                 kept = true;
                 break;
@@ -273,20 +273,26 @@ std::int64_t MoveDuplicatesWorker::move_paths(const QStringList& paths) {
 }
 
 void MoveDuplicatesWorker::remove_empty_folders_below_roots() {
+    bool stop = false;
     RemovalScope scope;
     scope.include_hidden = include_hidden;
-    scope.may_remove = [this] { return !history || history->ready(); };
-    scope.removed = [this](const QString& folder) {
+    // The history is asked only right before a removal: a run that removes
+    // nothing records nothing.
+    scope.may_remove = [this, &stop] {
+        stop = history && !history->ready();
+        return !stop;
+    };
+    scope.removed = [this, &stop](const QString& folder) {
         ++removed_folder_count;
         if (history && !history->record_removed_folder(folder)) {
             ++unrecorded_folders;
-            return false;
+            stop = true;
         }
-        return true;
+        return !stop;
     };
     for (const QString& root : dirs_to_clean) {
         delete_empty_subdirectories(root, scope);
-        if (history && !history->ready()) {
+        if (stop) {
             stopped_for_history = true;
             return;
         }
@@ -397,13 +403,15 @@ MoveDuplicatesWorker::find_duplicate_paths(const std::vector<ListedFile>& files_
         if (kept) {
             staying.push_back(DuplicateFileInfo::of(*kept->file));
         }
+        const auto kept_copies =
+            std::make_shared<const std::vector<DuplicateFileInfo>>(std::move(staying));
         for (const Member& c : clean) {
             if (kept && same_file(c.file, c.normalized, kept->file, kept->normalized)) {
                 continue;
             }
             chosen[c.normalized] = c.file->path;
             expectations_[c.file->path] =
-                Expectation{DuplicateFileInfo::of(*c.file), true, staying};
+                Expectation{DuplicateFileInfo::of(*c.file), true, kept_copies};
         }
     }
     QStringList out;
@@ -443,9 +451,11 @@ void MoveDuplicatesWorker::expect_from_sets(const QList<QList<DuplicateFileInfo>
                 kept.push_back(member);
             }
         }
+        const auto kept_copies =
+            std::make_shared<const std::vector<DuplicateFileInfo>>(std::move(kept));
         for (const DuplicateFileInfo& member : set) {
             if (going.contains(member.path)) {
-                expectations_[member.path] = Expectation{member, true, kept};
+                expectations_[member.path] = Expectation{member, true, kept_copies};
             }
         }
     }

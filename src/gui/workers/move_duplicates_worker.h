@@ -20,6 +20,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -117,7 +118,8 @@ private:
     struct Expectation {
         std::optional<DuplicateFileInfo> self;
         bool knows_its_set = false;
-        std::vector<DuplicateFileInfo> kept_copies;
+        // One list per set, shared by every file of the set that goes.
+        std::shared_ptr<const std::vector<DuplicateFileInfo>> kept_copies;
     };
 
     QString resolved_root(const QString& root);

@@ -612,6 +612,23 @@ private Q_SLOTS:
         QCOMPARE(o.result->removed_folders, 1);
     }
 
+    // The history is opened only right before a change: a run that changes
+    // nothing leaves no run file behind.
+    void a_run_that_changes_nothing_records_nothing() {
+        TempTree t;
+        t.write("c/full/keep.txt", "kept");
+        const QString outside = t.write("other/o.txt", "o");
+        MoveHistory history({t.path("c")});
+        MoveDuplicatesWorker w({t.path("c")}, {},
+                               Options{.history = &history, .paths_to_move = QStringList{outside}});
+        const auto o = run(w);
+        QCOMPARE(o.result->moved, 0);
+        QCOMPARE(o.result->removed_folders, 0);
+        QVERIFY(!o.result->stopped_for_history);
+        QVERIFY(!history.path());
+        QVERIFY(!QFileInfo::exists(appdata_->path("Mervak")));
+    }
+
     void without_history_nothing_is_recorded() {
         TempTree t;
         const QString a = t.write("c/a.txt", "1");
