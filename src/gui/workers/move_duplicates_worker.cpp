@@ -31,16 +31,20 @@ QString duplicates_folder_of(const QString& root) {
     return rules().join(root, QString::fromUtf16(DUPLICATES_FOLDER_NAME));
 }
 
-// A move refused before anything on disk changed; `reason` is what the run lists.
+// A move refused before anything on disk changed; `reason` is what the run lists
+// and what the log line says.
 class MoveRefused : public OsError {
 public:
     MoveRefused(int errno_value, const QString& path, QString reason)
         : OsError(std::error_code(errno_value, std::generic_category()), to_native_path(path)),
-          reason_(std::move(reason)) {}
+          reason_(std::move(reason)),
+          text_((reason_ + QStringLiteral(": '") + path + u'\'').toStdString()) {}
     const QString& reason() const { return reason_; }
+    const char* what() const noexcept override { return text_.c_str(); }
 
 private:
     QString reason_;
+    std::string text_;
 };
 
 // The history cannot take the record of the next change: the run stops here.
