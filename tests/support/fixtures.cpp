@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <functional>
 #include <fcntl.h>
 #include <future>
 #include <sys/stat.h>
@@ -205,6 +206,9 @@ bool FakeFileSystem::status(const platform::path& p, bool follow, platform::Stat
 
 platform::path FakeFileSystem::resolve(const platform::path& p) {
     ++resolve_calls;
+    if (auto it = resolve_errors.constFind(from_native_path(p)); it != resolve_errors.constEnd()) {
+        throw OsError(*it, p);
+    }
     return real_.resolve(p);
 }
 
@@ -415,6 +419,24 @@ void run_to_end(BaseWorker* worker) {
     worker->start();
     worker->wait();
     QCoreApplication::sendPostedEvents();
+}
+
+QStringList files_below(const QString& root) {
+    QStringList out;
+    const QDir base(root);
+    std::function<void(const QString&)> walk = [&](const QString& dir) {
+        for (const QFileInfo& fi : QDir(dir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot |
+                                                               QDir::Hidden | QDir::System,
+                                                           QDir::Name)) {
+            if (fi.isDir() && !fi.isSymLink()) {
+                walk(fi.filePath());
+            } else {
+                out << base.relativeFilePath(fi.filePath());
+            }
+        }
+    };
+    walk(root);
+    return out;
 }
 
 bool finishes_within(const Deadline& deadline, const std::function<void()>& job) {

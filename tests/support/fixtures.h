@@ -45,6 +45,10 @@ private:
     QString root_;
 };
 
+// Every file (and link) below `root`, relative to it, depth first in name order;
+// links to folders are listed, not entered.
+QStringList files_below(const QString& root);
+
 // A temporary APPDATA (where the move history lives) for as long as it is alive.
 class AppDataSandbox : public TempTree {
 public:
@@ -84,6 +88,7 @@ public:
 
     QHash<QString, int> list_errors;           // path text -> errno when listing
     QHash<QString, int> status_errors;         // path text -> errno for status
+    QHash<QString, int> resolve_errors;        // path text -> errno for resolve
     QHash<QString, QStringList> listing_order; // folder -> names in that order
     QSet<QString> hidden;                      // paths the system marks hidden
     QSet<QString> junctions;                   // paths that are junctions or mount points

@@ -39,24 +39,6 @@ QByteArray marker_crlf() {
     return text.toUtf8();
 }
 
-QStringList files_below(const QString& root) {
-    QStringList out;
-    QDir base(root);
-    std::function<void(const QString&)> walk = [&](const QString& dir) {
-        for (const QFileInfo& fi : QDir(dir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot |
-                                                               QDir::Hidden | QDir::System,
-                                                           QDir::Name)) {
-            if (fi.isDir() && !fi.isSymLink()) {
-                walk(fi.filePath());
-            } else {
-                out << base.relativeFilePath(fi.filePath());
-            }
-        }
-    };
-    walk(root);
-    return out;
-}
-
 void touch(const QString& p, long seconds) {
     const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
     ::utimensat(AT_FDCWD, p.toUtf8().constData(), times, 0);

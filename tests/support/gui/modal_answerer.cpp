@@ -5,8 +5,11 @@
 #include <QDialog>
 #include <QEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QTest>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace mervak::test {
 
@@ -23,7 +26,8 @@ QString without_mnemonic(QString text) {
 // answered again.
 class HideWatch : public QObject {
 public:
-    HideWatch(QObject* parent, bool* flag) : QObject(parent), flag_(flag) {}
+    HideWatch(QObject* parent, std::shared_ptr<bool> flag)
+        : QObject(parent), flag_(std::move(flag)) {}
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Hide) {
             *flag_ = true;
@@ -32,7 +36,7 @@ public:
     }
 
 private:
-    bool* flag_;
+    std::shared_ptr<bool> flag_;
 };
 
 } // namespace
@@ -74,8 +78,21 @@ QStringList ModalAnswerer::visible_texts(QWidget* w) {
     return out;
 }
 
+ModalAnswerer& ModalAnswerer::answer_popups(bool on) {
+    answer_popups_ = on;
+    return *this;
+}
+
 QStringList ModalAnswerer::visible_buttons(QWidget* w) {
     QStringList out;
+    if (auto* menu = qobject_cast<QMenu*>(w)) {
+        for (QAction* action : menu->actions()) {
+            if (action->isVisible() && !action->isSeparator()) {
+                out << without_mnemonic(action->text());
+            }
+        }
+        return out;
+    }
     for (QAbstractButton* b : w->findChildren<QAbstractButton*>()) {
         if (b->isVisibleTo(w) && !b->text().isEmpty()) {
             out << without_mnemonic(b->text());
@@ -85,16 +102,32 @@ QStringList ModalAnswerer::visible_buttons(QWidget* w) {
 }
 
 void ModalAnswerer::poll() {
-    QWidget* modal = QApplication::activeModalWidget();
+    QWidget* popup = answer_popups_ ? QApplication::activePopupWidget() : nullptr;
+    QWidget* modal = popup != nullptr ? popup : QApplication::activeModalWidget();
     if (modal == nullptr || !modal->isVisible()) {
         return;
     }
-    if (modal == answered_ && !answered_hidden_) {
-        return; // already answered; waiting for it to close
+    // A modal answered in this showing is answered again only when a nested
+    // dialog was answered since and an answer is queued for it: the fallback never
+    // lands on a dialog that is on its way to closing.
+    answered_.erase(std::remove_if(answered_.begin(), answered_.end(),
+                                   [](const Answered& a) { return a.widget.isNull(); }),
+                    answered_.end());
+    auto mark = std::find_if(answered_.begin(), answered_.end(),
+                             [modal](const Answered& a) { return a.widget == modal; });
+    if (mark != answered_.end() && !*mark->hidden) {
+        const bool nested_since = mark->at < count();
+        if (!nested_since || queue_.isEmpty()) {
+            return;
+        }
     }
-    answered_ = modal;
-    answered_hidden_ = false;
-    modal->installEventFilter(new HideWatch(modal, &answered_hidden_));
+    if (mark == answered_.end()) {
+        answered_.append(Answered{modal, 0, std::make_shared<bool>(false)});
+        mark = answered_.end() - 1;
+        modal->installEventFilter(new HideWatch(modal, mark->hidden));
+    }
+    *mark->hidden = false;
+    mark->at = count() + 1;
 
     Seen s;
     s.class_name = QString::fromLatin1(modal->metaObject()->className());
@@ -157,6 +190,24 @@ ModalAnswerer::Answer ModalAnswerer::with(std::function<void(QWidget*)> before, 
     return [before = std::move(before), answer = std::move(answer)](QWidget* w) {
         before(w);
         answer(w);
+    };
+}
+
+ModalAnswerer::Answer ModalAnswerer::choose(const QString& text) {
+    return [text](QWidget* w) {
+        if (auto* menu = qobject_cast<QMenu*>(w)) {
+            for (QAction* action : menu->actions()) {
+                if (action->isVisible() && without_mnemonic(action->text()) == text) {
+                    // The keyboard path: it triggers the entry and closes the menu.
+                    menu->setActiveAction(action);
+                    QTest::keyClick(menu, Qt::Key_Return);
+                    return;
+                }
+            }
+        }
+        qWarning("ModalAnswerer: no menu entry \"%s\" in %s; closing", qPrintable(text),
+                 w->metaObject()->className());
+        w->close();
     };
 }
 

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 namespace mervak::test {
 
@@ -26,7 +27,7 @@ public:
         QString object_name;
         QString title;
         QStringList texts;   // every visible label's text, in widget order
-        QStringList buttons; // every visible button's text, '&' removed
+        QStringList buttons; // every visible button's (or menu entry's) text, '&' removed
         QPointer<QWidget> widget;
         QPointer<QWidget> parent; // the modal's parent widget when it was answered
         bool contains(const QString& fragment) const;
@@ -38,6 +39,9 @@ public:
 
     // Queues the answer for the next modal that appears.
     ModalAnswerer& then(Answer answer);
+
+    // Also answers open popup menus (a context menu's exec), before any modal.
+    ModalAnswerer& answer_popups(bool on = true);
 
     QList<Seen> seen;
     int count() const { return static_cast<int>(seen.size()); }
@@ -53,6 +57,8 @@ public:
     static Answer key(Qt::Key key);
     // Runs `before` on the dialog (tick a box, fill a field), then `answer`.
     static Answer with(std::function<void(QWidget*)> before, Answer answer);
+    // Chooses the menu entry whose text, without '&', equals `text`.
+    static Answer choose(const QString& text);
 
     // Every visible label's text under `w`, in widget order.
     static QStringList visible_texts(QWidget* w);
@@ -64,8 +70,15 @@ private:
     QTimer timer_;
     QList<Answer> queue_;
     Answer fallback_;
-    QPointer<QWidget> answered_;
-    bool answered_hidden_ = false;
+    // The modals answered in their current showing, with the answer count at the
+    // time, so a dialog that a nested box returned to can be told apart.
+    struct Answered {
+        QPointer<QWidget> widget;
+        int at = 0;
+        std::shared_ptr<bool> hidden; // set by the widget's hide event
+    };
+    QList<Answered> answered_;
+    bool answer_popups_ = false;
 };
 
 } // namespace mervak::test

@@ -21,7 +21,7 @@ QString renders_dir();
 void start_like_the_program();
 
 // Applies the theme and base font at `zoom` (and stores the zoom), as the program
-// does on a zoom change.
+// does on a zoom change. The theme's fonts are registered at the first call.
 void theme_at_zoom(double zoom);
 
 // Grabs `widget` (shown first if hidden, after the pending events and layout) and
