@@ -120,6 +120,17 @@ void ToolPanelBase::fail_from_handler(const std::exception* failure) {
     }
 }
 
+bool ToolPanelBase::next_stage_may_start() {
+    if (!run_active_) {
+        return false;
+    }
+    if (cancel_requested_ || (worker_ && worker_->is_cancelled())) {
+        on_cancelled();
+        return false;
+    }
+    return true;
+}
+
 void ToolPanelBase::cancel_operation() {
     if (run_active_ && modal_step_open_) {
         // Ending the run under an open chooser would let it start a stage outside

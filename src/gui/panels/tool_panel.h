@@ -26,7 +26,7 @@
 // A chooser that a stage opens modally is bracketed by begin_modal_step and
 // end_modal_step: a cancel that comes in meanwhile is held, and ends the run as
 // cancelled once the chooser has closed; the next stage starts only when
-// end_modal_step answers true.
+// end_modal_step answers true, and only when next_stage_may_start agrees.
 
 #include "gui/panels/run_outcome.h"
 
@@ -113,6 +113,10 @@ protected:
     // The step has closed. True when the run goes on; false when it is over, a
     // held cancel having just ended it as cancelled.
     bool end_modal_step();
+    // Asked by a chained tab before it starts its next stage. False when the run
+    // is over, or when a cancel reached the stage that has just ended (the window
+    // cancels a worker itself when it closes); the run then ends as cancelled.
+    bool next_stage_may_start();
     // Waits for the current worker's thread (no time limit), then drops it.
     void release_worker();
     // Releases the previous worker, keeps this one as the current worker and

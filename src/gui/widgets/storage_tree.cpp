@@ -634,7 +634,8 @@ StorageItem* StorageTreeWidget::new_unopened_item(const NodeInfo& node_info) {
 StorageItem* StorageTreeWidget::new_file_item(const QString& path, const QString& name,
                                               std::int64_t size_bytes) {
     // A file row has no counts: its FILES, FOLDERS and SHARE cells carry no text.
-    auto* item = new StorageItem(QStringList{name});
+    auto* item = new StorageItem();
+    item->setText(NAME, name);
     item->setText(SIZE, format_size(size_bytes));
     item->set_row(path, true, name, BELOW_EMPTY, BELOW_EMPTY, size_bytes);
     return item;
@@ -766,6 +767,8 @@ void StorageTreeWidget::load_file_items(QTreeWidgetItem* parent_item, const QStr
     const std::vector<platform::DirEntry>& entries = listing.entries;
     SortingPause pause(tree_);
     QList<QTreeWidgetItem*> rows;
+    rows.reserve(static_cast<qsizetype>(entries.size()));
+    file_sizes_.reserve(file_sizes_.size() + static_cast<qsizetype>(entries.size()));
     platform::Status st;
     for (const platform::DirEntry& entry : entries) {
         const QString name = from_native_name(entry.name);
@@ -937,6 +940,16 @@ bool StorageTreeWidget::confirm_expansion(std::int64_t rows, const QString& what
                         QStringLiteral("Expand anyway"), QStringLiteral("Cancel"));
 }
 
+std::vector<QTreeWidgetItem*> StorageTreeWidget::top_level_rows() const {
+    std::vector<QTreeWidgetItem*> tops;
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
+        if (QTreeWidgetItem* top = tree_->topLevelItem(i)) {
+            tops.push_back(top);
+        }
+    }
+    return tops;
+}
+
 std::vector<QTreeWidgetItem*> StorageTreeWidget::folder_children(QTreeWidgetItem* item) const {
     std::vector<QTreeWidgetItem*> children;
     for (int i = 0; i < item->childCount(); ++i) {
@@ -973,12 +986,7 @@ void StorageTreeWidget::expand_recursive(QTreeWidgetItem* item, int current_dept
 }
 
 void StorageTreeWidget::expand_to_depth(int depth) {
-    std::vector<QTreeWidgetItem*> tops;
-    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
-        if (QTreeWidgetItem* top = tree_->topLevelItem(i)) {
-            tops.push_back(top);
-        }
-    }
+    const std::vector<QTreeWidgetItem*> tops = top_level_rows();
     for (QTreeWidgetItem* top : tops) {
         load_recursive(top, 0, depth);
     }
@@ -1024,14 +1032,13 @@ int StorageTreeWidget::deepest_expanded_no_leaf_filter(QTreeWidgetItem* item, in
 }
 
 void StorageTreeWidget::expand_one_level() {
-    if (tree_->topLevelItemCount() == 0) {
+    const std::vector<QTreeWidgetItem*> tops = top_level_rows();
+    if (tops.empty()) {
         return;
     }
     int deepest = -1;
-    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
-        if (QTreeWidgetItem* top = tree_->topLevelItem(i)) {
-            deepest = std::max(deepest, deepest_expanded_no_leaf_filter(top, 0));
-        }
+    for (QTreeWidgetItem* top : tops) {
+        deepest = std::max(deepest, deepest_expanded_no_leaf_filter(top, 0));
     }
     if (deepest < 0) {
         return;
@@ -1084,23 +1091,17 @@ void StorageTreeWidget::collapse_items_at_depth(QTreeWidgetItem* item, int curre
 }
 
 void StorageTreeWidget::contract_one_level() {
-    if (tree_->topLevelItemCount() == 0) {
-        return;
-    }
+    const std::vector<QTreeWidgetItem*> tops = top_level_rows();
     int deepest = -1;
-    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
-        if (QTreeWidgetItem* top = tree_->topLevelItem(i)) {
-            deepest = std::max(deepest, deepest_expanded_with_real_children(top, 0));
-        }
+    for (QTreeWidgetItem* top : tops) {
+        deepest = std::max(deepest, deepest_expanded_with_real_children(top, 0));
     }
     if (deepest <= 0) {
-        return;
+        return; // never the top level
     }
     BulkToggle guard(this);
-    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
-        if (QTreeWidgetItem* top = tree_->topLevelItem(i)) {
-            collapse_items_at_depth(top, 0, deepest);
-        }
+    for (QTreeWidgetItem* top : tops) {
+        collapse_items_at_depth(top, 0, deepest);
     }
 }
 

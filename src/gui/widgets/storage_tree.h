@@ -98,6 +98,7 @@ class StorageItem : public QTreeWidgetItem {
 public:
     static constexpr int ITEM_TYPE = QTreeWidgetItem::UserType + 1;
 
+    StorageItem() : QTreeWidgetItem(ITEM_TYPE) {}
     explicit StorageItem(const QStringList& texts) : QTreeWidgetItem(texts, ITEM_TYPE) {}
 
     QVariant data(int column, int role) const override;
@@ -245,6 +246,7 @@ private:
     static Listing read_listing(const QString& folder);
 
     std::int64_t count_rows(std::optional<int> depth_limit) const;
+    std::vector<QTreeWidgetItem*> top_level_rows() const;
     std::vector<QTreeWidgetItem*> folder_children(QTreeWidgetItem* item) const;
     void load_recursive(QTreeWidgetItem* item, int current_depth, int depth);
     void expand_recursive(QTreeWidgetItem* item, int current_depth, int depth);

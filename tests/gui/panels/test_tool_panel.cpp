@@ -8,6 +8,7 @@
 #include "support/fixtures.h"
 #include "support/gui/host_window.h"
 #include "support/gui/modal_answerer.h"
+#include "support/gui/render_shot.h"
 #include "support/gui/scripted_panel.h"
 #include "support/scripted_worker.h"
 #include "support/settings_sandbox.h"
@@ -48,6 +49,8 @@ class TestToolPanel : public QObject {
     test::SettingsSandbox sandbox_;
 
 private Q_SLOTS:
+    void initTestCase() { test::start_like_the_program(); }
+
     void a_completed_run_relays_status_and_ends_through_finish() {
         Bench b;
         auto w = script();

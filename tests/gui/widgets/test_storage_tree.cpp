@@ -134,7 +134,7 @@ class TestStorageTree : public QObject {
     test::SettingsSandbox sandbox_;
 
 private Q_SLOTS:
-    void initTestCase() { test::theme_at_zoom(1.0); }
+    void initTestCase() { test::start_like_the_program(); }
 
     // --- texts ---
 

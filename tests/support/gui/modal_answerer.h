@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 namespace mervak::test {
 
@@ -69,14 +70,14 @@ private:
     QTimer timer_;
     QList<Answer> queue_;
     Answer fallback_;
-    QPointer<QWidget> answered_;
-    bool answered_hidden_ = false;
-    // Every modal answered so far, and one of them that a nested modal has just
-    // returned to: it is answered anew only if it is still the active modal at
-    // the next poll, so one that closes right after its nested box (a chooser
-    // accepted on "Yes") is not answered twice.
-    QList<QPointer<QWidget>> answered_before_;
-    QPointer<QWidget> returned_to_;
+    // The modals answered in their current showing, with the answer count at the
+    // time, so a dialog that a nested box returned to can be told apart.
+    struct Answered {
+        QPointer<QWidget> widget;
+        int at = 0;
+        std::shared_ptr<bool> hidden; // set by the widget's hide event
+    };
+    QList<Answered> answered_;
     bool answer_popups_ = false;
 };
 
