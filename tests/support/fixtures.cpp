@@ -414,6 +414,34 @@ QVariant SignalLog::result() const {
     return {};
 }
 
+QString rising_through(const QList<int>& percents, const QList<int>& boundaries,
+                       std::optional<int> below) {
+    QStringList shown;
+    for (int p : percents) {
+        shown << QString::number(p);
+    }
+    const QString seen = QStringLiteral(" in ") + shown.join(u' ');
+    for (qsizetype i = 1; i < percents.size(); ++i) {
+        if (percents[i] <= percents[i - 1]) {
+            return QStringLiteral("the percent went back") + seen;
+        }
+    }
+    for (int b : boundaries) {
+        if (!percents.contains(b)) {
+            return QStringLiteral("no %1").arg(b) + seen;
+        }
+    }
+    if (below) {
+        if (!percents.isEmpty() && percents.last() >= *below) {
+            return QStringLiteral("reached %1").arg(*below) + seen;
+        }
+    } else if (!boundaries.isEmpty() &&
+               (percents.isEmpty() || percents.last() != boundaries.last())) {
+        return QStringLiteral("did not end at %1").arg(boundaries.last()) + seen;
+    }
+    return {};
+}
+
 void run_to_end(BaseWorker* worker) {
     worker->start();
     worker->wait();

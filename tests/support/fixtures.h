@@ -183,6 +183,13 @@ void when_text(Worker& worker, Signal signal, const QString& prefix, Action acti
         Qt::DirectConnection);
 }
 
+// A run's percents as a test may pin them where their steps depend on how the
+// work was divided: empty when `percents` only rises and passes every one of
+// `boundaries` (the stage ends), ending at the last of them, or, with `below`,
+// staying under it; else what is wrong.
+QString rising_through(const QList<int>& percents, const QList<int>& boundaries,
+                       std::optional<int> below = std::nullopt);
+
 // Starts the worker, waits for its thread and delivers its queued signals.
 void run_to_end(BaseWorker* worker);
 

@@ -1,6 +1,8 @@
 #include "gui/dialogs/revert_moves_dialog.h"
 
+#include "gui/theme/palette.h"
 #include "gui/theme/scale.h"
+#include "gui/widgets/plain_text.h"
 #include "platform/os_error.h"
 #include "platform/path_rules.h"
 #include "utils/errors.h"
@@ -8,12 +10,19 @@
 #include "utils/logging.h"
 #include "utils/text_format.h"
 
+#include <QApplication>
+#include <QFontMetrics>
 #include <QListWidget>
 #include <QListWidgetItem>
 #include <QLocale>
 #include <QLoggingCategory>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace mervak {
 
@@ -30,6 +39,62 @@ QString reason_of(const std::exception& e) {
     const QString text = exception_text(e);
     return text.isEmpty() ? exception_type_name(e) : text;
 }
+
+// Design pixels above and below each run's two lines, and between them.
+constexpr int ROW_PADDING = 9;
+constexpr int ROW_HORIZONTAL_PADDING = 12;
+constexpr int LINE_GAP = 3;
+
+// One run as two lines set apart from the next: the start and count in the
+// body colour, the folders below in the label colour; the current row on the
+// view's selection fill. The item's text stays the whole row.
+class RunRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QFontMetrics metrics(option.font);
+        const QStringList lines = index.data(Qt::DisplayRole).toString().split(u'\n');
+        int width = 0;
+        for (const QString& line : lines) {
+            width = std::max(width, metrics.horizontalAdvance(line));
+        }
+        const auto n = static_cast<int>(lines.size());
+        return {width + 2 * px(ROW_HORIZONTAL_PADDING),
+                n * metrics.height() + (n - 1) * px(LINE_GAP) + 2 * px(ROW_PADDING)};
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        guarded(lc, "Painting a run's row", [&] {
+            QStyleOptionViewItem panel = option;
+            initStyleOption(&panel, index);
+            panel.text.clear();
+            const QWidget* widget = option.widget;
+            QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+            style->drawControl(QStyle::CE_ItemViewItem, &panel, painter, widget);
+
+            const QStringList lines = index.data(Qt::DisplayRole).toString().split(u'\n');
+            const QFontMetrics metrics(option.font);
+            const bool current = (option.state & QStyle::State_Selected) != 0;
+            QRect line_rect = option.rect.adjusted(px(ROW_HORIZONTAL_PADDING), px(ROW_PADDING),
+                                                   -px(ROW_HORIZONTAL_PADDING), 0);
+            line_rect.setHeight(metrics.height());
+            painter->save();
+            painter->setFont(option.font);
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                const QString key =
+                    i == 0 ? (current ? QStringLiteral("text_high") : QStringLiteral("text_body"))
+                           : QStringLiteral("text_label");
+                painter->setPen(qcolor(key));
+                painter->drawText(line_rect, Qt::AlignLeft | Qt::AlignVCenter,
+                                  metrics.elidedText(lines[i], Qt::ElideMiddle, line_rect.width()));
+                line_rect.translate(0, metrics.height() + px(LINE_GAP));
+            }
+            painter->restore();
+        });
+    }
+};
 
 } // namespace
 
@@ -94,9 +159,13 @@ void RevertMovesDialog::build_body() {
     list = new QListWidget();
     list->setObjectName(QStringLiteral("revertRuns"));
     set_scaled_minimum_height(list, REVERT_LIST_MINIMUM_HEIGHT);
+    list->setItemDelegate(new RunRowDelegate(list));
+    // Rows of two lines scroll by pixels, so a row is never cut to its half.
+    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     for (const Run& run : runs) {
         // Item texts are plain: a folder name is never read as markup.
         auto* item = new QListWidgetItem(describe(run), list);
+        item->setToolTip(plain_tooltip(item->text())); // the whole row, where it is elided
         item->setData(Qt::UserRole, QVariant::fromValue(run));
     }
     list->setCurrentRow(0);

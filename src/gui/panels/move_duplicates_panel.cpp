@@ -21,6 +21,7 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -184,6 +185,17 @@ QWidget* MoveDuplicatesPanel::build_log_card() {
     log_display_->setAcceptRichText(false);
     set_scaled_minimum_height(log_display_, 120);
     card->body()->addWidget(log_display_);
+    // The view lays a new line out after it is appended, so the scroll range
+    // grows later: the log follows its end as it grows, unless the user has
+    // scrolled up to read.
+    QScrollBar* bar = log_display_->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this, bar](int value) { log_follows_end_ = value >= bar->maximum(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (log_follows_end_) {
+            bar->setValue(maximum);
+        }
+    });
     return card;
 }
 
@@ -199,13 +211,18 @@ void MoveDuplicatesPanel::append_log(const QString& line) {
     append_plain_line(log_display_, line);
 }
 
+void MoveDuplicatesPanel::clear_log() {
+    log_display_->clear();
+    log_follows_end_ = true;
+}
+
 // --- the run machinery ------------------------------------------------------------------
 
 void MoveDuplicatesPanel::begin(const QString& message, const QString& subject) {
     ++run_serial_;
     run_subject_ = subject;
     begin_run();
-    log_display_->clear();
+    clear_log();
     append_log(message);
     progress_strip_->start(message);
     // Named after this moment; the file itself appears with the first record.
@@ -476,6 +493,10 @@ void MoveDuplicatesPanel::start_move_operation() {
         return;
     }
     if (!run_active()) {
+        return;
+    }
+    if (stop_asked()) {
+        on_cancelled(); // step 1 ended after a stop: step 2 never begins
         return;
     }
     append_log(QStringLiteral("Starting to move duplicates aside\u2026"));

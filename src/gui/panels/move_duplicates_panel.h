@@ -179,6 +179,7 @@ private:
     bool log_moved_files(const MoveDuplicatesResult& result);
     void log_skips(const SkipCounts& skips);
     void append_log(const QString& line);
+    void clear_log();
 
     WorkerFactories factories_;
     std::unique_ptr<MoveHistory> history_;
@@ -187,6 +188,8 @@ private:
     std::optional<QStringList> dirs_compare_;
     // Counts the runs begun: a chooser answered after its run tells by it.
     std::uint64_t run_serial_ = 0;
+    // The Operation Log keeps its last line in sight until the user scrolls up.
+    bool log_follows_end_ = true;
 
     PrimaryButton* move_btn_ = nullptr;
     InlineProgress* progress_strip_ = nullptr;

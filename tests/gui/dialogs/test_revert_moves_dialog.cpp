@@ -91,19 +91,14 @@ QStringList footer_buttons(const QStringList& buttons) {
 
 class TestRevertMovesDialog : public QObject {
     Q_OBJECT
-    std::unique_ptr<test::AppDataSandbox> appdata_;
-    std::unique_ptr<test::LocalAppDataSandbox> local_;
+    std::unique_ptr<test::PerUserFolders> folders_;
 
 private Q_SLOTS:
     void init() {
         test::theme_at_zoom(1.0);
-        appdata_ = std::make_unique<test::AppDataSandbox>();
-        local_ = std::make_unique<test::LocalAppDataSandbox>();
+        folders_ = std::make_unique<test::PerUserFolders>();
     }
-    void cleanup() {
-        appdata_.reset();
-        local_.reset();
-    }
+    void cleanup() { folders_.reset(); }
 
     void describe_writes_the_row_data() {
         QTest::addColumn<QByteArray>("tz");
@@ -291,8 +286,8 @@ private Q_SLOTS:
             }
             dialog.reject();
         });
-        appdata_.reset(); // one sandbox at a time: each unsets APPDATA when it goes
-        appdata_ = std::make_unique<test::AppDataSandbox>();
+        folders_.reset(); // one sandbox at a time: each unsets its variable when it goes
+        folders_ = std::make_unique<test::PerUserFolders>();
         test::for_each_zoom([](double zoom) {
             RevertMovesDialog dialog;
             test::save_render(&dialog, QStringLiteral("revert_moves_dialog_empty"), zoom);

@@ -39,6 +39,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QTest>
 #include <QTextEdit>
@@ -266,20 +267,15 @@ public:
 
 class TestMoveDuplicatesPanel : public QObject {
     Q_OBJECT
-    std::unique_ptr<test::AppDataSandbox> appdata_;
-    std::unique_ptr<test::LocalAppDataSandbox> local_;
+    std::unique_ptr<test::PerUserFolders> folders_;
 
 private Q_SLOTS:
     void init() {
         test::theme_at_zoom(1.0);
-        appdata_ = std::make_unique<test::AppDataSandbox>();
-        local_ = std::make_unique<test::LocalAppDataSandbox>();
+        folders_ = std::make_unique<test::PerUserFolders>();
         set_skip_remove_confirm(true);
     }
-    void cleanup() {
-        appdata_.reset();
-        local_.reset();
-    }
+    void cleanup() { folders_.reset(); }
 
     // --- the panel --------------------------------------------------------------------
 
@@ -511,7 +507,7 @@ private Q_SLOTS:
         Tab tab;
         auto* other = tab.window.add_tab(new test::ScriptedPanel, "Analyze Duplicates");
         auto busy = std::make_unique<test::ScriptedWorker<>>();
-        busy->gate();
+        busy->gate().send_result();
         auto* gated = other->run(std::move(busy));
         QTRY_VERIFY(other->worker()->isRunning());
         tab.within({t.path("clean")});
@@ -687,9 +683,12 @@ private Q_SLOTS:
         sources.sort();
         moved.sort();
         QCOMPARE(sources, moved);
-        // The chooser's sets went along with the chosen copies.
-        QVERIFY(tab.move_options.first().sets.has_value());
-        QVERIFY(tab.move_options.first().history != nullptr);
+        // Every mover wrote into the run's history; the chooser's sets went along
+        // with the chosen copies, and a discovery run found its own.
+        for (const MoveDuplicatesOptions& o : tab.move_options) {
+            QVERIFY(o.history != nullptr);
+            QCOMPARE(o.sets.has_value(), o.paths_to_move.has_value());
+        }
     }
 
     void the_history_is_named_after_the_start_of_the_run() {
@@ -741,7 +740,7 @@ private Q_SLOTS:
         compare_log(tab.log(),
                     {"Reverting the run from " + format_run_start(chosen) + "\u2026",
                      "Restored 2 files to their original locations.",
-                     "Removed 1 emptied duplicates folders.",
+                     "Removed 2 emptied duplicates folders.",
                      "Restore finished in \\d+(ms|\\.\\d\\ds)"},
                     t.root());
         QCOMPARE(t.snapshot(), before);
@@ -1228,19 +1227,19 @@ private Q_SLOTS:
         t.mkdir("Archive/2019");
         test::for_each_zoom([&](double zoom) {
             Tab tab;
-            tab.window.resize(1100, 860);
+            tab.window.resize(px(1100), px(860));
             tab.within({t.path("clean"), t.path("Archive/2019")});
             test::save_render(&tab.window, "move_duplicates_tab_within_idle", zoom);
         });
         test::for_each_zoom([&](double zoom) {
             Tab tab;
-            tab.window.resize(1100, 860);
+            tab.window.resize(px(1100), px(860));
             tab.between({t.path("clean")}, {t.path("ref"), t.path("Archive/2019")});
             test::save_render(&tab.window, "move_duplicates_tab_between_idle", zoom);
         });
         test::for_each_zoom([&](double zoom) {
             Tab tab;
-            tab.window.resize(1100, 860);
+            tab.window.resize(px(1100), px(860));
             tab.between({t.path("clean")}, {t.path("ref")});
             tab.analysis_script = [](ScriptedAnalysis& w) {
                 w.send_percent(42)
@@ -1267,13 +1266,17 @@ private Q_SLOTS:
             fresh.write("clean/duplicates/taken/a.txt", "alpha already aside");
             fresh.write("clean/duplicates/" + NOTE, "note");
             Tab tab;
-            tab.window.resize(1100, 860);
+            tab.window.resize(px(1100), px(860));
             tab.within({fresh.path("clean")});
             ModalAnswerer answers;
             queue_answer(answers, Answer::MOVE, tab.panel);
             tab.click_move();
             tab.wait_for_end();
             QVERIFY(tab.log().join('\n').contains("could not be moved:"));
+            // The end line is in sight once the run has ended.
+            QScrollBar* bar = tab.panel->log_display()->verticalScrollBar();
+            QCoreApplication::processEvents();
+            QCOMPARE(bar->value(), bar->maximum());
             test::save_render(&tab.window, "move_duplicates_tab_after_run", zoom);
         });
     }
