@@ -106,6 +106,10 @@ void MainWindow::setup_ui() {
     tabs_ = new QTabWidget;
     tabs_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     set_scaled_font(tabs_->tabBar(), &tab_font);
+    // All four tabs stay in sight in a narrow window: their texts shorten rather
+    // than scrolling the first or last tab out of view.
+    tabs_->setUsesScrollButtons(false);
+    tabs_->setElideMode(Qt::ElideRight);
 
     compare_panel_ = new ComparePanel;
     move_panel_ = new MoveDuplicatesPanel;
