@@ -156,7 +156,12 @@ class TestMainWindow : public QObject {
     test::PerUserFolders folders_;
 
 private Q_SLOTS:
-    void initTestCase() { test::start_like_the_program(); }
+    void initTestCase() {
+        test::start_like_the_program();
+        // Which screen this run fits the window to (the small-screen run's is 1366 x 768).
+        const QRect area = QGuiApplication::primaryScreen()->geometry();
+        qInfo("Screen %d x %d", area.width(), area.height());
+    }
     void init() {
         test::SettingsSandbox::clear();
         test::theme_at_zoom(1.0);
@@ -629,6 +634,26 @@ private Q_SLOTS:
         QTest::qWait(600);
         QCOMPARE(answers.count(), 1);
         QVERIFY(!w->update_dialog_shown());
+    }
+
+    void a_closed_update_dialog_is_kept_while_its_check_runs() {
+        Window w; // the dialog's own check waits at its gate
+        w.show();
+        ModalAnswerer answers;
+        w->show_update_check();
+        QCOMPARE(answers.count(), 1);
+        QCOMPARE(w->update_dialogs().size(), 1);
+        const QPointer<UpdateDialog> first = w->update_dialogs().first();
+        flush_deletes();
+        QVERIFY(!first.isNull());
+        w.fakes.dialog.checks[0]->open_gate();
+        QTRY_VERIFY(!first->has_running_workers());
+        // The next dialog's release pass lets the first one go.
+        w.fakes.dialog.check_script = [](test::FakeCheck&) {};
+        w->show_update_check();
+        flush_deletes();
+        QVERIFY(first.isNull());
+        QVERIFY(!w->update_dialogs().contains(nullptr));
     }
 
     void closing_stops_the_update_check() {
