@@ -5,8 +5,15 @@
 #include "platform/path_rules.h"
 
 #include <QLoggingCategory>
+#include <QThread>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -15,6 +22,9 @@ namespace mervak {
 namespace {
 
 Q_LOGGING_CATEGORY(lc, "Mervak.data_types.file")
+
+// More readers than this gain nothing on one disk.
+constexpr int MAX_READER_THREADS = 16;
 
 struct DigestHash {
     std::size_t operator()(const Digest& d) const noexcept {
@@ -45,16 +55,200 @@ bool is_cancelled(const CancelTest& should_cancel) {
     return should_cancel && should_cancel();
 }
 
-// Adds `file` under the digest `key_of` gives; a read failure flags the record.
-template <typename KeyOf> void read_into(DigestBuckets& buckets, File* file, KeyOf key_of) {
-    try {
-        buckets.add(key_of(*file), file);
-    } catch (const OsError& e) {
-        qCWarning(lc, "Could not read file %s: %s", qUtf8Printable(file->path),
-                  e.os_text().c_str());
-        file->unreadable = true;
+enum class Tier : std::uint8_t { Prefix, Content };
+
+// Computes one fingerprint of `file`, or serves it from the record's cache.
+void fingerprint(File* file, Tier tier, const std::atomic<bool>* stop) {
+    if (tier == Tier::Prefix) {
+        file->prefix_digest();
+    } else {
+        file->content_digest(stop);
     }
 }
+
+// Reads fingerprints on a few threads ahead of the calling thread. Every read the
+// tiers will ask for is numbered in the order the tiers ask; readers take the
+// lowest free one (a probed group's survivors first, since the calling thread
+// waits on them next) and leave its outcome behind. The calling thread takes each
+// outcome in its own order and decides everything from it, so nothing depends on
+// which reader ran first. A read whose record also stands in an earlier read of
+// the same tier is left to the calling thread, so that two threads never touch one
+// record at a time.
+class ReadAhead {
+public:
+    // The outcome of one read as the calling thread takes it.
+    struct Outcome {
+        bool ok = false;
+        std::string os_text; // the system's text of a failed read
+    };
+
+    explicit ReadAhead(std::size_t capacity) { jobs_.reserve(capacity); }
+
+    ~ReadAhead() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        stop_.store(true, std::memory_order_relaxed);
+        work_.notify_all();
+        for (std::thread& t : threads_) {
+            t.join();
+        }
+    }
+
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // Adds a read; `urgent` ones go before every read not taken yet.
+    std::size_t add(File* file, Tier tier, bool urgent) {
+        std::lock_guard lock(mutex_);
+        const std::size_t i = jobs_.size();
+        jobs_.push_back({file, tier, owned_by_caller(file, tier) ? State::Caller : State::Free});
+        (urgent ? urgent_ : queued_).push_back(i);
+        if (urgent && !threads_.empty()) {
+            work_.notify_one();
+        }
+        return i;
+    }
+
+    void start(int readers) {
+        for (int i = 0; i < readers; ++i) {
+            threads_.emplace_back([this] { read_loop(); });
+        }
+    }
+
+    // The outcome of read `i`: read here when no reader has taken it, else waited
+    // for. A failure that is no operating-system error passes on from here.
+    Outcome take(std::size_t i) {
+        std::unique_lock lock(mutex_);
+        Job& job = jobs_[i];
+        if (job.state == State::Free || job.state == State::Caller) {
+            job.state = State::Taken;
+            File* file = job.file;
+            const Tier tier = job.tier;
+            lock.unlock();
+            return read_here(file, tier);
+        }
+        awaited_ = i;
+        done_.wait(lock, [&] { return jobs_[i].state >= State::Done; });
+        awaited_ = SIZE_MAX;
+        Job& ready = jobs_[i];
+        if (ready.state == State::Raised) {
+            std::exception_ptr raised = std::move(raised_[i]);
+            raised_.erase(i);
+            std::rethrow_exception(raised);
+        }
+        Outcome out;
+        out.ok = ready.state == State::Done;
+        if (!out.ok) {
+            out.os_text = std::move(failures_[i]);
+            failures_.erase(i);
+        }
+        return out;
+    }
+
+    // Records listed more than once: their later reads are the caller's.
+    void set_repeated(std::unordered_set<const File*> repeated) { repeated_ = std::move(repeated); }
+
+private:
+    enum class State : std::uint8_t { Free, Caller, Taken, Done, Failed, Raised };
+
+    struct Job {
+        File* file;
+        Tier tier;
+        State state;
+    };
+
+    bool owned_by_caller(const File* file, Tier tier) {
+        if (repeated_.empty() || !repeated_.count(file)) {
+            return false;
+        }
+        auto& seen = tier == Tier::Prefix ? seen_prefix_ : seen_content_;
+        return !seen.insert(file).second;
+    }
+
+    static Outcome read_here(File* file, Tier tier) {
+        Outcome out;
+        try {
+            fingerprint(file, tier, nullptr);
+            out.ok = true;
+        } catch (const OsError& e) {
+            out.os_text = e.os_text();
+        }
+        return out;
+    }
+
+    // Lowest free read, survivors first; SIZE_MAX when none is left for now.
+    std::size_t next_free() {
+        for (std::deque<std::size_t>* queue : {&urgent_, &queued_}) {
+            while (!queue->empty()) {
+                const std::size_t i = queue->front();
+                queue->pop_front();
+                if (jobs_[i].state == State::Free) {
+                    return i;
+                }
+            }
+        }
+        return SIZE_MAX;
+    }
+
+    void read_loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            std::size_t i = SIZE_MAX;
+            work_.wait(lock, [&] { return stopping_ || (i = next_free()) != SIZE_MAX; });
+            if (stopping_) {
+                return;
+            }
+            Job& job = jobs_[i];
+            job.state = State::Taken;
+            File* file = job.file;
+            const Tier tier = job.tier;
+            lock.unlock();
+            State outcome = State::Done;
+            std::string os_text;
+            std::exception_ptr raised;
+            try {
+                fingerprint(file, tier, &stop_);
+            } catch (const OsError& e) {
+                outcome = State::Failed;
+                os_text = e.os_text();
+            } catch (const ReadStopped&) {
+                lock.lock();
+                return; // the run is over; nobody takes this read
+            } catch (...) {
+                outcome = State::Raised;
+                raised = std::current_exception();
+            }
+            lock.lock();
+            jobs_[i].state = outcome;
+            if (outcome == State::Failed) {
+                failures_.emplace(i, std::move(os_text));
+            } else if (outcome == State::Raised) {
+                raised_.emplace(i, std::move(raised));
+            }
+            if (awaited_ == i) {
+                done_.notify_one();
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable done_;
+    std::vector<Job> jobs_;
+    std::deque<std::size_t> urgent_;
+    std::deque<std::size_t> queued_;
+    std::unordered_map<std::size_t, std::string> failures_;
+    std::unordered_map<std::size_t, std::exception_ptr> raised_;
+    std::unordered_set<const File*> repeated_;
+    std::unordered_set<const File*> seen_prefix_;
+    std::unordered_set<const File*> seen_content_;
+    std::size_t awaited_ = SIZE_MAX;
+    bool stopping_ = false;
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
 
 std::vector<File*> files_in_colliding_groups(DigestBuckets& buckets) {
     std::vector<File*> out;
@@ -66,17 +260,41 @@ std::vector<File*> files_in_colliding_groups(DigestBuckets& buckets) {
     return out;
 }
 
-// nullopt when cancelled.
-std::optional<std::vector<File*>> survivors_of_prefix_probe(const std::vector<File*>& size_group,
-                                                            const CancelTest& should_cancel) {
-    DigestBuckets buckets;
-    for (File* f : size_group) {
-        if (is_cancelled(should_cancel)) {
-            return std::nullopt;
-        }
-        read_into(buckets, f, [](const File& r) -> const Digest& { return r.prefix_digest(); });
+// Adds `file` to the bucket of its fingerprint, whose read `outcome` tells;
+// a failed read flags the record instead.
+void place(DigestBuckets& buckets, File* file, Tier tier, const ReadAhead::Outcome& outcome) {
+    if (!outcome.ok) {
+        qCWarning(lc, "Could not read file %s: %s", qUtf8Printable(file->path),
+                  outcome.os_text.c_str());
+        file->unreadable = true;
+        return;
     }
-    return files_in_colliding_groups(buckets);
+    // Served from the record's cache: the read is done.
+    buckets.add(tier == Tier::Prefix ? file->prefix_digest() : file->content_digest(), file);
+}
+
+// Records that stand more than once among `members` (one record given twice).
+std::unordered_set<const File*> repeated_records(const std::vector<File*>& members) {
+    std::vector<const File*> sorted(members.begin(), members.end());
+    std::sort(sorted.begin(), sorted.end());
+    std::unordered_set<const File*> repeated;
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+        if (sorted[i] == sorted[i - 1]) {
+            repeated.insert(sorted[i]);
+        }
+    }
+    return repeated;
+}
+
+// Readers besides the calling thread, which only waits while they work; with one
+// thread the calling thread reads everything itself.
+int readers_for(int asked, std::size_t reads) {
+    int threads = asked > 0 ? asked : QThread::idealThreadCount();
+    threads = std::min(threads, MAX_READER_THREADS);
+    if (threads < 2 || reads < 2) {
+        return 0;
+    }
+    return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), reads));
 }
 
 } // namespace
@@ -111,15 +329,15 @@ const Digest& File::prefix_digest() const {
     return *prefix_;
 }
 
-const Digest& File::content_digest() const {
+const Digest& File::content_digest(const std::atomic<bool>* stop) const {
     if (!content_) {
         if (size && *size <= PREFIX_HASH_SIZE) {
             const Digest& prefix = prefix_digest();
             // The prefix stands for the whole content only when the read saw the end:
             // a file that grew past the prefix since it was listed is read whole.
-            content_ = prefix_reached_end_ ? prefix : file_content_digest(path);
+            content_ = prefix_reached_end_ ? prefix : file_content_digest(path, stop);
         } else {
-            content_ = file_content_digest(path);
+            content_ = file_content_digest(path, stop);
         }
     }
     return *content_;
@@ -127,7 +345,8 @@ const Digest& File::content_digest() const {
 
 ContentGroups group_files_with_identical_content(const std::vector<File*>& files,
                                                  const ProgressCallback& on_progress,
-                                                 const CancelTest& should_cancel) {
+                                                 const CancelTest& should_cancel,
+                                                 int reader_threads) {
     // Size tier: slot per distinct size in first-met order.
     std::unordered_map<std::int64_t, std::uint32_t> slot_of_size;
     slot_of_size.reserve(files.size());
@@ -181,31 +400,61 @@ ContentGroups group_files_with_identical_content(const std::vector<File*>& files
         }
     };
 
-    DigestBuckets results;
-    std::vector<File*> group;
+    // Every read known before the first one: the probes of the large groups and the
+    // whole reads of the others. A probed group's survivors are added once the
+    // calling thread has settled its probe.
+    std::size_t probed_members = 0;
+    for (std::size_t s = 0; s < slot_counts.size(); ++s) {
+        if (group_start[s] != UINT32_MAX && slot_sizes[s] > PREFIX_TIER_MIN_SIZE) {
+            probed_members += slot_counts[s];
+        }
+    }
+    ReadAhead reads(members.size() + probed_members);
+    reads.set_repeated(repeated_records(members));
+    std::vector<std::size_t> read_of_member(members.size());
     for (std::size_t s = 0; s < slot_counts.size(); ++s) {
         if (group_start[s] == UINT32_MAX) {
             continue;
         }
-        group.assign(members.begin() + group_start[s],
-                     members.begin() + group_start[s] + slot_counts[s]);
-        const std::vector<File*>* candidates = &group;
-        std::vector<File*> survivors;
-        if (slot_sizes[s] > PREFIX_TIER_MIN_SIZE) {
-            auto probed = survivors_of_prefix_probe(group, should_cancel);
-            if (!probed) {
-                return {};
-            }
-            survivors = std::move(*probed);
-            report(static_cast<std::int64_t>(group.size() - survivors.size()));
-            candidates = &survivors;
+        const Tier tier = slot_sizes[s] > PREFIX_TIER_MIN_SIZE ? Tier::Prefix : Tier::Content;
+        for (std::uint32_t k = group_start[s]; k < group_start[s] + slot_counts[s]; ++k) {
+            read_of_member[k] = reads.add(members[k], tier, false);
         }
-        for (File* f : *candidates) {
+    }
+    reads.start(readers_for(reader_threads, members.size()));
+
+    DigestBuckets results;
+    std::vector<std::pair<File*, std::size_t>> candidates;
+    for (std::size_t s = 0; s < slot_counts.size(); ++s) {
+        if (group_start[s] == UINT32_MAX) {
+            continue;
+        }
+        const std::uint32_t first = group_start[s];
+        const std::uint32_t count = slot_counts[s];
+        candidates.clear();
+        if (slot_sizes[s] > PREFIX_TIER_MIN_SIZE) {
+            DigestBuckets prefixes;
+            for (std::uint32_t k = first; k < first + count; ++k) {
+                if (is_cancelled(should_cancel)) {
+                    return {};
+                }
+                place(prefixes, members[k], Tier::Prefix, reads.take(read_of_member[k]));
+            }
+            const std::vector<File*> survivors = files_in_colliding_groups(prefixes);
+            for (File* f : survivors) {
+                candidates.emplace_back(f, reads.add(f, Tier::Content, true));
+            }
+            report(static_cast<std::int64_t>(count - survivors.size()));
+        } else {
+            for (std::uint32_t k = first; k < first + count; ++k) {
+                candidates.emplace_back(members[k], read_of_member[k]);
+            }
+        }
+        for (const auto& [f, read] : candidates) {
             if (is_cancelled(should_cancel)) {
                 return {};
             }
-            read_into(results, f,
-                      [](const File& r) -> const Digest& { return r.content_digest(); });
+            place(results, f, Tier::Content, reads.take(read));
             report(1);
         }
     }

@@ -44,7 +44,8 @@ public:
     QString prefix_hash() const { return digest_to_hex(prefix_digest()); }
     QString content_hash() const { return digest_to_hex(content_digest()); }
     const Digest& prefix_digest() const;
-    const Digest& content_digest() const;
+    // `stop`: see file_content_digest (a reader ahead of the run passes it).
+    const Digest& content_digest(const std::atomic<bool>* stop = nullptr) const;
     bool has_prefix_digest() const { return prefix_.has_value(); }
     bool has_content_digest() const { return content_.has_value(); }
 
@@ -62,9 +63,18 @@ using CancelTest = std::function<bool()>;
 using ContentGroups = OrderedMap<QString, std::vector<File*>>;
 
 // A cancelled grouping returns an empty map; callers tell it apart by their flag.
+//
+// The fingerprints are read on `reader_threads` threads (0: one per processor the
+// process may run on; 1: all on the calling thread), ahead of the calling thread,
+// which takes their outcomes in the one fixed order of the tiers. So the groups,
+// their order, the warnings, the progress calls, the cancel questions and the
+// bytes read are those of a run on one thread, whatever the timing. The
+// callbacks run on the calling thread only. A cancel lets every reader go within
+// one block, and the call returns once they have.
 ContentGroups group_files_with_identical_content(const std::vector<File*>& files,
                                                  const ProgressCallback& on_progress = {},
-                                                 const CancelTest& should_cancel = {});
+                                                 const CancelTest& should_cancel = {},
+                                                 int reader_threads = 0);
 
 // Leaves out every record that was listed as a symbolic link when the file it
 // reaches (same device and inode) is listed too under its own path: a link is no

@@ -83,12 +83,15 @@ Digest file_prefix_digest(const QString& file_path, std::size_t num_bytes, bool*
     return h.final();
 }
 
-Digest file_content_digest(const QString& file_path) {
+Digest file_content_digest(const QString& file_path, const std::atomic<bool>* stop) {
     Sha256 h;
     platform::InputFile file(to_native_path(file_path));
     file.hint_sequential();
     auto& buffer = read_buffer();
     for (;;) {
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            throw ReadStopped();
+        }
         const std::size_t got = file.read(buffer.data(), CHUNK_SIZE);
         if (got == 0) {
             break;

@@ -37,6 +37,12 @@ QString TempTree::write_size(const QString& rel, qint64 size, char fill) {
     return write(rel, QByteArray(static_cast<qsizetype>(size), fill));
 }
 
+QString TempTree::write_sparse(const QString& rel, qint64 size, const QByteArray& head) {
+    const QString p = write(rel, head);
+    QFile(p).resize(size);
+    return p;
+}
+
 QString TempTree::mkdir(const QString& rel) {
     const QString p = path(rel);
     QDir().mkpath(p);
@@ -57,6 +63,19 @@ QByteArray TempTree::read(const QString& rel) const {
 
 bool TempTree::exists(const QString& rel) const {
     return QFileInfo::exists(path(rel)) || QFileInfo(path(rel)).isSymLink();
+}
+
+qint64 bytes_read_so_far() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:")) {
+            return line.mid(6).trimmed().toLongLong();
+        }
+    }
+    return -1;
 }
 
 namespace {

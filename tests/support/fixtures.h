@@ -33,6 +33,9 @@ public:
     QString path(const QString& rel) const;
     QString write(const QString& rel, const QByteArray& bytes);
     QString write_size(const QString& rel, qint64 size, char fill = 'x');
+    // A file of `size` bytes that starts with `head` and is a hole after it: large
+    // sizes cost no disk.
+    QString write_sparse(const QString& rel, qint64 size, const QByteArray& head = {});
     QString mkdir(const QString& rel);
     QString symlink(const QString& target, const QString& rel);
     QByteArray read(const QString& rel) const;
@@ -143,6 +146,9 @@ void cancel_when(Worker& worker, Signal signal, Matches matches) {
         },
         Qt::DirectConnection);
 }
+
+// Bytes this process has read so far, on every thread (the system's own count).
+qint64 bytes_read_so_far();
 
 // Starts the worker, waits for its thread and delivers its queued signals.
 void run_to_end(BaseWorker* worker);
