@@ -68,9 +68,10 @@ using ContentGroups = OrderedMap<QString, std::vector<File*>>;
 // process may run on; 1: all on the calling thread), ahead of the calling thread,
 // which takes their outcomes in the one fixed order of the tiers. So the groups,
 // their order, the warnings, the progress calls, the cancel questions and the
-// bytes read are those of a run on one thread, whatever the timing. The
-// callbacks run on the calling thread only. A cancel lets every reader go within
-// one block, and the call returns once they have.
+// bytes read are those of a run on one thread, whatever the timing (short of a
+// cancel, before which the readers may have read ahead). The callbacks run on the
+// calling thread only. A cancel lets every reader go within one block, and the
+// call returns once they have.
 ContentGroups group_files_with_identical_content(const std::vector<File*>& files,
                                                  const ProgressCallback& on_progress = {},
                                                  const CancelTest& should_cancel = {},

@@ -153,14 +153,6 @@ private:
             }
             DirEntry e;
             e.name = n;
-            std::string full;
-            full.reserve(prefix.size() + 1 + e.name.size());
-            full.append(prefix);
-            if (!has_slash) {
-                full.push_back('/');
-            }
-            full.append(e.name);
-            e.full_path = path(std::move(full));
             e.has_listing_status = true; // no hidden attribute, no reparse tags here
             switch (d->d_type) {
             case DT_REG:
@@ -194,6 +186,18 @@ private:
             }
             if (folders_only && e.type != EntryType::Directory) {
                 continue;
+            }
+            // A file whose size came with the listing needs no path of its own; a
+            // path costs more than the size's one lookup in the open folder.
+            if (!(with_sizes && e.has_size)) {
+                std::string full;
+                full.reserve(prefix.size() + 1 + e.name.size());
+                full.append(prefix);
+                if (!has_slash) {
+                    full.push_back('/');
+                }
+                full.append(e.name);
+                e.full_path = path(std::move(full));
             }
             entries.push_back(std::move(e));
         }
