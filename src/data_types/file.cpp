@@ -99,14 +99,19 @@ public:
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
-    // Adds a read; `urgent` ones go before every read not taken yet.
+    // Adds a read and answers its number. The reads known at the start come
+    // first, in order; `urgent` ones, added later, go before every read not taken.
     std::size_t add(File* file, Tier tier, bool urgent) {
         std::lock_guard lock(mutex_);
         const std::size_t i = jobs_.size();
         jobs_.push_back({file, tier, owned_by_caller(file, tier) ? State::Caller : State::Free});
-        (urgent ? urgent_ : queued_).push_back(i);
-        if (urgent && !threads_.empty()) {
-            work_.notify_one();
+        if (urgent) {
+            urgent_.push_back(i);
+            if (!threads_.empty()) {
+                work_.notify_one();
+            }
+        } else {
+            known_ = i + 1;
         }
         return i;
     }
@@ -180,13 +185,16 @@ private:
 
     // Lowest free read, survivors first; SIZE_MAX when none is left for now.
     std::size_t next_free() {
-        for (std::deque<std::size_t>* queue : {&urgent_, &queued_}) {
-            while (!queue->empty()) {
-                const std::size_t i = queue->front();
-                queue->pop_front();
-                if (jobs_[i].state == State::Free) {
-                    return i;
-                }
+        while (!urgent_.empty()) {
+            const std::size_t i = urgent_.front();
+            urgent_.pop_front();
+            if (jobs_[i].state == State::Free) {
+                return i;
+            }
+        }
+        for (; next_known_ < known_; ++next_known_) {
+            if (jobs_[next_known_].state == State::Free) {
+                return next_known_++;
             }
         }
         return SIZE_MAX;
@@ -238,7 +246,8 @@ private:
     std::condition_variable done_;
     std::vector<Job> jobs_;
     std::deque<std::size_t> urgent_;
-    std::deque<std::size_t> queued_;
+    std::size_t known_ = 0;      // reads [0, known_) were known at the start
+    std::size_t next_known_ = 0; // none of them below this is free
     std::unordered_map<std::size_t, std::string> failures_;
     std::unordered_map<std::size_t, std::exception_ptr> raised_;
     std::unordered_set<const File*> repeated_;
@@ -411,14 +420,14 @@ ContentGroups group_files_with_identical_content(const std::vector<File*>& files
     }
     ReadAhead reads(members.size() + probed_members);
     reads.set_repeated(repeated_records(members));
-    std::vector<std::size_t> read_of_member(members.size());
+    // The read of members[k] is read k.
     for (std::size_t s = 0; s < slot_counts.size(); ++s) {
         if (group_start[s] == UINT32_MAX) {
             continue;
         }
         const Tier tier = slot_sizes[s] > PREFIX_TIER_MIN_SIZE ? Tier::Prefix : Tier::Content;
         for (std::uint32_t k = group_start[s]; k < group_start[s] + slot_counts[s]; ++k) {
-            read_of_member[k] = reads.add(members[k], tier, false);
+            reads.add(members[k], tier, false);
         }
     }
     reads.start(readers_for(reader_threads, members.size()));
@@ -438,7 +447,7 @@ ContentGroups group_files_with_identical_content(const std::vector<File*>& files
                 if (is_cancelled(should_cancel)) {
                     return {};
                 }
-                place(prefixes, members[k], Tier::Prefix, reads.take(read_of_member[k]));
+                place(prefixes, members[k], Tier::Prefix, reads.take(k));
             }
             const std::vector<File*> survivors = files_in_colliding_groups(prefixes);
             for (File* f : survivors) {
@@ -447,7 +456,7 @@ ContentGroups group_files_with_identical_content(const std::vector<File*>& files
             report(static_cast<std::int64_t>(count - survivors.size()));
         } else {
             for (std::uint32_t k = first; k < first + count; ++k) {
-                candidates.emplace_back(members[k], read_of_member[k]);
+                candidates.emplace_back(members[k], k);
             }
         }
         for (const auto& [f, read] : candidates) {

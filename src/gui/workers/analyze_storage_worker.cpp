@@ -97,7 +97,7 @@ public:
             std::lock_guard lock(mutex_);
             stopping_ = true;
         }
-        wake_.notify_all();
+        work_.notify_all();
         for (std::thread& t : helpers_) {
             t.join();
         }
@@ -111,28 +111,30 @@ public:
     bool run(AnalyzeStorageWorker::Listing& root, platform::path native) {
         std::unique_lock lock(mutex_);
         pending_.push_back({&root, std::move(native), 0});
-        wake_.notify_all();
-        std::int64_t next_text = AnalyzeStorageWorker::DIRECTORIES_PER_COUNT_UPDATE;
         for (;;) {
-            while (counted_.load(std::memory_order_relaxed) >= next_text &&
+            while (counted_.load(std::memory_order_relaxed) >= next_text_ &&
                    !worker_.is_cancelled()) {
+                const std::int64_t text = next_text_;
+                next_text_ += AnalyzeStorageWorker::DIRECTORIES_PER_COUNT_UPDATE;
                 lock.unlock();
-                worker_.report_counting_progress(next_text);
+                worker_.report_counting_progress(text);
                 lock.lock();
-                next_text += AnalyzeStorageWorker::DIRECTORIES_PER_COUNT_UPDATE;
             }
             if (failure_ || worker_.is_cancelled() || (pending_.empty() && busy_ == 0)) {
                 break;
             }
             if (pending_.empty()) {
-                wake_.wait(lock);
+                coordinator_waits_ = true;
+                coordinator_.wait(lock);
+                coordinator_waits_ = false;
                 continue;
             }
             take_and_list(lock);
         }
         stopping_ = true;
-        wake_.notify_all();
-        wake_.wait(lock, [&] { return busy_ == 0; });
+        work_.notify_all();
+        coordinator_waits_ = true;
+        coordinator_.wait(lock, [&] { return busy_ == 0; });
         if (failure_) {
             std::rethrow_exception(failure_);
         }
@@ -151,7 +153,9 @@ private:
     void help() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
+            ++idle_helpers_;
+            work_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
+            --idle_helpers_;
             if (stopping_) {
                 return;
             }
@@ -160,7 +164,9 @@ private:
     }
 
     // Takes the newest task (depth first keeps the pending ones few), lists its
-    // folder unlocked and queues what it found.
+    // folder unlocked and queues what it found. Wakes only the threads that have
+    // something to do: a helper per new task, the worker's thread for a text, for
+    // a task when it idles, or for the end.
     void take_and_list(std::unique_lock<std::mutex>& lock) {
         Task task = std::move(pending_.back());
         pending_.pop_back();
@@ -182,7 +188,13 @@ private:
         for (auto it = found.rbegin(); it != found.rend(); ++it) {
             pending_.push_back(std::move(*it));
         }
-        wake_.notify_all();
+        for (std::size_t i = 0; i < found.size() && i < idle_helpers_; ++i) {
+            work_.notify_one();
+        }
+        if (coordinator_waits_ && (!found.empty() || failure_ || busy_ == 0 ||
+                                   counted_.load(std::memory_order_relaxed) >= next_text_)) {
+            coordinator_.notify_one();
+        }
     }
 
     void list(Task& task, std::vector<Task>& found) {
@@ -248,10 +260,14 @@ private:
 
     AnalyzeStorageWorker& worker_;
     std::mutex mutex_;
-    std::condition_variable wake_;
+    std::condition_variable work_;        // helpers wait here
+    std::condition_variable coordinator_; // the worker's thread waits here
     std::vector<Task> pending_;
     int busy_ = 0;
+    std::size_t idle_helpers_ = 0;
+    bool coordinator_waits_ = false;
     bool stopping_ = false;
+    std::int64_t next_text_ = AnalyzeStorageWorker::DIRECTORIES_PER_COUNT_UPDATE;
     std::exception_ptr failure_;
     std::atomic<std::int64_t> counted_{0};
     std::atomic<std::int64_t> kept_{0};
