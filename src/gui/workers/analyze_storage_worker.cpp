@@ -86,11 +86,10 @@ struct AnalyzeStorageWorker::Listing {
 // texts (one per hundred folders) and the kept listings come out the same.
 class CountingPass {
 public:
-    CountingPass(AnalyzeStorageWorker& worker, int helpers) : worker_(worker) {
-        for (int i = 0; i < helpers; ++i) {
-            helpers_.emplace_back([this] { help(); });
-        }
-    }
+    // Helpers start as the tree shows work for them, so a small tree lists on the
+    // worker's thread alone.
+    CountingPass(AnalyzeStorageWorker& worker, int helpers)
+        : worker_(worker), max_helpers_(static_cast<std::size_t>(std::max(helpers, 0))) {}
 
     ~CountingPass() {
         {
@@ -152,6 +151,7 @@ private:
 
     void help() {
         std::unique_lock lock(mutex_);
+        --starting_;
         for (;;) {
             ++idle_helpers_;
             work_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
@@ -190,6 +190,12 @@ private:
         }
         for (std::size_t i = 0; i < found.size() && i < idle_helpers_; ++i) {
             work_.notify_one();
+        }
+        // One task stays for this thread; the others want a helper each.
+        while (!stopping_ && helpers_.size() < max_helpers_ &&
+               pending_.size() > idle_helpers_ + starting_ + 1) {
+            ++starting_;
+            helpers_.emplace_back([this] { help(); });
         }
         if (coordinator_waits_ && (!found.empty() || failure_ || busy_ == 0 ||
                                    counted_.load(std::memory_order_relaxed) >= next_text_)) {
@@ -264,7 +270,9 @@ private:
     std::condition_variable coordinator_; // the worker's thread waits here
     std::vector<Task> pending_;
     int busy_ = 0;
+    const std::size_t max_helpers_;
     std::size_t idle_helpers_ = 0;
+    std::size_t starting_ = 0; // started, not yet waiting for work
     bool coordinator_waits_ = false;
     bool stopping_ = false;
     std::int64_t next_text_ = AnalyzeStorageWorker::DIRECTORIES_PER_COUNT_UPDATE;
