@@ -8,10 +8,12 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -74,6 +76,10 @@ void fingerprint(File* file, Tier tier, const std::atomic<bool>* stop) {
 // which reader ran first. A read whose record also stands in an earlier read of
 // the same tier is left to the calling thread, so that two threads never touch one
 // record at a time.
+//
+// Taking a read and leaving its outcome need no lock (a thread that holds one
+// while the system runs something else would stall every other); only the
+// survivors' queue, failures and idle readers do.
 class ReadAhead {
 public:
     // The outcome of one read as the calling thread takes it.
@@ -82,15 +88,16 @@ public:
         std::string os_text; // the system's text of a failed read
     };
 
-    explicit ReadAhead(std::size_t capacity) { jobs_.reserve(capacity); }
+    // `capacity`: every read the call may add.
+    explicit ReadAhead(std::size_t capacity) : jobs_(std::make_unique<Job[]>(capacity)) {}
 
     ~ReadAhead() {
         {
             std::lock_guard lock(mutex_);
-            stopping_ = true;
+            stopping_.store(true, std::memory_order_relaxed);
         }
         stop_.store(true, std::memory_order_relaxed);
-        work_.notify_all();
+        idle_.notify_all();
         for (std::thread& t : threads_) {
             t.join();
         }
@@ -100,19 +107,24 @@ public:
     ReadAhead& operator=(const ReadAhead&) = delete;
 
     // Adds a read and answers its number. The reads known at the start come
-    // first, in order; `urgent` ones, added later, go before every read not taken.
+    // first, in order, before the readers start; `urgent` ones, added later, go
+    // before every read not taken.
     std::size_t add(File* file, Tier tier, bool urgent) {
-        std::lock_guard lock(mutex_);
-        const std::size_t i = jobs_.size();
-        jobs_.push_back({file, tier, owned_by_caller(file, tier) ? State::Caller : State::Free});
-        if (urgent) {
-            urgent_.push_back(i);
-            if (!threads_.empty()) {
-                work_.notify_one();
-            }
-        } else {
+        const std::size_t i = size_++;
+        Job& job = jobs_[i];
+        job.file = file;
+        job.tier = tier;
+        job.state.store(owned_by_caller(file, tier) ? CALLER : FREE, std::memory_order_relaxed);
+        if (!urgent) {
             known_ = i + 1;
+            return i;
         }
+        {
+            std::lock_guard lock(mutex_);
+            urgent_.push_back(i);
+            urgent_waiting_.fetch_add(1, std::memory_order_release);
+        }
+        idle_.notify_one();
         return i;
     }
 
@@ -125,27 +137,25 @@ public:
     // The outcome of read `i`: read here when no reader has taken it, else waited
     // for. A failure that is no operating-system error passes on from here.
     Outcome take(std::size_t i) {
-        std::unique_lock lock(mutex_);
         Job& job = jobs_[i];
-        if (job.state == State::Free || job.state == State::Caller) {
-            job.state = State::Taken;
-            File* file = job.file;
-            const Tier tier = job.tier;
-            lock.unlock();
-            return read_here(file, tier);
+        int state = job.state.load(std::memory_order_acquire);
+        if (state == CALLER || (state == FREE && job.state.compare_exchange_strong(
+                                                     state, TAKEN, std::memory_order_acquire))) {
+            return read_here(job.file, job.tier);
         }
-        awaited_ = i;
-        done_.wait(lock, [&] { return jobs_[i].state >= State::Done; });
-        awaited_ = SIZE_MAX;
-        Job& ready = jobs_[i];
-        if (ready.state == State::Raised) {
-            std::exception_ptr raised = std::move(raised_[i]);
-            raised_.erase(i);
-            std::rethrow_exception(raised);
+        while ((state = job.state.load(std::memory_order_acquire)) < DONE) {
+            job.state.wait(state, std::memory_order_acquire);
         }
         Outcome out;
-        out.ok = ready.state == State::Done;
-        if (!out.ok) {
+        out.ok = state == DONE;
+        if (state == FAILED || state == RAISED) {
+            std::unique_lock lock(mutex_);
+            if (state == RAISED) {
+                std::exception_ptr raised = std::move(raised_[i]);
+                raised_.erase(i);
+                lock.unlock();
+                std::rethrow_exception(raised);
+            }
             out.os_text = std::move(failures_[i]);
             failures_.erase(i);
         }
@@ -156,12 +166,12 @@ public:
     void set_repeated(std::unordered_set<const File*> repeated) { repeated_ = std::move(repeated); }
 
 private:
-    enum class State : std::uint8_t { Free, Caller, Taken, Done, Failed, Raised };
+    enum State : int { FREE, CALLER, TAKEN, DONE, FAILED, RAISED };
 
     struct Job {
-        File* file;
-        Tier tier;
-        State state;
+        File* file = nullptr;
+        Tier tier = Tier::Content;
+        std::atomic<int> state{FREE};
     };
 
     bool owned_by_caller(const File* file, Tier tier) {
@@ -183,79 +193,85 @@ private:
         return out;
     }
 
-    // Lowest free read, survivors first; SIZE_MAX when none is left for now.
+    static bool claim(Job& job) {
+        int expected = FREE;
+        return job.state.compare_exchange_strong(expected, TAKEN, std::memory_order_acquire);
+    }
+
+    // Takes the lowest free read, survivors first; SIZE_MAX when none is left now.
     std::size_t next_free() {
-        while (!urgent_.empty()) {
-            const std::size_t i = urgent_.front();
-            urgent_.pop_front();
-            if (jobs_[i].state == State::Free) {
+        if (urgent_waiting_.load(std::memory_order_acquire) > 0) {
+            std::lock_guard lock(mutex_);
+            while (!urgent_.empty()) {
+                const std::size_t i = urgent_.front();
+                urgent_.pop_front();
+                urgent_waiting_.fetch_sub(1, std::memory_order_relaxed);
+                if (claim(jobs_[i])) {
+                    return i;
+                }
+            }
+        }
+        for (;;) {
+            const std::size_t i = next_known_.fetch_add(1, std::memory_order_relaxed);
+            if (i >= known_) {
+                return SIZE_MAX;
+            }
+            if (claim(jobs_[i])) {
                 return i;
             }
         }
-        for (; next_known_ < known_; ++next_known_) {
-            if (jobs_[next_known_].state == State::Free) {
-                return next_known_++;
-            }
-        }
-        return SIZE_MAX;
     }
 
     void read_loop() {
-        std::unique_lock lock(mutex_);
         for (;;) {
-            std::size_t i = SIZE_MAX;
-            work_.wait(lock, [&] { return stopping_ || (i = next_free()) != SIZE_MAX; });
-            if (stopping_) {
+            if (stopping_.load(std::memory_order_relaxed)) {
                 return;
             }
+            const std::size_t i = next_free();
+            if (i == SIZE_MAX) {
+                std::unique_lock lock(mutex_);
+                idle_.wait(lock, [&] {
+                    return stopping_.load(std::memory_order_relaxed) ||
+                           urgent_waiting_.load(std::memory_order_relaxed) > 0;
+                });
+                continue;
+            }
             Job& job = jobs_[i];
-            job.state = State::Taken;
-            File* file = job.file;
-            const Tier tier = job.tier;
-            lock.unlock();
-            State outcome = State::Done;
-            std::string os_text;
-            std::exception_ptr raised;
+            int outcome = DONE;
             try {
-                fingerprint(file, tier, &stop_);
+                fingerprint(job.file, job.tier, &stop_);
             } catch (const OsError& e) {
-                outcome = State::Failed;
-                os_text = e.os_text();
+                outcome = FAILED;
+                std::lock_guard lock(mutex_);
+                failures_.emplace(i, e.os_text());
             } catch (const ReadStopped&) {
-                lock.lock();
                 return; // the run is over; nobody takes this read
             } catch (...) {
-                outcome = State::Raised;
-                raised = std::current_exception();
+                outcome = RAISED;
+                std::lock_guard lock(mutex_);
+                raised_.emplace(i, std::current_exception());
             }
-            lock.lock();
-            jobs_[i].state = outcome;
-            if (outcome == State::Failed) {
-                failures_.emplace(i, std::move(os_text));
-            } else if (outcome == State::Raised) {
-                raised_.emplace(i, std::move(raised));
-            }
-            if (awaited_ == i) {
-                done_.notify_one();
-            }
+            job.state.store(outcome, std::memory_order_release);
+            job.state.notify_one();
         }
     }
 
-    std::mutex mutex_;
-    std::condition_variable work_;
-    std::condition_variable done_;
-    std::vector<Job> jobs_;
+    std::unique_ptr<Job[]> jobs_;
+    std::size_t size_ = 0;  // reads added (the calling thread's own count)
+    std::size_t known_ = 0; // reads [0, known_) were known at the start
+    std::atomic<std::size_t> next_known_{0};
+    std::atomic<std::size_t> urgent_waiting_{0};
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_; // guards what follows
+    std::condition_variable idle_;
     std::deque<std::size_t> urgent_;
-    std::size_t known_ = 0;      // reads [0, known_) were known at the start
-    std::size_t next_known_ = 0; // none of them below this is free
     std::unordered_map<std::size_t, std::string> failures_;
     std::unordered_map<std::size_t, std::exception_ptr> raised_;
+    // The calling thread's own.
     std::unordered_set<const File*> repeated_;
     std::unordered_set<const File*> seen_prefix_;
     std::unordered_set<const File*> seen_content_;
-    std::size_t awaited_ = SIZE_MAX;
-    bool stopping_ = false;
-    std::atomic<bool> stop_{false};
     std::vector<std::thread> threads_;
 };
 
@@ -295,8 +311,8 @@ std::unordered_set<const File*> repeated_records(const std::vector<File*>& membe
     return repeated;
 }
 
-// Readers besides the calling thread, which only waits while they work; with one
-// thread the calling thread reads everything itself.
+// Readers besides the calling thread, which reads too whenever the read it needs
+// next is still free; with one thread it reads everything itself.
 int readers_for(int asked, std::size_t reads) {
     int threads = asked > 0 ? asked : QThread::idealThreadCount();
     threads = std::min(threads, MAX_READER_THREADS);

@@ -178,7 +178,11 @@ std::vector<platform::DirEntry> FakeFileSystem::list_directory(const platform::p
 
 bool FakeFileSystem::status(const platform::path& p, bool follow, platform::Status& out,
                             std::error_code& ec) noexcept {
-    ++status_calls;
+    {
+        static QMutex counting; // listings may ask from several threads
+        QMutexLocker lock(&counting);
+        ++status_calls;
+    }
     const QString key = from_native_path(p);
     if (auto it = status_errors.constFind(key); it != status_errors.constEnd()) {
         ec.assign(*it, std::system_category());
