@@ -69,7 +69,6 @@ struct AnalyzeStorageWorker::Listing {
 
     std::string name; // native name as listed; empty for the root
     DirStats own;     // its own files, and its subfolders in folder_count
-    bool listed = false;
     std::unique_ptr<Unopened> unopened;
     // In code-point order, filled when the folder lies within the depth limit and
     // the kept listings had room for them.
@@ -82,8 +81,8 @@ struct AnalyzeStorageWorker::Listing {
 // Lists the tree for the counting pass on a few threads, the worker's own among
 // them, which alone sends the counting texts. Every folder counted is listed
 // once; what the measuring pass needs of it goes into its Listing, each filled
-// by one thread. Nothing here depends on which thread lists what: the count, the
-// texts (one per hundred folders) and the kept listings come out the same.
+// by one thread. Nothing the job sends depends on which thread lists what: the
+// count, the texts (one per hundred folders) and the records come out the same.
 class CountingPass {
 public:
     // Helpers start as the tree shows work for them, so a small tree lists on the
@@ -243,7 +242,6 @@ private:
         std::vector<platform::DirEntry> subs = worker_.filtered_subdirs(entries);
         entries = {};
         folder.own.folder_count = static_cast<std::int64_t>(subs.size());
-        folder.listed = true;
         if (!enter || subs.empty()) {
             return;
         }
