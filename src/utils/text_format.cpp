@@ -4,7 +4,6 @@
 #include <unicode/ustring.h>
 
 #include <cstdio>
-#include <vector>
 
 namespace mervak {
 
@@ -67,20 +66,44 @@ int compare_code_points(const QString& a, const QString& b) {
 }
 
 QString full_case_fold(const QString& text) {
-    if (text.isEmpty()) {
-        return text;
+    const qsizetype length = text.size();
+    const auto* source = reinterpret_cast<const char16_t*>(text.utf16());
+    // Plain ASCII folds to its lower case: no copy at all when there is none.
+    bool upper = false;
+    qsizetype i = 0;
+    for (; i < length && source[i] < 0x80; ++i) {
+        upper = upper || (source[i] >= u'A' && source[i] <= u'Z');
     }
-    const auto* src = reinterpret_cast<const UChar*>(text.utf16());
-    const auto len = static_cast<int32_t>(text.size());
-    // Folding can grow a text (ß -> ss); three times the length always suffices.
-    std::vector<UChar> out(static_cast<size_t>(len) * 3 + 1);
+    if (i == length) {
+        if (!upper) {
+            return text;
+        }
+        QString out(length, Qt::Uninitialized);
+        char16_t* target = reinterpret_cast<char16_t*>(out.data());
+        for (qsizetype j = 0; j < length; ++j) {
+            const char16_t c = source[j];
+            target[j] = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+        }
+        return out;
+    }
+    // Folding rarely grows a text (ß -> ss); ICU says how long it must be when it does.
+    const auto* src = reinterpret_cast<const UChar*>(source);
+    const auto len = static_cast<int32_t>(length);
+    QString out(length, Qt::Uninitialized);
     UErrorCode status = U_ZERO_ERROR;
-    int32_t written = u_strFoldCase(out.data(), static_cast<int32_t>(out.size()), src, len,
+    int32_t written = u_strFoldCase(reinterpret_cast<UChar*>(out.data()), len, src, len,
                                     U_FOLD_CASE_DEFAULT, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        out.resize(written);
+        status = U_ZERO_ERROR;
+        written = u_strFoldCase(reinterpret_cast<UChar*>(out.data()), written, src, len,
+                                U_FOLD_CASE_DEFAULT, &status);
+    }
     if (U_FAILURE(status)) {
         return text.toCaseFolded();
     }
-    return QString(reinterpret_cast<const QChar*>(out.data()), written);
+    out.resize(written);
+    return out;
 }
 
 } // namespace mervak

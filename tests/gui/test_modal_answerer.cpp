@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -46,6 +47,19 @@ private Q_SLOTS:
         QVERIFY(answerer.last().contains(QStringLiteral("Move these")));
         QCOMPARE(answerer.last().buttons,
                  (QStringList{QStringLiteral("Yes"), QStringLiteral("No")}));
+    }
+
+    void answers_popup_menus_only_when_asked() {
+        QMenu menu;
+        menu.addAction(QStringLiteral("&Open"));
+        QAction* copy = menu.addAction(QStringLiteral("Copy"));
+        ModalAnswerer answerer;
+        answerer.answer_popups().then(ModalAnswerer::choose(QStringLiteral("Copy")));
+        QCOMPARE(menu.exec(QPoint(10, 10)), copy);
+        QCOMPARE(menu.exec(QPoint(10, 10)), nullptr); // the fallback closes it
+        QCOMPARE(answerer.count(), 2);
+        QCOMPARE(answerer.last().buttons,
+                 (QStringList{QStringLiteral("Open"), QStringLiteral("Copy")}));
     }
 };
 

@@ -197,6 +197,9 @@ bool FakeFileSystem::status(const platform::path& p, bool follow, platform::Stat
 }
 
 platform::path FakeFileSystem::resolve(const platform::path& p) {
+    if (auto it = resolve_errors.constFind(from_native_path(p)); it != resolve_errors.constEnd()) {
+        throw OsError(*it, p);
+    }
     return real_.resolve(p);
 }
 

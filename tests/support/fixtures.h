@@ -79,6 +79,7 @@ public:
 
     QHash<QString, int> list_errors;           // path text -> errno when listing
     QHash<QString, int> status_errors;         // path text -> errno for status
+    QHash<QString, int> resolve_errors;        // path text -> errno for resolve
     QHash<QString, QStringList> listing_order; // folder -> names in that order
     QHash<QString, quint32> attributes;        // path text -> attribute bits
     QHash<QString, quint32> reparse_tags;      // path text -> reparse tag

@@ -69,6 +69,29 @@ private Q_SLOTS:
         QFETCH(QString, b);
         QCOMPARE(full_case_fold(a), full_case_fold(b));
     }
+
+    void folded_texts_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("folded");
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("ascii lower stays") << "report-2019.pdf"
+                                           << "report-2019.pdf";
+        QTest::newRow("ascii upper") << "IMG_0042.JPG"
+                                     << "img_0042.jpg";
+        QTest::newRow("grows by one") << QString::fromUtf8("STRAßE") << "strasse";
+        QTest::newRow("grows by two") << QString::fromUtf8("\xEF\xAC\x83x") << "ffix";
+        QTest::newRow("dotted capital I")
+            << QString::fromUtf8("\xC4\xB0") << QString::fromUtf8("i\xCC\x87");
+        QTest::newRow("ascii, then more") << QString::fromUtf8("ABC \xC3\x89T\xC3\x89")
+                                          << QString::fromUtf8("abc \xC3\xA9t\xC3\xA9");
+        QTest::newRow("astral") << QString::fromUtf8("\xF0\x90\x90\x80")
+                                << QString::fromUtf8("\xF0\x90\x90\xA8");
+    }
+    void folded_texts() {
+        QFETCH(QString, text);
+        QFETCH(QString, folded);
+        QCOMPARE(full_case_fold(text), folded);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTextFormat)

@@ -2,8 +2,10 @@
 
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <cmath>
+#include <mutex>
 
 namespace mervak {
 
@@ -55,6 +57,19 @@ Palette make_dark() {
     return p;
 }
 
+// Painting code asks for its colours at every paint; a bad token is worth one
+// line in the log, not one per paint.
+bool first_complaint_about(const QString& key) {
+    static std::mutex guard;
+    static QSet<QString> reported;
+    const std::lock_guard<std::mutex> lock(guard);
+    if (reported.contains(key)) {
+        return false;
+    }
+    reported.insert(key);
+    return true;
+}
+
 const QRegularExpression& rgba_pattern() {
     static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
         QStringLiteral(R"(rgba\(\s*(\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*,\s*([\d.]+)\s*\))")));
@@ -89,11 +104,13 @@ const Palette& set_palette(const QString& name) {
 QColor qcolor(const QString& key) {
     const QString* text = palette().find(key);
     if (text == nullptr) {
-        qCWarning(lc, "Unknown palette token: %s", qUtf8Printable(key));
+        if (first_complaint_about(key)) {
+            qCWarning(lc, "Unknown palette token: %s", qUtf8Printable(key));
+        }
         return QColor();
     }
     const QColor colour = colour_from_text(*text);
-    if (!colour.isValid()) {
+    if (!colour.isValid() && first_complaint_about(key)) {
         qCWarning(lc, "Palette token %s holds an unusable colour: %s", qUtf8Printable(key),
                   qUtf8Printable(*text));
     }

@@ -31,7 +31,8 @@ const Palette& set_palette(const QString& name);
 
 // The colour of a token of the active palette. Always use this rather than
 // QColor(text): Qt does not read "rgba(…)" texts and paints them black. A token
-// the palette lacks is logged and gives an invalid colour, so a paint never throws.
+// the palette lacks gives an invalid colour, so a paint never throws, and is
+// logged once per name however often it is asked for.
 QColor qcolor(const QString& key);
 
 // A palette colour text as a colour: "rgba(r,g,b,a)" (white space allowed around

@@ -125,6 +125,17 @@ private Q_SLOTS:
         QVERIFY(!colour.isValid());
         QVERIFY(log.contains("no_such_token"));
     }
+
+    void an_unknown_token_is_logged_once_however_often_it_is_asked_for() {
+        test::LogCapture log;
+        for (int i = 0; i < 5; ++i) {
+            QVERIFY(!qcolor("painted_every_frame").isValid());
+        }
+        QVERIFY(!qcolor("another_missing_token").isValid());
+        QCOMPARE(log.count("painted_every_frame"), 1);
+        QCOMPARE(log.count("another_missing_token"), 1);
+        QCOMPARE(int(log.records().size()), 2);
+    }
 };
 
 QTEST_MAIN(TestPalette)

@@ -146,7 +146,8 @@ private Q_SLOTS:
         });
         QSignalSpy ended(&w, &QThread::finished);
         w.start();
-        QVERIFY(ended.wait(5000));
+        // The thread may end before a wait could begin: count, do not wait for a new one.
+        QTRY_COMPARE(ended.count(), 1);
         QTRY_COMPARE(order, QStringList({"finished:42", "cancelled"}));
         for (Qt::HANDLE h : threads) {
             QCOMPARE(h, QThread::currentThreadId());

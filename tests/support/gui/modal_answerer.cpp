@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QTest>
 #include <QTimer>
 
 namespace mervak::test {
@@ -73,8 +75,21 @@ QStringList ModalAnswerer::visible_texts(QWidget* w) {
     return out;
 }
 
+ModalAnswerer& ModalAnswerer::answer_popups(bool on) {
+    answer_popups_ = on;
+    return *this;
+}
+
 QStringList ModalAnswerer::visible_buttons(QWidget* w) {
     QStringList out;
+    if (auto* menu = qobject_cast<QMenu*>(w)) {
+        for (QAction* action : menu->actions()) {
+            if (action->isVisible() && !action->isSeparator()) {
+                out << without_mnemonic(action->text());
+            }
+        }
+        return out;
+    }
     for (QAbstractButton* b : w->findChildren<QAbstractButton*>()) {
         if (b->isVisibleTo(w) && !b->text().isEmpty()) {
             out << without_mnemonic(b->text());
@@ -84,7 +99,8 @@ QStringList ModalAnswerer::visible_buttons(QWidget* w) {
 }
 
 void ModalAnswerer::poll() {
-    QWidget* modal = QApplication::activeModalWidget();
+    QWidget* popup = answer_popups_ ? QApplication::activePopupWidget() : nullptr;
+    QWidget* modal = popup != nullptr ? popup : QApplication::activeModalWidget();
     if (modal == nullptr || !modal->isVisible()) {
         return;
     }
@@ -102,6 +118,7 @@ void ModalAnswerer::poll() {
     s.texts = visible_texts(modal);
     s.buttons = visible_buttons(modal);
     s.widget = modal;
+    s.parent = modal->parentWidget();
     seen.append(s);
 
     Answer answer = queue_.isEmpty() ? fallback_ : queue_.takeFirst();
@@ -144,10 +161,35 @@ ModalAnswerer::Answer ModalAnswerer::click(const QString& text) {
     };
 }
 
+ModalAnswerer::Answer ModalAnswerer::key(Qt::Key key) {
+    return [key](QWidget* w) {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus != nullptr && focus->window() == w ? focus : w, key);
+    };
+}
+
 ModalAnswerer::Answer ModalAnswerer::with(std::function<void(QWidget*)> before, Answer answer) {
     return [before = std::move(before), answer = std::move(answer)](QWidget* w) {
         before(w);
         answer(w);
+    };
+}
+
+ModalAnswerer::Answer ModalAnswerer::choose(const QString& text) {
+    return [text](QWidget* w) {
+        if (auto* menu = qobject_cast<QMenu*>(w)) {
+            for (QAction* action : menu->actions()) {
+                if (action->isVisible() && without_mnemonic(action->text()) == text) {
+                    // The keyboard path: it triggers the entry and closes the menu.
+                    menu->setActiveAction(action);
+                    QTest::keyClick(menu, Qt::Key_Return);
+                    return;
+                }
+            }
+        }
+        qWarning("ModalAnswerer: no menu entry \"%s\" in %s; closing", qPrintable(text),
+                 w->metaObject()->className());
+        w->close();
     };
 }
 

@@ -26,8 +26,9 @@ public:
         QString object_name;
         QString title;
         QStringList texts;   // every visible label's text, in widget order
-        QStringList buttons; // every visible button's text, '&' removed
+        QStringList buttons; // every visible button's (or menu entry's) text, '&' removed
         QPointer<QWidget> widget;
+        QPointer<QWidget> parent; // the modal's parent widget when it was answered
         bool contains(const QString& fragment) const;
     };
 
@@ -38,6 +39,9 @@ public:
     // Queues the answer for the next modal that appears.
     ModalAnswerer& then(Answer answer);
 
+    // Also answers open popup menus (a context menu's exec), before any modal.
+    ModalAnswerer& answer_popups(bool on = true);
+
     QList<Seen> seen;
     int count() const { return static_cast<int>(seen.size()); }
     // The last modal seen; an empty record when none was.
@@ -47,8 +51,13 @@ public:
     static Answer accept();
     // Clicks the visible button whose text, without '&', equals `text`.
     static Answer click(const QString& text);
+    // Presses `key` where the keyboard focus is (the dialog itself when nothing
+    // in it has the focus), as a user's key press would arrive.
+    static Answer key(Qt::Key key);
     // Runs `before` on the dialog (tick a box, fill a field), then `answer`.
     static Answer with(std::function<void(QWidget*)> before, Answer answer);
+    // Chooses the menu entry whose text, without '&', equals `text`.
+    static Answer choose(const QString& text);
 
     // Every visible label's text under `w`, in widget order.
     static QStringList visible_texts(QWidget* w);
@@ -62,6 +71,7 @@ private:
     Answer fallback_;
     QPointer<QWidget> answered_;
     bool answered_hidden_ = false;
+    bool answer_popups_ = false;
 };
 
 } // namespace mervak::test

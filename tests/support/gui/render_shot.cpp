@@ -1,5 +1,6 @@
 #include "support/gui/render_shot.h"
 
+#include "gui/keyboard_focus.h"
 #include "gui/settings.h"
 #include "gui/theme/loader.h"
 #include "gui/theme/scale.h"
@@ -19,7 +20,22 @@ QString renders_dir() {
     return dir;
 }
 
+void start_like_the_program() {
+    static bool started = false;
+    if (!started) {
+        register_fonts(*qApp);
+        new KeyboardOnlyButtonFocus(qApp);
+        started = true;
+    }
+    theme_at_zoom(1.0);
+}
+
 void theme_at_zoom(double zoom) {
+    static const bool fonts_registered = [] {
+        register_fonts(*qApp);
+        return true;
+    }();
+    Q_UNUSED(fonts_registered);
     set_ui_scale(zoom);
     qApp->setFont(base_font());
     apply_theme(*qApp, theme());

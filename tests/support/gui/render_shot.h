@@ -16,8 +16,12 @@ namespace mervak::test {
 // build/renders, made when missing.
 QString renders_dir();
 
+// What the program does at start-up, for widget tests: the fonts registered, the
+// keyboard-only button focus installed once, the theme applied at zoom 1.0.
+void start_like_the_program();
+
 // Applies the theme and base font at `zoom` (and stores the zoom), as the program
-// does on a zoom change.
+// does on a zoom change. The theme's fonts are registered at the first call.
 void theme_at_zoom(double zoom);
 
 // Grabs `widget` (shown first if hidden, after the pending events and layout) and

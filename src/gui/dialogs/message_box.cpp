@@ -1,0 +1,81 @@
+#include "gui/dialogs/message_box.h"
+
+#include "gui/dialogs/base.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace mervak {
+
+namespace {
+
+// The message boxes' badge is smaller than the badge's own default.
+constexpr int MESSAGE_BADGE_SIZE = 26;
+
+// The frame with badge, heading and (when not empty) body; no buttons yet.
+MervakDialog* message_dialog(QWidget* parent, const QString& title, const QString& heading,
+                             const QString& body, const QString& glyph, const QString& color_key,
+                             DialogTone tone) {
+    auto* dialog = new MervakDialog(title, parent, DEFAULT_DIALOG_WIDTH, tone);
+
+    auto* column = new QVBoxLayout;
+    column->setSpacing(10);
+    column->addWidget(dialog_label(heading, QStringLiteral("dialogHeading")));
+    if (!body.isEmpty()) {
+        column->addWidget(dialog_label(body, QStringLiteral("dialogBody")));
+    }
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    // Top-aligned, so the badge stays level with the heading however tall the text.
+    row->addWidget(new DialogBadge(glyph, color_key, MESSAGE_BADGE_SIZE), 0, Qt::AlignTop);
+    row->addLayout(column, 1);
+    dialog->body()->addLayout(row);
+    return dialog;
+}
+
+// Runs the dialog modally, then deletes it unless its parent already did.
+bool run_and_delete(MervakDialog* built) {
+    QPointer<MervakDialog> dialog(built);
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    delete dialog.data();
+    return accepted;
+}
+
+void show_notice_box(QWidget* parent, const QString& title, const QString& heading,
+                     const QString& body, const QString& glyph, const QString& color_key,
+                     DialogTone tone) {
+    MervakDialog* dialog = message_dialog(parent, title, heading, body, glyph, color_key, tone);
+    QPushButton* ok = dialog->add_ghost_button(QStringLiteral("OK"));
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    run_and_delete(dialog);
+}
+
+} // namespace
+
+void show_warning(QWidget* parent, const QString& title, const QString& heading,
+                  const QString& body) {
+    show_notice_box(parent, title, heading, body, QStringLiteral("!"), QStringLiteral("danger"),
+                    DialogTone::Danger);
+}
+
+void show_info(QWidget* parent, const QString& title, const QString& heading, const QString& body) {
+    show_notice_box(parent, title, heading, body, QStringLiteral("◆"), QStringLiteral("accent"),
+                    DialogTone::Neutral);
+}
+
+bool ask_question(QWidget* parent, const QString& title, const QString& heading,
+                  const QString& body, const QString& yes_text, const QString& no_text) {
+    MervakDialog* dialog = message_dialog(parent, title, heading, body, QStringLiteral("?"),
+                                          QStringLiteral("accent"), DialogTone::Neutral);
+    QPushButton* no = dialog->add_ghost_button(no_text);
+    QObject::connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
+    QPushButton* yes = dialog->add_primary_button(yes_text);
+    QObject::connect(yes, &QPushButton::clicked, dialog, &QDialog::accept);
+    return run_and_delete(dialog);
+}
+
+} // namespace mervak

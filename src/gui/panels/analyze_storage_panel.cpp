@@ -1,0 +1,273 @@
+#include "gui/panels/analyze_storage_panel.h"
+
+#include "gui/dialogs/message_box.h"
+#include "gui/panels/panel_helpers.h"
+#include "gui/theme/scale.h"
+#include "gui/widgets/card.h"
+#include "gui/widgets/directory_drop.h"
+#include "gui/widgets/inline_progress.h"
+#include "gui/widgets/primary_button.h"
+#include "gui/workers/analyze_storage_worker.h"
+#include "platform/file_system.h"
+#include "platform/path_rules.h"
+#include "utils/scan_filters.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace mervak {
+
+namespace {
+
+const QString COUNTING = QStringLiteral("Counting directories\u2026");
+const QString NO_TIMING = QStringLiteral("\u2014");
+
+struct TreeButton {
+    const char16_t* text;
+    const char16_t* description; // accessible name and tooltip
+    void (StorageTreeWidget::*action)();
+};
+
+const TreeButton TREE_BUTTONS[] = {
+    {u"Expand All", u"Expand all folders", &StorageTreeWidget::expand_all},
+    {u"Collapse All", u"Collapse all folders", &StorageTreeWidget::collapse_all},
+    {u"\u2212 1 Level", u"Collapse 1 level", &StorageTreeWidget::contract_one_level},
+    {u"+ 1 Level", u"Expand 1 level", &StorageTreeWidget::expand_one_level},
+};
+
+} // namespace
+
+AnalyzeStoragePanel::AnalyzeStoragePanel(QWidget* parent)
+    : ToolPanelBase(parent), storage_tree_(std::make_unique<StorageTreeWidget>()),
+      worker_factory_([](const QString& root, std::optional<std::int64_t> depth, bool hidden) {
+          return std::make_unique<AnalyzeStorageWorker>(root, depth, hidden);
+      }),
+      folder_chooser_([](QWidget* parent_widget, const QString& caption) {
+          return QFileDialog::getExistingDirectory(parent_widget, caption, QString());
+      }) {
+    build_ui();
+}
+
+AnalyzeStoragePanel::~AnalyzeStoragePanel() = default;
+
+void AnalyzeStoragePanel::set_worker_factory(WorkerFactory factory) {
+    worker_factory_ = std::move(factory);
+}
+
+void AnalyzeStoragePanel::set_folder_chooser(FolderChooser chooser) {
+    folder_chooser_ = std::move(chooser);
+}
+
+void AnalyzeStoragePanel::build_ui() {
+    QVBoxLayout* body = body_layout(this);
+
+    auto* cards = new QHBoxLayout();
+    cards->setSpacing(14);
+    cards->addWidget(build_target_card(), 2);
+    cards->addWidget(build_options_card(), 1);
+    body->addLayout(cards);
+
+    analyze_btn_ = new PrimaryButton(QStringLiteral("Analyze Storage"));
+    body->addWidget(analyze_btn_, 0, Qt::AlignLeft);
+
+    progress_strip_ = new InlineProgress();
+    body->addWidget(progress_strip_);
+
+    body->addWidget(build_tree_card(), 1);
+
+    set_progress_strip(progress_strip_);
+    set_run_button(analyze_btn_);
+    connect(analyze_btn_, &QPushButton::clicked, this, [this] { start_analysis(); });
+    connect(browse_btn_, &QPushButton::clicked, this, [this] { browse_path(); });
+}
+
+QWidget* AnalyzeStoragePanel::build_target_card() {
+    auto* card = new Card(QStringLiteral("Analysis Target"));
+    auto* row = new QHBoxLayout();
+    row->setSpacing(10);
+    auto* label = new QLabel(QStringLiteral("Path"));
+    label->setObjectName(QStringLiteral("optionGroupLabel"));
+    path_input_ = new DirectoryDropLineEdit();
+    browse_btn_ = new QPushButton(QStringLiteral("Browse\u2026"));
+    row->addWidget(label);
+    row->addWidget(path_input_, 1);
+    row->addWidget(browse_btn_);
+    card->body()->addLayout(row);
+    return card;
+}
+
+QWidget* AnalyzeStoragePanel::build_options_card() {
+    auto* card = new Card(QStringLiteral("Options"));
+    include_hidden_checkbox_ = new QCheckBox(QStringLiteral("Include hidden files"));
+    include_hidden_checkbox_->setToolTip(
+        QStringLiteral("Include files and folders that start with '.' or have the Windows Hidden "
+                       "attribute"));
+    card->body()->addWidget(include_hidden_checkbox_);
+    return card;
+}
+
+QWidget* AnalyzeStoragePanel::build_tree_card() {
+    auto* card = new Card(QStringLiteral("Storage Tree"), true);
+    timing_label_ = new QLabel(NO_TIMING);
+    timing_label_->setObjectName(QStringLiteral("resultsTiming"));
+    timing_label_->setTextFormat(Qt::PlainText);
+    card->header_layout()->addWidget(timing_label_, 0, Qt::AlignVCenter);
+
+    skip_summary_row_ = new QWidget();
+    auto* skip_row = new QHBoxLayout(skip_summary_row_);
+    skip_row->setContentsMargins(18, 10, 18, 0);
+    skip_summary_label_ = new QLabel();
+    skip_summary_label_->setObjectName(QStringLiteral("resultsSummary"));
+    skip_summary_label_->setTextFormat(Qt::PlainText);
+    skip_summary_label_->setWordWrap(true);
+    skip_row->addWidget(skip_summary_label_);
+    skip_summary_row_->hide();
+    skip_summary_label_->hide();
+    card->body()->addWidget(skip_summary_row_);
+
+    auto* controls = new QHBoxLayout();
+    controls->setContentsMargins(18, 12, 18, 12);
+    controls->setSpacing(8);
+    for (std::size_t i = 0; i < std::size(TREE_BUTTONS); ++i) {
+        const TreeButton& spec = TREE_BUTTONS[i];
+        auto* button = new QPushButton(QString::fromUtf16(spec.text));
+        const QString description = QString::fromUtf16(spec.description);
+        button->setAccessibleName(description);
+        button->setToolTip(description);
+        const auto action = spec.action;
+        connect(button, &QPushButton::clicked, this,
+                [this, action] { (storage_tree_.get()->*action)(); });
+        controls->addWidget(button);
+        tree_buttons_[i] = button;
+    }
+    controls->addStretch();
+    auto* legend = new QLabel(storage_tree::SHARE_LEGEND + QStringLiteral(". ") +
+                              storage_tree::COUNT_LEGEND + QStringLiteral("."));
+    legend->setObjectName(QStringLiteral("shareLegend"));
+    legend->setWordWrap(true);
+    legend->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    controls->addWidget(legend, 1);
+    card->body()->addLayout(controls);
+
+    QTreeWidget* view = storage_tree_->get_tree_widget();
+    set_scaled_minimum_height(view, 150);
+    card->body()->addWidget(view, 1);
+    return card;
+}
+
+void AnalyzeStoragePanel::browse_path() {
+    const QString chosen = folder_chooser_(this, QStringLiteral("Select Directory to Analyze"));
+    if (!chosen.isEmpty()) {
+        path_input_->setText(chosen);
+    }
+}
+
+std::optional<QString> AnalyzeStoragePanel::checked_path() {
+    const QString path = path_input_->text().trimmed();
+    if (path.isEmpty()) {
+        show_warning(this, QStringLiteral("No path selected"),
+                     QStringLiteral("Please enter or select a path to analyze."));
+        return std::nullopt;
+    }
+    platform::Status st;
+    std::error_code ec;
+    const bool found =
+        !path.contains(QChar(u'\0')) && platform::fs().status(to_native_path(path), true, st, ec);
+    if (!found) {
+        if (path.contains(QChar(u'\0')) || platform::is_missing_path_error(ec)) {
+            show_warning(this, QStringLiteral("Invalid path"),
+                         QStringLiteral("The path does not exist."), path);
+        } else {
+            // Something is there, but the system would not say what.
+            show_warning(this, QStringLiteral("Invalid path"),
+                         QStringLiteral("The path cannot be read."),
+                         path + QStringLiteral("\n\n") + QString::fromStdString(ec.message()));
+        }
+        return std::nullopt;
+    }
+    if (st.type != platform::EntryType::Directory) {
+        show_warning(this, QStringLiteral("Invalid path"),
+                     QStringLiteral("The path is not a directory."), path);
+        return std::nullopt;
+    }
+    return path;
+}
+
+void AnalyzeStoragePanel::start_analysis() {
+    if (run_blocked_by_other_tab(this)) {
+        return;
+    }
+    const std::optional<QString> path = checked_path();
+    if (!path) {
+        return;
+    }
+    const bool include_hidden = include_hidden_checkbox_->isChecked();
+    begin_run();
+    storage_tree_->clear_tree();
+    show_skip_summary(QString());
+    storage_tree_->include_hidden = include_hidden;
+    timing_label_->setText(NO_TIMING);
+    AnalyzeStorageWorker* worker =
+        adopt_worker(worker_factory_(*path, std::nullopt, include_hidden));
+    on_worker(worker, &AnalyzeStorageWorker::node_discovered,
+              [this](const NodeInfo& node) { on_node_discovered(node); });
+    on_result(worker, &BaseWorker::job_finished,
+              [this](const QVariant&) { on_analysis_finished(); });
+    progress_strip_->start(COUNTING);
+    start_worker();
+}
+
+void AnalyzeStoragePanel::on_node_discovered(const NodeInfo& node) {
+    storage_tree_->add_node(node);
+}
+
+void AnalyzeStoragePanel::on_analysis_finished() {
+    show_skip_summary(skip_summary_for_tree());
+    finish();
+}
+
+void AnalyzeStoragePanel::show_end_of_run(const QString& sentence) {
+    timing_label_->setText(sentence);
+}
+
+ToolPanelBase::ErrorWording AnalyzeStoragePanel::error_wording() const {
+    return {QStringLiteral("Analysis failed"),
+            QStringLiteral("An error occurred during analysis.")};
+}
+
+void AnalyzeStoragePanel::clear_cancelled_run() {
+    // A partial tree would show its sizes and shares as if they were totals.
+    storage_tree_->clear_tree();
+    show_skip_summary(QString());
+}
+
+void AnalyzeStoragePanel::after_run(RunOutcome) {
+    storage_tree_->finish_population();
+}
+
+void AnalyzeStoragePanel::show_skip_summary(const QString& summary) {
+    skip_summary_label_->setText(summary);
+    const bool shown = !summary.isEmpty();
+    skip_summary_label_->setVisible(shown);
+    skip_summary_row_->setVisible(shown);
+}
+
+QString AnalyzeStoragePanel::skip_summary_for_tree() const {
+    SkipCounts counts;
+    for (const NodeInfo& node : storage_tree_->records()) {
+        if (node.unopened_reason) {
+            counts.unopened_folders << node.path;
+        }
+        if (node.depth == 0) {
+            counts.unreadable_files += node.skipped_files;
+        }
+    }
+    return format_skip_summary(counts);
+}
+
+} // namespace mervak

@@ -1,0 +1,95 @@
+#pragma once
+
+// The "Analyze Storage Usage" tab: one folder, an option for hidden entries, a
+// run of the storage worker whose folder records feed the storage tree as they
+// arrive, and after the run the end-of-run sentence and a line that counts what
+// could not be measured. It follows the common run pattern of the tool tabs.
+
+#include "gui/panels/tool_panel.h"
+#include "gui/widgets/storage_tree.h"
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+
+namespace mervak {
+
+class AnalyzeStorageWorker;
+class DirectoryDropLineEdit;
+class InlineProgress;
+class PrimaryButton;
+
+class AnalyzeStoragePanel : public ToolPanelBase {
+    Q_OBJECT
+public:
+    using WorkerFactory = std::function<std::unique_ptr<AnalyzeStorageWorker>(
+        const QString& root_path, std::optional<std::int64_t> max_depth, bool include_hidden)>;
+    // Answers the folder chooser: the chosen folder, or empty when cancelled.
+    using FolderChooser = std::function<QString(QWidget* parent, const QString& caption)>;
+
+    explicit AnalyzeStoragePanel(QWidget* parent = nullptr);
+    ~AnalyzeStoragePanel() override;
+
+    // The run button's slot.
+    void start_analysis();
+    // The "Browse…" button's slot.
+    void browse_path();
+
+    // Tests and the bench put their own worker or chooser in.
+    void set_worker_factory(WorkerFactory factory);
+    void set_folder_chooser(FolderChooser chooser);
+
+    PrimaryButton* analyze_button() const { return analyze_btn_; }
+    DirectoryDropLineEdit* path_input() const { return path_input_; }
+    QPushButton* browse_button() const { return browse_btn_; }
+    QCheckBox* include_hidden_checkbox() const { return include_hidden_checkbox_; }
+    QLabel* timing_label() const { return timing_label_; }
+    QLabel* skip_summary_label() const { return skip_summary_label_; }
+    QWidget* skip_summary_row() const { return skip_summary_row_; }
+    StorageTreeWidget* storage_tree() const { return storage_tree_.get(); }
+    // "Expand All", "Collapse All", "− 1 Level", "+ 1 Level", in that order.
+    const std::array<QPushButton*, 4>& tree_buttons() const { return tree_buttons_; }
+
+protected:
+    QString run_subject() const override { return QStringLiteral("Scan"); }
+    void show_end_of_run(const QString& sentence) override;
+    QString cancelled_kept_text() const override { return QStringLiteral("no results kept"); }
+    ErrorWording error_wording() const override;
+    void clear_cancelled_run() override;
+    void after_run(RunOutcome outcome) override;
+
+private:
+    void build_ui();
+    QWidget* build_target_card();
+    QWidget* build_options_card();
+    QWidget* build_tree_card();
+    // The trimmed path when it names a folder; otherwise warns and gives none.
+    std::optional<QString> checked_path();
+    void on_node_discovered(const NodeInfo& node);
+    void on_analysis_finished();
+    void show_skip_summary(const QString& summary);
+    QString skip_summary_for_tree() const;
+
+    std::unique_ptr<StorageTreeWidget> storage_tree_;
+    PrimaryButton* analyze_btn_ = nullptr;
+    InlineProgress* progress_strip_ = nullptr;
+    DirectoryDropLineEdit* path_input_ = nullptr;
+    QPushButton* browse_btn_ = nullptr;
+    QCheckBox* include_hidden_checkbox_ = nullptr;
+    QLabel* timing_label_ = nullptr;
+    QLabel* skip_summary_label_ = nullptr;
+    QWidget* skip_summary_row_ = nullptr;
+    std::array<QPushButton*, 4> tree_buttons_{};
+    WorkerFactory worker_factory_;
+    FolderChooser folder_chooser_;
+};
+
+} // namespace mervak

@@ -1,0 +1,105 @@
+#include "gui/panels/panel_helpers.h"
+
+#include "gui/tab_run_coordinator.h"
+#include "utils/text_format.h"
+
+#include <QFrame>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <cmath>
+#include <cstdio>
+
+namespace mervak {
+
+namespace {
+
+constexpr double SECONDS_PER_MINUTE = 60.0;
+constexpr double MILLISECONDS_PER_SECOND = 1000.0;
+
+QString fixed(double value, int decimals) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+    return QString::fromLatin1(buffer);
+}
+
+} // namespace
+
+QVBoxLayout* body_layout(QWidget* panel) {
+    auto* outer = new QVBoxLayout(panel);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(panel);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* content = new QWidget(scroll);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(BODY_MARGIN_HORIZONTAL, BODY_MARGIN_VERTICAL, BODY_MARGIN_HORIZONTAL,
+                               BODY_MARGIN_VERTICAL);
+    layout->setSpacing(BODY_GAP);
+    scroll->setWidget(content);
+    outer->addWidget(scroll);
+    return layout;
+}
+
+QStringList skip_log_lines(const SkipCounts& skips) {
+    QStringList lines;
+    const QString summary = format_skip_summary(skips);
+    if (!summary.isEmpty()) {
+        lines << summary;
+        const qsizetype shown =
+            std::min<qsizetype>(skips.unopened_folders.size(), MAX_UNOPENED_FOLDERS_LOGGED);
+        for (qsizetype i = 0; i < shown; ++i) {
+            lines << QStringLiteral("Could not open: ") + skips.unopened_folders[i];
+        }
+        if (skips.unopened_folders.size() > MAX_UNOPENED_FOLDERS_LOGGED) {
+            lines << QStringLiteral("\u2026and ") +
+                         group_thousands(skips.unopened_folders.size() -
+                                         MAX_UNOPENED_FOLDERS_LOGGED) +
+                         QStringLiteral(" more");
+        }
+    }
+    if (skips.empty_files != 0) {
+        lines << group_thousands(skips.empty_files) +
+                     (skips.empty_files == 1 ? QStringLiteral(" empty file")
+                                             : QStringLiteral(" empty files")) +
+                     QStringLiteral(" not compared.");
+    }
+    return lines;
+}
+
+QString format_elapsed(double t) {
+    if (!std::isfinite(t)) {
+        t = 0.0;
+    }
+    if (t < 1.0) {
+        return fixed(t * MILLISECONDS_PER_SECOND, 0) + QStringLiteral("ms");
+    }
+    if (t < SECONDS_PER_MINUTE) {
+        return fixed(t, 2) + u's';
+    }
+    const double minutes = std::floor(t / SECONDS_PER_MINUTE);
+    const double seconds = std::fmod(t, SECONDS_PER_MINUTE);
+    return fixed(minutes, 0) + QStringLiteral("m ") + fixed(seconds, 1) + u's';
+}
+
+void set_window_status(QWidget* widget, const QString& text) {
+    if (TabRunCoordinator* coordinator = run_coordinator_of(widget)) {
+        coordinator->set_panel_status(widget, text);
+    }
+}
+
+void clear_window_status(QWidget* widget) {
+    if (TabRunCoordinator* coordinator = run_coordinator_of(widget)) {
+        coordinator->clear_status();
+    }
+}
+
+bool run_blocked_by_other_tab(QWidget* widget) {
+    TabRunCoordinator* coordinator = run_coordinator_of(widget);
+    return coordinator != nullptr && coordinator->refuse_run_while_other_tab_busy(widget);
+}
+
+} // namespace mervak

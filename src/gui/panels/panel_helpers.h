@@ -1,0 +1,48 @@
+#pragma once
+
+// What every tool tab shares around a run: its scrolling body, the status-bar
+// relays through the window's run coordinator, the refusal of a second run, the
+// elapsed-time format, the skip lines of a run log and the shared status texts.
+
+#include "utils/scan_filters.h"
+
+#include <QString>
+#include <QStringList>
+
+class QVBoxLayout;
+class QWidget;
+
+namespace mervak {
+
+inline const QString READY = QStringLiteral("Ready");
+inline const QString STOPPING =
+    QStringLiteral("Stopping \u2014 waiting for the current file to finish\u2026");
+inline const QString CANCELLED_HINT =
+    QStringLiteral("Cancelled \u2014 no results were kept. Run the analysis again to see results.");
+
+inline constexpr int BODY_MARGIN_HORIZONTAL = 16;
+inline constexpr int BODY_MARGIN_VERTICAL = 20;
+inline constexpr int BODY_GAP = 14;
+inline constexpr int MAX_UNOPENED_FOLDERS_LOGGED = 20;
+
+// Gives `panel` a scroll area whose content layout (returned) holds the tab's
+// body. Margins and spacing are design numbers; the zoom pass scales them.
+QVBoxLayout* body_layout(QWidget* panel);
+
+// The lines a run log gets for what a scan left out: the summary, up to 20
+// unopened folders one by one, "…and N more", and the empty files' own line.
+QStringList skip_log_lines(const SkipCounts& skips);
+
+// "250ms", "1.23s", "62m 5.5s": halves to even, the unit chosen before rounding.
+QString format_elapsed(double elapsed_time);
+
+// Status-bar relays through the coordinator of the widget's top-level window;
+// nothing happens in a window without one.
+void set_window_status(QWidget* widget, const QString& text);
+void clear_window_status(QWidget* widget);
+
+// True when another tab has a run going; the coordinator has then warned the
+// user. False in a window without a coordinator.
+bool run_blocked_by_other_tab(QWidget* widget);
+
+} // namespace mervak

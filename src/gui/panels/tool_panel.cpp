@@ -1,0 +1,168 @@
+#include "gui/panels/tool_panel.h"
+
+#include "gui/dialogs/message_box.h"
+#include "gui/panels/panel_helpers.h"
+#include "gui/widgets/inline_progress.h"
+#include "gui/workers/base_worker.h"
+#include "utils/errors.h"
+#include "utils/logging.h"
+
+#include <QAbstractButton>
+
+namespace mervak {
+
+namespace {
+Q_LOGGING_CATEGORY(lc, "Mervak.gui.panels.tool_panel")
+}
+
+ToolPanelBase::ToolPanelBase(QWidget* parent) : QWidget(parent) {}
+
+ToolPanelBase::~ToolPanelBase() {
+    if (worker_ && worker_->isRunning()) {
+        worker_->cancel();
+        worker_->wait();
+    }
+}
+
+void ToolPanelBase::set_progress_strip(InlineProgress* strip) {
+    progress_ = strip;
+    connect(strip, &InlineProgress::cancelled, this,
+            [this] { guard_handler([this] { cancel_operation(); }); });
+}
+
+void ToolPanelBase::set_run_button(QAbstractButton* button) {
+    run_button_ = button;
+}
+
+void ToolPanelBase::begin_run() {
+    if (run_button_) {
+        run_button_->setEnabled(false);
+    }
+    run_active_ = true;
+    cancel_requested_ = false;
+}
+
+void ToolPanelBase::release_worker() {
+    if (!worker_) {
+        return;
+    }
+    worker_->wait();
+    worker_.reset();
+    ticket_ = 0; // no worker: nothing is current
+}
+
+ToolPanelBase::Ticket ToolPanelBase::take_worker(std::unique_ptr<BaseWorker> worker) {
+    release_worker();
+    worker_ = std::move(worker);
+    ticket_ = ++next_ticket_;
+    return ticket_;
+}
+
+void ToolPanelBase::connect_standard_signals(BaseWorker* worker) {
+    on_worker(worker, &BaseWorker::progress, [this](int percent) {
+        if (progress_) {
+            progress_->set_progress(percent);
+        }
+    });
+    on_worker(worker, &BaseWorker::live_status, [this](const QString& text) {
+        if (progress_) {
+            progress_->set_live_status(text);
+        }
+    });
+    on_worker(worker, &BaseWorker::status, [this](const QString& text) { on_status(text); });
+    on_worker(worker, &BaseWorker::cancelled, [this] { on_cancelled(); });
+    on_worker(worker, &BaseWorker::error, [this](const QString& message) { on_error(message); });
+}
+
+void ToolPanelBase::start_worker() {
+    if (worker_) {
+        worker_->start();
+    }
+}
+
+void ToolPanelBase::drop_late(const char* signal_name) const {
+    qCDebug(lc, "Dropped %s of a run that has ended or a replaced worker", signal_name);
+}
+
+void ToolPanelBase::fail_from_handler(const std::exception* failure) {
+    const QString text = failure != nullptr
+                             ? (exception_text(*failure).isEmpty() ? exception_type_name(*failure)
+                                                                   : exception_text(*failure))
+                             : QStringLiteral("UnknownError");
+    if (failure != nullptr) {
+        log_failure(lc(), QStringLiteral("Unexpected error in %1").arg(run_subject()), *failure);
+    } else {
+        qCCritical(lc, "Unexpected error in %s", qUtf8Printable(run_subject()));
+    }
+    if (run_active_) {
+        // The worker may still run: ask it to stop before the run ends and waits.
+        if (worker_ && worker_->isRunning()) {
+            worker_->cancel();
+        }
+        on_error(text);
+    }
+}
+
+void ToolPanelBase::cancel_operation() {
+    if (worker_ && worker_->isRunning()) {
+        cancel_requested_ = true;
+        worker_->cancel();
+        if (progress_) {
+            progress_->stopping(STOPPING);
+        }
+        set_window_status(this, STOPPING);
+        return;
+    }
+    on_cancelled();
+}
+
+void ToolPanelBase::on_status(const QString& text) {
+    if (!run_active_) {
+        return;
+    }
+    if (progress_) {
+        progress_->set_status(text);
+    }
+    if (!progress_ || !progress_->is_stopping()) {
+        set_window_status(this, text);
+    }
+}
+
+void ToolPanelBase::on_cancelled() {
+    if (!run_active_) {
+        return; // a stop report of a run that has already ended changes nothing
+    }
+    clear_cancelled_run();
+    finish(RunOutcome::CANCELLED, cancelled_kept_text());
+}
+
+void ToolPanelBase::on_error(const QString& message) {
+    if (!run_active_) {
+        return;
+    }
+    log_error_line(message);
+    finish(RunOutcome::FAILED);
+    const ErrorWording wording = error_wording();
+    show_warning(this, wording.title, wording.heading, message);
+}
+
+void ToolPanelBase::finish(RunOutcome outcome, const QString& kept) {
+    if (!run_active_) {
+        return;
+    }
+    // From here every signal of this run is late.
+    run_active_ = false;
+    const double elapsed = progress_ ? progress_->elapsed() : 0.0;
+    show_end_of_run(describe_run(run_subject(), outcome, elapsed, kept));
+    if (progress_) {
+        progress_->stop(run_outcome_text(outcome));
+    }
+    if (run_button_) {
+        run_button_->setEnabled(true);
+    }
+    release_worker();
+    after_run(outcome);
+    clear_window_status(this);
+}
+
+} // namespace mervak

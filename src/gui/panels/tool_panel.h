@@ -1,0 +1,200 @@
+#pragma once
+
+// The common run pattern of the tool tabs, written once.
+//
+// ToolPanel is what the window and its run coordinator ask of a tab. ToolPanelBase
+// is the tab base that runs the pattern: run button off, worker released and
+// replaced, strip started, status relayed, Cancel, the one exit finish(), the
+// cancelled and error ends. Each worker a tab adopts gets a fresh ticket, and
+// every connection made through the base carries it: a signal whose ticket is
+// not the current worker's, or that arrives once the run has ended, is dropped.
+// So a cancel report that lands after a result, or while the error box is open,
+// never touches a finished run, and a replaced stage's worker is never heard.
+//
+// A tab's start slot, in order:
+//   if (run_blocked_by_other_tab(this)) return;
+//   ...its own input checks and confirmation (each returns before anything changes)...
+//   begin_run();                                   // run button off, run under way
+//   ...clear what it showed of the last run...
+//   Worker* w = adopt_worker(std::make_unique<Worker>(...));   // waits for the old one
+//   on_result(w, &BaseWorker::job_finished, [this](const QVariant& r) { ... finish(); });
+//   on_worker(w, &Worker::extra_signal, [this](const T& v) { ... });
+//   progress()->start(first_status);               // before or after adopting, as the tab's order
+//   says start_worker();
+// A chained tab adopts its next stage's worker from the result handler; the strip
+// keeps running. A result that arrives after Cancel ends the run as cancelled.
+
+#include "gui/panels/run_outcome.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+class QAbstractButton;
+
+namespace mervak {
+
+class BaseWorker;
+class InlineProgress;
+
+// What the window and the run coordinator use of every tool tab.
+class ToolPanel {
+public:
+    virtual ~ToolPanel() = default;
+    // The running or not yet released worker; none between runs.
+    virtual BaseWorker* worker() const = 0;
+    virtual InlineProgress* progress() const = 0;
+    // Asks a running worker to stop; with none running, ends the run at once.
+    virtual void cancel_operation() = 0;
+};
+
+class ToolPanelBase : public QWidget, public ToolPanel {
+    Q_OBJECT
+public:
+    // How a failed run is announced.
+    struct ErrorWording {
+        QString title;
+        QString heading;
+    };
+
+    explicit ToolPanelBase(QWidget* parent = nullptr);
+    // Never destroys a running worker: cancels it and waits.
+    ~ToolPanelBase() override;
+
+    BaseWorker* worker() const override { return worker_.get(); }
+    InlineProgress* progress() const override { return progress_; }
+    void cancel_operation() override;
+
+    // From begin_run to the start of finish.
+    bool run_active() const { return run_active_; }
+    // Cancel was pressed (or asked for) during the current run.
+    bool cancel_requested() const { return cancel_requested_; }
+
+    // The worker slots of the pattern, public so that tests and the window can
+    // reach them; each ignores a call when no run is under way.
+    void on_status(const QString& text);
+    void on_cancelled();
+    void on_error(const QString& message);
+
+protected:
+    // --- what each tab says for itself ---
+    virtual QString run_subject() const = 0;                   // "Scan", "Copy", …
+    virtual void show_end_of_run(const QString& sentence) = 0; // timing line or log
+    virtual QString cancelled_kept_text() const = 0;           // "no results kept", …
+    virtual ErrorWording error_wording() const = 0;
+    // Before finish on a cancel: the tab's own clearing.
+    virtual void clear_cancelled_run() {}
+    // Step 5 of finish, after the worker is released.
+    virtual void after_run(RunOutcome) {}
+    // Before finish on an error (the copy and move tabs log "ERROR: " here).
+    virtual void log_error_line(const QString&) {}
+
+    // --- building blocks for the tab ---
+    // The strip whose Cancel reaches cancel_operation.
+    void set_progress_strip(InlineProgress* strip);
+    void set_run_button(QAbstractButton* button);
+
+    // Step 4: the run button off; the run is under way from here.
+    void begin_run();
+    // Waits for the current worker's thread (no time limit), then drops it.
+    void release_worker();
+    // Releases the previous worker, keeps this one as the current worker and
+    // connects progress, live status, status, cancelled and error.
+    template <typename Worker> Worker* adopt_worker(std::unique_ptr<Worker> worker);
+    // Connects one more signal of the current worker through the late-signal guard.
+    template <typename Worker, typename Base, typename Handler>
+    void on_worker(Worker* worker, void (Base::*signal)(), Handler handler);
+    template <typename Worker, typename Base, typename Arg, typename Handler>
+    void on_worker(Worker* worker, void (Base::*signal)(Arg), Handler handler);
+    // As on_worker, for the signal that ends a stage: once a cancel was asked
+    // for, the result ends the run as cancelled instead.
+    template <typename Worker, typename Base, typename Arg, typename Handler>
+    void on_result(Worker* worker, void (Base::*signal)(Arg), Handler handler);
+    void start_worker();
+
+    // The one exit of every run.
+    void finish(RunOutcome outcome = RunOutcome::COMPLETED, const QString& kept = {});
+
+private:
+    using Ticket = std::uint64_t;
+    bool is_current(Ticket ticket) const { return run_active_ && ticket == ticket_; }
+    Ticket take_worker(std::unique_ptr<BaseWorker> worker);
+    void connect_standard_signals(BaseWorker* worker);
+    void drop_late(const char* signal_name) const;
+    template <typename Call> void guard_handler(Call&& call);
+    void fail_from_handler(const std::exception* failure);
+
+    std::unique_ptr<BaseWorker> worker_;
+    QPointer<InlineProgress> progress_;
+    QPointer<QAbstractButton> run_button_;
+    bool run_active_ = false;
+    bool cancel_requested_ = false;
+    Ticket ticket_ = 0;
+    Ticket next_ticket_ = 0;
+};
+
+// --- template members ---
+
+template <typename Call> void ToolPanelBase::guard_handler(Call&& call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        fail_from_handler(&e);
+    } catch (...) {
+        fail_from_handler(nullptr);
+    }
+}
+
+template <typename Worker> Worker* ToolPanelBase::adopt_worker(std::unique_ptr<Worker> worker) {
+    static_assert(std::is_base_of_v<BaseWorker, Worker>);
+    Worker* raw = worker.get();
+    take_worker(std::move(worker));
+    connect_standard_signals(raw);
+    return raw;
+}
+
+template <typename Worker, typename Base, typename Handler>
+void ToolPanelBase::on_worker(Worker* worker, void (Base::*signal)(), Handler handler) {
+    static_assert(std::is_base_of_v<Base, Worker>);
+    const Ticket ticket = ticket_;
+    connect(worker, signal, this, [this, ticket, handler]() {
+        if (!is_current(ticket)) {
+            drop_late("a worker signal");
+            return;
+        }
+        guard_handler([&] { handler(); });
+    });
+}
+
+template <typename Worker, typename Base, typename Arg, typename Handler>
+void ToolPanelBase::on_worker(Worker* worker, void (Base::*signal)(Arg), Handler handler) {
+    static_assert(std::is_base_of_v<Base, Worker>);
+    const Ticket ticket = ticket_;
+    connect(worker, signal, this, [this, ticket, handler](Arg value) {
+        if (!is_current(ticket)) {
+            drop_late("a worker signal");
+            return;
+        }
+        guard_handler([&] { handler(value); });
+    });
+}
+
+template <typename Worker, typename Base, typename Arg, typename Handler>
+void ToolPanelBase::on_result(Worker* worker, void (Base::*signal)(Arg), Handler handler) {
+    on_worker(worker, signal, [this, handler](Arg value) {
+        if (cancel_requested_) {
+            on_cancelled();
+            return;
+        }
+        handler(value);
+    });
+}
+
+} // namespace mervak

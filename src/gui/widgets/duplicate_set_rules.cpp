@@ -1,0 +1,176 @@
+#include "gui/widgets/duplicate_set_rules.h"
+
+#include "gui/widgets/storage_tree.h"
+#include "utils/guarded.h"
+#include "utils/text_format.h"
+
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QPushButton>
+#include <QSet>
+
+#include <algorithm>
+
+namespace mervak {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lc, "Mervak.gui.widgets.duplicate_set_rules")
+
+qsizetype code_point_count(const QString& text) {
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        // A surrogate pair is one code point; a lone surrogate counts alone.
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            ++i;
+        }
+        ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+QString keep_rule_label(KeepRule rule) {
+    switch (rule) {
+    case KeepRule::NEWEST:
+        return QStringLiteral("&newest (modified)");
+    case KeepRule::OLDEST:
+        return QStringLiteral("&oldest (modified)");
+    case KeepRule::SHORTEST_PATH:
+        break;
+    }
+    return QStringLiteral("&shortest path");
+}
+
+int kept_index(const FileInfoList& file_infos, KeepRule rule) {
+    if (rule == KeepRule::SHORTEST_PATH) {
+        int best = 0;
+        qsizetype best_length = -1;
+        for (int i = 0; i < file_infos.size(); ++i) {
+            const qsizetype length = code_point_count(file_infos[i].path);
+            if (best_length < 0 || length < best_length) {
+                best = i;
+                best_length = length;
+            }
+        }
+        return best;
+    }
+    // Compared exactly: times a fraction of a second apart are not tied. A later
+    // copy only wins with a strictly better time, so ties go to the earliest.
+    std::optional<int> best;
+    for (int i = 0; i < file_infos.size(); ++i) {
+        const std::optional<double>& modified = file_infos[i].modified;
+        if (!modified) {
+            continue;
+        }
+        if (!best) {
+            best = i;
+            continue;
+        }
+        const double target = *file_infos[*best].modified;
+        if (rule == KeepRule::NEWEST ? *modified > target : *modified < target) {
+            best = i;
+        }
+    }
+    return best.value_or(0);
+}
+
+QString parent_folder(const QString& path, const PathRules& rules) {
+    return rules.parent(path);
+}
+
+std::optional<int> kept_index_in_folder(const FileInfoList& file_infos, const QString& folder,
+                                        const PathRules& rules) {
+    for (int i = 0; i < file_infos.size(); ++i) {
+        if (parent_folder(file_infos[i].path, rules) == folder) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+QStringList distinct_parent_folders(const QList<FileInfoList>& sets, const PathRules& rules) {
+    QSet<QString> seen;
+    QStringList folders;
+    for (const FileInfoList& set : sets) {
+        for (const DuplicateFileInfo& info : set) {
+            const QString folder = parent_folder(info.path, rules);
+            if (!seen.contains(folder)) {
+                seen.insert(folder);
+                folders.append(folder);
+            }
+        }
+    }
+    std::sort(folders.begin(), folders.end(), code_point_less);
+    return folders;
+}
+
+QStringList distinct_parent_folders(const DuplicateSets& sets, const PathRules& rules) {
+    QList<FileInfoList> lists;
+    lists.reserve(static_cast<qsizetype>(sets.size()));
+    for (const auto& entry : sets) {
+        lists.append(entry.second);
+    }
+    return distinct_parent_folders(lists, rules);
+}
+
+QString set_heading(const FileInfoList& file_infos, const PathRules& rules) {
+    if (file_infos.isEmpty()) {
+        return QString();
+    }
+    const DuplicateFileInfo& first = file_infos.first();
+    QSet<QString> names;
+    for (const DuplicateFileInfo& info : file_infos) {
+        names.insert(rules.name(info.path));
+    }
+    QString heading = rules.name(first.path);
+    const qsizetype others = names.size() - 1;
+    if (others > 0) {
+        heading += QStringLiteral(" (+%1 other %2)")
+                       .arg(others)
+                       .arg(others == 1 ? QStringLiteral("name") : QStringLiteral("names"));
+    }
+    heading += QStringLiteral(" · ") + format_size(first.size.value_or(0)) +
+               QStringLiteral(" · %1 files").arg(file_infos.size());
+    return heading;
+}
+
+QPushButton* build_keep_rules_button(std::function<void(KeepRule)> on_rule,
+                                     std::function<void(const QString&)> on_folder,
+                                     const QStringList& folders,
+                                     const KeepRulesButtonOptions& options) {
+    auto* button = new QPushButton(QStringLiteral("Select"));
+    button->setObjectName(QStringLiteral("dialogGhost"));
+    button->setAccessibleName(QStringLiteral("Select: ") + options.accessible_name);
+    button->setToolTip(options.accessible_name);
+
+    auto* menu = new QMenu(button);
+    for (KeepRule rule : KEEP_RULES) {
+        QAction* action = menu->addAction(options.verb + u' ' + keep_rule_label(rule));
+        QObject::connect(action, &QAction::triggered, button, [on_rule, rule] {
+            guarded(lc, "Applying a keep rule", [&] { on_rule(rule); });
+        });
+    }
+    QMenu* folder_menu = menu->addMenu(options.verb + QStringLiteral(" &copies in a folder"));
+    for (const QString& folder : folders) {
+        // Doubled, a "&" shows as itself and marks no accelerator.
+        QString text = folder;
+        text.replace(u'&', QStringLiteral("&&"));
+        QAction* action = folder_menu->addAction(text);
+        QObject::connect(action, &QAction::triggered, button, [on_folder, folder] {
+            guarded(lc, "Keeping the copies in a folder", [&] { on_folder(folder); });
+        });
+    }
+    if (options.on_invert) {
+        menu->addSeparator();
+        QAction* invert = menu->addAction(QStringLiteral("&Invert selection"));
+        QObject::connect(invert, &QAction::triggered, button, [on_invert = options.on_invert] {
+            guarded(lc, "Inverting the selection", [&] { on_invert(); });
+        });
+    }
+    button->setMenu(menu);
+    return button;
+}
+
+} // namespace mervak

@@ -1,0 +1,70 @@
+#pragma once
+
+// Which copy of a duplicate set to keep: the keep rules, the copies that lie in a
+// chosen folder, a set's heading, and the "Select" button whose menu applies a rule
+// or a folder to every set of a chooser. Paths are handled as text only.
+
+#include "gui/workers/analyze_duplicates_worker.h"
+#include "platform/path_rules.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <functional>
+#include <optional>
+
+class QPushButton;
+
+namespace mervak {
+
+// The copies of one duplicate set.
+using FileInfoList = QList<DuplicateFileInfo>;
+
+enum class KeepRule { NEWEST, OLDEST, SHORTEST_PATH };
+
+// Every rule, in menu order.
+inline constexpr std::array<KeepRule, 3> KEEP_RULES{KeepRule::NEWEST, KeepRule::OLDEST,
+                                                    KeepRule::SHORTEST_PATH};
+
+// The rule's menu label, its accelerator marked: "&newest (modified)".
+QString keep_rule_label(KeepRule rule);
+
+// The index of the copy the rule keeps. The date rules pick the first copy holding
+// the latest (earliest) time and pass over undated copies while any is dated (0 when
+// none is); the shortest path counts code points, the first of equals winning.
+int kept_index(const FileInfoList& file_infos, KeepRule rule);
+
+// The first copy whose parent folder is `folder`, exactly as text; none when no
+// copy lies directly in it.
+std::optional<int> kept_index_in_folder(const FileInfoList& file_infos, const QString& folder,
+                                        const PathRules& rules = PathRules::native());
+
+// The folder part of a path, from the text alone.
+QString parent_folder(const QString& path, const PathRules& rules = PathRules::native());
+
+// Every folder that directly holds a copy of any set, once, in code-point order.
+QStringList distinct_parent_folders(const QList<FileInfoList>& sets,
+                                    const PathRules& rules = PathRules::native());
+QStringList distinct_parent_folders(const DuplicateSets& sets,
+                                    const PathRules& rules = PathRules::native());
+
+// "IMG_1.jpg (+1 other name) · 1.5 KB · 3 files".
+QString set_heading(const FileInfoList& file_infos, const PathRules& rules = PathRules::native());
+
+// The Select button's wording; `on_invert`, when given, adds "&Invert selection".
+struct KeepRulesButtonOptions {
+    QString verb;
+    QString accessible_name;
+    std::function<void()> on_invert;
+};
+
+// A "Select" button whose menu calls `on_rule` with a rule or `on_folder` with one
+// of `folders`. The caller places and keeps the button; the menu is the button's.
+QPushButton* build_keep_rules_button(std::function<void(KeepRule)> on_rule,
+                                     std::function<void(const QString&)> on_folder,
+                                     const QStringList& folders,
+                                     const KeepRulesButtonOptions& options);
+
+} // namespace mervak

@@ -1,0 +1,587 @@
+#include "gui/widgets/results_table.h"
+
+#include "gui/dialogs/link_fallback.h"
+#include "gui/settings.h"
+#include "gui/theme/scale.h"
+#include "gui/theme/typography.h"
+#include "gui/widgets/storage_tree.h"
+#include "platform/path_rules.h"
+#include "utils/guarded.h"
+#include "utils/text_format.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QDateTime>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QHash>
+#include <QHeaderView>
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QTableView>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <variant>
+
+namespace mervak {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lc, "Mervak.gui.widgets.results_table")
+
+using SetNumber = std::optional<std::int64_t>;
+
+bool is_ascii(const QString& text) {
+    const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
+    return std::all_of(units, units + text.size(), [](char16_t u) { return u < 0x80; });
+}
+
+// The folded texts of one sort, one after another in a single buffer. Each is
+// fully case-folded and its UTF-16 units moved so that comparing them as plain
+// numbers (Qt's fast compare) gives code-point order: units from U+E000 move below
+// the surrogates. ASCII text is lowered in place of the (equal) full folding.
+class FoldedTexts {
+public:
+    void reserve(std::size_t count, std::size_t units) {
+        spans_.reserve(count);
+        units_.reserve(units);
+    }
+    void add(const QString& text) {
+        const std::size_t begin = units_.size();
+        const auto* source = reinterpret_cast<const char16_t*>(text.utf16());
+        if (is_ascii(text)) {
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                const char16_t u = source[i];
+                units_.push_back(u >= u'A' && u <= u'Z' ? static_cast<char16_t>(u + 32) : u);
+            }
+        } else {
+            const QString folded = full_case_fold(text);
+            const auto* units = reinterpret_cast<const char16_t*>(folded.utf16());
+            for (qsizetype i = 0; i < folded.size(); ++i) {
+                const char16_t u = units[i];
+                units_.push_back(u >= 0xE000   ? static_cast<char16_t>(u - 0x800)
+                                 : u >= 0xD800 ? static_cast<char16_t>(u + 0x2000)
+                                               : u);
+            }
+        }
+        spans_.emplace_back(begin, units_.size() - begin);
+    }
+    std::size_t size() const { return spans_.size(); }
+    QStringView at(std::size_t i) const {
+        return QStringView(units_.data() + spans_[i].first,
+                           static_cast<qsizetype>(spans_[i].second));
+    }
+
+private:
+    std::vector<char16_t> units_;
+    std::vector<std::pair<std::size_t, std::size_t>> spans_;
+};
+
+// Whether the folded `text` holds `folded_needle` (itself folded). On ASCII text
+// Qt's case-insensitive search folds exactly as full folding does, without a copy.
+bool folded_contains(const QString& text, const QString& folded_needle) {
+    if (is_ascii(text)) {
+        return text.contains(folded_needle, Qt::CaseInsensitive);
+    }
+    return full_case_fold(text).contains(folded_needle);
+}
+
+// A row's key for one column: a count, a time, or a text of the row (read in place)
+// that the sort folds once per distinct text: results repeat folders and names.
+using SortKey = std::variant<const QString*, std::int64_t, double>;
+using SortKeyOf = SortKey (*)(const CompareResultRow&, const SetNumber&);
+using CellTextOf = QString (*)(const CompareResultRow&, const SetNumber&);
+
+// Every sort and every cell goes through these two tables, one entry per column.
+const std::array<SortKeyOf, 7> SORT_KEYS{
+    [](const CompareResultRow& r, const SetNumber&) -> SortKey { return &r.filename; },
+    [](const CompareResultRow& r, const SetNumber&) -> SortKey { return &r.location; },
+    [](const CompareResultRow& r, const SetNumber&) -> SortKey { return &r.found_in; },
+    [](const CompareResultRow& r, const SetNumber&) -> SortKey { return r.copies; },
+    [](const CompareResultRow& r, const SetNumber&) -> SortKey {
+        return r.size.value_or(std::int64_t{-1});
+    },
+    [](const CompareResultRow&, const SetNumber& set) -> SortKey {
+        return set.value_or(std::int64_t{0});
+    },
+    [](const CompareResultRow& r, const SetNumber&) -> SortKey {
+        return r.modified.value_or(-1.0);
+    },
+};
+
+const std::array<CellTextOf, 7> DISPLAY_TEXT{
+    [](const CompareResultRow& r, const SetNumber&) { return r.filename; },
+    [](const CompareResultRow& r, const SetNumber&) { return r.location; },
+    [](const CompareResultRow& r, const SetNumber&) { return r.found_in; },
+    [](const CompareResultRow& r, const SetNumber&) { return group_thousands(r.copies); },
+    [](const CompareResultRow& r, const SetNumber&) {
+        return r.size ? format_size(*r.size) : QString();
+    },
+    [](const CompareResultRow&, const SetNumber& set) {
+        return set ? group_thousands(*set) : QString();
+    },
+    [](const CompareResultRow& r, const SetNumber&) { return format_modified(r.modified); },
+};
+
+// -1, 0 or 1 for two numeric keys of one column.
+int compare_numbers(const SortKey& a, const SortKey& b) {
+    if (const auto* x = std::get_if<std::int64_t>(&a)) {
+        const std::int64_t y = std::get<std::int64_t>(b);
+        return *x < y ? -1 : (y < *x ? 1 : 0);
+    }
+    const double x = std::get<double>(a);
+    const double y = std::get<double>(b);
+    return x < y ? -1 : (y < x ? 1 : 0);
+}
+
+// The rank of each text key among the folded texts (equal folded texts share a
+// rank): each distinct text is folded once and only those are compared.
+std::vector<int> text_ranks(const std::vector<SortKey>& keys) {
+    QHash<QStringView, int> ids;
+    ids.reserve(static_cast<qsizetype>(keys.size()));
+    std::vector<int> id_of;
+    id_of.reserve(keys.size());
+    std::vector<const QString*> distinct;
+    std::size_t units = 0;
+    for (const SortKey& key : keys) {
+        const QString* text = std::get<const QString*>(key);
+        auto it = ids.constFind(QStringView(*text));
+        if (it == ids.constEnd()) {
+            it = ids.insert(QStringView(*text), static_cast<int>(distinct.size()));
+            distinct.push_back(text);
+            units += static_cast<std::size_t>(text->size());
+        }
+        id_of.push_back(*it);
+    }
+    FoldedTexts folded;
+    folded.reserve(distinct.size(), units + units / 8);
+    for (const QString* text : distinct) {
+        folded.add(*text);
+    }
+
+    // Sorted with their first twelve units inline, so that most comparisons read no
+    // text at all; the texts themselves are compared only on an equal start.
+    struct Item {
+        std::array<std::uint64_t, 3> head{};
+        int id = 0;
+    };
+    std::vector<Item> items(folded.size());
+    for (std::size_t id = 0; id < folded.size(); ++id) {
+        const QStringView text = folded.at(id);
+        Item& item = items[id];
+        item.id = static_cast<int>(id);
+        for (qsizetype i = 0; i < 12 && i < text.size(); ++i) {
+            item.head[static_cast<std::size_t>(i / 4)] |= std::uint64_t{text[i].unicode()}
+                                                          << (16 * (3 - i % 4));
+        }
+    }
+    std::sort(items.begin(), items.end(), [&folded](const Item& a, const Item& b) {
+        if (a.head != b.head) {
+            return a.head < b.head;
+        }
+        return QtPrivate::compareStrings(folded.at(static_cast<std::size_t>(a.id)),
+                                         folded.at(static_cast<std::size_t>(b.id)),
+                                         Qt::CaseSensitive) < 0;
+    });
+    std::vector<int> rank_of_id(folded.size());
+    int rank = -1;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i == 0 || folded.at(static_cast<std::size_t>(items[i - 1].id)) !=
+                          folded.at(static_cast<std::size_t>(items[i].id))) {
+            ++rank;
+        }
+        rank_of_id[static_cast<std::size_t>(items[i].id)] = rank;
+    }
+    for (int& id : id_of) {
+        id = rank_of_id[static_cast<std::size_t>(id)];
+    }
+    return id_of;
+}
+
+// Positions 0..n-1 stably ordered by rank (a counting sort); descending reverses
+// the ranks, not the result, so ties keep their order both ways.
+std::vector<int> order_by_rank(const std::vector<int>& ranks, bool descending) {
+    const int top = ranks.empty() ? 0 : *std::max_element(ranks.begin(), ranks.end()) + 1;
+    std::vector<int> start(static_cast<std::size_t>(top) + 1, 0);
+    for (int r : ranks) {
+        ++start[static_cast<std::size_t>(descending ? top - 1 - r : r) + 1];
+    }
+    std::partial_sum(start.begin(), start.end(), start.begin());
+    std::vector<int> order(ranks.size());
+    for (std::size_t pos = 0; pos < ranks.size(); ++pos) {
+        const int r = descending ? top - 1 - ranks[pos] : ranks[pos];
+        order[static_cast<std::size_t>(start[static_cast<std::size_t>(r)]++)] =
+            static_cast<int>(pos);
+    }
+    return order;
+}
+
+// The labels are painted on the header's viewport, whose font the style sheet
+// fixes when it first polishes it: it no longer follows the header on its own.
+void follow_header_font(QHeaderView* header) {
+    header->viewport()->setFont(header->font());
+}
+
+} // namespace
+
+QString format_modified(std::optional<double> modified) {
+    if (!modified || !std::isfinite(*modified)) {
+        return QString();
+    }
+    // Seconds are dropped, also before 1970: floor, not truncation.
+    const double seconds = std::floor(*modified);
+    // Far beyond any calendar the platform converts; also keeps the cast defined.
+    if (std::fabs(seconds) > 1e15) {
+        return QString();
+    }
+    const QDateTime local =
+        QDateTime::fromSecsSinceEpoch(static_cast<qint64>(seconds), Qt::LocalTime);
+    if (!local.isValid()) {
+        return QString();
+    }
+    return local.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+// ----------------------------------------------------------------- model ----
+
+const QString ResultsModel::SET_HEADER_TOOLTIP =
+    QStringLiteral("Files with the same set number are copies of each other");
+
+ResultsModel::ResultsModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+const CompareResultRow& ResultsModel::record(int arrival) const {
+    return duplicates_ ? duplicate_rows_.at(arrival) : compare_rows_.at(arrival);
+}
+
+SetNumber ResultsModel::set_of(int arrival) const {
+    if (!duplicates_) {
+        return std::nullopt;
+    }
+    return duplicate_rows_.at(arrival).set;
+}
+
+void ResultsModel::set_results(QList<CompareResultRow> rows) {
+    beginResetModel();
+    compare_rows_ = std::move(rows);
+    duplicate_rows_.clear();
+    duplicates_ = false;
+    replace_rows();
+    endResetModel();
+}
+
+void ResultsModel::set_results(QList<DuplicateResultRow> rows) {
+    beginResetModel();
+    duplicate_rows_ = std::move(rows);
+    compare_rows_.clear();
+    duplicates_ = true;
+    replace_rows();
+    endResetModel();
+}
+
+void ResultsModel::replace_rows() {
+    visible_results_.resize(static_cast<std::size_t>(total_count()));
+    std::iota(visible_results_.begin(), visible_results_.end(), 0);
+    apply_sort();
+}
+
+int ResultsModel::total_count() const {
+    return static_cast<int>(duplicates_ ? duplicate_rows_.size() : compare_rows_.size());
+}
+
+int ResultsModel::set_filter(const QString& text, const std::optional<QString>& found_in,
+                             bool hide_empty) {
+    // Not trimmed: blanks count as characters.
+    const QString folded = full_case_fold(text);
+    const int total = total_count();
+    std::vector<int> kept;
+    kept.reserve(static_cast<std::size_t>(total));
+    for (int i = 0; i < total; ++i) {
+        const CompareResultRow& row = record(i);
+        if (found_in && row.found_in != *found_in) {
+            continue;
+        }
+        if (hide_empty && row.size && *row.size == 0) {
+            continue;
+        }
+        // The location is folded only when the file name does not match.
+        if (!folded.isEmpty() && !folded_contains(row.filename, folded) &&
+            !folded_contains(row.location, folded)) {
+            continue;
+        }
+        kept.push_back(i);
+    }
+    relayout(std::move(kept));
+    return rowCount();
+}
+
+void ResultsModel::sort(int column, Qt::SortOrder order) {
+    sort_column_ = column >= 0 && column < static_cast<int>(COLUMN_LABELS.size())
+                       ? std::optional<int>(column)
+                       : std::nullopt;
+    sort_order_ = order;
+    std::vector<int> next;
+    if (!sort_column_) {
+        // Back to arrival order among the rows visible now; the filter stays.
+        std::vector<bool> shown(static_cast<std::size_t>(total_count()), false);
+        for (int arrival : visible_results_) {
+            shown[static_cast<std::size_t>(arrival)] = true;
+        }
+        next.reserve(visible_results_.size());
+        for (int i = 0; i < total_count(); ++i) {
+            if (shown[static_cast<std::size_t>(i)]) {
+                next.push_back(i);
+            }
+        }
+    } else {
+        next = visible_results_;
+    }
+    relayout(std::move(next));
+}
+
+void ResultsModel::apply_sort() {
+    if (!sort_column_) {
+        return;
+    }
+    const SortKeyOf key_of = SORT_KEYS[static_cast<std::size_t>(*sort_column_)];
+    const std::size_t n = visible_results_.size();
+    // One key per row, computed once.
+    std::vector<SortKey> keys;
+    keys.reserve(n);
+    for (int arrival : visible_results_) {
+        keys.push_back(key_of(record(arrival), set_of(arrival)));
+    }
+    std::vector<int> order;
+    if (n > 0 && std::holds_alternative<const QString*>(keys.front())) {
+        order = order_by_rank(text_ranks(keys), sort_order_ == Qt::DescendingOrder);
+    } else {
+        order.resize(n);
+        std::iota(order.begin(), order.end(), 0);
+        // Descending reverses the comparison, so ties keep their order both ways.
+        const bool descending = sort_order_ == Qt::DescendingOrder;
+        std::stable_sort(order.begin(), order.end(), [&keys, descending](int a, int b) {
+            const SortKey& x = keys[static_cast<std::size_t>(a)];
+            const SortKey& y = keys[static_cast<std::size_t>(b)];
+            return descending ? compare_numbers(y, x) < 0 : compare_numbers(x, y) < 0;
+        });
+    }
+    std::vector<int> sorted(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        sorted[i] = visible_results_[static_cast<std::size_t>(order[i])];
+    }
+    visible_results_ = std::move(sorted);
+}
+
+void ResultsModel::relayout(std::vector<int> visible) {
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    std::vector<int> records;
+    records.reserve(static_cast<std::size_t>(before.size()));
+    for (const QModelIndex& index : before) {
+        const int row = index.row();
+        records.push_back(
+            row >= 0 && row < rowCount() ? visible_results_[static_cast<std::size_t>(row)] : -1);
+    }
+
+    visible_results_ = std::move(visible);
+    apply_sort();
+
+    if (!before.isEmpty()) {
+        std::vector<int> new_row(static_cast<std::size_t>(total_count()), -1);
+        for (std::size_t row = 0; row < visible_results_.size(); ++row) {
+            new_row[static_cast<std::size_t>(visible_results_[row])] = static_cast<int>(row);
+        }
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (qsizetype i = 0; i < before.size(); ++i) {
+            const int arrival = records[static_cast<std::size_t>(i)];
+            const int row = arrival >= 0 ? new_row[static_cast<std::size_t>(arrival)] : -1;
+            after.append(row >= 0 ? createIndex(row, before[i].column()) : QModelIndex());
+        }
+        changePersistentIndexList(before, after);
+    }
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+const CompareResultRow& ResultsModel::result_at(int row) const {
+    return record(visible_results_.at(static_cast<std::size_t>(row)));
+}
+
+SetNumber ResultsModel::set_at(int row) const {
+    return set_of(visible_results_.at(static_cast<std::size_t>(row)));
+}
+
+int ResultsModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(visible_results_.size());
+}
+
+int ResultsModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(COLUMN_LABELS.size());
+}
+
+QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 ||
+        section >= static_cast<int>(COLUMN_LABELS.size())) {
+        return QVariant();
+    }
+    if (role == Qt::DisplayRole) {
+        return QString::fromLatin1(COLUMN_LABELS[static_cast<std::size_t>(section)]);
+    }
+    if (role == Qt::ToolTipRole && section == SET) {
+        return SET_HEADER_TOOLTIP;
+    }
+    return QVariant();
+}
+
+QVariant ResultsModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) {
+        return QVariant();
+    }
+    const int arrival = visible_results_[static_cast<std::size_t>(index.row())];
+    if (role == PATH_ROLE) {
+        return index.column() == FILENAME ? QVariant(record(arrival).path) : QVariant();
+    }
+    if (role != Qt::DisplayRole) {
+        return QVariant();
+    }
+    QString text;
+    guarded(lc, "Formatting a results cell", [&] {
+        text = DISPLAY_TEXT[static_cast<std::size_t>(index.column())](record(arrival),
+                                                                      set_of(arrival));
+    });
+    return text;
+}
+
+// ----------------------------------------------------------------- view ----
+
+ResultsTable::ResultsTable(QWidget* parent)
+    : QWidget(parent), model(new ResultsModel(this)), table(new QTableView) {
+    own_table_ = table;
+    table->setModel(model);
+    setup_ui();
+}
+
+ResultsTable::~ResultsTable() {
+    // A view that nobody placed is still ours.
+    if (own_table_ && own_table_->parent() == nullptr) {
+        delete own_table_.data();
+    }
+}
+
+void ResultsTable::setup_ui() {
+    table->verticalHeader()->hide();
+    table->setShowGrid(false);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setFrameShape(QFrame::NoFrame);
+
+    QHeaderView* header = table->horizontalHeader();
+    set_scaled_font(header, &table_header_font);
+    follow_header_font(header);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    for (std::size_t column = 0; column < COLUMN_WIDTHS.size(); ++column) {
+        header->setSectionResizeMode(static_cast<int>(column), QHeaderView::Interactive);
+    }
+    header->setSectionResizeMode(ResultsModel::MODIFIED, QHeaderView::Stretch);
+
+    apply_scaled_sizes();
+
+    header_ = header;
+    // Widths of shown columns are remembered, so a column hidden across a zoom
+    // change comes back at its own width rather than collapsed.
+    connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int size) {
+        if (column >= 0 && column < static_cast<int>(shown_widths_.size()) && size > 0) {
+            shown_widths_[static_cast<std::size_t>(column)] = size;
+        }
+    });
+    header->installEventFilter(this);
+
+    header->setCascadingSectionResizes(false);
+    header->setHighlightSections(true);
+    header->setMouseTracking(true);
+
+    table->setAlternatingRowColors(true);
+
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    table->setSortingEnabled(true);
+
+    table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(table, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
+        guarded(lc, "Showing the results menu", [&] { show_context_menu(position); });
+    });
+}
+
+void ResultsTable::apply_scaled_sizes() {
+    const double scale = ui_scale();
+    for (std::size_t i = 0; i < COLUMN_WIDTHS.size(); ++i) {
+        const int column = static_cast<int>(i);
+        int width = 0;
+        if (!applied_scale_) {
+            width = px(COLUMN_WIDTHS[i]);
+        } else if (scale != *applied_scale_) {
+            const int now =
+                table->isColumnHidden(column) ? shown_widths_[i] : table->columnWidth(column);
+            width = std::max(1, static_cast<int>(std::nearbyint(now * scale / *applied_scale_)));
+        } else {
+            continue;
+        }
+        // A hidden column keeps the width for its next showing.
+        table->setColumnWidth(column, width);
+        shown_widths_[i] = width;
+    }
+    applied_scale_ = scale;
+    table->verticalHeader()->setDefaultSectionSize(px(ROW_HEIGHT));
+}
+
+bool ResultsTable::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == header_ && event->type() == QEvent::FontChange) {
+        guarded(lc, "Rescaling the results table", [this] {
+            follow_header_font(header_);
+            apply_scaled_sizes();
+        });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ResultsTable::show_context_menu(const QPoint& position) {
+    const QModelIndex index = table->indexAt(position);
+    if (!index.isValid()) {
+        return;
+    }
+    // Taken now: the entries act on this text whatever the table does meanwhile.
+    const QString path = model->result_at(index.row()).path;
+
+    QMenu menu(table);
+    QAction* open_action = menu.addAction(QStringLiteral("Open containing folder"));
+    QAction* copy_action = menu.addAction(QStringLiteral("Copy path"));
+    QAction* chosen = menu.exec(table->viewport()->mapToGlobal(position));
+    if (chosen == open_action) {
+        // The desktop's own opener, never a shell; a failure is passed over.
+        open_folder_in_desktop(PathRules::native().parent(path));
+    } else if (chosen == copy_action) {
+        QGuiApplication::clipboard()->setText(path);
+    }
+}
+
+void ResultsTable::populate_results(QList<CompareResultRow> results) {
+    model->set_results(std::move(results));
+}
+
+void ResultsTable::populate_results(QList<DuplicateResultRow> results) {
+    model->set_results(std::move(results));
+}
+
+int ResultsTable::apply_filter(const QString& text, const std::optional<QString>& found_in,
+                               bool hide_empty) {
+    return model->set_filter(text, found_in, hide_empty);
+}
+
+int ResultsTable::total_row_count() const {
+    return model->total_count();
+}
+
+void ResultsTable::clear_results() {
+    model->set_results(QList<CompareResultRow>());
+}
+
+} // namespace mervak

@@ -1,0 +1,237 @@
+#pragma once
+
+// The storage tree: the result view of the storage tab and the store behind it.
+// Every folder record of a run is kept in light maps; rows exist only for the
+// analysed folder, its direct subfolders and the folders the user opened. A
+// folder's own files are read from disk the first time it is opened.
+//
+// StorageTreeWidget is a holder, never laid out or shown: the tab places only
+// the view that get_tree_widget returns.
+
+#include "data_types/storage_records.h"
+
+#include <QHash>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStyledItemDelegate>
+#include <QTreeWidgetItem>
+#include <QWidget>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+class QHeaderView;
+class QTreeWidget;
+
+namespace mervak {
+
+// "1.5 KB": steps of 1024 up to TB, one decimal (halves to even, the unit chosen
+// before rounding), comma thousands, a space before the unit. The size text of
+// every tool tab and chooser.
+QString format_size(std::int64_t size_bytes);
+
+// "0%", "<1%", "12%" (halves to even, no upper bound).
+QString format_share(double share);
+
+namespace storage_tree {
+
+// Columns.
+inline constexpr int NAME = 0;
+inline constexpr int FILES = 1;
+inline constexpr int FOLDERS = 2;
+inline constexpr int SIZE = 3;
+inline constexpr int SHARE = 4;
+inline constexpr int COLUMN_COUNT = 5;
+
+// Item data roles. Qt::UserRole on NAME holds every row's path.
+inline constexpr int PATH_ROLE = Qt::UserRole;
+inline constexpr int SORT_ROLE = Qt::UserRole + 1;
+inline constexpr int IS_FILE_ROLE = Qt::UserRole + 2;
+inline const QString PLACEHOLDER = QStringLiteral("__placeholder__");
+inline constexpr std::int64_t BELOW_EMPTY = -1;
+
+// Geometry, in design pixels (through px at every use).
+inline constexpr int BAR_WIDTH = 120;
+inline constexpr int BAR_HEIGHT = 6;
+inline constexpr int BAR_GAP = 16;
+inline constexpr int PERCENT_WIDTH = 44;
+inline constexpr int NUMBER_COLUMN_WIDTH = 94;
+inline constexpr int SHARE_COLUMN_PADDING = 18;
+inline constexpr int HEADER_RIGHT_PADDING = 22;
+// The share bar's corner radius, in real pixels at every zoom.
+inline constexpr double SHARE_BAR_RADIUS = 3.0;
+
+inline constexpr double KILO = 1024.0;
+inline constexpr double SMALLEST_SHOWN_SHARE = 0.01;
+inline const QString NO_ACCESS = QStringLiteral("No access");
+inline const QString NOT_COUNTED = QStringLiteral("\u2014");
+inline const QString LOADING = QStringLiteral("Loading\u2026");
+inline const QString SHARE_LEGEND = QStringLiteral(
+    "SHARE is the percentage of the scanned folder's size, not of the parent folder");
+inline const QString COUNT_LEGEND =
+    QStringLiteral("ALL FILES and FOLDERS count everything inside a folder, at every depth");
+inline const QString SHARE_HEADER_TOOLTIP =
+    SHARE_LEGEND + QStringLiteral(". Hover a row for its exact figure.");
+inline const QString FILES_HEADER_TOOLTIP =
+    QStringLiteral("Every file in the folder, including those in all the folders below it");
+inline const QString FOLDERS_HEADER_TOOLTIP =
+    QStringLiteral("Every folder below this one, at every depth");
+inline constexpr std::int64_t LARGE_EXPANSION_ROW_THRESHOLD = 5000;
+
+// Sets the raw sort keys of a row: NAME lower-cased, the three counts, the size
+// under both SIZE and SHARE.
+void set_sort_keys(QTreeWidgetItem* item, const QString& name, std::int64_t files,
+                   std::int64_t folders, std::int64_t size_bytes);
+
+} // namespace storage_tree
+
+// A row that sorts by its raw keys and keeps folders above files in both directions.
+class StorageItem : public QTreeWidgetItem {
+public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+    bool operator<(const QTreeWidgetItem& other) const override;
+};
+
+class StorageTreeWidget;
+
+// FILES, FOLDERS and SIZE: right-aligned figures ending under their header label.
+class NumberCellDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit NumberCellDelegate(StorageTreeWidget* tree);
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QColor text_colour(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+
+private:
+    StorageTreeWidget* tree_;
+};
+
+// SHARE: a bar and a percentage, with the exact figure as tooltip.
+class ShareDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit ShareDelegate(StorageTreeWidget* tree);
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+    static void draw_text(QPainter* painter, const QStyleOptionViewItem& option,
+                          const QRectF& text_rect, const QString& text);
+
+private:
+    StorageTreeWidget* tree_;
+};
+
+class StorageTreeWidget : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr std::int64_t DEFAULT_EXPAND_DEPTH = 1;
+
+    explicit StorageTreeWidget(QWidget* parent = nullptr);
+    // Frees the rows that never reached the view, then the view itself when
+    // nothing else took it.
+    ~StorageTreeWidget() override;
+
+    QTreeWidget* get_tree_widget() const { return tree_; }
+
+    // --- state the tab reads and writes ---
+    // Whether opening a folder lists its hidden files; written before each run.
+    bool include_hidden = false;
+    // Every record of the current run, in arrival order.
+    const std::vector<NodeInfo>& records() const { return records_; }
+    const NodeInfo* node(const QString& path) const;
+    std::int64_t root_size_bytes() const { return root_size_bytes_; }
+    bool is_populating() const { return populating_; }
+    // Every row that exists for a folder (in the view or waiting for its parent).
+    QTreeWidgetItem* folder_item(const QString& path) const { return loaded_items_.value(path); }
+    qsizetype loaded_item_count() const { return loaded_items_.size(); }
+    bool files_listed(const QString& path) const { return files_listed_.contains(path); }
+    std::optional<std::int64_t> file_size(const QString& path) const;
+    qsizetype file_row_count() const { return file_sizes_.size(); }
+
+    // --- the run ---
+    void clear_tree();
+    void add_node(const NodeInfo& node_info);
+    void finish_population();
+    // total_nodes, loaded_items, memory_saved_percent.
+    QMap<QString, std::int64_t> get_stats() const;
+
+    // --- queries of the cell painters ---
+    double share_of(const QString& path) const;
+    std::optional<double> share_of_index(const QModelIndex& index) const;
+    std::optional<QString> share_tooltip_of_index(const QModelIndex& index) const;
+    bool is_unopened_index(const QModelIndex& index) const;
+    bool is_unopened(const QString& path) const;
+
+    // --- bulk expansion ---
+    void expand_all();
+    void collapse_all();
+    void expand_one_level();
+    void contract_one_level();
+    void expand_to_depth(int depth);
+    // Estimated rows of an expansion to that depth (none: the whole tree), cached.
+    std::int64_t rows_to_load(std::optional<int> depth_limit);
+
+    // Creates the child rows of an opened (or about to be opened) folder row.
+    void on_item_expanded(QTreeWidgetItem* item);
+
+    // Answers the large-expansion question; replaceable in tests of the wording.
+    bool confirm_expansion(std::int64_t rows, const QString& what);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    friend class BulkToggle;
+    friend class BulkExpansion;
+
+    void setup_ui();
+    void apply_column_widths();
+
+    void store_node_data(const NodeInfo& node_info);
+    void create_tree_item(const NodeInfo& node_info);
+    static StorageItem* new_item(const NodeInfo& node_info);
+    static StorageItem* new_unopened_item(const NodeInfo& node_info);
+    static StorageItem* new_file_item(const QString& path, const QString& name,
+                                      std::int64_t size_bytes);
+    void attach_root(QTreeWidgetItem* item);
+    void attach_to_parent(QTreeWidgetItem* item, QTreeWidgetItem* parent_item, std::int64_t depth);
+    void attach_existing_orphan_children(QTreeWidgetItem* item, const QString& path);
+    void maybe_add_placeholder(QTreeWidgetItem* item, const QString& path);
+    void load_child_items(QTreeWidgetItem* parent_item, const QString& parent_path);
+    void load_file_items(QTreeWidgetItem* parent_item, const QString& parent_path);
+    void toggle_expanded(QTreeWidgetItem* item, int column);
+    void select_on_toggle(QTreeWidgetItem* item);
+    void delete_orphan_rows();
+    std::optional<QString> parent_path_of(const QString& path) const;
+    QString path_of_index(const QModelIndex& index, bool* is_text) const;
+
+    std::int64_t count_rows(std::optional<int> depth_limit) const;
+    std::vector<QTreeWidgetItem*> folder_children(QTreeWidgetItem* item) const;
+    void load_recursive(QTreeWidgetItem* item, int current_depth, int depth);
+    void expand_recursive(QTreeWidgetItem* item, int current_depth, int depth);
+    static int deepest_expanded_no_leaf_filter(QTreeWidgetItem* item, int current_depth);
+    static int deepest_expanded_with_real_children(QTreeWidgetItem* item, int current_depth);
+    static void collapse_items_at_depth(QTreeWidgetItem* item, int current_depth, int target_depth);
+
+    QTreeWidget* tree_;
+    std::vector<NodeInfo> records_;          // arrival order; a replaced record keeps its place
+    QHash<QString, std::size_t> node_index_; // path -> position in records_
+    QHash<QString, QTreeWidgetItem*> loaded_items_;
+    QHash<QString, std::vector<QString>> children_map_;
+    QHash<QString, std::int64_t> file_sizes_;
+    QSet<QString> files_listed_;
+    std::map<std::optional<int>, std::int64_t> row_counts_;
+    std::int64_t root_size_bytes_ = 0;
+    bool populating_ = true;
+    bool selecting_on_toggle_ = true;
+    QHeaderView* header_ = nullptr;
+    QString header_rule_;
+    bool applying_widths_ = false;
+};
+
+} // namespace mervak

@@ -1,0 +1,439 @@
+#include "updates/installer_download.h"
+
+#include "platform/download_storage.h"
+#include "platform/file_system.h"
+#include "platform/installer_launch.h"
+#include "platform/path_rules.h"
+#include "updates/https_client.h"
+#include "utils/file_content_hash.h"
+#include "utils/logging.h"
+
+#include <QDir>
+#include <QHash>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <openssl/evp.h>
+
+#include <memory>
+#include <vector>
+
+namespace mervak {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lc, "Mervak.updates.installer_download")
+
+// Windows marks a link to a folder with the folder attribute; such a link is
+// removed as a folder entry, never as a file.
+constexpr std::uint32_t ATTRIBUTE_DIRECTORY = 0x10;
+
+// Merge point: the per-user folders belong to the platform layer. Until it
+// answers them, the program's local state folder ("Mervak") is worked out here
+// by the same rule: under LOCALAPPDATA when set, else under the system's own
+// per-user state folder.
+QString mervak_state_folder() {
+    QString base = qEnvironmentVariable("LOCALAPPDATA");
+    if (base.isEmpty()) {
+#ifdef Q_OS_WIN
+        base = QDir::homePath() + QStringLiteral("/AppData/Local");
+#else
+        base = qEnvironmentVariable("XDG_STATE_HOME");
+        if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
+            base = QDir::homePath() + QStringLiteral("/.local/state");
+        }
+#endif
+    }
+    const PathRules& rules = PathRules::native();
+    return rules.join(rules.normal_form(base), QStringLiteral("Mervak"));
+}
+
+// Installers this process verified, by path, with the digest they had then.
+QMutex g_verified_mutex;
+QHash<QString, QString> g_verified;
+
+void remember_verified(const QString& path, const QString& digest) {
+    QMutexLocker lock(&g_verified_mutex);
+    g_verified.insert(path, digest);
+}
+
+std::optional<QString> verified_digest(const QString& path) {
+    QMutexLocker lock(&g_verified_mutex);
+    const auto it = g_verified.constFind(path);
+    return it == g_verified.constEnd() ? std::nullopt : std::optional<QString>(*it);
+}
+
+void forget_verified(const QString& path) {
+    QMutexLocker lock(&g_verified_mutex);
+    g_verified.remove(path);
+}
+
+void forget_all_verified() {
+    QMutexLocker lock(&g_verified_mutex);
+    g_verified.clear();
+}
+
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+// SHA-256 of everything left to read in `file`, in DOWNLOAD_CHUNK_SIZE reads.
+QString sha256_of(platform::HeldFile& file) {
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+        throw std::runtime_error("SHA-256 is not available");
+    }
+    std::vector<char> buffer(static_cast<std::size_t>(DOWNLOAD_CHUNK_SIZE));
+    for (;;) {
+        const std::size_t got = file.read(buffer.data(), buffer.size());
+        if (got == 0) {
+            break;
+        }
+        if (EVP_DigestUpdate(ctx.get(), buffer.data(), got) != 1) {
+            throw std::runtime_error("SHA-256 update failed");
+        }
+    }
+    Digest digest{};
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &len) != 1 || len != digest.size()) {
+        throw std::runtime_error("SHA-256 final failed");
+    }
+    return digest_to_hex(digest);
+}
+
+// How the platform layer marks what a listing found. Merge point: these two
+// answers are all this unit needs of the entry's marks.
+struct EntryMarks {
+    bool junction = false;    // a directory junction (Windows)
+    bool folder_link = false; // a link that Windows keeps as a folder entry
+};
+
+EntryMarks marks_of(const platform::DirEntry& entry) {
+    std::uint32_t attributes = entry.attributes;
+    std::uint32_t reparse_tag = entry.reparse_tag;
+    if (!entry.has_listing_status) {
+        platform::Status st;
+        std::error_code ec;
+        if (platform::fs().entry_status(entry, false, st, ec)) {
+            attributes = st.attributes;
+            reparse_tag = st.reparse_tag;
+        }
+    }
+    return {entry.type == platform::EntryType::Directory &&
+                reparse_tag == platform::IO_REPARSE_TAG_MOUNT_POINT,
+            entry.type == platform::EntryType::Symlink && (attributes & ATTRIBUTE_DIRECTORY) != 0};
+}
+
+void remove_entry(const platform::DirEntry& entry, bool top_level);
+
+// Removes a folder with everything in it; links and junctions inside are
+// removed as themselves, never entered. Stops at the first failure (OsError).
+void remove_tree(const platform::path& dir) {
+    for (const platform::DirEntry& child : platform::fs().list_directory(dir)) {
+        remove_entry(child, false);
+    }
+    std::error_code ec;
+    if (!platform::fs().remove_directory(dir, ec)) {
+        throw OsError(ec, dir);
+    }
+}
+
+void remove_entry(const platform::DirEntry& entry, bool top_level) {
+    const EntryMarks marks = marks_of(entry);
+    std::error_code ec;
+    bool removed = false;
+    if (entry.type == platform::EntryType::Directory) {
+        if (marks.junction) {
+            if (top_level) {
+                // A junction is no tree of ours to empty: it stays, named in the log.
+                throw OsError(std::make_error_code(std::errc::operation_not_permitted),
+                              entry.full_path);
+            }
+            removed = platform::fs().remove_directory(entry.full_path, ec); // the link alone
+        } else {
+            remove_tree(entry.full_path);
+            return;
+        }
+    } else if (marks.folder_link) {
+        removed = platform::fs().remove_directory(entry.full_path, ec); // a folder link itself
+    } else {
+        removed = platform::fs().remove_file(entry.full_path, ec);
+    }
+    if (!removed) {
+        throw OsError(ec, entry.full_path);
+    }
+}
+
+DownloadAbortedError file_failure(const OsError& e) {
+    return DownloadAbortedError(platform::is_out_of_space(e.code()) ? FailureKind::NO_SPACE
+                                                                    : FailureKind::CANNOT_SAVE);
+}
+
+} // namespace
+
+const char* failure_kind_name(FailureKind kind) {
+    switch (kind) {
+    case FailureKind::NETWORK:
+        return "NETWORK";
+    case FailureKind::NO_SPACE:
+        return "NO_SPACE";
+    case FailureKind::CANNOT_SAVE:
+        return "CANNOT_SAVE";
+    case FailureKind::UNVERIFIED:
+        return "UNVERIFIED";
+    }
+    return "UNKNOWN";
+}
+
+QString updates_folder() {
+    return PathRules::native().join(mervak_state_folder(), QStringLiteral("Updates"));
+}
+
+QString drive_part(const QString& folder) {
+    return PathRules::windows().split_drive(folder);
+}
+
+QString installer_file_name(const QString& version) {
+    return QStringLiteral("Mervak-") + version + QStringLiteral("-Setup.exe");
+}
+
+void clear_updates_folder() {
+    try {
+        forget_all_verified();
+        std::vector<platform::DirEntry> entries;
+        try {
+            entries = platform::fs().list_directory(to_native_path(updates_folder()));
+        } catch (const std::exception&) {
+            return; // a missing or unreadable folder is left alone
+        }
+        for (const platform::DirEntry& entry : entries) {
+            try {
+                remove_entry(entry, true);
+            } catch (const std::exception&) {
+                qCInfo(lc).noquote()
+                    << QStringLiteral("Could not remove %1 from the Updates folder")
+                           .arg(from_native_path(entry.full_path));
+            }
+        }
+    } catch (...) {
+        // Emptying the folder is a courtesy; it never stops the caller.
+    }
+}
+
+QString file_sha256(const QString& path) {
+    platform::HeldFile file(to_native_path(path));
+    return sha256_of(file);
+}
+
+bool verify_installer(const QString& path, const UpdateManifest& manifest) {
+    try {
+        const QString digest = file_sha256(path);
+        if (digest != manifest.sha256) {
+            return false;
+        }
+        remember_verified(path, digest);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool launch_installer(const QString& path) {
+    try {
+        platform::ShellLauncher& shell = platform::shell_launcher();
+        if (!shell.available()) {
+            return false;
+        }
+        const std::optional<QString> expected = verified_digest(path);
+        if (!expected) {
+            throw std::runtime_error("The file was not verified in this run: " +
+                                     path.toStdString());
+        }
+        // Held from the last hashing until the shell has started it, so the file
+        // that starts is the file that was checked.
+        platform::HeldFile held(to_native_path(path));
+        if (sha256_of(held) != *expected) {
+            forget_verified(path);
+            throw std::runtime_error("The installer changed after it was verified: " +
+                                     path.toStdString());
+        }
+        std::error_code ec;
+        if (!shell.open_file(to_native_path(path), ec)) {
+            throw OsError(ec, to_native_path(path));
+        }
+        return true;
+    } catch (const std::exception& e) {
+        log_failure(lc(), QStringLiteral("Could not start the installer"), e);
+        return false;
+    } catch (...) {
+        qCCritical(lc, "Could not start the installer");
+        return false;
+    }
+}
+
+InstallerDownload::InstallerDownload(UpdateManifest manifest, std::function<bool()> is_cancelled,
+                                     std::function<void(qint64, qint64)> on_progress,
+                                     std::function<void()> on_verifying,
+                                     std::chrono::milliseconds request_timeout)
+    : manifest_(std::move(manifest)), is_cancelled_(std::move(is_cancelled)),
+      on_progress_(std::move(on_progress)), on_verifying_(std::move(on_verifying)),
+      request_timeout_(request_timeout), folder_(updates_folder()) {
+    // Only a plain version goes into a file name: no separator, no "..".
+    if (is_plain_version(manifest_.version)) {
+        target_ = PathRules::native().join(folder_, installer_file_name(manifest_.version));
+    }
+}
+
+DownloadFailure InstallerDownload::failure(FailureKind kind) const {
+    return DownloadFailure{kind, done_bytes_, manifest_.size, drive_part(folder_), folder_};
+}
+
+DownloadOutcome InstallerDownload::run() {
+    try {
+        if (!manifest_is_well_formed(manifest_) || target_.isEmpty()) {
+            // Only parse_manifest makes manifests; one that fails its own checks
+            // here is a fault of ours, and nothing is fetched or written for it.
+            qCCritical(lc).noquote()
+                << QStringLiteral("Internal error: refusing to download for a manifest "
+                                  "that did not pass its checks (version '%1')")
+                       .arg(manifest_.version);
+            throw DownloadAbortedError(FailureKind::CANNOT_SAVE);
+        }
+        check_free_space();
+        if (!stream_to_target()) {
+            return std::monostate{};
+        }
+        on_verifying_();
+        verify_target();
+    } catch (const DownloadAbortedError& e) {
+        delete_target();
+        return failure(e.kind());
+    } catch (...) {
+        delete_target(); // whatever the failure, no unverified file stays behind
+        throw;
+    }
+    if (is_cancelled_()) {
+        delete_target();
+        return std::monostate{};
+    }
+    remember_verified(target_, manifest_.sha256);
+    return target_;
+}
+
+void InstallerDownload::check_free_space() {
+    const platform::path folder = to_native_path(folder_);
+    std::error_code ec;
+    if (!platform::fs().create_directories(folder, ec)) {
+        throw DownloadAbortedError(FailureKind::CANNOT_SAVE);
+    }
+    std::int64_t free_bytes = 0;
+    if (!platform::download_storage().free_space(folder, free_bytes, ec)) {
+        throw DownloadAbortedError(FailureKind::CANNOT_SAVE);
+    }
+    if (free_bytes < FREE_SPACE_MARGIN || free_bytes - FREE_SPACE_MARGIN < manifest_.size) {
+        throw DownloadAbortedError(FailureKind::NO_SPACE);
+    }
+}
+
+bool InstallerDownload::stream_to_target() {
+    const platform::path target = to_native_path(target_);
+    std::unique_ptr<platform::AppendFile> file;
+    bool reported = false;
+    std::chrono::steady_clock::time_point last_report;
+
+    HttpsStreamHandlers handlers;
+    handlers.on_response = [&](int) {
+        try {
+            file = platform::download_storage().create_output(target);
+        } catch (const OsError& e) {
+            throw file_failure(e);
+        }
+    };
+    handlers.on_chunk = [&](QByteArrayView chunk) {
+        if (is_cancelled_()) {
+            return false;
+        }
+        done_bytes_ += chunk.size();
+        if (done_bytes_ > manifest_.size) {
+            throw DownloadAbortedError(FailureKind::UNVERIFIED); // never written
+        }
+        if (!file) {
+            throw std::logic_error("A body arrived before its answer");
+        }
+        try {
+            file->write(std::string_view(chunk.data(), static_cast<std::size_t>(chunk.size())));
+        } catch (const OsError& e) {
+            throw file_failure(e);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (!reported || now - last_report >= PROGRESS_INTERVAL) {
+            reported = true;
+            last_report = now;
+            on_progress_(done_bytes_, manifest_.size);
+        }
+        return true;
+    };
+    handlers.should_stop = is_cancelled_;
+
+    const auto close_quietly = [&file] {
+        try {
+            if (file) {
+                file->close();
+            }
+        } catch (...) {
+            // the first failure is the one that counts
+        }
+    };
+    try {
+        https_stream(QUrl(manifest_.url), request_timeout_, handlers);
+    } catch (const HttpError&) {
+        close_quietly();
+        throw DownloadAbortedError(FailureKind::NETWORK);
+    } catch (...) {
+        close_quietly();
+        throw;
+    }
+    if (file) {
+        try {
+            file->close();
+        } catch (const OsError& e) {
+            throw file_failure(e);
+        }
+    }
+
+    if (is_cancelled_()) {
+        delete_target();
+        return false;
+    }
+    if (done_bytes_ < manifest_.size) {
+        throw DownloadAbortedError(FailureKind::NETWORK);
+    }
+    on_progress_(done_bytes_, manifest_.size);
+    return true;
+}
+
+void InstallerDownload::verify_target() {
+    QString digest;
+    try {
+        digest = file_sha256(target_);
+    } catch (const std::exception&) {
+        throw DownloadAbortedError(FailureKind::CANNOT_SAVE);
+    }
+    if (digest != manifest_.sha256) {
+        throw DownloadAbortedError(FailureKind::UNVERIFIED);
+    }
+}
+
+void InstallerDownload::delete_target() {
+    if (target_.isEmpty()) {
+        return;
+    }
+    std::error_code ec;
+    if (!platform::fs().remove_file(to_native_path(target_), ec) &&
+        !platform::is_missing_path_error(ec)) {
+        qCWarning(lc).noquote() << QStringLiteral("Could not delete %1").arg(target_);
+    }
+}
+
+} // namespace mervak

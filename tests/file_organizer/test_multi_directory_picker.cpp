@@ -1,0 +1,405 @@
+// The multi-folder picker on real folders: what it returns and in which order,
+// typed-path navigation and its warning, the expand arrows, and the start
+// folder it remembers between openings.
+
+#include "file_organizer/multi_directory_picker.h"
+#include "gui/screen_geometry.h"
+#include "gui/session_state.h"
+#include "gui/settings.h"
+#include "gui/theme/scale.h"
+
+#include "support/fixtures.h"
+#include "support/gui/modal_answerer.h"
+#include "support/gui/render_shot.h"
+#include "support/settings_sandbox.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeView>
+
+#include <memory>
+
+using namespace mervak;
+using namespace mervak::test;
+
+namespace {
+
+// A picker on screen without a modal loop of its own, so that the only modal
+// the answerer ever sees is a warning.
+std::unique_ptr<MultiDirectoryPicker> open_picker() {
+    auto picker = std::make_unique<MultiDirectoryPicker>();
+    picker->setWindowModality(Qt::NonModal);
+    picker->show();
+    QCoreApplication::processEvents(); // the start-up reveal's 0 ms turn
+    return picker;
+}
+
+QModelIndex index_of(MultiDirectoryPicker& picker, const QString& path) {
+    return picker.model()->index(path);
+}
+
+void choose(MultiDirectoryPicker& picker, const QStringList& paths) {
+    for (const QString& p : paths) {
+        picker.tree()->selectionModel()->select(index_of(picker, p), QItemSelectionModel::Select |
+                                                                         QItemSelectionModel::Rows);
+    }
+}
+
+void press_return(QWidget* w, Qt::KeyboardModifiers keys = Qt::NoModifier,
+                  Qt::Key key = Qt::Key_Return) {
+    QTest::keyClick(w, key, keys);
+}
+
+} // namespace
+
+class TestMultiDirectoryPicker : public QObject {
+    Q_OBJECT
+    SettingsSandbox settings_;
+    TempTree tree_;
+    QString photos_, year_, music_, file_, hidden_only_, hidden_;
+
+private Q_SLOTS:
+    void initTestCase() {
+        start_like_the_program();
+        photos_ = tree_.mkdir(QStringLiteral("Photos"));
+        year_ = tree_.mkdir(QStringLiteral("Photos/2024"));
+        music_ = tree_.mkdir(QStringLiteral("Music"));
+        file_ = tree_.write(QStringLiteral("Music/track.flac"), "x");
+        hidden_only_ = tree_.mkdir(QStringLiteral("Config"));
+        hidden_ = tree_.mkdir(QStringLiteral("Config/.cache"));
+        // A leading tilde must stay literal even where it would name a folder.
+        qputenv("HOME", tree_.root().toUtf8());
+    }
+
+    void init() {
+        settings().remove(QString::fromLatin1(PICKER_START_KEY));
+        settings().sync();
+    }
+
+    void summary_counts_with_grouped_digits_data() {
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("none") << qint64(0) << QStringLiteral("No folders chosen");
+        QTest::newRow("one") << qint64(1) << QStringLiteral("1 folder chosen");
+        QTest::newRow("two") << qint64(2) << QStringLiteral("2 folders chosen");
+        QTest::newRow("grouped") << qint64(1234) << QStringLiteral("1,234 folders chosen");
+        QTest::newRow("millions") << qint64(1234567) << QStringLiteral("1,234,567 folders chosen");
+    }
+
+    void summary_counts_with_grouped_digits() {
+        QFETCH(qint64, count);
+        QFETCH(QString, text);
+        QCOMPARE(selection_summary(count), text);
+    }
+
+    void a_new_picker_has_nothing_chosen_and_the_tree_focused() {
+        auto picker = open_picker();
+        QCOMPARE(picker->windowTitle(), QStringLiteral("Add Folders"));
+        QCOMPARE(picker->width(), px(640));
+        QCOMPARE(picker->summary_label()->text(), QStringLiteral("No folders chosen"));
+        QCOMPARE(picker->summary_label()->objectName(), QStringLiteral("dialogFooterNote"));
+        QVERIFY(!picker->add_button()->isEnabled());
+        QCOMPARE(picker->add_button()->text(), QStringLiteral("Add"));
+        QTRY_COMPARE(QApplication::focusWidget(), picker->tree());
+        QCOMPARE(picker->tree()->objectName(), QStringLiteral("folderTree"));
+        QCOMPARE(picker->path_input()->placeholderText(),
+                 QStringLiteral("Paste or type a folder path"));
+        // The top level is the computer's roots: on Linux the one root folder.
+        const QModelIndex root = picker->tree()->rootIndex();
+        QCOMPARE(picker->model()->rowCount(root), 1);
+        QCOMPARE(picker->model()->filePath(picker->model()->index(0, 0, root)),
+                 QStringLiteral("/"));
+        QVERIFY(picker->tree()->minimumHeight() >= px(400));
+    }
+
+    void a_short_screen_takes_height_from_the_tree_not_the_footer_data() {
+        QTest::addColumn<double>("zoom");
+        QTest::newRow("1.0") << 1.0;
+        QTest::newRow("1.5") << 1.5;
+        QTest::newRow("2.0") << 2.0;
+    }
+
+    void a_short_screen_takes_height_from_the_tree_not_the_footer() {
+        QFETCH(double, zoom);
+        theme_at_zoom(zoom);
+        auto picker = open_picker();
+        const int available = available_screen_geometry(picker.get()).height();
+        const auto footer_clear = [&] {
+            QCoreApplication::processEvents(); // the layout's pass
+            if (picker->height() > available) {
+                return false;
+            }
+            const int tree_bottom =
+                picker->tree()->mapTo(picker.get(), QPoint(0, picker->tree()->height())).y();
+            for (QWidget* footer : {static_cast<QWidget*>(picker->add_button()),
+                                    static_cast<QWidget*>(picker->summary_label())}) {
+                if (footer->mapTo(picker.get(), QPoint(0, 0)).y() < tree_bottom ||
+                    footer->mapTo(picker.get(), QPoint(0, footer->height())).y() >
+                        picker->height()) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        QVERIFY(footer_clear());
+        apply_scale(picker.get()); // a later zoom pass keeps the tree's share
+        QVERIFY(footer_clear());
+        if (picker->tree()->minimumHeight() < px(400)) { // the screen was too short
+            QCOMPARE(picker->height(), available);
+        }
+        theme_at_zoom(1.0);
+    }
+
+    void chosen_folders_come_in_code_point_order_with_nesting_kept() {
+        const QString upper_b = tree_.mkdir(QStringLiteral("Order/B"));
+        const QString lower_a = tree_.mkdir(QStringLiteral("Order/a"));
+        // U+FF21 sorts before U+1F600 by code point, after it by UTF-16 unit.
+        const QString fullwidth = tree_.mkdir(QString::fromUtf8("Order/\xEF\xBC\xA1"));
+        const QString emoji = tree_.mkdir(QString::fromUtf8("Order/\xF0\x9F\x98\x80"));
+        auto picker = open_picker();
+        choose(*picker, {emoji, year_, lower_a, fullwidth, photos_, upper_b});
+        QCOMPARE(picker->selected_directories(),
+                 (QStringList{upper_b, lower_a, fullwidth, emoji, photos_, year_}));
+        QCOMPARE(picker->summary_label()->text(), QStringLiteral("6 folders chosen"));
+        QVERIFY(picker->add_button()->isEnabled());
+    }
+
+    void a_folder_shows_an_arrow_only_over_folders_it_would_show() {
+        auto picker = open_picker();
+        FolderOnlyModel* model = picker->model();
+        QVERIFY(model->hasChildren(index_of(*picker, photos_)));
+        QVERIFY(!model->hasChildren(index_of(*picker, year_)));        // empty
+        QVERIFY(!model->hasChildren(index_of(*picker, music_)));       // a file only
+        QVERIFY(!model->hasChildren(index_of(*picker, hidden_only_))); // a dot-folder only
+    }
+
+    void typing_a_folder_selects_exactly_it() {
+        auto picker = open_picker();
+        choose(*picker, {photos_, music_});
+        QCOMPARE(picker->summary_label()->text(), QStringLiteral("2 folders chosen"));
+        QTest::keyClicks(picker->path_input(), QStringLiteral("  ") + year_);
+        QCOMPARE(picker->selected_directories(), QStringList{year_});
+        QCOMPARE(picker->summary_label()->text(), QStringLiteral("1 folder chosen"));
+        QVERIFY(picker->add_button()->isEnabled());
+        // A text on its way to a folder name changes nothing and says nothing.
+        picker->path_input()->setText(year_ + QStringLiteral("/nope"));
+        QCOMPARE(picker->selected_directories(), QStringList{year_});
+    }
+
+    void return_in_the_path_field_goes_there_or_warns_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("warns");
+        const int none = Qt::NoModifier;
+        QTest::newRow("a folder") << QStringLiteral("{P}") << none << int(Qt::Key_Return) << false;
+        QTest::newRow("a folder, Shift and keypad Enter")
+            << QStringLiteral(" {P} ") << int(Qt::ShiftModifier) << int(Qt::Key_Enter) << false;
+        QTest::newRow("white space only")
+            << QStringLiteral("   ") << none << int(Qt::Key_Return) << false;
+        QTest::newRow("a file") << QStringLiteral("{F}") << none << int(Qt::Key_Return) << true;
+        QTest::newRow("a file, with Shift")
+            << QStringLiteral("{F}") << int(Qt::ShiftModifier) << int(Qt::Key_Return) << true;
+        QTest::newRow("a missing folder")
+            << QStringLiteral("{P}/gone") << none << int(Qt::Key_Return) << true;
+        QTest::newRow("a leading tilde is not expanded")
+            << QStringLiteral("~/Photos") << none << int(Qt::Key_Return) << true;
+        QTest::newRow("quotation marks are not removed")
+            << QStringLiteral("\"{P}\"") << none << int(Qt::Key_Return) << true;
+        QTest::newRow("markup stays text")
+            << QStringLiteral("<b>x</b>") << none << int(Qt::Key_Return) << true;
+    }
+
+    void return_in_the_path_field_goes_there_or_warns() {
+        QFETCH(QString, typed);
+        QFETCH(int, modifiers);
+        QFETCH(int, key);
+        QFETCH(bool, warns);
+        typed.replace(QStringLiteral("{P}"), photos_).replace(QStringLiteral("{F}"), file_);
+        Qt::TextFormat body_format = Qt::AutoText;
+        ModalAnswerer answerer(ModalAnswerer::with(
+            [&](QWidget* warning) {
+                for (QLabel* label : warning->findChildren<QLabel*>()) {
+                    if (label->text() == typed.trimmed()) {
+                        body_format = label->textFormat();
+                    }
+                }
+            },
+            ModalAnswerer::click(QStringLiteral("OK"))));
+        auto picker = open_picker();
+        QSignalSpy accepted(picker.get(), &QDialog::accepted);
+        picker->path_input()->setFocus();
+        picker->path_input()->setText(typed);
+        choose(*picker, {music_}); // chosen before Return: the default button must not fire
+        press_return(picker->path_input(), Qt::KeyboardModifiers(modifiers), Qt::Key(key));
+        QVERIFY(picker->isVisible());
+        QCOMPARE(accepted.count(), 0);
+        QCOMPARE(picker->path_input()->text(), typed); // the field keeps its text
+        if (warns) {
+            QCOMPARE(answerer.count(), 1);
+            QCOMPARE(answerer.last().title, QStringLiteral("Folder not found"));
+            QVERIFY(answerer.last().contains(QStringLiteral("That folder does not exist.")));
+            QVERIFY(answerer.last().texts.contains(typed.trimmed()));
+            QCOMPARE(body_format, Qt::PlainText);
+            QCOMPARE(answerer.last().parent.data(), picker.get());
+            QCOMPARE(picker->selected_directories(), QStringList{music_});
+        } else {
+            QCoreApplication::processEvents();
+            QCOMPARE(answerer.count(), 0);
+            if (!typed.trimmed().isEmpty()) {
+                QCOMPARE(picker->selected_directories(), QStringList{photos_});
+                QCOMPARE(QApplication::focusWidget(), picker->tree());
+            }
+        }
+    }
+
+    void a_typed_hidden_folder_is_shown_not_refused() {
+        ModalAnswerer answerer;
+        auto picker = open_picker();
+        picker->path_input()->setText(hidden_);
+        press_return(picker->path_input());
+        QCoreApplication::processEvents();
+        QCOMPARE(answerer.count(), 0);
+        QCOMPARE(picker->selected_directories(), QStringList{hidden_});
+        QVERIFY(picker->model()->hasChildren(index_of(*picker, hidden_only_)));
+    }
+
+    // ------------------------------------------------------ the start folder
+
+    void the_stored_folder_becomes_current_without_being_chosen() {
+        save_picker_start_folder(year_);
+        auto picker = open_picker();
+        QTRY_COMPARE(picker->model()->filePath(picker->tree()->currentIndex()), year_);
+        QVERIFY(picker->tree()->selectionModel()->selectedRows().isEmpty());
+        QCOMPARE(picker->summary_label()->text(), QStringLiteral("No folders chosen"));
+        QVERIFY(!picker->add_button()->isEnabled());
+        QVERIFY(picker->tree()->isExpanded(index_of(*picker, photos_)));
+        // The reveal follows the loading until the folder that holds it is listed.
+        QTRY_VERIFY(!picker->revealing());
+    }
+
+    void the_start_folder_is_not_looked_up_when_unusable_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("two slashes before a real folder") << QStringLiteral("/{P}");
+        QTest::newRow("two backslashes") << QStringLiteral("\\\\server\\share");
+        QTest::newRow("a folder that is gone") << QStringLiteral("{P}/gone");
+    }
+
+    void the_start_folder_is_not_looked_up_when_unusable() {
+        QFETCH(QString, stored);
+        stored.replace(QStringLiteral("{P}"), photos_);
+        save_picker_start_folder(stored);
+        ModalAnswerer answerer;
+        auto picker = open_picker(); // a reveal would have run in its first turn
+        QVERIFY(!picker->tree()->isExpanded(index_of(*picker, tree_.root())));
+        const QString current = picker->model()->filePath(picker->tree()->currentIndex());
+        QVERIFY(current != photos_);
+        QCOMPARE(answerer.count(), 0);
+    }
+
+    void a_press_on_the_tree_ends_the_reveal() {
+        save_picker_start_folder(year_);
+        auto picker = open_picker();
+        QTRY_COMPARE(picker->model()->filePath(picker->tree()->currentIndex()), year_);
+        const QModelIndex music = index_of(*picker, music_);
+        picker->tree()->scrollTo(music);
+        const QPoint at = picker->tree()->visualRect(music).center();
+        QTest::mouseClick(picker->tree()->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QVERIFY(!picker->revealing());
+        QCOMPARE(picker->tree()->currentIndex(), music);
+        // A later listing, even the start folder's own parent, moves nothing now.
+        Q_EMIT picker->model()->directoryLoaded(photos_);
+        QCOMPARE(picker->tree()->currentIndex(), music);
+    }
+
+    void a_root_start_folder_ends_the_reveal_at_once() {
+        save_picker_start_folder(QStringLiteral("/"));
+        auto picker = open_picker();
+        QVERIFY(!picker->revealing());
+        QCOMPARE(picker->model()->filePath(picker->tree()->currentIndex()), QStringLiteral("/"));
+    }
+
+    // ---------------------------------------------------------- the answers
+
+    void add_returns_the_choice_and_remembers_where_it_was_made() {
+        ModalAnswerer answerer(ModalAnswerer::with(
+            [&](QWidget* dialog) {
+                auto* picker = static_cast<MultiDirectoryPicker*>(dialog);
+                choose(*picker, {music_, year_});
+                picker->tree()->selectionModel()->setCurrentIndex(index_of(*picker, year_),
+                                                                  QItemSelectionModel::NoUpdate);
+            },
+            ModalAnswerer::click(QStringLiteral("Add"))));
+        QCOMPARE(choose_multiple_directories(), (QStringList{music_, year_}));
+        QCOMPARE(saved_picker_start_folder(), std::optional<QString>(year_));
+    }
+
+    void add_remembers_the_first_choice_when_the_current_row_is_not_chosen() {
+        ModalAnswerer answerer(ModalAnswerer::with(
+            [&](QWidget* dialog) {
+                auto* picker = static_cast<MultiDirectoryPicker*>(dialog);
+                choose(*picker, {year_, music_, photos_});
+                // Ctrl-click on a chosen row: current, but no longer chosen.
+                picker->tree()->selectionModel()->setCurrentIndex(index_of(*picker, photos_),
+                                                                  QItemSelectionModel::Deselect |
+                                                                      QItemSelectionModel::Rows);
+            },
+            ModalAnswerer::click(QStringLiteral("Add"))));
+        QCOMPARE(choose_multiple_directories(), (QStringList{music_, year_}));
+        QCOMPARE(saved_picker_start_folder(), std::optional<QString>(music_));
+    }
+
+    void return_in_the_tree_presses_add() {
+        ModalAnswerer answerer(ModalAnswerer::with(
+            [&](QWidget* dialog) {
+                auto* picker = static_cast<MultiDirectoryPicker*>(dialog);
+                choose(*picker, {photos_});
+                picker->tree()->setFocus();
+            },
+            [](QWidget* dialog) {
+                QTest::keyClick(static_cast<MultiDirectoryPicker*>(dialog)->tree(), Qt::Key_Return);
+            }));
+        QCOMPARE(choose_multiple_directories(), QStringList{photos_});
+    }
+
+    void cancel_and_escape_return_nothing_and_remember_nothing_data() {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("Cancel") << false;
+        QTest::newRow("Escape") << true;
+    }
+
+    void cancel_and_escape_return_nothing_and_remember_nothing() {
+        QFETCH(bool, escape);
+        save_picker_start_folder(music_);
+        ModalAnswerer answerer(ModalAnswerer::with(
+            [&](QWidget* dialog) {
+                choose(*static_cast<MultiDirectoryPicker*>(dialog), {photos_});
+            },
+            escape ? ModalAnswerer::key(Qt::Key_Escape)
+                   : ModalAnswerer::click(QStringLiteral("Cancel"))));
+        QVERIFY(choose_multiple_directories().isEmpty());
+        QCOMPARE(answerer.count(), 1);
+        QCOMPARE(saved_picker_start_folder(), std::optional<QString>(music_));
+    }
+
+    void renders() {
+        for_each_zoom([this](double zoom) {
+            save_picker_start_folder(year_);
+            MultiDirectoryPicker picker;
+            picker.setWindowModality(Qt::NonModal);
+            picker.show();
+            QTRY_VERIFY(!picker.revealing());
+            choose(picker, {photos_, music_});
+            picker.path_input()->setFocus();
+            save_render(&picker, QStringLiteral("folder_picker"), zoom);
+        });
+    }
+};
+
+QTEST_MAIN(TestMultiDirectoryPicker)
+#include "test_multi_directory_picker.moc"

@@ -1,0 +1,223 @@
+// The common run pattern of the tool tabs, on a minimal tab and scripted
+// workers: the status relay, Cancel and the stopping freeze, the one exit, the
+// error box, and the late signals that must never reach a finished run.
+
+#include "gui/panels/panel_helpers.h"
+#include "gui/widgets/inline_progress.h"
+
+#include "support/fixtures.h"
+#include "support/gui/host_window.h"
+#include "support/gui/modal_answerer.h"
+#include "support/gui/scripted_panel.h"
+#include "support/scripted_worker.h"
+#include "support/settings_sandbox.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+#include <stdexcept>
+
+using namespace mervak;
+using mervak::test::ModalAnswerer;
+using Worker = mervak::test::ScriptedWorker<>;
+
+namespace {
+
+struct Bench {
+    test::HostWindow window;
+    test::ScriptedPanel* panel;
+    Bench()
+        : panel(window.add_tab(new test::ScriptedPanel, QStringLiteral("Analyze Storage Usage"))) {
+        window.show();
+    }
+    QString timing() const { return panel->timing->text(); }
+    QString strip_status() const { return panel->strip->status_label()->text(); }
+};
+
+std::unique_ptr<Worker> script() {
+    return std::make_unique<Worker>();
+}
+
+} // namespace
+
+class TestToolPanel : public QObject {
+    Q_OBJECT
+    test::SettingsSandbox sandbox_;
+
+private Q_SLOTS:
+    void a_completed_run_relays_status_and_ends_through_finish() {
+        Bench b;
+        auto w = script();
+        w->send_status("Counting")
+            .send_percent(40)
+            .send_live("Counted 100")
+            .send_result(QVariant(7));
+        b.panel->run(std::move(w));
+        QVERIFY(!b.panel->run_button->isEnabled());
+        QTRY_VERIFY(!b.panel->run_active());
+        QCOMPARE(b.panel->results, QList<QVariant>{QVariant(7)});
+        QVERIFY(b.timing().startsWith("Scan finished in "));
+        QCOMPARE(b.strip_status(), QString("Completed"));
+        QVERIFY(b.panel->run_button->isEnabled());
+        QVERIFY(b.panel->worker() == nullptr);
+        QVERIFY(b.window.statuses.contains("Analyze Storage Usage: Counting"));
+        // Live texts and percents never reach the status bar.
+        QVERIFY(!b.window.statuses.join('|').contains("Counted"));
+        QCOMPARE(b.window.status(), READY);
+        QCOMPARE(b.panel->outcomes, QList<RunOutcome>{RunOutcome::COMPLETED});
+        QVERIFY(b.window.coordinator->running_panel() == nullptr);
+    }
+
+    void cancel_freezes_the_strip_and_the_cancelled_signal_ends_the_run() {
+        Bench b;
+        auto w = script();
+        w->send_status("Counting").gate().send_status("late status");
+        Worker* raw = b.panel->run(std::move(w));
+        QTRY_COMPARE(b.strip_status(), QString("Counting"));
+        QVERIFY(b.window.coordinator->running_panel() == b.panel);
+        QTest::mouseClick(b.panel->strip->cancel_button(), Qt::LeftButton);
+        QCOMPARE(b.strip_status(), STOPPING);
+        QCOMPARE(b.window.status(), "Analyze Storage Usage: " + STOPPING);
+        raw->open_gate();
+        QTRY_VERIFY(!b.panel->run_active());
+        QVERIFY(!b.panel->strip->log_lines().join('|').contains("late status"));
+        QVERIFY(!b.window.statuses.join('|').contains("late status"));
+        QCOMPARE(b.panel->clears, 1);
+        QVERIFY(b.timing().startsWith("Scan cancelled after "));
+        QVERIFY(b.timing().endsWith(" \u2014 no results kept"));
+        QCOMPARE(b.strip_status(), QString("Cancelled"));
+        QCOMPARE(b.window.status(), READY);
+    }
+
+    void a_cancel_report_after_the_result_changes_nothing() {
+        Bench b;
+        auto w = script();
+        // The flag is raised after the result: the base then adds cancelled.
+        w->send_result().then([](Worker& self) { self.cancel(); });
+        b.panel->run(std::move(w));
+        QTRY_VERIFY(!b.panel->run_active());
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+        QCOMPARE(b.panel->clears, 0);
+        QCOMPARE(b.panel->outcomes, QList<RunOutcome>{RunOutcome::COMPLETED});
+        QVERIFY(b.timing().startsWith("Scan finished in "));
+        QCOMPARE(b.strip_status(), QString("Completed"));
+    }
+
+    void a_result_that_arrives_after_cancel_ends_the_run_as_cancelled() {
+        Bench b;
+        auto w = script();
+        w->gate().send_result();
+        Worker* raw = b.panel->run(std::move(w));
+        b.panel->cancel_operation();
+        raw->open_gate();
+        QTRY_VERIFY(!b.panel->run_active());
+        QCoreApplication::processEvents();
+        QVERIFY(b.panel->results.isEmpty());
+        QCOMPARE(b.panel->clears, 1);
+        QCOMPARE(b.panel->outcomes, QList<RunOutcome>{RunOutcome::CANCELLED});
+        QVERIFY(b.timing().startsWith("Scan cancelled after "));
+    }
+
+    void an_error_ends_the_run_before_the_warning_opens() {
+        Bench b;
+        bool ready_when_shown = false;
+        ModalAnswerer answerer;
+        answerer.then(ModalAnswerer::with(
+            [&](QWidget*) {
+                ready_when_shown = b.panel->run_button->isEnabled() && b.window.status() == READY &&
+                                   b.strip_status() == "Failed";
+            },
+            ModalAnswerer::accept()));
+        auto w = script();
+        // error, then the cancel flag: the base adds cancelled while the box is open.
+        w->send_error("disk on fire").then([](Worker& self) { self.cancel(); });
+        b.panel->run(std::move(w));
+        QTRY_COMPARE(answerer.count(), 1);
+        QTRY_VERIFY(!answerer.last().widget);
+        QCoreApplication::processEvents();
+        QVERIFY(ready_when_shown);
+        QVERIFY(answerer.last().contains("Analysis failed"));
+        QVERIFY(answerer.last().contains("An error occurred during analysis."));
+        QVERIFY(answerer.last().contains("disk on fire"));
+        QCOMPARE(b.panel->error_lines, QStringList{"ERROR: disk on fire"});
+        QCOMPARE(b.panel->clears, 0);
+        QCOMPARE(b.panel->outcomes, QList<RunOutcome>{RunOutcome::FAILED});
+        QVERIFY(b.timing().startsWith("Scan failed after "));
+    }
+
+    void an_exception_in_a_result_handler_ends_the_run_as_failed() {
+        Bench b;
+        ModalAnswerer answerer(ModalAnswerer::accept());
+        b.panel->on_result_do = [](const QVariant&) { throw std::runtime_error("handler broke"); };
+        auto w = script();
+        w->send_result();
+        b.panel->run(std::move(w));
+        QTRY_VERIFY(!b.panel->run_active());
+        QTRY_COMPARE(answerer.count(), 1);
+        QVERIFY(answerer.last().contains("handler broke"));
+        QCOMPARE(b.panel->outcomes, QList<RunOutcome>{RunOutcome::FAILED});
+    }
+
+    void cancel_without_a_running_worker_ends_the_run_at_once_and_idle_cancel_does_nothing() {
+        Bench b;
+        Worker* raw = b.panel->run(script()); // returns without any signal
+        raw->wait();
+        b.panel->cancel_operation();
+        QVERIFY(!b.panel->run_active());
+        QCOMPARE(b.panel->outcomes, QList<RunOutcome>{RunOutcome::CANCELLED});
+        const QString sentence = b.timing();
+        b.panel->cancel_operation(); // no run: nothing to end
+        b.panel->on_cancelled();
+        QCOMPARE(b.timing(), sentence);
+        QCOMPARE(b.panel->outcomes.size(), 1);
+    }
+
+    void a_replaced_stage_worker_is_never_heard_again() {
+        Bench b;
+        auto first = script();
+        first->send_status("stage one").send_result(QVariant(1)).then([](Worker& self) {
+            self.cancel(); // its cancelled report comes after it was replaced
+        });
+        b.panel->on_result_do = [&b](const QVariant& value) {
+            if (value == QVariant(1)) {
+                auto second = std::make_unique<Worker>();
+                second->send_status("stage two").send_result(QVariant(2));
+                b.panel->next_stage(std::move(second));
+            } else {
+                b.panel->finish();
+            }
+        };
+        b.panel->run(std::move(first));
+        QTRY_VERIFY(!b.panel->run_active());
+        QCoreApplication::processEvents();
+        QCOMPARE(b.panel->results, (QList<QVariant>{QVariant(1), QVariant(2)}));
+        QCOMPARE(b.panel->clears, 0);
+        QCOMPARE(b.panel->outcomes, QList<RunOutcome>{RunOutcome::COMPLETED});
+        QVERIFY(b.window.statuses.contains("Analyze Storage Usage: stage two"));
+    }
+
+    void a_tab_outside_a_coordinated_window_still_runs() {
+        test::ScriptedPanel panel;
+        auto w = script();
+        w->send_status("alone").send_result();
+        QVERIFY(panel.run(std::move(w)) != nullptr);
+        QTRY_VERIFY(!panel.run_active());
+        QVERIFY(panel.timing->text().startsWith("Scan finished in "));
+    }
+
+    void destroying_a_tab_never_destroys_a_running_worker() {
+        auto panel = std::make_unique<test::ScriptedPanel>();
+        auto w = script();
+        w->gate().stop_if_cancelled().gate();
+        Worker* raw = panel->run(std::move(w));
+        QVERIFY(raw->isRunning());
+        raw->open_gate(2);
+        panel.reset(); // cancels and waits
+    }
+};
+
+QTEST_MAIN(TestToolPanel)
+#include "test_tool_panel.moc"

@@ -1,0 +1,266 @@
+// The progress strip: its four states against every operation, the live-status
+// throttle on a test clock, the capped stamped log and the meta line.
+
+#include "gui/widgets/inline_progress.h"
+#include "gui/widgets/shimmer_bar.h"
+
+#include "support/gui/render_shot.h"
+#include "support/settings_sandbox.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextEdit>
+
+#include <memory>
+
+using namespace mervak;
+
+namespace {
+
+// A strip on a clock the test moves by hand.
+struct Strip {
+    double now = 0.0;
+    InlineProgress strip;
+    explicit Strip(bool keep_after_run = true) : strip(nullptr, keep_after_run) {
+        strip.set_clock([this] { return now; });
+    }
+    QString status() const { return strip.status_label()->text(); }
+    QString meta() const { return strip.meta_label()->text(); }
+    QStringList log() const { return strip.log_lines(); }
+};
+
+void bring_to(Strip& s, const QString& state) {
+    if (state == "idle") {
+        return;
+    }
+    s.strip.start("Begin");
+    if (state == "stopping") {
+        s.strip.stopping("Stop");
+    } else if (state == "ended") {
+        s.strip.stop("Completed");
+    }
+}
+
+} // namespace
+
+class TestInlineProgress : public QObject {
+    Q_OBJECT
+    test::SettingsSandbox sandbox_;
+
+private Q_SLOTS:
+    void operations_in_each_state_data() {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("log_lines");
+        QTest::addColumn<int>("started");
+        QTest::addColumn<int>("ended");
+        const QStringList states{"idle", "running", "stopping", "ended"};
+        for (const QString& s : states) {
+            QTest::addRow("%s/start", qPrintable(s)) << s << "start"
+                                                     << "New" << 1 << 1 << 0;
+        }
+        QTest::newRow("idle/stop") << "idle"
+                                   << "stop"
+                                   << "" << 0 << 0 << 0;
+        QTest::newRow("running/stop") << "running"
+                                      << "stop"
+                                      << "Done" << 2 << 0 << 1;
+        QTest::newRow("stopping/stop") << "stopping"
+                                       << "stop"
+                                       << "Done" << 3 << 0 << 1;
+        QTest::newRow("ended/stop") << "ended"
+                                    << "stop"
+                                    << "Completed" << 2 << 0 << 0;
+        QTest::newRow("idle/stopping") << "idle"
+                                       << "stopping"
+                                       << "" << 0 << 0 << 0;
+        QTest::newRow("running/stopping") << "running"
+                                          << "stopping"
+                                          << "Halt" << 2 << 0 << 0;
+        QTest::newRow("stopping/stopping") << "stopping"
+                                           << "stopping"
+                                           << "Stop" << 2 << 0 << 0;
+        QTest::newRow("ended/stopping") << "ended"
+                                        << "stopping"
+                                        << "Completed" << 2 << 0 << 0;
+        QTest::newRow("idle/status") << "idle"
+                                     << "status"
+                                     << "" << 0 << 0 << 0;
+        QTest::newRow("running/status") << "running"
+                                        << "status"
+                                        << "Phase" << 2 << 0 << 0;
+        QTest::newRow("stopping/status") << "stopping"
+                                         << "status"
+                                         << "Stop" << 2 << 0 << 0;
+        QTest::newRow("ended/status") << "ended"
+                                      << "status"
+                                      << "Completed" << 2 << 0 << 0;
+        QTest::newRow("idle/live") << "idle"
+                                   << "live"
+                                   << "" << 0 << 0 << 0;
+        QTest::newRow("running/live") << "running"
+                                      << "live"
+                                      << "Live" << 1 << 0 << 0;
+        QTest::newRow("stopping/live") << "stopping"
+                                       << "live"
+                                       << "Stop" << 2 << 0 << 0;
+        QTest::newRow("ended/live") << "ended"
+                                    << "live"
+                                    << "Completed" << 2 << 0 << 0;
+    }
+    void operations_in_each_state() {
+        QFETCH(QString, state);
+        QFETCH(QString, operation);
+        Strip s;
+        bring_to(s, state);
+        QSignalSpy started(&s.strip, &InlineProgress::run_started);
+        QSignalSpy ended(&s.strip, &InlineProgress::run_ended);
+        s.now = 1.0;
+        if (operation == "start") {
+            s.strip.start("New");
+            QVERIFY(!s.strip.is_stopping());
+            QVERIFY(s.strip.cancel_button()->isEnabled());
+        } else if (operation == "stop") {
+            s.strip.stop("Done");
+        } else if (operation == "stopping") {
+            s.strip.stopping("Halt");
+            QVERIFY(s.strip.is_stopping());
+            QVERIFY(!s.strip.cancel_button()->isEnabled());
+        } else if (operation == "status") {
+            s.strip.set_status("Phase");
+        } else {
+            s.strip.set_live_status("Live");
+        }
+        QTEST(s.status(), "status");
+        QTEST(static_cast<int>(s.log().size()), "log_lines");
+        QTEST(static_cast<int>(started.count()), "started");
+        QTEST(static_cast<int>(ended.count()), "ended");
+    }
+
+    void live_status_is_throttled_and_the_first_always_shows() {
+        Strip s; // the clock reads 0.0 at the start: the first live status still shows
+        s.strip.start();
+        s.strip.set_live_status("one");
+        QCOMPARE(s.status(), QString("one"));
+        s.now = 0.03;
+        s.strip.set_live_status("two");
+        QCOMPARE(s.status(), QString("one"));
+        s.now = 0.049;
+        s.strip.set_live_status("three");
+        QCOMPARE(s.status(), QString("one"));
+        s.now = 0.05;
+        s.strip.set_live_status("four");
+        QCOMPARE(s.status(), QString("four"));
+        QVERIFY(s.log().isEmpty());  // live texts are never logged
+        s.strip.set_status("phase"); // a phase text does not move the throttle
+        s.now = 0.09;
+        s.strip.set_live_status("five");
+        QCOMPARE(s.status(), QString("phase"));
+    }
+
+    void log_lines_are_stamped_plain_and_capped() {
+        Strip s;
+        s.strip.start("Analyzing <b>x</b>");
+        s.now = 0.25;
+        s.strip.set_status("first\nsecond");
+        QCOMPARE(s.log().value(0), QString("[0ms] Analyzing <b>x</b>"));
+        QCOMPARE(s.log().value(1), QString("[250ms] first"));
+        QCOMPARE(s.log().value(2), QString("second")); // one paragraph per line
+        s.strip.start();
+        for (int i = 1; i <= InlineProgress::LOG_MAX_LINES + 1; ++i) {
+            s.strip.set_status(QString("line %1").arg(i));
+        }
+        QCOMPARE(s.log().size(), InlineProgress::LOG_MAX_LINES);
+        QCOMPARE(s.log().first(), QString("[0ms] line 2"));
+        QCOMPARE(s.log().last(), QString("[0ms] line 501"));
+    }
+
+    void meta_line_carries_step_percent_and_elapsed() {
+        Strip s;
+        s.strip.start();
+        QCOMPARE(s.meta(), QString("elapsed 0ms"));
+        s.now = 1.0;
+        s.strip.begin_step("Step 1 of 2");
+        QCOMPARE(s.meta(), QString("Step 1 of 2 \u00b7 elapsed 1.00s"));
+        s.strip.set_progress(150);
+        QCOMPARE(s.meta(), QString("Step 1 of 2 \u00b7 150% \u00b7 elapsed 1.00s"));
+        QCOMPARE(s.strip.bar()->value(), 100);
+        s.strip.begin_step("Step 2 of 2");
+        QCOMPARE(s.meta(), QString("Step 2 of 2 \u00b7 elapsed 1.00s"));
+        QVERIFY(s.strip.bar()->is_indeterminate());
+        s.now = 2.5;
+        s.strip.stop();
+        QCOMPARE(s.meta(), QString());
+        s.now = 9.0;
+        s.strip.set_progress(30); // after stop: the kept elapsed time
+        QCOMPARE(s.meta(), QString("Step 2 of 2 \u00b7 30% \u00b7 elapsed 2.50s"));
+        QCOMPARE(s.strip.elapsed(), 2.5);
+        QCOMPARE(s.strip.elapsed(), 2.5);
+    }
+
+    void the_meta_clock_ticks_while_running() {
+        InlineProgress strip;
+        strip.start();
+        QTRY_VERIFY_WITH_TIMEOUT(strip.meta_label()->text() != "elapsed 0ms", 3000);
+    }
+
+    void what_shows_after_a_run_depends_on_keep_after_run() {
+        for (const bool keep : {true, false}) {
+            Strip s(keep);
+            QVERIFY(s.strip.isHidden());
+            s.strip.start("Begin");
+            QVERIFY(!s.strip.isHidden());
+            s.strip.stopping("Stop");
+            s.strip.stop("Cancelled");
+            QCOMPARE(s.strip.isHidden(), !keep);
+            QVERIFY(s.strip.bar()->isHidden());
+            QVERIFY(s.strip.cancel_button()->isHidden());
+            QCOMPARE(s.status(), QString("Cancelled"));
+            QCOMPARE(s.log().size(), 3);    // kept until the next start
+            QVERIFY(s.strip.is_stopping()); // as the run left it
+            s.strip.start();
+            QVERIFY(s.log().isEmpty());
+            QVERIFY(!s.strip.is_stopping());
+        }
+    }
+
+    void cancel_button_emits_cancelled() {
+        InlineProgress strip;
+        QSignalSpy spy(&strip, &InlineProgress::cancelled);
+        strip.start();
+        QTest::mouseClick(strip.cancel_button(), Qt::LeftButton);
+        QCOMPARE(spy.count(), 1);
+    }
+
+    void a_long_status_does_not_widen_the_strip() {
+        InlineProgress strip;
+        strip.start();
+        const int before = strip.minimumSizeHint().width();
+        strip.set_status(QString(2000, QChar('w')));
+        QCOMPARE(strip.minimumSizeHint().width(), before);
+        QCOMPARE(strip.status_label()->toolTip().size(), 2000);
+    }
+
+    void renders_running_and_stopping() {
+        test::for_each_zoom([](double zoom) {
+            InlineProgress strip;
+            strip.resize(760, 0);
+            strip.start("Counting directories\u2026");
+            strip.set_status("Analyzing storage at /srv/data...");
+            strip.set_progress(42);
+            strip.set_live_status("Analyzed 1,204 / 2,871 directories\u2026");
+            test::save_render(&strip, "inline_progress_running", zoom);
+            strip.stopping(
+                QStringLiteral("Stopping \u2014 waiting for the current file to finish\u2026"));
+            test::save_render(&strip, "inline_progress_stopping", zoom);
+            strip.stop("Cancelled");
+            test::save_render(&strip, "inline_progress_ended", zoom);
+        });
+    }
+};
+
+QTEST_MAIN(TestInlineProgress)
+#include "test_inline_progress.moc"

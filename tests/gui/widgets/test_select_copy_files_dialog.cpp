@@ -1,0 +1,275 @@
+// The copy chooser: one copy chosen per set from the start, choices by rule and by
+// folder, and what each way out of the dialog hands back.
+
+#include "gui/settings.h"
+#include "gui/widgets/select_copy_files_dialog.h"
+
+#include "support/gui/duplicate_sets.h"
+#include "support/gui/modal_answerer.h"
+#include "support/gui/render_shot.h"
+#include "support/settings_sandbox.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QToolButton>
+
+using namespace mervak;
+using mervak::test::close_by_title_bar;
+using mervak::test::file_info;
+using mervak::test::menu_entry;
+using mervak::test::ModalAnswerer;
+
+namespace {
+
+// Inserted out of fingerprint order: the map's own order is what counts.
+DuplicateSets three_sets() {
+    DuplicateSets sets;
+    sets[QStringLiteral("ff01")] = {file_info("/src/b/photo.jpg", 5.0),
+                                    file_info("/src/B/photo.jpg", 9.0)};
+    sets[QStringLiteral("0a02")] = {file_info("/src/a/doc.txt", 1.0),
+                                    file_info("/src/b/doc.txt", 2.0),
+                                    file_info("/src/b/x/doc.txt", 3.0)};
+    sets[QStringLiteral("7c03")] = {file_info("/src/c/old.bin", std::nullopt),
+                                    file_info("/src/a/old.bin", std::nullopt)};
+    return sets;
+}
+
+// The chosen path of every set, in map order.
+QStringList chosen(const SelectCopyFilesDialog& dialog) {
+    QStringList out;
+    for (const auto& [hash_value, entry] : dialog.button_groups_by_hash) {
+        for (const auto& [button, path] : entry.second) {
+            if (button->isChecked()) {
+                out << path;
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+class TestSelectCopyFilesDialog : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { set_ui_scale(1.0); }
+
+    void the_first_copy_in_code_point_order_is_chosen() {
+        SelectCopyFilesDialog dialog(three_sets());
+        // "/src/B/…" sorts before "/src/b/…": capitals first.
+        QCOMPARE(chosen(dialog),
+                 (QStringList{"/src/B/photo.jpg", "/src/a/doc.txt", "/src/a/old.bin"}));
+        const auto& first = dialog.button_groups_by_hash.entries().front().second;
+        QVERIFY(first.first->exclusive());
+        QCOMPARE(first.second[0].first->text(), QStringLiteral("/src/B/photo.jpg"));
+        QCOMPARE(first.second[0].first->objectName(), QStringLiteral("setFile"));
+    }
+
+    void rules_and_folders_move_the_choice_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("newest") << "Use &newest (modified)"
+                                << QStringList{"/src/B/photo.jpg", "/src/b/x/doc.txt",
+                                               "/src/a/old.bin"};
+        // No copy of the last set is dated: its first copy is chosen.
+        QTest::newRow("oldest") << "Use &oldest (modified)"
+                                << QStringList{"/src/b/photo.jpg", "/src/a/doc.txt",
+                                               "/src/a/old.bin"};
+        QTest::newRow("shortest") << "Use &shortest path"
+                                  << QStringList{"/src/B/photo.jpg", "/src/a/doc.txt",
+                                                 "/src/a/old.bin"};
+        // Only the sets with a copy directly in /src/b change; the last keeps its choice.
+        QTest::newRow("a folder") << "/src/b"
+                                  << QStringList{"/src/b/photo.jpg", "/src/b/doc.txt",
+                                                 "/src/a/old.bin"};
+        QTest::newRow("a folder of one set")
+            << "/src/c" << QStringList{"/src/B/photo.jpg", "/src/a/doc.txt", "/src/c/old.bin"};
+    }
+    void rules_and_folders_move_the_choice() {
+        QFETCH(QString, action);
+        QFETCH(QStringList, expected);
+        SelectCopyFilesDialog dialog(three_sets());
+        QAction* chosen_action = menu_entry(dialog.keep_rules_button->menu(), action);
+        QVERIFY(chosen_action != nullptr);
+        chosen_action->trigger();
+        QCOMPARE(chosen(dialog), expected);
+    }
+
+    void the_select_menu_has_no_invert() {
+        SelectCopyFilesDialog dialog(three_sets());
+        QCOMPARE(dialog.keep_rules_button->accessibleName(),
+                 QStringLiteral("Select: choose which copy to use in every set"));
+        QStringList texts;
+        for (QAction* action : dialog.keep_rules_button->menu()->actions()) {
+            texts << action->text();
+        }
+        QCOMPARE(texts, (QStringList{"Use &newest (modified)", "Use &oldest (modified)",
+                                     "Use &shortest path", "Use &copies in a folder"}));
+        QStringList folders;
+        for (QAction* action :
+             dialog.keep_rules_button->menu()->actions().last()->menu()->actions()) {
+            folders << action->text();
+        }
+        QCOMPARE(folders, (QStringList{"/src/B", "/src/a", "/src/b", "/src/b/x", "/src/c"}));
+    }
+
+    void each_way_out_leaves_its_choice_data() {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("copy, yes")
+            << "yes" << int(QDialog::Accepted)
+            << QStringList{"/src/B/photo.jpg", "/src/a/doc.txt", "/src/a/old.bin"};
+        QTest::newRow("cancel") << "Cancel" << int(QDialog::Rejected) << QStringList{};
+        QTest::newRow("close button") << "close" << int(QDialog::Rejected) << QStringList{};
+        QTest::newRow("escape") << "escape" << int(QDialog::Rejected) << QStringList{};
+        QTest::newRow("no, then cancel") << "no" << int(QDialog::Rejected) << QStringList{};
+    }
+    void each_way_out_leaves_its_choice() {
+        QFETCH(QString, way);
+        QFETCH(int, result);
+        QFETCH(QStringList, expected);
+        SelectCopyFilesDialog dialog(three_sets());
+        ModalAnswerer answerer;
+        const auto copy = ModalAnswerer::click(QStringLiteral("Copy Selected Files"));
+        if (way == QLatin1String("yes")) {
+            answerer.then(copy).then(ModalAnswerer::click(QStringLiteral("Yes")));
+        } else if (way == QLatin1String("no")) {
+            // "No" keeps the dialog open with its choices; "Cancel" then empties it.
+            answerer.then(copy)
+                .then(ModalAnswerer::click(QStringLiteral("No")))
+                .then(ModalAnswerer::with(
+                    [&dialog](QWidget*) {
+                        QCOMPARE(chosen(dialog).first(), QStringLiteral("/src/B/photo.jpg"));
+                    },
+                    ModalAnswerer::click(QStringLiteral("Cancel"))));
+        } else if (way == QLatin1String("close")) {
+            answerer.then(close_by_title_bar);
+        } else if (way == QLatin1String("escape")) {
+            answerer.then([](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
+        } else {
+            answerer.then(ModalAnswerer::click(way));
+        }
+        QCOMPARE(dialog.exec(), result);
+        QCOMPARE(dialog.get_selected_files(), expected);
+        QCOMPARE(answerer.seen[0].title, QStringLiteral("Select Files to Copy"));
+        QCOMPARE(answerer.seen[0].buttons.mid(answerer.seen[0].buttons.size() - 2),
+                 (QStringList{"Cancel", "Copy Selected Files"}));
+        if (way == QLatin1String("yes")) {
+            QCOMPARE(answerer.seen[1].title, QStringLiteral("Confirm Selection"));
+            QVERIFY(answerer.seen[1].contains(
+                QStringLiteral("Copy 3 file(s) to the output directory?")));
+            QVERIFY(answerer.seen[1].contains(
+                QStringLiteral("Duplicates in the source will be skipped.")));
+        }
+    }
+
+    void a_set_without_a_choice_is_named_in_a_warning() {
+        SelectCopyFilesDialog dialog(three_sets());
+        // Not reachable by hand (every group is exclusive): forced here.
+        auto& second = dialog.button_groups_by_hash.entries()[1].second;
+        second.first->setExclusive(false);
+        second.second[0].first->setChecked(false);
+        ModalAnswerer answerer;
+        answerer.then(ModalAnswerer::click(QStringLiteral("Copy Selected Files")))
+            .then(ModalAnswerer::click(QStringLiteral("OK")))
+            .then(close_by_title_bar);
+        QCOMPARE(dialog.exec(), int(QDialog::Rejected));
+        QCOMPARE(answerer.seen[1].title, QStringLiteral("No Selection"));
+        QVERIFY(
+            answerer.seen[1].contains(QStringLiteral("Choose one file from each duplicate set")));
+        QVERIFY(answerer.seen[1].contains(QStringLiteral("doc.txt · 10.0 B · 3 files")));
+        QVERIFY(dialog.get_selected_files().isEmpty());
+    }
+
+    void empty_and_unsized_copies_read_as_such() {
+        DuplicateSets sets;
+        sets[QStringLiteral("e3b0")] = {file_info("/s/a/empty", 1.0, 0),
+                                        file_info("/s/b/empty", 1.0, 0)};
+        sets[QStringLiteral("9999")] = {file_info("/s/n1", 1.0, std::nullopt), file_info("/s/n2")};
+        SelectCopyFilesDialog dialog(sets);
+        const auto& empty = dialog.button_groups_by_hash.entries()[0].second.second;
+        QCOMPARE(empty[0].first->text(), QStringLiteral("/s/a/empty (empty)"));
+        QCOMPARE(empty[0].second, QStringLiteral("/s/a/empty"));
+        QCOMPARE(empty[1].first->toolTip(), QStringLiteral("Full path: /s/b/empty\nSize: 0.0 B"));
+        const auto& unsized = dialog.button_groups_by_hash.entries()[1].second.second;
+        QCOMPARE(unsized[0].first->text(), QStringLiteral("/s/n1"));
+        QCOMPARE(unsized[0].first->toolTip(), QStringLiteral("Full path: /s/n1\nSize: 0.0 B"));
+        QStringList counts;
+        QStringList headings;
+        for (QLabel* label : dialog.findChildren<QLabel*>()) {
+            if (label->objectName() == QLatin1String("setCount")) {
+                counts << label->text();
+            } else if (label->objectName() == QLatin1String("setHeading")) {
+                headings << label->text();
+                QCOMPARE(label->accessibleDescription().left(14), QStringLiteral("Content hash: "));
+            }
+        }
+        QCOMPARE(counts, (QStringList{"Select one to copy (includes empty files):",
+                                      "Select one to copy:"}));
+        QCOMPARE(headings,
+                 (QStringList{"empty · 0.0 B · 2 files", "n1 (+1 other name) · 0.0 B · 2 files"}));
+    }
+
+    void many_sets_count_in_plain_digits() {
+        DuplicateSets sets;
+        for (int i = 0; i < 1234; ++i) {
+            sets[QStringLiteral("h%1").arg(i)] = {file_info(QStringLiteral("/a/%1").arg(i)),
+                                                  file_info(QStringLiteral("/b/%1").arg(i))};
+        }
+        SelectCopyFilesDialog dialog(sets);
+        ModalAnswerer answerer;
+        answerer.then(ModalAnswerer::click(QStringLiteral("Copy Selected Files")))
+            .then(ModalAnswerer::click(QStringLiteral("Yes")));
+        QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+        QVERIFY(answerer.seen[1].contains(
+            QStringLiteral("Copy 1234 file(s) to the output directory?")));
+        QCOMPARE(dialog.get_selected_files().size(), 1234);
+        QCOMPARE(dialog.get_selected_files().first(), QStringLiteral("/a/0"));
+    }
+
+    void an_empty_map_asks_about_nothing() {
+        SelectCopyFilesDialog dialog{DuplicateSets()};
+        ModalAnswerer answerer;
+        answerer.then(ModalAnswerer::click(QStringLiteral("Copy Selected Files")))
+            .then(ModalAnswerer::click(QStringLiteral("Yes")));
+        QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+        QVERIFY(
+            answerer.seen[1].contains(QStringLiteral("Copy 0 file(s) to the output directory?")));
+        QVERIFY(dialog.get_selected_files().isEmpty());
+        QVERIFY(dialog.keep_rules_button->menu()->actions().last()->menu()->actions().isEmpty());
+    }
+
+    void render_with_choices() {
+        mervak::test::for_each_zoom([](double zoom) {
+            DuplicateSets sets;
+            sets[QStringLiteral("9f2c4e1a")] = {
+                file_info("/home/ada/Pictures/Trips/2019 Lisbon/IMG_2041.jpg", 2.0, 4718592),
+                file_info("/home/ada/Pictures/Backup/IMG_2041.jpg", 1.0, 4718592)};
+            sets[QStringLiteral("5b7d0c33")] = {
+                file_info("/home/ada/Documents/budget.xlsx", 3.0, 20480),
+                file_info("/home/ada/Documents/Old/budget copy.xlsx", 1.0, 20480),
+                file_info("/home/ada/Desktop/budget.xlsx", 2.0, 20480)};
+            sets[QStringLiteral("e3b0c442")] = {file_info("/home/ada/notes/empty.txt", 1.0, 0),
+                                                file_info("/home/ada/notes/old/empty.txt", 2.0, 0)};
+            SelectCopyFilesDialog dialog(sets);
+            dialog.choose_in_every_set(KeepRule::NEWEST);
+            mervak::test::save_render(&dialog, QStringLiteral("select_copy_files_dialog"), zoom);
+        });
+    }
+};
+
+int main(int argc, char** argv) {
+    mervak::test::SettingsSandbox sandbox;
+    QApplication app(argc, argv);
+    mervak::test::start_like_the_program();
+    TestSelectCopyFilesDialog test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_select_copy_files_dialog.moc"

@@ -1,0 +1,745 @@
+// The storage tree: its size and share texts, rows built from the real storage
+// worker's records (children first, the root last), folders opened lazily with
+// their files read from disk, sorting, widths at each zoom, and the bulk
+// expansion commands with their confirmation.
+
+#include "gui/settings.h"
+#include "gui/theme/palette.h"
+#include "gui/theme/scale.h"
+#include "gui/widgets/storage_tree.h"
+#include "gui/workers/analyze_storage_worker.h"
+
+#include "support/fixtures.h"
+#include "support/gui/modal_answerer.h"
+#include "support/gui/render_shot.h"
+#include "support/settings_sandbox.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QStyleOptionViewItem>
+#include <QTest>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <cstdlib>
+#include <vector>
+
+using namespace mervak;
+using namespace mervak::storage_tree;
+using mervak::test::ModalAnswerer;
+
+namespace {
+
+// Every record the real worker sends for `root`, in its order.
+std::vector<NodeInfo> walk(const QString& root, bool include_hidden = true) {
+    AnalyzeStorageWorker worker(root, std::nullopt, include_hidden);
+    std::vector<NodeInfo> records;
+    QObject::connect(&worker, &AnalyzeStorageWorker::node_discovered,
+                     [&records](const NodeInfo& n) { records.push_back(n); });
+    test::run_to_end(&worker);
+    return records;
+}
+
+void feed(StorageTreeWidget& tree, const std::vector<NodeInfo>& records) {
+    for (const NodeInfo& record : records) {
+        tree.add_node(record);
+    }
+}
+
+NodeInfo record(const QString& path, std::int64_t depth, std::int64_t size = 0,
+                std::int64_t files = 0, std::int64_t folders = 0) {
+    NodeInfo n;
+    n.path = path;
+    n.name = path.section('/', -1);
+    n.depth = depth;
+    n.size_bytes = size;
+    n.file_count = files;
+    n.folder_count = folders;
+    return n;
+}
+
+QStringList child_names(QTreeWidgetItem* item) {
+    QStringList names;
+    for (int i = 0; i < item->childCount(); ++i) {
+        names << item->child(i)->text(NAME);
+    }
+    return names;
+}
+
+bool has_placeholder(QTreeWidgetItem* item) {
+    return child_names(item).contains(LOADING);
+}
+
+QModelIndex index_of(StorageTreeWidget& tree, QTreeWidgetItem* item, int column) {
+    return tree.get_tree_widget()->indexFromItem(item, column);
+}
+
+// The R/A/A1/B example, plus what the sorting and listing tests need.
+struct ExampleTree {
+    test::TempTree t;
+    QString root;
+    ExampleTree() {
+        t.write("r1.txt", "12345");
+        t.write("r2.txt", "1");
+        t.write("A/a.txt", QByteArray(1536, 'a'));
+        t.write("A/A1/deep.txt", "deep");
+        t.mkdir("B");
+        root = t.root();
+    }
+    QString path(const QString& rel) const { return t.path(rel); }
+};
+
+// R: r.txt; A: a.txt, A1: a1.txt, A1/A1a: deep.txt; A2 empty; B: b.txt, B1: b1.txt.
+struct LevelTree {
+    test::TempTree t;
+    StorageTreeWidget tree;
+    LevelTree() {
+        t.write("r.txt", "r");
+        t.write("A/a.txt", "a");
+        t.write("A/A1/a1.txt", "a1");
+        t.write("A/A1/A1a/deep.txt", "deep");
+        t.mkdir("A/A2");
+        t.write("B/b.txt", "b");
+        t.write("B/B1/b1.txt", "b1");
+        feed(tree, walk(t.root()));
+        tree.finish_population();
+    }
+    QTreeWidgetItem* item(const QString& rel) {
+        return tree.folder_item(rel.isEmpty() ? t.root() : t.path(rel));
+    }
+    void expand(const QString& rel) { item(rel)->setExpanded(true); }
+    void collapse(const QString& rel) { item(rel)->setExpanded(false); }
+    // Relative paths of every expanded folder row, sorted.
+    QStringList expanded() {
+        QStringList out;
+        for (const QString& rel : QStringList{"", "A", "A/A1", "A/A1/A1a", "A/A2", "B", "B/B1"}) {
+            QTreeWidgetItem* row = item(rel);
+            if (row != nullptr && row->isExpanded()) {
+                out << (QString(rel).isEmpty() ? "R" : QString(rel));
+            }
+        }
+        return out;
+    }
+};
+
+int distance(QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+           std::abs(a.blue() - b.blue());
+}
+
+} // namespace
+
+class TestStorageTree : public QObject {
+    Q_OBJECT
+    test::SettingsSandbox sandbox_;
+
+private Q_SLOTS:
+    void initTestCase() { test::theme_at_zoom(1.0); }
+
+    // --- texts ---
+
+    void format_size_data() {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << qint64(0) << "0.0 B";
+        QTest::newRow("largest bytes") << qint64(1023) << "1,023.0 B";
+        QTest::newRow("one kilobyte") << qint64(1024) << "1.0 KB";
+        QTest::newRow("half to even down") << qint64(1280) << "1.2 KB";
+        QTest::newRow("one and a half") << qint64(1536) << "1.5 KB";
+        QTest::newRow("half to even up") << qint64(1792) << "1.8 KB";
+        QTest::newRow("below the edge") << qint64(1048524) << "1,023.9 KB";
+        QTest::newRow("rounds to 1,024") << qint64(1048525) << "1,024.0 KB";
+        QTest::newRow("unit before rounding") << qint64(1048575) << "1,024.0 KB";
+        QTest::newRow("one megabyte") << qint64(1048576) << "1.0 MB";
+        QTest::newRow("gigabytes") << qint64(912345678901) << "849.7 GB";
+        QTest::newRow("no unit above TB") << (qint64(1) << 50) << "1,024.0 TB";
+        QTest::newRow("far above TB") << (qint64(1) << 60) << "1,048,576.0 TB";
+    }
+    void format_size() {
+        QFETCH(qint64, bytes);
+        QTEST(mervak::format_size(bytes), "text");
+    }
+
+    void format_share_data() {
+        QTest::addColumn<double>("share");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << 0.0 << "0%";
+        QTest::newRow("negative") << -0.5 << "0%";
+        QTest::newRow("tiny") << 0.0099 << "<1%";
+        QTest::newRow("one percent") << 0.01 << "1%";
+        QTest::newRow("1.5 percent") << 0.015 << "2%";
+        QTest::newRow("half to even") << 0.125 << "12%";
+        QTest::newRow("below a hundred") << 0.9949 << "99%";
+        QTest::newRow("rounds to a hundred") << 0.995 << "100%";
+        QTest::newRow("above the whole") << 1.5 << "150%";
+    }
+    void format_share() {
+        QFETCH(double, share);
+        QTEST(mervak::format_share(share), "text");
+    }
+
+    void share_tooltip_precision_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("root");
+        QTest::addColumn<QString>("cell");
+        QTest::addColumn<QString>("tooltip");
+        QTest::newRow("half a percent") << qint64(500) << qint64(100000) << "<1%"
+                                        << "0.50% of the scanned folder (500.0 B of 97.7 KB)";
+        QTest::newRow("one percent") << qint64(1000) << qint64(100000) << "1%"
+                                     << "1.0% of the scanned folder (1,000.0 B of 97.7 KB)";
+        QTest::newRow("rounded apart") << qint64(996) << qint64(100000) << "<1%"
+                                       << "1.00% of the scanned folder (996.0 B of 97.7 KB)";
+        QTest::newRow("nearly all") << qint64(9951) << qint64(10000) << "100%"
+                                    << "99.5% of the scanned folder (9.7 KB of 9.8 KB)";
+        QTest::newRow("an empty folder") << qint64(0) << qint64(10000) << "0%"
+                                         << "0.00% of the scanned folder (0.0 B of 9.8 KB)";
+    }
+    void share_tooltip_precision() {
+        QFETCH(qint64, size);
+        QFETCH(qint64, root);
+        StorageTreeWidget tree;
+        tree.add_node(record("/nowhere/R/A", 1, size));
+        tree.add_node(record("/nowhere/R", 0, root));
+        const QModelIndex share = index_of(tree, tree.folder_item("/nowhere/R/A"), SHARE);
+        QTEST(mervak::format_share(*tree.share_of_index(share)), "cell");
+        QTEST(*tree.share_tooltip_of_index(share), "tooltip");
+    }
+
+    // --- population ---
+
+    void records_children_first_build_rows_only_when_the_root_arrives() {
+        ExampleTree ex;
+        const std::vector<NodeInfo> records = walk(ex.root);
+        QCOMPARE(records.size(), std::size_t(4));
+        QCOMPARE(records.back().depth, 0);
+        StorageTreeWidget tree;
+        QTreeWidget* view = tree.get_tree_widget();
+        view->resize(900, 400);
+        view->show();
+        for (std::size_t i = 0; i + 1 < records.size(); ++i) {
+            tree.add_node(records[i]);
+        }
+        QCOMPARE(view->topLevelItemCount(), 0);
+        QCOMPARE(tree.root_size_bytes(), 0);
+        QVERIFY(tree.folder_item(ex.path("A1")) == nullptr);
+        QVERIFY(tree.folder_item(ex.path("A/A1")) == nullptr); // depth 2: no row yet
+        QVERIFY(has_placeholder(tree.folder_item(ex.path("A"))));
+        QVERIFY(!has_placeholder(tree.folder_item(ex.path("B"))));
+
+        tree.add_node(records.back());
+        QCOMPARE(view->topLevelItemCount(), 1);
+        QTreeWidgetItem* root = view->topLevelItem(0);
+        QVERIFY(root->isExpanded());
+        QCOMPARE(tree.root_size_bytes(), 5 + 1 + 1536 + 4);
+        // Folders stay above files in the view's first order, NAME descending.
+        QCOMPARE(child_names(root), (QStringList{"B", "A", "r2.txt", "r1.txt"}));
+        QCOMPARE(tree.file_size(ex.path("r1.txt")), std::optional<std::int64_t>(5));
+        QVERIFY(!tree.files_listed(ex.path("A")));
+
+        tree.finish_population();
+        QVERIFY(view->currentItem() == nullptr);
+        QVERIFY(view->selectedItems().isEmpty());
+
+        QTreeWidgetItem* a = tree.folder_item(ex.path("A"));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualItemRect(a).center());
+        QVERIFY(a->isExpanded());
+        QCOMPARE(child_names(a), (QStringList{"A1", "a.txt"}));
+        QCOMPARE(a->child(1)->text(SIZE), QString("1.5 KB"));
+        QCOMPARE(a->child(1)->toolTip(SIZE), QString("1,536 bytes"));
+        QVERIFY(has_placeholder(tree.folder_item(ex.path("A/A1"))));
+        QVERIFY(view->currentItem() == a); // the tree is complete: the opened row is current
+
+        a->setExpanded(false);
+        a->setExpanded(true); // reopening adds nothing
+        QCOMPARE(a->childCount(), 2);
+    }
+
+    void a_late_direct_subfolder_joins_the_root_at_once() {
+        StorageTreeWidget tree;
+        tree.add_node(record("/nowhere/R", 0, 10, 1));
+        tree.add_node(record("/nowhere/R/late", 1, 4, 1));
+        QTreeWidgetItem* root = tree.get_tree_widget()->topLevelItem(0);
+        QVERIFY(tree.folder_item("/nowhere/R/late")->parent() == root);
+    }
+
+    void unopened_and_empty_folders_have_nothing_to_open() {
+        StorageTreeWidget tree;
+        NodeInfo locked = record("/nowhere/R/locked", 1);
+        locked.unopened_reason = QString("Permission denied");
+        tree.add_node(locked);
+        tree.add_node(record("/nowhere/R/empty", 1));
+        tree.add_node(record("/nowhere/R", 0, 10));
+        tree.finish_population();
+        tree.get_tree_widget()->resize(900, 300);
+        tree.get_tree_widget()->show();
+        QTreeWidgetItem* row = tree.folder_item("/nowhere/R/locked");
+        QCOMPARE(row->text(FILES), NOT_COUNTED);
+        QCOMPARE(row->text(FOLDERS), NOT_COUNTED);
+        QCOMPARE(row->text(SIZE), NO_ACCESS);
+        for (int column = 0; column < COLUMN_COUNT; ++column) {
+            QCOMPARE(row->toolTip(column),
+                     QString("Mervak could not open this folder: Permission denied. Its contents "
+                             "are not counted in the totals."));
+        }
+        QCOMPARE(row->childCount(), 0);
+        QVERIFY(!tree.share_of_index(index_of(tree, row, SHARE)));
+        QVERIFY(!tree.share_tooltip_of_index(index_of(tree, row, SHARE)));
+        QVERIFY(tree.is_unopened_index(index_of(tree, row, NAME)));
+        QTreeWidget* view = tree.get_tree_widget();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualItemRect(row).center());
+        QVERIFY(!row->isExpanded());
+        QCOMPARE(tree.folder_item("/nowhere/R/empty")->childCount(), 0);
+    }
+
+    void a_folder_that_cannot_be_listed_warns_once() {
+        ExampleTree ex;
+        StorageTreeWidget tree;
+        feed(tree, walk(ex.root));
+        tree.finish_population();
+        test::FakeFileSystem fake;
+        fake.list_errors.insert(ex.path("A"), EACCES);
+        test::LogCapture log;
+        QTreeWidgetItem* a = tree.folder_item(ex.path("A"));
+        a->setExpanded(true);
+        a->setExpanded(false);
+        a->setExpanded(true);
+        QCOMPARE(log.count("Could not list files in " + ex.path("A")), 1);
+        QCOMPARE(child_names(a), QStringList{"A1"}); // child folders still come from the records
+    }
+
+    void listing_follows_the_hidden_option_and_skips_links_data() {
+        QTest::addColumn<bool>("include_hidden");
+        QTest::addColumn<QStringList>("listed");
+        QTest::newRow("hidden included")
+            << true << QStringList{".env", "empty.bin", "marked.txt", "plain.txt"};
+        QTest::newRow("hidden left out") << false << QStringList{"empty.bin", "plain.txt"};
+    }
+    void listing_follows_the_hidden_option_and_skips_links() {
+        QFETCH(bool, include_hidden);
+        test::TempTree t;
+        t.write("plain.txt", "p");
+        t.write(".env", "secret");
+        t.write("marked.txt", "m");
+        t.write("empty.bin", "");
+        t.symlink(t.path("plain.txt"), "link.txt");
+        t.mkdir("sub");
+        test::FakeFileSystem fake;
+        fake.attributes.insert(t.path("marked.txt"), platform::FILE_ATTRIBUTE_HIDDEN);
+        StorageTreeWidget tree;
+        tree.include_hidden = include_hidden;
+        feed(tree, walk(t.root()));
+        QTreeWidgetItem* root = tree.get_tree_widget()->topLevelItem(0);
+        QStringList files;
+        for (int i = 0; i < root->childCount(); ++i) {
+            if (root->child(i)->data(NAME, IS_FILE_ROLE).toBool()) {
+                files << root->child(i)->text(NAME);
+            }
+        }
+        files.sort();
+        QTEST(files, "listed");
+        QCOMPARE(tree.file_size(t.path("empty.bin")), std::optional<std::int64_t>(0));
+        QCOMPARE(tree.get_tree_widget()->topLevelItem(0)->childCount(), files.size() + 1);
+    }
+
+    void clear_tree_empties_everything_but_the_option() {
+        ExampleTree ex;
+        StorageTreeWidget tree;
+        tree.include_hidden = true;
+        // A cancelled run: subfolders whose root never arrived wait outside the view.
+        std::vector<NodeInfo> records = walk(ex.root);
+        records.pop_back();
+        feed(tree, records);
+        QVERIFY(tree.loaded_item_count() > 0);
+        tree.clear_tree();
+        QCOMPARE(tree.loaded_item_count(), 0);
+        QCOMPARE(tree.get_tree_widget()->topLevelItemCount(), 0);
+        QVERIFY(tree.records().empty());
+        QCOMPARE(tree.root_size_bytes(), 0);
+        QVERIFY(tree.is_populating());
+        QVERIFY(tree.include_hidden);
+        feed(tree, walk(ex.root)); // a second run over a cleared tree
+        QCOMPARE(tree.get_tree_widget()->topLevelItemCount(), 1);
+    }
+
+    void get_stats_data() {
+        QTest::addColumn<QStringList>("depths"); // "path:depth"
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<qint64>("loaded");
+        QTest::addColumn<qint64>("saved");
+        QTest::newRow("fresh") << QStringList{} << qint64(0) << qint64(0) << qint64(100);
+        QTest::newRow("ten records, four rows")
+            << QStringList{"R/a/1:2", "R/a/2:2", "R/b/1:2", "R/b/2:2", "R/c/1:2",
+                           "R/c/2:2", "R/a:1",   "R/b:1",   "R/c:1",   "R:0"}
+            << qint64(10) << qint64(4) << qint64(60);
+        QTest::newRow("truncated, not rounded")
+            << QStringList{"R/x/1:2", "R/x/2:2", "R:0"} << qint64(3) << qint64(1) << qint64(66);
+        QTest::newRow("every record a row")
+            << QStringList{"R:0"} << qint64(1) << qint64(1) << qint64(0);
+    }
+    void get_stats() {
+        QFETCH(QStringList, depths);
+        StorageTreeWidget tree;
+        for (const QString& spec : depths) {
+            tree.add_node(
+                record("/nowhere/" + spec.section(':', 0, 0), spec.section(':', 1).toInt()));
+        }
+        const auto stats = tree.get_stats();
+        QTEST(qint64(stats.value("total_nodes")), "total");
+        QTEST(qint64(stats.value("loaded_items")), "loaded");
+        QTEST(qint64(stats.value("memory_saved_percent")), "saved");
+    }
+
+    void toggling_makes_a_row_current_only_after_population() {
+        ExampleTree ex;
+        StorageTreeWidget tree;
+        feed(tree, walk(ex.root));
+        QTreeWidget* view = tree.get_tree_widget();
+        QTreeWidgetItem* a = tree.folder_item(ex.path("A"));
+        a->setExpanded(true);
+        QVERIFY(view->currentItem() == nullptr);
+        tree.finish_population();
+        QVERIFY(view->currentItem() == nullptr);
+        a->setExpanded(false);
+        QVERIFY(view->currentItem() == a);
+    }
+
+    // --- sorting ---
+
+    void sorting_by_each_column_keeps_folders_above_files_data() {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("order");
+        QTest::addColumn<QStringList>("names");
+        const auto asc = int(Qt::AscendingOrder);
+        const auto desc = int(Qt::DescendingOrder);
+        QTest::newRow("name up") << NAME << asc
+                                 << QStringList{"apple",  "Banana",     "empty", "locked",
+                                                "\uFF61", "\U0001F600", "a.txt", "B.txt"};
+        QTest::newRow("name down")
+            << NAME << desc << QStringList{"\U0001F600", "\uFF61", "locked", "empty",
+                                           "Banana",     "apple",  "B.txt",  "a.txt"};
+        QTest::newRow("size up") << SIZE << asc
+                                 << QStringList{"locked", "empty",  "\uFF61", "\U0001F600",
+                                                "apple",  "Banana", "B.txt",  "a.txt"};
+        QTest::newRow("size down")
+            << SIZE << desc << QStringList{"Banana", "apple",  "\U0001F600", "\uFF61",
+                                           "empty",  "locked", "a.txt",      "B.txt"};
+        QTest::newRow("share down")
+            << SHARE << desc << QStringList{"Banana", "apple",  "\U0001F600", "\uFF61",
+                                            "empty",  "locked", "a.txt",      "B.txt"};
+        // Every file row ties at -1 by FILES and FOLDERS: only the folders' order is fixed.
+        QTest::newRow("files up") << FILES << asc << QStringList{"locked",     "empty", "\uFF61",
+                                                                 "\U0001F600", "apple", "Banana"};
+        QTest::newRow("folders down")
+            << FOLDERS << desc
+            << QStringList{"Banana", "apple", "\U0001F600", "\uFF61", "empty", "locked"};
+    }
+    void sorting_by_each_column_keeps_folders_above_files() {
+        QFETCH(int, column);
+        QFETCH(int, order);
+        test::TempTree t;
+        t.write("a.txt", QByteArray(300, 'a'));
+        t.write("B.txt", QByteArray(20, 'b'));
+        StorageTreeWidget tree;
+        const QString r = t.root();
+        auto folder = [&](const QString& name, qint64 size, qint64 files, qint64 folders) {
+            NodeInfo n = record(r + "/" + name, 1, size, files, folders);
+            n.name = name;
+            return n;
+        };
+        tree.add_node(folder("apple", 500, 3, 3));
+        tree.add_node(folder("Banana", 900, 5, 4));
+        tree.add_node(folder("empty", 0, 0, 0));
+        NodeInfo locked = folder("locked", 0, 0, 0);
+        locked.unopened_reason = QString(); // an empty reason still marks it
+        tree.add_node(locked);
+        tree.add_node(folder("\uFF61", 30, 1, 1));
+        tree.add_node(folder("\U0001F600", 40, 2, 2));
+        NodeInfo root = record(r, 0, 1790, 13, 16);
+        root.name = "R";
+        tree.add_node(root);
+        QTreeWidget* view = tree.get_tree_widget();
+        view->sortItems(column, Qt::SortOrder(order));
+        QFETCH(QStringList, names);
+        const QStringList shown = child_names(view->topLevelItem(0));
+        QCOMPARE(shown.size(), 8);
+        QCOMPARE(shown.mid(0, names.size()), names);
+        QVERIFY(shown.mid(6).contains("a.txt") && shown.mid(6).contains("B.txt"));
+    }
+
+    void number_text_colour_follows_selection_and_no_access() {
+        StorageTreeWidget tree;
+        NodeInfo locked = record("/nowhere/R/locked", 1);
+        locked.unopened_reason = QString("gone");
+        tree.add_node(locked);
+        tree.add_node(record("/nowhere/R/open", 1, 5, 1));
+        tree.add_node(record("/nowhere/R", 0, 5, 1));
+        NumberCellDelegate delegate(&tree);
+        QStyleOptionViewItem plain;
+        QStyleOptionViewItem selected;
+        selected.state |= QStyle::State_Selected;
+        const QModelIndex locked_size = index_of(tree, tree.folder_item("/nowhere/R/locked"), SIZE);
+        const QModelIndex locked_files =
+            index_of(tree, tree.folder_item("/nowhere/R/locked"), FILES);
+        const QModelIndex open_size = index_of(tree, tree.folder_item("/nowhere/R/open"), SIZE);
+        QCOMPARE(delegate.text_colour(selected, locked_size), qcolor("danger"));
+        QCOMPARE(delegate.text_colour(plain, locked_size), qcolor("danger"));
+        QCOMPARE(delegate.text_colour(selected, locked_files), qcolor("text_high"));
+        QCOMPARE(delegate.text_colour(selected, open_size), qcolor("text_high"));
+        QCOMPARE(delegate.text_colour(plain, open_size), qcolor("text_body"));
+    }
+
+    void the_share_bar_spans_its_place_in_the_cell() {
+        test::theme_at_zoom(1.0);
+        StorageTreeWidget tree;
+        tree.add_node(record("/nowhere/R/half", 1, 50, 1));
+        tree.add_node(record("/nowhere/R", 0, 100, 1));
+        QTreeWidget* view = tree.get_tree_widget();
+        view->resize(900, 300);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        const QImage image = view->viewport()->grab().toImage();
+        const int x0 = view->header()->sectionViewportPosition(SHARE);
+        QCOMPARE(view->columnWidth(SHARE), 220);
+        const QColor accent = qcolor("accent");
+        const QColor well = qcolor("well");
+        auto at = [&](QTreeWidgetItem* item, int x) {
+            return image.pixelColor(x0 + x, view->visualItemRect(item).center().y());
+        };
+        QTreeWidgetItem* root = view->topLevelItem(0);
+        QTreeWidgetItem* half = tree.folder_item("/nowhere/R/half");
+        // A full share: the bar from 17 to 137; nothing of it outside.
+        QVERIFY(distance(at(root, 19), accent) < 30);
+        QVERIFY(distance(at(root, 135), accent) < 30);
+        QVERIFY(distance(at(root, 14), accent) > 100);
+        QVERIFY(distance(at(root, 140), accent) > 100);
+        // Half a share: lime to 77, then the bare track.
+        QVERIFY(distance(at(half, 70), accent) < 30);
+        QVERIFY(distance(at(half, 85), well) < 30);
+    }
+
+    // --- widths and zoom ---
+
+    void widths_follow_the_zoom_through_the_header_font_data() {
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<int>("number");
+        QTest::addColumn<int>("share");
+        QTest::addColumn<int>("padding");
+        QTest::newRow("100%") << 1.0 << 94 << 220 << 22;
+        QTest::newRow("200%") << 2.0 << 188 << 440 << 44;
+        QTest::newRow("70%") << 0.7 << 66 << 154 << 15;
+    }
+    void widths_follow_the_zoom_through_the_header_font() {
+        QFETCH(double, zoom);
+        set_ui_scale(1.0);
+        StorageTreeWidget tree;
+        QTreeWidget* view = tree.get_tree_widget();
+        set_ui_scale(zoom);
+        view->resize(300, 200); // a resize alone re-applies nothing
+        QCOMPARE(view->columnWidth(FILES), 94);
+        apply_scale(view); // the zoom pass sets the header's font role again
+        QTEST(view->columnWidth(FILES), "number");
+        QTEST(view->columnWidth(FOLDERS), "number");
+        QTEST(view->columnWidth(SIZE), "number");
+        QTEST(view->columnWidth(SHARE), "share");
+        QFETCH(int, padding);
+        QCOMPARE(view->header()->styleSheet(),
+                 QString("QHeaderView::section { padding-right: %1px; }").arg(padding));
+        view->resize(3000, 200);
+        view->show();
+        QTEST(view->columnWidth(SHARE), "share"); // SHARE does not stretch
+        set_ui_scale(1.0);
+    }
+
+    void header_tooltips_and_alignment() {
+        StorageTreeWidget tree;
+        QTreeWidgetItem* header = tree.get_tree_widget()->headerItem();
+        QCOMPARE(header->toolTip(NAME), QString());
+        QCOMPARE(header->toolTip(SIZE), QString());
+        QCOMPARE(header->toolTip(SHARE),
+                 QString("SHARE is the percentage of the scanned folder's size, not of the parent "
+                         "folder. Hover a row for its exact figure."));
+        QCOMPARE(header->text(FILES), QString("ALL FILES"));
+        QCOMPARE(header->textAlignment(SIZE), int(Qt::AlignRight | Qt::AlignVCenter));
+        QCOMPARE(tree.get_tree_widget()->header()->sortIndicatorSection(), NAME);
+        QCOMPARE(tree.get_tree_widget()->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+    }
+
+    // --- bulk expansion ---
+
+    void rows_to_load_counts_rows_per_depth_limit_data() {
+        QTest::addColumn<int>("limit"); // -1: no limit
+        QTest::addColumn<qint64>("rows");
+        QTest::newRow("no limit") << -1 << qint64(15);
+        QTest::newRow("limit 3") << 3 << qint64(8);
+        QTest::newRow("limit 2") << 2 << qint64(3);
+        QTest::newRow("limit 1") << 1 << qint64(2);
+        QTest::newRow("limit 0") << 0 << qint64(1);
+    }
+    void rows_to_load_counts_rows_per_depth_limit() {
+        QFETCH(int, limit);
+        StorageTreeWidget tree;
+        // F at depth 2 holds 10 files, 3 and 4 of them in its two subfolders.
+        tree.add_node(record("/n/R/x/F/s1", 3, 0, 3));
+        tree.add_node(record("/n/R/x/F/s2", 3, 0, 4));
+        tree.add_node(record("/n/R/x/F", 2, 0, 10, 2));
+        tree.add_node(record("/n/R/x", 1, 0, 10, 3));
+        tree.add_node(record("/n/R", 0, 0, 10, 4));
+        const std::optional<int> key = limit < 0 ? std::nullopt : std::optional<int>(limit);
+        QTEST(qint64(tree.rows_to_load(key)), "rows");
+    }
+
+    void rows_to_load_never_counts_negative_files_and_forgets_on_a_new_record() {
+        StorageTreeWidget tree;
+        tree.add_node(record("/n/R/big", 1, 0, 5));
+        tree.add_node(record("/n/R", 0, 0, 1)); // fewer files than its child claims
+        QCOMPARE(tree.rows_to_load(std::nullopt), 2 + 5);
+        QCOMPARE(tree.rows_to_load(0), 1);
+        tree.add_node(record("/n/R/other", 1, 0, 2));
+        QCOMPARE(tree.rows_to_load(std::nullopt), 3 + 5 + 2);
+    }
+
+    void the_confirmation_asks_above_5000_rows_over_the_view_data() {
+        QTest::addColumn<qint64>("rows");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("go_ahead");
+        QTest::newRow("at the threshold") << qint64(5000) << "" << false << true;
+        QTest::newRow("one more, declined") << qint64(5001) << "Cancel" << true << false;
+        QTest::newRow("one more, accepted") << qint64(5001) << "Expand anyway" << true << true;
+        QTest::newRow("closed unanswered") << qint64(12345) << "" << true << false;
+    }
+    void the_confirmation_asks_above_5000_rows_over_the_view() {
+        QFETCH(qint64, rows);
+        QFETCH(QString, answer);
+        QFETCH(bool, asked);
+        QWidget window;
+        StorageTreeWidget tree;
+        tree.get_tree_widget()->setParent(&window);
+        window.show();
+        ModalAnswerer answerer(answer.isEmpty() ? ModalAnswerer::reject()
+                                                : ModalAnswerer::click(answer));
+        QTEST(tree.confirm_expansion(rows, "Expanding everything"), "go_ahead");
+        QCOMPARE(answerer.count(), asked ? 1 : 0);
+        if (asked) {
+            const ModalAnswerer::Seen seen = answerer.last();
+            QCOMPARE(seen.title, QString("Expand storage tree"));
+            QVERIFY(seen.contains("Expanding everything will load about " +
+                                  QString(rows == 5001 ? "5,001" : "12,345") + " rows"));
+            QVERIFY(seen.contains("The window may stop responding while they load. Expanding "
+                                  "single folders is much faster."));
+            // The footer, after the title bar's close button: ghost "Cancel", then the primary.
+            QCOMPARE(seen.buttons.mid(seen.buttons.size() - 2),
+                     (QStringList{"Cancel", "Expand anyway"}));
+            // Over the window the tree sits in, not over the never-shown holder.
+            QVERIFY(seen.parent == tree.get_tree_widget());
+        }
+    }
+
+    void expand_all_loads_every_row_after_asking() {
+        LevelTree lt;
+        // The records promise many files, so expanding everything asks first.
+        NodeInfo root = *lt.tree.node(lt.t.root());
+        root.file_count = 6000;
+        lt.tree.add_node(root);
+        {
+            ModalAnswerer answerer(ModalAnswerer::click("Cancel"));
+            lt.tree.expand_all();
+            QCOMPARE(answerer.count(), 1);
+            QCOMPARE(lt.expanded(), QStringList{"R"});
+        }
+        ModalAnswerer answerer(ModalAnswerer::click("Expand anyway"));
+        lt.tree.expand_all();
+        QCOMPARE(lt.expanded(), (QStringList{"R", "A", "A/A1", "A/A1/A1a", "A/A2", "B", "B/B1"}));
+        QVERIFY(lt.tree.file_size(lt.t.path("A/A1/A1a/deep.txt")).has_value());
+        QVERIFY(lt.tree.get_tree_widget()->isSortingEnabled());
+        QVERIFY(lt.tree.get_tree_widget()->currentItem() == nullptr); // bulk: no current row
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+    }
+
+    void one_level_more_or_less_data() {
+        QTest::addColumn<QStringList>(
+            "setup"); // "+rel" expands, "-rel" collapses, "all-" collapse_all
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QStringList>("expanded");
+        QTest::newRow("collapsed top, one more") << QStringList{"all-"} << "+" << QStringList{"R"};
+        QTest::newRow("collapsed top, one less") << QStringList{"all-"} << "-" << QStringList{};
+        QTest::newRow("top only, one less") << QStringList{} << "-" << QStringList{"R"};
+        QTest::newRow("top only, one more") << QStringList{} << "+" << QStringList{"R", "A", "B"};
+        QTest::newRow("one branch open, one more")
+            << QStringList{"+A"} << "+" << QStringList{"R", "A", "A/A1", "A/A2", "B", "B/B1"};
+        QTest::newRow("one branch open, one less") << QStringList{"+A"} << "-" << QStringList{"R"};
+        QTest::newRow("hidden open folder is not counted")
+            << QStringList{"+A", "+A/A1", "-A"} << "-" << QStringList{"R", "A/A1"};
+        QTest::newRow("hidden open folder is shown collapsed")
+            << QStringList{"+A", "+A/A1", "-A"} << "+" << QStringList{"R", "A", "B"};
+        QTest::newRow("file rows count as shown")
+            << QStringList{"+A", "+A/A1", "+A/A1/A1a"} << "+"
+            << QStringList{"R", "A", "A/A1", "A/A1/A1a", "A/A2", "B", "B/B1"};
+        QTest::newRow("shown files make a level to collapse")
+            << QStringList{"+A", "+A/A1", "+A/A1/A1a"} << "-" << QStringList{"R", "A", "A/A1"};
+    }
+    void one_level_more_or_less() {
+        QFETCH(QStringList, setup);
+        QFETCH(QString, operation);
+        LevelTree lt;
+        for (const QString& step : setup) {
+            if (step == "all-") {
+                lt.tree.collapse_all();
+            } else if (step.startsWith('+')) {
+                lt.expand(step.mid(1));
+            } else {
+                lt.collapse(step.mid(1));
+            }
+        }
+        QTreeWidgetItem* current = lt.tree.get_tree_widget()->currentItem();
+        ModalAnswerer answerer;
+        if (operation == "+") {
+            lt.tree.expand_one_level();
+        } else {
+            lt.tree.contract_one_level();
+        }
+        QCOMPARE(answerer.count(), 0);
+        QTEST(lt.expanded(), "expanded");
+        QVERIFY(lt.tree.get_tree_widget()->currentItem() == current); // bulk: current row kept
+    }
+
+    void an_empty_tree_expands_nothing() {
+        StorageTreeWidget tree;
+        ModalAnswerer answerer;
+        tree.expand_one_level();
+        tree.contract_one_level();
+        tree.expand_all();
+        tree.collapse_all();
+        QCOMPARE(answerer.count(), 0);
+        QCOMPARE(tree.get_tree_widget()->topLevelItemCount(), 0);
+    }
+
+    void renders_the_expansion_question() {
+        test::for_each_zoom([](double zoom) {
+            QWidget window;
+            window.resize(int(900 * zoom), int(600 * zoom));
+            StorageTreeWidget tree;
+            auto* layout = new QVBoxLayout(&window);
+            layout->addWidget(tree.get_tree_widget());
+            window.show();
+            ModalAnswerer answerer(ModalAnswerer::with(
+                [zoom](QWidget* modal) {
+                    test::save_render(modal, "storage_tree_expansion_question", zoom);
+                },
+                ModalAnswerer::click("Cancel")));
+            QVERIFY(!tree.confirm_expansion(12345, "Expanding everything"));
+            QCOMPARE(answerer.count(), 1);
+        });
+    }
+
+    void a_bulk_expansion_keeps_sorting_off_when_it_was_off() {
+        LevelTree lt;
+        lt.tree.get_tree_widget()->setSortingEnabled(false);
+        lt.tree.expand_one_level();
+        QVERIFY(!lt.tree.get_tree_widget()->isSortingEnabled());
+        QVERIFY(lt.tree.get_tree_widget()->updatesEnabled());
+    }
+};
+
+QTEST_MAIN(TestStorageTree)
+#include "test_storage_tree.moc"

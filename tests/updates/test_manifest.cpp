@@ -1,0 +1,340 @@
+#include "support/https_server.h"
+#include "support/update_fixtures.h"
+#include "updates/https_client.h"
+#include "updates/manifest.h"
+#include "updates/signed_token.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <memory>
+
+using namespace mervak;
+using namespace mervak::test;
+
+namespace {
+
+const char* const DIGEST = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+nlohmann::json valid_claims() {
+    return nlohmann::json{{"aud", MANIFEST_AUDIENCE},
+                          {"version", "1.2.0"},
+                          {"url", "https://download.example/Mervak-1.2.0-Setup.exe"},
+                          {"sha256", DIGEST},
+                          {"size", 5},
+                          {"notes", nlohmann::json::array()},
+                          {"iat", 1700000000}};
+}
+
+// The failure text of parse_manifest, or empty when it accepts the token.
+QString check_text(const QString& token) {
+    try {
+        parse_manifest(token);
+        return QString();
+    } catch (const UpdateCheckError& e) {
+        return QString::fromUtf8(e.what());
+    }
+}
+
+// The failure of a fetch, with the kind of its cause.
+struct FetchFailure {
+    QString text;
+    bool http_cause = false;
+    int status = 0;
+};
+
+FetchFailure fetch_failure(const QUrl& url, double timeout = MANIFEST_TIMEOUT_S) {
+    FetchFailure out;
+    try {
+        fetch_manifest_from(url, timeout);
+        out.text = QStringLiteral("(accepted)");
+    } catch (const UpdateCheckError& e) {
+        out.text = QString::fromUtf8(e.what());
+        if (e.cause()) {
+            try {
+                std::rethrow_exception(e.cause());
+            } catch (const HttpError& cause) {
+                out.http_cause = true;
+                out.status = cause.status();
+            } catch (...) {
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+class TestManifest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TokenSigner> signer_;
+    std::unique_ptr<KeyFiles> keys_;
+
+private Q_SLOTS:
+    void initTestCase() {
+        signer_ = std::make_unique<TokenSigner>();
+        keys_ = std::make_unique<KeyFiles>(*signer_);
+    }
+    void cleanupTestCase() { keys_.reset(); }
+
+    void claim_checks_data() {
+        QTest::addColumn<QByteArray>("patch"); // merged into valid claims; null removes
+        QTest::addColumn<QString>("failure");  // empty: accepted
+        const QString aud = QStringLiteral("Manifest audience is wrong");
+        const QString version_field =
+            QStringLiteral("Manifest field 'version' is missing or not a string");
+        const QString version = QStringLiteral("Manifest version is malformed");
+        const QString url_field = QStringLiteral("Manifest field 'url' is missing or not a string");
+        const QString url = QStringLiteral("Manifest URL must use https");
+        const QString sha_field =
+            QStringLiteral("Manifest field 'sha256' is missing or not a string");
+        const QString sha = QStringLiteral("Manifest sha256 must be 64 lowercase hex characters");
+        const QString size = QStringLiteral("Manifest size must be a positive integer");
+        const QString notes = QStringLiteral("Manifest notes must be a list");
+        const QString note = QStringLiteral("Manifest note must have string 'lead' and 'text'");
+
+        QTest::newRow("valid") << QByteArray("{}") << QString();
+        QTest::newRow("an expiry long past") << QByteArray(R"({"exp":1})") << QString();
+        QTest::newRow("no aud") << QByteArray(R"({"aud":null})") << aud;
+        QTest::newRow("other aud") << QByteArray(R"({"aud":"another-token"})") << aud;
+        QTest::newRow("aud in an array")
+            << QByteArray(R"({"aud":["mervak-update-manifest"]})") << aud;
+        QTest::newRow("aud wrong and version malformed")
+            << QByteArray(R"({"aud":"x","version":"v1"})") << aud;
+        QTest::newRow("version 1") << QByteArray(R"({"version":"1"})") << QString();
+        QTest::newRow("version 01.2") << QByteArray(R"({"version":"01.2"})") << QString();
+        QTest::newRow("no version") << QByteArray(R"({"version":null})") << version_field;
+        QTest::newRow("version a number") << QByteArray(R"({"version":1.2})") << version_field;
+        QTest::newRow("version empty") << QByteArray(R"({"version":""})") << version;
+        QTest::newRow("leading dot") << QByteArray(R"({"version":".1"})") << version;
+        QTest::newRow("trailing dot") << QByteArray(R"({"version":"1."})") << version;
+        QTest::newRow("two dots") << QByteArray(R"({"version":"1..2"})") << version;
+        QTest::newRow("leading letter") << QByteArray(R"({"version":"v1.2"})") << version;
+        QTest::newRow("suffix") << QByteArray(R"({"version":"1.2-beta"})") << version;
+        QTest::newRow("trailing space") << QByteArray(R"({"version":"1.2 "})") << version;
+        QTest::newRow("path in version") << QByteArray(R"({"version":"1/../../x"})") << version;
+        QTest::newRow("digits of another script")
+            << QByteArray("{\"version\":\"1.\xd9\xa3\"}") << version;
+        QTest::newRow("url of one character") << QByteArray("{\"url\":\"https://a\"}") << QString();
+        QTest::newRow("no url") << QByteArray("{\"url\":null}") << url_field;
+        QTest::newRow("http url") << QByteArray("{\"url\":\"http://a/b\"}") << url;
+        QTest::newRow("upper-case scheme") << QByteArray("{\"url\":\"HTTPS://a/b\"}") << url;
+        QTest::newRow("prefix alone") << QByteArray("{\"url\":\"https://\"}") << url;
+        QTest::newRow("no sha256") << QByteArray(R"({"sha256":null})") << sha_field;
+        QTest::newRow("sha256 upper case")
+            << QByteArray(
+                   R"({"sha256":"0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef"})")
+            << sha;
+        QTest::newRow("sha256 of 63")
+            << QByteArray(
+                   R"({"sha256":"123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"})")
+            << sha;
+        QTest::newRow("sha256 of 65")
+            << QByteArray(
+                   R"({"sha256":"00123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"})")
+            << sha;
+        QTest::newRow("size 1") << QByteArray(R"({"size":1})") << QString();
+        QTest::newRow("no size") << QByteArray(R"({"size":null})") << size;
+        QTest::newRow("size 0") << QByteArray(R"({"size":0})") << size;
+        QTest::newRow("size -5") << QByteArray(R"({"size":-5})") << size;
+        QTest::newRow("size 1.0") << QByteArray(R"({"size":1.0})") << size;
+        QTest::newRow("size 1e3") << QByteArray(R"({"size":1e3})") << size;
+        QTest::newRow("size true") << QByteArray(R"({"size":true})") << size;
+        QTest::newRow("size in digits") << QByteArray(R"({"size":"12"})") << size;
+        QTest::newRow("size past 64 bits")
+            << QByteArray(R"({"size":18446744073709551615})") << size;
+        QTest::newRow("no notes") << QByteArray(R"({"notes":null})") << notes;
+        QTest::newRow("notes a text") << QByteArray(R"({"notes":"new"})") << notes;
+        QTest::newRow("notes an object") << QByteArray(R"({"notes":{"lead":"a"}})") << notes;
+        QTest::newRow("empty lead, extra members")
+            << QByteArray(R"({"notes":[{"lead":"","text":"t","icon":"x"}]})") << QString();
+        QTest::newRow("note a text") << QByteArray(R"({"notes":["new"]})") << note;
+        QTest::newRow("note text null")
+            << QByteArray(R"({"notes":[{"lead":"a","text":null}]})") << note;
+        QTest::newRow("note without lead") << QByteArray(R"({"notes":[{"text":"a"}]})") << note;
+        QTest::newRow("second note bad")
+            << QByteArray(R"({"notes":[{"lead":"a","text":"b"},{"lead":1,"text":"b"}]})") << note;
+    }
+    void claim_checks() {
+        QFETCH(QByteArray, patch);
+        QFETCH(QString, failure);
+        nlohmann::json claims = valid_claims();
+        claims.merge_patch(nlohmann::json::parse(patch.toStdString()));
+        QCOMPARE(check_text(signer_->token(claims)), failure);
+    }
+
+    void the_record_keeps_the_texts_as_written() {
+        nlohmann::json claims = valid_claims();
+        claims["version"] = "01.20.003";
+        claims["notes"] = nlohmann::json::parse(
+            R"([{"lead":"Faster","text":" scans."},{"lead":"","text":"Fixes <b>&amp;"}])");
+        const UpdateManifest m = parse_manifest(signer_->token(claims));
+        QCOMPARE(m.version, QStringLiteral("01.20.003"));
+        QCOMPARE(m.url, QStringLiteral("https://download.example/Mervak-1.2.0-Setup.exe"));
+        QCOMPARE(m.sha256, QString::fromLatin1(DIGEST));
+        QCOMPARE(m.size, qint64(5));
+        QCOMPARE(m.notes, (QList<ReleaseNote>{{QStringLiteral("Faster"), QStringLiteral(" scans.")},
+                                              {QString(), QStringLiteral("Fixes <b>&amp;")}}));
+        QVERIFY(manifest_is_well_formed(m));
+    }
+
+    void empty_and_unsigned_bodies_fail_the_signature_data() {
+        QTest::addColumn<QString>("token");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("white space") << QStringLiteral(" \n\t ");
+        nlohmann::json claims = valid_claims();
+        QTest::newRow("claims of another signer") << TokenSigner().token(claims);
+    }
+    void empty_and_unsigned_bodies_fail_the_signature() {
+        QFETCH(QString, token);
+        QCOMPARE(check_text(token.trimmed()), QStringLiteral("Manifest signature is invalid"));
+    }
+
+    void signed_claims_that_are_no_object_are_another_kind_of_failure() {
+        const QString token = signer_->token(R"({"alg":"RS256"})", R"(["aud"])");
+        QVERIFY_THROWS_EXCEPTION(ManifestFormatError, parse_manifest(token));
+        try {
+            parse_manifest(token);
+        } catch (const UpdateCheckError&) {
+            QFAIL("must not read as a failed check of a claim");
+        } catch (const std::exception&) {
+        }
+    }
+
+    void version_order_data() {
+        QTest::addColumn<QString>("candidate");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<bool>("newer");
+        QTest::newRow("1.10 over 1.9") << "1.10"
+                                       << "1.9" << true;
+        QTest::newRow("2 over 1.9.9") << "2"
+                                      << "1.9.9" << true;
+        QTest::newRow("1.0.0 over 1.0") << "1.0.0"
+                                        << "1.0" << true;
+        QTest::newRow("1.0 not over 1.0.0") << "1.0"
+                                            << "1.0.0" << false;
+        QTest::newRow("equal") << "1.2"
+                               << "1.2" << false;
+        QTest::newRow("1.01 equals 1.1") << "1.01"
+                                         << "1.1" << false;
+        QTest::newRow("older") << "0.9"
+                               << "1.0.0" << false;
+        QTest::newRow("patch newer") << "1.0.1"
+                                     << "1.0.0" << true;
+        QTest::newRow("candidate suffix") << "2.0-beta"
+                                          << "1.0" << false;
+        QTest::newRow("current suffix") << "2.0"
+                                        << "1.0-beta" << false;
+        QTest::newRow("numbers past 64 bits") << "1.184467440737095516160"
+                                              << "1.18446744073709551615" << true;
+        QTest::newRow("leading zeros past 64 bits") << "1.0000000000000000000000000002"
+                                                    << "1.3" << false;
+    }
+    void version_order() {
+        QFETCH(QString, candidate);
+        QFETCH(QString, current);
+        QFETCH(bool, newer);
+        QCOMPARE(is_newer(candidate, current), newer);
+    }
+
+    void a_served_manifest_is_fetched_and_checked() {
+        HttpsServer server;
+        const QString token = signer_->token(valid_claims());
+        server.serve("/updates/manifest.jwt", HttpsServer::Response::ok(token.toLatin1() + "\r\n"));
+        const UpdateManifest m = fetch_manifest_from(server.url("/updates/manifest.jwt"));
+        QCOMPARE(m.version, QStringLiteral("1.2.0"));
+        QCOMPARE(server.hits("/updates/manifest.jwt"), 1);
+    }
+
+    void a_redirect_within_https_is_followed() {
+        HttpsServer server;
+        server.serve("/old", HttpsServer::Response::redirect(server.url("/new").toEncoded()));
+        server.serve("/new", HttpsServer::Response::ok(signer_->token(valid_claims()).toLatin1()));
+        QCOMPARE(fetch_manifest_from(server.url("/old")).size, qint64(5));
+        QCOMPARE(server.hits("/new"), 1);
+    }
+
+    void fetch_failures_keep_their_cause_data() {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<int>("status");
+        QTest::newRow("404") << "/missing" << 404;
+        QTest::newRow("503") << "/busy" << 503;
+        QTest::newRow("redirect to http") << "/downgrade" << 302;
+        QTest::newRow("redirect loop") << "/loop" << 302;
+    }
+    void fetch_failures_keep_their_cause() {
+        QFETCH(QString, route);
+        QFETCH(int, status);
+        HttpsServer server;
+        // The http side would serve a valid manifest: only refusing the
+        // downgrade keeps it from being read.
+        HttpsServer plain(HttpsServer::Security::Plain);
+        plain.serve("/m", HttpsServer::Response::ok(signer_->token(valid_claims()).toLatin1()));
+        server.serve("/busy", HttpsServer::Response::with_status(503, "later"));
+        server.serve("/downgrade", HttpsServer::Response::redirect(plain.url("/m").toEncoded()));
+        server.serve("/loop", HttpsServer::Response::redirect(server.url("/loop").toEncoded()));
+        const FetchFailure f = fetch_failure(server.url(route));
+        QCOMPARE(f.text, QStringLiteral("Could not fetch the update manifest"));
+        QVERIFY(f.http_cause);
+        QCOMPARE(f.status, status);
+        QCOMPARE(plain.hits("/m"), 0);
+    }
+
+    void a_server_that_stalls_times_out() {
+        HttpsServer server;
+        server.serve("/stall", HttpsServer::Response::silent());
+        QElapsedTimer clock;
+        clock.start();
+        const FetchFailure f = fetch_failure(server.url("/stall"), 0.3);
+        QCOMPARE(f.text, QStringLiteral("Could not fetch the update manifest"));
+        QVERIFY(f.http_cause);
+        QCOMPARE(server.hits("/stall"), 1);
+        QVERIFY2(clock.elapsed() < 3000, "the time-out did not bound the wait");
+    }
+
+    void a_body_that_stalls_midway_times_out() {
+        HttpsServer server;
+        HttpsServer::Response r =
+            HttpsServer::Response::ok(signer_->token(valid_claims()).toLatin1());
+        r.stall_after = 20;
+        server.serve("/half", r);
+        const FetchFailure f = fetch_failure(server.url("/half"), 0.3);
+        QCOMPARE(f.text, QStringLiteral("Could not fetch the update manifest"));
+        QVERIFY(f.http_cause);
+    }
+
+    void a_certificate_nobody_trusts_is_refused() {
+        HttpsServer stranger(HttpsServer::Security::Stranger);
+        stranger.serve("/m", HttpsServer::Response::ok(signer_->token(valid_claims()).toLatin1()));
+        const FetchFailure f = fetch_failure(stranger.url("/m"));
+        QCOMPARE(f.text, QStringLiteral("Could not fetch the update manifest"));
+        QVERIFY(f.http_cause);
+    }
+
+    void only_https_is_fetched() {
+        const FetchFailure f = fetch_failure(QUrl(QStringLiteral("http://127.0.0.1:9/m")));
+        QCOMPARE(f.text, QStringLiteral("Could not fetch the update manifest"));
+        QVERIFY(f.http_cause);
+    }
+
+    void check_failures_of_a_fetched_token_pass_unchanged() {
+        HttpsServer server;
+        server.serve("/bad", HttpsServer::Response::ok("not.a.token"));
+        nlohmann::json claims = valid_claims();
+        claims["aud"] = "other";
+        server.serve("/aud", HttpsServer::Response::ok(signer_->token(claims).toLatin1()));
+        QCOMPARE(fetch_failure(server.url("/bad")).text,
+                 QStringLiteral("Manifest signature is invalid"));
+        QCOMPARE(fetch_failure(server.url("/aud")).text,
+                 QStringLiteral("Manifest audience is wrong"));
+    }
+
+    void the_vendor_address_is_https() {
+        const QUrl url = update_manifest_url();
+        QCOMPARE(url.scheme(), QStringLiteral("https"));
+        QCOMPARE(url.path(), QStringLiteral("/updates/manifest.jwt"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestManifest)
+#include "test_manifest.moc"
