@@ -93,6 +93,8 @@ int move_command(const QStringList& args) {
         .add(QStringLiteral("removed_folders"), json::number(r.removed_folders))
         .add(QStringLiteral("unrecorded_moves"), json::number(r.unrecorded_moves))
         .add(QStringLiteral("unrecorded_folders"), json::number(r.unrecorded_folders))
+        .add(QStringLiteral("stopped_for_history"), json::boolean(r.stopped_for_history))
+        .add(QStringLiteral("left_in_place"), json::number(r.left_in_place))
         .add(QStringLiteral("skips"), skips_json(r.skips))
         .add(QStringLiteral("history_file"), optional_text(history.path()))
         .add(QStringLiteral("seconds"), json::number(end.elapsed_ms / 1000.0));
@@ -153,6 +155,7 @@ int revert_command(const QStringList& args) {
         .add(QStringLiteral("failed"), json::number(r.failed))
         .add(QStringLiteral("folders"), json::number(r.folders))
         .add(QStringLiteral("cleaned"), json::number(r.cleaned))
+        .add(QStringLiteral("marked"), json::boolean(r.marked))
         .add(QStringLiteral("seconds"), json::number(end.elapsed_ms / 1000.0));
     print_line(out.text());
     return EXIT_OK;

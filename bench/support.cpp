@@ -3,10 +3,10 @@
 #include "bench.h"
 #include "platform/file_system.h"
 #include "platform/path_rules.h"
+#include "platform/user_folders.h"
 #include "utils/json_writer.h"
 #include "utils/logging.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 
@@ -84,12 +84,7 @@ std::optional<int> check_folders(const QStringList& dirs) {
 
 void open_program_log() {
     const PathRules& rules = PathRules::native();
-    QString base = qEnvironmentVariable("LOCALAPPDATA");
-    if (base.isEmpty()) {
-        base = rules.join(rules.join(QDir::homePath(), QStringLiteral("AppData")),
-                          QStringLiteral("Local"));
-    }
-    const QString dir = rules.join(base, QStringLiteral("Mervak"));
+    const QString dir = from_native_path(platform::user_state_folder());
     const QString file = rules.join(dir, QStringLiteral("mervak.log"));
     QString reason;
     std::error_code ec;

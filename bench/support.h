@@ -39,8 +39,8 @@ QString optional_number(const std::optional<double>& value);
 // A usage error naming the first path that is no existing folder.
 std::optional<int> check_folders(const QStringList& dirs);
 
-// The log file where the program keeps it (LOCALAPPDATA), so a caller can point
-// it at a temporary folder.
+// The log file where the program keeps it (the per-user state folder; LOCALAPPDATA
+// names another), so a caller can point it at a temporary folder.
 void open_program_log();
 
 } // namespace mervak::bench

@@ -1,21 +1,21 @@
-#include "utils/logging.h"
+#include "gui/app_startup.h"
 #include "version.h"
 
-#include <QCoreApplication>
-#include <QLoggingCategory>
+#include <QApplication>
 
 #include <cstdio>
 
-namespace {
-Q_LOGGING_CATEGORY(lc, "Mervak.main")
-}
-
 int main(int argc, char* argv[]) {
-    mervak::install_log_handler();
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Mervak"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Mervak"));
-    qCInfo(lc, "Mervak %s", mervak::VERSION);
+    // Logging comes before anything else can log.
+    mervak::configure_logging(mervak::default_log_path());
+    // Fractional scale factors (1.25, 1.5) are kept, not rounded to whole ones;
+    // this must be said before the application object exists.
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    QApplication app(argc, argv);
+    mervak::prepare_application(app);
+    // The main window and its event loop come here; until then the program says
+    // which version it is and ends.
     std::printf("Mervak %s\n", mervak::VERSION);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "gui/session_state.h"
 
 #include "gui/settings.h"
+#include "platform/path_rules.h"
 #include "utils/json_writer.h"
 
 #include <QMetaType>
@@ -99,7 +100,7 @@ QStringList saved_folders(FolderSet folder_set) {
     QStringList folders;
     for (const auto& item : *parsed) {
         if (item.is_string()) {
-            folders.append(QString::fromStdString(item.get<std::string>()));
+            folders.append(decode_utf8(item.get_ref<const std::string&>()));
         }
     }
     return folders;

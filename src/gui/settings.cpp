@@ -23,6 +23,18 @@ double round_two_decimals(double value) {
     return std::strtod(buf, nullptr);
 }
 
+// The stored text of `key`, trimmed, or `fallback` when there is none to use.
+QString address_setting(const char* key, const char* fallback) {
+    const QVariant value = settings().value(key);
+    if (value.typeId() == QMetaType::QString) {
+        const QString text = value.toString().trimmed();
+        if (!text.isEmpty()) {
+            return text;
+        }
+    }
+    return QString::fromLatin1(fallback);
+}
+
 } // namespace
 
 QSettings& settings() {
@@ -100,6 +112,18 @@ bool skip_remove_confirm() {
 
 void set_skip_remove_confirm(bool skip) {
     settings().setValue(SKIP_REMOVE_CONFIRM_KEY, skip);
+}
+
+QString web_site() {
+    return address_setting(WEB_SITE_KEY, DEFAULT_WEB_SITE);
+}
+
+QString support_mailbox() {
+    return address_setting(SUPPORT_MAILBOX_KEY, DEFAULT_SUPPORT_MAILBOX);
+}
+
+QString download_host() {
+    return address_setting(DOWNLOAD_HOST_KEY, DEFAULT_DOWNLOAD_HOST);
 }
 
 } // namespace mervak

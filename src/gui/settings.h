@@ -2,7 +2,9 @@
 
 // The one per-user settings store of the process and the typed accessors of the
 // user's preferences: theme name, UI zoom and the move-aside opt-out. The zoom
-// step arithmetic of the View menu lives here too.
+// step arithmetic of the View menu lives here too, and so do the vendor's
+// addresses (web site, support mailbox, download host). Needs Qt Core only, so
+// the updater core reads the same accessors as the dialogs.
 
 #include <QSettings>
 #include <QString>
@@ -14,6 +16,21 @@ inline constexpr char UI_SCALE_KEY[] = "ui/scale";
 inline constexpr char SKIP_REMOVE_CONFIRM_KEY[] = "ui/skip_remove_confirm";
 
 inline constexpr char DEFAULT_THEME[] = "dark";
+
+// The vendor's addresses. Each key may override its default; a missing key, a
+// value that is not text, or one that is empty once trimmed gives the default.
+// The defaults are reserved example names: the project runs no site of its own.
+//   "vendor/web_site"         the web site, without scheme, as users see it
+//                             (links open "https://" + it; "/privacy", "/terms")
+//   "vendor/support_mailbox"  the support mail address (mail links, fallbacks)
+//   "vendor/download_host"    the host serving update manifests and installers
+inline constexpr char WEB_SITE_KEY[] = "vendor/web_site";
+inline constexpr char SUPPORT_MAILBOX_KEY[] = "vendor/support_mailbox";
+inline constexpr char DOWNLOAD_HOST_KEY[] = "vendor/download_host";
+
+inline constexpr char DEFAULT_WEB_SITE[] = "mervak.example";
+inline constexpr char DEFAULT_SUPPORT_MAILBOX[] = "support@mervak.example";
+inline constexpr char DEFAULT_DOWNLOAD_HOST[] = "download.mervak.example";
 
 inline constexpr double DEFAULT_UI_SCALE = 1.0;
 inline constexpr double MIN_UI_SCALE = 0.7;
@@ -43,5 +60,10 @@ QString zoom_readout(double scale);
 bool skip_remove_confirm();
 // Stored at once; the store writes it back on its own schedule.
 void set_skip_remove_confirm(bool skip);
+
+// The vendor's addresses (see the keys above), trimmed; read on every call.
+QString web_site();
+QString support_mailbox();
+QString download_host();
 
 } // namespace mervak

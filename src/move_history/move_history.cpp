@@ -4,11 +4,11 @@
 #include "platform/input_file.h"
 #include "platform/os_error.h"
 #include "platform/path_rules.h"
+#include "platform/user_folders.h"
 #include "utils/json_writer.h"
 #include "utils/logging.h"
 #include "utils/text_format.h"
 
-#include <QDir>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QMutexLocker>
@@ -66,12 +66,14 @@ bool has_run_file_name(const std::string& native_name) {
     return from_native_name(native_name).toLower().endsWith(QStringLiteral(".jsonl"));
 }
 
-// The entries of the history folder named "*.jsonl", newest first.
+// The regular files of the history folder named "*.jsonl", newest first. A
+// link, a pipe or a device of that name is no run file: it is never read or
+// deleted.
 QStringList run_files_newest_first() {
     const QString dir = history_dir();
     std::vector<QString> names;
     for (const auto& e : platform::fs().list_directory(to_native_path(dir))) {
-        if (has_run_file_name(e.name)) {
+        if (e.type == platform::EntryType::Regular && has_run_file_name(e.name)) {
             names.push_back(from_native_name(e.name));
         }
     }
@@ -113,51 +115,88 @@ bool read_char(const QString& s, qsizetype& i, char16_t c) {
 
 // --- reading ---------------------------------------------------------------------
 
-QByteArray read_whole_file(const QString& path) {
-    platform::InputFile in(to_native_path(path));
-    QByteArray bytes;
-    char buffer[65536];
-    for (;;) {
-        const std::size_t got = in.read(buffer, sizeof buffer);
-        if (got == 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<qsizetype>(got));
-    }
-    return bytes;
-}
+// The lines of one file, ended by LF, CR LF or a lone CR (an unterminated last
+// line counts too), read in blocks: nothing beyond one block and one line is held.
+// A line longer than `limit` is handed on empty and marked as cut.
+class LineReader {
+public:
+    LineReader(const QString& path, std::size_t limit)
+        : in_(to_native_path(path)), limit_(limit), block_(65536) {}
 
-// Lines ended by LF, CR LF or a lone CR; an unterminated last line counts too.
-QList<QByteArray> split_lines(const QByteArray& bytes) {
-    QList<QByteArray> lines;
-    qsizetype start = 0;
-    const qsizetype n = bytes.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char c = bytes[i];
-        if (c == '\n' || c == '\r') {
-            lines << bytes.mid(start, i - start);
-            if (c == '\r' && i + 1 < n && bytes[i + 1] == '\n') {
-                ++i;
+    // The next line, or false at the end. Throws OsError.
+    bool next(QByteArray& line, bool& overlong) {
+        line.clear();
+        overlong = false;
+        bool any = false;
+        for (;;) {
+            if (position_ == filled_) {
+                filled_ = in_.read(block_.data(), block_.size());
+                position_ = 0;
+                if (filled_ == 0) {
+                    return any;
+                }
             }
-            start = i + 1;
+            const char* begin = block_.data() + position_;
+            const char* end = block_.data() + filled_;
+            if (after_cr_) {
+                after_cr_ = false;
+                if (*begin == '\n') {
+                    ++position_; // the LF of a CR LF split between two blocks
+                    continue;
+                }
+            }
+            const char* stop = begin;
+            while (stop != end && *stop != '\n' && *stop != '\r') {
+                ++stop;
+            }
+            const auto piece = static_cast<std::size_t>(stop - begin);
+            if (!overlong && static_cast<std::size_t>(line.size()) + piece <= limit_) {
+                line.append(begin, static_cast<qsizetype>(piece));
+            } else if (!overlong) {
+                overlong = true;
+                line.clear();
+                line.squeeze();
+            }
+            any = true;
+            position_ += piece;
+            if (stop == end) {
+                continue;
+            }
+            ++position_;
+            if (*stop == '\r') {
+                if (position_ < filled_) {
+                    if (block_[position_] == '\n') {
+                        ++position_;
+                    }
+                } else {
+                    after_cr_ = true;
+                }
+            }
+            return true;
         }
     }
-    if (start < n) {
-        lines << bytes.mid(start);
-    }
-    return lines;
-}
+
+private:
+    platform::InputFile in_;
+    std::size_t limit_;
+    std::vector<char> block_;
+    std::size_t filled_ = 0;
+    std::size_t position_ = 0;
+    bool after_cr_ = false;
+};
 
 // The JSON objects of one run file, in file order. Throws OsError.
-std::vector<Json> _read_lines(const QString& path) {
-    const QByteArray bytes = read_whole_file(path);
+std::vector<Json> read_records(const QString& path) {
+    LineReader reader(path, MAX_RECORD_BYTES);
     std::vector<Json> objects;
-    for (const QByteArray& line : split_lines(bytes)) {
+    QByteArray line;
+    bool overlong = false;
+    while (reader.next(line, overlong)) {
         // The parser would skip a byte-order mark; a marked line is no record here.
-        const bool has_bom = line.startsWith("\xEF\xBB\xBF");
-        Json value =
-            has_bom ? Json(Json::value_t::discarded)
-                    : Json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
+        const bool unusable = overlong || line.startsWith("\xEF\xBB\xBF");
+        Json value = unusable ? Json(Json::value_t::discarded)
+                              : Json::parse(line.constData(), line.constData() + line.size(),
+                                            nullptr, false);
         if (value.is_discarded()) {
             qCWarning(lc, "Skipping an incomplete record in %s",
                       qUtf8Printable(file_name_of(path)));
@@ -176,15 +215,15 @@ std::optional<QString> text_of(const Json& object, const char* key) {
         return std::nullopt;
     }
     const std::string& s = it->get_ref<const std::string&>();
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+    return decode_utf8(s);
 }
 
-std::optional<Moment> _parse_moment(const Json* value) {
+std::optional<Moment> parse_moment(const Json* value) {
     if (!value || !value->is_string()) {
         return std::nullopt;
     }
     const std::string& s = value->get_ref<const std::string&>();
-    return parse_moment_text(QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())));
+    return parse_moment_text(decode_utf8(s));
 }
 
 bool is_record(const Json& object) {
@@ -196,6 +235,23 @@ Moment modification_moment(const QString& path) {
     const platform::Status st = platform::fs().status_or_throw(to_native_path(path), true);
     const auto us = static_cast<std::int64_t>(std::llround(st.mtime * 1e6));
     return Moment{TimePoint(microseconds(us)), 0};
+}
+
+// The absolute form of a path text, without resolving anything: a relative path
+// is taken against the current folder, as every file call would take it.
+QString absolute_text(const QString& path) {
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(to_native_path(path), ec);
+    return rules().normal_form(ec ? path : from_native_path(absolute));
+}
+
+QStringList absolute_texts(const QStringList& paths) {
+    QStringList out;
+    out.reserve(paths.size());
+    for (const QString& p : paths) {
+        out << absolute_text(p);
+    }
+    return out;
 }
 
 QString revert_record(TimePoint when) {
@@ -331,13 +387,8 @@ QDateTime Moment::to_qdatetime() const {
 // --- folder and pruning ---------------------------------------------------------------
 
 QString history_dir() {
-    QString base = qEnvironmentVariable("APPDATA");
-    if (base.isEmpty()) {
-        base = rules().join(rules().join(QDir::homePath(), QStringLiteral("AppData")),
-                            QStringLiteral("Roaming"));
-    }
     const QString dir =
-        rules().join(rules().join(base, QStringLiteral("Mervak")), QStringLiteral("history"));
+        rules().join(from_native_path(platform::user_data_folder()), QStringLiteral("history"));
     std::error_code ec;
     if (!platform::fs().create_directories(to_native_path(dir), ec)) {
         throw OsError(ec, to_native_path(dir));
@@ -362,78 +413,97 @@ void prune(int keep) {
 MoveHistory::MoveHistory(QStringList roots) : MoveHistory(std::move(roots), current_time()) {}
 
 MoveHistory::MoveHistory(QStringList roots, TimePoint started)
-    : _roots(std::move(roots)), _started(started) {}
+    : roots_(absolute_texts(roots)), started_(started) {}
 
 MoveHistory::~MoveHistory() {
-    _close_handle();
+    close_handle();
+}
+
+bool MoveHistory::ready() {
+    if (unwritten_records_ > 0) {
+        return false; // a record is missing already: nothing more may change
+    }
+    if (handle_) {
+        return true;
+    }
+    try {
+        open_file();
+        return true;
+    } catch (const std::system_error& e) {
+        log_failure(lc(), QStringLiteral("Could not write the move history"), e);
+        ++unwritten_records_;
+        return false;
+    }
 }
 
 bool MoveHistory::record_move(const QString& source, const QString& destination) {
-    ++_moves_recorded;
-    const bool written = _write(json::Object()
-                                    .add_string(QStringLiteral("source"), source)
-                                    .add_string(QStringLiteral("destination"), destination)
-                                    .text());
+    ++moves_recorded_;
+    const bool written =
+        write_record(json::Object()
+                         .add_string(QStringLiteral("source"), absolute_text(source))
+                         .add_string(QStringLiteral("destination"), absolute_text(destination))
+                         .text());
     if (!written) {
-        ++_unrecorded_moves;
+        ++unrecorded_moves_;
     }
     return written;
 }
 
 bool MoveHistory::record_removed_folder(const QString& folder) {
-    return _write(json::Object().add_string(QStringLiteral("removed_folder"), folder).text());
+    return write_record(
+        json::Object().add_string(QStringLiteral("removed_folder"), absolute_text(folder)).text());
 }
 
 void MoveHistory::close() {
-    if (!_handle) {
+    if (!handle_) {
         return;
     }
     try {
-        _handle->close();
+        handle_->close();
     } catch (const std::system_error& e) {
-        log_failure(lc(), QStringLiteral("Could not close the move history %1").arg(*_path), e);
+        log_failure(lc(), QStringLiteral("Could not close the move history %1").arg(*path_), e);
     }
-    _close_handle();
+    close_handle();
 }
 
-void MoveHistory::_close_handle() noexcept {
-    _handle.reset();
-    if (_open_identity) {
+void MoveHistory::close_handle() noexcept {
+    handle_.reset();
+    if (open_identity_) {
         QMutexLocker lock(&g_open_mutex);
-        g_open_files.removeOne(*_open_identity);
-        _open_identity.reset();
+        g_open_files.removeOne(*open_identity_);
+        open_identity_.reset();
     }
 }
 
-bool MoveHistory::_write(const QString& record) {
+bool MoveHistory::write_record(const QString& record) {
     try {
-        if (!_handle) {
-            _open();
+        if (!handle_) {
+            open_file();
         }
         const QByteArray line = record.toUtf8() + "\r\n";
-        _handle->write(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
+        handle_->write(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
         return true;
     } catch (const std::system_error& e) {
         log_failure(lc(), QStringLiteral("Could not write the move history"), e);
-        ++_unwritten_records;
+        ++unwritten_records_;
         return false;
     }
 }
 
-void MoveHistory::_open() {
+void MoveHistory::open_file() {
     const QString dir = history_dir();
-    if (!_path) {
+    if (!path_) {
         // A new file of its own, never one that another run started in the same
         // second: exclusive create, with a numbered name on a collision.
-        const QString stem = format_file_stamp(_started);
+        const QString stem = format_file_stamp(started_);
         for (int n = 1;; ++n) {
             const QString name = n == 1
                                      ? stem + QStringLiteral(".jsonl")
                                      : stem + u'_' + QString::number(n) + QStringLiteral(".jsonl");
             const QString candidate = rules().join(dir, name);
             try {
-                _handle = platform::fs().open_append(to_native_path(candidate), true);
-                _path = candidate;
+                handle_ = platform::fs().open_append(to_native_path(candidate), true);
+                path_ = candidate;
                 break;
             } catch (const OsError& e) {
                 if (!platform::is_exists_error(e.code()) || n >= 1000) {
@@ -442,26 +512,26 @@ void MoveHistory::_open() {
             }
         }
     } else {
-        _handle = platform::fs().open_append(to_native_path(*_path), false);
+        handle_ = platform::fs().open_append(to_native_path(*path_), false);
     }
-    if (const auto id = identity_of(*_path)) {
+    if (const auto id = identity_of(*path_)) {
         QMutexLocker lock(&g_open_mutex);
         g_open_files.append(*id);
-        _open_identity = id;
+        open_identity_ = id;
     }
     const QString header =
         json::Object()
             .add(QStringLiteral("version"), json::number(std::int64_t{FORMAT_VERSION}))
-            .add_string(QStringLiteral("started"), format_moment(_started))
-            .add(QStringLiteral("roots"), json::string_array(_roots))
+            .add_string(QStringLiteral("started"), format_moment(started_))
+            .add(QStringLiteral("roots"), json::string_array(roots_))
             .text();
     try {
         const QByteArray line = header.toUtf8() + "\r\n";
-        _handle->write(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
+        handle_->write(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
     } catch (...) {
         // Without its header the file would lose the run's roots: the next record
         // opens it again and writes the header first.
-        _close_handle();
+        close_handle();
         throw;
     }
     try {
@@ -474,14 +544,10 @@ void MoveHistory::_open() {
 
 // --- reader ---------------------------------------------------------------------------------
 
-std::optional<Run> load_run(const QString& path) {
-    std::vector<Json> objects;
-    try {
-        objects = _read_lines(path);
-    } catch (const std::system_error& e) {
-        log_failure(lc(), QStringLiteral("Could not read %1").arg(path), e);
-        return std::nullopt;
-    }
+namespace {
+
+std::optional<Run> load_run_or_throw(const QString& path) {
+    std::vector<Json> objects = read_records(path);
     if (objects.empty()) {
         return std::nullopt;
     }
@@ -521,25 +587,38 @@ std::optional<Run> load_run(const QString& path) {
     std::optional<Moment> started;
     if (header) {
         auto it = header->find("started");
-        started = _parse_moment(it == header->end() ? nullptr : &*it);
+        started = parse_moment(it == header->end() ? nullptr : &*it);
         if (auto roots = header->find("roots"); roots != header->end() && roots->is_array()) {
             for (const Json& r : *roots) {
                 if (r.is_string()) {
-                    const std::string& s = r.get_ref<const std::string&>();
-                    run.roots << QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+                    run.roots << decode_utf8(r.get_ref<const std::string&>());
                 }
             }
         }
     }
     run.started = started ? *started : modification_moment(path);
-    run.reverted = revert_value ? _parse_moment(&*revert_value) : std::nullopt;
+    run.reverted = revert_value ? parse_moment(&*revert_value) : std::nullopt;
     return run;
+}
+
+} // namespace
+
+std::optional<Run> load_run(const QString& path) {
+    try {
+        return load_run_or_throw(path);
+    } catch (const std::exception& e) {
+        log_failure(lc(), QStringLiteral("Could not read %1").arg(path), e);
+    } catch (...) {
+        qCCritical(lc, "Could not read %s", qUtf8Printable(path));
+    }
+    return std::nullopt;
 }
 
 QList<Run> list_runs() {
     QList<Run> runs;
     for (const QString& file : run_files_newest_first()) {
-        if (auto run = load_run(file); run && !run->moves.isEmpty()) {
+        if (auto run = load_run(file);
+            run && (!run->moves.isEmpty() || !run->removed_folders.isEmpty())) {
             runs.append(std::move(*run));
         }
     }

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -58,7 +59,9 @@ struct Run {
     bool is_reverted() const { return reverted.has_value(); }
 };
 
-// The writer of one run's file. Used by one thread at a time.
+// The writer of one run's file. Used by one thread at a time. Roots and paths
+// are recorded absolute, so that a run started from a relative path can be put
+// back from any current folder.
 class MoveHistory {
 public:
     explicit MoveHistory(QStringList roots);
@@ -67,48 +70,61 @@ public:
     MoveHistory(const MoveHistory&) = delete;
     MoveHistory& operator=(const MoveHistory&) = delete;
 
+    // Whether the next record can be written: the run file is open (opened and
+    // its header written now when it is not yet) and no record has failed. A
+    // mover asks before every change, so that nothing changes that could not be
+    // recorded. Never throws.
+    bool ready();
+
     // Counts the move, then writes its record. Never throws; answers whether the
-    // line reached the file.
+    // line reached the file. A line is written whole or not at all.
     bool record_move(const QString& source, const QString& destination);
     // Writes one removed-folder record. Never throws; answers whether it was written.
     bool record_removed_folder(const QString& folder);
 
     // Every record_move call so far, written or not.
-    int moves_recorded() const { return _moves_recorded; }
+    int moves_recorded() const { return moves_recorded_; }
     // Moves whose line could not be written: a revert cannot put these back.
-    int unrecorded_moves() const { return _unrecorded_moves; }
+    int unrecorded_moves() const { return unrecorded_moves_; }
     // Records of every kind that could not be written.
-    int unwritten_records() const { return _unwritten_records; }
+    int unwritten_records() const { return unwritten_records_; }
 
     // The run file once the first record named it.
-    const std::optional<QString>& path() const { return _path; }
-    TimePoint started() const { return _started; }
+    const std::optional<QString>& path() const { return path_; }
+    TimePoint started() const { return started_; }
+    // The roots as recorded (absolute).
+    const QStringList& roots() const { return roots_; }
 
     void close();
 
 private:
-    bool _write(const QString& record);
-    void _open();
-    void _close_handle() noexcept;
+    bool write_record(const QString& record);
+    void open_file();
+    void close_handle() noexcept;
 
-    QStringList _roots;
-    TimePoint _started;
-    std::optional<QString> _path;
-    std::unique_ptr<platform::AppendFile> _handle;
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> _open_identity;
-    int _moves_recorded = 0;
-    int _unrecorded_moves = 0;
-    int _unwritten_records = 0;
+    QStringList roots_;
+    TimePoint started_;
+    std::optional<QString> path_;
+    std::unique_ptr<platform::AppendFile> handle_;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> open_identity_;
+    int moves_recorded_ = 0;
+    int unrecorded_moves_ = 0;
+    int unwritten_records_ = 0;
 };
+
+// The longest record line a run file may hold; a longer one is skipped unread.
+inline constexpr std::size_t MAX_RECORD_BYTES = 4 * 1024 * 1024;
 
 // The history folder, created first (with its parents). Throws OsError.
 QString history_dir();
 
-// Every run file that loads and holds at least one move, newest name first.
-// A failure to create or list the folder passes on.
+// Every run file that loads and holds at least one move or removed folder (so
+// that what it removed can be put back), newest name first. Only regular files
+// are run files. A failure to create or list the folder passes on.
 QList<Run> list_runs();
 
 // The run of one file; none when it cannot be read or holds no JSON object.
+// Never throws: the file is read line by line, each line bounded.
 std::optional<Run> load_run(const QString& path);
 
 // Appends a revert record with the current time. Never throws; answers whether

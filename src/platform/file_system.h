@@ -20,31 +20,36 @@ using std::filesystem::path;
 
 enum class EntryType : std::uint8_t { Regular, Directory, Symlink, Other };
 
-inline constexpr std::uint32_t FILE_ATTRIBUTE_HIDDEN = 0x2;
-inline constexpr std::uint32_t IO_REPARSE_TAG_MOUNT_POINT = 0xA0000003u;
-
 struct Status {
     EntryType type = EntryType::Other;
     std::int64_t size = 0;
     double mtime = 0.0; // seconds since 1970-01-01 UTC
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    std::uint32_t attributes = 0;  // Windows attribute bits; 0 where they do not exist
-    std::uint32_t reparse_tag = 0; // 0 for an entry that is no reparse point
-    std::uint32_t mode = 0;        // permission bits where the system has them
+    // Marked hidden by the system itself (never by its name); false where no
+    // such mark exists.
+    bool hidden = false;
+    // A directory junction or a folder holding a mounted volume (never a
+    // symbolic link); false where the system has no such thing.
+    bool junction = false;
+    // A symbolic link that the system keeps as a folder entry, so that it goes
+    // by removing a folder (Windows); false where links are plain entries.
+    bool folder_link = false;
+    std::uint32_t mode = 0; // permission bits where the system has them
 };
 
 // One listed entry. `type` is what the listing says without following links.
-// Where the listing itself carries the attributes and reparse tag (Windows, and
-// POSIX where both are always 0), `has_listing_status` is set and no further
-// status call is needed for them.
+// Where the listing itself tells `hidden`, `junction` and `folder_link` (as
+// Status has them; Windows, and POSIX where all are always false),
+// `has_listing_flags` is set and no further status call is needed for them.
 struct DirEntry {
     path full_path;
     std::string name; // native bytes on POSIX, UTF-8 on Windows
     EntryType type = EntryType::Other;
-    bool has_listing_status = false;
-    std::uint32_t attributes = 0;
-    std::uint32_t reparse_tag = 0;
+    bool has_listing_flags = false;
+    bool hidden = false;
+    bool junction = false;
+    bool folder_link = false;
     // A regular file's own size (links not followed), where the listing supplies it.
     bool has_size = false;
     std::int64_t size = 0;
@@ -60,7 +65,9 @@ bool is_missing_path_error(const std::error_code& ec) noexcept; // described bel
 class AppendFile {
 public:
     virtual ~AppendFile() = default;
-    // Writes every byte or throws OsError.
+    // Writes every byte or throws OsError. A write that fails part way is cut off
+    // again, so that the file ends where it ended before: a line is whole or absent
+    // and never glues onto the next one.
     virtual void write(std::string_view bytes) = 0;
     // Closes the file; a failure to close throws OsError. Safe to call twice.
     virtual void close() = 0;

@@ -1,11 +1,14 @@
 // The POSIX side of the file-system layer.
 #include "platform/file_system.h"
 
+#include "platform/input_file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -34,9 +37,10 @@ void fill(const struct stat& st, Status& out) {
         static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
     out.device = static_cast<std::uint64_t>(st.st_dev);
     out.inode = static_cast<std::uint64_t>(st.st_ino);
-    // No hidden attribute and no junctions here: dot names are hidden by name alone.
-    out.attributes = 0;
-    out.reparse_tag = 0;
+    // No hidden mark and no junctions here: dot names are hidden by name alone.
+    out.hidden = false;
+    out.junction = false;
+    out.folder_link = false;
     out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
 }
 
@@ -73,8 +77,13 @@ public:
         if (fd_ < 0) {
             throw OsError(EBADF, path_);
         }
+        struct stat before;
+        if (::fstat(fd_, &before) != 0) {
+            throw OsError(errno, path_);
+        }
         int err = 0;
         if (!write_all(fd_, bytes.data(), bytes.size(), err)) {
+            ::ftruncate(fd_, before.st_size); // whatever part went in goes again
             throw OsError(err, path_);
         }
     }
@@ -153,7 +162,7 @@ private:
             }
             DirEntry e;
             e.name = n;
-            e.has_listing_status = true; // no hidden attribute, no reparse tags here
+            e.has_listing_flags = true; // no hidden mark, no junctions here
             switch (d->d_type) {
             case DT_REG:
                 e.type = EntryType::Regular;
@@ -286,20 +295,18 @@ public:
 
     CreateResult copy_new_file(const path& from, const path& to,
                                std::error_code& ec) noexcept override {
-        const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-        if (in < 0) {
-            set_errno(ec, errno);
+        // The source opens without waiting and must be a regular file.
+        std::optional<InputFile> source;
+        try {
+            source.emplace(from);
+        } catch (const OsError& e) {
+            ec = e.code();
             return CreateResult::Failed;
         }
+        const int in = static_cast<int>(source->native_handle());
         struct stat st;
         if (::fstat(in, &st) != 0) {
             set_errno(ec, errno);
-            ::close(in);
-            return CreateResult::Failed;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            set_errno(ec, EISDIR);
-            ::close(in);
             return CreateResult::Failed;
         }
         // Owner-only until the copy is whole; the source's bits come last.
@@ -308,7 +315,6 @@ public:
         if (out < 0) {
             const int err = errno;
             set_errno(ec, err);
-            ::close(in);
             return err == EEXIST ? CreateResult::Exists : CreateResult::Failed;
         }
         int err = 0;
@@ -339,7 +345,6 @@ public:
                 ok = false;
             }
         }
-        ::close(in);
         if (::close(out) != 0 && ok) {
             err = errno;
             ok = false;

@@ -1,8 +1,11 @@
 // The Windows side of the file-system layer: Win32 and the standard library only.
 #include "platform/file_system.h"
 
+#include "platform/input_file.h"
+
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <vector>
 #include <windows.h>
 
@@ -31,6 +34,11 @@ EntryType type_of(DWORD attributes, DWORD reparse_tag) {
         return EntryType::Directory;
     }
     return EntryType::Regular;
+}
+
+// Junctions and mounted-volume folders carry the same reparse tag.
+bool is_junction(DWORD attributes, DWORD reparse_tag) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && reparse_tag == IO_REPARSE_TAG_MOUNT_POINT;
 }
 
 struct FindCloser {
@@ -65,12 +73,22 @@ public:
         if (handle_ == INVALID_HANDLE_VALUE) {
             throw OsError(std::error_code(ERROR_INVALID_HANDLE, std::system_category()), path_);
         }
+        LARGE_INTEGER end;
+        const LARGE_INTEGER zero{};
+        if (!::SetFilePointerEx(handle_, zero, &end, FILE_END)) {
+            throw OsError(last_error(), path_);
+        }
         std::size_t done = 0;
         while (done < bytes.size()) {
             DWORD written = 0;
             const DWORD chunk = static_cast<DWORD>(bytes.size() - done);
             if (!::WriteFile(handle_, bytes.data() + done, chunk, &written, nullptr)) {
-                throw OsError(last_error(), path_);
+                const std::error_code failure = last_error();
+                // Whatever part went in goes again: the file ends where it ended.
+                if (::SetFilePointerEx(handle_, end, nullptr, FILE_BEGIN)) {
+                    ::SetEndOfFile(handle_);
+                }
+                throw OsError(failure, path_);
             }
             done += written;
         }
@@ -111,10 +129,11 @@ public:
                 const std::u8string u8 = e.full_path.filename().u8string();
                 e.name.assign(u8.begin(), u8.end());
                 e.type = type_of(data.dwFileAttributes, data.dwReserved0);
-                e.has_listing_status = true;
-                e.attributes = data.dwFileAttributes;
-                e.reparse_tag =
-                    (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? data.dwReserved0 : 0;
+                e.has_listing_flags = true;
+                e.hidden = (data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+                e.junction = is_junction(data.dwFileAttributes, data.dwReserved0);
+                e.folder_link = e.type == EntryType::Symlink &&
+                                (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
                 if (e.type == EntryType::Regular) {
                     // The listing carries the entry's own size.
                     e.has_size = true;
@@ -164,8 +183,10 @@ public:
         out.mtime = to_unix_seconds(info.ftLastWriteTime);
         out.device = info.dwVolumeSerialNumber;
         out.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-        out.attributes = info.dwFileAttributes;
-        out.reparse_tag = tag;
+        out.hidden = (info.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+        out.junction = is_junction(info.dwFileAttributes, tag);
+        out.folder_link = out.type == EntryType::Symlink &&
+                          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         out.mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
         ec.clear();
         return true;
@@ -209,13 +230,15 @@ public:
 
     CreateResult copy_new_file(const path& from, const path& to,
                                std::error_code& ec) noexcept override {
-        HANDLE in = ::CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-        if (in == INVALID_HANDLE_VALUE) {
-            ec = last_error();
+        // The source must be a file on a disk, never a pipe or a device.
+        std::optional<InputFile> source;
+        try {
+            source.emplace(from);
+        } catch (const OsError& e) {
+            ec = e.code();
             return CreateResult::Failed;
         }
-        std::unique_ptr<void, HandleCloser> in_guard(in);
+        HANDLE in = reinterpret_cast<HANDLE>(source->native_handle());
         BY_HANDLE_FILE_INFORMATION info;
         if (!::GetFileInformationByHandle(in, &info)) {
             ec = last_error();
@@ -303,8 +326,10 @@ public:
 
     std::unique_ptr<AppendFile> open_append(const path& p, bool exclusive) override {
         // Shared for reading only: nobody deletes or rewrites the file while it is open.
+        // Write access as well as appending, so that a part written by a failed
+        // write can be cut off again; every write goes to the end.
         HANDLE h = ::CreateFileW(
-            p.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+            p.c_str(), FILE_APPEND_DATA | FILE_WRITE_DATA, FILE_SHARE_READ, nullptr,
             exclusive ? CREATE_NEW : OPEN_ALWAYS,
             FILE_ATTRIBUTE_NORMAL | (exclusive ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
         if (h == INVALID_HANDLE_VALUE) {

@@ -1,6 +1,23 @@
 #include "platform/input_file.h"
 
+#include <string>
+
 namespace mervak::platform {
+
+namespace {
+
+class NotRegularCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "mervak.input_file"; }
+    std::string message(int) const override { return "Not a regular file"; }
+};
+
+} // namespace
+
+std::error_code not_a_regular_file_error() {
+    static const NotRegularCategory category;
+    return std::error_code(1, category);
+}
 
 std::size_t InputFile::read_full(void* buffer, std::size_t n) {
     auto* out = static_cast<char*>(buffer);

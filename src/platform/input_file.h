@@ -3,13 +3,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <system_error>
 
 namespace mervak::platform {
 
-// A file opened for reading raw bytes; closed when destroyed, on every path.
+// The failure of opening for reading something that is not a regular file (a
+// pipe, a device, a folder): "Not a regular file".
+std::error_code not_a_regular_file_error();
+
+// A regular file opened for reading raw bytes; closed when destroyed, on every path.
+// The open never waits: a pipe or a device at the path (links followed) is
+// refused at once, whatever swapped it in since the path was listed.
 class InputFile {
 public:
-    // Throws OsError when the file cannot be opened.
+    // Throws OsError when the file cannot be opened or is no regular file.
     explicit InputFile(const std::filesystem::path& p);
     ~InputFile();
     InputFile(const InputFile&) = delete;
@@ -21,6 +28,8 @@ public:
     std::size_t read_full(void* buffer, std::size_t n);
     // Tells the system the file will be read front to back.
     void hint_sequential();
+    // The system's handle (a file descriptor on POSIX, a HANDLE on Windows).
+    std::intptr_t native_handle() const { return handle_; }
 
 private:
     std::filesystem::path path_;

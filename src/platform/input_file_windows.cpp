@@ -19,6 +19,13 @@ InputFile::InputFile(const std::filesystem::path& p) : path_(p), handle_(-1) {
     if (h == INVALID_HANDLE_VALUE) {
         throw OsError(last_error(), p);
     }
+    // Only a file on a disk has content to compare: a pipe or a device is refused.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        ::CloseHandle(h);
+        throw OsError(not_a_regular_file_error(), p);
+    }
     handle_ = reinterpret_cast<std::intptr_t>(h);
 }
 

@@ -1,5 +1,7 @@
 #include "platform/path_rules.h"
 
+#include <QStringDecoder>
+
 namespace mervak {
 
 const PathRules& PathRules::windows() {
@@ -173,12 +175,30 @@ QString from_native_path(const std::filesystem::path& p) {
 #ifdef _WIN32
     return QString::fromStdWString(p.native());
 #else
-    return QString::fromStdString(p.native());
+    return decode_utf8(p.native());
 #endif
 }
 
 QString from_native_name(std::string_view name) {
-    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    return decode_utf8(name);
+}
+
+QString decode_utf8(std::string_view bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
+bool is_entry_name(const QString& name, const PathRules& rules) {
+    if (name.isEmpty() || name == u"." || name == u"..") {
+        return false;
+    }
+    for (QChar c : name) {
+        if (rules.is_separator(c)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool is_valid_utf8(std::string_view bytes) {

@@ -70,10 +70,19 @@ private:
     PathStyle style_;
 };
 
-// Conversions between Qt texts and the platform layer's paths.
+// Conversions between Qt texts and the platform layer's paths. Decoding keeps a
+// leading U+FEFF: it is part of a name, not a byte-order mark.
 std::filesystem::path to_native_path(const QString& text);
 QString from_native_path(const std::filesystem::path& p);
 QString from_native_name(std::string_view name);
 bool is_valid_utf8(std::string_view bytes);
+
+// The text of UTF-8 bytes, every character kept (QString::fromUtf8 drops a
+// leading U+FEFF, which turns "\uFEFFa.txt" into its sibling "a.txt").
+QString decode_utf8(std::string_view bytes);
+
+// A name that one folder entry can carry: not empty, not "." or "..", no
+// separator. Anything else would name another place than the entry itself.
+bool is_entry_name(const QString& name, const PathRules& rules = PathRules::native());
 
 } // namespace mervak

@@ -4,11 +4,11 @@
 #include "platform/file_system.h"
 #include "platform/installer_launch.h"
 #include "platform/path_rules.h"
+#include "platform/user_folders.h"
 #include "updates/https_client.h"
 #include "utils/file_content_hash.h"
 #include "utils/logging.h"
 
-#include <QDir>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QMutex>
@@ -25,28 +25,9 @@ namespace {
 
 Q_LOGGING_CATEGORY(lc, "Mervak.updates.installer_download")
 
-// Windows marks a link to a folder with the folder attribute; such a link is
-// removed as a folder entry, never as a file.
-constexpr std::uint32_t ATTRIBUTE_DIRECTORY = 0x10;
-
-// Merge point: the per-user folders belong to the platform layer. Until it
-// answers them, the program's local state folder ("Mervak") is worked out here
-// by the same rule: under LOCALAPPDATA when set, else under the system's own
-// per-user state folder.
+// The program's local state folder ("Mervak"), as the platform layer answers it.
 QString mervak_state_folder() {
-    QString base = qEnvironmentVariable("LOCALAPPDATA");
-    if (base.isEmpty()) {
-#ifdef Q_OS_WIN
-        base = QDir::homePath() + QStringLiteral("/AppData/Local");
-#else
-        base = qEnvironmentVariable("XDG_STATE_HOME");
-        if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
-            base = QDir::homePath() + QStringLiteral("/.local/state");
-        }
-#endif
-    }
-    const PathRules& rules = PathRules::native();
-    return rules.join(rules.normal_form(base), QStringLiteral("Mervak"));
+    return from_native_path(platform::user_state_folder());
 }
 
 // Installers this process verified, by path, with the digest they had then.
@@ -102,27 +83,24 @@ QString sha256_of(platform::HeldFile& file) {
     return digest_to_hex(digest);
 }
 
-// How the platform layer marks what a listing found. Merge point: these two
-// answers are all this unit needs of the entry's marks.
+// What the platform layer tells of a listed entry that decides how it goes.
 struct EntryMarks {
     bool junction = false;    // a directory junction (Windows)
-    bool folder_link = false; // a link that Windows keeps as a folder entry
+    bool folder_link = false; // a link that the system keeps as a folder entry
 };
 
 EntryMarks marks_of(const platform::DirEntry& entry) {
-    std::uint32_t attributes = entry.attributes;
-    std::uint32_t reparse_tag = entry.reparse_tag;
-    if (!entry.has_listing_status) {
-        platform::Status st;
-        std::error_code ec;
-        if (platform::fs().entry_status(entry, false, st, ec)) {
-            attributes = st.attributes;
-            reparse_tag = st.reparse_tag;
-        }
+    if (entry.has_listing_flags) {
+        return {entry.type == platform::EntryType::Directory && entry.junction,
+                entry.type == platform::EntryType::Symlink && entry.folder_link};
     }
-    return {entry.type == platform::EntryType::Directory &&
-                reparse_tag == platform::IO_REPARSE_TAG_MOUNT_POINT,
-            entry.type == platform::EntryType::Symlink && (attributes & ATTRIBUTE_DIRECTORY) != 0};
+    platform::Status st;
+    std::error_code ec;
+    if (!platform::fs().entry_status(entry, false, st, ec)) {
+        return {};
+    }
+    return {entry.type == platform::EntryType::Directory && st.junction,
+            entry.type == platform::EntryType::Symlink && st.folder_link};
 }
 
 void remove_entry(const platform::DirEntry& entry, bool top_level);

@@ -1,8 +1,8 @@
 #include "updates/manifest.h"
 
+#include "gui/settings.h"
 #include "updates/https_client.h"
 #include "updates/signed_token.h"
-#include "version.h"
 
 #include <chrono>
 #include <cmath>
@@ -30,7 +30,7 @@ std::chrono::milliseconds to_ms(double seconds) {
 } // namespace
 
 QUrl update_manifest_url() {
-    return QUrl(QLatin1String(HTTPS_PREFIX) + QLatin1String(DOWNLOAD_HOST) +
+    return QUrl(QLatin1String(HTTPS_PREFIX) + download_host() +
                 QStringLiteral("/updates/manifest.jwt"));
 }
 

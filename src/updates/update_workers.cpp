@@ -76,8 +76,7 @@ void UpdateCheckWorker::execute() {
         Q_EMIT check_failed();
         return;
     } catch (...) {
-        qCCritical(lc, "Unexpected error in UpdateCheckWorker\nTraceback (most recent call "
-                       "last):\n  unknown failure");
+        qCCritical(lc, "Unexpected error in UpdateCheckWorker\n  unknown failure");
         Q_EMIT check_failed();
         return;
     }

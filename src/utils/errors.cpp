@@ -27,8 +27,7 @@ QString exception_text(const std::exception& e) {
 }
 
 QString exception_trace(const std::exception& e) {
-    return QStringLiteral("Traceback (most recent call last):\n  %1: %2")
-        .arg(exception_type_name(e), exception_text(e));
+    return QStringLiteral("  %1: %2").arg(exception_type_name(e), exception_text(e));
 }
 
 } // namespace mervak

@@ -13,18 +13,14 @@
 
 namespace mervak {
 
-class NotImplementedError : public std::logic_error {
-public:
-    using std::logic_error::logic_error;
-};
-
 // A readable name of the failure's type ("OsError", "runtime_error").
 QString exception_type_name(const std::exception& e);
 
 // The failure's message text, unchanged (it may be empty).
 QString exception_text(const std::exception& e);
 
-// The trace lines written under a logged failure.
+// The trace lines written under a logged failure's own line: the failure's type
+// and text, indented.
 QString exception_trace(const std::exception& e);
 
 } // namespace mervak

@@ -104,36 +104,27 @@ bool is_hidden_entry(const QString& name, const platform::DirEntry& entry) {
     if (name.startsWith(u'.')) {
         return true;
     }
-    if (entry.has_listing_status) {
-        return (entry.attributes & platform::FILE_ATTRIBUTE_HIDDEN) != 0;
+    if (entry.has_listing_flags) {
+        return entry.hidden;
     }
     platform::Status st;
     std::error_code ec;
-    if (!platform::fs().entry_status(entry, false, st, ec)) {
-        return false;
-    }
-    return (st.attributes & platform::FILE_ATTRIBUTE_HIDDEN) != 0;
+    return platform::fs().entry_status(entry, false, st, ec) && st.hidden;
 }
 
 bool is_directory_junction(const platform::DirEntry& entry) {
-    if (entry.has_listing_status) {
-        return entry.reparse_tag == platform::IO_REPARSE_TAG_MOUNT_POINT;
+    if (entry.has_listing_flags) {
+        return entry.junction;
     }
     platform::Status st;
     std::error_code ec;
-    if (!platform::fs().entry_status(entry, false, st, ec)) {
-        return false;
-    }
-    return st.reparse_tag == platform::IO_REPARSE_TAG_MOUNT_POINT;
+    return platform::fs().entry_status(entry, false, st, ec) && st.junction;
 }
 
 bool is_directory_junction(const QString& path) {
     platform::Status st;
     std::error_code ec;
-    if (!platform::fs().status(to_native_path(path), false, st, ec)) {
-        return false;
-    }
-    return st.reparse_tag == platform::IO_REPARSE_TAG_MOUNT_POINT;
+    return platform::fs().status(to_native_path(path), false, st, ec) && st.junction;
 }
 
 bool is_mervak_duplicates_folder(const QString& folder) {

@@ -25,7 +25,8 @@ const QString& folded_marker_file_name();
 
 bool is_ignored_file_name(const QString& name, const QStringList& ignore_list);
 
-// Hidden: a dot name (no status asked), or the hidden attribute where it exists.
+// Hidden: a dot name (no status asked), or marked hidden by the system where it
+// has such a mark.
 // A status that cannot be read answers false.
 bool is_hidden_entry(const QString& name, const platform::DirEntry& entry);
 

@@ -356,6 +356,22 @@ private Q_SLOTS:
         QVERIFY(log.contains("Could not read file " + t.path("b") + ": "));
     }
 
+    void file_swapped_for_a_pipe_after_listing_is_unreadable() {
+        TempTree t;
+        Records r;
+        File* a = r.add(t.write("a", "same"));
+        File* b = r.add(t.write("b", "same"));
+        QFile::remove(t.path("b"));
+        QVERIFY(make_fifo(t.path("b")));
+        ContentGroups groups;
+        QVERIFY2(finishes_within({.release = [&] { release_fifo(t.path("b")); }},
+                                 [&] { groups = group_files_with_identical_content(r.ptrs); }),
+                 "the grouping waited on a pipe");
+        QVERIFY(groups.empty());
+        QVERIFY(b->unreadable);
+        QVERIFY(!a->unreadable);
+    }
+
     void record_without_size_is_skipped_with_a_warning() {
         TempTree t;
         Records r;

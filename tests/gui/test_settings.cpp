@@ -118,6 +118,66 @@ private Q_SLOTS:
         QVERIFY(!settings().contains(THEME_KEY));
     }
 
+    void vendor_addresses_default_to_reserved_names() {
+        QCOMPARE(web_site(), QStringLiteral("mervak.example"));
+        QCOMPARE(support_mailbox(), QStringLiteral("support@mervak.example"));
+        QCOMPARE(download_host(), QStringLiteral("download.mervak.example"));
+        // Reading writes nothing back.
+        settings().sync();
+        QVERIFY(settings().allKeys().isEmpty());
+    }
+
+    void vendor_address_values_data() {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QString>("suffix"); // what each accessor returns after its default's name
+        QTest::newRow("text") << QVariant(QStringLiteral("tools.test")) << "tools.test";
+        QTest::newRow("trimmed") << QVariant(QStringLiteral("  tools.test\t")) << "tools.test";
+        QTest::newRow("empty") << QVariant(QString()) << "";
+        QTest::newRow("blank") << QVariant(QStringLiteral("   ")) << "";
+        QTest::newRow("list") << QVariant(QStringList{"a.test", "b.test"}) << "";
+        QTest::newRow("number") << QVariant(42) << "";
+        QTest::newRow("boolean") << QVariant(true) << "";
+    }
+    void vendor_address_values() {
+        QFETCH(QVariant, stored);
+        QFETCH(QString, suffix);
+        struct Accessor {
+            const char* key;
+            QString (*read)();
+            const char* fallback;
+        };
+        const Accessor accessors[] = {
+            {WEB_SITE_KEY, web_site, DEFAULT_WEB_SITE},
+            {SUPPORT_MAILBOX_KEY, support_mailbox, DEFAULT_SUPPORT_MAILBOX},
+            {DOWNLOAD_HOST_KEY, download_host, DEFAULT_DOWNLOAD_HOST}};
+        for (const Accessor& a : accessors) {
+            settings().setValue(a.key, stored);
+            QCOMPARE(a.read(), suffix.isEmpty() ? QString::fromLatin1(a.fallback) : suffix);
+        }
+        // Each accessor reads its own key only.
+        settings().clear();
+        settings().setValue(SUPPORT_MAILBOX_KEY, QStringLiteral("help@tools.test"));
+        QCOMPARE(support_mailbox(), QStringLiteral("help@tools.test"));
+        QCOMPARE(web_site(), QStringLiteral("mervak.example"));
+        QCOMPARE(download_host(), QStringLiteral("download.mervak.example"));
+    }
+
+    void vendor_address_from_a_hand_edited_file_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << QByteArray("web_site=tools.test") << "tools.test";
+        QTest::newRow("quoted") << QByteArray("web_site=\" tools.test \"") << "tools.test";
+        // The store reads an unquoted comma as a list: no usable address.
+        QTest::newRow("comma list") << QByteArray("web_site=a.test, b.test") << "mervak.example";
+        QTest::newRow("empty") << QByteArray("web_site=") << "mervak.example";
+    }
+    void vendor_address_from_a_hand_edited_file() {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, expected);
+        write_store_file("[vendor]\n" + line + "\n");
+        QCOMPARE(web_site(), expected);
+    }
+
     void stepping_data() {
         QTest::addColumn<double>("current");
         QTest::addColumn<int>("steps");

@@ -7,6 +7,7 @@
 #include "support/fixtures.h"
 #include "support/gui/host_window.h"
 #include "support/gui/modal_answerer.h"
+#include "support/gui/render_shot.h"
 #include "support/gui/scripted_panel.h"
 #include "support/scripted_worker.h"
 #include "support/settings_sandbox.h"
@@ -37,6 +38,8 @@ class TestTabRunCoordinator : public QObject {
     test::SettingsSandbox sandbox_;
 
 private Q_SLOTS:
+    void initTestCase() { test::start_like_the_program(); }
+
     void nothing_running_refuses_nothing() {
         Window w;
         ModalAnswerer answerer;

@@ -9,7 +9,9 @@
 #include <QTest>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace mervak;
@@ -47,6 +49,52 @@ const QByteArray HEADER =
     "{\"version\": 1, \"started\": \"2024-03-05T14:07:09+00:00\", \"roots\": [\"/data\"]}";
 const QByteArray MOVE = "{\"source\": \"/data/a\", \"destination\": \"/data/duplicates/a\"}";
 
+// Caps the process's address space a little above what it uses now, so that a
+// reader that tried to hold a whole large file fails (std::bad_alloc) instead of
+// eating the machine's memory.
+class AddressSpaceCap {
+public:
+    explicit AddressSpaceCap(qint64 headroom) {
+        ::getrlimit(RLIMIT_AS, &old_);
+        QFile status("/proc/self/status");
+        status.open(QIODevice::ReadOnly);
+        qint64 used_kib = 0;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmSize:")) {
+                used_kib = line.mid(7).trimmed().split(' ').first().toLongLong();
+            }
+        }
+        const rlimit cap{static_cast<rlim_t>(used_kib * 1024 + headroom), old_.rlim_max};
+        active_ = used_kib > 0 && ::setrlimit(RLIMIT_AS, &cap) == 0;
+    }
+    ~AddressSpaceCap() { ::setrlimit(RLIMIT_AS, &old_); }
+    bool active() const { return active_; }
+
+private:
+    rlimit old_{};
+    bool active_ = false;
+};
+
+// Lets a file grow by `room` bytes at most while alive: the next write past that
+// fails part way, as on a full disk.
+class FileSizeCap {
+public:
+    explicit FileSizeCap(qint64 limit) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit cap{static_cast<rlim_t>(limit), old_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &cap);
+    }
+    ~FileSizeCap() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit old_{};
+    void (*previous_)(int) = nullptr;
+};
+
 } // namespace
 
 class TestMoveHistory : public QObject {
@@ -75,13 +123,13 @@ private Q_SLOTS:
     }
 
     void first_record_writes_header_then_record_byte_for_byte() {
-        MoveHistory h({"/data", "C:\\Photos"}, at(2024, 3, 5, 14, 7, 9, 123456));
+        MoveHistory h({"/data", "/Ph\\otos"}, at(2024, 3, 5, 14, 7, 9, 123456));
         QVERIFY(h.record_move("/data/a.txt", "/data/duplicates/a.txt"));
         QVERIFY(h.record_removed_folder("/data/empty"));
         QCOMPARE(*h.path(), dir_ + "/20240305-140709.jsonl");
         QCOMPARE(read_file(*h.path()),
                  j("{'version': 1, 'started': '2024-03-05T14:07:09.123456+00:00', "
-                   "'roots': ['/data', 'C:\\\\Photos']}\r\n"
+                   "'roots': ['/data', '/Ph\\\\otos']}\r\n"
                    "{'source': '/data/a.txt', 'destination': '/data/duplicates/a.txt'}\r\n"
                    "{'removed_folder': '/data/empty'}\r\n"));
         QCOMPARE(h.moves_recorded(), 1);
@@ -126,14 +174,21 @@ private Q_SLOTS:
         QVERIFY(!run->is_reverted());
     }
 
-    void history_folder_falls_back_to_home() {
+    void history_folder_falls_back_to_the_data_folder_below_home() {
         qputenv("APPDATA", "");
         const QByteArray home = qgetenv("HOME");
+        const bool had_xdg = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+        const QByteArray xdg = qgetenv("XDG_DATA_HOME");
         qputenv("HOME", tree_->path("home").toUtf8());
+        qunsetenv("XDG_DATA_HOME");
         const QString dir = history_dir();
         qputenv("HOME", home);
-        QCOMPARE(dir, tree_->path("home/AppData/Roaming/Mervak/history"));
+        if (had_xdg) {
+            qputenv("XDG_DATA_HOME", xdg);
+        }
+        QCOMPARE(dir, tree_->path("home/.local/share/Mervak/history"));
         QVERIFY(QFileInfo(dir).isDir());
+        QVERIFY(!QFileInfo::exists(tree_->path("home/AppData")));
     }
 
     void prune_keeps_the_newest_twenty() {
@@ -198,6 +253,67 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(dir_ + "/20200110-000000.jsonl"));
         QCOMPARE(names_in(dir_).size(), 21);
         QVERIFY(log.records().isEmpty());
+    }
+
+    void relative_roots_and_paths_are_recorded_absolute() {
+        const QString work = tree_->mkdir("work");
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(work));
+        MoveHistory h({"clean", "./other/"}, at(2024, 3, 5, 14, 7, 9));
+        h.record_move("clean/a.txt", "clean/duplicates/a.txt");
+        h.record_removed_folder("clean/sub");
+        h.close();
+        QVERIFY(QDir::setCurrent(before));
+        const auto run = load_run(*h.path());
+        QCOMPARE(run->roots, QStringList({work + "/clean", work + "/other"}));
+        QCOMPARE(run->moves, (QList<std::pair<QString, QString>>{
+                                 {work + "/clean/a.txt", work + "/clean/duplicates/a.txt"}}));
+        QCOMPARE(run->removed_folders, QStringList{work + "/clean/sub"});
+        QCOMPARE(h.roots(), run->roots);
+    }
+
+    void a_line_that_fails_part_way_leaves_nothing_behind() {
+        MoveHistory h({"/data"}, at(2024, 3, 5, 14, 7, 9));
+        QVERIFY(h.record_move("/data/a", "/data/duplicates/a"));
+        const QString path = *h.path();
+        const qint64 whole = QFileInfo(path).size();
+        bool written = true;
+        {
+            FileSizeCap cap(whole + 10); // room for part of the next line only
+            written = h.record_move("/data/b", "/data/duplicates/b");
+        }
+        QVERIFY(!written);
+        QCOMPARE(QFileInfo(path).size(), whole);
+        h.close();
+        // The next line stands on its own: nothing of the failed one glues onto it.
+        QVERIFY(mark_reverted(path));
+        LogCapture log;
+        const auto run = load_run(path);
+        QCOMPARE(run->moves.size(), 1);
+        QVERIFY(run->is_reverted());
+        QVERIFY(!log.contains("Skipping an incomplete record"));
+    }
+
+    void ready_opens_the_file_and_stays_false_after_a_lost_record() {
+        FakeFileSystem fake;
+        const QString path = dir_ + "/20240305-140709.jsonl";
+        MoveHistory h({"/data"}, at(2024, 3, 5, 14, 7, 9));
+        fake.open_append_errors.insert(path, EROFS);
+        {
+            LogCapture log;
+            QVERIFY(!h.ready());
+            QVERIFY(log.contains("Could not write the move history"));
+        }
+        MoveHistory fresh({"/data"}, at(2024, 3, 5, 14, 7, 9));
+        fake.open_append_errors.clear();
+        QVERIFY(fresh.ready());
+        QCOMPARE(read_file(*fresh.path()).count("\"version\""), 1); // the header, at once
+        QVERIFY(fresh.record_move("/data/a", "/data/duplicates/a"));
+        QVERIFY(fresh.ready());
+        fake.append_write_errors.insert(*fresh.path(), ENOSPC);
+        QVERIFY(!fresh.record_move("/data/b", "/data/duplicates/b"));
+        fake.append_write_errors.clear();
+        QVERIFY(!fresh.ready()); // a record is missing: nothing more may change
     }
 
     void two_runs_in_one_second_get_two_files() {
@@ -386,6 +502,80 @@ private Q_SLOTS:
         }
     }
 
+    void an_overlong_line_is_skipped_without_being_held() {
+        QDir().mkpath(dir_);
+        const QString path = dir_ + "/20240305-140709.jsonl";
+        write_file(path, HEADER + "\r\n" + MOVE + "\r\n");
+        {
+            // A quarter gigabyte without a line end (a hole: it takes no disk space), then a
+            // last good record.
+            const int fd = ::open(path.toUtf8().constData(), O_WRONLY);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::ftruncate(fd, qint64(256) << 20), 0);
+            ::close(fd);
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::Append));
+            f.write("\r\n" + MOVE + "\r\n");
+        }
+        AddressSpaceCap cap(64 << 20);
+        QVERIFY(cap.active());
+        LogCapture log;
+        const auto run = load_run(path);
+        QVERIFY(run);
+        QCOMPARE(run->moves.size(), 2);
+        QCOMPARE(log.count("Skipping an incomplete record"), 1);
+    }
+
+    void a_line_end_split_between_two_reads_is_one_line_end() {
+        QDir().mkpath(dir_);
+        const QString path = dir_ + "/20240305-140709.jsonl";
+        // The reader takes 64 KiB at a time: put the CR last in the first block.
+        const QByteArray head = HEADER + "\r\n";
+        const QByteArray open = "{\"source\": \"/data/";
+        const QByteArray close = "\", \"destination\": \"/data/duplicates/x\"}";
+        const qsizetype fill = 65535 - head.size() - open.size() - close.size();
+        const QByteArray long_move = open + QByteArray(fill, 'x') + close;
+        write_file(path, head + long_move + "\r\n" + MOVE + "\r\n");
+        QCOMPARE(read_file(path).at(65535), '\r');
+        LogCapture log;
+        const auto run = load_run(path);
+        QCOMPARE(run->moves.size(), 2);
+        QCOMPARE(run->moves[0].first.size(), 6 + fill);
+        QVERIFY(log.records().isEmpty()); // no blank line seen between CR and LF
+    }
+
+    void what_is_no_regular_file_is_no_run_file() {
+        QDir().mkpath(dir_);
+        write_file(dir_ + "/20240101-000000.jsonl", HEADER + "\r\n" + MOVE + "\r\n");
+        QVERIFY(QFile::link("/dev/zero", dir_ + "/20240202-000000.jsonl"));
+        QDir().mkpath(dir_ + "/20240303-000000.jsonl");
+        AddressSpaceCap cap(64 << 20);
+        QVERIFY(cap.active());
+        const QList<Run> runs = list_runs();
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(QFileInfo(runs[0].path).fileName(), QString("20240101-000000.jsonl"));
+        // Nor is it pruned: only run files count towards the newest twenty.
+        QVERIFY(QFileInfo(dir_ + "/20240202-000000.jsonl").isSymLink());
+    }
+
+    void loading_never_throws() {
+        QDir().mkpath(dir_);
+        const QString path = dir_ + "/20240305-140709.jsonl";
+        // Without "started" the start is the file's time, whose status fails here.
+        write_file(path, QByteArray(j("{'version': 1, 'roots': ['/data']}")) + "\r\n" + MOVE);
+        FakeFileSystem fake;
+        fake.status_errors.insert(path, EIO);
+        LogCapture log;
+        std::optional<Run> run;
+        try {
+            run = load_run(path);
+        } catch (...) {
+            QFAIL("load_run let a failure out");
+        }
+        QVERIFY(!run);
+        QVERIFY(log.contains("Could not read " + path));
+    }
+
     void files_without_objects_give_none_silently() {
         QDir().mkpath(dir_);
         write_file(dir_ + "/a.jsonl", "");
@@ -405,6 +595,19 @@ private Q_SLOTS:
         QCOMPARE(list_runs().size(), 1);
     }
 
+    void a_pipe_among_the_run_files_is_passed_over_without_waiting() {
+        QDir().mkpath(dir_);
+        write_file(dir_ + "/20240101-000000.jsonl", HEADER + "\r\n" + MOVE + "\r\n");
+        const QString fifo = dir_ + "/20240202-000000.jsonl";
+        QVERIFY(make_fifo(fifo));
+        QList<Run> runs;
+        QVERIFY2(
+            finishes_within({.release = [&] { release_fifo(fifo); }}, [&] { runs = list_runs(); }),
+            "the listing waited on a pipe");
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(QFileInfo(runs[0].path).fileName(), QString("20240101-000000.jsonl"));
+    }
+
     void listing_runs() {
         QVERIFY(list_runs().isEmpty());
         QVERIFY(QFileInfo(dir_).isDir()); // created by the listing
@@ -412,10 +615,13 @@ private Q_SLOTS:
         write_file(dir_ + "/20240301-000000.jsonl", HEADER + "\r\n" + MOVE + "\r\n");
         write_file(dir_ + "/20240201-000000.jsonl",
                    HEADER + "\r\n" + j("{'removed_folder': '/data/x'}") + "\r\n");
+        write_file(dir_ + "/20240401-000000.jsonl", HEADER + "\r\n");
+        // A run that only removed folders is listed too: those can be put back.
         const QList<Run> runs = list_runs();
-        QCOMPARE(runs.size(), 2);
+        QCOMPARE(runs.size(), 3);
         QCOMPARE(QFileInfo(runs[0].path).fileName(), QString("20240301-000000.jsonl"));
-        QCOMPARE(QFileInfo(runs[1].path).fileName(), QString("20240101-000000.jsonl"));
+        QCOMPARE(QFileInfo(runs[1].path).fileName(), QString("20240201-000000.jsonl"));
+        QCOMPARE(QFileInfo(runs[2].path).fileName(), QString("20240101-000000.jsonl"));
     }
 
     void marking_a_run_reverted() {

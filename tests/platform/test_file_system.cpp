@@ -35,7 +35,7 @@ private Q_SLOTS:
         QCOMPARE(type_of(entries, "link_to_dir"), EntryType::Symlink);
         QCOMPARE(type_of(entries, "dangling"), EntryType::Symlink);
         for (const auto& e : entries) {
-            QVERIFY(e.has_listing_status);
+            QVERIFY(e.has_listing_flags);
             QCOMPARE(from_native_path(e.full_path), t.path(from_native_name(e.name)));
         }
     }

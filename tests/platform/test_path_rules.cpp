@@ -154,6 +154,35 @@ private Q_SLOTS:
         QFETCH(bool, valid);
         QCOMPARE(is_valid_utf8(std::string_view(bytes.constData(), bytes.size())), valid);
     }
+
+    void decoding_keeps_a_leading_byte_order_mark() {
+        const QString bom(QChar(0xFEFF));
+        QCOMPARE(from_native_name("\xEF\xBB\xBFreport.txt"), bom + "report.txt");
+        QCOMPARE(from_native_name("\xEF\xBB\xBF"), bom);
+        QCOMPARE(from_native_path(to_native_path(bom + "x/" + bom)), bom + "x/" + bom);
+        QCOMPARE(decode_utf8("caf\xc3\xa9"), QString::fromUtf8("caf\xc3\xa9"));
+    }
+
+    void entry_names_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("posix");
+        QTest::addColumn<bool>("windows");
+        QTest::newRow("plain") << "a.txt" << true << true;
+        QTest::newRow("byte-order mark alone") << QString(QChar(0xFEFF)) << true << true;
+        QTest::newRow("empty") << "" << false << false;
+        QTest::newRow("dot") << "." << false << false;
+        QTest::newRow("dot dot") << ".." << false << false;
+        QTest::newRow("three dots") << "..." << true << true;
+        QTest::newRow("slash") << "a/b" << false << false;
+        QTest::newRow("backslash") << "a\\b" << true << false;
+    }
+    void entry_names() {
+        QFETCH(QString, name);
+        QFETCH(bool, posix);
+        QFETCH(bool, windows);
+        QCOMPARE(is_entry_name(name, PathRules::posix()), posix);
+        QCOMPARE(is_entry_name(name, PathRules::windows()), windows);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPathRules)

@@ -4,13 +4,21 @@
 #include "platform/path_rules.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
 
 #include <cerrno>
+#include <functional>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace mervak::test {
 
@@ -128,6 +136,20 @@ bool LogCapture::contains(const QString& fragment) const {
     return count(fragment) > 0;
 }
 
+bool carries_trace(const QString& message) {
+    static const QRegularExpression trace(QStringLiteral("\n  [A-Za-z_][A-Za-z0-9_:<>, ]*: "));
+    return trace.match(message).hasMatch();
+}
+
+bool LogCapture::contains_trace(const QString& fragment) const {
+    for (const auto& r : records()) {
+        if (r.message.contains(fragment) && carries_trace(r.message)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int LogCapture::count(const QString& fragment) const {
     int n = 0;
     for (const auto& r : records()) {
@@ -165,16 +187,20 @@ std::vector<platform::DirEntry> FakeFileSystem::list_directory(const platform::p
     }
     for (auto& e : entries) {
         const QString p = from_native_path(e.full_path);
-        if (entries_without_status.contains(p)) {
-            e.has_listing_status = false;
+        if (entries_without_flags.contains(p)) {
+            e.has_listing_flags = false;
         }
-        if (attributes.contains(p) || reparse_tags.contains(p)) {
-            e.attributes = attributes.value(p);
-            e.reparse_tag = reparse_tags.value(p);
-        }
+        e.hidden = hidden.contains(p);
+        e.junction = junctions.contains(p);
     }
     return entries;
 }
+
+namespace {
+bool below(const QString& path, const QString& folder) {
+    return !folder.isEmpty() && path.startsWith(folder + u'/');
+}
+} // namespace
 
 bool FakeFileSystem::status(const platform::path& p, bool follow, platform::Status& out,
                             std::error_code& ec) noexcept {
@@ -184,6 +210,11 @@ bool FakeFileSystem::status(const platform::path& p, bool follow, platform::Stat
         ++status_calls;
     }
     const QString key = from_native_path(p);
+    ++probes[key];
+    if (unreadable_folder_on.load() && below(key, unreadable_folder)) {
+        ec.assign(EACCES, std::system_category());
+        return false;
+    }
     if (auto it = status_errors.constFind(key); it != status_errors.constEnd()) {
         ec.assign(*it, std::system_category());
         return false;
@@ -191,12 +222,13 @@ bool FakeFileSystem::status(const platform::path& p, bool follow, platform::Stat
     if (!real_.status(p, follow, out, ec)) {
         return false;
     }
-    out.attributes = attributes.value(key);
-    out.reparse_tag = reparse_tags.value(key);
+    out.hidden = hidden.contains(key);
+    out.junction = junctions.contains(key);
     return true;
 }
 
 platform::path FakeFileSystem::resolve(const platform::path& p) {
+    ++resolve_calls;
     if (auto it = resolve_errors.constFind(from_native_path(p)); it != resolve_errors.constEnd()) {
         throw OsError(*it, p);
     }
@@ -258,6 +290,11 @@ platform::CreateResult FakeFileSystem::copy_new_file(const platform::path& from,
                                                      const platform::path& to,
                                                      std::error_code& ec) noexcept {
     ++copy_calls;
+    ++probes[from_native_path(to)];
+    if (unreadable_folder_on.load() && below(from_native_path(to), unreadable_folder)) {
+        ec.assign(EACCES, std::system_category());
+        return platform::CreateResult::Failed;
+    }
     if (injected(copy_errors, from, ec)) {
         return platform::CreateResult::Failed;
     }
@@ -377,6 +414,73 @@ void run_to_end(BaseWorker* worker) {
     worker->start();
     worker->wait();
     QCoreApplication::sendPostedEvents();
+}
+
+QStringList files_below(const QString& root) {
+    QStringList out;
+    const QDir base(root);
+    std::function<void(const QString&)> walk = [&](const QString& dir) {
+        for (const QFileInfo& fi : QDir(dir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot |
+                                                               QDir::Hidden | QDir::System,
+                                                           QDir::Name)) {
+            if (fi.isDir() && !fi.isSymLink()) {
+                walk(fi.filePath());
+            } else {
+                out << base.relativeFilePath(fi.filePath());
+            }
+        }
+    };
+    walk(root);
+    return out;
+}
+
+bool finishes_within(const Deadline& deadline, const std::function<void()>& job) {
+    std::exception_ptr failure;
+    std::promise<void> done;
+    std::future<void> ended = done.get_future();
+    std::thread runner([&] {
+        try {
+            job();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done.set_value();
+    });
+    bool in_time = ended.wait_for(deadline.limit) == std::future_status::ready;
+    while (!in_time && ended.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        if (deadline.release) {
+            deadline.release();
+        }
+    }
+    runner.join();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return in_time;
+}
+
+bool run_to_end_within(BaseWorker* worker, const Deadline& deadline) {
+    worker->start();
+    const bool in_time = worker->wait(QDeadlineTimer(deadline.limit));
+    while (!worker->wait(QDeadlineTimer(20))) {
+        if (deadline.release) {
+            deadline.release();
+        }
+    }
+    QCoreApplication::sendPostedEvents();
+    return in_time;
+}
+
+void release_fifo(const QString& fifo) {
+    const int fd = ::open(fifo.toUtf8().constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+bool make_fifo(const QString& path) {
+    QDir().mkpath(QFileInfo(path).path());
+    return ::mkfifo(path.toUtf8().constData(), 0600) == 0;
 }
 
 } // namespace mervak::test

@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QVariant>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -46,6 +48,10 @@ private:
     QString root_;
 };
 
+// Every file (and link) below `root`, relative to it, depth first in name order;
+// links to folders are listed, not entered.
+QStringList files_below(const QString& root);
+
 // A temporary APPDATA (where the move history lives) for as long as it is alive.
 class AppDataSandbox : public TempTree {
 public:
@@ -59,6 +65,10 @@ struct LogRecord {
     QString message;
 };
 
+// Whether a logged message carries a failure's trace: after its own line, an
+// indented line naming the failure's type and text ("  OsError: …").
+bool carries_trace(const QString& message);
+
 // Captures every log line while alive.
 class LogCapture {
 public:
@@ -67,11 +77,13 @@ public:
     QList<LogRecord> records() const;
     bool contains(const QString& fragment) const;
     int count(const QString& fragment) const;
+    // Whether any line holding `fragment` carries a failure's trace.
+    bool contains_trace(const QString& fragment = QString()) const;
     QStringList messages() const;
 };
 
 // Wraps the real file system; chosen paths fail, or list in a fixed order, or
-// report attributes and tags as a Windows listing would.
+// report hidden marks and junctions as a Windows listing would.
 class FakeFileSystem : public platform::FileSystem {
 public:
     FakeFileSystem();
@@ -81,10 +93,17 @@ public:
     QHash<QString, int> status_errors;         // path text -> errno for status
     QHash<QString, int> resolve_errors;        // path text -> errno for resolve
     QHash<QString, QStringList> listing_order; // folder -> names in that order
-    QHash<QString, quint32> attributes;        // path text -> attribute bits
-    QHash<QString, quint32> reparse_tags;      // path text -> reparse tag
-    QSet<QString> entries_without_status;      // listed paths that carry no status
+    QSet<QString> hidden;                      // paths the system marks hidden
+    QSet<QString> junctions;                   // paths that are junctions or mount points
+    QSet<QString> entries_without_flags;       // listed paths whose listing tells no flags
     int status_calls = 0;
+    int resolve_calls = 0;
+    // Every path a status or a copy target named, with how often (read after the run).
+    QHash<QString, int> probes;
+    // While on, everything below `unreadable_folder` answers EACCES, as a folder
+    // that cannot be searched would (status, and creating a copy there).
+    QString unreadable_folder;
+    std::atomic<bool> unreadable_folder_on{false};
 
     // Failures of the changing calls, each keyed by the path text passed in.
     QHash<QString, int> rename_errors;       // source path -> errno for rename_no_replace
@@ -151,8 +170,44 @@ void cancel_when(Worker& worker, Signal signal, Matches matches) {
 // Bytes this process has read so far, on every thread (the system's own count).
 qint64 bytes_read_so_far();
 
+// Runs `action` on the worker's own thread, at once, each time `signal` carries
+// a text that starts with `prefix`: a change on disk at one exact point of a run.
+template <typename Worker, typename Signal, typename Action>
+void when_text(Worker& worker, Signal signal, const QString& prefix, Action action) {
+    QObject::connect(
+        &worker, signal, &worker,
+        [prefix, action](const QString& text) {
+            if (text.startsWith(prefix)) {
+                action();
+            }
+        },
+        Qt::DirectConnection);
+}
+
 // Starts the worker, waits for its thread and delivers its queued signals.
 void run_to_end(BaseWorker* worker);
+
+// How long a step that must not hang may take, and what frees it when it does
+// (for instance opening the pipe it waits on), so that the test fails instead
+// of hanging.
+struct Deadline {
+    std::chrono::milliseconds limit{10000};
+    std::function<void()> release;
+};
+
+// Runs `job` on a thread of its own. True when it ended within the limit; else
+// `release` is called until it ends, and the answer is false. A failure that
+// escapes the job passes on once the thread has ended.
+bool finishes_within(const Deadline& deadline, const std::function<void()>& job);
+
+// The same for a worker: starts it, waits within the limit, delivers its signals.
+bool run_to_end_within(BaseWorker* worker, const Deadline& deadline);
+
+// Frees whoever waits to open `fifo` for reading: a writer opens and closes it,
+// so the reader sees an empty pipe.
+void release_fifo(const QString& fifo);
+// A named pipe at `path` (folders made first); false when it cannot be made.
+bool make_fifo(const QString& path);
 
 // What one run of a worker sent, with its result record when it finished.
 template <typename Result> struct WorkerRun {
@@ -162,12 +217,18 @@ template <typename Result> struct WorkerRun {
     QStringList names; // the signals other than progress and live status, in order
     QList<SignalLog::Event> events;
     std::optional<Result> result;
+    bool in_time = true; // with a deadline: the run ended within it
 };
 
-template <typename Result, typename Worker> WorkerRun<Result> record_run(Worker& worker) {
+template <typename Result, typename Worker>
+WorkerRun<Result> record_run(Worker& worker, const std::optional<Deadline>& deadline = {}) {
     SignalLog log(&worker);
-    run_to_end(&worker);
     WorkerRun<Result> o;
+    if (deadline) {
+        o.in_time = run_to_end_within(&worker, *deadline);
+    } else {
+        run_to_end(&worker);
+    }
     o.statuses = log.texts("status");
     o.live = log.texts("live_status");
     o.percents = log.percents();

@@ -468,7 +468,7 @@ private Q_SLOTS:
         local.write("Mervak/Updates/d_tree/also.txt", "x");
         FakeFileSystem fake;
         fake.remove_errors.insert(held, EBUSY);
-        fake.reparse_tags.insert(junction, platform::IO_REPARSE_TAG_MOUNT_POINT);
+        fake.junctions.insert(junction);
         fake.remove_errors.insert(local.path("Mervak/Updates/d_tree/stuck.txt"), EBUSY);
         fake.listing_order.insert(local.path("Mervak/Updates/d_tree"),
                                   {QStringLiteral("stuck.txt"), QStringLiteral("also.txt")});
@@ -498,7 +498,7 @@ private Q_SLOTS:
         const QString inner = local.mkdir("Mervak/Updates/tree/junction");
         local.write("Mervak/Updates/tree/junction/behind.txt", "not ours");
         FakeFileSystem fake;
-        fake.reparse_tags.insert(inner, platform::IO_REPARSE_TAG_MOUNT_POINT);
+        fake.junctions.insert(inner);
         clear_updates_folder();
         QCOMPARE(local.read("Mervak/Updates/tree/junction/behind.txt"), QByteArray("not ours"));
     }
@@ -565,7 +565,7 @@ private Q_SLOTS:
         QVERIFY(!launch_installer(installer));
         QCOMPARE(!shell.opened.isEmpty(), shell_asked);
         QCOMPARE(log.count(QStringLiteral("Could not start the installer")), 1);
-        QVERIFY(log.contains(QStringLiteral("Traceback")));
+        QVERIFY(log.contains_trace(QStringLiteral("Could not start the installer")));
     }
 
     void without_a_shell_launching_is_refused_quietly() {

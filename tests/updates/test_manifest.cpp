@@ -1,4 +1,6 @@
+#include "gui/settings.h"
 #include "support/https_server.h"
+#include "support/settings_sandbox.h"
 #include "support/update_fixtures.h"
 #include "updates/https_client.h"
 #include "updates/manifest.h"
@@ -67,6 +69,7 @@ FetchFailure fetch_failure(const QUrl& url, double timeout = MANIFEST_TIMEOUT_S)
 
 class TestManifest : public QObject {
     Q_OBJECT
+    SettingsSandbox sandbox_; // the download host is a setting
     std::unique_ptr<TokenSigner> signer_;
     std::unique_ptr<KeyFiles> keys_;
 
@@ -332,7 +335,17 @@ private Q_SLOTS:
     void the_vendor_address_is_https() {
         const QUrl url = update_manifest_url();
         QCOMPARE(url.scheme(), QStringLiteral("https"));
+        QCOMPARE(url.host(), download_host());
         QCOMPARE(url.path(), QStringLiteral("/updates/manifest.jwt"));
+    }
+
+    void the_manifest_comes_from_the_download_host_setting() {
+        QCOMPARE(update_manifest_url(),
+                 QUrl(QStringLiteral("https://download.mervak.example/updates/manifest.jwt")));
+        settings().setValue(DOWNLOAD_HOST_KEY, QStringLiteral("updates.tools.test"));
+        QCOMPARE(update_manifest_url(),
+                 QUrl(QStringLiteral("https://updates.tools.test/updates/manifest.jwt")));
+        settings().remove(DOWNLOAD_HOST_KEY);
     }
 };
 

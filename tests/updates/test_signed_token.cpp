@@ -53,7 +53,7 @@ QString same_json_other_text(const QString& token) {
 
 bool has_trace(const LogCapture& log) {
     const QList<LogRecord> records = log.records();
-    return !records.isEmpty() && records.last().message.contains(QLatin1String("Traceback"));
+    return !records.isEmpty() && carries_trace(records.last().message);
 }
 
 QByteArray ec_public_pem() {

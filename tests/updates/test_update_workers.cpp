@@ -171,7 +171,7 @@ private Q_SLOTS:
             if (r.category == QLatin1String("Mervak.updates.update_workers")) {
                 QCOMPARE(int(r.type), level);
                 QVERIFY(r.message.startsWith(line + u'\n'));
-                QVERIFY(r.message.contains(QLatin1String("Traceback")));
+                QVERIFY(carries_trace(r.message));
                 found = true;
             }
         }

@@ -55,13 +55,13 @@ private Q_SLOTS:
         FakeFileSystem fake;
         TempTree t;
         auto e = entry_for(t.path(".secret"));
-        e.has_listing_status = false;
+        e.has_listing_flags = false;
         fake.status_errors.insert(t.path(".secret"), EACCES);
         QVERIFY(is_hidden_entry(".secret", e));
         QCOMPARE(fake.status_calls, 0);
     }
 
-    void hidden_attribute_is_read_from_the_status() {
+    void hidden_mark_is_read_from_the_status() {
         FakeFileSystem fake;
         TempTree t;
         t.write("plain", "x");
@@ -70,9 +70,9 @@ private Q_SLOTS:
         auto marked = entry_for(t.path("marked"));
         auto broken = entry_for(t.path("broken"));
         for (auto* e : {&plain, &marked, &broken}) {
-            e->has_listing_status = false;
+            e->has_listing_flags = false;
         }
-        fake.attributes.insert(t.path("marked"), platform::FILE_ATTRIBUTE_HIDDEN);
+        fake.hidden.insert(t.path("marked"));
         fake.status_errors.insert(t.path("broken"), EACCES);
         QVERIFY(!is_hidden_entry("plain", plain));
         QVERIFY(is_hidden_entry("marked", marked));
@@ -83,10 +83,10 @@ private Q_SLOTS:
         FakeFileSystem fake;
         TempTree t;
         auto e = entry_for(t.path("x"));
-        e.has_listing_status = true;
-        e.attributes = platform::FILE_ATTRIBUTE_HIDDEN;
+        e.has_listing_flags = true;
+        e.hidden = true;
         QVERIFY(is_hidden_entry("x", e));
-        e.reparse_tag = platform::IO_REPARSE_TAG_MOUNT_POINT;
+        e.junction = true;
         QVERIFY(is_directory_junction(e));
         QCOMPARE(fake.status_calls, 0);
     }
@@ -97,7 +97,7 @@ private Q_SLOTS:
         t.mkdir("junction");
         t.mkdir("plain");
         t.symlink(t.path("plain"), "link");
-        fake.reparse_tags.insert(t.path("junction"), platform::IO_REPARSE_TAG_MOUNT_POINT);
+        fake.junctions.insert(t.path("junction"));
         QVERIFY(is_directory_junction(t.path("junction")));
         QVERIFY(!is_directory_junction(t.path("plain")));
         QVERIFY(!is_directory_junction(t.path("link")));

@@ -1,9 +1,9 @@
 #include "gui/dialogs/link_fallback.h"
 
 #include "gui/dialogs/announce.h"
+#include "gui/settings.h"
 #include "platform/desktop.h"
 #include "utils/guarded.h"
-#include "version.h"
 
 #include <QDir>
 #include <QLoggingCategory>
@@ -15,8 +15,10 @@ namespace {
 Q_LOGGING_CATEGORY(lc, "Mervak.gui.dialogs.link_fallback")
 } // namespace
 
-const QString NO_EMAIL_APP = QStringLiteral("Couldn't open your email app. Write to ") +
-                             QString::fromLatin1(SUPPORT_EMAIL) + u'.';
+QString no_email_app_text() {
+    return QStringLiteral("Couldn't open your email app. Write to ") + support_mailbox() + u'.';
+}
+
 const QString NO_EMAIL_APP_FOR_FEATURE_REQUEST =
     QStringLiteral("Couldn't open your email app. Use the address and subject shown above.");
 

@@ -10,8 +10,9 @@
 
 namespace mervak {
 
-// "Couldn't open your email app. Write to " + the support address + ".".
-extern const QString NO_EMAIL_APP;
+// "Couldn't open your email app. Write to " + the support mailbox + ".": read
+// from its setting at every call, so it names the address the mail link used.
+QString no_email_app_text();
 // For the Request-a-Feature dialog, which shows address and subject itself.
 extern const QString NO_EMAIL_APP_FOR_FEATURE_REQUEST;
 

@@ -4,7 +4,7 @@
 // moment, already formatted by the dialog, into fixed sentences; none formats,
 // groups or pluralises anything itself.
 
-#include "version.h"
+#include "gui/settings.h"
 
 #include <QString>
 
@@ -31,16 +31,19 @@ inline const QString CHECK_FAILED_BODY =
 inline const QString DOWNLOAD_STOPPED_HEADING = QStringLiteral("The download stopped");
 inline const QString UNVERIFIED_HEADING = QStringLiteral("The update wasn\u2019t installed");
 inline const QString SUPPORT_LINK =
-    QStringLiteral("Keeps happening? Email ") + QLatin1String(SUPPORT_EMAIL);
-inline const QString SUPPORT_LINK_NAME = QStringLiteral("Email ") + QLatin1String(SUPPORT_EMAIL);
-inline const QString SUPPORT_URL = QStringLiteral("mailto:") + QLatin1String(SUPPORT_EMAIL);
+    QStringLiteral("Keeps happening? Email ") + QLatin1String(DEFAULT_SUPPORT_MAILBOX);
+inline const QString SUPPORT_LINK_NAME =
+    QStringLiteral("Email ") + QLatin1String(DEFAULT_SUPPORT_MAILBOX);
+inline const QString SUPPORT_URL =
+    QStringLiteral("mailto:") + QLatin1String(DEFAULT_SUPPORT_MAILBOX);
 inline const QString INSTALLER_FAILED_HEADING = QStringLiteral("The installer didn\u2019t open");
 inline const QString DOWNLOAD_URL =
-    QStringLiteral("https://") + QLatin1String(WEB_SITE) + QStringLiteral("/download");
+    QStringLiteral("https://") + QLatin1String(DEFAULT_WEB_SITE) + QStringLiteral("/download");
 inline const QString DOWNLOAD_LINK = QStringLiteral("Or download the update from ") +
-                                     QLatin1String(WEB_SITE) + QStringLiteral("/download");
-inline const QString DOWNLOAD_LINK_NAME =
-    QStringLiteral("Download Mervak from ") + QLatin1String(WEB_SITE) + QStringLiteral("/download");
+                                     QLatin1String(DEFAULT_WEB_SITE) + QStringLiteral("/download");
+inline const QString DOWNLOAD_LINK_NAME = QStringLiteral("Download Mervak from ") +
+                                          QLatin1String(DEFAULT_WEB_SITE) +
+                                          QStringLiteral("/download");
 inline const QString PROGRESS_NAME = QStringLiteral("Download progress");
 inline const QString INSTALL_LINE =
     QStringLiteral("Install now closes Mervak and opens the installer.");

@@ -104,9 +104,7 @@ QWidget* AnalyzeStoragePanel::build_target_card() {
 QWidget* AnalyzeStoragePanel::build_options_card() {
     auto* card = new Card(QStringLiteral("Options"));
     include_hidden_checkbox_ = new QCheckBox(QStringLiteral("Include hidden files"));
-    include_hidden_checkbox_->setToolTip(
-        QStringLiteral("Include files and folders that start with '.' or have the Windows Hidden "
-                       "attribute"));
+    include_hidden_checkbox_->setToolTip(INCLUDE_HIDDEN_TOOLTIP);
     card->body()->addWidget(include_hidden_checkbox_);
     return card;
 }

@@ -20,6 +20,15 @@ inline const QString STOPPING =
 inline const QString CANCELLED_HINT =
     QStringLiteral("Cancelled \u2014 no results were kept. Run the analysis again to see results.");
 
+// The hint line at the top of the duplicate tools (rich text: "content" in bold).
+inline const QString CONTENT_HINT =
+    QStringLiteral("Files are compared by <b>content</b>, not filename.");
+// The tooltips of the two scan filters, the same on every tab that offers them.
+inline const QString INCLUDE_HIDDEN_TOOLTIP = QStringLiteral(
+    "Include files and folders that start with '.' or have the Windows Hidden attribute");
+inline const QString IGNORE_LIST_TOOLTIP = QStringLiteral(
+    "Ignore common files like __init__.py, .DS_Store, Thumbs.db, Zone.Identifier, etc.");
+
 inline constexpr int BODY_MARGIN_HORIZONTAL = 16;
 inline constexpr int BODY_MARGIN_VERTICAL = 20;
 inline constexpr int BODY_GAP = 14;

@@ -40,6 +40,23 @@ void ToolPanelBase::begin_run() {
     }
     run_active_ = true;
     cancel_requested_ = false;
+    modal_step_open_ = false;
+}
+
+void ToolPanelBase::begin_modal_step() {
+    modal_step_open_ = true;
+}
+
+bool ToolPanelBase::end_modal_step() {
+    modal_step_open_ = false;
+    if (!run_active_) {
+        return false;
+    }
+    if (cancel_requested_) {
+        on_cancelled();
+        return false;
+    }
+    return true;
 }
 
 void ToolPanelBase::release_worker() {
@@ -103,7 +120,31 @@ void ToolPanelBase::fail_from_handler(const std::exception* failure) {
     }
 }
 
+bool ToolPanelBase::next_stage_may_start() {
+    if (!run_active_) {
+        return false;
+    }
+    if (cancel_requested_ || (worker_ && worker_->is_cancelled())) {
+        on_cancelled();
+        return false;
+    }
+    return true;
+}
+
 void ToolPanelBase::cancel_operation() {
+    if (run_active_ && modal_step_open_) {
+        // Ending the run under an open chooser would let it start a stage outside
+        // any run: the cancel waits for the chooser to close.
+        cancel_requested_ = true;
+        if (worker_ && worker_->isRunning()) {
+            worker_->cancel();
+        }
+        if (progress_) {
+            progress_->stopping(STOPPING);
+        }
+        set_window_status(this, STOPPING);
+        return;
+    }
     if (worker_ && worker_->isRunning()) {
         cancel_requested_ = true;
         worker_->cancel();
@@ -131,6 +172,10 @@ void ToolPanelBase::on_status(const QString& text) {
 void ToolPanelBase::on_cancelled() {
     if (!run_active_) {
         return; // a stop report of a run that has already ended changes nothing
+    }
+    if (modal_step_open_) {
+        cancel_requested_ = true; // ends the run when the step closes
+        return;
     }
     clear_cancelled_run();
     finish(RunOutcome::CANCELLED, cancelled_kept_text());

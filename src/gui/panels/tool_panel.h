@@ -23,6 +23,10 @@
 //   says start_worker();
 // A chained tab adopts its next stage's worker from the result handler; the strip
 // keeps running. A result that arrives after Cancel ends the run as cancelled.
+// A chooser that a stage opens modally is bracketed by begin_modal_step and
+// end_modal_step: a cancel that comes in meanwhile is held, and ends the run as
+// cancelled once the chooser has closed; the next stage starts only when
+// end_modal_step answers true, and only when next_stage_may_start agrees.
 
 #include "gui/panels/run_outcome.h"
 
@@ -103,6 +107,16 @@ protected:
 
     // Step 4: the run button off; the run is under way from here.
     void begin_run();
+    // A modal step of the run opens (a chooser between two stages). Until it
+    // closes, a cancel (the worker's report or cancel_operation) is only noted.
+    void begin_modal_step();
+    // The step has closed. True when the run goes on; false when it is over, a
+    // held cancel having just ended it as cancelled.
+    bool end_modal_step();
+    // Asked by a chained tab before it starts its next stage. False when the run
+    // is over, or when a cancel reached the stage that has just ended (the window
+    // cancels a worker itself when it closes); the run then ends as cancelled.
+    bool next_stage_may_start();
     // Waits for the current worker's thread (no time limit), then drops it.
     void release_worker();
     // Releases the previous worker, keeps this one as the current worker and
@@ -136,6 +150,7 @@ private:
     QPointer<QAbstractButton> run_button_;
     bool run_active_ = false;
     bool cancel_requested_ = false;
+    bool modal_step_open_ = false;
     Ticket ticket_ = 0;
     Ticket next_ticket_ = 0;
 };

@@ -7,9 +7,6 @@
 
 #include <QHBoxLayout>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -170,28 +167,12 @@ void InlineProgress::show_status_line(const QString& status) {
 }
 
 void InlineProgress::append_log(const QString& message) {
-    const QString line = u'[' + format_elapsed(elapsed()) + QStringLiteral("] ") + message;
-    // Inserted as plain text: a folder name may look like markup.
-    QTextDocument* doc = log_->document();
-    QTextCursor cursor(doc);
-    cursor.movePosition(QTextCursor::End);
-    if (!doc->isEmpty()) {
-        cursor.insertBlock();
-    }
-    cursor.insertText(line);
-    QScrollBar* scroll = log_->verticalScrollBar();
-    scroll->setValue(scroll->maximum());
+    // Plain text: a folder name may look like markup.
+    append_plain_line(log_, u'[' + format_elapsed(elapsed()) + QStringLiteral("] ") + message);
 }
 
 QStringList InlineProgress::log_lines() const {
-    QStringList lines;
-    for (QTextBlock block = log_->document()->begin(); block.isValid(); block = block.next()) {
-        lines << block.text();
-    }
-    if (lines.size() == 1 && lines.first().isEmpty()) {
-        lines.clear();
-    }
-    return lines;
+    return plain_lines(log_);
 }
 
 void InlineProgress::refresh_meta() {

@@ -474,6 +474,9 @@ void ResultsTable::setup_ui() {
     table->setShowGrid(false);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setFrameShape(QFrame::NoFrame);
+    // Rows have one fixed height: a wrapped path would show only its first part
+    // ("/tmp/..."); one line cut at its end reads better.
+    table->setWordWrap(false);
 
     QHeaderView* header = table->horizontalHeader();
     set_scaled_font(header, &table_header_font);

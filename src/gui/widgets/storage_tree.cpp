@@ -22,8 +22,11 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <thread>
 
 namespace mervak {
 
@@ -51,12 +54,6 @@ QString unopened_text(const NodeInfo& node) {
     return QStringLiteral("Mervak could not open this folder: ") +
            node.unopened_reason.value_or(QString()) +
            QStringLiteral(". Its contents are not counted in the totals.");
-}
-
-void align_numbers(QTreeWidgetItem* item) {
-    for (int column : {FILES, FOLDERS, SIZE}) {
-        item->setTextAlignment(column, Qt::AlignRight | Qt::AlignVCenter);
-    }
 }
 
 bool is_placeholder(const QTreeWidgetItem* item) {
@@ -128,28 +125,40 @@ protected:
 QString format_size(std::int64_t size_bytes) {
     static const char* const units[] = {"B", "KB", "MB", "GB", "TB"};
     double value = static_cast<double>(size_bytes);
-    for (int i = 0;; ++i) {
-        if (value < KILO || i == 4) {
-            // One decimal of the exact double, halves to even; then the grouping.
-            QString text = fixed(value, 1);
-            const qsizetype dot = text.indexOf(u'.');
-            QString whole = text.left(dot);
-            const bool negative = whole.startsWith(u'-');
-            if (negative) {
-                whole.remove(0, 1);
-            }
-            QString grouped;
-            for (qsizetype j = 0; j < whole.size(); ++j) {
-                if (j > 0 && (whole.size() - j) % 3 == 0) {
-                    grouped += u',';
-                }
-                grouped += whole[j];
-            }
-            return (negative ? QStringLiteral("-") : QString()) + grouped + text.mid(dot) + u' ' +
-                   QLatin1String(units[i]);
-        }
+    int unit = 0;
+    while (unit < 4 && !(value < KILO)) {
         value /= KILO;
+        ++unit;
     }
+    // One decimal of the exact double, halves to even; then the grouping, all in
+    // one buffer: a folder of many files formats one size per row.
+    char digits[400];
+    const int n = std::snprintf(digits, sizeof digits, "%.1f", value);
+    if (n <= 0 || n >= static_cast<int>(sizeof digits)) {
+        return QString();
+    }
+    const char* dot = std::strchr(digits, '.');
+    const char* whole = digits[0] == '-' ? digits + 1 : digits;
+    const int whole_len = static_cast<int>(dot - whole);
+    char out[600];
+    int o = 0;
+    if (whole != digits) {
+        out[o++] = '-';
+    }
+    for (int j = 0; j < whole_len; ++j) {
+        if (j > 0 && (whole_len - j) % 3 == 0) {
+            out[o++] = ',';
+        }
+        out[o++] = whole[j];
+    }
+    for (const char* c = dot; *c != '\0'; ++c) {
+        out[o++] = *c;
+    }
+    out[o++] = ' ';
+    for (const char* c = units[unit]; *c != '\0'; ++c) {
+        out[o++] = *c;
+    }
+    return QString::fromLatin1(out, o);
 }
 
 QString format_share(double share) {
@@ -173,15 +182,93 @@ void storage_tree::set_sort_keys(QTreeWidgetItem* item, const QString& name, std
 
 // --- rows ---
 
+QVariant StorageItem::data(int column, int role) const {
+    if (role == SORT_ROLE) {
+        if (column == NAME) {
+            return has_name_key_ ? QVariant(name_key_) : QVariant();
+        }
+        if (column > NAME && column < COLUMN_COUNT && has_keys_[column - 1]) {
+            return QVariant::fromValue<qint64>(keys_[column - 1]);
+        }
+        return {};
+    }
+    if (column == NAME && role == PATH_ROLE && has_path_) {
+        return path_;
+    }
+    if (column == NAME && role == IS_FILE_ROLE) {
+        return is_file_ ? QVariant(true) : QVariant();
+    }
+    if (role == Qt::TextAlignmentRole && column >= FILES && column <= SIZE) {
+        return int(Qt::AlignRight | Qt::AlignVCenter);
+    }
+    if (role == Qt::ToolTipRole && column == SIZE) {
+        const QVariant own = QTreeWidgetItem::data(column, role);
+        if (own.isValid() || !has_keys_[SIZE - 1] || keys_[SIZE - 1] < 0) {
+            return own;
+        }
+        return bytes_tooltip(keys_[SIZE - 1]);
+    }
+    return QTreeWidgetItem::data(column, role);
+}
+
+void StorageItem::setData(int column, int role, const QVariant& value) {
+    if (role == SORT_ROLE && column >= NAME && column < COLUMN_COUNT) {
+        if (column == NAME) {
+            name_key_ = value.toString();
+            has_name_key_ = value.isValid();
+        } else {
+            keys_[column - 1] = value.toLongLong();
+            has_keys_[column - 1] = value.isValid();
+        }
+    } else if (column == NAME && role == PATH_ROLE && value.typeId() == QMetaType::QString) {
+        path_ = value.toString();
+        has_path_ = true;
+    } else if (column == NAME && role == IS_FILE_ROLE) {
+        is_file_ = value.toBool();
+    } else {
+        QTreeWidgetItem::setData(column, role, value);
+        return;
+    }
+    if (treeWidget() != nullptr) {
+        emitDataChanged();
+    }
+}
+
+void StorageItem::set_row(const QString& path, bool is_file, const QString& name,
+                          std::int64_t files, std::int64_t folders, std::int64_t size_bytes) {
+    path_ = path;
+    has_path_ = true;
+    is_file_ = is_file;
+    name_key_ = name.toLower();
+    has_name_key_ = true;
+    const std::int64_t keys[4] = {files, folders, size_bytes, size_bytes};
+    for (int i = 0; i < 4; ++i) {
+        keys_[i] = keys[i];
+        has_keys_[i] = true;
+    }
+}
+
 bool StorageItem::operator<(const QTreeWidgetItem& other) const {
     QTreeWidget* view = treeWidget();
     const int column = view != nullptr ? view->sortColumn() : NAME;
-    const bool this_file = data(NAME, IS_FILE_ROLE).toBool();
-    const bool other_file = other.data(NAME, IS_FILE_ROLE).toBool();
+    const auto* peer =
+        other.type() == ITEM_TYPE ? static_cast<const StorageItem*>(&other) : nullptr;
+    const bool this_file = is_file_;
+    const bool other_file =
+        peer != nullptr ? peer->is_file_ : other.data(NAME, IS_FILE_ROLE).toBool();
     if (this_file != other_file) {
         const bool descending =
             view != nullptr && view->header()->sortIndicatorOrder() == Qt::DescendingOrder;
         return this_file == descending;
+    }
+    if (peer != nullptr && column >= NAME && column < COLUMN_COUNT) {
+        // Both rows keep their keys in members: no variants on the sorting path.
+        if (column == NAME && has_name_key_ && peer->has_name_key_) {
+            return compare_code_points(name_key_, peer->name_key_) < 0;
+        }
+        if (column > NAME && has_keys_[column - 1] && peer->has_keys_[column - 1]) {
+            return keys_[column - 1] < peer->keys_[column - 1];
+        }
     }
     const QVariant a = data(column, SORT_ROLE);
     const QVariant b = other.data(column, SORT_ROLE);
@@ -528,36 +615,29 @@ StorageItem* StorageTreeWidget::new_item(const NodeInfo& node_info) {
     auto* item = new StorageItem(QStringList{node_info.name, group_thousands(node_info.file_count),
                                              group_thousands(node_info.folder_count),
                                              format_size(node_info.size_bytes), QString()});
-    item->setData(NAME, PATH_ROLE, node_info.path);
-    item->setToolTip(SIZE, bytes_tooltip(node_info.size_bytes));
-    set_sort_keys(item, node_info.name, node_info.file_count, node_info.folder_count,
-                  node_info.size_bytes);
-    align_numbers(item);
+    item->set_row(node_info.path, false, node_info.name, node_info.file_count,
+                  node_info.folder_count, node_info.size_bytes);
     return item;
 }
 
 StorageItem* StorageTreeWidget::new_unopened_item(const NodeInfo& node_info) {
     auto* item = new StorageItem(
         QStringList{node_info.name, NOT_COUNTED, NOT_COUNTED, NO_ACCESS, QString()});
-    item->setData(NAME, PATH_ROLE, node_info.path);
+    item->set_row(node_info.path, false, node_info.name, BELOW_EMPTY, BELOW_EMPTY, BELOW_EMPTY);
     const QString tip = plain_tooltip(unopened_text(node_info));
     for (int column = 0; column < COLUMN_COUNT; ++column) {
         item->setToolTip(column, tip);
     }
-    set_sort_keys(item, node_info.name, BELOW_EMPTY, BELOW_EMPTY, BELOW_EMPTY);
-    align_numbers(item);
     return item;
 }
 
 StorageItem* StorageTreeWidget::new_file_item(const QString& path, const QString& name,
                                               std::int64_t size_bytes) {
-    auto* item = new StorageItem(
-        QStringList{name, QString(), QString(), format_size(size_bytes), QString()});
-    item->setData(NAME, PATH_ROLE, path);
-    item->setData(NAME, IS_FILE_ROLE, true);
-    item->setToolTip(SIZE, bytes_tooltip(size_bytes));
-    set_sort_keys(item, name, BELOW_EMPTY, BELOW_EMPTY, size_bytes);
-    align_numbers(item);
+    // A file row has no counts: its FILES, FOLDERS and SHARE cells carry no text.
+    auto* item = new StorageItem();
+    item->setText(NAME, name);
+    item->setText(SIZE, format_size(size_bytes));
+    item->set_row(path, true, name, BELOW_EMPTY, BELOW_EMPTY, size_bytes);
     return item;
 }
 
@@ -667,17 +747,28 @@ void StorageTreeWidget::load_child_items(QTreeWidgetItem* parent_item, const QSt
     parent_item->addChildren(rows);
 }
 
-void StorageTreeWidget::load_file_items(QTreeWidgetItem* parent_item, const QString& parent_path) {
-    std::vector<platform::DirEntry> entries;
+StorageTreeWidget::Listing StorageTreeWidget::read_listing(const QString& folder) {
+    Listing listing;
     try {
-        entries = platform::fs().list_directory_with_sizes(to_native_path(parent_path));
+        listing.entries = platform::fs().list_directory_with_sizes(to_native_path(folder));
     } catch (const std::exception& e) {
+        listing.failure = QString::fromUtf8(e.what());
+    }
+    return listing;
+}
+
+void StorageTreeWidget::load_file_items(QTreeWidgetItem* parent_item, const QString& parent_path) {
+    const Listing listing = read_listing(parent_path);
+    if (listing.failure) {
         qCWarning(lc, "Could not list files in %s", qUtf8Printable(parent_path));
-        qCDebug(lc, "%s", e.what());
+        qCDebug(lc, "%s", qUtf8Printable(*listing.failure));
         return;
     }
+    const std::vector<platform::DirEntry>& entries = listing.entries;
     SortingPause pause(tree_);
     QList<QTreeWidgetItem*> rows;
+    rows.reserve(static_cast<qsizetype>(entries.size()));
+    file_sizes_.reserve(file_sizes_.size() + static_cast<qsizetype>(entries.size()));
     platform::Status st;
     for (const platform::DirEntry& entry : entries) {
         const QString name = from_native_name(entry.name);
@@ -700,10 +791,12 @@ void StorageTreeWidget::load_file_items(QTreeWidgetItem* parent_item, const QStr
             continue; // folders and links of any kind are never listed
         }
         const QString path = rules().join(parent_path, name);
-        if (file_sizes_.contains(path)) {
-            continue;
+        const qsizetype before = file_sizes_.size();
+        std::int64_t& slot = file_sizes_[path];
+        if (file_sizes_.size() == before) {
+            continue; // this file has its row already
         }
-        file_sizes_.insert(path, size);
+        slot = size;
         rows.append(new_file_item(path, name, size));
     }
     parent_item->addChildren(rows);
@@ -847,6 +940,16 @@ bool StorageTreeWidget::confirm_expansion(std::int64_t rows, const QString& what
                         QStringLiteral("Expand anyway"), QStringLiteral("Cancel"));
 }
 
+std::vector<QTreeWidgetItem*> StorageTreeWidget::top_level_rows() const {
+    std::vector<QTreeWidgetItem*> tops;
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
+        if (QTreeWidgetItem* top = tree_->topLevelItem(i)) {
+            tops.push_back(top);
+        }
+    }
+    return tops;
+}
+
 std::vector<QTreeWidgetItem*> StorageTreeWidget::folder_children(QTreeWidgetItem* item) const {
     std::vector<QTreeWidgetItem*> children;
     for (int i = 0; i < item->childCount(); ++i) {
@@ -883,12 +986,7 @@ void StorageTreeWidget::expand_recursive(QTreeWidgetItem* item, int current_dept
 }
 
 void StorageTreeWidget::expand_to_depth(int depth) {
-    std::vector<QTreeWidgetItem*> tops;
-    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
-        if (QTreeWidgetItem* top = tree_->topLevelItem(i)) {
-            tops.push_back(top);
-        }
-    }
+    const std::vector<QTreeWidgetItem*> tops = top_level_rows();
     for (QTreeWidgetItem* top : tops) {
         load_recursive(top, 0, depth);
     }
@@ -934,14 +1032,13 @@ int StorageTreeWidget::deepest_expanded_no_leaf_filter(QTreeWidgetItem* item, in
 }
 
 void StorageTreeWidget::expand_one_level() {
-    if (tree_->topLevelItemCount() == 0) {
+    const std::vector<QTreeWidgetItem*> tops = top_level_rows();
+    if (tops.empty()) {
         return;
     }
     int deepest = -1;
-    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
-        if (QTreeWidgetItem* top = tree_->topLevelItem(i)) {
-            deepest = std::max(deepest, deepest_expanded_no_leaf_filter(top, 0));
-        }
+    for (QTreeWidgetItem* top : tops) {
+        deepest = std::max(deepest, deepest_expanded_no_leaf_filter(top, 0));
     }
     if (deepest < 0) {
         return;
@@ -994,23 +1091,17 @@ void StorageTreeWidget::collapse_items_at_depth(QTreeWidgetItem* item, int curre
 }
 
 void StorageTreeWidget::contract_one_level() {
-    if (tree_->topLevelItemCount() == 0) {
-        return;
-    }
+    const std::vector<QTreeWidgetItem*> tops = top_level_rows();
     int deepest = -1;
-    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
-        if (QTreeWidgetItem* top = tree_->topLevelItem(i)) {
-            deepest = std::max(deepest, deepest_expanded_with_real_children(top, 0));
-        }
+    for (QTreeWidgetItem* top : tops) {
+        deepest = std::max(deepest, deepest_expanded_with_real_children(top, 0));
     }
     if (deepest <= 0) {
-        return;
+        return; // never the top level
     }
     BulkToggle guard(this);
-    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
-        if (QTreeWidgetItem* top = tree_->topLevelItem(i)) {
-            collapse_items_at_depth(top, 0, deepest);
-        }
+    for (QTreeWidgetItem* top : tops) {
+        collapse_items_at_depth(top, 0, deepest);
     }
 }
 

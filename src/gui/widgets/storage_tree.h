@@ -9,6 +9,7 @@
 // the view that get_tree_widget returns.
 
 #include "data_types/storage_records.h"
+#include "platform/file_system.h"
 
 #include <QHash>
 #include <QMap>
@@ -89,10 +90,37 @@ void set_sort_keys(QTreeWidgetItem* item, const QString& name, std::int64_t file
 } // namespace storage_tree
 
 // A row that sorts by its raw keys and keeps folders above files in both directions.
+// Its path, file mark and sort keys live in plain members (answered under their
+// roles as any item's data): a folder of ten thousand files builds and sorts its
+// rows without a variant per key. The right alignment of the figures and the SIZE
+// tooltip ("1,536 bytes") are answered from them too.
 class StorageItem : public QTreeWidgetItem {
 public:
-    using QTreeWidgetItem::QTreeWidgetItem;
+    static constexpr int ITEM_TYPE = QTreeWidgetItem::UserType + 1;
+
+    StorageItem() : QTreeWidgetItem(ITEM_TYPE) {}
+    explicit StorageItem(const QStringList& texts) : QTreeWidgetItem(texts, ITEM_TYPE) {}
+
+    QVariant data(int column, int role) const override;
+    void setData(int column, int role, const QVariant& value) override;
     bool operator<(const QTreeWidgetItem& other) const override;
+
+    const QString& path() const { return path_; }
+    bool is_file() const { return is_file_; }
+    // What set_sort_keys and the path and file roles set, in one go, before the
+    // row joins a view.
+    void set_row(const QString& path, bool is_file, const QString& name, std::int64_t files,
+                 std::int64_t folders, std::int64_t size_bytes);
+
+private:
+    QString path_;
+    bool has_path_ = false;
+    bool is_file_ = false;
+    QString name_key_;
+    bool has_name_key_ = false;
+    // FILES, FOLDERS, SIZE, SHARE
+    std::int64_t keys_[4] = {0, 0, 0, 0};
+    bool has_keys_[4] = {false, false, false, false};
 };
 
 class StorageTreeWidget;
@@ -210,7 +238,15 @@ private:
     std::optional<QString> parent_path_of(const QString& path) const;
     QString path_of_index(const QModelIndex& index, bool* is_text) const;
 
+    // A folder's whole listing, or why it could not be read.
+    struct Listing {
+        std::vector<platform::DirEntry> entries;
+        std::optional<QString> failure;
+    };
+    static Listing read_listing(const QString& folder);
+
     std::int64_t count_rows(std::optional<int> depth_limit) const;
+    std::vector<QTreeWidgetItem*> top_level_rows() const;
     std::vector<QTreeWidgetItem*> folder_children(QTreeWidgetItem* item) const;
     void load_recursive(QTreeWidgetItem* item, int current_depth, int depth);
     void expand_recursive(QTreeWidgetItem* item, int current_depth, int depth);

@@ -23,7 +23,7 @@ AnalyzeDuplicatesWorker::AnalyzeDuplicatesWorker(QStringList dirs, bool include_
       use_ignore_list(use_ignore_list_), skip_empty_files(options.skip_empty_files) {}
 
 AnalyzeDuplicatesWorker::Listed
-AnalyzeDuplicatesWorker::_collect_file_paths(const QStringList& paths) {
+AnalyzeDuplicatesWorker::collect_file_paths(const QStringList& paths) {
     FolderWalker walker({.skips = &skips,
                          .should_cancel = cancel_test(),
                          .include_hidden = include_hidden,
@@ -34,7 +34,7 @@ AnalyzeDuplicatesWorker::_collect_file_paths(const QStringList& paths) {
     while (auto path = walk.next()) {
         listed.paths.push_back(std::move(*path));
         listed.is_link.push_back(walk.last_was_link());
-        if (walker.directories_walked - reported_dirs >= _DIRECTORIES_PER_STATUS) {
+        if (walker.directories_walked - reported_dirs >= DIRECTORIES_PER_STATUS) {
             reported_dirs = walker.directories_walked;
             Q_EMIT live_status(
                 QStringLiteral("Discovering files... (%1 files found in %2 directories)")
@@ -45,9 +45,9 @@ AnalyzeDuplicatesWorker::_collect_file_paths(const QStringList& paths) {
     return listed;
 }
 
-ContentGroups AnalyzeDuplicatesWorker::_index_files_by_hash_from_paths(Listed& file_paths) {
-    _files.clear();
-    _files.reserve(file_paths.paths.size());
+ContentGroups AnalyzeDuplicatesWorker::index_files_by_hash(Listed& file_paths) {
+    records_.clear();
+    records_.reserve(file_paths.paths.size());
     const QString of_total =
         QStringLiteral(" / ") + group_thousands(total_files) + QStringLiteral(" files\u2026");
     // The status reads run ahead on a few threads; the records, the texts and the
@@ -57,48 +57,36 @@ ContentGroups AnalyzeDuplicatesWorker::_index_files_by_hash_from_paths(Listed& f
         if (is_cancelled()) {
             return {};
         }
-        File& f = _files.emplace_back(ahead->take(i));
+        File& f = records_.emplace_back(ahead->take(i));
         f.listed_as_link = file_paths.is_link[i];
         ++processed_files;
-        if (processed_files % _STATUS_EVERY_N_FILES == 0) {
+        if (processed_files % STATUS_EVERY_N_FILES == 0) {
             Q_EMIT live_status(QStringLiteral("Scanning ") + group_thousands(processed_files) +
                                of_total);
-            _stages.report(Stage::READ, processed_files, total_files);
+            stages_.report(Stage::READ, processed_files, total_files);
         }
     }
     ahead.reset();
     file_paths = {};
 
-    _stages.complete(Stage::READ);
+    stages_.complete(Stage::READ);
     scanned_bytes = 0;
-    for (const File& f : _files) {
+    for (const File& f : records_) {
         scanned_bytes += f.size.value_or(0);
     }
-    _stages.enter(Stage::COMPARE);
-
-    std::vector<File*> candidates;
-    candidates.reserve(_files.size());
-    for (File& f : _files) {
-        if (!(skip_empty_files && f.size && *f.size == 0)) {
-            candidates.push_back(&f);
-        }
+    std::vector<File*> listed;
+    listed.reserve(records_.size());
+    for (File& f : records_) {
+        listed.push_back(&f);
     }
-    skips.empty_files = static_cast<std::int64_t>(_files.size() - candidates.size());
-    // A link is no second copy of a file the run lists itself.
-    candidates = without_links_to_listed_files(candidates);
-
-    ComparingLines lines;
-    auto emit_hash_progress = [this, &lines](std::int64_t done, std::int64_t total) {
-        if (lines.due(done, total, _stages.last_percent())) {
-            Q_EMIT live_status(comparing_text(done, total));
-        }
-        _stages.report(Stage::COMPARE, done, total);
-    };
-    ContentGroups groups =
-        group_files_with_identical_content(candidates, emit_hash_progress, cancel_test());
+    ComparedFiles compared = compare_by_content(
+        listed, skip_empty_files, stages_,
+        [this](const QString& text) { Q_EMIT live_status(text); }, cancel_test());
+    skips.empty_files = skip_empty_files ? compared.empty_files : 0;
+    ContentGroups groups = std::move(compared.groups);
 
     std::int64_t unreadable = 0;
-    for (const File& f : _files) {
+    for (const File& f : records_) {
         unreadable += f.unreadable ? 1 : 0;
     }
     skips.unreadable_files = unreadable;
@@ -108,17 +96,17 @@ ContentGroups AnalyzeDuplicatesWorker::_index_files_by_hash_from_paths(Listed& f
 void AnalyzeDuplicatesWorker::execute() {
     run_guarded(lc(), QStringLiteral("Error during duplicate analysis"), [&] {
         Q_EMIT status(QStringLiteral("Discovering files..."));
-        Listed listed = _collect_file_paths(dirs_to_analyze);
+        Listed listed = collect_file_paths(dirs_to_analyze);
         if (is_cancelled()) {
             return;
         }
-        _stages.complete(Stage::FIND);
+        stages_.complete(Stage::FIND);
         total_files = static_cast<std::int64_t>(listed.paths.size());
         Q_EMIT status(
             QStringLiteral("Scanning 0 / %1 files\u2026").arg(group_thousands(total_files)));
         processed_files = 0;
 
-        ContentGroups groups = _index_files_by_hash_from_paths(listed);
+        ContentGroups groups = index_files_by_hash(listed);
         if (is_cancelled()) {
             return;
         }
@@ -129,14 +117,14 @@ void AnalyzeDuplicatesWorker::execute() {
             QList<DuplicateFileInfo> infos;
             infos.reserve(static_cast<qsizetype>(members.size()));
             for (const File* f : members) {
-                infos.append(DuplicateFileInfo{f->path, f->size, f->modified});
+                infos.append(DuplicateFileInfo::of(*f));
             }
             result.duplicates_by_hash.insert_or_assign(key, std::move(infos));
         }
         groups.clear();
-        std::vector<File>().swap(_files); // nothing of the records outlives the job
+        std::vector<File>().swap(records_); // nothing of the records outlives the job
 
-        _stages.finish();
+        stages_.finish();
         const auto sets = static_cast<qint64>(result.duplicates_by_hash.size());
         Q_EMIT status(sets > 0 ? QStringLiteral("Found %1 sets of duplicate files").arg(sets)
                                : QStringLiteral("No internal duplicates found"));

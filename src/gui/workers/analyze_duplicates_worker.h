@@ -19,11 +19,19 @@ namespace mervak {
 
 // One member of a duplicate set: a plain copy of the listed record, holding no
 // fingerprints. Members of a set always carry a size and a time; both stay
-// optional because the record is shared with the copy pre-analysis.
+// optional because the record is shared with the copy pre-analysis. The device
+// and inode (0 when unknown) let a later move tell that the file is still the
+// one that was compared.
 struct DuplicateFileInfo {
     QString path;
     std::optional<std::int64_t> size;
     std::optional<double> modified;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    static DuplicateFileInfo of(const File& record) {
+        return {record.path, record.size, record.modified, record.device, record.inode};
+    }
 
     friend bool operator==(const DuplicateFileInfo&, const DuplicateFileInfo&) = default;
 };
@@ -60,8 +68,8 @@ public:
     std::int64_t processed_files = 0;
     std::int64_t scanned_bytes = 0;
 
-    static constexpr int _STATUS_EVERY_N_FILES = 50;
-    static constexpr int _DIRECTORIES_PER_STATUS = 100;
+    static constexpr int STATUS_EVERY_N_FILES = 50;
+    static constexpr int DIRECTORIES_PER_STATUS = 100;
 
 protected:
     void execute() override;
@@ -71,11 +79,11 @@ private:
         std::vector<QString> paths;
         std::vector<bool> is_link; // whether the listing reported each path as a link
     };
-    Listed _collect_file_paths(const QStringList& paths);
-    ContentGroups _index_files_by_hash_from_paths(Listed& file_paths);
+    Listed collect_file_paths(const QStringList& paths);
+    ContentGroups index_files_by_hash(Listed& file_paths);
 
     // The records of the read stage; reserved once, so their addresses stay put.
-    std::vector<File> _files;
+    std::vector<File> records_;
 };
 
 } // namespace mervak

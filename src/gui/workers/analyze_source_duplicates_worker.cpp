@@ -54,7 +54,7 @@ AnalyzeSourceDuplicatesWorker::AnalyzeSourceDuplicatesWorker(QStringList sources
       output_dir(std::move(output)), include_hidden(include_hidden_),
       use_ignore_list(use_ignore_list_) {}
 
-bool AnalyzeSourceDuplicatesWorker::_output_is_a_destination() const {
+bool AnalyzeSourceDuplicatesWorker::output_is_a_destination() const {
     const QString output = resolved_key(output_dir);
     for (const QString& dest : dest_dirs) {
         if (resolved_key(dest) == output) {
@@ -64,7 +64,7 @@ bool AnalyzeSourceDuplicatesWorker::_output_is_a_destination() const {
     return false;
 }
 
-bool AnalyzeSourceDuplicatesWorker::_output_nests_with_a_destination() const {
+bool AnalyzeSourceDuplicatesWorker::output_nests_with_a_destination() const {
     const QString output = resolved_key(output_dir);
     for (const QString& dest : dest_dirs) {
         const QString key = resolved_key(dest);
@@ -75,8 +75,8 @@ bool AnalyzeSourceDuplicatesWorker::_output_nests_with_a_destination() const {
     return false;
 }
 
-std::vector<File*> AnalyzeSourceDuplicatesWorker::_collect_files(const QStringList& paths,
-                                                                 const QString& output_root) {
+std::vector<File*> AnalyzeSourceDuplicatesWorker::collect_files(const QStringList& paths,
+                                                                const QString& output_root) {
     FolderWalker walker({.skips = &skips,
                          .should_cancel = cancel_test(),
                          .include_hidden = include_hidden,
@@ -87,16 +87,16 @@ std::vector<File*> AnalyzeSourceDuplicatesWorker::_collect_files(const QStringLi
     std::size_t listing_count = 0;
     FolderWalker::Walk walk = walker.file_paths(paths);
     while (auto path = walk.next()) {
-        if (!output_text.isEmpty() && !_output_status_sent && walk.current_root() == output_text) {
+        if (!output_text.isEmpty() && !output_status_sent_ && walk.current_root() == output_text) {
             // The references are done; the output folder's own listing starts here.
-            _output_status_sent = true;
+            output_status_sent_ = true;
             Q_EMIT status(QStringLiteral("Checking output directory..."));
             listing_count = 0;
         }
-        File& f = _records.emplace_back(std::move(*path));
+        File& f = records_.emplace_back(std::move(*path));
         f.listed_as_link = walk.last_was_link();
         files.push_back(&f);
-        if (++listing_count % _STATUS_EVERY_N_FILES == 0) {
+        if (++listing_count % STATUS_EVERY_N_FILES == 0) {
             Q_EMIT live_status(QStringLiteral("Scanned ") +
                                group_thousands(static_cast<std::int64_t>(listing_count)) +
                                QStringLiteral(" files\u2026"));
@@ -106,9 +106,9 @@ std::vector<File*> AnalyzeSourceDuplicatesWorker::_collect_files(const QStringLi
 }
 
 std::pair<DuplicateSets, QStringList>
-AnalyzeSourceDuplicatesWorker::_partition_source_files(const ContentGroups& groups,
-                                                       const std::vector<File*>& source_files,
-                                                       const std::vector<File*>& existing_files) {
+AnalyzeSourceDuplicatesWorker::partition_source_files(const ContentGroups& groups,
+                                                      const std::vector<File*>& source_files,
+                                                      const std::vector<File*>& existing_files) {
     const std::unordered_set<const File*> existing(existing_files.begin(), existing_files.end());
     std::unordered_set<const File*> excluded;
     DuplicateSets duplicates_by_hash;
@@ -131,7 +131,7 @@ AnalyzeSourceDuplicatesWorker::_partition_source_files(const ContentGroups& grou
         QList<DuplicateFileInfo> infos;
         infos.reserve(static_cast<qsizetype>(members.size()));
         for (const File* f : members) {
-            infos.append(DuplicateFileInfo{f->path, f->size, f->modified});
+            infos.append(DuplicateFileInfo::of(*f));
         }
         duplicates_by_hash.insert_or_assign(fingerprint, std::move(infos));
     }
@@ -147,7 +147,7 @@ AnalyzeSourceDuplicatesWorker::_partition_source_files(const ContentGroups& grou
 void AnalyzeSourceDuplicatesWorker::execute() {
     run_guarded(lc(), QStringLiteral("Error during source duplicate analysis"), [&] {
         Q_EMIT status(QStringLiteral("Scanning source directories..."));
-        std::vector<File*> source_files = _collect_files(source_dirs);
+        std::vector<File*> source_files = collect_files(source_dirs);
         if (is_cancelled()) {
             return;
         }
@@ -157,85 +157,72 @@ void AnalyzeSourceDuplicatesWorker::execute() {
         std::vector<File*> existing_files;
         // A missing output folder is simply not listed; one that is a reference
         // folder is listed with the references already.
-        const bool list_output = exists(output_dir) && !_output_is_a_destination();
+        const bool list_output = exists(output_dir) && !output_is_a_destination();
         bool output_listed = false;
-        if (list_output && _output_nests_with_a_destination()) {
+        if (list_output && output_nests_with_a_destination()) {
             // One walk over both, so the nested folder is listed and counted once.
             QStringList roots = dest_dirs;
             roots.append(output_dir);
-            existing_files = _collect_files(roots, output_dir);
+            existing_files = collect_files(roots, output_dir);
             output_listed = true;
         } else {
-            existing_files = _collect_files(dest_dirs);
+            existing_files = collect_files(dest_dirs);
         }
         if (is_cancelled()) {
             return;
         }
 
-        if (!_output_status_sent) {
-            _output_status_sent = true;
+        if (!output_status_sent_) {
+            output_status_sent_ = true;
             Q_EMIT status(QStringLiteral("Checking output directory..."));
         }
         if (list_output && !output_listed) {
-            std::vector<File*> output_files = _collect_files(QStringList{output_dir});
+            std::vector<File*> output_files = collect_files(QStringList{output_dir});
             existing_files.insert(existing_files.end(), output_files.begin(), output_files.end());
         }
         if (is_cancelled()) {
             return;
         }
-        _stages.complete(Stage::FIND);
-        _stages.enter(Stage::COMPARE);
+        stages_.complete(Stage::FIND);
 
         // A link is no second copy of a file the run lists itself: it is left out
-        // of the comparison and of the copy list, and its target stands.
+        // of the comparison and of the copy list, and its target stands. Zero-byte
+        // sources are never compared: they are always copied.
         std::vector<File*> all;
         all.reserve(source_files.size() + existing_files.size());
         all.insert(all.end(), source_files.begin(), source_files.end());
         all.insert(all.end(), existing_files.begin(), existing_files.end());
-        const std::vector<File*> kept = without_links_to_listed_files(all);
-        if (kept.size() != all.size()) {
-            const std::unordered_set<const File*> keep(kept.begin(), kept.end());
-            std::erase_if(source_files, [&](const File* f) { return !keep.count(f); });
-            std::erase_if(existing_files, [&](const File* f) { return !keep.count(f); });
+        const ComparedFiles compared = compare_by_content(
+            all, true, stages_, [this](const QString& text) { Q_EMIT live_status(text); },
+            cancel_test());
+        if (!compared.links_left_out.empty()) {
+            const std::unordered_set<const File*> links(compared.links_left_out.begin(),
+                                                        compared.links_left_out.end());
+            std::erase_if(source_files, [&](const File* f) { return links.count(f) != 0; });
+            std::erase_if(existing_files, [&](const File* f) { return links.count(f) != 0; });
         }
-        std::vector<File*> candidates;
-        candidates.reserve(kept.size());
-        for (File* f : kept) {
-            if (!(f->size && *f->size == 0)) {
-                candidates.push_back(f);
-            }
-        }
-
-        ComparingLines lines;
-        auto emit_hash_progress = [this, &lines](std::int64_t done, std::int64_t total) {
-            if (lines.due(done, total, _stages.last_percent())) {
-                Q_EMIT live_status(comparing_text(done, total));
-            }
-            _stages.report(Stage::COMPARE, done, total);
-        };
-        const ContentGroups groups =
-            group_files_with_identical_content(candidates, emit_hash_progress, cancel_test());
+        const ContentGroups& groups = compared.groups;
         if (is_cancelled()) {
             return;
         }
 
         auto [duplicates_by_hash, unique_file_paths] =
-            _partition_source_files(groups, source_files, existing_files);
+            partition_source_files(groups, source_files, existing_files);
 
         std::int64_t unreadable = 0;
-        for (const File& f : _records) {
+        for (const File& f : records_) {
             unreadable += f.unreadable ? 1 : 0;
         }
         skips.unreadable_files = unreadable;
 
-        _stages.complete(Stage::COMPARE);
+        stages_.complete(Stage::COMPARE);
         Q_EMIT status(QStringLiteral("Analysis complete."));
         SourceDuplicateAnalysisResult result;
         result.duplicates_by_hash = std::move(duplicates_by_hash);
         result.unique_file_paths = std::move(unique_file_paths);
         result.skips = skips;
         // The result holds its own copies: no record outlives the job.
-        std::deque<File>().swap(_records);
+        std::deque<File>().swap(records_);
         Q_EMIT job_finished(QVariant::fromValue(std::move(result)));
     });
 }

@@ -27,7 +27,7 @@ struct SourceDuplicateAnalysisResult {
 class AnalyzeSourceDuplicatesWorker : public BaseWorker {
     Q_OBJECT
 public:
-    static constexpr int _STATUS_EVERY_N_FILES = 50;
+    static constexpr int STATUS_EVERY_N_FILES = 50;
 
     // `dest_dirs` are the reference folders; `output_dir` is where the copies go.
     AnalyzeSourceDuplicatesWorker(QStringList source_dirs, QStringList dest_dirs,
@@ -42,15 +42,15 @@ public:
     SkipCounts skips;
 
     // True when the output folder, resolved, is one of the reference folders.
-    bool _output_is_a_destination() const;
+    bool output_is_a_destination() const;
     // True when the output folder lies inside a reference folder or holds one:
     // then one walk lists both, so that no folder is listed (and counted) twice.
-    bool _output_nests_with_a_destination() const;
+    bool output_nests_with_a_destination() const;
 
     // Duplicate sets among source-only content, and the copy list in source order.
     static std::pair<DuplicateSets, QStringList>
-    _partition_source_files(const ContentGroups& groups, const std::vector<File*>& source_files,
-                            const std::vector<File*>& existing_files);
+    partition_source_files(const ContentGroups& groups, const std::vector<File*>& source_files,
+                           const std::vector<File*>& existing_files);
 
 protected:
     void execute() override;
@@ -58,11 +58,11 @@ protected:
 private:
     // Lists `paths`; when `output_root` is given, the walk's items from that root
     // count as the output listing, announced by the output status.
-    std::vector<File*> _collect_files(const QStringList& paths,
-                                      const QString& output_root = QString());
+    std::vector<File*> collect_files(const QStringList& paths,
+                                     const QString& output_root = QString());
 
-    std::deque<File> _records; // stable addresses: roles are told apart by identity
-    bool _output_status_sent = false;
+    std::deque<File> records_; // stable addresses: roles are told apart by identity
+    bool output_status_sent_ = false;
 };
 
 } // namespace mervak

@@ -363,9 +363,9 @@ void AnalyzeStorageWorker::emit_node(const NodeInfo& node_info) {
     if (total_dirs > 0) {
         // The count goes out with the percent it moves, and with the last records:
         // one queued text per folder would flood the window on a large tree.
-        const int before = _stages.last_percent();
-        _stages.report(Stage::PROCESS, processed_dirs, total_dirs);
-        if (_stages.last_percent() > before || processed_dirs >= total_dirs) {
+        const int before = stages_.last_percent();
+        stages_.report(Stage::PROCESS, processed_dirs, total_dirs);
+        if (stages_.last_percent() > before || processed_dirs >= total_dirs) {
             Q_EMIT live_status(QStringLiteral("Analyzed ") + group_thousands(processed_dirs) +
                                QStringLiteral(" / ") + group_thousands(total_dirs) +
                                QStringLiteral(" directories\u2026"));
@@ -504,14 +504,14 @@ void AnalyzeStorageWorker::execute() {
         if (!count_directories(tree, root)) {
             return;
         }
-        _stages.complete(Stage::FIND);
+        stages_.complete(Stage::FIND);
         Q_EMIT status(QStringLiteral("Analyzing storage at ") + root_path + QStringLiteral("..."));
         processed_dirs = 0;
         analyze_tree_optimized(tree, root);
         if (is_cancelled()) {
             return;
         }
-        _stages.finish();
+        stages_.finish();
         Q_EMIT job_finished(QVariant::fromValue(StorageAnalysisResult{}));
     });
 }

@@ -17,17 +17,13 @@ QString worker_class_name(const QObject* worker) {
     return cut >= 0 ? name.mid(cut + 2) : name;
 }
 
-BaseWorker::BaseWorker() : QThread(nullptr), _stages([this](int p) { Q_EMIT progress(p); }) {}
+BaseWorker::BaseWorker() : QThread(nullptr), stages_([this](int p) { Q_EMIT progress(p); }) {}
 
 BaseWorker::~BaseWorker() = default;
 
 void BaseWorker::cancel() {
-    _is_cancelled.store(true, std::memory_order_relaxed);
+    cancelled_.store(true, std::memory_order_relaxed);
     qCInfo(lc, "Worker cancellation requested");
-}
-
-void BaseWorker::execute() {
-    throw NotImplementedError("Subclasses must implement execute()");
 }
 
 void BaseWorker::run_guarded(const QLoggingCategory& category, const QString& sentence,
@@ -52,9 +48,7 @@ void BaseWorker::run() {
         Q_EMIT error(text.isEmpty() ? exception_type_name(e) : text);
         return;
     } catch (...) {
-        qCCritical(lc,
-                   "Unexpected error in %s\nTraceback (most recent call last):\n  unknown "
-                   "failure",
+        qCCritical(lc, "Unexpected error in %s\n  unknown failure",
                    qUtf8Printable(worker_class_name(this)));
         Q_EMIT error(QStringLiteral("UnknownError"));
         return;

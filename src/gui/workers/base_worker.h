@@ -24,7 +24,7 @@ public:
 
     // Sets the flag the job polls; never interrupts the thread.
     void cancel();
-    bool is_cancelled() const { return _is_cancelled.load(std::memory_order_relaxed); }
+    bool is_cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
 
 Q_SIGNALS:
     void progress(int percent);
@@ -37,7 +37,8 @@ Q_SIGNALS:
 
 protected:
     void run() final;
-    virtual void execute();
+    // The job itself; every worker has its own.
+    virtual void execute() = 0;
 
     // Runs a job's body: a failure of the operating-system, runtime or
     // invalid-value kind is logged under `sentence` with its trace and reported
@@ -51,8 +52,10 @@ protected:
         return [this] { return is_cancelled(); };
     }
 
-    std::atomic<bool> _is_cancelled{false};
-    RunProgress _stages;
+    RunProgress stages_;
+
+private:
+    std::atomic<bool> cancelled_{false};
 };
 
 // The class name without its namespace ("CompareWorker").

@@ -69,8 +69,8 @@ CompareWorker::CompareWorker(QStringList d1, QStringList d2, bool bidirectional_
       show_same_content_different_name(show_same_content_different_name_),
       include_hidden(include_hidden_), use_ignore_list(use_ignore_list_) {}
 
-CompareResultRow CompareWorker::_create_result(const File& file_obj, const QString& found_in,
-                                               std::int64_t copies, const PathRules& rules) {
+CompareResultRow CompareWorker::create_result(const File& file_obj, const QString& found_in,
+                                              std::int64_t copies, const PathRules& rules) {
     return CompareResultRow{rules.name(file_obj.path),
                             location_of(file_obj.path, rules),
                             found_in,
@@ -80,8 +80,7 @@ CompareResultRow CompareWorker::_create_result(const File& file_obj, const QStri
                             file_obj.path};
 }
 
-QSet<QString> CompareWorker::_get_file_names(const std::vector<File*>& files,
-                                             const PathRules& rules) {
+QSet<QString> CompareWorker::file_names(const std::vector<File*>& files, const PathRules& rules) {
     QSet<QString> names;
     names.reserve(static_cast<qsizetype>(files.size()));
     for (const File* f : files) {
@@ -90,7 +89,7 @@ QSet<QString> CompareWorker::_get_file_names(const std::vector<File*>& files,
     return names;
 }
 
-std::vector<File*> CompareWorker::_collect_files(const QStringList& paths) {
+std::vector<File*> CompareWorker::collect_files(const QStringList& paths) {
     FolderWalker walker({.skips = &skips,
                          .should_cancel = cancel_test(),
                          .include_hidden = include_hidden,
@@ -98,10 +97,10 @@ std::vector<File*> CompareWorker::_collect_files(const QStringList& paths) {
     std::vector<File*> files;
     FolderWalker::Walk walk = walker.file_paths(paths);
     while (auto path = walk.next()) {
-        File& f = _records.emplace_back(std::move(*path));
+        File& f = records_.emplace_back(std::move(*path));
         f.listed_as_link = walk.last_was_link();
         files.push_back(&f);
-        if (files.size() % _STATUS_EVERY_N_FILES == 0) {
+        if (files.size() % STATUS_EVERY_N_FILES == 0) {
             Q_EMIT live_status(QStringLiteral("Scanned ") +
                                group_thousands(static_cast<std::int64_t>(files.size())) +
                                QStringLiteral(" files\u2026"));
@@ -145,37 +144,16 @@ CompareWorker::split_by_side(const ContentGroups& groups, const std::vector<File
 }
 
 std::pair<ContentIndex, ContentIndex>
-CompareWorker::_index_by_identical_content(const std::vector<File*>& files1,
-                                           const std::vector<File*>& files2) {
-    _stages.enter(Stage::COMPARE);
+CompareWorker::index_by_identical_content(const std::vector<File*>& files1,
+                                          const std::vector<File*>& files2) {
     std::vector<File*> all;
     all.reserve(files1.size() + files2.size());
     all.insert(all.end(), files1.begin(), files1.end());
     all.insert(all.end(), files2.begin(), files2.end());
-    // A link is no second copy of a file the run lists itself: it is left out and
-    // its target stands.
-    std::vector<File*> candidates = without_links_to_listed_files(all);
-    std::vector<File*> left_out;
-    if (candidates.size() != all.size()) {
-        const std::unordered_set<const File*> kept(candidates.begin(), candidates.end());
-        for (File* f : all) {
-            if (!kept.count(f)) {
-                left_out.push_back(f);
-            }
-        }
-    }
-    std::vector<File*>().swap(all);
-
-    ComparingLines lines;
-    auto emit_hash_progress = [this, &lines](std::int64_t done, std::int64_t total) {
-        if (lines.due(done, total, _stages.last_percent())) {
-            Q_EMIT live_status(comparing_text(done, total));
-        }
-        _stages.report(Stage::COMPARE, done, total);
-    };
-    const ContentGroups groups =
-        group_files_with_identical_content(candidates, emit_hash_progress, cancel_test());
-    return split_by_side(groups, files1, files2, left_out);
+    const ComparedFiles compared = compare_by_content(
+        all, false, stages_, [this](const QString& text) { Q_EMIT live_status(text); },
+        cancel_test());
+    return split_by_side(compared.groups, files1, files2, compared.links_left_out);
 }
 
 QList<CompareResultRow> CompareWorker::find_files_in_both_sets(const ContentIndex& files1_by_hash,
@@ -194,14 +172,14 @@ QList<CompareResultRow> CompareWorker::find_files_in_both_sets(const ContentInde
         }
         const auto copies = static_cast<std::int64_t>(first_side.size() + second_side->size());
         auto add_side = [&](const std::vector<File*>& own, const std::vector<File*>& other) {
-            const QSet<QString> other_names = _get_file_names(other, rules);
+            const QSet<QString> other_names = file_names(other, rules);
             QStringList other_paths;
             for (const File* f : other) {
                 other_paths.append(f->path);
             }
             for (const File* f : own) {
                 const bool renamed = show_renamed && !other_names.contains(rules.name(f->path));
-                CompareResultRow row = _create_result(
+                CompareResultRow row = create_result(
                     *f, renamed ? FOUND_IN_BOTH_RENAMED : FOUND_IN_BOTH, copies, rules);
                 row.location = both_sets_location(f->path, other_paths, rules);
                 rows.append(std::move(row));
@@ -228,16 +206,16 @@ QList<CompareResultRow> CompareWorker::compare_file_sets(const ContentIndex& sou
         }
         const auto copies = static_cast<std::int64_t>(records.size());
         for (const File* f : records) {
-            rows.append(_create_result(*f, found_in, copies, rules));
+            rows.append(create_result(*f, found_in, copies, rules));
         }
     }
     return rows;
 }
 
-CompareSummary CompareWorker::_summarize(const std::vector<File*>& files1,
-                                         const std::vector<File*>& files2,
-                                         const ContentIndex& files1_by_hash,
-                                         const ContentIndex& files2_by_hash) {
+CompareSummary CompareWorker::summarize(const std::vector<File*>& files1,
+                                        const std::vector<File*>& files2,
+                                        const ContentIndex& files1_by_hash,
+                                        const ContentIndex& files2_by_hash) {
     CompareSummary s;
     s.files_scanned = static_cast<std::int64_t>(files1.size() + files2.size());
     s.bytes_scanned = size_sum(files1) + size_sum(files2);
@@ -266,23 +244,23 @@ CompareSummary CompareWorker::_summarize(const std::vector<File*>& files1,
 void CompareWorker::execute() {
     run_guarded(lc(), QStringLiteral("Error during comparison"), [&] {
         Q_EMIT status(QStringLiteral("Scanning first set of directories..."));
-        const std::vector<File*> files1 = _collect_files(dirs1);
+        const std::vector<File*> files1 = collect_files(dirs1);
         if (is_cancelled()) {
             return;
         }
         Q_EMIT status(QStringLiteral("Scanning second set of directories..."));
-        const std::vector<File*> files2 = _collect_files(dirs2);
+        const std::vector<File*> files2 = collect_files(dirs2);
         if (is_cancelled()) {
             return;
         }
-        _stages.complete(Stage::FIND);
+        stages_.complete(Stage::FIND);
 
         Q_EMIT status(QStringLiteral("Comparing files by content..."));
-        const auto [files1_by_hash, files2_by_hash] = _index_by_identical_content(files1, files2);
+        const auto [files1_by_hash, files2_by_hash] = index_by_identical_content(files1, files2);
         if (is_cancelled()) {
             return;
         }
-        _stages.complete(Stage::COMPARE);
+        stages_.complete(Stage::COMPARE);
 
         const CancelTest should_cancel = cancel_test();
         QList<CompareResultRow> rows = find_files_in_both_sets(
@@ -302,18 +280,18 @@ void CompareWorker::execute() {
         for (const auto* side : {&files1, &files2}) {
             for (const File* f : *side) {
                 if (f->unreadable) {
-                    rows.append(_create_result(*f, FOUND_IN_UNREADABLE, 1));
+                    rows.append(create_result(*f, FOUND_IN_UNREADABLE, 1));
                 }
             }
         }
-        _stages.finish();
+        stages_.finish();
 
         CompareRunResult result;
         result.results = std::move(rows);
-        result.summary = _summarize(files1, files2, files1_by_hash, files2_by_hash);
+        result.summary = summarize(files1, files2, files1_by_hash, files2_by_hash);
         result.skips = skips;
         // The result holds its own copies: no record outlives the job.
-        std::deque<File>().swap(_records);
+        std::deque<File>().swap(records_);
         Q_EMIT job_finished(QVariant::fromValue(std::move(result)));
     });
 }

@@ -78,7 +78,7 @@ public:
     static const QString FOUND_IN_BOTH_RENAMED;
     static const QString FOUND_IN_UNREADABLE;
 
-    static constexpr int _STATUS_EVERY_N_FILES = 50;
+    static constexpr int STATUS_EVERY_N_FILES = 50;
 
     CompareWorker(QStringList dirs1, QStringList dirs2, bool bidirectional = true,
                   bool show_same_content_different_name = false, bool include_hidden = true,
@@ -93,15 +93,15 @@ public:
     SkipCounts skips;
 
     // Pure steps, public so that tests can pin them with either path rules.
-    static CompareResultRow _create_result(const File& file_obj, const QString& found_in,
-                                           std::int64_t copies,
-                                           const PathRules& rules = PathRules::native());
-    static QSet<QString> _get_file_names(const std::vector<File*>& files,
-                                         const PathRules& rules = PathRules::native());
-    static CompareSummary _summarize(const std::vector<File*>& files1,
-                                     const std::vector<File*>& files2,
-                                     const ContentIndex& files1_by_hash,
-                                     const ContentIndex& files2_by_hash);
+    static CompareResultRow create_result(const File& file_obj, const QString& found_in,
+                                          std::int64_t copies,
+                                          const PathRules& rules = PathRules::native());
+    static QSet<QString> file_names(const std::vector<File*>& files,
+                                    const PathRules& rules = PathRules::native());
+    static CompareSummary summarize(const std::vector<File*>& files1,
+                                    const std::vector<File*>& files2,
+                                    const ContentIndex& files1_by_hash,
+                                    const ContentIndex& files2_by_hash);
 
     // The rows of both-set content and of one side's own content; `should_cancel`
     // ends the list early (what was built so far comes back).
@@ -126,11 +126,11 @@ protected:
     void execute() override;
 
 private:
-    std::vector<File*> _collect_files(const QStringList& paths);
+    std::vector<File*> collect_files(const QStringList& paths);
     std::pair<ContentIndex, ContentIndex>
-    _index_by_identical_content(const std::vector<File*>& files1, const std::vector<File*>& files2);
+    index_by_identical_content(const std::vector<File*>& files1, const std::vector<File*>& files2);
 
-    std::deque<File> _records; // stable addresses: a record's side is its identity
+    std::deque<File> records_; // stable addresses: a record's side is its identity
 };
 
 } // namespace mervak

@@ -5,6 +5,7 @@
 // percent of the comparing stage rises, so that a large run does not flood the
 // window with thousands of queued texts that nobody can read.
 
+#include "data_types/file.h"
 #include "gui/workers/run_progress.h"
 #include "utils/text_format.h"
 
@@ -12,6 +13,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 namespace mervak {
 
@@ -44,5 +47,24 @@ private:
 
     bool first_ = true;
 };
+
+// What the comparing stage of a run gives back.
+struct ComparedFiles {
+    ContentGroups groups;
+    // Links to files that the run lists under their own path: no second copies,
+    // so neither compared nor offered.
+    std::vector<File*> links_left_out;
+    // Zero-byte files among the input, counted whether or not they were left out.
+    std::int64_t empty_files = 0;
+};
+
+// The comparing stage that the analysis and move workers share: enters the
+// COMPARE span, leaves out links to listed files (and zero-byte files when
+// `leave_out_empty`), groups the rest by content, and reports the "Comparing"
+// line through `live_status` and the percent through `stages`.
+ComparedFiles compare_by_content(const std::vector<File*>& files, bool leave_out_empty,
+                                 RunProgress& stages,
+                                 const std::function<void(const QString&)>& live_status,
+                                 const CancelTest& should_cancel);
 
 } // namespace mervak

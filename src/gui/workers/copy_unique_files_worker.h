@@ -2,7 +2,8 @@
 
 // The second stage of "Copy Unique Files": copies each chosen file into the
 // output folder, keeping its path below its source folder or flat with numbered
-// names. Nothing in the output folder is ever replaced.
+// names. Nothing in the output folder is ever replaced, and nothing is written
+// outside it.
 
 #include "gui/workers/base_worker.h"
 
@@ -39,12 +40,12 @@ public:
     CopyUniqueFilesWorker(QStringList source_dirs, QString output_dir, QStringList files_to_copy,
                           bool keep_structure = true);
 
-    // Always appends exactly one detail; true when the file was copied.
-    bool _copy_one(const QString& file_path, QList<CopyDetail>& copy_details);
-    // The resolved text of the first source folder that holds the file, or none.
-    static std::optional<QString> _find_root_dir(const QString& file_path,
-                                                 const QStringList& source_dirs);
-    QString _resolve_destination(const QString& file_path, const QString& source_root);
+    // The resolved text of the first source folder that holds the file as listed
+    // (a link by its own place, not its target's), or none. `memo` keeps the
+    // resolved source folders between calls.
+    static std::optional<QString> find_root_dir(const QString& file_path,
+                                                const QStringList& source_dirs,
+                                                QHash<QString, QString>* memo = nullptr);
 
     QStringList source_dirs;
     QString output_dir;
@@ -57,8 +58,14 @@ protected:
     void execute() override;
 
 private:
-    std::optional<QString> _root_dir_of(const QString& file_path);
-    QHash<QString, QString> _resolved_sources;
+    // Always appends exactly one detail; true when the file was copied.
+    bool copy_one(const QString& file_path, QList<CopyDetail>& copy_details);
+    // Copies to the first free numbered form of the file's name; the created path.
+    QString copy_flat(const QString& file_path);
+
+    QHash<QString, QString> resolved_sources_;
+    std::optional<QString> resolved_output_;
+    QHash<QString, std::int64_t> next_number_; // per name: the number to try next
 };
 
 } // namespace mervak

@@ -1,5 +1,7 @@
 #include "gui/workers/empty_folder_removal.h"
 
+#include "gui/workers/folder_walker.h"
+
 #include "platform/file_system.h"
 #include "platform/input_file.h"
 #include "platform/os_error.h"
@@ -39,7 +41,7 @@ QString marker_path(const QString& folder) {
 
 } // namespace
 
-QStringList _folders_without_junctions(const QString& root) {
+QStringList folders_to_tidy(const QString& root, bool include_hidden) {
     QStringList out;
     std::vector<QString> stack{rules().normal_form(root)};
     while (!stack.empty()) {
@@ -54,13 +56,16 @@ QStringList _folders_without_junctions(const QString& root) {
         out << folder;
         std::vector<QString> subfolders;
         for (const auto& e : entries) {
-            // Links are not followed: only real folders are entered. A name without
-            // a text form could not be named again, so it is never entered.
-            if (e.type != platform::EntryType::Directory || !is_valid_utf8(e.name) ||
-                is_directory_junction(e)) {
+            // Links are not followed: only real folders are entered, by the same
+            // rules as a listing of the tree.
+            if (e.type != platform::EntryType::Directory) {
                 continue;
             }
-            subfolders.push_back(rules().join(folder, from_native_name(e.name)));
+            const QString name = from_native_name(e.name);
+            const QString path = rules().join(folder, name);
+            if (judge_subfolder(e, name, path, include_hidden) == SubfolderVerdict::Enter) {
+                subfolders.push_back(path);
+            }
         }
         for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) {
             stack.push_back(std::move(*it));
@@ -69,8 +74,8 @@ QStringList _folders_without_junctions(const QString& root) {
     return out;
 }
 
-bool _holds_only_the_untouched_marker(const QString& folder,
-                                      const std::vector<std::string>& entry_names) {
+bool holds_only_the_untouched_marker(const QString& folder,
+                                     const std::vector<std::string>& entry_names) {
     if (entry_names.size() != 1 || entry_names.front() != marker_native_name()) {
         return false;
     }
@@ -97,7 +102,7 @@ bool remove_folder_if_empty(const QString& folder) {
     for (const auto& e : platform::fs().list_directory(native)) {
         names.push_back(e.name);
     }
-    if (!names.empty() && !_holds_only_the_untouched_marker(folder, names)) {
+    if (!names.empty() && !holds_only_the_untouched_marker(folder, names)) {
         return false;
     }
     bool note_deleted = false;
@@ -122,18 +127,26 @@ bool remove_folder_if_empty(const QString& folder) {
     return true;
 }
 
-QStringList delete_empty_subdirectories(const QString& path) {
-    const QStringList folders = _folders_without_junctions(path);
+QStringList delete_empty_subdirectories(const QString& path, const RemovalScope& scope) {
+    const QStringList folders = folders_to_tidy(path, scope.include_hidden);
     QStringList removed;
     // Backwards through a top-down walk: every folder after all folders below it.
     for (qsizetype i = folders.size() - 1; i >= 1; --i) {
         const QString& folder = folders[i];
+        if (scope.may_remove && !scope.may_remove()) {
+            break;
+        }
+        bool gone = false;
         try {
-            if (remove_folder_if_empty(folder)) {
-                removed << folder;
-            }
+            gone = remove_folder_if_empty(folder);
         } catch (const std::system_error&) {
             qCInfo(lc, "Could not remove empty directory %s", qUtf8Printable(folder));
+        }
+        if (gone) {
+            removed << folder;
+            if (scope.removed && !scope.removed(folder)) {
+                break;
+            }
         }
     }
     return removed;

@@ -1,21 +1,33 @@
 #pragma once
 
 // Removal of the folders that a move or a revert left empty: every folder after
-// the folders below it, never through a junction or a link, never the given
-// folder itself. A folder whose only entry is an unedited marker note counts as
-// empty; nothing else is ever deleted.
+// the folders below it, never the given folder itself, and only folders that a
+// listing of the tree would enter (never a link, a junction, a duplicates folder
+// below the given one, nor a hidden folder while hidden items are left out). A
+// folder whose only entry is an unedited marker note counts as empty; nothing
+// else is ever deleted.
 
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace mervak {
 
-// Removes every empty folder below `path` and returns them, each after every
-// folder below it. A failure on one folder is logged and the rest goes on.
-QStringList delete_empty_subdirectories(const QString& path);
+struct RemovalScope {
+    // Hidden folders are entered (and may go) only when hidden items are listed.
+    bool include_hidden = true;
+    // Asked before each removal; false stops the tidy-up there.
+    std::function<bool()> may_remove{};
+    // Told of each removal; false stops the tidy-up after it.
+    std::function<bool(const QString& folder)> removed{};
+};
+
+// Removes every empty folder below `path` within `scope` and returns them, each
+// after every folder below it. A failure on one folder is logged and the rest goes on.
+QStringList delete_empty_subdirectories(const QString& path, const RemovalScope& scope = {});
 
 // Removes `folder` when it is empty or holds only the unedited marker note (the
 // note goes first). False when anything else keeps it. Failures pass on as
@@ -24,11 +36,11 @@ bool remove_folder_if_empty(const QString& folder);
 
 // Whether `entry_names` (native names) is exactly the marker note and the note
 // reads as written, whatever its line ends. A read failure passes on.
-bool _holds_only_the_untouched_marker(const QString& folder,
-                                      const std::vector<std::string>& entry_names);
+bool holds_only_the_untouched_marker(const QString& folder,
+                                     const std::vector<std::string>& entry_names);
 
-// `root` and every folder below it that a walk reaches without following links
-// or junctions, each before the folders below it, in listing order.
-QStringList _folders_without_junctions(const QString& root);
+// `root` and every folder below it that a listing would enter (see above), each
+// before the folders below it, in listing order.
+QStringList folders_to_tidy(const QString& root, bool include_hidden = true);
 
 } // namespace mervak

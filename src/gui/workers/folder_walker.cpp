@@ -18,28 +18,61 @@ QString resolved_key(const QString& path) {
     return rules().comparison_key(rules().normal_form(from_native_path(resolved)));
 }
 
+// Whether `folder` holds the marker note; a test that fails counts as no.
+bool holds_marker(const QString& folder) {
+    try {
+        return is_mervak_duplicates_folder(folder);
+    } catch (const OsError&) {
+        return false;
+    }
+}
+
 } // namespace
+
+SubfolderVerdict judge_subfolder(const platform::DirEntry& entry, const QString& name,
+                                 const QString& path, bool include_hidden) {
+    if (entry.is_symlink() || is_directory_junction(entry)) {
+        return SubfolderVerdict::LinkOrJunction;
+    }
+    if (!include_hidden && is_hidden_entry(name, entry)) {
+        return SubfolderVerdict::Hidden;
+    }
+    if (holds_marker(path)) {
+        return SubfolderVerdict::DuplicatesFolder;
+    }
+    if (!is_valid_utf8(entry.name) || !is_entry_name(name)) {
+        // Nothing below a name that has no text form could be named again, and a
+        // name that reads as no entry would lead back into the folder it is in.
+        return SubfolderVerdict::NoTextForm;
+    }
+    return SubfolderVerdict::Enter;
+}
 
 FolderWalker::FolderWalker(Options options)
     : skips_(options.skips), should_cancel_(std::move(options.should_cancel)),
       include_hidden_(options.include_hidden), use_ignore_list_(options.use_ignore_list) {}
 
-QStringList FolderWalker::_distinct_roots(const QStringList& roots) {
-    QStringList kept;
+std::vector<FolderWalker::Pending> FolderWalker::distinct_roots(const QStringList& roots) {
+    std::vector<Pending> kept;
     QSet<QString> seen;
     for (const QString& root : roots) {
-        const QString key = resolved_key(root);
+        QString key = resolved_key(root);
         if (seen.contains(key)) {
             continue; // the first written form wins
         }
         seen.insert(key);
-        kept.append(rules().normal_form(root));
+        kept.push_back({rules().normal_form(root), std::move(key)});
     }
     picked_roots_ = seen.size() >= 2 ? seen : QSet<QString>();
+    if (picked_roots_.isEmpty()) {
+        for (Pending& p : kept) {
+            p.resolved.clear(); // one root: nothing below it is ever compared
+        }
+    }
     return kept;
 }
 
-std::optional<std::vector<platform::DirEntry>> FolderWalker::_entries_of(const QString& folder) {
+std::optional<std::vector<platform::DirEntry>> FolderWalker::entries_of(const QString& folder) {
     try {
         return platform::fs().list_directory(to_native_path(folder));
     } catch (const OsError&) {
@@ -48,7 +81,7 @@ std::optional<std::vector<platform::DirEntry>> FolderWalker::_entries_of(const Q
     }
 }
 
-bool FolderWalker::_is_folder(const platform::DirEntry& entry) {
+bool FolderWalker::is_folder(const platform::DirEntry& entry) {
     switch (entry.type) {
     case platform::EntryType::Directory:
         return true;
@@ -63,50 +96,46 @@ bool FolderWalker::_is_folder(const platform::DirEntry& entry) {
     }
 }
 
-bool FolderWalker::_is_other_picked_root(const QString& folder) const {
-    if (picked_roots_.isEmpty()) {
-        return false;
-    }
-    return picked_roots_.contains(resolved_key(folder));
-}
-
-bool FolderWalker::_holds_marker(const QString& folder) {
-    try {
-        return is_mervak_duplicates_folder(folder);
-    } catch (const OsError&) {
-        return false;
-    }
-}
-
-std::vector<QString>
-FolderWalker::_folders_to_enter(const QString& folder,
-                                const std::vector<const platform::DirEntry*>& subs) {
-    std::vector<QString> out;
+std::vector<FolderWalker::Pending>
+FolderWalker::folders_to_enter(const Pending& folder,
+                               const std::vector<const platform::DirEntry*>& subs) {
+    std::vector<Pending> out;
     for (const platform::DirEntry* e : subs) {
+        if (e->is_symlink()) {
+            continue;
+        }
         const QString name = from_native_name(e->name);
-        const QString path = rules().join(folder, name);
-        if (e->is_symlink() || _is_other_picked_root(path) || is_directory_junction(*e)) {
-            continue;
+        const QString path = rules().join(folder.path, name);
+        // A folder that is no link resolves to its parent's resolved path and its
+        // own name, so another picked root is told without asking the system.
+        QString resolved;
+        if (!picked_roots_.isEmpty()) {
+            resolved = rules().comparison_key(rules().join(folder.resolved, name));
+            if (picked_roots_.contains(resolved)) {
+                continue; // left to that root's own walk
+            }
         }
-        if (!include_hidden_ && is_hidden_entry(name, *e)) {
+        switch (judge_subfolder(*e, name, path, include_hidden_)) {
+        case SubfolderVerdict::Enter:
+            out.push_back({path, std::move(resolved)});
+            break;
+        case SubfolderVerdict::LinkOrJunction:
+            break;
+        case SubfolderVerdict::Hidden:
             ++skips_->hidden_items;
-            continue;
-        }
-        if (_holds_marker(path)) {
+            break;
+        case SubfolderVerdict::DuplicatesFolder:
             skips_->mervak_folders.append(path);
-            continue;
-        }
-        if (!is_valid_utf8(e->name)) {
-            // Nothing below a name that has no text form could be named again.
+            break;
+        case SubfolderVerdict::NoTextForm:
             skips_->unopened_folders.append(path);
-            continue;
+            break;
         }
-        out.push_back(path);
     }
     return out;
 }
 
-bool FolderWalker::_is_collected(const platform::DirEntry& entry, const QString& name) {
+bool FolderWalker::is_collected(const platform::DirEntry& entry, const QString& name) {
     if (is_marker_file_name(name)) {
         return false;
     }
@@ -128,13 +157,14 @@ std::optional<QString> FolderWalker::Walk::next() {
     FolderWalker& w = *walker_;
     if (!started_) {
         started_ = true;
-        roots_ = w._distinct_roots(roots_);
+        roots_ = w.distinct_roots(given_roots_);
+        given_roots_.clear();
     }
     for (;;) {
         if (in_listing_) {
             while (position_ < entries_.size()) {
                 const platform::DirEntry& e = entries_[position_++];
-                if (_is_folder(e)) {
+                if (is_folder(e)) {
                     subfolders_.push_back(&e);
                     continue;
                 }
@@ -143,12 +173,12 @@ std::optional<QString> FolderWalker::Walk::next() {
                     return std::nullopt;
                 }
                 const QString name = from_native_name(e.name);
-                if (w._is_collected(e, name)) {
+                if (w.is_collected(e, name)) {
                     last_was_link_ = e.is_symlink();
-                    return rules().join(folder_, name);
+                    return rules().join(folder_.path, name);
                 }
             }
-            std::vector<QString> enter = w._folders_to_enter(folder_, subfolders_);
+            std::vector<Pending> enter = w.folders_to_enter(folder_, subfolders_);
             for (auto it = enter.rbegin(); it != enter.rend(); ++it) {
                 stack_.push_back(std::move(*it));
             }
@@ -156,12 +186,14 @@ std::optional<QString> FolderWalker::Walk::next() {
             entries_.clear();
             in_listing_ = false;
         }
+        bool is_root = false;
         if (stack_.empty()) {
-            if (next_root_ >= roots_.size()) {
+            if (next_root_ >= static_cast<qsizetype>(roots_.size())) {
                 ended_ = true;
                 return std::nullopt;
             }
-            stack_.push_back(roots_[next_root_++]);
+            stack_.push_back(roots_[static_cast<std::size_t>(next_root_++)]);
+            is_root = true;
         }
         folder_ = std::move(stack_.back());
         stack_.pop_back();
@@ -169,7 +201,13 @@ std::optional<QString> FolderWalker::Walk::next() {
             ended_ = true;
             return std::nullopt;
         }
-        auto listing = w._entries_of(folder_);
+        // A duplicates folder is never listed, a root included: what lies in it
+        // was moved aside and stands for no copy of anything.
+        if (is_root && holds_marker(folder_.path)) {
+            w.skips_->mervak_folders.append(folder_.path);
+            continue;
+        }
+        auto listing = w.entries_of(folder_.path);
         if (!listing) {
             continue;
         }

@@ -17,6 +17,23 @@
 
 namespace mervak {
 
+// What a walk does with one subfolder entry.
+enum class SubfolderVerdict {
+    Enter,
+    LinkOrJunction,   // never entered, never counted
+    Hidden,           // left out while hidden items are
+    DuplicatesFolder, // holds the marker note
+    NoTextForm,       // a name that could not be named again
+};
+
+// The rules every walk applies to a subfolder entry, in this order: links and
+// junctions, hidden folders (only when `include_hidden` is off), folders holding
+// the marker note, names without a text form. The folder walker and the removal
+// of empty folders share them, so that a tidy-up enters only what a listing
+// would have entered.
+SubfolderVerdict judge_subfolder(const platform::DirEntry& entry, const QString& name,
+                                 const QString& path, bool include_hidden);
+
 class FolderWalker {
 public:
     struct Options {
@@ -39,19 +56,29 @@ public:
         // Whether the item last handed out was listed as a symbolic link.
         bool last_was_link() const { return last_was_link_; }
         // The root (as kept, in its normal form) whose tree the last item came from.
-        QString current_root() const { return next_root_ > 0 ? roots_[next_root_ - 1] : QString(); }
+        QString current_root() const {
+            return next_root_ > 0 ? roots_[next_root_ - 1].path : QString();
+        }
 
     private:
         friend class FolderWalker;
-        Walk(FolderWalker* walker, QStringList roots) : walker_(walker), roots_(std::move(roots)) {}
+        // A folder to list: its written path and, when several roots are walked,
+        // the comparison form of its resolved path (empty otherwise).
+        struct Pending {
+            QString path;
+            QString resolved;
+        };
+        Walk(FolderWalker* walker, QStringList roots)
+            : walker_(walker), given_roots_(std::move(roots)) {}
 
         FolderWalker* walker_;
-        QStringList roots_;
+        QStringList given_roots_;
+        std::vector<Pending> roots_;
         bool started_ = false;
         bool ended_ = false;
         qsizetype next_root_ = 0;
-        std::vector<QString> stack_;
-        QString folder_;
+        std::vector<Pending> stack_;
+        Pending folder_;
         std::vector<platform::DirEntry> entries_;
         std::size_t position_ = 0;
         bool in_listing_ = false;
@@ -69,23 +96,22 @@ public:
         }
     }
 
-    // The pieces of the walk, public so that tests can pin each rule.
-    QStringList _distinct_roots(const QStringList& roots);
-    std::optional<std::vector<platform::DirEntry>> _entries_of(const QString& folder);
-    static bool _is_folder(const platform::DirEntry& entry);
-    std::vector<QString> _folders_to_enter(const QString& folder,
-                                           const std::vector<const platform::DirEntry*>& subs);
-    bool _is_other_picked_root(const QString& folder) const;
-    static bool _holds_marker(const QString& folder);
-    bool _is_collected(const platform::DirEntry& entry, const QString& name);
-
 private:
+    using Pending = Walk::Pending;
+
+    std::vector<Pending> distinct_roots(const QStringList& roots);
+    std::optional<std::vector<platform::DirEntry>> entries_of(const QString& folder);
+    static bool is_folder(const platform::DirEntry& entry);
+    std::vector<Pending> folders_to_enter(const Pending& folder,
+                                          const std::vector<const platform::DirEntry*>& subs);
+    bool is_collected(const platform::DirEntry& entry, const QString& name);
     bool cancelled() const { return should_cancel_ && should_cancel_(); }
 
     SkipCounts* skips_;
     CancelTest should_cancel_;
     bool include_hidden_;
     bool use_ignore_list_;
+    // The resolved roots of the current walk when it has two or more.
     QSet<QString> picked_roots_;
 };
 

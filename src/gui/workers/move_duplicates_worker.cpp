@@ -1,6 +1,7 @@
 #include "gui/workers/move_duplicates_worker.h"
 
 #include "data_types/file.h"
+#include "gui/workers/comparing_progress.h"
 #include "gui/workers/empty_folder_removal.h"
 #include "gui/workers/folder_walker.h"
 #include "move_history/move_history.h"
@@ -12,7 +13,6 @@
 #include "utils/text_format.h"
 
 #include <QLoggingCategory>
-#include <QSet>
 
 #include <cerrno>
 #include <stdexcept>
@@ -27,11 +27,9 @@ const PathRules& rules() {
     return PathRules::native();
 }
 
-const QString NOT_INSIDE = QStringLiteral("not inside a folder being cleaned");
-const QString TARGET_TAKEN =
-    QStringLiteral("a file with that name is already in the duplicates folder");
-const QString CLIMBS_OUT = QStringLiteral("the path holds a \"..\" component");
-const QString TARGET_OUTSIDE = QStringLiteral("the target is not inside the duplicates folder");
+QString duplicates_folder_of(const QString& root) {
+    return rules().join(root, QString::fromUtf16(DUPLICATES_FOLDER_NAME));
+}
 
 // A move refused before anything on disk changed; `reason` is what the run lists.
 class MoveRefused : public OsError {
@@ -45,19 +43,18 @@ private:
     QString reason_;
 };
 
+// The history cannot take the record of the next change: the run stops here.
+class HistoryUnavailable : public std::runtime_error {
+public:
+    HistoryUnavailable() : std::runtime_error("the move history cannot be written") {}
+};
+
 QString reason_of(const std::system_error& e) {
     if (const auto* refused = dynamic_cast<const MoveRefused*>(&e)) {
         return refused->reason();
     }
     const QString message = QString::fromStdString(e.code().message());
     return message.isEmpty() ? exception_text(e) : message;
-}
-
-QString join_all(QString base, const QStringList& parts) {
-    for (const QString& p : parts) {
-        base = rules().join(base, p);
-    }
-    return base;
 }
 
 using FileIdentity = std::pair<std::uint64_t, std::uint64_t>;
@@ -81,85 +78,122 @@ bool same_file(const File* a, const QString& a_normalized, const File* b,
 
 } // namespace
 
-std::optional<QStringList> _relative_to_root(const QString& file_path, const QString& root,
-                                             const PathRules& r) {
-    QString file_rest;
-    QString root_rest;
-    const QString file_drive = r.split_drive(file_path, &file_rest);
-    const QString root_drive = r.split_drive(root, &root_rest);
-    // A share ("\\server\share") always has its root, written or not.
-    auto rooted = [&r](const QString& drive, const QString& rest) {
-        return (!rest.isEmpty() && r.is_separator(rest[0])) ||
-               (r.style() == PathStyle::Windows && drive.startsWith(QStringLiteral("\\")));
-    };
-    const bool file_rooted = rooted(file_drive, file_rest);
-    const bool root_rooted = rooted(root_drive, root_rest);
-    if (file_rooted != root_rooted ||
-        r.comparison_key(file_drive) != r.comparison_key(root_drive)) {
-        return std::nullopt;
-    }
-    const QStringList file_parts = r.parts(file_path);
-    const QStringList root_parts = r.parts(root);
-    if (root_parts.size() > file_parts.size()) {
-        return std::nullopt;
-    }
-    for (qsizetype i = 0; i < root_parts.size(); ++i) {
-        if (r.comparison_key(file_parts[i]) != r.comparison_key(root_parts[i])) {
-            return std::nullopt;
-        }
-    }
-    return file_parts.mid(root_parts.size());
-}
-
-QString _resolved(const QString& path) {
-    return from_native_path(platform::fs().resolve(to_native_path(path)));
-}
+const QString MoveDuplicatesWorker::NOT_INSIDE =
+    QStringLiteral("not inside a folder being cleaned");
+const QString MoveDuplicatesWorker::TARGET_TAKEN =
+    QStringLiteral("a file with that name is already in the duplicates folder");
+const QString MoveDuplicatesWorker::CLIMBS_OUT =
+    QStringLiteral("the path holds a \"..\" component");
+const QString MoveDuplicatesWorker::TARGET_OUTSIDE =
+    QStringLiteral("the target is not inside the duplicates folder");
+const QString MoveDuplicatesWorker::CHANGED = QStringLiteral("changed since it was compared");
+const QString MoveDuplicatesWorker::KEPT_COPY_GONE = QStringLiteral("its kept copy is gone");
+const QString MoveDuplicatesWorker::NOT_OUR_FOLDER =
+    QStringLiteral("a folder named \"duplicates\" that Mervak did not make is in the way");
 
 MoveDuplicatesWorker::MoveDuplicatesWorker(QStringList clean, QStringList compare, Options o)
     : dirs_to_clean(std::move(clean)), dirs_to_compare(std::move(compare)),
       remove_empty_folders(o.remove_empty_folders), history(o.history),
       include_hidden(o.include_hidden), use_ignore_list(o.use_ignore_list),
-      paths_to_move(std::move(o.paths_to_move)) {}
+      paths_to_move(std::move(o.paths_to_move)), sets_(std::move(o.sets)) {}
 
 // --- moving -----------------------------------------------------------------------------
 
-QString MoveDuplicatesWorker::_resolved_root(const QString& root) {
-    auto it = _resolved_roots.constFind(root);
-    if (it != _resolved_roots.constEnd()) {
+QString MoveDuplicatesWorker::resolved_root(const QString& root) {
+    auto it = resolved_roots_.constFind(root);
+    if (it != resolved_roots_.constEnd()) {
         return *it;
     }
-    const QString resolved = _resolved(root);
-    _resolved_roots.insert(root, resolved);
+    const QString resolved = resolved_path(root);
+    resolved_roots_.insert(root, resolved);
     return resolved;
 }
 
 std::optional<MoveDuplicatesWorker::Location>
 MoveDuplicatesWorker::locate_in_root(const QString& filepath) {
     for (const QString& root : dirs_to_clean) {
-        if (auto rel = _relative_to_root(filepath, root)) {
+        if (auto rel = relative_to_root(filepath, root)) {
             return Location{root, *rel};
         }
     }
     for (const QString& root : dirs_to_clean) {
-        const QString resolved_root = _resolved_root(root);
-        if (auto rel = _relative_to_root(filepath, resolved_root)) {
+        const QString resolved = resolved_root(root);
+        if (auto rel = relative_to_root(filepath, resolved)) {
             return Location{root, *rel};
         }
-        if (auto rel = _relative_to_root(_resolved(filepath), resolved_root)) {
+        if (auto rel = relative_to_root(resolved_path(filepath), resolved)) {
             return Location{root, *rel};
         }
     }
     return std::nullopt;
 }
 
-void MoveDuplicatesWorker::_record_failure(const QString& filepath, const QString& reason) {
+void MoveDuplicatesWorker::record_failure(const QString& filepath, const QString& reason) {
     failed_paths.append({filepath, reason});
 }
 
-bool MoveDuplicatesWorker::_move_to_duplicates(const QString& filepath) {
+void MoveDuplicatesWorker::check_unchanged(const QString& filepath) const {
+    const auto it = expectations_.constFind(filepath);
+    if (it == expectations_.constEnd()) {
+        return; // nothing is known of how it was compared
+    }
+    auto unchanged = [](const Snapshot& s) {
+        platform::Status st;
+        std::error_code ec;
+        if (!platform::fs().status(to_native_path(s.path), true, st, ec) ||
+            st.type != platform::EntryType::Regular) {
+            return false;
+        }
+        if ((s.size && st.size != *s.size) || (s.modified && st.mtime != *s.modified)) {
+            return false;
+        }
+        return (s.device == 0 && s.inode == 0) || (st.device == s.device && st.inode == s.inode);
+    };
+    if (it->self && !unchanged(*it->self)) {
+        throw MoveRefused(EAGAIN, filepath, CHANGED);
+    }
+    if (it->knows_its_set) {
+        bool kept = false;
+        for (const Snapshot& copy : it->kept_copies) {
+            if (unchanged(copy)) {
+                kept = true;
+                break;
+            }
+        }
+        if (!kept) {
+            throw MoveRefused(ENOENT, filepath, KEPT_COPY_GONE);
+        }
+    }
+}
+
+void MoveDuplicatesWorker::check_duplicates_folder(const QString& duplicates_folder) {
+    if (our_folders_.contains(duplicates_folder)) {
+        return;
+    }
+    const auto native = to_native_path(duplicates_folder);
+    platform::Status st;
+    std::error_code ec;
+    if (!platform::fs().status(native, false, st, ec)) {
+        if (platform::is_missing_path_error(ec)) {
+            return; // made by this run, so ours once it holds the note
+        }
+        throw OsError(ec, native);
+    }
+    // Ours: a folder holding our note, or an empty one. Anything else is the
+    // user's, and nothing is written into it.
+    const bool ours = st.type == platform::EntryType::Directory &&
+                      (is_mervak_duplicates_folder(duplicates_folder) ||
+                       platform::fs().list_directory(native).empty());
+    if (!ours) {
+        throw MoveRefused(EEXIST, duplicates_folder, NOT_OUR_FOLDER);
+    }
+    our_folders_.insert(duplicates_folder);
+}
+
+bool MoveDuplicatesWorker::move_to_duplicates(const QString& filepath) {
     const auto location = locate_in_root(filepath);
     if (!location || location->relative.isEmpty()) {
-        _record_failure(filepath, NOT_INSIDE);
+        record_failure(filepath, NOT_INSIDE);
         return false;
     }
     // Read literally, "root/../x" relates to root, yet its target would land
@@ -167,9 +201,8 @@ bool MoveDuplicatesWorker::_move_to_duplicates(const QString& filepath) {
     if (location->relative.contains(QStringLiteral(".."))) {
         throw MoveRefused(EINVAL, filepath, CLIMBS_OUT);
     }
-    const QString duplicates_folder =
-        rules().join(location->root, QString::fromUtf16(DUPLICATES_FOLDER_NAME));
-    const QString target = join_all(duplicates_folder, location->relative);
+    const QString duplicates_folder = duplicates_folder_of(location->root);
+    const QString target = join_parts(duplicates_folder, location->relative);
     const auto source_native = to_native_path(filepath);
     const auto target_native = to_native_path(target);
 
@@ -177,62 +210,93 @@ bool MoveDuplicatesWorker::_move_to_duplicates(const QString& filepath) {
         ++missing_count;
         return false;
     }
+    // The only copy must never go aside: the file and a kept copy of it must be
+    // as they were compared.
+    check_unchanged(filepath);
     if (platform::fs().exists(target_native, false)) {
         throw MoveRefused(EEXIST, target, TARGET_TAKEN);
     }
+    check_duplicates_folder(duplicates_folder);
     // A link inside the duplicates folder must not carry the file elsewhere.
-    const QString target_parent = rules().parent(target);
-    const QString resolved_duplicates =
-        rules().join(_resolved_root(location->root), QString::fromUtf16(DUPLICATES_FOLDER_NAME));
-    if (!_relative_to_root(_resolved(target_parent), resolved_duplicates)) {
+    if (!stays_inside(target, duplicates_folder_of(resolved_root(location->root)))) {
         throw MoveRefused(EINVAL, target, TARGET_OUTSIDE);
+    }
+    // Nothing changes that could not be recorded.
+    if (history && !history->ready()) {
+        throw HistoryUnavailable();
     }
 
     std::error_code ec;
+    const QString target_parent = rules().parent(target);
     if (!platform::fs().create_directories(to_native_path(target_parent), ec)) {
         throw OsError(ec, to_native_path(target_parent));
     }
     write_marker(duplicates_folder);
+    our_folders_.insert(duplicates_folder);
     if (!platform::fs().rename_no_replace(source_native, target_native, ec)) {
         throw OsError(ec, source_native);
     }
-    if (history) {
-        if (!history->record_move(rules().normal_form(filepath), rules().normal_form(target))) {
-            ++unrecorded_moves;
-        }
+    if (history &&
+        !history->record_move(rules().normal_form(filepath), rules().normal_form(target))) {
+        ++unrecorded_moves;
+        stopped_for_history = true; // this move is made; the next one waits for good
     }
     qCDebug(lc, "Moved duplicate: %s -> %s", qUtf8Printable(filepath), qUtf8Printable(target));
     return true;
 }
 
-std::int64_t MoveDuplicatesWorker::_move_paths(const QStringList& paths) {
+std::int64_t MoveDuplicatesWorker::move_paths(const QStringList& paths) {
     std::int64_t moved = 0;
     const Stage stage = paths_to_move ? Stage::PROCESS : Stage::ACT;
     for (const QString& path : paths) {
-        if (is_cancelled()) {
+        if (is_cancelled() || stopped_for_history) {
             return moved;
         }
         try {
-            if (_move_to_duplicates(path)) {
+            if (move_to_duplicates(path)) {
                 ++moved;
             }
+        } catch (const HistoryUnavailable&) {
+            stopped_for_history = true;
+            return moved;
         } catch (const std::system_error& e) {
-            _record_failure(path, reason_of(e));
+            record_failure(path, reason_of(e));
             log_failure(lc(), QStringLiteral("Could not move duplicate %1").arg(path), e);
         }
         ++processed_files;
         Q_EMIT live_status(QStringLiteral("Moving ") + group_thousands(processed_files) +
                            QStringLiteral(" / ") + group_thousands(total_files) +
                            QStringLiteral(" duplicates…"));
-        _stages.report(stage, processed_files, total_files);
+        stages_.report(stage, processed_files, total_files);
     }
     return moved;
+}
+
+void MoveDuplicatesWorker::remove_empty_folders_below_roots() {
+    RemovalScope scope;
+    scope.include_hidden = include_hidden;
+    scope.may_remove = [this] { return !history || history->ready(); };
+    scope.removed = [this](const QString& folder) {
+        ++removed_folder_count;
+        if (history && !history->record_removed_folder(folder)) {
+            ++unrecorded_folders;
+            return false;
+        }
+        return true;
+    };
+    for (const QString& root : dirs_to_clean) {
+        delete_empty_subdirectories(root, scope);
+        if (history && !history->ready()) {
+            stopped_for_history = true;
+            return;
+        }
+    }
 }
 
 // --- discovery --------------------------------------------------------------------------
 
 std::vector<MoveDuplicatesWorker::ListedFile>
-MoveDuplicatesWorker::_collect_file_paths(const QStringList& paths) {
+MoveDuplicatesWorker::collect_file_paths(const QStringList& paths) {
     FolderWalker walker({.skips = &skips,
                          .should_cancel = cancel_test(),
                          .include_hidden = include_hidden,
@@ -242,7 +306,7 @@ MoveDuplicatesWorker::_collect_file_paths(const QStringList& paths) {
     FolderWalker::Walk walk = walker.file_paths(paths);
     while (auto path = walk.next()) {
         files.push_back({std::move(*path), walk.last_was_link()});
-        if (walker.directories_walked - reported >= _DIRECTORIES_PER_STATUS) {
+        if (walker.directories_walked - reported >= DIRECTORIES_PER_STATUS) {
             reported = walker.directories_walked;
             Q_EMIT live_status(QStringLiteral("Discovering files... (") +
                                group_thousands(static_cast<std::int64_t>(files.size())) +
@@ -253,16 +317,9 @@ MoveDuplicatesWorker::_collect_file_paths(const QStringList& paths) {
     return files;
 }
 
-void MoveDuplicatesWorker::emit_hash_progress(std::int64_t done, std::int64_t total) {
-    Q_EMIT live_status(QStringLiteral("Comparing ") + group_thousands(done) +
-                       QStringLiteral(" / ") + group_thousands(total) +
-                       QStringLiteral(" candidate files…"));
-    _stages.report(Stage::COMPARE, done, total);
-}
-
 QStringList
-MoveDuplicatesWorker::_find_duplicate_paths(const std::vector<ListedFile>& files_to_clean_paths,
-                                            const std::vector<ListedFile>& files_to_compare_paths) {
+MoveDuplicatesWorker::find_duplicate_paths(const std::vector<ListedFile>& files_to_clean_paths,
+                                           const std::vector<ListedFile>& files_to_compare_paths) {
     std::vector<File> records;
     records.reserve(files_to_clean_paths.size() + files_to_compare_paths.size());
     for (const auto* listing : {&files_to_clean_paths, &files_to_compare_paths}) {
@@ -275,24 +332,15 @@ MoveDuplicatesWorker::_find_duplicate_paths(const std::vector<ListedFile>& files
     const File* first_reference = records.data() + files_to_clean_paths.size();
     auto is_reference = [first_reference](const File* f) { return f >= first_reference; };
 
-    _stages.enter(Stage::COMPARE);
-
-    std::vector<File*> candidates;
-    std::int64_t empty = 0;
+    std::vector<File*> all;
+    all.reserve(records.size());
     for (File& f : records) {
-        if (f.size && *f.size == 0) {
-            ++empty;
-        } else {
-            candidates.push_back(&f);
-        }
+        all.push_back(&f);
     }
-    skips.empty_files = empty;
-    // A link is no second copy of a file that the run lists under its own path.
-    candidates = without_links_to_listed_files(candidates);
-
-    const ContentGroups groups = group_files_with_identical_content(
-        candidates, [this](std::int64_t d, std::int64_t t) { emit_hash_progress(d, t); },
+    const ComparedFiles compared = compare_by_content(
+        all, true, stages_, [this](const QString& text) { Q_EMIT live_status(text); },
         cancel_test());
+    skips.empty_files = compared.empty_files;
 
     std::int64_t unreadable = 0;
     for (const File& f : records) {
@@ -302,6 +350,9 @@ MoveDuplicatesWorker::_find_duplicate_paths(const std::vector<ListedFile>& files
     }
     skips.unreadable_files = unreadable;
 
+    auto snapshot = [](const File* f) {
+        return Snapshot{f->path, f->size, f->modified, f->device, f->inode};
+    };
     OrderedMap<QString, QString> chosen;
     struct Member {
         const File* file;
@@ -311,7 +362,7 @@ MoveDuplicatesWorker::_find_duplicate_paths(const std::vector<ListedFile>& files
     std::vector<Member> references;
     QSet<FileIdentity> clean_ids;
     QSet<QString> clean_paths;
-    for (const auto& [digest, group] : groups) {
+    for (const auto& [digest, group] : compared.groups) {
         clean.clear();
         references.clear();
         clean_ids.clear();
@@ -333,25 +384,28 @@ MoveDuplicatesWorker::_find_duplicate_paths(const std::vector<ListedFile>& files
         }
         // A reference copy that is no clean record stays where it is whatever
         // happens; with one, every clean copy may go.
-        bool reference_stays = false;
+        std::vector<Snapshot> staying;
         for (const Member& r : references) {
             const bool also_clean =
                 (has_identity(r.file) && clean_ids.contains(identity_of(r.file))) ||
                 clean_paths.contains(r.normalized);
             if (!also_clean) {
-                reference_stays = true;
-                break;
+                staying.push_back(snapshot(r.file));
             }
         }
         // Otherwise every reference copy is itself being cleaned (a folder given on
         // both sides): the first reference copy in listing order stays, so the
         // content keeps one copy in place.
-        const Member* kept = reference_stays ? nullptr : &references.front();
+        const Member* kept = staying.empty() ? &references.front() : nullptr;
+        if (kept) {
+            staying.push_back(snapshot(kept->file));
+        }
         for (const Member& c : clean) {
             if (kept && same_file(c.file, c.normalized, kept->file, kept->normalized)) {
                 continue;
             }
             chosen[c.normalized] = c.file->path;
+            expectations_[c.file->path] = Expectation{snapshot(c.file), true, staying};
         }
     }
     QStringList out;
@@ -362,24 +416,44 @@ MoveDuplicatesWorker::_find_duplicate_paths(const std::vector<ListedFile>& files
     return out;
 }
 
-std::optional<QStringList> MoveDuplicatesWorker::_discover_duplicate_paths() {
+std::optional<QStringList> MoveDuplicatesWorker::discover_duplicate_paths() {
     Q_EMIT status(QStringLiteral("Discovering files in directories to clean..."));
-    const auto clean = _collect_file_paths(dirs_to_clean);
+    const auto clean = collect_file_paths(dirs_to_clean);
     if (is_cancelled()) {
         return std::nullopt;
     }
     Q_EMIT status(QStringLiteral("Discovering files in reference directories..."));
-    const auto compare = _collect_file_paths(dirs_to_compare);
+    const auto compare = collect_file_paths(dirs_to_compare);
     if (is_cancelled()) {
         return std::nullopt;
     }
-    _stages.complete(Stage::FIND);
+    stages_.complete(Stage::FIND);
     Q_EMIT status(QStringLiteral("Comparing files against reference directories…"));
-    QStringList found = _find_duplicate_paths(clean, compare);
+    QStringList found = find_duplicate_paths(clean, compare);
     if (is_cancelled()) {
         return std::nullopt;
     }
     return found;
+}
+
+void MoveDuplicatesWorker::expect_from_sets(const QList<QList<DuplicateFileInfo>>& sets) {
+    const QSet<QString> going(paths_to_move->begin(), paths_to_move->end());
+    auto snapshot = [](const DuplicateFileInfo& f) {
+        return Snapshot{f.path, f.size, f.modified, f.device, f.inode};
+    };
+    for (const QList<DuplicateFileInfo>& set : sets) {
+        std::vector<Snapshot> kept;
+        for (const DuplicateFileInfo& member : set) {
+            if (!going.contains(member.path)) {
+                kept.push_back(snapshot(member));
+            }
+        }
+        for (const DuplicateFileInfo& member : set) {
+            if (going.contains(member.path)) {
+                expectations_[member.path] = Expectation{snapshot(member), true, kept};
+            }
+        }
+    }
 }
 
 // --- the run ----------------------------------------------------------------------------
@@ -388,37 +462,38 @@ void MoveDuplicatesWorker::execute() {
     run_guarded(lc(), QStringLiteral("Error while moving duplicates aside"), [&] {
         QStringList paths;
         if (!paths_to_move) {
-            auto found = _discover_duplicate_paths();
+            auto found = discover_duplicate_paths();
             if (!found) {
                 return;
             }
-            _stages.complete(Stage::COMPARE);
+            stages_.complete(Stage::COMPARE);
             paths = std::move(*found);
         } else {
             paths = *paths_to_move;
+            if (sets_) {
+                expect_from_sets(*sets_);
+            }
         }
         total_files = paths.size();
         processed_files = 0;
         Q_EMIT status(QStringLiteral("Moving 0 / ") + group_thousands(total_files) +
                       QStringLiteral(" duplicates…"));
-        const std::int64_t moved = _move_paths(paths);
+        const std::int64_t moved = move_paths(paths);
         if (is_cancelled()) {
             return;
         }
-        if (remove_empty_folders) {
+        if (remove_empty_folders && !stopped_for_history) {
             Q_EMIT status(QStringLiteral("Removing empty folders..."));
-            for (const QString& root : dirs_to_clean) {
-                for (const QString& folder : delete_empty_subdirectories(root)) {
-                    ++removed_folder_count;
-                    if (history && !history->record_removed_folder(folder)) {
-                        ++unrecorded_folders;
-                    }
-                }
-            }
+            remove_empty_folders_below_roots();
         }
-        _stages.finish();
-        Q_EMIT status(QStringLiteral("Done — ") + QString::number(moved) +
-                      QStringLiteral(" moved aside."));
+        stages_.finish();
+        if (stopped_for_history) {
+            Q_EMIT status(QStringLiteral("Stopped — ") + QString::number(moved) +
+                          QStringLiteral(" moved aside; the move history could not be written."));
+        } else {
+            Q_EMIT status(QStringLiteral("Done — ") + QString::number(moved) +
+                          QStringLiteral(" moved aside."));
+        }
         MoveDuplicatesResult result;
         result.moved = moved;
         result.failed_paths = failed_paths;
@@ -428,6 +503,8 @@ void MoveDuplicatesWorker::execute() {
         result.skips = skips;
         result.unrecorded_moves = unrecorded_moves;
         result.unrecorded_folders = unrecorded_folders;
+        result.stopped_for_history = stopped_for_history;
+        result.left_in_place = total_files - processed_files;
         Q_EMIT job_finished(QVariant::fromValue(result));
     });
 }

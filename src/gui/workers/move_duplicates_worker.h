@@ -3,15 +3,19 @@
 // The job behind "Move Duplicates": moves each chosen (or found) duplicate by
 // rename into the "duplicates" folder at the top of the folder being cleaned,
 // records every move and removed folder in the run's history, and removes the
-// folders left empty.
+// folders left empty. A file goes only while its kept copy is still in place,
+// both unchanged since they were compared, and only while its move can be
+// recorded.
 
+#include "gui/workers/analyze_duplicates_worker.h"
 #include "gui/workers/base_worker.h"
-#include "platform/path_rules.h"
+#include "gui/workers/path_relation.h"
 #include "utils/scan_filters.h"
 
 #include <QHash>
 #include <QList>
 #include <QMetaType>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -36,6 +40,10 @@ struct MoveDuplicatesResult {
     std::int64_t unrecorded_moves = 0;
     // Removed folders whose record could not be written.
     std::int64_t unrecorded_folders = 0;
+    // The history could not take a record, so the run stopped before its next
+    // change: `left_in_place` files were not tried and no folder was removed after.
+    bool stopped_for_history = false;
+    std::int64_t left_in_place = 0;
 };
 
 struct MoveDuplicatesOptions {
@@ -45,6 +53,10 @@ struct MoveDuplicatesOptions {
     bool use_ignore_list = false;
     // The files to move; none makes a discovery run.
     std::optional<QStringList> paths_to_move = std::nullopt;
+    // The duplicate sets the files to move were chosen from, as the analysis
+    // found them. With them, a file goes only while it and one of its set's
+    // kept copies (the members that are not moved) are unchanged.
+    std::optional<QList<QList<DuplicateFileInfo>>> sets = std::nullopt;
 };
 
 class MoveDuplicatesWorker : public BaseWorker {
@@ -55,7 +67,15 @@ public:
     MoveDuplicatesWorker(QStringList dirs_to_clean, QStringList dirs_to_compare,
                          Options options = {});
 
-    static constexpr std::int64_t _DIRECTORIES_PER_STATUS = 100;
+    static constexpr std::int64_t DIRECTORIES_PER_STATUS = 100;
+
+    static const QString NOT_INSIDE;
+    static const QString TARGET_TAKEN;
+    static const QString CLIMBS_OUT;
+    static const QString TARGET_OUTSIDE;
+    static const QString CHANGED;
+    static const QString KEPT_COPY_GONE;
+    static const QString NOT_OUR_FOLDER;
 
     // A file's place: the folder being cleaned, as the caller wrote it, and the
     // components that follow it.
@@ -63,24 +83,8 @@ public:
         QString root;
         QStringList relative;
     };
-    struct ListedFile {
-        QString path;
-        bool is_link = false;
-    };
 
     std::optional<Location> locate_in_root(const QString& filepath);
-    QString _resolved_root(const QString& root);
-    void _record_failure(const QString& filepath, const QString& reason);
-    // True when moved; false when outside every folder (recorded) or vanished
-    // (counted). A refused or failed move throws a file-system error.
-    bool _move_to_duplicates(const QString& filepath);
-    std::int64_t _move_paths(const QStringList& paths_to_move);
-
-    std::optional<QStringList> _discover_duplicate_paths();
-    std::vector<ListedFile> _collect_file_paths(const QStringList& paths);
-    QStringList _find_duplicate_paths(const std::vector<ListedFile>& files_to_clean_paths,
-                                      const std::vector<ListedFile>& files_to_compare_paths);
-    void emit_hash_progress(std::int64_t done, std::int64_t total);
 
     // Read by the tab only after the worker has ended.
     QStringList dirs_to_clean;
@@ -94,23 +98,56 @@ public:
     SkipCounts skips;
     QList<std::pair<QString, QString>> failed_paths;
     std::int64_t missing_count = 0;
-    QHash<QString, QString> _resolved_roots;
     std::optional<QStringList> paths_to_move;
     std::int64_t removed_folder_count = 0;
     std::int64_t unrecorded_moves = 0;
     std::int64_t unrecorded_folders = 0;
+    bool stopped_for_history = false;
 
 protected:
     void execute() override;
+
+private:
+    struct ListedFile {
+        QString path;
+        bool is_link = false;
+    };
+    // What a file looked like when it was compared.
+    struct Snapshot {
+        QString path;
+        std::optional<std::int64_t> size;
+        std::optional<double> modified;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+    };
+    // What must still hold when a file's turn comes.
+    struct Expectation {
+        std::optional<Snapshot> self;
+        bool knows_its_set = false;
+        std::vector<Snapshot> kept_copies;
+    };
+
+    QString resolved_root(const QString& root);
+    void record_failure(const QString& filepath, const QString& reason);
+    // True when moved; false when outside every folder (recorded) or vanished
+    // (counted). A refused or failed move throws a file-system error.
+    bool move_to_duplicates(const QString& filepath);
+    std::int64_t move_paths(const QStringList& paths);
+    void check_unchanged(const QString& filepath) const;
+    void check_duplicates_folder(const QString& duplicates_folder);
+    void remove_empty_folders_below_roots();
+    void expect_from_sets(const QList<QList<DuplicateFileInfo>>& sets);
+
+    std::optional<QStringList> discover_duplicate_paths();
+    std::vector<ListedFile> collect_file_paths(const QStringList& paths);
+    QStringList find_duplicate_paths(const std::vector<ListedFile>& files_to_clean_paths,
+                                     const std::vector<ListedFile>& files_to_compare_paths);
+
+    QHash<QString, QString> resolved_roots_;
+    QHash<QString, Expectation> expectations_;
+    QSet<QString> our_folders_; // duplicates folders found to be ours this run
+    std::optional<QList<QList<DuplicateFileInfo>>> sets_;
 };
-
-// The components of `file_path` below `root`, compared as written (no disk
-// access; ".." is an ordinary component here); none when `root` does not hold it.
-std::optional<QStringList> _relative_to_root(const QString& file_path, const QString& root,
-                                             const PathRules& rules = PathRules::native());
-
-// Absolute, with every link followed; a missing tail is kept as written.
-QString _resolved(const QString& path);
 
 } // namespace mervak
 

@@ -2,8 +2,8 @@
 
 // Puts one recorded move run back: every moved file returns to its empty
 // original place, the removed folders come back, the duplicates folders that
-// the revert emptied go, and the run file is marked reverted. Nothing is ever
-// overwritten.
+// the revert emptied go, and the run file is marked reverted once nothing of it
+// is left to put back. Nothing is ever overwritten.
 
 #include "gui/workers/base_worker.h"
 #include "move_history/move_history.h"
@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace mervak {
 
@@ -24,6 +26,10 @@ struct RevertResult {
     std::int64_t failed = 0;
     std::int64_t folders = 0;
     std::int64_t cleaned = 0;
+    // Whether the run is now marked reverted. It is marked only when no file
+    // failed and no original place was taken, so that a partial revert stays in
+    // the list to be tried again; false too when the mark could not be written.
+    bool marked = false;
     friend bool operator==(const RevertResult&, const RevertResult&) = default;
 };
 
@@ -33,16 +39,17 @@ public:
     explicit RevertMovesWorker(Run record);
 
     // Fills restored, occupied, missing and failed.
-    RevertResult _restore_files();
-    std::int64_t _recreate_folders();
-    QStringList _duplicates_folders();
-    std::int64_t _remove_emptied_duplicates_folders();
+    RevertResult restore_files();
+    std::int64_t recreate_folders();
+    QStringList duplicates_folders();
+    std::int64_t remove_emptied_duplicates_folders();
 
-    // Whether (source, destination) is a move this program makes: the destination
-    // is "duplicates" under a recorded root followed by a relative path, and the
-    // source is that root followed by the same relative path. The run file is
-    // plain text anyone can edit; no other record may drive a rename.
-    bool _is_recorded_move(const QString& source, const QString& destination) const;
+    // The recorded root whose move (source, destination) is, or none: the
+    // destination is "duplicates" under that root followed by a relative path,
+    // and the source is the root followed by the same relative path. The run
+    // file is plain text anyone can edit; no other record may drive a rename.
+    std::optional<qsizetype> recorded_root_of(const QString& source,
+                                              const QString& destination) const;
 
     Run record;
     // Files put back so far; read by the tab after the worker has ended.
@@ -50,6 +57,13 @@ public:
 
 protected:
     void execute() override;
+
+private:
+    // Each recorded root resolved, or the failure that resolving it gave.
+    void resolve_roots();
+
+    std::vector<std::optional<QString>> resolved_roots_;
+    std::vector<QString> root_failures_;
 };
 
 } // namespace mervak

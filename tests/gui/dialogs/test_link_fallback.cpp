@@ -12,6 +12,7 @@
 #include "support/fixtures.h"
 #include "support/gui/announcements.h"
 #include "support/gui/render_shot.h"
+#include "support/link_handler.h"
 #include "support/settings_sandbox.h"
 
 #include <QApplication>
@@ -26,18 +27,7 @@ using namespace mervak;
 
 namespace {
 
-// Stands in for the desktop's handler while alive; records every target.
-class RecordingHandler {
-public:
-    explicit RecordingHandler(bool answer) {
-        platform::replace_link_handler([this, answer](const std::string& target) {
-            targets << QString::fromStdString(target);
-            return answer;
-        });
-    }
-    ~RecordingHandler() { platform::replace_link_handler({}); }
-    QStringList targets;
-};
+using RecordingHandler = test::RecordingLinkHandler;
 
 LinkOpener answering(bool answer, int* calls = nullptr) {
     return [answer, calls](const QString&) {
@@ -58,8 +48,13 @@ private Q_SLOTS:
     void initTestCase() { test::start_like_the_program(); }
 
     void fallback_texts() {
-        QCOMPARE(NO_EMAIL_APP,
+        QCOMPARE(no_email_app_text(),
                  QStringLiteral("Couldn't open your email app. Write to support@mervak.example."));
+        // The mailbox is a setting: the text follows it.
+        settings().setValue(SUPPORT_MAILBOX_KEY, QStringLiteral("help@tools.test"));
+        QCOMPARE(no_email_app_text(),
+                 QStringLiteral("Couldn't open your email app. Write to help@tools.test."));
+        settings().remove(SUPPORT_MAILBOX_KEY);
         QCOMPARE(NO_EMAIL_APP_FOR_FEATURE_REQUEST,
                  QStringLiteral("Couldn't open your email app. Use the address and subject "
                                 "shown above."));
@@ -129,14 +124,14 @@ private Q_SLOTS:
         auto* line = new LinkFallbackLine;
         layout->addWidget(line);
         dialog.show();
-        QVERIFY(!line->open(QStringLiteral("mailto:support@mervak.example"), NO_EMAIL_APP,
+        QVERIFY(!line->open(QStringLiteral("mailto:support@mervak.example"), no_email_app_text(),
                             answering(false)));
-        QCOMPARE(line->text(), NO_EMAIL_APP);
+        QCOMPARE(line->text(), no_email_app_text());
         QVERIFY(line->isVisible());
         QCOMPARE(log.count(QStringLiteral("Could not open mailto:support@mervak.example")), 1);
         QCOMPARE(announced.announcements.size(), 1);
         QCOMPARE(announced.announcements[0].target.data(), line);
-        QCOMPARE(announced.announcements[0].message, NO_EMAIL_APP);
+        QCOMPARE(announced.announcements[0].message, no_email_app_text());
         QVERIFY(!announced.announcements[0].target_visible); // announced before it shows
     }
 

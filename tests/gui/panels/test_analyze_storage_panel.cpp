@@ -87,7 +87,7 @@ class TestAnalyzeStoragePanel : public QObject {
     test::SettingsSandbox sandbox_;
 
 private Q_SLOTS:
-    void initTestCase() { test::theme_at_zoom(1.0); }
+    void initTestCase() { test::start_like_the_program(); }
 
     void built_idle_with_its_controls() {
         AnalyzeStoragePanel panel;

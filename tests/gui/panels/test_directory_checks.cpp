@@ -6,6 +6,7 @@
 
 #include "support/fixtures.h"
 #include "support/gui/modal_answerer.h"
+#include "support/gui/render_shot.h"
 #include "support/settings_sandbox.h"
 
 #include <QTest>
@@ -60,6 +61,8 @@ class TestDirectoryChecks : public QObject {
     test::SettingsSandbox sandbox_;
 
 private Q_SLOTS:
+    void initTestCase() { test::start_like_the_program(); }
+
     // --- path rules ---
 
     void path_rules_data() {

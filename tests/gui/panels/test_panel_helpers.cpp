@@ -33,6 +33,8 @@ class TestPanelHelpers : public QObject {
     test::SettingsSandbox sandbox_;
 
 private Q_SLOTS:
+    void initTestCase() { test::start_like_the_program(); }
+
     void format_elapsed_data() {
         QTest::addColumn<double>("seconds");
         QTest::addColumn<QString>("text");

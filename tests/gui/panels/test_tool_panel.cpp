@@ -8,6 +8,7 @@
 #include "support/fixtures.h"
 #include "support/gui/host_window.h"
 #include "support/gui/modal_answerer.h"
+#include "support/gui/render_shot.h"
 #include "support/gui/scripted_panel.h"
 #include "support/scripted_worker.h"
 #include "support/settings_sandbox.h"
@@ -17,6 +18,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 using namespace mervak;
@@ -47,6 +49,8 @@ class TestToolPanel : public QObject {
     test::SettingsSandbox sandbox_;
 
 private Q_SLOTS:
+    void initTestCase() { test::start_like_the_program(); }
+
     void a_completed_run_relays_status_and_ends_through_finish() {
         Bench b;
         auto w = script();
@@ -197,6 +201,48 @@ private Q_SLOTS:
         QCOMPARE(b.panel->clears, 0);
         QCOMPARE(b.panel->outcomes, QList<RunOutcome>{RunOutcome::COMPLETED});
         QVERIFY(b.window.statuses.contains("Analyze Storage Usage: stage two"));
+    }
+
+    void a_cancel_during_a_modal_step_is_held_until_it_closes_data() {
+        QTest::addColumn<QString>("cancel_by"); // "", "tab" (cancel_operation), "worker"
+        QTest::addColumn<bool>("goes_on");
+        QTest::newRow("no cancel") << "" << true;
+        QTest::newRow("cancel_operation") << "tab" << false;
+        QTest::newRow("the worker's stop report") << "worker" << false;
+    }
+    void a_cancel_during_a_modal_step_is_held_until_it_closes() {
+        QFETCH(QString, cancel_by);
+        QFETCH(bool, goes_on);
+        Bench b;
+        auto w = script();
+        w->send_result(QVariant(1));
+        if (cancel_by == "worker") {
+            w->then([](Worker& self) { self.cancel(); }); // after the job's last check
+        }
+        std::optional<bool> answer;
+        bool active_while_open = true;
+        b.panel->on_result_do = [&](const QVariant&) {
+            b.panel->begin_modal_step();
+            if (cancel_by == "tab") {
+                b.panel->cancel_operation();
+            } else if (cancel_by == "worker") {
+                QTRY_VERIFY(b.panel->cancel_requested()); // the report came in meanwhile
+            }
+            active_while_open = b.panel->run_active();
+            answer = b.panel->end_modal_step();
+            if (*answer) {
+                b.panel->finish();
+            }
+        };
+        b.panel->run(std::move(w));
+        QTRY_VERIFY(!b.panel->run_active());
+        QCoreApplication::processEvents();
+        QVERIFY(active_while_open);
+        QCOMPARE(answer, std::optional<bool>(goes_on));
+        QCOMPARE(b.panel->outcomes,
+                 QList<RunOutcome>{goes_on ? RunOutcome::COMPLETED : RunOutcome::CANCELLED});
+        QCOMPARE(b.panel->clears, goes_on ? 0 : 1);
+        QVERIFY(b.timing().startsWith(goes_on ? "Scan finished in " : "Scan cancelled after "));
     }
 
     void a_tab_outside_a_coordinated_window_still_runs() {

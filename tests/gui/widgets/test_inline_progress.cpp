@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <QTextEdit>
 
 #include <memory>
@@ -50,6 +51,8 @@ class TestInlineProgress : public QObject {
     test::SettingsSandbox sandbox_;
 
 private Q_SLOTS:
+    void initTestCase() { test::start_like_the_program(); }
+
     void operations_in_each_state_data() {
         QTest::addColumn<QString>("state");
         QTest::addColumn<QString>("operation");
@@ -176,6 +179,19 @@ private Q_SLOTS:
         QCOMPARE(s.log().size(), InlineProgress::LOG_MAX_LINES);
         QCOMPARE(s.log().first(), QString("[0ms] line 2"));
         QCOMPARE(s.log().last(), QString("[0ms] line 501"));
+    }
+
+    void a_status_that_looks_like_markup_shows_as_written() {
+        Strip s;
+        const QString name = "Analyzing /data/<b>x</b> & co";
+        s.strip.start(name);
+        QCOMPARE(s.strip.status_label()->textFormat(), Qt::PlainText);
+        QCOMPARE(s.status(), name);
+        // The tooltip may be rich text, but it reads as the status itself.
+        QTextDocument tooltip;
+        tooltip.setHtml(s.strip.status_label()->toolTip());
+        QCOMPARE(tooltip.toPlainText(), name);
+        QCOMPARE(s.strip.log()->toPlainText(), "[0ms] " + name);
     }
 
     void meta_line_carries_step_percent_and_elapsed() {

@@ -45,6 +45,8 @@ class TestShimmerBar : public QObject {
     test::SettingsSandbox sandbox_;
 
 private Q_SLOTS:
+    void initTestCase() { test::start_like_the_program(); }
+
     void cleanup() { set_animation_setting_query(nullptr); }
 
     void set_value_clamps_and_leaves_indeterminate_data() {

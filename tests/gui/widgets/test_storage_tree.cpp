@@ -134,7 +134,7 @@ class TestStorageTree : public QObject {
     test::SettingsSandbox sandbox_;
 
 private Q_SLOTS:
-    void initTestCase() { test::theme_at_zoom(1.0); }
+    void initTestCase() { test::start_like_the_program(); }
 
     // --- texts ---
 
@@ -324,7 +324,7 @@ private Q_SLOTS:
         t.symlink(t.path("plain.txt"), "link.txt");
         t.mkdir("sub");
         test::FakeFileSystem fake;
-        fake.attributes.insert(t.path("marked.txt"), platform::FILE_ATTRIBUTE_HIDDEN);
+        fake.hidden.insert(t.path("marked.txt"));
         StorageTreeWidget tree;
         tree.include_hidden = include_hidden;
         feed(tree, walk(t.root()));

@@ -369,6 +369,19 @@ private Q_SLOTS:
         QCOMPARE(paths, QStringList({copy, link}));
     }
 
+    void a_name_led_by_a_byte_order_mark_is_no_copy_of_its_sibling() {
+        TempTree t;
+        t.write(QStringLiteral("report.txt"), "plain!");
+        t.write(QString(QChar(0xFEFF)) + QStringLiteral("report.txt"), "marked");
+        AnalyzeDuplicatesWorker w({t.root()});
+        SignalLog log(&w);
+        run_to_end(&w);
+        const auto r = result_of(log);
+        QVERIFY(r.duplicates_by_hash.empty());
+        QCOMPARE(r.files_scanned, 2);
+        QCOMPARE(r.skips.unreadable_files, 0);
+    }
+
     void hard_links_stay_separate_entries() {
         TempTree t;
         const QString a = t.write(QStringLiteral("a"), "content");

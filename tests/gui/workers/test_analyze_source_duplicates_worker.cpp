@@ -75,7 +75,7 @@ private Q_SLOTS:
             subject.unreadable = true;
         }
         const auto [sets, copy_list] =
-            AnalyzeSourceDuplicatesWorker::_partition_source_files(groups, {&subject}, {&existing});
+            AnalyzeSourceDuplicatesWorker::partition_source_files(groups, {&subject}, {&existing});
         const bool in_set = !sets.empty();
         const bool copied = copy_list.contains(subject.path);
         QCOMPARE(in_set, fate == Fate::InSetAndCopied);
@@ -213,7 +213,7 @@ private Q_SLOTS:
             output = t.symlink(t.path("out"), QStringLiteral("out_link"));
         }
         AnalyzeSourceDuplicatesWorker w({t.path("src")}, {t.path("out")}, output, false);
-        QVERIFY(w._output_is_a_destination());
+        QVERIFY(w.output_is_a_destination());
         SignalLog log(&w);
         run_to_end(&w);
         const auto r = result_of(log);
@@ -244,8 +244,8 @@ private Q_SLOTS:
         t.write(reference + QStringLiteral("/r"), "reference file");
         AnalyzeSourceDuplicatesWorker w({t.path("src")}, {t.path(reference)}, t.path(output),
                                         false);
-        QVERIFY(!w._output_is_a_destination());
-        QVERIFY(w._output_nests_with_a_destination());
+        QVERIFY(!w.output_is_a_destination());
+        QVERIFY(w.output_nests_with_a_destination());
         SignalLog log(&w);
         run_to_end(&w);
         const auto r = result_of(log);

@@ -7,11 +7,17 @@
 #include <QTest>
 
 #include <stdexcept>
+#include <type_traits>
 
 using namespace mervak;
 using namespace mervak::test;
 
 namespace {
+
+class ScriptedFailure : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
+};
 
 enum class Ending { Finish, ReturnQuietly, Throw, ThrowEmpty, EmitErrorAndReturn };
 
@@ -155,14 +161,17 @@ private Q_SLOTS:
         QVERIFY(w.job_thread != QThread::currentThreadId());
     }
 
-    void base_execute_is_not_implemented() {
-        BaseWorker w;
+    // Every worker brings its own job: the frame alone cannot be made at all.
+    void the_frame_has_no_job_of_its_own() { QVERIFY(std::is_abstract_v<BaseWorker>); }
+
+    void a_failure_is_logged_with_its_trace_and_no_foreign_header() {
+        ScriptedWorker w;
+        w.ending = Ending::Throw;
         LogCapture log;
-        SignalLog events(&w);
         run_to_end(&w);
-        QCOMPARE(events.names(), QStringList{"error"});
-        QCOMPARE(events.texts("error").first(), QString("Subclasses must implement execute()"));
-        QVERIFY(log.contains("Unexpected error in BaseWorker"));
+        QCOMPARE(log.records().last().message,
+                 QString("Unexpected error in ScriptedWorker\n  runtime_error: disk on fire"));
+        QVERIFY(!log.contains("Traceback"));
     }
 
     void cancel_before_start_and_after_end() {
@@ -183,7 +192,7 @@ private Q_SLOTS:
     void error_type_names_are_readable() {
         QCOMPARE(exception_type_name(std::runtime_error("x")), QString("runtime_error"));
         QCOMPARE(exception_type_name(OsError(ENOENT, "/x")), QString("OsError"));
-        QCOMPARE(exception_type_name(NotImplementedError("x")), QString("NotImplementedError"));
+        QCOMPARE(exception_type_name(ScriptedFailure("x")), QString("ScriptedFailure"));
     }
 };
 

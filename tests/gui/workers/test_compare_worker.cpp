@@ -120,7 +120,7 @@ private Q_SLOTS:
                       {"y.txt", "D:\\C \u2194 C:\\A", third, 3}});
         QCOMPARE(rows.at(0).path, QStringLiteral("C:\\A\\x.txt"));
         QCOMPARE(rows.at(0).size, std::optional<std::int64_t>(5));
-        const CompareSummary s = CompareWorker::_summarize({&a}, {&b, &c}, first, second);
+        const CompareSummary s = CompareWorker::summarize({&a}, {&b, &c}, first, second);
         QCOMPARE(s.files_in_both, 3);
         QCOMPARE(s.files_scanned, 3);
         QCOMPARE(s.bytes_scanned, 15);

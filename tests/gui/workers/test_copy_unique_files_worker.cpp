@@ -1,7 +1,10 @@
 #include "gui/workers/copy_unique_files_worker.h"
 
+#include "gui/workers/analyze_source_duplicates_worker.h"
+
 #include "support/fixtures.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTest>
 
@@ -107,9 +110,9 @@ private Q_SLOTS:
         const QString f = t.write("A/B/x/f.txt", "f");
         CopyUniqueFilesWorker w({t.path("A"), t.path("A/B")}, t.path("out"), {f});
         QCOMPARE(destinations(*run(w).result), QStringList{t.path("out/B/x/f.txt")});
-        QCOMPARE(CopyUniqueFilesWorker::_find_root_dir(f, {t.path("A/B"), t.path("A")}),
+        QCOMPARE(CopyUniqueFilesWorker::find_root_dir(f, {t.path("A/B"), t.path("A")}),
                  std::optional<QString>(t.path("A/B")));
-        QCOMPARE(CopyUniqueFilesWorker::_find_root_dir(f, {t.path("other")}), std::nullopt);
+        QCOMPARE(CopyUniqueFilesWorker::find_root_dir(f, {t.path("other")}), std::nullopt);
     }
 
     void kept_structure_never_writes_over_a_file() {
@@ -153,6 +156,109 @@ private Q_SLOTS:
         QVERIFY(log.contains("Could not find root directory for " + outside));
         QVERIFY(!t.exists("out/broken.txt"));
         QCOMPARE(o.statuses.last(), QString("Copy complete! 0 files copied, 3 failed."));
+    }
+
+    void a_pipe_in_the_list_fails_without_waiting() {
+        TempTree t;
+        const QString fifo = t.path("s/pipe");
+        QVERIFY(make_fifo(fifo));
+        const QString f = t.write("s/after.txt", "after");
+        CopyUniqueFilesWorker w({t.path("s")}, t.path("out"), {fifo, f});
+        const auto o =
+            record_run<CopyRunResult>(w, Deadline{.release = [&] { release_fifo(fifo); }});
+        QVERIFY2(o.in_time, "the copy waited on a pipe");
+        QCOMPARE(o.result->copied, 1);
+        QCOMPARE(o.result->failed, 1);
+        QVERIFY(o.result->details[0].error->contains("Not a regular file"));
+        QVERIFY(!t.exists("out/pipe"));
+        QCOMPARE(t.read("out/after.txt"), QByteArray("after"));
+    }
+
+    void a_name_led_by_a_byte_order_mark_is_listed_and_copied_as_itself() {
+        TempTree t;
+        const QString bom(QChar(0xFEFF));
+        t.write("s/report.txt", "plain!");
+        t.write("s/" + bom + "report.txt", "marked");
+        AnalyzeSourceDuplicatesWorker analysis({t.path("s")}, {}, t.path("out"));
+        const auto listed = record_run<SourceDuplicateAnalysisResult>(
+            analysis, Deadline{.release = [&] { analysis.cancel(); }});
+        QVERIFY(listed.in_time);
+        QVERIFY(listed.result->duplicates_by_hash.empty()); // same size, other content
+        QCOMPARE(listed.result->unique_file_paths.size(), 2);
+        CopyUniqueFilesWorker w({t.path("s")}, t.path("out"), listed.result->unique_file_paths);
+        const auto o = run(w);
+        QCOMPARE(o.result->copied, 2);
+        QCOMPARE(t.read("out/report.txt"), QByteArray("plain!"));
+        QCOMPARE(t.read("out/" + bom + "report.txt"), QByteArray("marked"));
+    }
+
+    // A folder whose entries cannot be told answers "something is there" to a
+    // test of existence: only the exclusive create's own "exists" may lead on.
+    void a_flat_copy_into_a_folder_that_cannot_be_read_fails_the_file() {
+        TempTree t;
+        const QString f = t.write("s/a.txt", "a");
+        t.mkdir("out");
+        FakeFileSystem fake;
+        fake.unreadable_folder = t.path("out");
+        fake.unreadable_folder_on = true;
+        CopyUniqueFilesWorker w({t.path("s")}, t.path("out"), {f}, false);
+        const auto o = record_run<CopyRunResult>(
+            w, Deadline{.release = [&] { fake.unreadable_folder_on = false; }});
+        QVERIFY2(o.in_time, "the numbering never ended");
+        QCOMPARE(o.result->failed, 1);
+        QVERIFY(o.result->details[0].error->contains("Permission denied"));
+    }
+
+    void numbering_goes_on_from_the_last_number_of_each_name() {
+        TempTree t;
+        t.write("out/a.txt", "taken");
+        QStringList files;
+        for (int i = 0; i < 6; ++i) {
+            files << t.write(QString("s/%1/a.txt").arg(i), QByteArray::number(i));
+        }
+        files << t.write("s/b.txt", "b");
+        FakeFileSystem fake;
+        CopyUniqueFilesWorker w({t.path("s")}, t.path("out"), files, false);
+        const auto o = run(w);
+        QCOMPARE(o.result->copied, 7);
+        QCOMPARE(t.read("out/a_6.txt"), QByteArray("5"));
+        QCOMPARE(t.read("out/b.txt"), QByteArray("b"));
+        // Each name in the output was tried once, never again for a later file.
+        for (auto it = fake.probes.cbegin(); it != fake.probes.cend(); ++it) {
+            if (it.key().startsWith(t.path("out") + "/")) {
+                QVERIFY2(it.value() == 1, qPrintable(it.key()));
+            }
+        }
+    }
+
+    void a_listed_link_keeps_its_own_place_and_copies_what_it_reaches() {
+        TempTree t;
+        t.write("s/real/f.txt", "inside");
+        t.write("other/x.txt", "outside");
+        const QString inner = t.symlink(t.path("s/real/f.txt"), "s/links/to_inner");
+        const QString outer = t.symlink(t.path("other/x.txt"), "s/links/to_outer");
+        CopyUniqueFilesWorker w({t.path("s")}, t.path("out"), {inner, outer});
+        const auto o = run(w);
+        QCOMPARE(destinations(*o.result),
+                 (QStringList{t.path("out/links/to_inner"), t.path("out/links/to_outer")}));
+        QCOMPARE(t.read("out/links/to_inner"), QByteArray("inside"));
+        QCOMPARE(t.read("out/links/to_outer"), QByteArray("outside"));
+        QVERIFY(!QFileInfo(t.path("out/links/to_inner")).isSymLink());
+        QVERIFY(!t.exists("out/real"));
+    }
+
+    void a_link_inside_the_output_never_carries_a_copy_out() {
+        TempTree t;
+        const QString f = t.write("s/sub/a.txt", "a");
+        t.mkdir("elsewhere");
+        t.mkdir("out");
+        t.symlink(t.path("elsewhere"), "out/sub");
+        CopyUniqueFilesWorker w({t.path("s")}, t.path("out"), {f});
+        const auto o = run(w);
+        QCOMPARE(o.result->failed, 1);
+        QCOMPARE(*o.result->details[0].error,
+                 QString("the target is not inside the output folder"));
+        QVERIFY(QDir(t.path("elsewhere")).isEmpty());
     }
 
     void live_counts_copies_while_progress_counts_files() {

@@ -92,15 +92,67 @@ private Q_SLOTS:
         QFETCH(QByteArray, bytes);
         QFETCH(bool, removed);
         TempTree t;
-        t.write("dup/sub/" + name, bytes);
-        const QStringList result = delete_empty_subdirectories(t.root());
+        t.write("dup/" + name, bytes);
+        QCOMPARE(remove_folder_if_empty(t.path("dup")), removed);
         if (removed) {
-            QCOMPARE(result, (QStringList{t.path("dup/sub"), t.path("dup")}));
             QVERIFY(!t.exists("dup"));
         } else {
-            QVERIFY(result.isEmpty());
-            QCOMPARE(t.read("dup/sub/" + name), bytes);
+            QCOMPARE(t.read("dup/" + name), bytes);
         }
+    }
+
+    // A tidy-up enters what a listing of the tree enters, and nothing else.
+    void folders_a_listing_leaves_out_are_never_entered_data() {
+        QTest::addColumn<bool>("include_hidden");
+        QTest::addColumn<QStringList>("removed");
+        QTest::newRow("hidden folders listed") << true << QStringList{".git/refs", ".git", "plain"};
+        QTest::newRow("hidden folders left out") << false << QStringList{"plain"};
+    }
+    void folders_a_listing_leaves_out_are_never_entered() {
+        QFETCH(bool, include_hidden);
+        QFETCH(QStringList, removed);
+        TempTree t;
+        t.mkdir(".git/refs");
+        t.mkdir("plain");
+        write_marker(t.mkdir("old/duplicates"));
+        t.mkdir("old/duplicates/emptied");
+        FakeFileSystem fake;
+        fake.listing_order.insert(t.root(), {"plain", ".git", "old"});
+        QStringList expected;
+        for (const QString& rel : removed) {
+            expected << t.path(rel);
+        }
+        QCOMPARE(delete_empty_subdirectories(t.root(), {.include_hidden = include_hidden}),
+                 expected);
+        QVERIFY(t.exists("old/duplicates/emptied")); // a duplicates folder is never entered
+        QCOMPARE(t.exists(".git/refs"), !include_hidden);
+    }
+
+    void a_tidy_up_stops_when_told() {
+        TempTree t;
+        t.mkdir("A");
+        t.mkdir("B");
+        t.mkdir("C");
+        FakeFileSystem fake;
+        fake.listing_order.insert(t.root(), {"A", "B", "C"});
+        QStringList told;
+        const QStringList gone =
+            delete_empty_subdirectories(t.root(), {.removed = [&](const QString& folder) {
+                                            told << folder;
+                                            return told.size() < 2;
+                                        }});
+        QCOMPARE(gone, (QStringList{t.path("C"), t.path("B")}));
+        QCOMPARE(told, gone);
+        QVERIFY(t.exists("A"));
+        int asked = 0;
+        QVERIFY(delete_empty_subdirectories(t.root(), {.may_remove =
+                                                           [&] {
+                                                               ++asked;
+                                                               return false;
+                                                           }})
+                    .isEmpty());
+        QCOMPARE(asked, 1);
+        QVERIFY(t.exists("A"));
     }
 
     void a_note_beside_anything_else_stays() {
@@ -118,15 +170,15 @@ private Q_SLOTS:
         t.symlink(t.path("real"), "holder/link");
         t.mkdir("junction_holder/j/inner");
         FakeFileSystem fake;
-        fake.reparse_tags.insert(t.path("junction_holder/j"), platform::IO_REPARSE_TAG_MOUNT_POINT);
+        fake.junctions.insert(t.path("junction_holder/j"));
         const QStringList result = delete_empty_subdirectories(t.root());
         QVERIFY(result.contains(t.path("real/empty")));
         QVERIFY(!result.contains(t.path("holder")));
         QVERIFY(!result.contains(t.path("junction_holder")));
         QVERIFY(QFileInfo(t.path("holder/link")).isSymLink());
         QVERIFY(t.exists("junction_holder/j/inner"));
-        QVERIFY(!_folders_without_junctions(t.root()).contains(t.path("junction_holder/j")));
-        QVERIFY(!_folders_without_junctions(t.root()).contains(t.path("holder/link")));
+        QVERIFY(!folders_to_tidy(t.root()).contains(t.path("junction_holder/j")));
+        QVERIFY(!folders_to_tidy(t.root()).contains(t.path("holder/link")));
     }
 
     void a_name_without_text_form_keeps_its_folder() {
@@ -139,6 +191,25 @@ private Q_SLOTS:
         QVERIFY(delete_empty_subdirectories(t.root()).isEmpty());
         QVERIFY(t.exists("dup/" + NOTE));
         QVERIFY(::access(odd.constData(), F_OK) == 0);
+    }
+
+    void a_pipe_named_like_the_note_is_never_waited_on() {
+        TempTree t;
+        const QString fifo = t.path("dup/" + NOTE);
+        QVERIFY(make_fifo(fifo));
+        LogCapture log;
+        bool removed = true;
+        QVERIFY2(finishes_within({.release = [&] { release_fifo(fifo); }},
+                                 [&] {
+                                     try {
+                                         removed = remove_folder_if_empty(t.path("dup"));
+                                     } catch (const OsError&) {
+                                         removed = false;
+                                     }
+                                 }),
+                 "the note test waited on a pipe");
+        QVERIFY(!removed);
+        QVERIFY(QFileInfo(fifo).exists());
     }
 
     void a_folder_that_will_not_go_is_logged_and_the_rest_goes_on() {

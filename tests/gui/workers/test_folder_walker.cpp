@@ -98,23 +98,40 @@ private Q_SLOTS:
         QCOMPARE(inner_first.skips, SkipCounts{});
     }
 
-    void inner_root_is_walked_even_when_hidden_or_marked() {
+    void inner_root_is_walked_even_when_hidden() {
         TempTree t;
         t.write("A/.hidden/h", "1");
-        t.write("A/dup/" + NOTE, "note");
-        t.write("A/dup/d", "1");
-        const auto r = walk({t.path("A"), t.path("A/.hidden"), t.path("A/dup")}, false);
-        QCOMPARE(r.files, QStringList({t.path("A/.hidden/h"), t.path("A/dup/d")}));
+        const auto r = walk({t.path("A"), t.path("A/.hidden")}, false);
+        QCOMPARE(r.files, QStringList({t.path("A/.hidden/h")}));
         QCOMPARE(r.skips.hidden_items, 0);
-        QVERIFY(r.skips.mervak_folders.isEmpty());
     }
 
-    void root_itself_is_never_filtered() {
+    void a_hidden_root_is_walked() {
         TempTree t;
-        t.write(".hid/" + NOTE, "note");
         t.write(".hid/x", "1");
         const auto r = walk({t.path(".hid")}, false);
         QCOMPARE(r.files, QStringList({t.path(".hid/x")}));
+    }
+
+    // A duplicates folder holds what was moved aside: given as a root (a reference
+    // folder, say) it stands for no copy of anything.
+    void a_root_that_holds_the_note_is_never_listed_data() {
+        QTest::addColumn<bool>("inner");
+        QTest::newRow("given alone") << false;
+        QTest::newRow("inside another root") << true;
+    }
+    void a_root_that_holds_the_note_is_never_listed() {
+        QFETCH(bool, inner);
+        TempTree t;
+        t.write("A/dup/" + NOTE, "note");
+        t.write("A/dup/moved", "1");
+        t.write("A/top", "1");
+        const QStringList roots =
+            inner ? QStringList{t.path("A"), t.path("A/dup")} : QStringList{t.path("A/dup")};
+        const auto r = walk(roots);
+        QCOMPARE(r.files, inner ? QStringList{t.path("A/top")} : QStringList{});
+        QCOMPARE(r.skips.mervak_folders, QStringList{t.path("A/dup")});
+        QCOMPARE(r.walked, inner ? 1 : 0);
     }
 
     void links_inside_roots() {
@@ -140,8 +157,8 @@ private Q_SLOTS:
         TempTree t;
         t.write("root/j/inside", "1");
         FakeFileSystem fake;
-        fake.reparse_tags.insert(t.path("root/j"), platform::IO_REPARSE_TAG_MOUNT_POINT);
-        fake.entries_without_status.insert(t.path("root/j"));
+        fake.junctions.insert(t.path("root/j"));
+        fake.entries_without_flags.insert(t.path("root/j"));
         const auto r = walk({t.path("root")});
         QVERIFY(r.files.isEmpty());
         QCOMPARE(r.skips, SkipCounts{});
@@ -234,6 +251,29 @@ private Q_SLOTS:
         QCOMPARE(r.skips.unopened_folders.size(), 1);
     }
 
+    void a_leading_byte_order_mark_is_part_of_the_name() {
+        TempTree t;
+        const QString bom(QChar(0xFEFF));
+        t.write("report.txt", "plain");
+        t.write(bom + "report.txt", "marked");
+        t.write(bom + "/inner.txt", "inside");
+        SkipCounts skips;
+        FolderWalker w({.skips = &skips, .should_cancel = [] { return false; }});
+        FolderWalker::Walk walk = w.file_paths({t.root()});
+        QStringList files;
+        // A walk that re-enters its own folder never ends: stop well past the tree.
+        while (auto p = walk.next()) {
+            files << *p;
+            QVERIFY2(files.size() < 50, "the walk re-entered a folder it was in");
+        }
+        QStringList expected{t.path(bom + "/inner.txt"), t.path(bom + "report.txt"),
+                             t.path("report.txt")};
+        files.sort();
+        expected.sort();
+        QCOMPARE(files, expected);
+        QCOMPARE(w.directories_walked, 2);
+    }
+
     void nothing_is_read_before_the_first_item() {
         TempTree t;
         t.write("f", "1");
@@ -290,7 +330,13 @@ private Q_SLOTS:
         }
     }
 
+    void path_longer_than_the_system_allows_is_recorded_not_fatal_data() {
+        QTest::addColumn<bool>("two_roots");
+        QTest::newRow("one root") << false;
+        QTest::newRow("two roots") << true;
+    }
     void path_longer_than_the_system_allows_is_recorded_not_fatal() {
+        QFETCH(bool, two_roots);
         TempTree t;
         // Build the chain with *at() calls: the full path outgrows PATH_MAX.
         const std::string part(200, 'n');
@@ -306,13 +352,38 @@ private Q_SLOTS:
         ::close(::openat(fd, "deep.txt", O_WRONLY | O_CREAT, 0644));
         ::close(fd);
         t.write("near.txt", "1");
-        const auto r = walk({t.root()});
+        TempTree other;
+        other.write("o.txt", "1");
+        QStringList roots{t.root()};
+        if (two_roots) {
+            roots << other.root();
+        }
+        const auto r = walk(roots);
         QVERIFY(r.files.contains(t.path("near.txt")));
+        QCOMPARE(r.files.contains(other.path("o.txt")), two_roots);
         QCOMPARE(r.skips.unopened_folders.size(), 1);
         QVERIFY(r.skips.unopened_folders.first().size() > 4096);
         // The temporary folder's own clean-up works by full paths; rm works by handles.
         const QByteArray cleanup = "rm -rf '" + t.path(QString::fromStdString(part)).toUtf8() + "'";
         QCOMPARE(std::system(cleanup.constData()), 0);
+    }
+
+    // With several roots, a subfolder is told from another root by its parent's
+    // resolved path and its own name: nothing below a root is resolved.
+    void several_roots_resolve_only_the_roots() {
+        TempTree t;
+        for (int i = 0; i < 40; ++i) {
+            t.write(QString("A/d%1/e/f.txt").arg(i), "1");
+            t.write(QString("B/d%1/f.txt").arg(i), "1");
+        }
+        t.write("A/inner/x.txt", "1");
+        t.symlink(t.path("A/inner"), "to_inner");
+        FakeFileSystem fake;
+        const auto r = walk({t.path("A"), t.path("B"), t.path("to_inner")});
+        QCOMPARE(fake.resolve_calls, 3);
+        QCOMPARE(r.files.size(), 81);
+        // The inner root, given through a link, comes out once, under its own form.
+        QCOMPARE(r.files.filter("x.txt"), QStringList{t.path("to_inner/x.txt")});
     }
 
     void deep_tree_does_not_recurse() {

@@ -1,5 +1,7 @@
 #include "gui/workers/move_duplicates_worker.h"
 
+#include "gui/workers/analyze_duplicates_worker.h"
+
 #include "move_history/move_history.h"
 #include "platform/path_rules.h"
 #include "support/fixtures.h"
@@ -11,7 +13,9 @@
 #include <QTest>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace mervak;
@@ -35,22 +39,27 @@ QByteArray marker_crlf() {
     return text.toUtf8();
 }
 
-QStringList files_below(const QString& root) {
-    QStringList out;
-    QDir base(root);
-    std::function<void(const QString&)> walk = [&](const QString& dir) {
-        for (const QFileInfo& fi : QDir(dir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot |
-                                                               QDir::Hidden | QDir::System,
-                                                           QDir::Name)) {
-            if (fi.isDir() && !fi.isSymLink()) {
-                walk(fi.filePath());
-            } else {
-                out << base.relativeFilePath(fi.filePath());
-            }
-        }
-    };
-    walk(root);
-    return out;
+void touch(const QString& p, long seconds) {
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ::utimensat(AT_FDCWD, p.toUtf8().constData(), times, 0);
+}
+
+// What happens to a file or its kept copy between the comparison and the move.
+void change_between(const QString& how, TempTree& t, const QString& clean, const QString& kept) {
+    if (how == u"file rewritten") {
+        t.write(QDir(t.root()).relativeFilePath(clean), "SAME body");
+    } else if (how == u"file touched") {
+        touch(clean, 1000000000);
+    } else if (how == u"file replaced by a copy") {
+        QFile::remove(clean);
+        t.write(QDir(t.root()).relativeFilePath(clean), "same body");
+    } else if (how == u"kept copy deleted") {
+        QFile::remove(kept);
+    } else if (how == u"kept copy rewritten") {
+        t.write(QDir(t.root()).relativeFilePath(kept), "SAME body");
+    } else if (how == u"one of two kept copies deleted") {
+        QFile::remove(kept); // the second one stays
+    }
 }
 
 } // namespace
@@ -106,7 +115,7 @@ private Q_SLOTS:
         QFETCH(bool, windows);
         QFETCH(QStringList, relative);
         const auto got =
-            _relative_to_root(file, root, windows ? PathRules::windows() : PathRules::posix());
+            relative_to_root(file, root, windows ? PathRules::windows() : PathRules::posix());
         if (relative == QStringList{"<none>"}) {
             QVERIFY(!got);
         } else {
@@ -228,7 +237,8 @@ private Q_SLOTS:
     void failures_are_listed_with_their_reasons() {
         TempTree t;
         const QString taken = t.write("c/taken.txt", "new");
-        t.write("c/duplicates/taken.txt", "old");
+        t.write("c/duplicates/taken.txt", "old"); // from an earlier run: the note is there
+        write_marker(t.path("c/duplicates"));
         const QString dangling_target = t.write("c/d.txt", "d");
         t.symlink(t.path("nowhere"), "c/duplicates/d.txt");
         const QString outside = t.write("other/o.txt", "o");
@@ -264,20 +274,22 @@ private Q_SLOTS:
         TempTree t;
         const QString a = t.write("c/sub/a.txt", "new");
         t.write("c/duplicates/sub/a.txt", "old");
-        QFile::remove(t.path("c/duplicates/" + NOTE));
+        write_marker(t.path("c/duplicates"));
         MoveDuplicatesWorker w(
             {t.path("c")}, {},
             Options{.remove_empty_folders = false, .paths_to_move = QStringList{a}});
+        const QByteArray note = t.read("c/duplicates/" + NOTE);
         const auto o = run(w);
         QCOMPARE(o.result->failed_paths.size(), 1);
-        QVERIFY(!t.exists("c/duplicates/" + NOTE));
+        QCOMPARE(t.read("c/duplicates/" + NOTE), note);
+        QCOMPARE(t.read("c/sub/a.txt"), QByteArray("new"));
     }
 
     void a_link_inside_the_duplicates_folder_never_carries_a_file_out() {
         TempTree t;
         const QString a = t.write("c/sub/a.txt", "data");
         t.mkdir("elsewhere");
-        t.mkdir("c/duplicates");
+        write_marker(t.mkdir("c/duplicates"));
         t.symlink(t.path("elsewhere"), "c/duplicates/sub");
         MoveDuplicatesWorker w(
             {t.path("c")}, {},
@@ -333,21 +345,248 @@ private Q_SLOTS:
         QCOMPARE(t.read("c/duplicates/" + NOTE), marker_crlf());
     }
 
-    void history_failures_reach_the_result() {
+    // Nothing moves unless its record can be written.
+    void a_history_that_cannot_open_moves_nothing() {
         TempTree t;
         const QString a = t.write("c/a.txt", "1");
+        const QString b = t.write("c/b.txt", "2");
         FakeFileSystem fake;
         MoveHistory history({t.path("c")}, current_time());
         fake.open_append_errors.insert(
             appdata_->path("Mervak/history/" + format_file_stamp(history.started()) + ".jsonl"),
             EROFS);
         MoveDuplicatesWorker w({t.path("c")}, {},
-                               Options{.history = &history, .paths_to_move = QStringList{a}});
+                               Options{.history = &history, .paths_to_move = QStringList{a, b}});
+        const auto o = run(w);
+        QCOMPARE(o.result->moved, 0);
+        QVERIFY(o.result->stopped_for_history);
+        QCOMPARE(o.result->left_in_place, 2);
+        QCOMPARE(o.result->unrecorded_moves, 0);
+        QCOMPARE(t.read("c/a.txt"), QByteArray("1"));
+        QVERIFY(!t.exists("c/duplicates"));
+        QCOMPARE(o.statuses.last(),
+                 QString("Stopped — 0 moved aside; the move history could not be written."));
+    }
+
+    void a_record_that_fails_stops_the_run_before_the_next_move() {
+        TempTree t;
+        QStringList paths;
+        for (int i = 0; i < 3; ++i) {
+            paths << t.write(QString("c/s%1/f.txt").arg(i), "x");
+        }
+        FakeFileSystem fake;
+        MoveHistory history({t.path("c")}, current_time());
+        const QString file =
+            appdata_->path("Mervak/history/" + format_file_stamp(history.started()) + ".jsonl");
+        MoveDuplicatesWorker w({t.path("c")}, {},
+                               Options{.history = &history, .paths_to_move = paths});
+        when_text(w, &BaseWorker::live_status, "Moving 1 /", [&] {
+            fake.append_write_errors.insert(file, ENOSPC); // the disk fills up
+        });
+        const auto o = run(w);
+        fake.append_write_errors.clear();
+        QCOMPARE(o.result->moved, 2); // the second move was made; its line is lost
+        QCOMPARE(o.result->unrecorded_moves, 1);
+        QVERIFY(o.result->stopped_for_history);
+        QCOMPARE(o.result->left_in_place, 1);
+        QCOMPARE(t.read("c/s2/f.txt"), QByteArray("x"));
+        QVERIFY(!o.statuses.contains("Removing empty folders..."));
+        QVERIFY(t.exists("c/s0")); // emptied, yet kept: its removal could not be recorded
+        history.close();
+        QCOMPARE(load_run(*history.path())->moves.size(), 1);
+    }
+
+    void a_removal_that_cannot_be_recorded_stops_the_removals() {
+        TempTree t;
+        QStringList paths;
+        for (int i = 0; i < 3; ++i) {
+            paths << t.write(QString("c/s%1/f.txt").arg(i), "x");
+        }
+        FakeFileSystem fake;
+        MoveHistory history({t.path("c")}, current_time());
+        const QString file =
+            appdata_->path("Mervak/history/" + format_file_stamp(history.started()) + ".jsonl");
+        MoveDuplicatesWorker w({t.path("c")}, {},
+                               Options{.history = &history, .paths_to_move = paths});
+        when_text(w, &BaseWorker::status, "Removing empty folders...",
+                  [&] { fake.append_write_errors.insert(file, ENOSPC); });
+        const auto o = run(w);
+        fake.append_write_errors.clear();
+        QCOMPARE(o.result->moved, 3);
+        QCOMPARE(o.result->removed_folders, 1);
+        QCOMPARE(o.result->unrecorded_folders, 1);
+        QVERIFY(o.result->stopped_for_history);
+        QCOMPARE(o.result->left_in_place, 0);
+        int left = 0;
+        for (int i = 0; i < 3; ++i) {
+            left += t.exists(QString("c/s%1").arg(i)) ? 1 : 0;
+        }
+        QCOMPARE(left, 2);
+    }
+
+    // --- the only copy never goes aside --------------------------------------------------
+
+    void changes_between_comparison_and_move_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("reason"); // empty: the file is moved
+        QTest::newRow("nothing") << "nothing"
+                                 << "";
+        QTest::newRow("file rewritten") << "file rewritten"
+                                        << "changed since it was compared";
+        QTest::newRow("file touched") << "file touched"
+                                      << "changed since it was compared";
+        QTest::newRow("file replaced by a copy") << "file replaced by a copy"
+                                                 << "changed since it was compared";
+        QTest::newRow("kept copy deleted") << "kept copy deleted"
+                                           << "its kept copy is gone";
+        QTest::newRow("kept copy rewritten") << "kept copy rewritten"
+                                             << "its kept copy is gone";
+        QTest::newRow("one of two kept copies deleted") << "one of two kept copies deleted"
+                                                        << "";
+    }
+    void changes_between_comparison_and_move() {
+        QFETCH(QString, how);
+        QFETCH(QString, reason);
+        TempTree t;
+        const QString clean = t.write("clean/a.txt", "same body");
+        const QString kept = t.write("ref/a.txt", "same body");
+        if (how.startsWith("one of two")) {
+            t.write("ref/b.txt", "same body");
+        }
+        MoveDuplicatesWorker w({t.path("clean")}, {t.path("ref")},
+                               Options{.remove_empty_folders = false});
+        when_text(w, &BaseWorker::status, "Moving 0 /",
+                  [&] { change_between(how, t, clean, kept); });
+        const auto o = run(w);
+        if (reason.isEmpty()) {
+            QCOMPARE(o.result->moved, 1);
+            QVERIFY(!t.exists("clean/a.txt"));
+        } else {
+            QCOMPARE(o.result->moved, 0);
+            QCOMPARE(o.result->failed_paths, (QList<std::pair<QString, QString>>{{clean, reason}}));
+            QVERIFY(t.exists("clean/a.txt"));
+            QVERIFY(!t.exists("clean/duplicates"));
+        }
+    }
+
+    // The move tab hands the chosen files over with the sets they came from.
+    void a_given_list_with_its_sets_keeps_one_copy_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("nothing") << "nothing"
+                                 << "";
+        QTest::newRow("file rewritten") << "file rewritten"
+                                        << "changed since it was compared";
+        QTest::newRow("file replaced by a copy") << "file replaced by a copy"
+                                                 << "changed since it was compared";
+        QTest::newRow("kept copy deleted") << "kept copy deleted"
+                                           << "its kept copy is gone";
+        QTest::newRow("kept copy rewritten") << "kept copy rewritten"
+                                             << "its kept copy is gone";
+    }
+    void a_given_list_with_its_sets_keeps_one_copy() {
+        QFETCH(QString, how);
+        QFETCH(QString, reason);
+        TempTree t;
+        const QString kept = t.write("set/a.txt", "same body");
+        const QString clean = t.write("set/b.txt", "same body");
+        AnalyzeDuplicatesWorker analysis({t.path("set")});
+        const auto found = record_run<DuplicateAnalysisResult>(analysis);
+        QCOMPARE(found.result->duplicates_by_hash.size(), std::size_t(1));
+        QList<QList<DuplicateFileInfo>> sets;
+        for (const auto& [key, set] : found.result->duplicates_by_hash) {
+            sets << set;
+        }
+        change_between(how, t, clean, kept);
+        MoveDuplicatesWorker w({t.path("set")}, {},
+                               Options{.remove_empty_folders = false,
+                                       .paths_to_move = QStringList{clean},
+                                       .sets = sets});
+        const auto o = run(w);
+        if (reason.isEmpty()) {
+            QCOMPARE(o.result->moved, 1);
+            QCOMPARE(t.read("set/duplicates/b.txt"), QByteArray("same body"));
+        } else {
+            QCOMPARE(o.result->failed_paths, (QList<std::pair<QString, QString>>{{clean, reason}}));
+            QVERIFY(t.exists("set/b.txt"));
+        }
+    }
+
+    void a_duplicates_folder_given_as_reference_holds_no_reference_copies() {
+        TempTree t;
+        t.write("clean/a.txt", "only copy in place");
+        t.write("clean/duplicates/a.txt", "only copy in place"); // moved by an earlier run
+        write_marker(t.path("clean/duplicates"));
+        MoveDuplicatesWorker w({t.path("clean")}, {t.path("clean/duplicates")});
+        const auto o = run(w);
+        QCOMPARE(o.result->moved, 0);
+        QCOMPARE(t.read("clean/a.txt"), QByteArray("only copy in place"));
+        QVERIFY(o.result->skips.mervak_folders.contains(t.path("clean/duplicates")));
+    }
+
+    void a_duplicates_folder_that_is_not_ours_data() {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("used");
+        QTest::newRow("holds the user's files") << "user" << false;
+        QTest::newRow("holds a link only") << "link" << false;
+        QTest::newRow("is a file") << "file" << false;
+        QTest::newRow("empty") << "empty" << true;
+        QTest::newRow("holds our note") << "note" << true;
+    }
+    void a_duplicates_folder_that_is_not_ours() {
+        QFETCH(QString, state);
+        QFETCH(bool, used);
+        TempTree t;
+        const QString a = t.write("c/sub/a.txt", "a");
+        const QString b = t.write("c/b.txt", "b");
+        if (state == u"user") {
+            t.write("c/duplicates/mine.txt", "the user's own");
+        } else if (state == u"link") {
+            t.mkdir("c/duplicates");
+            t.symlink(t.path("c/b.txt"), "c/duplicates/link");
+        } else if (state == u"file") {
+            t.write("c/duplicates", "a file");
+        } else if (state == u"empty") {
+            t.mkdir("c/duplicates");
+        } else {
+            write_marker(t.mkdir("c/duplicates"));
+        }
+        MoveDuplicatesWorker w(
+            {t.path("c")}, {},
+            Options{.remove_empty_folders = false, .paths_to_move = QStringList{a, b}});
+        const auto o = run(w);
+        if (used) {
+            QCOMPARE(o.result->moved, 2);
+            QCOMPARE(t.read("c/duplicates/sub/a.txt"), QByteArray("a"));
+            QVERIFY(t.exists("c/duplicates/" + NOTE));
+        } else {
+            const QString reason = MoveDuplicatesWorker::NOT_OUR_FOLDER;
+            QCOMPARE(o.result->moved, 0);
+            QCOMPARE(o.result->failed_paths,
+                     (QList<std::pair<QString, QString>>{{a, reason}, {b, reason}}));
+            QVERIFY(!t.exists("c/duplicates/" + NOTE));
+            QVERIFY(!t.exists("c/duplicates/sub"));
+            QCOMPARE(t.read("c/sub/a.txt"), QByteArray("a"));
+        }
+    }
+
+    // The tidy-up enters only what the listing entered: left-out hidden folders
+    // stay whole, emptied or not.
+    void hidden_folders_left_out_of_the_listing_stay_whole() {
+        TempTree t;
+        t.write("clean/dup.txt", "same");
+        t.write("ref/dup.txt", "same");
+        t.mkdir("clean/.git/refs/tags");
+        t.mkdir("clean/.git/objects/pack");
+        t.mkdir("clean/plain/empty");
+        MoveDuplicatesWorker w({t.path("clean")}, {t.path("ref")},
+                               Options{.include_hidden = false});
         const auto o = run(w);
         QCOMPARE(o.result->moved, 1);
-        QCOMPARE(o.result->unrecorded_moves, 1);
-        QCOMPARE(history.moves_recorded(), 1);
-        QCOMPARE(history.unrecorded_moves(), 1);
+        QCOMPARE(o.result->removed_folders, 2); // plain/empty, then plain
+        QVERIFY(t.exists("clean/.git/refs/tags"));
+        QVERIFY(t.exists("clean/.git/objects/pack"));
+        QVERIFY(!t.exists("clean/plain"));
     }
 
     void nested_folders_being_cleaned() {

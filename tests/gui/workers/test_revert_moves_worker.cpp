@@ -69,7 +69,8 @@ Run move_aside(const QString& root, const QStringList& paths, bool remove_empty 
                                                          .paths_to_move = paths});
     run_to_end(&w);
     history.close();
-    return *load_run(*history.path());
+    const auto run = history.path() ? load_run(*history.path()) : std::nullopt;
+    return run ? *run : Run{};
 }
 
 void append_line(const QString& file, const QByteArray& line) {
@@ -109,7 +110,7 @@ private Q_SLOTS:
         RevertMovesWorker w(recorded);
         const auto o = run(w);
         QVERIFY(o.result);
-        QCOMPARE(*o.result, (RevertResult{3, 0, 0, 0, 1, 4}));
+        QCOMPARE(*o.result, (RevertResult{3, 0, 0, 0, 1, 4, true}));
         QCOMPARE(w.restored_count.load(), 3);
         QCOMPARE(snapshot(t.path("clean")), before);
         QCOMPARE(o.statuses,
@@ -136,7 +137,9 @@ private Q_SLOTS:
         LogCapture log;
         RevertMovesWorker w(recorded);
         const auto o = run(w);
-        QCOMPARE(*o.result, (RevertResult{0, 1, 1, 1, 0, 0}));
+        QCOMPARE(*o.result, (RevertResult{0, 1, 1, 1, 0, 0, false}));
+        // Files were left behind: the run stays unmarked, to be tried again.
+        QVERIFY(!load_run(recorded.path)->is_reverted());
         QCOMPARE(t.read("c/a.txt"), QByteArray("a new file here"));
         QCOMPARE(t.read("c/duplicates/a.txt"), QByteArray("a"));
         QCOMPARE(t.read("c/duplicates/d.txt"), QByteArray("d"));
@@ -183,8 +186,9 @@ private Q_SLOTS:
         TempTree t;
         const QString a = t.write("c/a.txt", "a");
         t.write("other/secret.txt", "secret");
-        t.write("c/duplicates/secret.txt", "kept");
+        t.write("c/duplicates/secret.txt", "kept"); // from earlier runs
         t.write("c/duplicates/y/secret.txt", "kept");
+        write_marker(t.path("c/duplicates"));
         Run recorded = move_aside(t.path("c"), {a}, false);
         append_line(recorded.path, "{\"source\": \"" + t.path(source).toUtf8() +
                                        "\", \"destination\": \"" + t.path(destination).toUtf8() +
@@ -223,7 +227,7 @@ private Q_SLOTS:
         write_marker(t.mkdir("d/duplicates"));
         Run recorded = move_aside(t.path("c"), {a}, false);
         recorded.roots << t.path("d") << t.path("c") + "/"; // the same root twice, one other
-        QCOMPARE(RevertMovesWorker(recorded)._duplicates_folders(),
+        QCOMPARE(RevertMovesWorker(recorded).duplicates_folders(),
                  QStringList{t.path("c/duplicates")});
         RevertMovesWorker w(recorded);
         const auto o = run(w);
@@ -243,10 +247,10 @@ private Q_SLOTS:
         history.close();
         QVERIFY(!t.exists("c/e"));
         const Run recorded = *load_run(*history.path());
-        QVERIFY(list_runs().isEmpty());
+        QCOMPARE(list_runs().size(), 1); // listed, so that its folders can come back
         RevertMovesWorker w(recorded);
         const auto o = run(w);
-        QCOMPARE(*o.result, (RevertResult{0, 0, 0, 0, 1, 0}));
+        QCOMPARE(*o.result, (RevertResult{0, 0, 0, 0, 1, 0, true}));
         QVERIFY(t.exists("c/e/f"));
         QVERIFY(o.live.isEmpty());
         QCOMPARE(o.percents, QList<int>{100});
@@ -262,7 +266,7 @@ private Q_SLOTS:
         run_to_end(&first);
         RevertMovesWorker second(recorded);
         const auto o = run(second);
-        QCOMPARE(*o.result, (RevertResult{0, 0, 1, 0, 0, 0}));
+        QCOMPARE(*o.result, (RevertResult{0, 0, 1, 0, 0, 0, true}));
         QFile f(recorded.path);
         f.open(QIODevice::ReadOnly);
         QCOMPARE(f.readAll().count("\"reverted\""), 2);
@@ -305,20 +309,63 @@ private Q_SLOTS:
         }
     }
 
-    void an_escaped_failure_ends_the_revert_unmarked() {
+    void a_root_that_cannot_be_resolved_fails_its_own_records_only() {
         TempTree t;
         const QString a = t.write("c/a.txt", "a");
         Run recorded = move_aside(t.path("c"), {a}, false);
         t.symlink(t.path("loop"), "loop");
+        append_line(recorded.path, "{\"source\": \"" + t.path("loop/x").toUtf8() +
+                                       "\", \"destination\": \"" +
+                                       t.path("loop/duplicates/x").toUtf8() + "\"}");
+        recorded = *load_run(recorded.path);
         recorded.roots << t.path("loop");
         LogCapture log;
         RevertMovesWorker w(recorded);
         const auto o = run(w);
-        QVERIFY(!o.result);
-        QCOMPARE(o.names, (QStringList{"status", "error"}));
-        QVERIFY(log.contains("Error while reverting a run"));
-        QCOMPARE(t.read("c/a.txt"), QByteArray("a")); // what went back stays back
+        QVERIFY(o.result);
+        QCOMPARE(o.result->restored, 1);
+        QCOMPARE(o.result->failed, 1);
+        QVERIFY(!o.result->marked);
+        QCOMPARE(t.read("c/a.txt"), QByteArray("a"));
+        QVERIFY(log.contains("Could not restore " + t.path("loop/x")));
+        QVERIFY(!log.contains("Error while reverting a run"));
         QVERIFY(!load_run(recorded.path)->is_reverted());
+    }
+
+    void a_mark_that_cannot_be_written_is_reported() {
+        TempTree t;
+        const QString a = t.write("c/a.txt", "a");
+        const Run recorded = move_aside(t.path("c"), {a}, false);
+        FakeFileSystem fake;
+        fake.open_append_errors.insert(recorded.path, EROFS);
+        RevertMovesWorker w(recorded);
+        const auto o = run(w);
+        QCOMPARE(o.result->restored, 1);
+        QVERIFY(!o.result->marked);
+        fake.open_append_errors.clear();
+        QVERIFY(!load_run(recorded.path)->is_reverted());
+    }
+
+    void removed_folders_come_back_only_below_a_recorded_root() {
+        TempTree t;
+        t.mkdir("c/e");
+        MoveHistory history({t.path("c")});
+        MoveDuplicatesWorker mover(
+            {t.path("c")}, {},
+            MoveDuplicatesWorker::Options{.history = &history, .paths_to_move = QStringList{}});
+        run_to_end(&mover);
+        history.close();
+        for (const QString& folder :
+             {t.path("elsewhere/made"), t.path("c/../sneaked"), t.path("c")}) {
+            append_line(*history.path(), "{\"removed_folder\": \"" + folder.toUtf8() + "\"}");
+        }
+        QDir().rmdir(t.path("c"));
+        RevertMovesWorker w(*load_run(*history.path()));
+        const auto o = run(w);
+        QCOMPARE(o.result->folders, 1); // c/e, with c on the way
+        QVERIFY(t.exists("c/e"));
+        QVERIFY(!t.exists("elsewhere"));
+        QVERIFY(!t.exists("sneaked"));
     }
 };
 

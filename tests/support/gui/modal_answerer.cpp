@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace mervak::test {
 
 namespace {
@@ -24,7 +26,8 @@ QString without_mnemonic(QString text) {
 // answered again.
 class HideWatch : public QObject {
 public:
-    HideWatch(QObject* parent, bool* flag) : QObject(parent), flag_(flag) {}
+    HideWatch(QObject* parent, std::shared_ptr<bool> flag)
+        : QObject(parent), flag_(std::move(flag)) {}
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Hide) {
             *flag_ = true;
@@ -33,7 +36,7 @@ public:
     }
 
 private:
-    bool* flag_;
+    std::shared_ptr<bool> flag_;
 };
 
 } // namespace
@@ -104,12 +107,27 @@ void ModalAnswerer::poll() {
     if (modal == nullptr || !modal->isVisible()) {
         return;
     }
-    if (modal == answered_ && !answered_hidden_) {
-        return; // already answered; waiting for it to close
+    // A modal answered in this showing is answered again only when a nested
+    // dialog was answered since and an answer is queued for it: the fallback never
+    // lands on a dialog that is on its way to closing.
+    answered_.erase(std::remove_if(answered_.begin(), answered_.end(),
+                                   [](const Answered& a) { return a.widget.isNull(); }),
+                    answered_.end());
+    auto mark = std::find_if(answered_.begin(), answered_.end(),
+                             [modal](const Answered& a) { return a.widget == modal; });
+    if (mark != answered_.end() && !*mark->hidden) {
+        const bool nested_since = mark->at < count();
+        if (!nested_since || queue_.isEmpty()) {
+            return;
+        }
     }
-    answered_ = modal;
-    answered_hidden_ = false;
-    modal->installEventFilter(new HideWatch(modal, &answered_hidden_));
+    if (mark == answered_.end()) {
+        answered_.append(Answered{modal, 0, std::make_shared<bool>(false)});
+        mark = answered_.end() - 1;
+        modal->installEventFilter(new HideWatch(modal, mark->hidden));
+    }
+    *mark->hidden = false;
+    mark->at = count() + 1;
 
     Seen s;
     s.class_name = QString::fromLatin1(modal->metaObject()->className());

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 namespace mervak::test {
 
@@ -69,8 +70,14 @@ private:
     QTimer timer_;
     QList<Answer> queue_;
     Answer fallback_;
-    QPointer<QWidget> answered_;
-    bool answered_hidden_ = false;
+    // The modals answered in their current showing, with the answer count at the
+    // time, so a dialog that a nested box returned to can be told apart.
+    struct Answered {
+        QPointer<QWidget> widget;
+        int at = 0;
+        std::shared_ptr<bool> hidden; // set by the widget's hide event
+    };
+    QList<Answered> answered_;
     bool answer_popups_ = false;
 };
 

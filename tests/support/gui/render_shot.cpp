@@ -1,6 +1,6 @@
 #include "support/gui/render_shot.h"
 
-#include "gui/keyboard_focus.h"
+#include "gui/app_startup.h"
 #include "gui/settings.h"
 #include "gui/theme/loader.h"
 #include "gui/theme/scale.h"
@@ -23,8 +23,7 @@ QString renders_dir() {
 void start_like_the_program() {
     static bool started = false;
     if (!started) {
-        register_fonts(*qApp);
-        new KeyboardOnlyButtonFocus(qApp);
+        configure_application(*qApp);
         started = true;
     }
     theme_at_zoom(1.0);

@@ -57,7 +57,9 @@ public:
         return raw;
     }
 
+    using ToolPanelBase::begin_modal_step;
     using ToolPanelBase::begin_run;
+    using ToolPanelBase::end_modal_step;
     using ToolPanelBase::finish;
 
     std::function<void(const QVariant&)> on_result_do;

@@ -1,0 +1,497 @@
+#include "gui/panels/compare_panel.h"
+
+#include "gui/dialogs/message_box.h"
+#include "gui/panels/directory_checks.h"
+#include "gui/panels/panel_helpers.h"
+#include "gui/theme/scale.h"
+#include "gui/widgets/card.h"
+#include "gui/widgets/directory_selector.h"
+#include "gui/widgets/hint_line.h"
+#include "gui/widgets/inline_progress.h"
+#include "gui/widgets/primary_button.h"
+#include "gui/widgets/storage_tree.h"
+#include "utils/text_format.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSizePolicy>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <vector>
+
+namespace mervak {
+
+namespace {
+
+const QString NO_TIMING = QStringLiteral("\u2014");
+const QString FOUND_IN_ANY = QStringLiteral("Found in: any");
+const QString NO_DIRECTORIES = QStringLiteral("No directories selected");
+
+QLabel* plain_label(const QString& object_name) {
+    auto* label = new QLabel();
+    label->setObjectName(object_name);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+} // namespace
+
+// --- rows and summaries ---
+
+std::int64_t reclaimable_bytes(const QList<DuplicateFileInfo>& file_infos) {
+    if (file_infos.isEmpty()) {
+        return 0;
+    }
+    const std::int64_t size = file_infos.front().size.value_or(0);
+    return (static_cast<std::int64_t>(file_infos.size()) - 1) * size;
+}
+
+QList<DuplicateResultRow> build_duplicate_rows(const DuplicateSets& sets, const PathRules& rules) {
+    struct Ranked {
+        const QList<DuplicateFileInfo>* files;
+        std::int64_t saving;
+    };
+    std::vector<Ranked> ranked;
+    ranked.reserve(static_cast<std::size_t>(sets.size()));
+    qsizetype rows = 0;
+    for (const auto& entry : sets) {
+        ranked.push_back({&entry.second, reclaimable_bytes(entry.second)});
+        rows += entry.second.size();
+    }
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const Ranked& a, const Ranked& b) { return a.saving > b.saving; });
+    QList<DuplicateResultRow> out;
+    out.reserve(rows);
+    std::int64_t number = 0;
+    for (const Ranked& set : ranked) {
+        ++number;
+        const auto copies = static_cast<std::int64_t>(set.files->size());
+        for (const DuplicateFileInfo& info : *set.files) {
+            DuplicateResultRow row;
+            row.filename = rules.name(info.path);
+            row.location = location_of(info.path, rules);
+            row.set = number;
+            row.copies = copies;
+            row.size = info.size;
+            row.modified = info.modified;
+            row.path = info.path;
+            out.push_back(std::move(row));
+        }
+    }
+    return out;
+}
+
+QString duplicates_summary(const DuplicateAnalysisResult& result, qsizetype row_count) {
+    std::int64_t extra = 0;
+    for (const auto& entry : result.duplicates_by_hash) {
+        extra += reclaimable_bytes(entry.second);
+    }
+    const QString dot = QStringLiteral(" \u00b7 ");
+    return group_thousands(result.files_scanned) + QStringLiteral(" files, ") +
+           format_size(result.bytes_scanned) + QStringLiteral(" scanned") + dot +
+           group_thousands(static_cast<std::int64_t>(result.duplicates_by_hash.size())) +
+           QStringLiteral(" duplicate sets") + dot + group_thousands(row_count) +
+           QStringLiteral(" duplicate files") + dot + format_size(extra) +
+           QStringLiteral(" in extra copies");
+}
+
+QString comparison_summary(const CompareRunResult& outcome) {
+    const CompareSummary& s = outcome.summary;
+    const QString dot = QStringLiteral(" \u00b7 ");
+    QString unreadable;
+    if (s.files_unreadable != 0) {
+        unreadable =
+            dot + group_thousands(s.files_unreadable) + QStringLiteral(" could not be read");
+    }
+    const auto renamed = std::count_if(
+        outcome.results.cbegin(), outcome.results.cend(), [](const CompareResultRow& row) {
+            return row.found_in == CompareWorker::FOUND_IN_BOTH_RENAMED;
+        });
+    QString different_name;
+    if (renamed != 0) {
+        different_name = QStringLiteral(" (") + group_thousands(renamed) +
+                         QStringLiteral(" under a different name)");
+    }
+    return group_thousands(s.files_scanned) + QStringLiteral(" files, ") +
+           format_size(s.bytes_scanned) + QStringLiteral(" scanned") + unreadable + dot +
+           group_thousands(s.files_in_both) + QStringLiteral(" in both") + different_name + dot +
+           group_thousands(s.files_only_in_first) + QStringLiteral(" first set only (") +
+           format_size(s.bytes_only_in_first) + QStringLiteral(")") + dot +
+           group_thousands(s.files_only_in_second) + QStringLiteral(" second set only (") +
+           format_size(s.bytes_only_in_second) + QStringLiteral(")");
+}
+
+// --- the tab ---
+
+ComparePanel::ComparePanel(QWidget* parent)
+    : ToolPanelBase(parent), results_table_(std::make_unique<ResultsTable>()),
+      duplicates_factory_([](const QStringList& dirs, bool include_hidden, bool use_ignore_list) {
+          return std::make_unique<AnalyzeDuplicatesWorker>(dirs, include_hidden, use_ignore_list);
+      }),
+      compare_factory_([](const QStringList& first, const QStringList& second, bool show_renamed,
+                          bool include_hidden, bool use_ignore_list) {
+          return std::make_unique<CompareWorker>(first, second, true, show_renamed, include_hidden,
+                                                 use_ignore_list);
+      }) {
+    build_ui();
+}
+
+ComparePanel::~ComparePanel() = default;
+
+void ComparePanel::set_duplicates_worker_factory(DuplicatesWorkerFactory factory) {
+    duplicates_factory_ = std::move(factory);
+}
+
+void ComparePanel::set_compare_worker_factory(CompareWorkerFactory factory) {
+    compare_factory_ = std::move(factory);
+}
+
+void ComparePanel::build_ui() {
+    QVBoxLayout* body = body_layout(this);
+    body->addWidget(new HintLine(CONTENT_HINT));
+
+    auto* settings_row = new QHBoxLayout();
+    settings_row->setSpacing(14);
+    settings_row->addWidget(build_mode_card());
+    settings_row->addWidget(build_options_card());
+    body->addLayout(settings_row);
+
+    build_selector_cards();
+    auto* selectors_row = new QHBoxLayout();
+    selectors_row->setSpacing(14);
+    selectors_row->addWidget(card_first_set_);
+    selectors_row->addWidget(card_second_set_);
+    body->addLayout(selectors_row);
+
+    compare_btn_ = new PrimaryButton(FIND_DUPLICATES_BUTTON);
+    body->addWidget(compare_btn_, 0, Qt::AlignLeft);
+    connect(compare_btn_, &QPushButton::clicked, this, [this] { start_comparison(); });
+
+    progress_strip_ = new InlineProgress();
+    body->addWidget(progress_strip_);
+    set_progress_strip(progress_strip_);
+    set_run_button(compare_btn_);
+
+    body->addWidget(build_results_card(), 1);
+}
+
+Card* ComparePanel::build_mode_card() {
+    auto* card = new Card(QStringLiteral("Analysis Mode"));
+    mode_find_duplicates_ = new QRadioButton(QStringLiteral("Find duplicates within directories"));
+    mode_find_duplicates_->setToolTip(
+        QStringLiteral("Find files with identical content within the selected directories"));
+    mode_find_duplicates_->setChecked(true);
+    // Connected after the check, so building runs no mode switch; the pair is
+    // exclusive, so every switch arrives here as one call.
+    connect(mode_find_duplicates_, &QRadioButton::toggled, this,
+            [this](bool checked) { on_mode_changed(checked); });
+    mode_compare_sets_ =
+        new QRadioButton(QStringLiteral("Analyze differences between directory sets"));
+    mode_compare_sets_->setToolTip(
+        QStringLiteral("Analyze and compare files between two different sets of directories"));
+    card->body()->addWidget(mode_find_duplicates_);
+    card->body()->addWidget(mode_compare_sets_);
+    card->body()->addStretch();
+    return card;
+}
+
+Card* ComparePanel::build_options_card() {
+    options_card_ = new Card(QStringLiteral("Options"));
+    show_name_diff_checkbox_ =
+        new QCheckBox(QStringLiteral("Show files with same content but different names"));
+    show_name_diff_checkbox_->setChecked(true);
+    show_name_diff_checkbox_->setToolTip(QStringLiteral(
+        "Display files that have identical content (same hash) but different filenames"));
+    set_name_diff_checkbox_visible(false);
+    include_hidden_checkbox_ = new QCheckBox(QStringLiteral("Include hidden files"));
+    include_hidden_checkbox_->setToolTip(INCLUDE_HIDDEN_TOOLTIP);
+    use_ignore_list_checkbox_ = new QCheckBox(QStringLiteral("Ignore common files (ignore list)"));
+    use_ignore_list_checkbox_->setChecked(true);
+    use_ignore_list_checkbox_->setToolTip(IGNORE_LIST_TOOLTIP);
+    options_card_->body()->addWidget(include_hidden_checkbox_);
+    options_card_->body()->addWidget(use_ignore_list_checkbox_);
+    options_card_->body()->addWidget(show_name_diff_checkbox_);
+    options_card_->body()->addStretch();
+    return options_card_;
+}
+
+void ComparePanel::set_name_diff_checkbox_visible(bool visible) {
+    // Hidden, the option keeps its height (both modes give the card one height)
+    // but gives up its width (its long label does not widen the card).
+    QSizePolicy policy = show_name_diff_checkbox_->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    policy.setHorizontalPolicy(visible ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    show_name_diff_checkbox_->setSizePolicy(policy);
+    show_name_diff_checkbox_->setVisible(visible);
+}
+
+void ComparePanel::build_selector_cards() {
+    card_first_set_ = new Card(QStringLiteral("Directories to Analyze"));
+    dir_selector1_ = new DirectorySelector();
+    card_first_set_->body()->addWidget(dir_selector1_);
+    card_second_set_ = new Card(QStringLiteral("Second Set of Directories"));
+    dir_selector2_ = new DirectorySelector();
+    card_second_set_->body()->addWidget(dir_selector2_);
+    card_second_set_->hide();
+}
+
+Card* ComparePanel::build_results_card() {
+    auto* card = new Card(QStringLiteral("Results"), true);
+    results_summary_label_ = plain_label(QStringLiteral("resultsSummary"));
+    results_summary_label_->setWordWrap(true);
+    results_summary_label_->hide();
+    skip_summary_label_ = plain_label(QStringLiteral("resultsSummary"));
+    skip_summary_label_->setWordWrap(true);
+    skip_summary_label_->hide();
+
+    timing_label_ = plain_label(QStringLiteral("resultsTiming"));
+    timing_label_->setText(NO_TIMING);
+    card->header_layout()->addWidget(timing_label_, 0, Qt::AlignVCenter);
+
+    summary_block_ = new QWidget();
+    summary_block_->setObjectName(QStringLiteral("resultsSummaryBlock"));
+    auto* summary_layout = new QVBoxLayout(summary_block_);
+    summary_layout->setContentsMargins(18, 10, 18, 0);
+    summary_layout->setSpacing(4);
+    summary_layout->addWidget(results_summary_label_);
+    summary_layout->addWidget(skip_summary_label_);
+    summary_block_->hide();
+    card->body()->addWidget(summary_block_);
+
+    card->body()->addWidget(build_results_toolbar());
+
+    empty_state_ = plain_label(QStringLiteral("emptyState"));
+    empty_state_->setText(COMPARE_EMPTY_HINT);
+    empty_state_->setAlignment(Qt::AlignCenter);
+    empty_state_->setWordWrap(true);
+    results_stack_ = new QStackedWidget();
+    set_scaled_minimum_height(results_stack_, 150);
+    results_stack_->addWidget(empty_state_);
+    results_stack_->addWidget(results_table_->get_table_widget());
+    results_stack_->setCurrentWidget(empty_state_);
+    card->body()->addWidget(results_stack_, 1);
+    return card;
+}
+
+QWidget* ComparePanel::build_results_toolbar() {
+    results_toolbar_ = new QWidget();
+    results_toolbar_->setObjectName(QStringLiteral("resultsToolbar"));
+    auto* layout = new QHBoxLayout(results_toolbar_);
+    layout->setContentsMargins(18, 10, 18, 10);
+    layout->setSpacing(12);
+
+    search_input_ = new QLineEdit();
+    search_input_->setPlaceholderText(QStringLiteral("Filter by filename or location"));
+    connect(search_input_, &QLineEdit::textChanged, this, [this] { apply_filters(); });
+
+    found_in_filter_ = new QComboBox();
+    found_in_filter_->addItem(FOUND_IN_ANY);
+    for (const QString* text :
+         {&CompareWorker::FOUND_IN_FIRST_ONLY, &CompareWorker::FOUND_IN_SECOND_ONLY,
+          &CompareWorker::FOUND_IN_BOTH, &CompareWorker::FOUND_IN_BOTH_RENAMED,
+          &CompareWorker::FOUND_IN_UNREADABLE}) {
+        found_in_filter_->addItem(*text, *text);
+    }
+    found_in_filter_->hide();
+    // After the entries, so building applies no filter.
+    connect(found_in_filter_, &QComboBox::currentIndexChanged, this, [this] { apply_filters(); });
+
+    hide_empty_checkbox_ = new QCheckBox(QStringLiteral("Hide empty files"));
+    connect(hide_empty_checkbox_, &QCheckBox::toggled, this, [this] { apply_filters(); });
+
+    row_count_label_ = plain_label(QStringLiteral("resultsCount"));
+
+    layout->addWidget(search_input_, 1);
+    layout->addWidget(found_in_filter_);
+    layout->addWidget(hide_empty_checkbox_);
+    layout->addWidget(row_count_label_);
+    results_toolbar_->hide();
+    return results_toolbar_;
+}
+
+// --- modes ---
+
+void ComparePanel::on_mode_changed(bool checked) {
+    if (checked) {
+        card_first_set_->set_label(QStringLiteral("Directories to Analyze"));
+        card_second_set_->hide();
+    } else {
+        card_first_set_->set_label(QStringLiteral("First Set of Directories"));
+        card_second_set_->show();
+    }
+    set_name_diff_checkbox_visible(!checked);
+    reset_results();
+    compare_btn_->setText(checked ? FIND_DUPLICATES_BUTTON : COMPARE_SETS_BUTTON);
+    found_in_filter_->setCurrentIndex(0);
+    found_in_filter_->setVisible(!checked);
+}
+
+// --- the run ---
+
+void ComparePanel::start_comparison() {
+    if (run_blocked_by_other_tab(this)) {
+        return;
+    }
+    if (mode_find_duplicates_->isChecked()) {
+        start_find_duplicates();
+    } else {
+        start_compare_sets();
+    }
+}
+
+void ComparePanel::start_find_duplicates() {
+    const QStringList dirs = dir_selector1_->get_directories();
+    if (dirs.isEmpty()) {
+        show_warning(this, NO_DIRECTORIES,
+                     QStringLiteral("Please select at least one directory to analyze before "
+                                    "running."));
+        return;
+    }
+    if (!directories_pass_checks(this, {DirectoryGroup{QStringLiteral("this set"), dirs}})) {
+        return;
+    }
+    run(duplicates_factory_(dirs, include_hidden_checkbox_->isChecked(),
+                            use_ignore_list_checkbox_->isChecked()),
+        [this](const QVariant& result) {
+            on_duplicates_found(result.value<DuplicateAnalysisResult>());
+        });
+}
+
+void ComparePanel::start_compare_sets() {
+    const QStringList first = dir_selector1_->get_directories();
+    const QStringList second = dir_selector2_->get_directories();
+    if (first.isEmpty() || second.isEmpty()) {
+        show_warning(this, NO_DIRECTORIES,
+                     QStringLiteral("Please select directories for both sets before running."));
+        return;
+    }
+    if (!directories_pass_checks(this,
+                                 {DirectoryGroup{QStringLiteral("the first set"), first},
+                                  DirectoryGroup{QStringLiteral("the second set"), second}})) {
+        return;
+    }
+    const bool show_renamed = show_name_diff_checkbox_->isChecked();
+    const bool include_hidden = include_hidden_checkbox_->isChecked();
+    const bool use_ignore_list = use_ignore_list_checkbox_->isChecked();
+    run(compare_factory_(first, second, show_renamed, include_hidden, use_ignore_list),
+        [this](const QVariant& result) {
+            on_comparison_finished(result.value<CompareRunResult>());
+        });
+}
+
+template <typename Worker, typename Handler>
+void ComparePanel::run(std::unique_ptr<Worker> worker, Handler on_done) {
+    begin_run();
+    reset_results();
+    Worker* raw = adopt_worker(std::move(worker));
+    on_result(raw, &BaseWorker::job_finished, on_done);
+    progress_strip_->start(QStringLiteral("Starting analysis\u2026"));
+    set_window_status(this, QStringLiteral("Analyzing\u2026"));
+    start_worker();
+}
+
+void ComparePanel::show_end_of_run(const QString& sentence) {
+    timing_label_->setText(sentence);
+}
+
+ToolPanelBase::ErrorWording ComparePanel::error_wording() const {
+    return {QStringLiteral("Analysis failed"),
+            QStringLiteral("An error occurred during analysis.")};
+}
+
+void ComparePanel::clear_cancelled_run() {
+    // A comparison stopped half-way has no partial result worth showing.
+    results_summary_label_->clear();
+    results_summary_label_->hide();
+    show_skip_summary(SkipCounts{});
+    sync_summary_block();
+    show_empty_state(CANCELLED_HINT);
+}
+
+// --- the results area ---
+
+void ComparePanel::reset_results() {
+    results_table_->clear_results();
+    results_toolbar_->hide();
+    show_empty_state(COMPARE_EMPTY_HINT);
+    results_summary_label_->clear();
+    results_summary_label_->hide();
+    show_skip_summary(SkipCounts{});
+    sync_summary_block();
+    timing_label_->setText(NO_TIMING);
+}
+
+void ComparePanel::on_duplicates_found(const DuplicateAnalysisResult& result) {
+    QList<DuplicateResultRow> rows = build_duplicate_rows(result.duplicates_by_hash);
+    QTableView* view = results_table_->table;
+    view->setColumnHidden(ResultsModel::FOUND_IN, true);
+    view->setColumnHidden(ResultsModel::SET, false);
+    view->setAccessibleDescription(SET_COLUMN_DESCRIPTION);
+    const QString summary = duplicates_summary(result, rows.size());
+    show_results(std::move(rows), summary, result.skips, NO_DUPLICATES_HINT);
+    finish();
+}
+
+void ComparePanel::on_comparison_finished(const CompareRunResult& outcome) {
+    QTableView* view = results_table_->table;
+    view->setColumnHidden(ResultsModel::FOUND_IN, false);
+    view->setColumnHidden(ResultsModel::SET, true);
+    view->setAccessibleDescription(QString());
+    show_results(outcome.results, comparison_summary(outcome), outcome.skips, NO_DIFFERENCES_HINT);
+    finish();
+}
+
+template <typename Rows>
+void ComparePanel::show_results(Rows results, const QString& summary, const SkipCounts& skips,
+                                const QString& no_results_hint) {
+    results_summary_label_->setText(summary);
+    results_summary_label_->show();
+    show_skip_summary(skips);
+    sync_summary_block();
+    const bool any = !results.isEmpty();
+    results_toolbar_->setVisible(any);
+    if (any) {
+        results_table_->populate_results(std::move(results));
+        apply_filters();
+        results_stack_->setCurrentWidget(results_table_->get_table_widget());
+    } else {
+        show_empty_state(no_results_hint);
+    }
+}
+
+void ComparePanel::show_skip_summary(const SkipCounts& skips) {
+    const QString text = format_skip_summary(skips);
+    skip_summary_label_->setText(text);
+    skip_summary_label_->setVisible(!text.isEmpty());
+}
+
+void ComparePanel::sync_summary_block() {
+    // The widgets' own hidden flags: the same answer while the tab is in the background.
+    summary_block_->setVisible(!results_summary_label_->isHidden() ||
+                               !skip_summary_label_->isHidden());
+}
+
+void ComparePanel::show_empty_state(const QString& hint) {
+    empty_state_->setText(hint);
+    results_stack_->setCurrentWidget(empty_state_);
+}
+
+void ComparePanel::apply_filters() {
+    const QVariant value = found_in_filter_->currentData();
+    const std::optional<QString> found_in =
+        value.isValid() ? std::optional<QString>(value.toString()) : std::nullopt;
+    const int visible = results_table_->apply_filter(search_input_->text(), found_in,
+                                                     hide_empty_checkbox_->isChecked());
+    row_count_label_->setText(group_thousands(visible) + QStringLiteral(" of ") +
+                              group_thousands(results_table_->total_row_count()) +
+                              QStringLiteral(" rows"));
+}
+
+} // namespace mervak

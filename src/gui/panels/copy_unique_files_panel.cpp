@@ -1,0 +1,475 @@
+#include "gui/panels/copy_unique_files_panel.h"
+
+#include "gui/dialogs/message_box.h"
+#include "gui/panels/panel_helpers.h"
+#include "gui/theme/scale.h"
+#include "gui/widgets/card.h"
+#include "gui/widgets/directory_drop.h"
+#include "gui/widgets/directory_selector.h"
+#include "gui/widgets/hint_line.h"
+#include "gui/widgets/inline_progress.h"
+#include "gui/widgets/plain_text.h"
+#include "gui/widgets/primary_button.h"
+#include "gui/widgets/select_copy_files_dialog.h"
+#include "platform/file_system.h"
+#include "platform/path_rules.h"
+#include "utils/text_format.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSet>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <stdexcept>
+
+namespace mervak {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lc, "Mervak.gui.panels.copy_unique_files_panel")
+
+const QString ANALYZING = QStringLiteral("Analyzing directories to find unique files\u2026");
+const QString NOTHING_COPIED = QStringLiteral("nothing was copied");
+const QString NOTHING_TO_COPY = QStringLiteral("Nothing to copy");
+const QString LOOP_WARNING =
+    QStringLiteral("\n\nThis could cause infinite loops. Please choose a different target "
+                   "directory.");
+
+QString plain_count(qsizetype n) {
+    return QString::number(n);
+}
+
+} // namespace
+
+CopyUniqueFilesPanel::CopyUniqueFilesPanel(QWidget* parent)
+    : ToolPanelBase(parent), analysis_factory_([](const CopyParams& p) {
+          return std::make_unique<AnalyzeSourceDuplicatesWorker>(
+              p.source_dirs, p.dest_dirs, p.output_dir, p.include_hidden, p.use_ignore_list);
+      }),
+      copy_factory_([](const CopyParams& p, const QStringList& files) {
+          return std::make_unique<CopyUniqueFilesWorker>(p.source_dirs, p.output_dir, files,
+                                                         p.keep_structure);
+      }),
+      folder_chooser_([](QWidget* parent_widget, const QString& caption) {
+          return QFileDialog::getExistingDirectory(parent_widget, caption, QString(),
+                                                   QFileDialog::ShowDirsOnly |
+                                                       QFileDialog::DontResolveSymlinks);
+      }) {
+    build_ui();
+}
+
+CopyUniqueFilesPanel::~CopyUniqueFilesPanel() = default;
+
+void CopyUniqueFilesPanel::set_analysis_worker_factory(AnalysisWorkerFactory factory) {
+    analysis_factory_ = std::move(factory);
+}
+
+void CopyUniqueFilesPanel::set_copy_worker_factory(CopyWorkerFactory factory) {
+    copy_factory_ = std::move(factory);
+}
+
+void CopyUniqueFilesPanel::set_folder_chooser(FolderChooser chooser) {
+    folder_chooser_ = std::move(chooser);
+}
+
+// --- layout ---
+
+void CopyUniqueFilesPanel::build_ui() {
+    QVBoxLayout* body = body_layout(this);
+    body->addWidget(new HintLine(CONTENT_HINT));
+
+    auto* sets_row = new QHBoxLayout();
+    sets_row->setSpacing(14);
+    sets_row->addWidget(build_source_card());
+    sets_row->addWidget(build_skip_card());
+    body->addLayout(sets_row);
+
+    body->addWidget(build_output_card());
+    body->addWidget(build_options_card());
+
+    copy_btn_ = new PrimaryButton(QStringLiteral("Copy Unique Files"));
+    body->addWidget(copy_btn_, 0, Qt::AlignLeft);
+    connect(copy_btn_, &QPushButton::clicked, this, [this] { start_copy_operation(); });
+
+    // Hidden again when a run ends: the Operation Log keeps the run's story.
+    progress_strip_ = new InlineProgress(nullptr, false);
+    body->addWidget(progress_strip_);
+    set_progress_strip(progress_strip_);
+    set_run_button(copy_btn_);
+
+    body->addWidget(build_log_card(), 1);
+}
+
+Card* CopyUniqueFilesPanel::build_source_card() {
+    auto* card = new Card(QStringLiteral("Copy Files From"));
+    source_selector_ = new DirectorySelector();
+    card->body()->addWidget(source_selector_);
+    return card;
+}
+
+Card* CopyUniqueFilesPanel::build_skip_card() {
+    auto* card = new Card(QStringLiteral("Compare Against (Reference)"));
+    dest_selector_ = new DirectorySelector();
+    card->body()->addWidget(dest_selector_);
+    return card;
+}
+
+Card* CopyUniqueFilesPanel::build_output_card() {
+    auto* card = new Card(QStringLiteral("Copy To"));
+    auto* row = new QHBoxLayout();
+    row->setSpacing(10);
+    output_path_ = new DirectoryDropLineEdit();
+    browse_btn_ = new QPushButton(QStringLiteral("Browse\u2026"));
+    connect(browse_btn_, &QPushButton::clicked, this, [this] { browse_output_directory(); });
+    row->addWidget(output_path_, 1);
+    row->addWidget(browse_btn_);
+    card->body()->addLayout(row);
+    return card;
+}
+
+QVBoxLayout* CopyUniqueFilesPanel::option_column(const QString& title,
+                                                 const QList<QWidget*>& widgets) {
+    auto* column = new QVBoxLayout();
+    column->setSpacing(12);
+    auto* label = new QLabel(title);
+    label->setObjectName(QStringLiteral("optionGroupLabel"));
+    column->addWidget(label);
+    for (QWidget* widget : widgets) {
+        column->addWidget(widget);
+    }
+    column->addStretch();
+    return column;
+}
+
+Card* CopyUniqueFilesPanel::build_options_card() {
+    auto* card = new Card(QStringLiteral("Copy Options"));
+    keep_structure_radio_ = new QRadioButton(QStringLiteral("Keep original directory structure"));
+    keep_structure_radio_->setToolTip(
+        QStringLiteral("Preserve the folder hierarchy from the directories being copied"));
+    keep_structure_radio_->setChecked(true);
+    squash_radio_ = new QRadioButton(QStringLiteral("Flatten all files into one directory"));
+    squash_radio_->setToolTip(
+        QStringLiteral("Copy all files directly into the target directory without "
+                       "subdirectories.\nFiles with duplicate names will be renamed "
+                       "automatically."));
+    include_hidden_checkbox_ = new QCheckBox(QStringLiteral("Include hidden files"));
+    include_hidden_checkbox_->setToolTip(INCLUDE_HIDDEN_TOOLTIP);
+    use_ignore_list_checkbox_ = new QCheckBox(QStringLiteral("Ignore common files (ignore list)"));
+    use_ignore_list_checkbox_->setChecked(true);
+    use_ignore_list_checkbox_->setToolTip(IGNORE_LIST_TOOLTIP);
+
+    // The radio buttons exclude each other through their one parent, the card.
+    auto* row = new QHBoxLayout();
+    row->setSpacing(20);
+    row->addLayout(option_column(QStringLiteral("Directory Structure"),
+                                 {keep_structure_radio_, squash_radio_}),
+                   1);
+    row->addLayout(option_column(QStringLiteral("Filters"),
+                                 {include_hidden_checkbox_, use_ignore_list_checkbox_}),
+                   1);
+    card->body()->addLayout(row);
+    return card;
+}
+
+Card* CopyUniqueFilesPanel::build_log_card() {
+    auto* card = new Card(QStringLiteral("Operation Log"));
+    log_display_ = new QTextEdit();
+    log_display_->setReadOnly(true);
+    log_display_->setAcceptRichText(false);
+    set_scaled_minimum_height(log_display_, 120);
+    card->body()->addWidget(log_display_);
+    return card;
+}
+
+void CopyUniqueFilesPanel::browse_output_directory() {
+    const QString chosen = folder_chooser_(this, QStringLiteral("Select 'Copy To' Directory"));
+    if (!chosen.isEmpty()) {
+        output_path_->setText(chosen);
+    }
+}
+
+QStringList CopyUniqueFilesPanel::log_lines() const {
+    return plain_lines(log_display_);
+}
+
+void CopyUniqueFilesPanel::log(const QString& line) {
+    append_plain_line(log_display_, line);
+}
+
+// --- the checks before a run ---
+
+void CopyUniqueFilesPanel::start_copy_operation() {
+    if (run_blocked_by_other_tab(this)) {
+        return;
+    }
+    const QStringList source_dirs = source_selector_->get_directories();
+    const QStringList dest_dirs = dest_selector_->get_directories();
+    const QString output_dir = output_path_->text().trimmed();
+    if (!validate_inputs(source_dirs, dest_dirs, output_dir)) {
+        return;
+    }
+    // Folders may nest inside the reference set: it is only read.
+    if (!directories_pass_checks(
+            this, {DirectoryGroup{QStringLiteral("the Copy Files From set"), source_dirs},
+                   DirectoryGroup{QStringLiteral("the Compare Against set"), dest_dirs, false}})) {
+        return;
+    }
+    const auto [collides, message] = check_source_output_overlap(source_dirs, output_dir);
+    if (collides) {
+        show_warning(this, QStringLiteral("Overlapping folders"),
+                     QStringLiteral("Copy To overlaps a source folder."), message);
+        return;
+    }
+    if (!ensure_output_directory(output_dir)) {
+        return;
+    }
+    CopyParams params;
+    params.source_dirs = source_dirs;
+    params.dest_dirs = dest_dirs;
+    params.output_dir = output_dir;
+    params.keep_structure = keep_structure_radio_->isChecked();
+    params.include_hidden = include_hidden_checkbox_->isChecked();
+    params.use_ignore_list = use_ignore_list_checkbox_->isChecked();
+    if (!ask_question(this, QStringLiteral("Confirm Copy"), QStringLiteral("Copy unique files?"),
+                      confirmation_body(params))) {
+        return;
+    }
+    copy_params_ = params;
+
+    begin_run();
+    log_display_->clear();
+    log(ANALYZING);
+    progress_strip_->start(ANALYZING);
+    AnalyzeSourceDuplicatesWorker* analysis = adopt_worker(analysis_factory_(copy_params_));
+    on_result(analysis, &BaseWorker::job_finished, [this](const QVariant& result) {
+        on_source_analysis_finished(result.value<SourceDuplicateAnalysisResult>());
+    });
+    start_worker();
+}
+
+bool CopyUniqueFilesPanel::validate_inputs(const QStringList& source_dirs,
+                                           const QStringList& dest_dirs,
+                                           const QString& output_dir) {
+    QString heading;
+    if (source_dirs.isEmpty()) {
+        heading = QStringLiteral("Please select directories to copy files from.");
+    } else if (dest_dirs.isEmpty()) {
+        heading = QStringLiteral("Please select the directories to check for existing files.");
+    } else if (output_dir.isEmpty()) {
+        heading = QStringLiteral("Please select a directory to copy files to.");
+    } else {
+        return true;
+    }
+    show_warning(this, NOTHING_TO_COPY, heading);
+    return false;
+}
+
+std::pair<bool, QString> CopyUniqueFilesPanel::check_source_output_overlap(
+    const QStringList& source_dirs, const QString& output_dir, const FolderPathRules& rules) {
+    QString output;
+    try {
+        output = rules.resolve(output_dir);
+    } catch (const std::exception& e) {
+        // A Copy To the system will not resolve collides with nothing; the copy
+        // itself then reports what it cannot do.
+        qCInfo(lc, "Copy To not resolved for the overlap check: %s", e.what());
+        return {false, QString()};
+    }
+    for (const QString& source_dir : source_dirs) {
+        try {
+            const QString source = rules.resolve(source_dir);
+            if (std::optional<QString> message =
+                    describe_path_collision(output, source, *rules.rules)) {
+                return {true, *message};
+            }
+        } catch (const std::exception& e) {
+            qCInfo(lc, "Source folder not resolved for the overlap check: %s", e.what());
+        }
+    }
+    return {false, QString()};
+}
+
+std::optional<QString> CopyUniqueFilesPanel::describe_path_collision(const QString& output_path,
+                                                                     const QString& source_path,
+                                                                     const PathRules& rules) {
+    const QString output = rules.normal_form(output_path);
+    const QString source = rules.normal_form(source_path);
+    if (same_folder(output, source, rules)) {
+        return QStringLiteral("Copy To directory cannot be the same as a Copy Files From "
+                              "directory:\n\n") +
+               source + LOOP_WARNING;
+    }
+    if (lies_inside(output, source, rules)) {
+        return QStringLiteral("Copy To directory is inside a Copy Files From directory:\n\nCopy "
+                              "To: ") +
+               output + QStringLiteral("\nInside: ") + source + LOOP_WARNING;
+    }
+    if (lies_inside(source, output, rules)) {
+        return QStringLiteral("A Copy Files From directory is inside the Copy To directory:\n\n"
+                              "Copy Files From: ") +
+               source + QStringLiteral("\nInside Copy To: ") + output + LOOP_WARNING;
+    }
+    return std::nullopt;
+}
+
+bool CopyUniqueFilesPanel::ensure_output_directory(const QString& output_dir) {
+    const std::filesystem::path native = to_native_path(output_dir);
+    platform::Status status;
+    std::error_code ec;
+    if (platform::fs().status(native, true, status, ec)) {
+        if (status.type == platform::EntryType::Directory) {
+            return true;
+        }
+        // Every copy into a file would fail one by one: refuse before the run.
+        show_warning(this, QStringLiteral("Not a Folder"),
+                     QStringLiteral("Copy To names a file, not a folder."),
+                     output_dir + QStringLiteral("\n\nPlease choose a folder to copy files to."));
+        return false;
+    }
+    if (!ask_question(this, QStringLiteral("Create Directory"),
+                      QStringLiteral("The Copy To directory does not exist"),
+                      output_dir + QStringLiteral("\n\nDo you want to create it?"))) {
+        return false;
+    }
+    std::error_code create_error;
+    if (!platform::fs().create_directories(native, create_error)) {
+        show_warning(this, QStringLiteral("Could not create directory"),
+                     QStringLiteral("Failed to create the Copy To directory."),
+                     QString::fromStdString(create_error.message()));
+        return false;
+    }
+    return true;
+}
+
+QString CopyUniqueFilesPanel::confirmation_body(const CopyParams& params) {
+    const QString layout = params.keep_structure
+                               ? QStringLiteral("with the original directory structure preserved")
+                               : QStringLiteral("flattened into one directory");
+    return QStringLiteral("Copy files from:\n") + params.source_dirs.join(QStringLiteral(", ")) +
+           QStringLiteral("\n\nSkip files already in:\n") +
+           params.dest_dirs.join(QStringLiteral(", ")) + QStringLiteral("\n\nCopy to:\n") +
+           params.output_dir + QStringLiteral("\n\nFiles will be copied ") + layout +
+           QStringLiteral(".");
+}
+
+// --- the run ---
+
+void CopyUniqueFilesPanel::on_source_analysis_finished(
+    const SourceDuplicateAnalysisResult& result) {
+    const DuplicateSets& sets = result.duplicates_by_hash;
+    if (sets.empty()) {
+        log(QStringLiteral("Found ") + plain_count(result.unique_file_paths.size()) +
+            QStringLiteral(" unique files to copy."));
+        log_skips(result.skips);
+        selected_source_files_ = result.unique_file_paths;
+        start_copy_stage();
+        return;
+    }
+    log(QStringLiteral("Found ") + plain_count(static_cast<qsizetype>(sets.size())) +
+        QStringLiteral(" sets of duplicate files in Copy Files From directories."));
+    log_skips(result.skips);
+
+    // The run waits here, its clock running; a cancel meanwhile is held until
+    // the chooser has closed.
+    QPointer<SelectCopyFilesDialog> chooser = new SelectCopyFilesDialog(sets, this);
+    begin_modal_step();
+    const int answer = chooser->exec();
+    QStringList chosen;
+    if (chooser) {
+        chosen = chooser->get_selected_files();
+        delete chooser.data();
+    }
+    if (!end_modal_step()) {
+        return;
+    }
+    if (answer != QDialog::Accepted) {
+        finish(RunOutcome::CANCELLED, NOTHING_COPIED);
+        return;
+    }
+
+    QSet<QString> members;
+    for (const auto& entry : sets) {
+        for (const DuplicateFileInfo& info : entry.second) {
+            members.insert(info.path);
+        }
+    }
+    QStringList files;
+    files.reserve(result.unique_file_paths.size());
+    for (const QString& path : result.unique_file_paths) {
+        if (!members.contains(path)) {
+            files << path;
+        }
+    }
+    files << chosen;
+    selected_source_files_ = files;
+    log(QStringLiteral("User selected ") + plain_count(chosen.size()) +
+        QStringLiteral(" files from duplicates."));
+    log(QStringLiteral("Found ") + plain_count(files.size()) +
+        QStringLiteral(" unique files to copy."));
+    start_copy_stage();
+}
+
+void CopyUniqueFilesPanel::log_skips(const SkipCounts& skips) {
+    for (const QString& line : skip_log_lines(skips)) {
+        log(line);
+    }
+}
+
+void CopyUniqueFilesPanel::start_copy_stage() {
+    if (!selected_source_files_) {
+        // The flow always resolves the list first; ends the run as failed.
+        throw std::logic_error("Copy operation started before unique files were resolved");
+    }
+    if (!next_stage_may_start()) {
+        return; // never a stage outside a run, nor after a cancel
+    }
+    log(QStringLiteral("Starting copy operation\u2026"));
+    CopyUniqueFilesWorker* copy =
+        adopt_worker(copy_factory_(copy_params_, *selected_source_files_));
+    on_result(copy, &BaseWorker::job_finished, [this](const QVariant& result) {
+        on_operation_finished(result.value<CopyRunResult>());
+    });
+    start_worker();
+}
+
+void CopyUniqueFilesPanel::on_operation_finished(const CopyRunResult& result) {
+    log(QStringLiteral("Operation completed!"));
+    log(QStringLiteral("Summary: ") + QString::number(result.copied) +
+        QStringLiteral(" files copied successfully, ") + QString::number(result.failed) +
+        QStringLiteral(" failed out of ") + QString::number(result.total) +
+        QStringLiteral(" unique files."));
+    finish();
+}
+
+QString CopyUniqueFilesPanel::cancelled_kept_text() const {
+    std::int64_t copied = 0;
+    if (const auto* copy = qobject_cast<const CopyUniqueFilesWorker*>(worker())) {
+        copied = copy->copied_count.load();
+    }
+    if (copied == 0) {
+        return NOTHING_COPIED;
+    }
+    return group_thousands(copied) +
+           (copied == 1 ? QStringLiteral(" file") : QStringLiteral(" files")) +
+           QStringLiteral(" already copied stay in the output folder");
+}
+
+ToolPanelBase::ErrorWording CopyUniqueFilesPanel::error_wording() const {
+    return {QStringLiteral("Copy failed"),
+            QStringLiteral("An error occurred during the copy operation.")};
+}
+
+void CopyUniqueFilesPanel::log_error_line(const QString& message) {
+    log(QStringLiteral("ERROR: ") + message);
+}
+
+} // namespace mervak

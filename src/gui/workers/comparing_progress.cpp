@@ -1,0 +1,47 @@
+#include "gui/workers/comparing_progress.h"
+
+#include <unordered_set>
+
+namespace mervak {
+
+ComparedFiles compare_by_content(const std::vector<File*>& files, bool leave_out_empty,
+                                 RunProgress& stages,
+                                 const std::function<void(const QString&)>& live_status,
+                                 const CancelTest& should_cancel) {
+    stages.enter(Stage::COMPARE);
+    ComparedFiles out;
+    // A link is no second copy of a file the run lists itself: it is left out and
+    // its target stands.
+    const std::vector<File*> kept = without_links_to_listed_files(files);
+    if (kept.size() != files.size()) {
+        const std::unordered_set<const File*> keep(kept.begin(), kept.end());
+        for (File* f : files) {
+            if (!keep.count(f)) {
+                out.links_left_out.push_back(f);
+            }
+        }
+    }
+    std::vector<File*> candidates;
+    candidates.reserve(kept.size());
+    for (File* f : files) {
+        if (f->size && *f->size == 0) {
+            ++out.empty_files;
+        }
+    }
+    for (File* f : kept) {
+        if (!(leave_out_empty && f->size && *f->size == 0)) {
+            candidates.push_back(f);
+        }
+    }
+    ComparingLines lines;
+    auto on_progress = [&](std::int64_t done, std::int64_t total) {
+        if (lines.due(done, total, stages.last_percent())) {
+            live_status(comparing_text(done, total));
+        }
+        stages.report(Stage::COMPARE, done, total);
+    };
+    out.groups = group_files_with_identical_content(candidates, on_progress, should_cancel);
+    return out;
+}
+
+} // namespace mervak

@@ -1,0 +1,32 @@
+#pragma once
+
+// How the move, revert and copy workers relate paths to folders: literally (no
+// disk access), resolved (every link followed), and the guard that keeps a
+// target inside the folder it is meant for.
+
+#include "platform/path_rules.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace mervak {
+
+// The components of `file_path` below `root`, compared as written (no disk
+// access; ".." is an ordinary component here); none when `root` does not hold it.
+std::optional<QStringList> relative_to_root(const QString& file_path, const QString& root,
+                                            const PathRules& rules = PathRules::native());
+
+// Absolute, with every link followed; a missing tail is kept as written.
+// Throws OsError (a link loop, for instance).
+QString resolved_path(const QString& path);
+
+// `base` joined with each of `parts`.
+QString join_parts(QString base, const QStringList& parts);
+
+// Whether `target`'s parent folder, resolved, lies inside `resolved_folder` (or is
+// it): a link on the way cannot carry a file anywhere else. Throws OsError.
+bool stays_inside(const QString& target, const QString& resolved_folder);
+
+} // namespace mervak

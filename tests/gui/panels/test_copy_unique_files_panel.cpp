@@ -1,0 +1,926 @@
+// The "Copy Unique Files" tab: its layout and defaults, the checks before a run in
+// their order (Copy To collisions, a Copy To that is a file, creating a missing
+// Copy To), the confirmation, whole two-stage runs of the real workers through
+// the run button with each answer of the copy chooser, checked on disk, the
+// Operation Log, cancel with what stays copied, errors, the late signals of
+// either stage, and pictures after a run.
+
+#include "gui/panels/copy_unique_files_panel.h"
+#include "gui/panels/panel_helpers.h"
+#include "gui/theme/palette.h"
+#include "gui/widgets/card.h"
+#include "gui/widgets/directory_drop.h"
+#include "gui/widgets/directory_selector.h"
+#include "gui/widgets/inline_progress.h"
+#include "gui/widgets/plain_text.h"
+#include "gui/widgets/primary_button.h"
+#include "gui/widgets/select_copy_files_dialog.h"
+
+#include "support/fixtures.h"
+#include "support/gui/duplicate_sets.h"
+#include "support/gui/host_window.h"
+#include "support/gui/modal_answerer.h"
+#include "support/gui/render_shot.h"
+#include "support/scripted_worker.h"
+#include "support/settings_sandbox.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTextEdit>
+
+#include <memory>
+
+using namespace mervak;
+using mervak::test::files_below;
+using mervak::test::ModalAnswerer;
+using ScriptedAnalysis = mervak::test::ScriptedWorker<AnalyzeSourceDuplicatesWorker>;
+using ScriptedCopy = mervak::test::ScriptedWorker<CopyUniqueFilesWorker>;
+
+namespace {
+
+const QString ANALYZING = QStringLiteral("Analyzing directories to find unique files\u2026");
+
+// The tab in a window with a run coordinator, as the main window holds it.
+struct Tab {
+    test::HostWindow window;
+    CopyUniqueFilesPanel* panel;
+    int analysis_workers = 0;
+    int copy_workers = 0;
+    QStringList copied_lists; // what each copy worker was given, joined by '|'
+    // When set, the next worker of that stage is this scripted one.
+    std::unique_ptr<ScriptedAnalysis> scripted_analysis;
+    std::unique_ptr<ScriptedCopy> scripted_copy;
+    ScriptedAnalysis* last_analysis = nullptr;
+    ScriptedCopy* last_copy = nullptr;
+
+    Tab() : panel(window.add_tab(new CopyUniqueFilesPanel, "Copy Unique Files")) {
+        panel->set_analysis_worker_factory(
+            [this](const CopyParams& p) -> std::unique_ptr<AnalyzeSourceDuplicatesWorker> {
+                ++analysis_workers;
+                if (scripted_analysis) {
+                    last_analysis = scripted_analysis.get();
+                    return std::move(scripted_analysis);
+                }
+                return std::make_unique<AnalyzeSourceDuplicatesWorker>(
+                    p.source_dirs, p.dest_dirs, p.output_dir, p.include_hidden, p.use_ignore_list);
+            });
+        panel->set_copy_worker_factory(
+            [this](const CopyParams& p,
+                   const QStringList& files) -> std::unique_ptr<CopyUniqueFilesWorker> {
+                ++copy_workers;
+                copied_lists << files.join('|');
+                if (scripted_copy) {
+                    last_copy = scripted_copy.get();
+                    return std::move(scripted_copy);
+                }
+                return std::make_unique<CopyUniqueFilesWorker>(p.source_dirs, p.output_dir, files,
+                                                               p.keep_structure);
+            });
+        window.show();
+    }
+    ScriptedAnalysis& script_analysis() {
+        scripted_analysis =
+            std::make_unique<ScriptedAnalysis>(QStringList{}, QStringList{}, QString());
+        return *scripted_analysis;
+    }
+    ScriptedCopy& script_copy() {
+        scripted_copy = std::make_unique<ScriptedCopy>(QStringList{}, QString(), QStringList{});
+        return *scripted_copy;
+    }
+    void fill(const QStringList& sources, const QStringList& references, const QString& output) {
+        panel->source_selector()->set_directories(sources);
+        panel->dest_selector()->set_directories(references);
+        panel->output_path()->setText(output);
+    }
+    void click_copy() { QTest::mouseClick(panel->copy_button(), Qt::LeftButton); }
+    void wait_for_end() { QTRY_VERIFY_WITH_TIMEOUT(!panel->run_active(), 20000); }
+    QStringList log() const { return panel->log_lines(); }
+    // The end-of-run sentences in the log.
+    QStringList endings() const {
+        QStringList out;
+        for (const QString& line : log()) {
+            if (line.startsWith("Copy finished in ") || line.startsWith("Copy cancelled after ") ||
+                line.startsWith("Copy failed after ")) {
+                out << line;
+            }
+        }
+        return out;
+    }
+};
+
+// Sources with a lone file, two sets of copies and a file the reference holds.
+void make_copy_tree(test::TempTree& t) {
+    t.write("src/lone.txt", "only one of me");
+    t.write("src/x/dup.txt", "twin content");
+    t.write("src/y/dup.txt", "twin content");
+    t.write("src/y/song.mp3", "la la la la");
+    t.write("src/z/song copy.mp3", "la la la la");
+    t.write("src/known.txt", "already kept");
+    t.write("ref/kept.txt", "already kept");
+}
+
+// Sources without copies of one content.
+void make_plain_tree(test::TempTree& t) {
+    t.write("src/a.txt", "alpha");
+    t.write("src/sub/b.txt", "bravo");
+    t.write("src/c.txt", "in the reference");
+    t.write("ref/c-old.txt", "in the reference");
+}
+
+SourceDuplicateAnalysisResult lone_files(const QStringList& paths) {
+    SourceDuplicateAnalysisResult result;
+    result.unique_file_paths = paths;
+    return result;
+}
+
+QVariant copied(std::int64_t copied_files, std::int64_t failed, std::int64_t total) {
+    CopyRunResult result;
+    result.copied = copied_files;
+    result.failed = failed;
+    result.total = total;
+    return QVariant::fromValue(result);
+}
+
+// Answers the chooser by pressing its primary button, then "Yes".
+ModalAnswerer& accept_chooser(ModalAnswerer& answerer) {
+    return answerer.then(ModalAnswerer::click("Copy Selected Files"))
+        .then(ModalAnswerer::click("Yes"));
+}
+
+} // namespace
+
+class TestCopyUniqueFilesPanel : public QObject {
+    Q_OBJECT
+    test::SettingsSandbox sandbox_;
+
+private Q_SLOTS:
+    void initTestCase() { test::start_like_the_program(); }
+
+    // --- layout and defaults ---
+
+    void built_idle_with_its_defaults() {
+        CopyUniqueFilesPanel panel;
+        QVERIFY(panel.worker() == nullptr);
+        QVERIFY(!panel.selected_source_files());
+        QVERIFY(panel.progress()->isHidden());
+        QStringList cards;
+        for (const Card* card : panel.findChildren<Card*>()) {
+            cards << card->label()->text();
+        }
+        QCOMPARE(cards, (QStringList{"COPY FILES FROM", "COMPARE AGAINST (REFERENCE)", "COPY TO",
+                                     "COPY OPTIONS", "OPERATION LOG"}));
+        QVERIFY(panel.keep_structure_radio()->isChecked());
+        QVERIFY(!panel.squash_radio()->isChecked());
+        QVERIFY(panel.keep_structure_radio()->parent() == panel.squash_radio()->parent());
+        QCOMPARE(panel.squash_radio()->toolTip(),
+                 QString("Copy all files directly into the target directory without "
+                         "subdirectories.\nFiles with duplicate names will be renamed "
+                         "automatically."));
+        QVERIFY(!panel.include_hidden_checkbox()->isChecked());
+        QVERIFY(panel.use_ignore_list_checkbox()->isChecked());
+        QCOMPARE(panel.include_hidden_checkbox()->toolTip(), INCLUDE_HIDDEN_TOOLTIP);
+        QCOMPARE(panel.copy_button()->text(), QString("Copy Unique Files"));
+        QCOMPARE(panel.browse_button()->text(), QString("Browse\u2026"));
+        QCOMPARE(panel.output_path()->placeholderText(), QString("Select or drop folder\u2026"));
+        QVERIFY(panel.log_display()->isReadOnly());
+        QCOMPARE(panel.log_display()->minimumHeight(), 120);
+        QStringList groups;
+        for (const QLabel* label : panel.findChildren<QLabel*>("optionGroupLabel")) {
+            groups << label->text();
+        }
+        QCOMPARE(groups, (QStringList{"Directory Structure", "Filters"}));
+    }
+
+    void browse_sets_the_copy_to_text_unless_cancelled() {
+        CopyUniqueFilesPanel panel;
+        QString caption;
+        QString answer = "/chosen/out";
+        panel.set_folder_chooser([&](QWidget* parent, const QString& text) {
+            caption = text;
+            return parent == &panel ? answer : QString();
+        });
+        panel.output_path()->setText("/before");
+        QTest::mouseClick(panel.browse_button(), Qt::LeftButton);
+        QCOMPARE(caption, QString("Select 'Copy To' Directory"));
+        QCOMPARE(panel.output_path()->text(), QString("/chosen/out"));
+        answer.clear();
+        QTest::mouseClick(panel.browse_button(), Qt::LeftButton);
+        QCOMPARE(panel.output_path()->text(), QString("/chosen/out"));
+    }
+
+    // --- the checks before a run ---
+
+    void checks_refuse_in_their_order_data() {
+        // "@" is the temporary folder; "|" separates list entries.
+        QTest::addColumn<QString>("sources");
+        QTest::addColumn<QString>("references");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("heading");
+        QTest::addColumn<QString>("body"); // a fragment; "" for none
+        QTest::newRow("no source") << ""
+                                   << "@/ref"
+                                   << "@/out"
+                                   << "Nothing to copy"
+                                   << "Please select directories to copy files from."
+                                   << "";
+        QTest::newRow("no reference") << "@/src"
+                                      << ""
+                                      << "@/out"
+                                      << "Nothing to copy"
+                                      << "Please select the directories to check for existing "
+                                         "files."
+                                      << "";
+        QTest::newRow("Copy To only spaces") << "@/src"
+                                             << "@/ref"
+                                             << "   "
+                                             << "Nothing to copy"
+                                             << "Please select a directory to copy files to."
+                                             << "";
+        QTest::newRow("a missing reference") << "@/src"
+                                             << "@/gone"
+                                             << "@/out"
+                                             << "Folders not found"
+                                             << "A selected folder no longer exists."
+                                             << "@/gone";
+        QTest::newRow("nested sources") << "@/src|@/src/sub"
+                                        << "@/ref"
+                                        << "@/out"
+                                        << "Nested folders"
+                                        << "Folders in the Copy Files From set overlap."
+                                        << "";
+        QTest::newRow("a folder in both sets") << "@/src"
+                                               << "@/src"
+                                               << "@/out"
+                                               << "Overlapping folders"
+                                               << "The two sets share folders."
+                                               << "";
+        QTest::newRow("Copy To is a source")
+            << "@/src"
+            << "@/ref"
+            << "@/src/"
+            << "Overlapping folders"
+            << "Copy To overlaps a source folder."
+            << "Copy To directory cannot be the same as a Copy Files From directory:\n\n@/src\n\n"
+               "This could cause infinite loops. Please choose a different target directory.";
+        QTest::newRow("Copy To inside a source")
+            << "@/ref2|@/src"
+            << "@/ref"
+            << "@/src/sub/../copies"
+            << "Overlapping folders"
+            << "Copy To overlaps a source folder."
+            << "Copy To directory is inside a Copy Files From directory:\n\nCopy To: "
+               "@/src/copies\nInside: @/src\n\n";
+        QTest::newRow("a source inside Copy To")
+            << "@/src/sub"
+            << "@/ref"
+            << "@/src"
+            << "Overlapping folders"
+            << "Copy To overlaps a source folder."
+            << "A Copy Files From directory is inside the Copy To directory:\n\nCopy Files From: "
+               "@/src/sub\nInside Copy To: @/src\n\n";
+        QTest::newRow("Copy To names a file") << "@/src"
+                                              << "@/ref"
+                                              << "@/notes.txt"
+                                              << "Not a Folder"
+                                              << "Copy To names a file, not a folder."
+                                              << "@/notes.txt";
+    }
+    void checks_refuse_in_their_order() {
+        QFETCH(QString, sources);
+        QFETCH(QString, references);
+        QFETCH(QString, output);
+        QFETCH(QString, body);
+        test::TempTree t;
+        t.write("src/sub/a.txt", "a");
+        t.mkdir("ref");
+        t.mkdir("ref2");
+        t.write("notes.txt", "a file, not a folder");
+        const auto list = [&](QString text) {
+            return text.isEmpty() ? QStringList{} : text.replace("@", t.root()).split('|');
+        };
+        Tab tab;
+        append_plain_line(tab.panel->log_display(), "last run's line");
+        ModalAnswerer answerer(ModalAnswerer::accept());
+        tab.fill(list(sources), list(references), output.replace("@", t.root()));
+        tab.click_copy();
+        QCOMPARE(answerer.count(), 1);
+        QTEST(answerer.last().title, "title");
+        QFETCH(QString, heading);
+        QVERIFY(answerer.last().texts.contains(heading));
+        if (!body.isEmpty()) {
+            body.replace("@", t.root());
+            QVERIFY2(answerer.last().contains(body), qPrintable(answerer.last().texts.join('|')));
+        }
+        QCOMPARE(tab.analysis_workers, 0);
+        QCOMPARE(tab.log(), QStringList{"last run's line"});
+        QVERIFY(tab.panel->copy_button()->isEnabled());
+        QVERIFY(tab.panel->progress()->isHidden());
+        QVERIFY(!t.exists("out"));
+        QCOMPARE(t.read("notes.txt"), QByteArray("a file, not a folder"));
+    }
+
+    void nesting_inside_the_reference_set_is_allowed() {
+        test::TempTree t;
+        t.write("src/a.txt", "a");
+        t.mkdir("ref/inner");
+        t.mkdir("out");
+        Tab tab;
+        ModalAnswerer answerer(ModalAnswerer::reject());
+        tab.fill({t.path("src")}, {t.path("ref"), t.path("ref/inner")}, t.path("out"));
+        tab.click_copy();
+        QCOMPARE(answerer.count(), 1);
+        QCOMPARE(answerer.last().title, QString("Confirm Copy")); // declined: nothing starts
+        QCOMPARE(tab.analysis_workers, 0);
+        QVERIFY(tab.log().isEmpty());
+    }
+
+    void collisions_follow_the_windows_rules_data() {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("message"); // "" for none
+        const QString tail = "\n\nThis could cause infinite loops. Please choose a different "
+                             "target directory.";
+        QTest::newRow("same folder, other case and separators")
+            << "d:/out/"
+            << "D:\\Out"
+            << "Copy To directory cannot be the same as a Copy Files From directory:\n\nD:\\Out" +
+                   tail;
+        QTest::newRow("a longer name is no collision") << "D:\\Out2"
+                                                       << "D:\\Out"
+                                                       << "";
+        QTest::newRow("Copy To inside")
+            << "D:\\Out\\copies"
+            << "D:\\Out"
+            << "Copy To directory is inside a Copy Files From directory:\n\nCopy To: "
+               "D:\\Out\\copies\nInside: D:\\Out" +
+                   tail;
+        QTest::newRow("the source inside")
+            << "D:\\Out"
+            << "D:\\Out\\photos"
+            << "A Copy Files From directory is inside the Copy To directory:\n\nCopy Files From: "
+               "D:\\Out\\photos\nInside Copy To: D:\\Out" +
+                   tail;
+        QTest::newRow("other drives") << "E:\\Out"
+                                      << "D:\\Out"
+                                      << "";
+    }
+    void collisions_follow_the_windows_rules() {
+        QFETCH(QString, output);
+        QFETCH(QString, source);
+        QFETCH(QString, message);
+        const std::optional<QString> got =
+            CopyUniqueFilesPanel::describe_path_collision(output, source, PathRules::windows());
+        QCOMPARE(got.has_value(), !message.isEmpty());
+        if (got) {
+            QCOMPARE(*got, message);
+        }
+    }
+
+    void only_the_first_colliding_source_is_reported() {
+        FolderPathRules rules;
+        rules.rules = &PathRules::windows();
+        rules.resolve = [](const QString& p) {
+            if (p.contains("unresolvable")) {
+                throw FolderCheckError(p, "no such drive");
+            }
+            return PathRules::windows().normalized(p);
+        };
+        const auto [collides, message] = CopyUniqueFilesPanel::check_source_output_overlap(
+            {"C:\\elsewhere", "Z:\\unresolvable", "C:\\Data\\Out\\deep", "C:\\Data"},
+            "C:\\Data\\Out", rules);
+        QVERIFY(collides);
+        QVERIFY(message.startsWith("A Copy Files From directory is inside the Copy To directory:"
+                                   "\n\nCopy Files From: C:\\Data\\Out\\deep\n"));
+        const auto [none, empty] = CopyUniqueFilesPanel::check_source_output_overlap(
+            {"C:\\elsewhere"}, "C:\\Data\\Out", rules);
+        QVERIFY(!none);
+        QVERIFY(empty.isEmpty());
+    }
+
+    void a_missing_copy_to_is_created_only_after_yes_data() {
+        QTest::addColumn<bool>("create");
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<bool>("runs");
+        QTest::newRow("No creates nothing") << false << false << false;
+        QTest::newRow("Yes, then the copy declined") << true << false << false;
+        QTest::newRow("Yes, then the copy confirmed") << true << true << true;
+    }
+    void a_missing_copy_to_is_created_only_after_yes() {
+        QFETCH(bool, create);
+        QFETCH(bool, confirm);
+        QFETCH(bool, runs);
+        test::TempTree t;
+        make_plain_tree(t);
+        Tab tab;
+        ModalAnswerer answerer(ModalAnswerer::reject());
+        answerer.then(ModalAnswerer::click(create ? "Yes" : "No"));
+        answerer.then(ModalAnswerer::click(confirm ? "Yes" : "No"));
+        tab.fill({t.path("src")}, {t.path("ref")}, t.path("new/deep/out"));
+        tab.click_copy();
+        QCOMPARE(answerer.seen[0].title, QString("Create Directory"));
+        QVERIFY(answerer.seen[0].texts.contains("The Copy To directory does not exist"));
+        QVERIFY(answerer.seen[0].texts.contains(t.path("new/deep/out") +
+                                                "\n\nDo you want to create it?"));
+        QCOMPARE(answerer.count(), create ? 2 : 1);
+        QCOMPARE(t.exists("new/deep/out"), create);
+        QCOMPARE(tab.analysis_workers, runs ? 1 : 0);
+        if (runs) {
+            tab.wait_for_end();
+            QCOMPARE(files_below(t.path("new/deep/out")), (QStringList{"a.txt", "sub/b.txt"}));
+        } else {
+            QVERIFY(tab.log().isEmpty());
+            QVERIFY(tab.panel->copy_button()->isEnabled());
+        }
+    }
+
+    void a_copy_to_that_cannot_be_made_warns_with_the_system_text() {
+        test::TempTree t;
+        make_plain_tree(t);
+        t.write("blocker", "a file where a folder should be");
+        Tab tab;
+        ModalAnswerer answerer(ModalAnswerer::accept());
+        answerer.then(ModalAnswerer::click("Yes"));
+        tab.fill({t.path("src")}, {t.path("ref")}, t.path("blocker/out"));
+        tab.click_copy();
+        QCOMPARE(answerer.count(), 2);
+        QCOMPARE(answerer.last().title, QString("Could not create directory"));
+        QVERIFY(answerer.last().texts.contains("Failed to create the Copy To directory."));
+        QVERIFY(answerer.last().texts.contains(
+            QString::fromStdString(std::make_error_code(std::errc::not_a_directory).message())));
+        QCOMPARE(tab.analysis_workers, 0);
+        QCOMPARE(t.read("blocker"), QByteArray("a file where a folder should be"));
+    }
+
+    void the_confirmation_names_the_folders_and_the_layout_data() {
+        QTest::addColumn<bool>("flatten");
+        QTest::addColumn<QString>("layout");
+        QTest::newRow("keep") << false << "with the original directory structure preserved";
+        QTest::newRow("flatten") << true << "flattened into one directory";
+    }
+    void the_confirmation_names_the_folders_and_the_layout() {
+        QFETCH(bool, flatten);
+        QFETCH(QString, layout);
+        test::TempTree t;
+        t.mkdir("s1");
+        t.mkdir("s2");
+        t.mkdir("r1");
+        t.mkdir("r2");
+        t.mkdir("out");
+        Tab tab;
+        tab.panel->squash_radio()->setChecked(flatten);
+        ModalAnswerer answerer(ModalAnswerer::reject());
+        tab.fill({t.path("s1"), t.path("s2")}, {t.path("r1"), t.path("r2")},
+                 "  " + t.path("out") + "  ");
+        tab.click_copy();
+        QCOMPARE(answerer.count(), 1);
+        QCOMPARE(answerer.last().title, QString("Confirm Copy"));
+        QVERIFY(answerer.last().texts.contains("Copy unique files?"));
+        const QString body = "Copy files from:\n" + t.path("s1") + ", " + t.path("s2") +
+                             "\n\nSkip files already in:\n" + t.path("r1") + ", " + t.path("r2") +
+                             "\n\nCopy to:\n" + t.path("out") + "\n\nFiles will be copied " +
+                             layout + ".";
+        QVERIFY2(answerer.last().texts.contains(body), qPrintable(answerer.last().texts.join('|')));
+        QCOMPARE(answerer.last().buttons, (QStringList{"\u2715", "No", "Yes"}));
+    }
+
+    // --- whole runs ---
+
+    void a_whole_run_without_copies_copies_every_unique_file() {
+        test::TempTree t;
+        make_plain_tree(t);
+        t.mkdir("out");
+        Tab tab;
+        ModalAnswerer answerer(ModalAnswerer::reject());
+        answerer.then(ModalAnswerer::click("Yes"));
+        tab.fill({t.path("src")}, {t.path("ref")}, t.path("out"));
+        tab.click_copy();
+        QVERIFY(!tab.panel->copy_button()->isEnabled());
+        QVERIFY(!tab.panel->progress()->isHidden());
+        tab.wait_for_end();
+        QCOMPARE(answerer.count(), 1); // no chooser: the sources hold no copies
+        QCOMPARE(files_below(t.path("out")), (QStringList{"a.txt", "sub/b.txt"}));
+        QCOMPARE(t.read("out/sub/b.txt"), QByteArray("bravo"));
+        const QStringList log = tab.log();
+        QCOMPARE(log.mid(0, log.size() - 1),
+                 (QStringList{ANALYZING, "Found 2 unique files to copy.",
+                              "Starting copy operation\u2026", "Operation completed!",
+                              "Summary: 2 files copied successfully, 0 failed out of 2 unique "
+                              "files."}));
+        QVERIFY(log.last().startsWith("Copy finished in "));
+        QVERIFY(!log.last().contains(u'\u2014'));
+        QCOMPARE(*tab.panel->selected_source_files(),
+                 (QStringList{t.path("src/a.txt"), t.path("src/sub/b.txt")}));
+        QVERIFY(tab.panel->progress()->isHidden());
+        QVERIFY(tab.panel->copy_button()->isEnabled());
+        QVERIFY(tab.panel->worker() == nullptr);
+        QVERIFY(tab.window.statuses.contains("Copy Unique Files: Scanning source directories..."));
+        QVERIFY(tab.window.statuses.contains("Copy Unique Files: Copying 2 files..."));
+        QCOMPARE(tab.window.status(), READY);
+        // The sources stay as they were.
+        QCOMPARE(files_below(t.path("src")), (QStringList{"a.txt", "c.txt", "sub/b.txt"}));
+    }
+
+    void a_flattened_run_copies_into_one_folder() {
+        test::TempTree t;
+        make_plain_tree(t);
+        t.write("src/deeper/a.txt", "another a");
+        t.mkdir("out");
+        Tab tab;
+        tab.panel->squash_radio()->setChecked(true);
+        ModalAnswerer answerer(ModalAnswerer::reject());
+        answerer.then(ModalAnswerer::click("Yes"));
+        tab.fill({t.path("src")}, {t.path("ref")}, t.path("out"));
+        tab.click_copy();
+        tab.wait_for_end();
+        const QStringList out = files_below(t.path("out"));
+        QCOMPARE(out.size(), 3);
+        for (const QString& name : out) {
+            QVERIFY2(!name.contains('/'), qPrintable(name));
+        }
+        QVERIFY(!tab.panel->copy_params().keep_structure);
+    }
+
+    void each_chooser_answer_ends_the_run_its_way_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QStringList>("copied"); // below the output folder
+        QTest::newRow("first copies")
+            << "accept" << QStringList{"lone.txt", "x/dup.txt", "y/song.mp3"};
+        QTest::newRow("picked by hand")
+            << "by hand" << QStringList{"lone.txt", "y/dup.txt", "z/song copy.mp3"};
+        QTest::newRow("Cancel") << "Cancel" << QStringList{};
+        QTest::newRow("close button") << "close" << QStringList{};
+        QTest::newRow("Escape") << "Escape" << QStringList{};
+        QTest::newRow("No, then Cancel") << "No then Cancel" << QStringList{};
+    }
+    void each_chooser_answer_ends_the_run_its_way() {
+        QFETCH(QString, answer);
+        QFETCH(QStringList, copied);
+        test::TempTree t;
+        make_copy_tree(t);
+        t.mkdir("out");
+        Tab tab;
+        ModalAnswerer answerer(ModalAnswerer::reject());
+        answerer.then(ModalAnswerer::click("Yes")); // Confirm Copy
+        QStringList seen_sets;
+        const auto pick_second_copies = [&](QWidget* modal) {
+            auto* chooser = qobject_cast<SelectCopyFilesDialog*>(modal);
+            for (const auto& entry : chooser->button_groups_by_hash) {
+                seen_sets << entry.first;
+                entry.second.second[1].first->click();
+            }
+        };
+        if (answer == "accept") {
+            accept_chooser(answerer);
+        } else if (answer == "by hand") {
+            answerer
+                .then(ModalAnswerer::with(pick_second_copies,
+                                          ModalAnswerer::click("Copy Selected Files")))
+                .then(ModalAnswerer::click("Yes"));
+        } else if (answer == "Cancel") {
+            answerer.then(ModalAnswerer::click("Cancel"));
+        } else if (answer == "close") {
+            answerer.then(test::close_by_title_bar);
+        } else if (answer == "Escape") {
+            answerer.then(ModalAnswerer::key(Qt::Key_Escape));
+        } else {
+            answerer.then(ModalAnswerer::click("Copy Selected Files"))
+                .then(ModalAnswerer::click("No"))
+                .then(ModalAnswerer::click("Cancel"));
+        }
+        tab.fill({t.path("src")}, {t.path("ref")}, t.path("out"));
+        tab.click_copy();
+        tab.wait_for_end();
+        QCOMPARE(answerer.seen[1].title, QString("Select Files to Copy"));
+        QCOMPARE(files_below(t.path("out")), copied);
+        const QStringList log = tab.log();
+        QCOMPARE(log.mid(0, 2),
+                 (QStringList{ANALYZING,
+                              "Found 2 sets of duplicate files in Copy Files From directories."}));
+        QCOMPARE(tab.endings().size(), 1);
+        if (copied.isEmpty()) {
+            QCOMPARE(log.size(), 3);
+            QVERIFY(log.last().startsWith("Copy cancelled after "));
+            QVERIFY(log.last().endsWith(" \u2014 nothing was copied"));
+            QCOMPARE(tab.copy_workers, 0);
+            QVERIFY(!tab.panel->selected_source_files());
+        } else {
+            QCOMPARE(log.mid(2, 5),
+                     (QStringList{"User selected 2 files from duplicates.",
+                                  "Found 3 unique files to copy.", "Starting copy operation\u2026",
+                                  "Operation completed!",
+                                  "Summary: 3 files copied successfully, 0 failed out of 3 "
+                                  "unique files."}));
+            QVERIFY(log.last().startsWith("Copy finished in "));
+            // The lone files first, in their order, then one chosen copy per set.
+            const QStringList list = *tab.panel->selected_source_files();
+            QCOMPARE(list.size(), 3);
+            QCOMPARE(list.first(), t.path("src/lone.txt"));
+            QVERIFY(!list.contains(t.path("src/known.txt")));
+        }
+        QVERIFY(tab.panel->progress()->isHidden());
+        QVERIFY(tab.panel->copy_button()->isEnabled());
+        QCOMPARE(tab.window.status(), READY);
+        QCOMPARE(files_below(t.path("src")).size(), 6);
+    }
+
+    // --- cancel and the late signals ---
+
+    void a_cancel_while_the_chooser_is_open_ends_the_run_when_it_closes_data() {
+        // "tab": cancel_operation; "report": the stage-1 stop report arrives; "window":
+        // the window cancels the worker itself, whose job has already ended.
+        QTest::addColumn<QString>("cancel_by");
+        QTest::newRow("cancel_operation") << "tab";
+        QTest::newRow("the stage-1 stop report") << "report";
+        QTest::newRow("the window's cancel") << "window";
+    }
+    void a_cancel_while_the_chooser_is_open_ends_the_run_when_it_closes() {
+        QFETCH(QString, cancel_by);
+        test::TempTree t;
+        make_copy_tree(t);
+        t.mkdir("out");
+        Tab tab;
+        SourceDuplicateAnalysisResult result = lone_files({t.path("src/lone.txt")});
+        result.duplicates_by_hash["h"] = {DuplicateFileInfo{t.path("src/x/dup.txt"), 12, 1.0},
+                                          DuplicateFileInfo{t.path("src/y/dup.txt"), 12, 1.0}};
+        result.unique_file_paths << t.path("src/x/dup.txt") << t.path("src/y/dup.txt");
+        tab.script_analysis().gate().send_result(QVariant::fromValue(result));
+        bool busy_while_choosing = false;
+        ModalAnswerer answerer(ModalAnswerer::reject());
+        answerer.then(ModalAnswerer::click("Yes"));
+        answerer
+            .then(ModalAnswerer::with(
+                [&](QWidget*) {
+                    if (cancel_by == "report") {
+                        QTRY_VERIFY(tab.panel->cancel_requested()); // the report has arrived
+                    } else if (cancel_by == "tab") {
+                        tab.panel->cancel_operation();
+                    } else {
+                        tab.panel->worker()->cancel();
+                    }
+                    busy_while_choosing = tab.panel->run_active() &&
+                                          tab.window.coordinator->running_panel() == tab.panel;
+                },
+                ModalAnswerer::click("Copy Selected Files")))
+            .then(ModalAnswerer::click("Yes"));
+        tab.fill({t.path("src")}, {t.path("ref")}, t.path("out"));
+        tab.click_copy();
+        QTRY_VERIFY(tab.last_analysis != nullptr);
+        if (cancel_by == "report") {
+            tab.last_analysis->cancel(); // lands after the job's last check
+        }
+        tab.last_analysis->open_gate();
+        tab.wait_for_end();
+        QCOMPARE(answerer.count(), 3); // Confirm Copy, the chooser, Confirm Selection
+        QVERIFY(busy_while_choosing);
+        QCOMPARE(tab.copy_workers, 0);
+        QVERIFY(files_below(t.path("out")).isEmpty());
+        QCOMPARE(tab.endings().size(), 1);
+        QVERIFY(tab.log().last().startsWith("Copy cancelled after "));
+        QVERIFY(tab.log().last().endsWith(" \u2014 nothing was copied"));
+        QVERIFY(!tab.log().contains("Starting copy operation\u2026"));
+        QVERIFY(tab.panel->copy_button()->isEnabled());
+        QCOMPARE(tab.window.status(), READY);
+        QVERIFY(tab.window.coordinator->running_panel() == nullptr);
+    }
+
+    void a_stage_1_result_while_stopping_ends_the_run_as_cancelled() {
+        test::TempTree t;
+        make_plain_tree(t);
+        t.mkdir("out");
+        Tab tab;
+        tab.script_analysis()
+            .send_status("Scanning source directories...")
+            .gate()
+            .send_result(QVariant::fromValue(lone_files({t.path("src/a.txt")})));
+        ModalAnswerer answerer(ModalAnswerer::reject());
+        answerer.then(ModalAnswerer::click("Yes"));
+        tab.fill({t.path("src")}, {t.path("ref")}, t.path("out"));
+        tab.click_copy();
+        QTRY_COMPARE(tab.panel->progress()->status_label()->text(),
+                     QString("Scanning source directories..."));
+        QTest::mouseClick(tab.panel->progress()->cancel_button(), Qt::LeftButton);
+        QCOMPARE(tab.window.status(), "Copy Unique Files: " + STOPPING);
+        tab.last_analysis->open_gate();
+        tab.wait_for_end();
+        QCOMPARE(tab.copy_workers, 0);
+        QCOMPARE(tab.log().size(), 2);
+        QVERIFY(tab.log().last().startsWith("Copy cancelled after "));
+        QVERIFY(tab.log().last().endsWith(" \u2014 nothing was copied"));
+        QVERIFY(files_below(t.path("out")).isEmpty());
+    }
+
+    void a_cancel_that_reached_stage_1_after_its_last_check_starts_no_stage_2() {
+        test::TempTree t;
+        make_plain_tree(t);
+        t.mkdir("out");
+        Tab tab;
+        tab.script_analysis().gate().send_result(
+            QVariant::fromValue(lone_files({t.path("src/a.txt")})));
+        ModalAnswerer answerer(ModalAnswerer::reject());
+        answerer.then(ModalAnswerer::click("Yes"));
+        tab.fill({t.path("src")}, {t.path("ref")}, t.path("out"));
+        tab.click_copy();
+        QTRY_VERIFY(tab.last_analysis != nullptr);
+        tab.last_analysis->cancel(); // as the window does when it closes
+        tab.last_analysis->open_gate();
+        tab.wait_for_end();
+        QCoreApplication::processEvents();
+        QCOMPARE(tab.copy_workers, 0);
+        QCOMPARE(tab.endings().size(), 1);
+        QVERIFY(tab.log().last().endsWith(" \u2014 nothing was copied"));
+        QVERIFY(files_below(t.path("out")).isEmpty());
+    }
+
+    void a_cancel_in_the_copy_stage_says_what_stays_data() {
+        QTest::addColumn<int>("copied_before");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("none yet") << 0 << "nothing was copied";
+        QTest::newRow("one") << 1 << "1 file already copied stay in the output folder";
+        QTest::newRow("many") << 1234 << "1,234 files already copied stay in the output folder";
+    }
+    void a_cancel_in_the_copy_stage_says_what_stays() {
+        QFETCH(int, copied_before);
+        test::TempTree t;
+        make_plain_tree(t);
+        t.mkdir("out");
+        Tab tab;
+        tab.script_copy()
+            .then([copied_before](ScriptedCopy& w) { w.copied_count = copied_before; })
+            .send_status("Copying 2 files...")
+            .gate()
+            .stop_if_cancelled()
+            .send_result(copied(2, 0, 2));
+        ModalAnswerer answerer(ModalAnswerer::reject());
+        answerer.then(ModalAnswerer::click("Yes"));
+        tab.fill({t.path("src")}, {t.path("ref")}, t.path("out"));
+        tab.click_copy();
+        QTRY_COMPARE_WITH_TIMEOUT(tab.panel->progress()->status_label()->text(),
+                                  QString("Copying 2 files..."), 20000);
+        QTest::mouseClick(tab.panel->progress()->cancel_button(), Qt::LeftButton);
+        tab.last_copy->open_gate();
+        tab.wait_for_end();
+        QFETCH(QString, kept);
+        QCOMPARE(tab.endings().size(), 1);
+        QVERIFY(tab.log().last().startsWith("Copy cancelled after "));
+        QVERIFY2(tab.log().last().endsWith(" \u2014 " + kept), qPrintable(tab.log().last()));
+        QVERIFY(!tab.log().contains("Operation completed!"));
+    }
+
+    void a_late_stop_report_after_the_copy_is_dropped() {
+        test::TempTree t;
+        make_plain_tree(t);
+        t.mkdir("out");
+        Tab tab;
+        tab.script_copy()
+            .gate()
+            .then([](ScriptedCopy& w) { w.copied_count = 2; })
+            .send_result(copied(2, 0, 2));
+        ModalAnswerer answerer(ModalAnswerer::reject());
+        answerer.then(ModalAnswerer::click("Yes"));
+        tab.fill({t.path("src")}, {t.path("ref")}, t.path("out"));
+        tab.click_copy();
+        QTRY_VERIFY_WITH_TIMEOUT(tab.last_copy != nullptr, 20000);
+        ScriptedCopy* copy = tab.last_copy;
+        copy->cancel(); // the window's cancel, after the job's last check
+        copy->open_gate();
+        tab.wait_for_end();
+        QCoreApplication::processEvents(); // the stop report arrives, and is dropped
+        QCOMPARE(tab.endings().size(), 1);
+        QVERIFY(tab.log().last().startsWith("Copy finished in "));
+        QVERIFY(!tab.log().join('|').contains("nothing was copied"));
+        QCOMPARE(tab.log().at(tab.log().size() - 2),
+                 QString("Summary: 2 files copied successfully, 0 failed out of 2 unique files."));
+    }
+
+    void a_late_stop_report_of_stage_1_leaves_stage_2_running() {
+        test::TempTree t;
+        make_plain_tree(t);
+        t.mkdir("out");
+        Tab tab;
+        // A stray stop report of the stage-1 worker, which arrives once stage 2
+        // has replaced it.
+        tab.script_analysis()
+            .send_result(QVariant::fromValue(lone_files({t.path("src/a.txt")})))
+            .then([](ScriptedAnalysis& w) { Q_EMIT w.cancelled(); });
+        tab.script_copy().gate().send_result(copied(1, 0, 1));
+        ModalAnswerer answerer(ModalAnswerer::reject());
+        answerer.then(ModalAnswerer::click("Yes"));
+        tab.fill({t.path("src")}, {t.path("ref")}, t.path("out"));
+        tab.click_copy();
+        QTRY_VERIFY(tab.last_copy != nullptr);
+        QCoreApplication::processEvents();
+        QVERIFY(tab.panel->run_active());
+        QVERIFY(!tab.panel->progress()->is_stopping());
+        tab.last_copy->open_gate();
+        tab.wait_for_end();
+        QCOMPARE(tab.endings().size(), 1);
+        QVERIFY(tab.log().last().startsWith("Copy finished in "));
+    }
+
+    void an_error_in_either_stage_ends_the_run_before_its_warning_data() {
+        QTest::addColumn<bool>("in_stage_2");
+        QTest::newRow("stage 1") << false;
+        QTest::newRow("stage 2") << true;
+    }
+    void an_error_in_either_stage_ends_the_run_before_its_warning() {
+        QFETCH(bool, in_stage_2);
+        test::TempTree t;
+        make_plain_tree(t);
+        t.mkdir("out");
+        Tab tab;
+        if (in_stage_2) {
+            tab.script_copy().send_error("Disk went away");
+        } else {
+            tab.script_analysis().send_error("Disk went away");
+        }
+        bool ended_first = false;
+        ModalAnswerer answerer(ModalAnswerer::reject());
+        answerer.then(ModalAnswerer::click("Yes"));
+        answerer.then(ModalAnswerer::with(
+            [&](QWidget*) {
+                ended_first = tab.panel->copy_button()->isEnabled() &&
+                              tab.window.status() == READY && tab.panel->worker() == nullptr;
+            },
+            ModalAnswerer::accept()));
+        tab.fill({t.path("src")}, {t.path("ref")}, t.path("out"));
+        tab.click_copy();
+        tab.wait_for_end();
+        QTRY_COMPARE(answerer.count(), 2);
+        QVERIFY(ended_first);
+        QCOMPARE(answerer.last().title, QString("Copy failed"));
+        QVERIFY(answerer.last().texts.contains("An error occurred during the copy operation."));
+        QVERIFY(answerer.last().texts.contains("Disk went away"));
+        const QStringList log = tab.log();
+        QCOMPARE(log.at(log.size() - 2), QString("ERROR: Disk went away"));
+        QVERIFY(log.last().startsWith("Copy failed after "));
+        QCOMPARE(tab.endings().size(), 1);
+        QCOMPARE(log.contains("Starting copy operation\u2026"), in_stage_2);
+    }
+
+    void counts_in_the_log_are_plain_and_skips_are_listed() {
+        test::TempTree t;
+        t.mkdir("src");
+        t.mkdir("ref");
+        t.mkdir("out");
+        Tab tab;
+        SourceDuplicateAnalysisResult result;
+        for (int i = 0; i < 1234; ++i) {
+            result.unique_file_paths << QString("/nowhere/%1.txt").arg(i);
+        }
+        for (int i = 0; i < 25; ++i) {
+            result.skips.unopened_folders << QString("/locked/<i>%1</i>").arg(i);
+        }
+        tab.script_analysis().send_result(QVariant::fromValue(result));
+        tab.script_copy().send_result(copied(0, 1234, 1234));
+        ModalAnswerer answerer(ModalAnswerer::reject());
+        answerer.then(ModalAnswerer::click("Yes"));
+        tab.fill({t.path("src")}, {t.path("ref")}, t.path("out"));
+        tab.click_copy();
+        tab.wait_for_end();
+        const QStringList log = tab.log();
+        QCOMPARE(log[1], QString("Found 1234 unique files to copy."));
+        QCOMPARE(log[2], QString("Skipped 25 folders that could not be opened."));
+        QCOMPARE(log[3], QString("Could not open: /locked/<i>0</i>"));
+        QCOMPARE(log[22], QString("Could not open: /locked/<i>19</i>"));
+        QCOMPARE(log[23], QString("\u2026and 5 more"));
+        QCOMPARE(log[24], QString("Starting copy operation\u2026"));
+        QCOMPARE(log[26],
+                 QString("Summary: 0 files copied successfully, 1234 failed out of 1234 unique "
+                         "files."));
+        QCOMPARE(tab.copied_lists[0].count('|'), 1233);
+    }
+
+    // --- pictures ---
+
+    void renders_after_a_run_with_its_log() {
+        test::TempTree t;
+        make_copy_tree(t);
+        t.write("src/Camera Roll/2024-06-01 Lake.jpg", QByteArray(3000, 'j'));
+        t.write("src/Camera Roll/Lake (copy).jpg", QByteArray(3000, 'j'));
+        test::for_each_zoom([&](double zoom) {
+            const QString out = t.path(QString("out-%1").arg(zoom));
+            Tab tab;
+            tab.window.resize(int(1100 * zoom), int(960 * zoom));
+            QPalette palette = tab.panel->palette();
+            palette.setColor(QPalette::Window, qcolor("window"));
+            tab.panel->setPalette(palette);
+            ModalAnswerer answerer(ModalAnswerer::reject());
+            answerer.then(ModalAnswerer::click("Yes")).then(ModalAnswerer::click("Yes"));
+            accept_chooser(answerer);
+            tab.fill({t.path("src")}, {t.path("ref")}, out);
+            tab.click_copy();
+            tab.wait_for_end();
+            QVERIFY(!files_below(out).isEmpty());
+            test::save_render(tab.panel, "copy_tab_after_run", zoom);
+        });
+    }
+};
+
+QTEST_MAIN(TestCopyUniqueFilesPanel)
+#include "test_copy_unique_files_panel.moc"

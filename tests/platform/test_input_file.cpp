@@ -1,0 +1,77 @@
+// Opening for reading: a regular file reads; anything else is refused at once,
+// never waited on, whatever stands at the path now.
+
+#include "platform/input_file.h"
+#include "platform/path_rules.h"
+#include "support/fixtures.h"
+
+#include <QTest>
+
+#include <memory>
+
+using namespace mervak;
+using namespace mervak::test;
+
+class TestInputFile : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void a_regular_file_reads_whole() {
+        TempTree t;
+        const QString p = t.write("a.bin", QByteArray(70000, 'a') + "end");
+        platform::InputFile in(to_native_path(p));
+        QByteArray bytes(80000, '\0');
+        QCOMPARE(in.read_full(bytes.data(), bytes.size()), std::size_t(70003));
+        QCOMPARE(bytes.left(70003), t.read("a.bin"));
+        QCOMPARE(in.read(bytes.data(), 1), std::size_t(0));
+    }
+
+    void what_is_no_regular_file_is_refused_at_once_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("named pipe") << "fifo";
+        QTest::newRow("link to a named pipe") << "fifo link";
+        QTest::newRow("device") << "device";
+        QTest::newRow("folder") << "folder";
+    }
+    void what_is_no_regular_file_is_refused_at_once() {
+        QFETCH(QString, kind);
+        TempTree t;
+        const QString fifo = t.path("pipe");
+        QVERIFY(make_fifo(fifo));
+        QString target;
+        if (kind == u"fifo") {
+            target = fifo;
+        } else if (kind == u"fifo link") {
+            target = t.symlink(fifo, "link");
+        } else if (kind == u"device") {
+            target = t.symlink("/dev/zero", "zero");
+        } else {
+            target = t.mkdir("folder");
+        }
+        std::optional<std::error_code> refusal;
+        const bool in_time = finishes_within({.release = [&] { release_fifo(fifo); }}, [&] {
+            try {
+                platform::InputFile in(to_native_path(target));
+            } catch (const OsError& e) {
+                refusal = e.code();
+            }
+        });
+        QVERIFY2(in_time, "the open waited for a writer");
+        QVERIFY(refusal);
+        QCOMPARE(*refusal, platform::not_a_regular_file_error());
+        QCOMPARE(QString::fromStdString(refusal->message()), QString("Not a regular file"));
+    }
+
+    void a_missing_file_names_its_path() {
+        TempTree t;
+        try {
+            platform::InputFile in(to_native_path(t.path("gone")));
+            QFAIL("a missing file opened");
+        } catch (const OsError& e) {
+            QCOMPARE(e.code().value(), ENOENT);
+            QCOMPARE(from_native_path(e.path()), t.path("gone"));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestInputFile)
+#include "test_input_file.moc"
