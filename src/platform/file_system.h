@@ -180,4 +180,12 @@ void set_file_system_for_testing(FileSystem* replacement);
 // The real implementation of this build's platform.
 FileSystem& native_file_system();
 
+#ifndef _WIN32
+// Test seam of the POSIX side: the call that renames without replacing. A test
+// makes it answer EINVAL (as a file system without that kind of rename does) to
+// reach the way by a hard link; nullptr puts the system's call back.
+using NoReplaceRenameCall = int (*)(const char* from, const char* to);
+void set_no_replace_rename_for_testing(NoReplaceRenameCall call);
+#endif
+
 } // namespace mervak::platform

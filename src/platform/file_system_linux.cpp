@@ -3,6 +3,7 @@
 
 #include "platform/input_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
@@ -42,6 +43,15 @@ void fill(const struct stat& st, Status& out) {
     out.junction = false;
     out.folder_link = false;
     out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+}
+
+std::atomic<NoReplaceRenameCall> g_no_replace_rename{nullptr};
+
+int rename_without_replacing(const char* from, const char* to) {
+    if (const NoReplaceRenameCall call = g_no_replace_rename.load()) {
+        return call(from, to);
+    }
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
 
 void set_errno(std::error_code& ec, int value) {
@@ -267,7 +277,7 @@ public:
 
     bool rename_no_replace(const path& from, const path& to,
                            std::error_code& ec) noexcept override {
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        if (rename_without_replacing(from.c_str(), to.c_str()) == 0) {
             ec.clear();
             return true;
         }
@@ -420,6 +430,10 @@ bool is_exists_error(const std::error_code& ec) noexcept {
 FileSystem& native_file_system() {
     static LinuxFileSystem instance;
     return instance;
+}
+
+void set_no_replace_rename_for_testing(NoReplaceRenameCall call) {
+    g_no_replace_rename.store(call);
 }
 
 } // namespace mervak::platform

@@ -16,8 +16,17 @@ std::error_code not_a_regular_file_error();
 // refused at once, whatever swapped it in since the path was listed.
 class InputFile {
 public:
+    // How a file is held while it is read.
+    struct Opening {
+        // False refuses a link at the path instead of following it.
+        bool follow_links = true;
+        // Windows: nobody may write, rename or delete the file while it is open.
+        bool exclusive = false;
+    };
+
     // Throws OsError when the file cannot be opened or is no regular file.
-    explicit InputFile(const std::filesystem::path& p);
+    explicit InputFile(const std::filesystem::path& p) : InputFile(p, Opening{}) {}
+    InputFile(const std::filesystem::path& p, Opening how);
     ~InputFile();
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;

@@ -9,10 +9,11 @@
 
 namespace mervak::platform {
 
-InputFile::InputFile(const std::filesystem::path& p) : path_(p), handle_(-1) {
+InputFile::InputFile(const std::filesystem::path& p, Opening how) : path_(p), handle_(-1) {
     // Non-blocking, so that a pipe opens at once instead of waiting for a writer;
     // the opened handle's own type then decides, not what a listing said earlier.
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
+                                         (how.follow_links ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         throw OsError(errno, p);
     }

@@ -12,17 +12,29 @@ std::error_code last_error() {
 }
 } // namespace
 
-InputFile::InputFile(const std::filesystem::path& p) : path_(p), handle_(-1) {
-    HANDLE h = ::CreateFileW(p.c_str(), GENERIC_READ,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+InputFile::InputFile(const std::filesystem::path& p, Opening how) : path_(p), handle_(-1) {
+    // Exclusive: shared for reading only, so starting the file still works while
+    // writing, renaming or deleting it does not. Without following links a
+    // reparse point is opened as itself and refused below.
+    const DWORD share =
+        how.exclusive ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const DWORD flags =
+        FILE_FLAG_SEQUENTIAL_SCAN | (how.follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE h =
+        ::CreateFileW(p.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         throw OsError(last_error(), p);
     }
-    // Only a file on a disk has content to compare: a pipe or a device is refused.
+    // Only a file on a disk has content: a pipe, a device or a folder is refused.
     BY_HANDLE_FILE_INFORMATION info;
-    if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if (!::GetFileInformationByHandle(h, &info)) {
+        const std::error_code ec = last_error();
+        ::CloseHandle(h);
+        throw OsError(ec, p);
+    }
+    const DWORD refused =
+        FILE_ATTRIBUTE_DIRECTORY | (how.follow_links ? 0 : FILE_ATTRIBUTE_REPARSE_POINT);
+    if (::GetFileType(h) != FILE_TYPE_DISK || (info.dwFileAttributes & refused) != 0) {
         ::CloseHandle(h);
         throw OsError(not_a_regular_file_error(), p);
     }

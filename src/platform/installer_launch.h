@@ -3,6 +3,7 @@
 // Starting a downloaded installer through the system's shell, and holding the
 // file while it is checked a last time and started.
 
+#include "platform/input_file.h"
 #include "platform/os_error.h"
 
 #include <cstddef>
@@ -31,20 +32,11 @@ ShellLauncher& native_shell_launcher();
 
 // A regular file opened for reading (a link in its place is refused, never
 // followed). On Windows nobody may write, rename or delete it while it is held.
-class HeldFile {
+class HeldFile : public InputFile {
 public:
     // Throws OsError when the file cannot be opened or is no regular file.
-    explicit HeldFile(const std::filesystem::path& p);
-    ~HeldFile();
-    HeldFile(const HeldFile&) = delete;
-    HeldFile& operator=(const HeldFile&) = delete;
-
-    // Up to `n` bytes; 0 at the end. Throws OsError.
-    std::size_t read(void* buffer, std::size_t n);
-
-private:
-    std::filesystem::path path_;
-    std::intptr_t handle_;
+    explicit HeldFile(const std::filesystem::path& p)
+        : InputFile(p, Opening{.follow_links = false, .exclusive = true}) {}
 };
 
 } // namespace mervak::platform

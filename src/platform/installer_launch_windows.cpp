@@ -45,42 +45,4 @@ ShellLauncher& native_shell_launcher() {
     return instance;
 }
 
-HeldFile::HeldFile(const std::filesystem::path& p) : path_(p), handle_(-1) {
-    // Shared for reading only: starting the file still works, writing, renaming
-    // or deleting it does not while we hold it. A reparse point is opened as
-    // itself and refused below.
-    HANDLE h = ::CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        throw OsError(last_error(), p);
-    }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(h, &info)) {
-        const std::error_code ec = last_error();
-        ::CloseHandle(h);
-        throw OsError(ec, p);
-    }
-    if (::GetFileType(h) != FILE_TYPE_DISK ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-        ::CloseHandle(h);
-        throw OsError(std::error_code(ERROR_INVALID_PARAMETER, std::system_category()), p);
-    }
-    handle_ = reinterpret_cast<std::intptr_t>(h);
-}
-
-HeldFile::~HeldFile() {
-    if (handle_ != -1) {
-        ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-    }
-}
-
-std::size_t HeldFile::read(void* buffer, std::size_t n) {
-    DWORD got = 0;
-    const DWORD want = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);
-    if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, want, &got, nullptr)) {
-        throw OsError(last_error(), path_);
-    }
-    return got;
-}
-
 } // namespace mervak::platform

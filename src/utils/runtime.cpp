@@ -5,10 +5,6 @@
 
 namespace mervak {
 
-bool is_frozen() {
-    return true;
-}
-
 QString app_base_dir() {
     const QString exe = from_native_path(platform::fs().executable_path());
     return PathRules::native().parent(exe);

@@ -84,6 +84,58 @@ private Q_SLOTS:
         }
     }
 
+    // File systems that cannot rename without replacing answer EINVAL (or the
+    // kernel ENOSYS): the move goes by a hard link, which never replaces either.
+    void rename_by_link_where_the_system_cannot_refuse_to_replace_data() {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("EINVAL, free target") << EINVAL << "free";
+        QTest::newRow("ENOSYS, free target") << ENOSYS << "free";
+        QTest::newRow("EINVAL, file there") << EINVAL << "file";
+        QTest::newRow("EINVAL, dangling link there") << EINVAL << "dangling";
+    }
+    void rename_by_link_where_the_system_cannot_refuse_to_replace() {
+        QFETCH(int, answer);
+        QFETCH(QString, target);
+        static int injected = 0;
+        injected = answer;
+        static int calls = 0;
+        calls = 0;
+        fs::set_no_replace_rename_for_testing([](const char*, const char*) {
+            ++calls;
+            errno = injected;
+            return -1;
+        });
+        TempTree t;
+        const QString a = t.write("a.txt", "alpha");
+        const auto before = lstat_of(a);
+        if (target == u"file") {
+            t.write("b.txt", "beta");
+        } else if (target == u"dangling") {
+            t.symlink(t.path("nowhere"), "b.txt");
+        }
+        std::error_code ec;
+        const bool moved = fs::fs().rename_no_replace(native(a), native(t.path("b.txt")), ec);
+        fs::set_no_replace_rename_for_testing(nullptr);
+        QCOMPARE(calls, 1);
+        if (target == u"free") {
+            QVERIFY(moved);
+            QVERIFY(!t.exists("a.txt"));
+            QCOMPARE(lstat_of(t.path("b.txt")).st_ino, before.st_ino);
+            QCOMPARE(lstat_of(t.path("b.txt")).st_nlink, nlink_t(1));
+        } else {
+            QVERIFY(!moved);
+            QVERIFY(fs::is_exists_error(ec));
+            QCOMPARE(t.read("a.txt"), QByteArray("alpha"));
+            if (target == u"file") {
+                QCOMPARE(t.read("b.txt"), QByteArray("beta"));
+            } else {
+                QVERIFY(QFileInfo(t.path("b.txt")).isSymLink());
+                QVERIFY(!t.exists("nowhere"));
+            }
+        }
+    }
+
     void rename_across_devices_fails_without_copying() {
         TempTree t;
         QTemporaryDir other(QStringLiteral("/dev/shm/mervak-test-XXXXXX"));

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -84,6 +85,32 @@ qint64 bytes_read_so_far() {
         }
     }
     return -1;
+}
+
+QMap<QString, QString> TempTree::snapshot(const QString& rel) const {
+    const QString top = rel.isEmpty() ? root_ : path(rel);
+    QMap<QString, QString> out;
+    QDirIterator it(top, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    const QDir base(top);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        struct stat st {};
+        if (::lstat(p.toUtf8().constData(), &st) != 0) {
+            continue;
+        }
+        const QString key = base.relativeFilePath(p);
+        if (S_ISDIR(st.st_mode)) {
+            out.insert(key, QStringLiteral("<folder>"));
+            continue;
+        }
+        QFile f(p);
+        const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        out.insert(key, QString::fromLatin1(bytes.toHex()) + u' ' +
+                            QString::number(st.st_mtim.tv_sec) + u'.' +
+                            QString::number(st.st_mtim.tv_nsec));
+    }
+    return out;
 }
 
 namespace {
@@ -406,6 +433,34 @@ QVariant SignalLog::result() const {
         if (e.name == u"finished") {
             return e.value;
         }
+    }
+    return {};
+}
+
+QString rising_through(const QList<int>& percents, const QList<int>& boundaries,
+                       std::optional<int> below) {
+    QStringList shown;
+    for (int p : percents) {
+        shown << QString::number(p);
+    }
+    const QString seen = QStringLiteral(" in ") + shown.join(u' ');
+    for (qsizetype i = 1; i < percents.size(); ++i) {
+        if (percents[i] <= percents[i - 1]) {
+            return QStringLiteral("the percent went back") + seen;
+        }
+    }
+    for (int b : boundaries) {
+        if (!percents.contains(b)) {
+            return QStringLiteral("no %1").arg(b) + seen;
+        }
+    }
+    if (below) {
+        if (!percents.isEmpty() && percents.last() >= *below) {
+            return QStringLiteral("reached %1").arg(*below) + seen;
+        }
+    } else if (!boundaries.isEmpty() &&
+               (percents.isEmpty() || percents.last() != boundaries.last())) {
+        return QStringLiteral("did not end at %1").arg(boundaries.last()) + seen;
     }
     return {};
 }

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -42,6 +43,10 @@ public:
     QString symlink(const QString& target, const QString& rel);
     QByteArray read(const QString& rel) const;
     bool exists(const QString& rel) const;
+    // Every entry below `rel` (the whole tree by default), by relative path:
+    // files with their bytes and modification time to the nanosecond, folders
+    // as "<folder>". Two equal snapshots are the same tree.
+    QMap<QString, QString> snapshot(const QString& rel = {}) const;
 
 private:
     QTemporaryDir dir_;
@@ -183,6 +188,13 @@ void when_text(Worker& worker, Signal signal, const QString& prefix, Action acti
         },
         Qt::DirectConnection);
 }
+
+// A run's percents as a test may pin them where their steps depend on how the
+// work was divided: empty when `percents` only rises and passes every one of
+// `boundaries` (the stage ends), ending at the last of them, or, with `below`,
+// staying under it; else what is wrong.
+QString rising_through(const QList<int>& percents, const QList<int>& boundaries,
+                       std::optional<int> below = std::nullopt);
 
 // Starts the worker, waits for its thread and delivers its queued signals.
 void run_to_end(BaseWorker* worker);

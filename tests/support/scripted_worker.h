@@ -59,6 +59,10 @@ public:
     ScriptedWorker& stop_if_cancelled() {
         return then([](ScriptedWorker& w) { w.stop_ = w.is_cancelled(); });
     }
+    // Runs the real worker's own job at this point of the script.
+    ScriptedWorker& run_job() {
+        return then([](ScriptedWorker& w) { w.Base::execute(); });
+    }
     void open_gate(int n = 1) { gate_.release(n); }
 
 protected:

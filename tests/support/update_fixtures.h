@@ -29,6 +29,13 @@ public:
     QString updates() const;
 };
 
+// Both per-user folders in temporary places while alive: APPDATA (the move
+// history) and LOCALAPPDATA (the log and the updates folder).
+struct PerUserFolders {
+    AppDataSandbox appdata;
+    LocalAppDataSandbox local;
+};
+
 // The token check trusts `signer`'s public key while alive.
 class KeyFiles {
 public:

@@ -12,8 +12,13 @@ class TestRuntime : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void base_dir_is_the_executables_folder() {
-        QVERIFY(is_frozen());
         QCOMPARE(app_base_dir(), QCoreApplication::applicationDirPath());
+    }
+
+    // Known when building: the option of the build, usable where a constant is needed.
+    void packaged_or_not_is_a_build_constant() {
+        constexpr bool frozen = is_frozen();
+        QCOMPARE(frozen, MERVAK_PACKAGED != 0);
     }
 
     void base_dir_ignores_the_current_folder() {

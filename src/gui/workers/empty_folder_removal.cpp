@@ -96,14 +96,23 @@ bool holds_only_the_untouched_marker(const QString& folder,
     return text == MARKER_TEXT;
 }
 
-bool remove_folder_if_empty(const QString& folder) {
+namespace {
+
+enum class Removal { Removed, Kept, Stopped };
+
+// One folder: kept when anything but an unedited note is in it; stopped, with
+// nothing changed, when `may_remove` says no right before the removal.
+Removal remove_if_empty(const QString& folder, const std::function<bool()>& may_remove) {
     const auto native = to_native_path(folder);
     std::vector<std::string> names;
     for (const auto& e : platform::fs().list_directory(native)) {
         names.push_back(e.name);
     }
     if (!names.empty() && !holds_only_the_untouched_marker(folder, names)) {
-        return false;
+        return Removal::Kept;
+    }
+    if (may_remove && !may_remove()) {
+        return Removal::Stopped;
     }
     bool note_deleted = false;
     if (!names.empty()) {
@@ -124,7 +133,13 @@ bool remove_folder_if_empty(const QString& folder) {
         }
         throw OsError(ec, native);
     }
-    return true;
+    return Removal::Removed;
+}
+
+} // namespace
+
+bool remove_folder_if_empty(const QString& folder) {
+    return remove_if_empty(folder, {}) == Removal::Removed;
 }
 
 QStringList delete_empty_subdirectories(const QString& path, const RemovalScope& scope) {
@@ -133,16 +148,16 @@ QStringList delete_empty_subdirectories(const QString& path, const RemovalScope&
     // Backwards through a top-down walk: every folder after all folders below it.
     for (qsizetype i = folders.size() - 1; i >= 1; --i) {
         const QString& folder = folders[i];
-        if (scope.may_remove && !scope.may_remove()) {
-            break;
-        }
-        bool gone = false;
+        Removal outcome = Removal::Kept;
         try {
-            gone = remove_folder_if_empty(folder);
+            outcome = remove_if_empty(folder, scope.may_remove);
         } catch (const std::system_error&) {
             qCInfo(lc, "Could not remove empty directory %s", qUtf8Printable(folder));
         }
-        if (gone) {
+        if (outcome == Removal::Stopped) {
+            break;
+        }
+        if (outcome == Removal::Removed) {
             removed << folder;
             if (scope.removed && !scope.removed(folder)) {
                 break;

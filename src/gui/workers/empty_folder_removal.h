@@ -19,7 +19,8 @@ namespace mervak {
 struct RemovalScope {
     // Hidden folders are entered (and may go) only when hidden items are listed.
     bool include_hidden = true;
-    // Asked before each removal; false stops the tidy-up there.
+    // Asked right before each removal (of a folder found empty); false stops the
+    // tidy-up there, with that folder still in place.
     std::function<bool()> may_remove{};
     // Told of each removal; false stops the tidy-up after it.
     std::function<bool(const QString& folder)> removed{};

@@ -31,16 +31,20 @@ QString duplicates_folder_of(const QString& root) {
     return rules().join(root, QString::fromUtf16(DUPLICATES_FOLDER_NAME));
 }
 
-// A move refused before anything on disk changed; `reason` is what the run lists.
+// A move refused before anything on disk changed; `reason` is what the run lists
+// and what the log line says.
 class MoveRefused : public OsError {
 public:
     MoveRefused(int errno_value, const QString& path, QString reason)
         : OsError(std::error_code(errno_value, std::generic_category()), to_native_path(path)),
-          reason_(std::move(reason)) {}
+          reason_(std::move(reason)),
+          text_((reason_ + QStringLiteral(": '") + path + u'\'').toStdString()) {}
     const QString& reason() const { return reason_; }
+    const char* what() const noexcept override { return text_.c_str(); }
 
 private:
     QString reason_;
+    std::string text_;
 };
 
 // The history cannot take the record of the next change: the run stops here.
@@ -137,7 +141,7 @@ void MoveDuplicatesWorker::check_unchanged(const QString& filepath) const {
     if (it == expectations_.constEnd()) {
         return; // nothing is known of how it was compared
     }
-    auto unchanged = [](const Snapshot& s) {
+    auto unchanged = [](const DuplicateFileInfo& s) {
         platform::Status st;
         std::error_code ec;
         if (!platform::fs().status(to_native_path(s.path), true, st, ec) ||
@@ -154,7 +158,7 @@ void MoveDuplicatesWorker::check_unchanged(const QString& filepath) const {
     }
     if (it->knows_its_set) {
         bool kept = false;
-        for (const Snapshot& copy : it->kept_copies) {
+        for (const DuplicateFileInfo& copy : *it->kept_copies) {
             if (unchanged(copy)) {
                 kept = true;
                 break;
@@ -273,20 +277,26 @@ std::int64_t MoveDuplicatesWorker::move_paths(const QStringList& paths) {
 }
 
 void MoveDuplicatesWorker::remove_empty_folders_below_roots() {
+    bool stop = false;
     RemovalScope scope;
     scope.include_hidden = include_hidden;
-    scope.may_remove = [this] { return !history || history->ready(); };
-    scope.removed = [this](const QString& folder) {
+    // The history is asked only right before a removal: a run that removes
+    // nothing records nothing.
+    scope.may_remove = [this, &stop] {
+        stop = history && !history->ready();
+        return !stop;
+    };
+    scope.removed = [this, &stop](const QString& folder) {
         ++removed_folder_count;
         if (history && !history->record_removed_folder(folder)) {
             ++unrecorded_folders;
-            return false;
+            stop = true;
         }
-        return true;
+        return !stop;
     };
     for (const QString& root : dirs_to_clean) {
         delete_empty_subdirectories(root, scope);
-        if (history && !history->ready()) {
+        if (stop) {
             stopped_for_history = true;
             return;
         }
@@ -350,9 +360,6 @@ MoveDuplicatesWorker::find_duplicate_paths(const std::vector<ListedFile>& files_
     }
     skips.unreadable_files = unreadable;
 
-    auto snapshot = [](const File* f) {
-        return Snapshot{f->path, f->size, f->modified, f->device, f->inode};
-    };
     OrderedMap<QString, QString> chosen;
     struct Member {
         const File* file;
@@ -384,13 +391,13 @@ MoveDuplicatesWorker::find_duplicate_paths(const std::vector<ListedFile>& files_
         }
         // A reference copy that is no clean record stays where it is whatever
         // happens; with one, every clean copy may go.
-        std::vector<Snapshot> staying;
+        std::vector<DuplicateFileInfo> staying;
         for (const Member& r : references) {
             const bool also_clean =
                 (has_identity(r.file) && clean_ids.contains(identity_of(r.file))) ||
                 clean_paths.contains(r.normalized);
             if (!also_clean) {
-                staying.push_back(snapshot(r.file));
+                staying.push_back(DuplicateFileInfo::of(*r.file));
             }
         }
         // Otherwise every reference copy is itself being cleaned (a folder given on
@@ -398,14 +405,17 @@ MoveDuplicatesWorker::find_duplicate_paths(const std::vector<ListedFile>& files_
         // content keeps one copy in place.
         const Member* kept = staying.empty() ? &references.front() : nullptr;
         if (kept) {
-            staying.push_back(snapshot(kept->file));
+            staying.push_back(DuplicateFileInfo::of(*kept->file));
         }
+        const auto kept_copies =
+            std::make_shared<const std::vector<DuplicateFileInfo>>(std::move(staying));
         for (const Member& c : clean) {
             if (kept && same_file(c.file, c.normalized, kept->file, kept->normalized)) {
                 continue;
             }
             chosen[c.normalized] = c.file->path;
-            expectations_[c.file->path] = Expectation{snapshot(c.file), true, staying};
+            expectations_[c.file->path] =
+                Expectation{DuplicateFileInfo::of(*c.file), true, kept_copies};
         }
     }
     QStringList out;
@@ -438,19 +448,18 @@ std::optional<QStringList> MoveDuplicatesWorker::discover_duplicate_paths() {
 
 void MoveDuplicatesWorker::expect_from_sets(const QList<QList<DuplicateFileInfo>>& sets) {
     const QSet<QString> going(paths_to_move->begin(), paths_to_move->end());
-    auto snapshot = [](const DuplicateFileInfo& f) {
-        return Snapshot{f.path, f.size, f.modified, f.device, f.inode};
-    };
     for (const QList<DuplicateFileInfo>& set : sets) {
-        std::vector<Snapshot> kept;
+        std::vector<DuplicateFileInfo> kept;
         for (const DuplicateFileInfo& member : set) {
             if (!going.contains(member.path)) {
-                kept.push_back(snapshot(member));
+                kept.push_back(member);
             }
         }
+        const auto kept_copies =
+            std::make_shared<const std::vector<DuplicateFileInfo>>(std::move(kept));
         for (const DuplicateFileInfo& member : set) {
             if (going.contains(member.path)) {
-                expectations_[member.path] = Expectation{snapshot(member), true, kept};
+                expectations_[member.path] = Expectation{member, true, kept_copies};
             }
         }
     }

@@ -20,6 +20,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -112,19 +113,13 @@ private:
         QString path;
         bool is_link = false;
     };
-    // What a file looked like when it was compared.
-    struct Snapshot {
-        QString path;
-        std::optional<std::int64_t> size;
-        std::optional<double> modified;
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-    };
-    // What must still hold when a file's turn comes.
+    // What must still hold when a file's turn comes: the file and one of its kept
+    // copies as they were when compared.
     struct Expectation {
-        std::optional<Snapshot> self;
+        std::optional<DuplicateFileInfo> self;
         bool knows_its_set = false;
-        std::vector<Snapshot> kept_copies;
+        // One list per set, shared by every file of the set that goes.
+        std::shared_ptr<const std::vector<DuplicateFileInfo>> kept_copies;
     };
 
     QString resolved_root(const QString& root);

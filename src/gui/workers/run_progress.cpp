@@ -13,14 +13,14 @@ void RunProgress::report(Stage stage, std::int64_t done, std::int64_t total) {
     const StageSpan s = span_of(stage);
     const double fraction = std::min(static_cast<double>(done) / static_cast<double>(total), 1.0);
     const double product = fraction * static_cast<double>(s.end - s.start);
-    _advance_to(s.start + static_cast<int>(product));
+    advance_to(s.start + static_cast<int>(product));
 }
 
-void RunProgress::_advance_to(int percent) {
-    if (percent > _last_percent) {
-        _last_percent = percent;
-        if (_emit) {
-            _emit(percent);
+void RunProgress::advance_to(int percent) {
+    if (percent > last_percent_) {
+        last_percent_ = percent;
+        if (emit_) {
+            emit_(percent);
         }
     }
 }

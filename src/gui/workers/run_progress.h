@@ -34,20 +34,20 @@ inline constexpr int PERCENT_MAX = 100;
 
 class RunProgress {
 public:
-    explicit RunProgress(std::function<void(int)> emit) : _emit(std::move(emit)) {}
+    explicit RunProgress(std::function<void(int)> emit) : emit_(std::move(emit)) {}
 
-    void enter(Stage stage) { _advance_to(span_of(stage).start); }
+    void enter(Stage stage) { advance_to(span_of(stage).start); }
     void report(Stage stage, std::int64_t done, std::int64_t total);
-    void complete(Stage stage) { _advance_to(span_of(stage).end); }
-    void finish() { _advance_to(PERCENT_MAX); }
+    void complete(Stage stage) { advance_to(span_of(stage).end); }
+    void finish() { advance_to(PERCENT_MAX); }
 
-    int last_percent() const { return _last_percent; }
+    int last_percent() const { return last_percent_; }
 
 private:
-    void _advance_to(int percent);
+    void advance_to(int percent);
 
-    std::function<void(int)> _emit;
-    int _last_percent = 0;
+    std::function<void(int)> emit_;
+    int last_percent_ = 0;
 };
 
 } // namespace mervak

@@ -323,50 +323,58 @@ private Q_SLOTS:
         QCOMPARE(r.duplicates_by_hash.entries().front().second.size(), 2);
     }
 
-    // A symbolic link and the file it reaches are one file, never two copies.
-    void link_to_a_listed_file_is_no_copy() {
-        TempTree t;
-        const QString target = t.write(QStringLiteral("a/target"), "content");
-        t.symlink(target, QStringLiteral("b/link"));
-        AnalyzeDuplicatesWorker w({t.root()});
-        SignalLog log(&w);
-        run_to_end(&w);
-        const auto r = result_of(log);
-        QVERIFY(r.duplicates_by_hash.empty());
-        QCOMPARE(r.files_scanned, 2);
-        QCOMPARE(log.texts(QStringLiteral("status")).last(),
-                 QStringLiteral("No internal duplicates found"));
+    // A symbolic link and the file it reaches are one file, never two copies; a
+    // hard link is a name of its own, and a link to a file the run does not list
+    // stands for that file.
+    void links_and_copies_data() {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QStringList>("set"); // below the tree, sorted; empty: no set
+        QTest::addColumn<int>("scanned");
+        QTest::newRow("link to a listed file") << "link" << QStringList() << 2;
+        QTest::newRow("link beside a real copy")
+            << "link and copy" << QStringList({"a/target", "c/copy"}) << 3;
+        QTest::newRow("link to an unlisted file")
+            << "outside link" << QStringList({"copy", "link"}) << 2;
+        QTest::newRow("hard link") << "hard link" << QStringList({"a", "b"}) << 2;
     }
-
-    void link_beside_a_real_copy_leaves_the_set() {
-        TempTree t;
-        const QString target = t.write(QStringLiteral("a/target"), "content");
-        const QString copy = t.write(QStringLiteral("c/copy"), "content");
-        t.symlink(target, QStringLiteral("b/link"));
-        AnalyzeDuplicatesWorker w({t.root()});
-        SignalLog log(&w);
-        run_to_end(&w);
-        const auto r = result_of(log);
-        QCOMPARE(r.duplicates_by_hash.size(), std::size_t(1));
-        QStringList paths = set_paths(r.duplicates_by_hash.entries().front().second);
-        paths.sort();
-        QCOMPARE(paths, QStringList({target, copy}));
-    }
-
-    void link_to_an_unlisted_file_stays() {
+    void links_and_copies() {
+        QFETCH(QString, layout);
+        QFETCH(QStringList, set);
+        QFETCH(int, scanned);
         TempTree outside;
-        const QString target = outside.write(QStringLiteral("target"), "content");
         TempTree t;
-        const QString link = t.symlink(target, QStringLiteral("link"));
-        const QString copy = t.write(QStringLiteral("copy"), "content");
+        if (layout == u"link" || layout == u"link and copy") {
+            const QString target = t.write(QStringLiteral("a/target"), "content");
+            t.symlink(target, QStringLiteral("b/link"));
+            if (layout == u"link and copy") {
+                t.write(QStringLiteral("c/copy"), "content");
+            }
+        } else if (layout == u"outside link") {
+            t.symlink(outside.write(QStringLiteral("target"), "content"), QStringLiteral("link"));
+            t.write(QStringLiteral("copy"), "content");
+        } else {
+            const QString a = t.write(QStringLiteral("a"), "content");
+            QCOMPARE(
+                ::link(a.toUtf8().constData(), t.path(QStringLiteral("b")).toUtf8().constData()),
+                0);
+        }
         AnalyzeDuplicatesWorker w({t.root()});
         SignalLog log(&w);
         run_to_end(&w);
         const auto r = result_of(log);
-        QCOMPARE(r.duplicates_by_hash.size(), std::size_t(1));
-        QStringList paths = set_paths(r.duplicates_by_hash.entries().front().second);
-        paths.sort();
-        QCOMPARE(paths, QStringList({copy, link}));
+        QStringList found;
+        if (!r.duplicates_by_hash.empty()) {
+            QCOMPARE(r.duplicates_by_hash.size(), std::size_t(1));
+            for (const QString& p : set_paths(r.duplicates_by_hash.entries().front().second)) {
+                found << QDir(t.root()).relativeFilePath(p);
+            }
+            found.sort();
+        }
+        QCOMPARE(found, set);
+        QCOMPARE(r.files_scanned, scanned);
+        QCOMPARE(log.texts(QStringLiteral("status")).last(),
+                 set.isEmpty() ? QStringLiteral("No internal duplicates found")
+                               : QStringLiteral("Found 1 sets of duplicate files"));
     }
 
     void a_name_led_by_a_byte_order_mark_is_no_copy_of_its_sibling() {
@@ -380,19 +388,6 @@ private Q_SLOTS:
         QVERIFY(r.duplicates_by_hash.empty());
         QCOMPARE(r.files_scanned, 2);
         QCOMPARE(r.skips.unreadable_files, 0);
-    }
-
-    void hard_links_stay_separate_entries() {
-        TempTree t;
-        const QString a = t.write(QStringLiteral("a"), "content");
-        const QString b = t.path(QStringLiteral("b"));
-        QCOMPARE(::link(a.toUtf8().constData(), b.toUtf8().constData()), 0);
-        AnalyzeDuplicatesWorker w({t.root()});
-        SignalLog log(&w);
-        run_to_end(&w);
-        const auto r = result_of(log);
-        QCOMPARE(r.duplicates_by_hash.size(), std::size_t(1));
-        QCOMPARE(r.duplicates_by_hash.entries().front().second.size(), 2);
     }
 
     void dangling_link_is_unreadable() {
@@ -426,27 +421,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("signal");
         QTest::addColumn<QString>("prefix");
         QTest::addColumn<QStringList>("names");
-        QTest::addColumn<QList<int>>("percents");
+        QTest::addColumn<QList<int>>("boundaries"); // the stage ends the run passes
+        QTest::addColumn<int>("below");             // 0: the run ends at the last one
         QTest::newRow("listing") << "status"
                                  << "Discovering" << QStringList({"status", "cancelled"})
-                                 << QList<int>();
+                                 << QList<int>() << 0;
         QTest::newRow("read stage")
             << "status"
-            << "Scanning 0" << QStringList({"status", "status", "cancelled"}) << QList<int>({10});
+            << "Scanning 0" << QStringList({"status", "status", "cancelled"}) << QList<int>({10})
+            << 0;
         QTest::newRow("grouping") << "live_status"
                                   << "Comparing" << QStringList({"status", "status", "cancelled"})
-                                  << QList<int>({10, 30, 55});
+                                  << QList<int>({10, 30}) << 80;
         QTest::newRow("after the last test")
             << "status"
             << "Detecting"
             << QStringList({"status", "status", "status", "status", "finished", "cancelled"})
-            << QList<int>({10, 30, 55, 80, 100});
+            << QList<int>({10, 30, 80, 100}) << 0;
     }
     void cancel_at_stage_boundaries() {
         QFETCH(QString, signal);
         QFETCH(QString, prefix);
         QFETCH(QStringList, names);
-        QFETCH(QList<int>, percents);
+        QFETCH(QList<int>, boundaries);
+        QFETCH(int, below);
         TempTree t;
         t.write(QStringLiteral("a"), "same");
         t.write(QStringLiteral("b"), "same");
@@ -464,7 +462,9 @@ private Q_SLOTS:
         SignalLog log(&w);
         run_to_end(&w);
         QCOMPARE(log.names(), names);
-        QCOMPARE(log.percents(), percents);
+        const QString percents = rising_through(
+            log.percents(), boundaries, below == 0 ? std::nullopt : std::optional<int>(below));
+        QVERIFY2(percents.isEmpty(), qPrintable(percents));
     }
 
     void unreadable_count_is_set_after_a_cancelled_grouping() {

@@ -101,7 +101,8 @@ private Q_SLOTS:
             QStringList({"Scanning source directories...", "Scanning destination directories...",
                          "Checking output directory...", "Analysis complete."}));
         // The copy worker carries the run on from 80.
-        QCOMPARE(log.percents(), QList<int>({10, 30, 55, 80}));
+        const QString percents = rising_through(log.percents(), {10, 30, 80});
+        QVERIFY2(percents.isEmpty(), qPrintable(percents));
         QCOMPARE(log.names().last(), QStringLiteral("finished"));
     }
 

@@ -130,6 +130,11 @@ private Q_SLOTS:
         AnalyzeStorageWorker w(t.path("R"));
         Records rec(&w);
         SignalLog log(&w);
+        qsizetype records_before_the_end = -1;
+        QObject::connect(
+            &w, &BaseWorker::job_finished, &w,
+            [&](const QVariant&) { records_before_the_end = rec.nodes.size(); },
+            Qt::DirectConnection);
         run_to_end(&w);
         QCOMPARE(rec.names(), QStringList({"Alpha", "delta", "beta", "gamma", "R"}));
         QList<qint64> depths;
@@ -153,7 +158,8 @@ private Q_SLOTS:
         QCOMPARE(log.texts(QStringLiteral("live_status")).last(),
                  QStringLiteral("Analyzed 5 / 5 directories\u2026"));
         QCOMPARE(log.names().last(), QStringLiteral("finished"));
-        QVERIFY(log.result().value<StorageAnalysisResult>().success);
+        // The folders travel as records, all of them before the end of the run.
+        QCOMPARE(records_before_the_end, 5);
         // Every record but the root's hangs under its parent's path.
         for (const auto& n : rec.nodes.mid(0, 4)) {
             QVERIFY(n.path.startsWith(t.path("R") + u'/'));

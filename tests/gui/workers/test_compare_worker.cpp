@@ -145,7 +145,8 @@ private Q_SLOTS:
                  QStringList({"Scanning first set of directories...",
                               "Scanning second set of directories...",
                               "Comparing files by content..."}));
-        QCOMPARE(log.percents(), QList<int>({10, 30, 46, 63, 80, 100}));
+        const QString percents = rising_through(log.percents(), {10, 30, 80, 100});
+        QVERIFY2(percents.isEmpty(), qPrintable(percents));
         const auto r = result_of(log);
         const QString arrow = QStringLiteral(" \u2194 ");
         compare_rows(r.results,

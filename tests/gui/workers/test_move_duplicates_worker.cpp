@@ -62,12 +62,36 @@ void change_between(const QString& how, TempTree& t, const QString& clean, const
     }
 }
 
+// The rows of the changes above and what each leaves (an empty reason: the file
+// moves); the time and second-copy rows only where the run compares by itself.
+void change_rows(bool discovery) {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("reason");
+    const QString changed = QStringLiteral("changed since it was compared");
+    const QString gone = QStringLiteral("its kept copy is gone");
+    QTest::newRow("nothing") << "nothing" << QString();
+    QTest::newRow("file rewritten") << "file rewritten" << changed;
+    QTest::newRow("file replaced by a copy") << "file replaced by a copy" << changed;
+    QTest::newRow("kept copy deleted") << "kept copy deleted" << gone;
+    QTest::newRow("kept copy rewritten") << "kept copy rewritten" << gone;
+    if (discovery) {
+        QTest::newRow("file touched") << "file touched" << changed;
+        QTest::newRow("one of two kept copies deleted")
+            << "one of two kept copies deleted" << QString();
+    }
+}
+
 } // namespace
 
 class TestMoveDuplicatesWorker : public QObject {
     Q_OBJECT
 
     std::unique_ptr<AppDataSandbox> appdata_;
+
+    // The run file a writer will create (the first of its second).
+    QString run_file_of(const MoveHistory& history) const {
+        return appdata_->path("Mervak/history/" + format_file_stamp(history.started()) + ".jsonl");
+    }
 
 private Q_SLOTS:
     void init() { appdata_ = std::make_unique<AppDataSandbox>(); }
@@ -352,9 +376,7 @@ private Q_SLOTS:
         const QString b = t.write("c/b.txt", "2");
         FakeFileSystem fake;
         MoveHistory history({t.path("c")}, current_time());
-        fake.open_append_errors.insert(
-            appdata_->path("Mervak/history/" + format_file_stamp(history.started()) + ".jsonl"),
-            EROFS);
+        fake.open_append_errors.insert(run_file_of(history), EROFS);
         MoveDuplicatesWorker w({t.path("c")}, {},
                                Options{.history = &history, .paths_to_move = QStringList{a, b}});
         const auto o = run(w);
@@ -368,35 +390,31 @@ private Q_SLOTS:
                  QString("Stopped — 0 moved aside; the move history could not be written."));
     }
 
-    void a_record_that_fails_stops_the_run_before_the_next_move() {
-        TempTree t;
-        QStringList paths;
-        for (int i = 0; i < 3; ++i) {
-            paths << t.write(QString("c/s%1/f.txt").arg(i), "x");
-        }
-        FakeFileSystem fake;
-        MoveHistory history({t.path("c")}, current_time());
-        const QString file =
-            appdata_->path("Mervak/history/" + format_file_stamp(history.started()) + ".jsonl");
-        MoveDuplicatesWorker w({t.path("c")}, {},
-                               Options{.history = &history, .paths_to_move = paths});
-        when_text(w, &BaseWorker::live_status, "Moving 1 /", [&] {
-            fake.append_write_errors.insert(file, ENOSPC); // the disk fills up
-        });
-        const auto o = run(w);
-        fake.append_write_errors.clear();
-        QCOMPARE(o.result->moved, 2); // the second move was made; its line is lost
-        QCOMPARE(o.result->unrecorded_moves, 1);
-        QVERIFY(o.result->stopped_for_history);
-        QCOMPARE(o.result->left_in_place, 1);
-        QCOMPARE(t.read("c/s2/f.txt"), QByteArray("x"));
-        QVERIFY(!o.statuses.contains("Removing empty folders..."));
-        QVERIFY(t.exists("c/s0")); // emptied, yet kept: its removal could not be recorded
-        history.close();
-        QCOMPARE(load_run(*history.path())->moves.size(), 1);
+    // The disk fills up at one point of a run: a record that cannot be written
+    // stops the run before its next change, whatever that change is.
+    void a_record_that_fails_stops_the_run_data() {
+        QTest::addColumn<QString>("signal");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("moved");
+        QTest::addColumn<int>("unrecorded_moves");
+        QTest::addColumn<int>("removed");
+        QTest::addColumn<int>("left_in_place");
+        QTest::addColumn<int>("folders_left");
+        // After the first move the second is made, and its line lost; the third waits.
+        QTest::newRow("during the moves") << "live"
+                                          << "Moving 1 /" << 2 << 1 << 0 << 1 << 3;
+        // Every move recorded; the first removed folder's line is lost.
+        QTest::newRow("during the removal") << "status"
+                                            << "Removing empty folders..." << 3 << 0 << 1 << 0 << 2;
     }
-
-    void a_removal_that_cannot_be_recorded_stops_the_removals() {
+    void a_record_that_fails_stops_the_run() {
+        QFETCH(QString, signal);
+        QFETCH(QString, text);
+        QFETCH(int, moved);
+        QFETCH(int, unrecorded_moves);
+        QFETCH(int, removed);
+        QFETCH(int, left_in_place);
+        QFETCH(int, folders_left);
         TempTree t;
         QStringList paths;
         for (int i = 0; i < 3; ++i) {
@@ -404,46 +422,34 @@ private Q_SLOTS:
         }
         FakeFileSystem fake;
         MoveHistory history({t.path("c")}, current_time());
-        const QString file =
-            appdata_->path("Mervak/history/" + format_file_stamp(history.started()) + ".jsonl");
         MoveDuplicatesWorker w({t.path("c")}, {},
                                Options{.history = &history, .paths_to_move = paths});
-        when_text(w, &BaseWorker::status, "Removing empty folders...",
-                  [&] { fake.append_write_errors.insert(file, ENOSPC); });
+        auto fill_up = [&] { fake.append_write_errors.insert(run_file_of(history), ENOSPC); };
+        if (signal == u"live") {
+            when_text(w, &BaseWorker::live_status, text, fill_up);
+        } else {
+            when_text(w, &BaseWorker::status, text, fill_up);
+        }
         const auto o = run(w);
         fake.append_write_errors.clear();
-        QCOMPARE(o.result->moved, 3);
-        QCOMPARE(o.result->removed_folders, 1);
-        QCOMPARE(o.result->unrecorded_folders, 1);
         QVERIFY(o.result->stopped_for_history);
-        QCOMPARE(o.result->left_in_place, 0);
+        QCOMPARE(o.result->moved, moved);
+        QCOMPARE(o.result->unrecorded_moves, unrecorded_moves);
+        QCOMPARE(o.result->removed_folders, removed);
+        QCOMPARE(o.result->unrecorded_folders, removed);
+        QCOMPARE(o.result->left_in_place, left_in_place);
         int left = 0;
         for (int i = 0; i < 3; ++i) {
             left += t.exists(QString("c/s%1").arg(i)) ? 1 : 0;
         }
-        QCOMPARE(left, 2);
+        QCOMPARE(left, folders_left); // emptied folders whose removal could not be recorded stay
+        history.close();
+        QCOMPARE(load_run(*history.path())->moves.size(), moved - unrecorded_moves);
     }
 
     // --- the only copy never goes aside --------------------------------------------------
 
-    void changes_between_comparison_and_move_data() {
-        QTest::addColumn<QString>("how");
-        QTest::addColumn<QString>("reason"); // empty: the file is moved
-        QTest::newRow("nothing") << "nothing"
-                                 << "";
-        QTest::newRow("file rewritten") << "file rewritten"
-                                        << "changed since it was compared";
-        QTest::newRow("file touched") << "file touched"
-                                      << "changed since it was compared";
-        QTest::newRow("file replaced by a copy") << "file replaced by a copy"
-                                                 << "changed since it was compared";
-        QTest::newRow("kept copy deleted") << "kept copy deleted"
-                                           << "its kept copy is gone";
-        QTest::newRow("kept copy rewritten") << "kept copy rewritten"
-                                             << "its kept copy is gone";
-        QTest::newRow("one of two kept copies deleted") << "one of two kept copies deleted"
-                                                        << "";
-    }
+    void changes_between_comparison_and_move_data() { change_rows(true); }
     void changes_between_comparison_and_move() {
         QFETCH(QString, how);
         QFETCH(QString, reason);
@@ -470,20 +476,7 @@ private Q_SLOTS:
     }
 
     // The move tab hands the chosen files over with the sets they came from.
-    void a_given_list_with_its_sets_keeps_one_copy_data() {
-        QTest::addColumn<QString>("how");
-        QTest::addColumn<QString>("reason");
-        QTest::newRow("nothing") << "nothing"
-                                 << "";
-        QTest::newRow("file rewritten") << "file rewritten"
-                                        << "changed since it was compared";
-        QTest::newRow("file replaced by a copy") << "file replaced by a copy"
-                                                 << "changed since it was compared";
-        QTest::newRow("kept copy deleted") << "kept copy deleted"
-                                           << "its kept copy is gone";
-        QTest::newRow("kept copy rewritten") << "kept copy rewritten"
-                                             << "its kept copy is gone";
-    }
+    void a_given_list_with_its_sets_keeps_one_copy_data() { change_rows(false); }
     void a_given_list_with_its_sets_keeps_one_copy() {
         QFETCH(QString, how);
         QFETCH(QString, reason);
@@ -560,7 +553,8 @@ private Q_SLOTS:
             QCOMPARE(t.read("c/duplicates/sub/a.txt"), QByteArray("a"));
             QVERIFY(t.exists("c/duplicates/" + NOTE));
         } else {
-            const QString reason = MoveDuplicatesWorker::NOT_OUR_FOLDER;
+            const QString reason = QStringLiteral(
+                "a folder named \"duplicates\" that Mervak did not make is in the way");
             QCOMPARE(o.result->moved, 0);
             QCOMPARE(o.result->failed_paths,
                      (QList<std::pair<QString, QString>>{{a, reason}, {b, reason}}));
@@ -598,6 +592,23 @@ private Q_SLOTS:
         QVERIFY(t.exists("A/duplicates/B/x.txt"));
         QVERIFY(!t.exists("A/B"));
         QCOMPARE(o.result->removed_folders, 1);
+    }
+
+    // The history is opened only right before a change: a run that changes
+    // nothing leaves no run file behind.
+    void a_run_that_changes_nothing_records_nothing() {
+        TempTree t;
+        t.write("c/full/keep.txt", "kept");
+        const QString outside = t.write("other/o.txt", "o");
+        MoveHistory history({t.path("c")});
+        MoveDuplicatesWorker w({t.path("c")}, {},
+                               Options{.history = &history, .paths_to_move = QStringList{outside}});
+        const auto o = run(w);
+        QCOMPARE(o.result->moved, 0);
+        QCOMPARE(o.result->removed_folders, 0);
+        QVERIFY(!o.result->stopped_for_history);
+        QVERIFY(!history.path());
+        QVERIFY(!QFileInfo::exists(appdata_->path("Mervak")));
     }
 
     void without_history_nothing_is_recorded() {
@@ -739,18 +750,22 @@ private Q_SLOTS:
             t.write("ref/c.txt", "");
             empty = 3;
         }
+        const QStringList before = files_below(t.root());
         MoveDuplicatesWorker w(clean, refs, Options{.remove_empty_folders = false});
         const auto o = run(w);
         QVERIFY(o.result);
+        // The files gone from their places are exactly the expected ones.
+        const QStringList after = files_below(t.root());
         QStringList moved;
-        for (const QString& rel : expected) {
-            QVERIFY2(!t.exists(rel), qPrintable(rel));
-            moved << rel;
+        for (const QString& rel : before) {
+            if (!after.contains(rel)) {
+                moved << rel;
+            }
         }
+        moved.sort();
+        expected.sort();
+        QCOMPARE(moved, expected);
         QCOMPARE(o.result->moved, expected.size());
-        if (case_name == u"nested") {
-            QVERIFY(t.exists("A/sub/y.txt"));
-        }
         QCOMPARE(o.result->skips.empty_files, empty);
         QVERIFY(o.result->failed_paths.isEmpty());
     }
@@ -779,7 +794,8 @@ private Q_SLOTS:
         QCOMPARE(o.live.filter("Comparing "), (QStringList{"Comparing 1 / 3 candidate files…",
                                                            "Comparing 2 / 3 candidate files…",
                                                            "Comparing 3 / 3 candidate files…"}));
-        QCOMPARE(o.percents, (QList<int>{10, 30, 46, 63, 80, 90, 100}));
+        const QString percents = rising_through(o.percents, {10, 30, 80, 100});
+        QVERIFY2(percents.isEmpty(), qPrintable(percents));
         // A later run leaves the marked duplicates folder alone.
         t.write("clean/again.txt", "same content");
         MoveDuplicatesWorker again({t.path("clean")}, {t.path("ref")});

@@ -239,14 +239,8 @@ private Q_SLOTS:
     void a_run_without_moves_recreates_its_folders() {
         TempTree t;
         t.mkdir("c/e/f");
-        MoveHistory history({t.path("c")});
-        MoveDuplicatesWorker mover(
-            {t.path("c")}, {},
-            MoveDuplicatesWorker::Options{.history = &history, .paths_to_move = QStringList{}});
-        run_to_end(&mover);
-        history.close();
+        const Run recorded = move_aside(t.path("c"), {}); // only removes the empty folders
         QVERIFY(!t.exists("c/e"));
-        const Run recorded = *load_run(*history.path());
         QCOMPARE(list_runs().size(), 1); // listed, so that its folders can come back
         RevertMovesWorker w(recorded);
         const auto o = run(w);
@@ -349,18 +343,13 @@ private Q_SLOTS:
     void removed_folders_come_back_only_below_a_recorded_root() {
         TempTree t;
         t.mkdir("c/e");
-        MoveHistory history({t.path("c")});
-        MoveDuplicatesWorker mover(
-            {t.path("c")}, {},
-            MoveDuplicatesWorker::Options{.history = &history, .paths_to_move = QStringList{}});
-        run_to_end(&mover);
-        history.close();
+        const Run recorded = move_aside(t.path("c"), {});
         for (const QString& folder :
              {t.path("elsewhere/made"), t.path("c/../sneaked"), t.path("c")}) {
-            append_line(*history.path(), "{\"removed_folder\": \"" + folder.toUtf8() + "\"}");
+            append_line(recorded.path, "{\"removed_folder\": \"" + folder.toUtf8() + "\"}");
         }
         QDir().rmdir(t.path("c"));
-        RevertMovesWorker w(*load_run(*history.path()));
+        RevertMovesWorker w(*load_run(recorded.path));
         const auto o = run(w);
         QCOMPARE(o.result->folders, 1); // c/e, with c on the way
         QVERIFY(t.exists("c/e"));

@@ -1,0 +1,191 @@
+#include "gui/dialogs/revert_moves_dialog.h"
+
+#include "gui/theme/palette.h"
+#include "gui/theme/scale.h"
+#include "gui/widgets/plain_text.h"
+#include "platform/os_error.h"
+#include "platform/path_rules.h"
+#include "utils/errors.h"
+#include "utils/guarded.h"
+#include "utils/logging.h"
+#include "utils/text_format.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QListWidget>
+#include <QListWidgetItem>
+#include <QLocale>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace mervak {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lc, "Mervak.gui.dialogs.revert_moves_dialog")
+
+// What the user reads when the history folder cannot be made or listed.
+QString reason_of(const std::exception& e) {
+    if (const auto* os = dynamic_cast<const OsError*>(&e)) {
+        return QString::fromStdString(os->os_text()) + QStringLiteral(": ") +
+               from_native_path(os->path());
+    }
+    const QString text = exception_text(e);
+    return text.isEmpty() ? exception_type_name(e) : text;
+}
+
+// Design pixels above and below each run's two lines, and between them.
+constexpr int ROW_PADDING = 9;
+constexpr int ROW_HORIZONTAL_PADDING = 12;
+constexpr int LINE_GAP = 3;
+
+// One run as two lines set apart from the next: the start and count in the
+// body colour, the folders below in the label colour; the current row on the
+// view's selection fill. The item's text stays the whole row.
+class RunRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QFontMetrics metrics(option.font);
+        const QStringList lines = index.data(Qt::DisplayRole).toString().split(u'\n');
+        int width = 0;
+        for (const QString& line : lines) {
+            width = std::max(width, metrics.horizontalAdvance(line));
+        }
+        const auto n = static_cast<int>(lines.size());
+        return {width + 2 * px(ROW_HORIZONTAL_PADDING),
+                n * metrics.height() + (n - 1) * px(LINE_GAP) + 2 * px(ROW_PADDING)};
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        guarded(lc, "Painting a run's row", [&] {
+            QStyleOptionViewItem panel = option;
+            initStyleOption(&panel, index);
+            panel.text.clear();
+            const QWidget* widget = option.widget;
+            QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+            style->drawControl(QStyle::CE_ItemViewItem, &panel, painter, widget);
+
+            const QStringList lines = index.data(Qt::DisplayRole).toString().split(u'\n');
+            const QFontMetrics metrics(option.font);
+            const bool current = (option.state & QStyle::State_Selected) != 0;
+            QRect line_rect = option.rect.adjusted(px(ROW_HORIZONTAL_PADDING), px(ROW_PADDING),
+                                                   -px(ROW_HORIZONTAL_PADDING), 0);
+            line_rect.setHeight(metrics.height());
+            painter->save();
+            painter->setFont(option.font);
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                const QString key =
+                    i == 0 ? (current ? QStringLiteral("text_high") : QStringLiteral("text_body"))
+                           : QStringLiteral("text_label");
+                painter->setPen(qcolor(key));
+                painter->drawText(line_rect, Qt::AlignLeft | Qt::AlignVCenter,
+                                  metrics.elidedText(lines[i], Qt::ElideMiddle, line_rect.width()));
+                line_rect.translate(0, metrics.height() + px(LINE_GAP));
+            }
+            painter->restore();
+        });
+    }
+};
+
+} // namespace
+
+const QString RevertMovesDialog::INTRO = QStringLiteral(
+    "Each entry is one run of Move Duplicates. Reverting moves those files back to where they "
+    "came from \u2014 it never overwrites a file and never deletes one. Anything whose original "
+    "place is now occupied is left where it is and reported. A duplicates folder left empty "
+    "afterwards is removed.");
+const QString RevertMovesDialog::EMPTY = QStringLiteral(
+    "No moves have been recorded yet. The last 20 runs that move files appear here.");
+const QString RevertMovesDialog::UNREADABLE =
+    QStringLiteral("The move history cannot be read, so no run can be reverted.");
+
+QString format_run_start(const Run& record) {
+    // The C locale keeps the month's English abbreviation whatever the system's.
+    return QLocale::c().toString(record.started.to_qdatetime().toLocalTime(),
+                                 QStringLiteral("dd MMM yyyy, HH:mm"));
+}
+
+QString describe(const Run& record) {
+    const QString folders = record.roots.isEmpty() ? QStringLiteral("unknown folders")
+                                                   : record.roots.join(QStringLiteral(", "));
+    QString row = format_run_start(record) + QStringLiteral(" \u00B7 ") +
+                  group_thousands(record.moves.size()) + QStringLiteral(" files");
+    if (record.is_reverted()) {
+        row += QStringLiteral(" \u00B7 reverted");
+    }
+    return row + u'\n' + folders;
+}
+
+RevertMovesDialog::RevertMovesDialog(QWidget* parent)
+    : MervakDialog(QStringLiteral("Revert Moves"), parent, REVERT_DIALOG_WIDTH) {
+    try {
+        runs = list_runs();
+    } catch (const std::exception& e) {
+        // Not caught, the failure would end the program from inside a menu command.
+        log_failure(lc(), QStringLiteral("Could not list the move history"), e);
+        load_error = reason_of(e);
+    }
+    build_body();
+}
+
+void RevertMovesDialog::build_body() {
+    add_heading(QStringLiteral("Undo a previous run"));
+    auto add_close = [this] {
+        connect(add_ghost_button(QStringLiteral("Close")), &QPushButton::clicked, this,
+                &QDialog::reject);
+    };
+    if (!load_error.isEmpty()) {
+        set_tone(DialogTone::Danger);
+        add_text(UNREADABLE, TextEmphasis::Emphasised);
+        add_text(load_error);
+        add_close();
+        return;
+    }
+    if (runs.isEmpty()) {
+        add_text(EMPTY);
+        add_close();
+        return;
+    }
+    add_text(INTRO);
+    list = new QListWidget();
+    list->setObjectName(QStringLiteral("revertRuns"));
+    set_scaled_minimum_height(list, REVERT_LIST_MINIMUM_HEIGHT);
+    list->setItemDelegate(new RunRowDelegate(list));
+    // Rows of two lines scroll by pixels, so a row is never cut to its half.
+    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    for (const Run& run : runs) {
+        // Item texts are plain: a folder name is never read as markup.
+        auto* item = new QListWidgetItem(describe(run), list);
+        item->setToolTip(plain_tooltip(item->text())); // the whole row, where it is elided
+        item->setData(Qt::UserRole, QVariant::fromValue(run));
+    }
+    list->setCurrentRow(0);
+    body()->addWidget(list, 1);
+    add_close();
+    connect(
+        add_primary_button(QStringLiteral("Revert Selected")), &QPushButton::clicked, this,
+        [this] { guarded(lc, "Choosing the run to revert", [this] { on_revert_selected(); }); });
+}
+
+void RevertMovesDialog::on_revert_selected() {
+    if (list == nullptr) {
+        return;
+    }
+    QListWidgetItem* item = list->currentItem();
+    if (item == nullptr) {
+        return;
+    }
+    chosen = item->data(Qt::UserRole).value<Run>();
+    accept();
+}
+
+} // namespace mervak

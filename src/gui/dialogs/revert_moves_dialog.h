@@ -1,0 +1,58 @@
+#pragma once
+
+// "Revert Moves": lists the recorded move runs, newest first, one two-line row
+// each, and lets the user pick the one to put back. The dialog reads the
+// history once, when it is made, and changes nothing itself: the caller reads
+// `chosen` after an accepted exec() and starts the revert on the Move
+// Duplicates tab. `chosen` is a copy, so the dialog may be deleted as soon as
+// exec() has returned.
+
+#include "gui/dialogs/base.h"
+#include "move_history/move_history.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+class QListWidget;
+
+namespace mervak {
+
+inline constexpr int REVERT_DIALOG_WIDTH = 640;
+inline constexpr int REVERT_LIST_MINIMUM_HEIGHT = 240;
+
+// A run's start in the computer's local time: "05 Mar 2026, 14:07".
+QString format_run_start(const Run& record);
+
+// The row of one run: "<start> · <moves> files[ · reverted]", a line break,
+// then its folders joined with ", " ("unknown folders" when none are recorded).
+QString describe(const Run& record);
+
+class RevertMovesDialog : public MervakDialog {
+    Q_OBJECT
+public:
+    static const QString INTRO;
+    static const QString EMPTY;
+    // The heading shown in place of the list when the history cannot be listed.
+    static const QString UNREADABLE;
+
+    explicit RevertMovesDialog(QWidget* parent = nullptr);
+
+    // "Revert Selected": takes the current row's run and accepts.
+    void on_revert_selected();
+
+    // The runs read at construction, newest first.
+    QList<Run> runs;
+    // The run to put back; set only by "Revert Selected".
+    std::optional<Run> chosen;
+    // The run list ("revertRuns"); none when there is no run to list.
+    QListWidget* list = nullptr;
+    // Why the history could not be listed; empty when it was.
+    QString load_error;
+
+private:
+    void build_body();
+};
+
+} // namespace mervak

@@ -1,0 +1,679 @@
+#include "gui/panels/move_duplicates_panel.h"
+
+#include "gui/dialogs/confirm_removal.h"
+#include "gui/dialogs/message_box.h"
+#include "gui/dialogs/revert_moves_dialog.h"
+#include "gui/panels/directory_checks.h"
+#include "gui/panels/panel_helpers.h"
+#include "gui/theme/scale.h"
+#include "gui/widgets/card.h"
+#include "gui/widgets/directory_selector.h"
+#include "gui/widgets/hint_line.h"
+#include "gui/widgets/inline_progress.h"
+#include "gui/widgets/internal_duplicates_dialog.h"
+#include "gui/widgets/plain_text.h"
+#include "gui/widgets/primary_button.h"
+#include "utils/guarded.h"
+#include "utils/text_format.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+namespace mervak {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lc, "Mervak.gui.panels.move_duplicates_panel")
+
+QString plural(std::int64_t n, const char* one, const char* many) {
+    return QString::fromUtf8(n == 1 ? one : many);
+}
+
+QList<QList<DuplicateFileInfo>> sets_of(const DuplicateSets& duplicates_by_hash) {
+    QList<QList<DuplicateFileInfo>> sets;
+    sets.reserve(static_cast<qsizetype>(duplicates_by_hash.size()));
+    for (const auto& [digest, members] : duplicates_by_hash) {
+        sets << members;
+    }
+    return sets;
+}
+
+} // namespace
+
+const QString MoveDuplicatesPanel::FIRST_OF_TWO_STEPS = QStringLiteral("Step 1 of 2");
+const QString MoveDuplicatesPanel::SECOND_OF_TWO_STEPS = QStringLiteral("Step 2 of 2");
+const QString MoveDuplicatesPanel::SAFETY_LINE =
+    QStringLiteral("No files are deleted \u2014 duplicates are moved aside to a <b>/duplicates</b> "
+                   "folder you can review or restore.");
+const QString MoveDuplicatesPanel::STARTED_WITHOUT_FOLDERS =
+    QStringLiteral("Move operation started before directories were selected");
+const QString MoveDuplicatesPanel::HISTORY_STOPPED =
+    QStringLiteral("The move history could not be written, so the run stopped before its next "
+                   "move. Every file moved before it stays in its duplicates folder.");
+
+MoveDuplicatesPanel::WorkerFactories MoveDuplicatesPanel::WorkerFactories::real() {
+    WorkerFactories f;
+    f.analysis = [](const QStringList& directories, bool include_hidden, bool use_ignore_list) {
+        return std::make_unique<AnalyzeDuplicatesWorker>(
+            directories, include_hidden, use_ignore_list, AnalyzeDuplicatesOptions{true});
+    };
+    f.move = [](const QStringList& clean, const QStringList& compare,
+                MoveDuplicatesOptions options) {
+        return std::make_unique<MoveDuplicatesWorker>(clean, compare, std::move(options));
+    };
+    f.revert = [](const Run& record) { return std::make_unique<RevertMovesWorker>(record); };
+    return f;
+}
+
+MoveDuplicatesPanel::MoveDuplicatesPanel(QWidget* parent)
+    : ToolPanelBase(parent), factories_(WorkerFactories::real()) {
+    build_ui();
+}
+
+// The base waits for a running worker; the history it writes into goes after.
+MoveDuplicatesPanel::~MoveDuplicatesPanel() {
+    if (worker() != nullptr && worker()->isRunning()) {
+        worker()->cancel();
+        worker()->wait();
+    }
+}
+
+void MoveDuplicatesPanel::set_worker_factories(WorkerFactories factories) {
+    factories_ = std::move(factories);
+}
+
+// --- the panel --------------------------------------------------------------------------
+
+void MoveDuplicatesPanel::build_ui() {
+    QVBoxLayout* body = body_layout(this);
+
+    body->addWidget(new HintLine(CONTENT_HINT));
+
+    auto* config_row = new QHBoxLayout();
+    config_row->setSpacing(14);
+    config_row->addWidget(build_mode_card());
+    config_row->addWidget(build_options_card());
+    body->addLayout(config_row);
+
+    auto* selector_row = new QHBoxLayout();
+    selector_row->setSpacing(14);
+    selector_row->addWidget(build_source_card());
+    selector_row->addWidget(build_reference_card());
+    body->addLayout(selector_row);
+
+    move_btn_ = new PrimaryButton(QStringLiteral("Move Duplicates Aside"));
+    body->addWidget(move_btn_);
+    body->addWidget(new HintLine(SAFETY_LINE, HintPlacement::Centered));
+
+    progress_strip_ = new InlineProgress(nullptr, false);
+    body->addWidget(progress_strip_);
+
+    body->addWidget(build_log_card(), 1);
+
+    set_progress_strip(progress_strip_);
+    set_run_button(move_btn_);
+    connect(move_btn_, &QPushButton::clicked, this,
+            [this] { guarded(lc, "Starting a move run", [this] { start_move_duplicates(); }); });
+}
+
+QWidget* MoveDuplicatesPanel::build_mode_card() {
+    auto* card = new Card(QStringLiteral("Operation Mode"));
+    mode_same_dir_ =
+        new QRadioButton(QStringLiteral("Move duplicates aside within same directories"));
+    mode_same_dir_->setToolTip(QStringLiteral(
+        "Find and move aside duplicate files within the 'Move Duplicates Aside From' directories"));
+    // Checked before it is connected: building the tab never runs on_mode_changed.
+    mode_same_dir_->setChecked(true);
+    connect(mode_same_dir_, &QRadioButton::toggled, this, [this](bool checked) {
+        guarded(lc, "Switching the mode", [this, checked] { on_mode_changed(checked); });
+    });
+    // The two buttons share a parent and exclude each other by themselves.
+    mode_between_dirs_ =
+        new QRadioButton(QStringLiteral("Move duplicates aside between directories"));
+    mode_between_dirs_->setToolTip(QStringLiteral(
+        "Move aside files from 'Move Duplicates Aside From' that exist in 'Compare Against'"));
+    card->body()->addWidget(mode_same_dir_);
+    card->body()->addWidget(mode_between_dirs_);
+    card->body()->addStretch();
+    return card;
+}
+
+QWidget* MoveDuplicatesPanel::build_options_card() {
+    auto* card = new Card(QStringLiteral("Options"));
+    include_hidden_checkbox_ = new QCheckBox(QStringLiteral("Include hidden files"));
+    include_hidden_checkbox_->setToolTip(INCLUDE_HIDDEN_TOOLTIP);
+    use_ignore_list_checkbox_ = new QCheckBox(QStringLiteral("Ignore common files (ignore list)"));
+    use_ignore_list_checkbox_->setChecked(true);
+    use_ignore_list_checkbox_->setToolTip(IGNORE_LIST_TOOLTIP);
+    remove_empty_folders_checkbox_ = new QCheckBox(QStringLiteral("Remove empty folders"));
+    remove_empty_folders_checkbox_->setChecked(true);
+    remove_empty_folders_checkbox_->setToolTip(
+        QStringLiteral("After moving, remove folders left with no files inside the 'Move "
+                       "Duplicates Aside From' directories"));
+    card->body()->addWidget(include_hidden_checkbox_);
+    card->body()->addWidget(use_ignore_list_checkbox_);
+    card->body()->addWidget(remove_empty_folders_checkbox_);
+    card->body()->addStretch();
+    return card;
+}
+
+QWidget* MoveDuplicatesPanel::build_source_card() {
+    auto* card = new Card(QStringLiteral("Move Duplicates Aside From"));
+    dirs_to_clean_ = new DirectorySelector();
+    card->body()->addWidget(dirs_to_clean_);
+    return card;
+}
+
+QWidget* MoveDuplicatesPanel::build_reference_card() {
+    card_reference_ = new Card(QStringLiteral("Compare Against (Reference)"));
+    dirs_to_compare_ = new DirectorySelector();
+    card_reference_->body()->addWidget(dirs_to_compare_);
+    card_reference_->hide();
+    return card_reference_;
+}
+
+QWidget* MoveDuplicatesPanel::build_log_card() {
+    auto* card = new Card(QStringLiteral("Operation Log"));
+    log_display_ = new QTextEdit();
+    log_display_->setReadOnly(true);
+    log_display_->setAcceptRichText(false);
+    set_scaled_minimum_height(log_display_, 120);
+    card->body()->addWidget(log_display_);
+    // The view lays a new line out after it is appended, so the scroll range
+    // grows later: the log follows its end as it grows, unless the user has
+    // scrolled up to read.
+    QScrollBar* bar = log_display_->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this, bar](int value) { log_follows_end_ = value >= bar->maximum(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (log_follows_end_) {
+            bar->setValue(maximum);
+        }
+    });
+    return card;
+}
+
+void MoveDuplicatesPanel::on_mode_changed(bool checked) {
+    card_reference_->setVisible(!checked);
+}
+
+QStringList MoveDuplicatesPanel::log_lines() const {
+    return plain_lines(log_display_);
+}
+
+void MoveDuplicatesPanel::append_log(const QString& line) {
+    append_plain_line(log_display_, line);
+}
+
+void MoveDuplicatesPanel::clear_log() {
+    log_display_->clear();
+    log_follows_end_ = true;
+}
+
+// --- the run machinery ------------------------------------------------------------------
+
+void MoveDuplicatesPanel::begin(const QString& message, const QString& subject) {
+    ++run_serial_;
+    run_subject_ = subject;
+    begin_run();
+    clear_log();
+    append_log(message);
+    progress_strip_->start(message);
+    // Named after this moment; the file itself appears with the first record.
+    history_ = std::make_unique<MoveHistory>(dirs_clean_.value_or(QStringList()));
+}
+
+void MoveDuplicatesPanel::run(std::unique_ptr<BaseWorker> worker, ResultHandler on_finished,
+                              const QString& step) {
+    BaseWorker* raw = adopt_worker(std::move(worker));
+    progress_strip_->begin_step(step);
+    // Each result handler says itself what a stop asked for before it means.
+    on_worker(raw, &BaseWorker::job_finished,
+              [this, on_finished](const QVariant& result) { (this->*on_finished)(result); });
+    start_worker();
+}
+
+bool MoveDuplicatesPanel::stop_asked() const {
+    return cancel_requested() || progress_strip_->is_stopping() ||
+           (worker() != nullptr && worker()->is_cancelled());
+}
+
+void MoveDuplicatesPanel::fail_run(const QString& message) {
+    if (!run_active()) {
+        return;
+    }
+    if (worker() != nullptr && worker()->isRunning()) {
+        worker()->cancel(); // the end waits for its thread
+    }
+    on_error(message);
+}
+
+void MoveDuplicatesPanel::after_run(RunOutcome) {
+    // The worker has been waited for: nothing writes into the history any more.
+    if (history_) {
+        history_->close();
+        history_.reset();
+    }
+}
+
+void MoveDuplicatesPanel::log_error_line(const QString& message) {
+    append_log(QStringLiteral("ERROR: ") + message);
+}
+
+ToolPanelBase::ErrorWording MoveDuplicatesPanel::error_wording() const {
+    return {QStringLiteral("Operation failed"), QStringLiteral("An error occurred.")};
+}
+
+QString MoveDuplicatesPanel::cancelled_kept_text() const {
+    if (const auto* revert = qobject_cast<const RevertMovesWorker*>(worker())) {
+        return restored_after_cancel(revert->restored_count.load());
+    }
+    return kept_after_moves(history_ ? history_->moves_recorded() : 0);
+}
+
+QString MoveDuplicatesPanel::kept_after_moves(std::int64_t moved) {
+    if (moved == 0) {
+        return QStringLiteral("nothing was moved");
+    }
+    return group_thousands(moved) + u' ' + plural(moved, "file", "files") +
+           QStringLiteral(" already moved stay in the duplicates folder");
+}
+
+QString MoveDuplicatesPanel::restored_after_cancel(std::int64_t restored) {
+    if (restored == 0) {
+        return QStringLiteral("nothing was put back");
+    }
+    if (restored == 1) {
+        return QStringLiteral("1 file already put back is in its original folder");
+    }
+    return group_thousands(restored) +
+           QStringLiteral(" files already put back are in their original folders");
+}
+
+// --- starting a move run ----------------------------------------------------------------
+
+void MoveDuplicatesPanel::start_move_duplicates() {
+    if (run_blocked_by_other_tab(this)) {
+        return;
+    }
+    if (run_active()) {
+        return; // the button is off during a run; a queued click changes nothing
+    }
+    dirs_clean_ = dirs_to_clean_->get_directories();
+    if (mode_same_dir_->isChecked()) {
+        start_within_directories();
+    } else {
+        start_between_directories();
+    }
+}
+
+void MoveDuplicatesPanel::start_within_directories() {
+    if (dirs_clean_->isEmpty()) {
+        show_warning(this, QStringLiteral("No directories selected"),
+                     QStringLiteral("Please select at least one directory to move duplicates "
+                                    "aside from."));
+        return;
+    }
+    if (!directories_pass_checks(this,
+                                 {DirectoryGroup{QStringLiteral("this set"), *dirs_clean_}})) {
+        return;
+    }
+    if (!confirm_removal(this,
+                         QStringLiteral("This will find and move aside duplicate files within:"),
+                         *dirs_clean_)) {
+        return;
+    }
+    begin(QStringLiteral("Starting analysis for duplicates within directories\u2026"));
+    run(analyze_worker(*dirs_clean_), &MoveDuplicatesPanel::on_within_analysis_finished);
+}
+
+void MoveDuplicatesPanel::start_between_directories() {
+    dirs_compare_ = dirs_to_compare_->get_directories();
+    if (dirs_clean_->isEmpty() || dirs_compare_->isEmpty()) {
+        show_warning(this, QStringLiteral("No directories selected"),
+                     QStringLiteral("Please select directories for both 'Move Duplicates Aside "
+                                    "From' and 'Compare Against'."));
+        return;
+    }
+    if (!directories_pass_checks(
+            this,
+            {DirectoryGroup{QStringLiteral("the Move Duplicates Aside From set"), *dirs_clean_},
+             DirectoryGroup{QStringLiteral("the Compare Against set"), *dirs_compare_, false}})) {
+        return;
+    }
+    const QString lead =
+        QStringLiteral("This will move duplicate files aside to a /duplicates folder from:\n") +
+        dirs_clean_->join(u'\n') + QStringLiteral("\n\nwhen the same content already exists in:");
+    if (!confirm_removal(this, lead, *dirs_compare_)) {
+        return;
+    }
+    begin(QStringLiteral("Starting analysis of input directories\u2026"));
+    run(analyze_worker(*dirs_clean_), &MoveDuplicatesPanel::on_internal_analysis_finished,
+        FIRST_OF_TWO_STEPS);
+}
+
+std::unique_ptr<AnalyzeDuplicatesWorker>
+MoveDuplicatesPanel::analyze_worker(const QStringList& directories) {
+    return factories_.analysis(directories, include_hidden_checkbox_->isChecked(),
+                               use_ignore_list_checkbox_->isChecked());
+}
+
+// --- the analysis results ---------------------------------------------------------------
+
+void MoveDuplicatesPanel::on_within_analysis_finished(const QVariant& value) {
+    if (stop_asked()) {
+        on_cancelled(); // no chooser after a stop
+        return;
+    }
+    const auto result = value.value<DuplicateAnalysisResult>();
+    const DuplicateSets& sets = result.duplicates_by_hash;
+    if (sets.empty()) {
+        append_log(QStringLiteral("No duplicate files found."));
+        log_skips(result.skips);
+        finish();
+        return;
+    }
+    append_log(QStringLiteral("Found ") + QString::number(sets.size()) +
+               QStringLiteral(" sets of duplicate files."));
+    log_skips(result.skips);
+    const Choice choice = choose_files_to_move(sets, false, result.skips);
+    switch (choice.kind) {
+    case Choice::OVER:
+        return;
+    case Choice::MOVE:
+        start_move_of_chosen_files(choice.files, sets,
+                                   &MoveDuplicatesPanel::on_within_move_finished, true);
+        return;
+    case Choice::LEAVE:
+    case Choice::STOP:
+        finish();
+        return;
+    }
+}
+
+void MoveDuplicatesPanel::on_internal_analysis_finished(const QVariant& value) {
+    if (stop_asked()) {
+        on_cancelled();
+        return;
+    }
+    const auto result = value.value<DuplicateAnalysisResult>();
+    const DuplicateSets& sets = result.duplicates_by_hash;
+    if (sets.empty()) {
+        append_log(QStringLiteral("No internal duplicates found in input directories."));
+        start_move_operation();
+        return;
+    }
+    append_log(QStringLiteral("Found ") + QString::number(sets.size()) +
+               QStringLiteral(" sets of duplicate files in input directories."));
+    // Step 1's skip counts reach the user only through the chooser's summary.
+    const Choice choice = choose_files_to_move(sets, true, result.skips);
+    switch (choice.kind) {
+    case Choice::OVER:
+        return;
+    case Choice::STOP:
+        finish(RunOutcome::CANCELLED, cancelled_kept_text());
+        return;
+    case Choice::MOVE:
+        start_move_of_chosen_files(choice.files, sets,
+                                   &MoveDuplicatesPanel::on_internal_move_finished, false,
+                                   FIRST_OF_TWO_STEPS);
+        return;
+    case Choice::LEAVE:
+        start_move_operation();
+        return;
+    }
+}
+
+void MoveDuplicatesPanel::log_skips(const SkipCounts& skips) {
+    for (const QString& line : skip_log_lines(skips)) {
+        append_log(line);
+    }
+}
+
+MoveDuplicatesPanel::Choice
+MoveDuplicatesPanel::choose_files_to_move(const DuplicateSets& duplicates_by_hash,
+                                          bool between_directories, const SkipCounts& skips) {
+    const std::uint64_t serial = run_serial_;
+    // The run waits here with its clock running; a cancel meanwhile is held
+    // until the chooser has closed, so the answer cannot start a stage after it.
+    QPointer<InternalDuplicatesDialog> chooser = new InternalDuplicatesDialog(
+        duplicates_by_hash, this, {between_directories, format_skip_summary(skips)});
+    begin_modal_step();
+    const int answer = chooser->exec();
+    bool skipped = false;
+    QStringList files;
+    if (chooser) {
+        skipped = chooser->skipped;
+        files = chooser->get_files_to_move();
+        delete chooser.data();
+    }
+    if (serial != run_serial_ || !end_modal_step()) {
+        return {Choice::OVER, {}};
+    }
+    if (answer != QDialog::Accepted || files.isEmpty()) {
+        if (between_directories && !skipped) {
+            return {Choice::STOP, {}};
+        }
+        append_log(QStringLiteral("Duplicates left as is."));
+        return {Choice::LEAVE, {}};
+    }
+    append_log(QStringLiteral("Moving ") + QString::number(files.size()) +
+               QStringLiteral(" duplicate files aside to the 'duplicates' folder\u2026"));
+    return {Choice::MOVE, files};
+}
+
+// --- the move stages --------------------------------------------------------------------
+
+void MoveDuplicatesPanel::start_move_of_chosen_files(const QStringList& files_to_move,
+                                                     const DuplicateSets& duplicates_by_hash,
+                                                     ResultHandler on_finished,
+                                                     bool remove_empty_folders,
+                                                     const QString& step) {
+    MoveDuplicatesOptions options;
+    options.remove_empty_folders =
+        remove_empty_folders && remove_empty_folders_checkbox_->isChecked();
+    options.paths_to_move = files_to_move;
+    // With the sets the mover knows which copies stay, and moves a file only
+    // while one of them is still there as it was compared.
+    options.sets = sets_of(duplicates_by_hash);
+    start_move_stage(dirs_clean_.value_or(QStringList()), {}, std::move(options), on_finished,
+                     step);
+}
+
+void MoveDuplicatesPanel::start_move_operation() {
+    if (!dirs_clean_ || !dirs_compare_) {
+        Q_ASSERT_X(false, "start_move_operation", "the second step lacks a folder set");
+        fail_run(STARTED_WITHOUT_FOLDERS);
+        return;
+    }
+    if (!run_active()) {
+        return;
+    }
+    if (stop_asked()) {
+        on_cancelled(); // step 1 ended after a stop: step 2 never begins
+        return;
+    }
+    append_log(QStringLiteral("Starting to move duplicates aside\u2026"));
+    MoveDuplicatesOptions options;
+    options.remove_empty_folders = remove_empty_folders_checkbox_->isChecked();
+    options.include_hidden = include_hidden_checkbox_->isChecked();
+    options.use_ignore_list = use_ignore_list_checkbox_->isChecked();
+    start_move_stage(*dirs_clean_, *dirs_compare_, std::move(options),
+                     &MoveDuplicatesPanel::on_operation_finished, SECOND_OF_TWO_STEPS);
+}
+
+void MoveDuplicatesPanel::start_move_stage(const QStringList& dirs_to_clean,
+                                           const QStringList& dirs_to_compare,
+                                           MoveDuplicatesOptions options, ResultHandler on_finished,
+                                           const QString& step) {
+    if (!run_active()) {
+        return; // never a stage outside a run
+    }
+    if (stop_asked()) {
+        // Stop was asked for: the stage does not start, the run ends here.
+        on_cancelled();
+        return;
+    }
+    if (!history_) {
+        Q_ASSERT_X(false, "start_move_stage", "a move stage without its history");
+        fail_run(HISTORY_STOPPED);
+        return;
+    }
+    options.history = history_.get();
+    std::unique_ptr<MoveDuplicatesWorker> mover =
+        factories_.move(dirs_to_clean, dirs_to_compare, std::move(options));
+    if (!mover || mover->history != history_.get()) {
+        // A mover that would not record its moves must never run.
+        fail_run(HISTORY_STOPPED);
+        return;
+    }
+    run(std::move(mover), on_finished, step);
+}
+
+void MoveDuplicatesPanel::on_within_move_finished(const QVariant& value) {
+    if (log_moved_files(value.value<MoveDuplicatesResult>())) {
+        finish_or_stop();
+    }
+}
+
+void MoveDuplicatesPanel::on_internal_move_finished(const QVariant& value) {
+    if (log_moved_files(value.value<MoveDuplicatesResult>())) {
+        start_move_operation(); // ends the run instead after a stop
+    }
+}
+
+void MoveDuplicatesPanel::on_operation_finished(const QVariant& value) {
+    const auto result = value.value<MoveDuplicatesResult>();
+    log_skips(result.skips);
+    if (log_moved_files(result)) {
+        finish_or_stop();
+    }
+}
+
+void MoveDuplicatesPanel::finish_or_stop() {
+    // A result that comes after a stop request still tells what the stage did,
+    // but the run ends as the user asked.
+    if (stop_asked()) {
+        on_cancelled();
+    } else {
+        finish();
+    }
+}
+
+bool MoveDuplicatesPanel::log_moved_files(const MoveDuplicatesResult& result) {
+    for (const QString& line : move_result_lines(result)) {
+        append_log(line);
+    }
+    if (result.stopped_for_history) {
+        fail_run(HISTORY_STOPPED);
+        return false;
+    }
+    return true;
+}
+
+QStringList MoveDuplicatesPanel::move_result_lines(const MoveDuplicatesResult& r) {
+    QStringList lines;
+    lines << QStringLiteral("Moved ") + QString::number(r.moved) + u' ' +
+                 plural(r.moved, "file", "files") +
+                 QStringLiteral(" aside to the 'duplicates' folder.");
+    if (r.missing != 0) {
+        lines << group_thousands(r.missing) + QStringLiteral(" skipped \u2014 no longer there.");
+    }
+    if (!r.failed_paths.isEmpty()) {
+        lines << group_thousands(r.failed_paths.size()) + QStringLiteral(" could not be moved:");
+        for (const auto& [path, reason] : r.failed_paths) {
+            lines << QStringLiteral("  ") + path + QStringLiteral(" \u2014 ") + reason;
+        }
+    }
+    // A run stopped for its history before the tidy-up removed nothing.
+    if (r.remove_empty_folders && !(r.stopped_for_history && r.removed_folders == 0)) {
+        lines << QStringLiteral("Removed ") + QString::number(r.removed_folders) +
+                     QStringLiteral(" empty ") + plural(r.removed_folders, "folder", "folders") +
+                     u'.';
+    }
+    // What the history could not take cannot be put back: the user must know.
+    if (r.unrecorded_moves != 0) {
+        lines << group_thousands(r.unrecorded_moves) +
+                     plural(r.unrecorded_moves, " move", " moves") +
+                     QStringLiteral(" could not be written to the move history \u2014 Revert "
+                                    "Moves cannot put ") +
+                     plural(r.unrecorded_moves, "that file", "those files") +
+                     QStringLiteral(" back.");
+    }
+    if (r.unrecorded_folders != 0) {
+        lines << group_thousands(r.unrecorded_folders) +
+                     plural(r.unrecorded_folders, " removed folder", " removed folders") +
+                     QStringLiteral(" could not be written to the move history \u2014 Revert "
+                                    "Moves cannot recreate ") +
+                     plural(r.unrecorded_folders, "it.", "them.");
+    }
+    if (r.stopped_for_history && r.left_in_place != 0) {
+        lines << group_thousands(r.left_in_place) +
+                     plural(r.left_in_place, " file was", " files were") +
+                     QStringLiteral(" left in place.");
+    }
+    return lines;
+}
+
+// --- the revert -------------------------------------------------------------------------
+
+void MoveDuplicatesPanel::start_revert(const Run& record) {
+    if (run_active()) {
+        // Two runs at once would share the strip, the worker and the history.
+        qCWarning(lc, "A revert was asked for while a run is under way; refused");
+        return;
+    }
+    begin(QStringLiteral("Reverting the run from ") + format_run_start(record) + u'\u2026',
+          QStringLiteral("Restore"));
+    run(factories_.revert(record), &MoveDuplicatesPanel::on_revert_finished);
+}
+
+void MoveDuplicatesPanel::on_revert_finished(const QVariant& value) {
+    for (const QString& line : revert_result_lines(value.value<RevertResult>())) {
+        append_log(line);
+    }
+    finish_or_stop();
+}
+
+QStringList MoveDuplicatesPanel::revert_result_lines(const RevertResult& r) {
+    QStringList lines;
+    lines << QStringLiteral("Restored ") + group_thousands(r.restored) +
+                 QStringLiteral(" files to their original locations.");
+    if (r.occupied != 0) {
+        lines << group_thousands(r.occupied) +
+                     QStringLiteral(" left in place \u2014 the original location is occupied.");
+    }
+    if (r.missing != 0) {
+        lines << group_thousands(r.missing) +
+                     QStringLiteral(" skipped \u2014 no longer in the duplicates folder.");
+    }
+    if (r.failed != 0) {
+        lines << group_thousands(r.failed) + QStringLiteral(" could not be moved back.");
+    }
+    if (r.folders != 0) {
+        lines << QStringLiteral("Recreated ") + group_thousands(r.folders) +
+                     QStringLiteral(" empty folders.");
+    }
+    if (r.cleaned != 0) {
+        lines << QStringLiteral("Removed ") + group_thousands(r.cleaned) +
+                     QStringLiteral(" emptied duplicates folders.");
+    }
+    // A run left unmarked stays in the list, to be tried again.
+    if (!r.marked) {
+        if (r.occupied != 0 || r.failed != 0) {
+            lines << QStringLiteral("The run is not marked as reverted, so what is left can be "
+                                    "put back later.");
+        } else {
+            lines << QStringLiteral("The run could not be marked as reverted.");
+        }
+    }
+    return lines;
+}
+
+} // namespace mervak

@@ -1,0 +1,207 @@
+#pragma once
+
+// The "Move Duplicates" tab: moves duplicate copies aside into a "duplicates"
+// folder at the top of each folder being cleaned, and never deletes a file.
+// Within one folder set the user ticks the copies to move in the chooser;
+// between two sets, step 1 settles the copies inside the set to clean the same
+// way and step 2 moves every file whose content the reference set holds. Every
+// move stage of a run writes into the run's one move history, so that one
+// revert puts the whole run back; the revert itself runs on this tab too.
+//
+// The run follows the common run pattern of the tool tabs (ToolPanelBase): a
+// signal of a replaced stage's worker or of a run that has ended is dropped,
+// a result that arrives after Cancel ends the run as cancelled, and a cancel
+// that comes while the chooser is open ends the run once it has closed. A move
+// stage starts only inside a live run that no one asked to stop, and only with
+// the run's history writer.
+
+#include "gui/panels/tool_panel.h"
+#include "gui/workers/analyze_duplicates_worker.h"
+#include "gui/workers/move_duplicates_worker.h"
+#include "gui/workers/revert_moves_worker.h"
+#include "move_history/move_history.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QCheckBox;
+class QRadioButton;
+class QTextEdit;
+
+namespace mervak {
+
+class Card;
+class DirectorySelector;
+class InlineProgress;
+class PrimaryButton;
+
+class MoveDuplicatesPanel : public ToolPanelBase {
+    Q_OBJECT
+public:
+    static const QString FIRST_OF_TWO_STEPS;  // "Step 1 of 2"
+    static const QString SECOND_OF_TWO_STEPS; // "Step 2 of 2"
+    static const QString SAFETY_LINE;         // rich text: "/duplicates" in bold
+    // The internal error of a second step that lacks one of its folder sets.
+    static const QString STARTED_WITHOUT_FOLDERS;
+    // The run stops when its history cannot take the next record.
+    static const QString HISTORY_STOPPED;
+
+    // How the tab makes its workers. Tests put their own in; the program uses
+    // the real ones.
+    struct WorkerFactories {
+        std::function<std::unique_ptr<AnalyzeDuplicatesWorker>(
+            const QStringList& directories, bool include_hidden, bool use_ignore_list)>
+            analysis;
+        std::function<std::unique_ptr<MoveDuplicatesWorker>(const QStringList& dirs_to_clean,
+                                                            const QStringList& dirs_to_compare,
+                                                            MoveDuplicatesOptions options)>
+            move;
+        std::function<std::unique_ptr<RevertMovesWorker>(const Run& record)> revert;
+        static WorkerFactories real();
+    };
+
+    explicit MoveDuplicatesPanel(QWidget* parent = nullptr);
+    ~MoveDuplicatesPanel() override;
+
+    // The run button's slot: the checks, the confirmation and the first stage.
+    void start_move_duplicates();
+    // Puts a recorded run back at once ("Revert Selected" was the consent). The
+    // window calls it while no tab runs; a call during a run is refused.
+    void start_revert(const Run& record);
+    // Shows the reference card exactly in the between mode.
+    void on_mode_changed(bool checked);
+
+    void set_worker_factories(WorkerFactories factories);
+
+    // --- what the window and the tests read ---
+    PrimaryButton* move_button() const { return move_btn_; }
+    QRadioButton* mode_same_dir() const { return mode_same_dir_; }
+    QRadioButton* mode_between_dirs() const { return mode_between_dirs_; }
+    QCheckBox* include_hidden_checkbox() const { return include_hidden_checkbox_; }
+    QCheckBox* use_ignore_list_checkbox() const { return use_ignore_list_checkbox_; }
+    QCheckBox* remove_empty_folders_checkbox() const { return remove_empty_folders_checkbox_; }
+    // The folder lists the window pairs with "move_clean" and "move_reference".
+    DirectorySelector* dirs_to_clean() const { return dirs_to_clean_; }
+    DirectorySelector* dirs_to_compare() const { return dirs_to_compare_; }
+    Card* card_reference() const { return card_reference_; }
+    QTextEdit* log_display() const { return log_display_; }
+    // The Operation Log's lines, oldest first.
+    QStringList log_lines() const;
+    // The current run's history writer; none between runs.
+    MoveHistory* history() const { return history_.get(); }
+    // "Move", or "Restore" from a revert's start until the next run begins.
+    QString subject() const { return run_subject_; }
+    // The folder sets the last start took from the lists.
+    const std::optional<QStringList>& dirs_clean() const { return dirs_clean_; }
+    const std::optional<QStringList>& dirs_compare() const { return dirs_compare_; }
+
+    // --- the tab's wording, one function each so that every count reads alike ---
+    // "nothing was moved", "1 file already moved stay in the duplicates folder", …
+    static QString kept_after_moves(std::int64_t moved);
+    // "nothing was put back", "1 file already put back is in its original folder", …
+    static QString restored_after_cancel(std::int64_t restored);
+    // The Operation Log lines of one move stage's result.
+    static QStringList move_result_lines(const MoveDuplicatesResult& result);
+    // The Operation Log lines of a finished revert.
+    static QStringList revert_result_lines(const RevertResult& result);
+
+protected:
+    QString run_subject() const override { return run_subject_; }
+    void show_end_of_run(const QString& sentence) override { append_log(sentence); }
+    QString cancelled_kept_text() const override;
+    ErrorWording error_wording() const override;
+    void after_run(RunOutcome outcome) override;
+    void log_error_line(const QString& message) override;
+
+    // The second step of a between run. Protected so that a test can reach the
+    // internal error that no path of the interface does.
+    void start_move_operation();
+
+private:
+    // How the chooser was answered.
+    struct Choice {
+        enum Kind {
+            MOVE,  // move `files` aside
+            LEAVE, // leave the duplicates, the run goes on
+            STOP,  // the user stopped the whole run (between mode)
+            OVER,  // the run ended while the chooser was open
+        } kind = LEAVE;
+        QStringList files;
+    };
+    using ResultHandler = void (MoveDuplicatesPanel::*)(const QVariant&);
+
+    void build_ui();
+    QWidget* build_mode_card();
+    QWidget* build_options_card();
+    QWidget* build_source_card();
+    QWidget* build_reference_card();
+    QWidget* build_log_card();
+
+    void start_within_directories();
+    void start_between_directories();
+    std::unique_ptr<AnalyzeDuplicatesWorker> analyze_worker(const QStringList& directories);
+
+    void begin(const QString& message, const QString& subject = QStringLiteral("Move"));
+    void run(std::unique_ptr<BaseWorker> worker, ResultHandler on_finished,
+             const QString& step = {});
+    // Cancel was pressed, or the worker was told to stop (the window does so
+    // when it closes).
+    bool stop_asked() const;
+    // The last stage's end: completed, or cancelled when a stop was asked for.
+    void finish_or_stop();
+    // Ends the run as failed with `message` (logged, warned), the way a worker
+    // error does; a worker still running is asked to stop first.
+    void fail_run(const QString& message);
+
+    void on_within_analysis_finished(const QVariant& value);
+    void on_internal_analysis_finished(const QVariant& value);
+    Choice choose_files_to_move(const DuplicateSets& duplicates_by_hash, bool between_directories,
+                                const SkipCounts& skips);
+    void start_move_of_chosen_files(const QStringList& files_to_move,
+                                    const DuplicateSets& duplicates_by_hash,
+                                    ResultHandler on_finished, bool remove_empty_folders,
+                                    const QString& step = {});
+    // The one way a move stage starts.
+    void start_move_stage(const QStringList& dirs_to_clean, const QStringList& dirs_to_compare,
+                          MoveDuplicatesOptions options, ResultHandler on_finished,
+                          const QString& step);
+    void on_within_move_finished(const QVariant& value);
+    void on_internal_move_finished(const QVariant& value);
+    void on_operation_finished(const QVariant& value);
+    void on_revert_finished(const QVariant& value);
+    // Logs the stage's lines; true when the run goes on, false when the history
+    // failed and the run has been ended.
+    bool log_moved_files(const MoveDuplicatesResult& result);
+    void log_skips(const SkipCounts& skips);
+    void append_log(const QString& line);
+    void clear_log();
+
+    WorkerFactories factories_;
+    std::unique_ptr<MoveHistory> history_;
+    QString run_subject_ = QStringLiteral("Move");
+    std::optional<QStringList> dirs_clean_;
+    std::optional<QStringList> dirs_compare_;
+    // Counts the runs begun: a chooser answered after its run tells by it.
+    std::uint64_t run_serial_ = 0;
+    // The Operation Log keeps its last line in sight until the user scrolls up.
+    bool log_follows_end_ = true;
+
+    PrimaryButton* move_btn_ = nullptr;
+    InlineProgress* progress_strip_ = nullptr;
+    QRadioButton* mode_same_dir_ = nullptr;
+    QRadioButton* mode_between_dirs_ = nullptr;
+    QCheckBox* include_hidden_checkbox_ = nullptr;
+    QCheckBox* use_ignore_list_checkbox_ = nullptr;
+    QCheckBox* remove_empty_folders_checkbox_ = nullptr;
+    DirectorySelector* dirs_to_clean_ = nullptr;
+    Card* card_reference_ = nullptr;
+    DirectorySelector* dirs_to_compare_ = nullptr;
+    QTextEdit* log_display_ = nullptr;
+};
+
+} // namespace mervak
