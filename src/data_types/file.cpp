@@ -5,8 +5,17 @@
 #include "platform/path_rules.h"
 
 #include <QLoggingCategory>
+#include <QThread>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -15,6 +24,13 @@ namespace mervak {
 namespace {
 
 Q_LOGGING_CATEGORY(lc, "Mervak.data_types.file")
+
+// More readers than this gain nothing on one disk.
+constexpr int MAX_READER_THREADS = 16;
+// Status reads are short; more threads than this mostly wait on each other.
+constexpr int MAX_MAKER_THREADS = 8;
+// Records made ahead of the calling thread at most.
+constexpr std::size_t FILES_AHEAD = 1024;
 
 struct DigestHash {
     std::size_t operator()(const Digest& d) const noexcept {
@@ -45,16 +61,223 @@ bool is_cancelled(const CancelTest& should_cancel) {
     return should_cancel && should_cancel();
 }
 
-// Adds `file` under the digest `key_of` gives; a read failure flags the record.
-template <typename KeyOf> void read_into(DigestBuckets& buckets, File* file, KeyOf key_of) {
-    try {
-        buckets.add(key_of(*file), file);
-    } catch (const OsError& e) {
-        qCWarning(lc, "Could not read file %s: %s", qUtf8Printable(file->path),
-                  e.os_text().c_str());
-        file->unreadable = true;
+enum class Tier : std::uint8_t { Prefix, Content };
+
+// Computes one fingerprint of `file`, or serves it from the record's cache.
+void fingerprint(File* file, Tier tier, const std::atomic<bool>* stop) {
+    if (tier == Tier::Prefix) {
+        file->prefix_digest();
+    } else {
+        file->content_digest(stop);
     }
 }
+
+// Reads fingerprints on a few threads ahead of the calling thread. Every read the
+// tiers will ask for is numbered in the order the tiers ask; readers take the
+// lowest free one (a probed group's survivors first, since the calling thread
+// waits on them next) and leave its outcome behind. The calling thread takes each
+// outcome in its own order and decides everything from it, so nothing depends on
+// which reader ran first. A read whose record also stands in an earlier read of
+// the same tier is left to the calling thread, so that two threads never touch one
+// record at a time.
+//
+// Taking a read and leaving its outcome need no lock (a thread that holds one
+// while the system runs something else would stall every other); only the
+// survivors' queue, failures and idle readers do.
+class ReadAhead {
+public:
+    // The outcome of one read as the calling thread takes it.
+    struct Outcome {
+        bool ok = false;
+        std::string os_text; // the system's text of a failed read
+    };
+
+    // `capacity`: every read the call may add.
+    explicit ReadAhead(std::size_t capacity) : jobs_(std::make_unique<Job[]>(capacity)) {}
+
+    ~ReadAhead() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_.store(true, std::memory_order_relaxed);
+        }
+        stop_.store(true, std::memory_order_relaxed);
+        idle_.notify_all();
+        for (std::thread& t : threads_) {
+            t.join();
+        }
+    }
+
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // Adds a read and answers its number. The reads known at the start come
+    // first, in order, before the readers start; `urgent` ones, added later, go
+    // before every read not taken.
+    std::size_t add(File* file, Tier tier, bool urgent) {
+        const std::size_t i = size_++;
+        Job& job = jobs_[i];
+        job.file = file;
+        job.tier = tier;
+        job.state.store(owned_by_caller(file, tier) ? CALLER : FREE, std::memory_order_relaxed);
+        if (!urgent) {
+            known_ = i + 1;
+            return i;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            urgent_.push_back(i);
+            urgent_waiting_.fetch_add(1, std::memory_order_release);
+        }
+        idle_.notify_one();
+        return i;
+    }
+
+    void start(int readers) {
+        for (int i = 0; i < readers; ++i) {
+            threads_.emplace_back([this] { read_loop(); });
+        }
+    }
+
+    // The outcome of read `i`: read here when no reader has taken it, else waited
+    // for. A failure that is no operating-system error passes on from here.
+    Outcome take(std::size_t i) {
+        Job& job = jobs_[i];
+        int state = job.state.load(std::memory_order_acquire);
+        if (state == CALLER || (state == FREE && job.state.compare_exchange_strong(
+                                                     state, TAKEN, std::memory_order_acquire))) {
+            return read_here(job.file, job.tier);
+        }
+        while ((state = job.state.load(std::memory_order_acquire)) < DONE) {
+            job.state.wait(state, std::memory_order_acquire);
+        }
+        Outcome out;
+        out.ok = state == DONE;
+        if (state == FAILED || state == RAISED) {
+            std::unique_lock lock(mutex_);
+            if (state == RAISED) {
+                std::exception_ptr raised = std::move(raised_[i]);
+                raised_.erase(i);
+                lock.unlock();
+                std::rethrow_exception(raised);
+            }
+            out.os_text = std::move(failures_[i]);
+            failures_.erase(i);
+        }
+        return out;
+    }
+
+    // Records listed more than once: their later reads are the caller's.
+    void set_repeated(std::unordered_set<const File*> repeated) { repeated_ = std::move(repeated); }
+
+private:
+    enum State : int { FREE, CALLER, TAKEN, DONE, FAILED, RAISED };
+
+    struct Job {
+        File* file = nullptr;
+        Tier tier = Tier::Content;
+        std::atomic<int> state{FREE};
+    };
+
+    bool owned_by_caller(const File* file, Tier tier) {
+        if (repeated_.empty() || !repeated_.count(file)) {
+            return false;
+        }
+        auto& seen = tier == Tier::Prefix ? seen_prefix_ : seen_content_;
+        return !seen.insert(file).second;
+    }
+
+    static Outcome read_here(File* file, Tier tier) {
+        Outcome out;
+        try {
+            fingerprint(file, tier, nullptr);
+            out.ok = true;
+        } catch (const OsError& e) {
+            out.os_text = e.os_text();
+        }
+        return out;
+    }
+
+    static bool claim(Job& job) {
+        int expected = FREE;
+        return job.state.compare_exchange_strong(expected, TAKEN, std::memory_order_acquire);
+    }
+
+    // Takes the lowest free read, survivors first; SIZE_MAX when none is left now.
+    std::size_t next_free() {
+        if (urgent_waiting_.load(std::memory_order_acquire) > 0) {
+            std::lock_guard lock(mutex_);
+            while (!urgent_.empty()) {
+                const std::size_t i = urgent_.front();
+                urgent_.pop_front();
+                urgent_waiting_.fetch_sub(1, std::memory_order_relaxed);
+                if (claim(jobs_[i])) {
+                    return i;
+                }
+            }
+        }
+        for (;;) {
+            const std::size_t i = next_known_.fetch_add(1, std::memory_order_relaxed);
+            if (i >= known_) {
+                return SIZE_MAX;
+            }
+            if (claim(jobs_[i])) {
+                return i;
+            }
+        }
+    }
+
+    void read_loop() {
+        for (;;) {
+            if (stopping_.load(std::memory_order_relaxed)) {
+                return;
+            }
+            const std::size_t i = next_free();
+            if (i == SIZE_MAX) {
+                std::unique_lock lock(mutex_);
+                idle_.wait(lock, [&] {
+                    return stopping_.load(std::memory_order_relaxed) ||
+                           urgent_waiting_.load(std::memory_order_relaxed) > 0;
+                });
+                continue;
+            }
+            Job& job = jobs_[i];
+            int outcome = DONE;
+            try {
+                fingerprint(job.file, job.tier, &stop_);
+            } catch (const OsError& e) {
+                outcome = FAILED;
+                std::lock_guard lock(mutex_);
+                failures_.emplace(i, e.os_text());
+            } catch (const ReadStopped&) {
+                return; // the run is over; nobody takes this read
+            } catch (...) {
+                outcome = RAISED;
+                std::lock_guard lock(mutex_);
+                raised_.emplace(i, std::current_exception());
+            }
+            job.state.store(outcome, std::memory_order_release);
+            job.state.notify_one();
+        }
+    }
+
+    std::unique_ptr<Job[]> jobs_;
+    std::size_t size_ = 0;  // reads added (the calling thread's own count)
+    std::size_t known_ = 0; // reads [0, known_) were known at the start
+    std::atomic<std::size_t> next_known_{0};
+    std::atomic<std::size_t> urgent_waiting_{0};
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_; // guards what follows
+    std::condition_variable idle_;
+    std::deque<std::size_t> urgent_;
+    std::unordered_map<std::size_t, std::string> failures_;
+    std::unordered_map<std::size_t, std::exception_ptr> raised_;
+    // The calling thread's own.
+    std::unordered_set<const File*> repeated_;
+    std::unordered_set<const File*> seen_prefix_;
+    std::unordered_set<const File*> seen_content_;
+    std::vector<std::thread> threads_;
+};
 
 std::vector<File*> files_in_colliding_groups(DigestBuckets& buckets) {
     std::vector<File*> out;
@@ -66,17 +289,41 @@ std::vector<File*> files_in_colliding_groups(DigestBuckets& buckets) {
     return out;
 }
 
-// nullopt when cancelled.
-std::optional<std::vector<File*>> survivors_of_prefix_probe(const std::vector<File*>& size_group,
-                                                            const CancelTest& should_cancel) {
-    DigestBuckets buckets;
-    for (File* f : size_group) {
-        if (is_cancelled(should_cancel)) {
-            return std::nullopt;
-        }
-        read_into(buckets, f, [](const File& r) -> const Digest& { return r.prefix_digest(); });
+// Adds `file` to the bucket of its fingerprint, whose read `outcome` tells;
+// a failed read flags the record instead.
+void place(DigestBuckets& buckets, File* file, Tier tier, const ReadAhead::Outcome& outcome) {
+    if (!outcome.ok) {
+        qCWarning(lc, "Could not read file %s: %s", qUtf8Printable(file->path),
+                  outcome.os_text.c_str());
+        file->unreadable = true;
+        return;
     }
-    return files_in_colliding_groups(buckets);
+    // Served from the record's cache: the read is done.
+    buckets.add(tier == Tier::Prefix ? file->prefix_digest() : file->content_digest(), file);
+}
+
+// Records that stand more than once among `members` (one record given twice).
+std::unordered_set<const File*> repeated_records(const std::vector<File*>& members) {
+    std::vector<const File*> sorted(members.begin(), members.end());
+    std::sort(sorted.begin(), sorted.end());
+    std::unordered_set<const File*> repeated;
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+        if (sorted[i] == sorted[i - 1]) {
+            repeated.insert(sorted[i]);
+        }
+    }
+    return repeated;
+}
+
+// Readers besides the calling thread, which reads too whenever the read it needs
+// next is still free; with one thread it reads everything itself.
+int readers_for(int asked, std::size_t reads) {
+    int threads = asked > 0 ? asked : QThread::idealThreadCount();
+    threads = std::min(threads, MAX_READER_THREADS);
+    if (threads < 2 || reads < 2) {
+        return 0;
+    }
+    return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), reads));
 }
 
 } // namespace
@@ -111,15 +358,15 @@ const Digest& File::prefix_digest() const {
     return *prefix_;
 }
 
-const Digest& File::content_digest() const {
+const Digest& File::content_digest(const std::atomic<bool>* stop) const {
     if (!content_) {
         if (size && *size <= PREFIX_HASH_SIZE) {
             const Digest& prefix = prefix_digest();
             // The prefix stands for the whole content only when the read saw the end:
             // a file that grew past the prefix since it was listed is read whole.
-            content_ = prefix_reached_end_ ? prefix : file_content_digest(path);
+            content_ = prefix_reached_end_ ? prefix : file_content_digest(path, stop);
         } else {
-            content_ = file_content_digest(path);
+            content_ = file_content_digest(path, stop);
         }
     }
     return *content_;
@@ -127,7 +374,8 @@ const Digest& File::content_digest() const {
 
 ContentGroups group_files_with_identical_content(const std::vector<File*>& files,
                                                  const ProgressCallback& on_progress,
-                                                 const CancelTest& should_cancel) {
+                                                 const CancelTest& should_cancel,
+                                                 int reader_threads) {
     // Size tier: slot per distinct size in first-met order.
     std::unordered_map<std::int64_t, std::uint32_t> slot_of_size;
     slot_of_size.reserve(files.size());
@@ -181,31 +429,61 @@ ContentGroups group_files_with_identical_content(const std::vector<File*>& files
         }
     };
 
-    DigestBuckets results;
-    std::vector<File*> group;
+    // Every read known before the first one: the probes of the large groups and the
+    // whole reads of the others. A probed group's survivors are added once the
+    // calling thread has settled its probe.
+    std::size_t probed_members = 0;
+    for (std::size_t s = 0; s < slot_counts.size(); ++s) {
+        if (group_start[s] != UINT32_MAX && slot_sizes[s] > PREFIX_TIER_MIN_SIZE) {
+            probed_members += slot_counts[s];
+        }
+    }
+    ReadAhead reads(members.size() + probed_members);
+    reads.set_repeated(repeated_records(members));
+    // The read of members[k] is read k.
     for (std::size_t s = 0; s < slot_counts.size(); ++s) {
         if (group_start[s] == UINT32_MAX) {
             continue;
         }
-        group.assign(members.begin() + group_start[s],
-                     members.begin() + group_start[s] + slot_counts[s]);
-        const std::vector<File*>* candidates = &group;
-        std::vector<File*> survivors;
-        if (slot_sizes[s] > PREFIX_TIER_MIN_SIZE) {
-            auto probed = survivors_of_prefix_probe(group, should_cancel);
-            if (!probed) {
-                return {};
-            }
-            survivors = std::move(*probed);
-            report(static_cast<std::int64_t>(group.size() - survivors.size()));
-            candidates = &survivors;
+        const Tier tier = slot_sizes[s] > PREFIX_TIER_MIN_SIZE ? Tier::Prefix : Tier::Content;
+        for (std::uint32_t k = group_start[s]; k < group_start[s] + slot_counts[s]; ++k) {
+            reads.add(members[k], tier, false);
         }
-        for (File* f : *candidates) {
+    }
+    reads.start(readers_for(reader_threads, members.size()));
+
+    DigestBuckets results;
+    std::vector<std::pair<File*, std::size_t>> candidates;
+    for (std::size_t s = 0; s < slot_counts.size(); ++s) {
+        if (group_start[s] == UINT32_MAX) {
+            continue;
+        }
+        const std::uint32_t first = group_start[s];
+        const std::uint32_t count = slot_counts[s];
+        candidates.clear();
+        if (slot_sizes[s] > PREFIX_TIER_MIN_SIZE) {
+            DigestBuckets prefixes;
+            for (std::uint32_t k = first; k < first + count; ++k) {
+                if (is_cancelled(should_cancel)) {
+                    return {};
+                }
+                place(prefixes, members[k], Tier::Prefix, reads.take(k));
+            }
+            const std::vector<File*> survivors = files_in_colliding_groups(prefixes);
+            for (File* f : survivors) {
+                candidates.emplace_back(f, reads.add(f, Tier::Content, true));
+            }
+            report(static_cast<std::int64_t>(count - survivors.size()));
+        } else {
+            for (std::uint32_t k = first; k < first + count; ++k) {
+                candidates.emplace_back(members[k], k);
+            }
+        }
+        for (const auto& [f, read] : candidates) {
             if (is_cancelled(should_cancel)) {
                 return {};
             }
-            read_into(results, f,
-                      [](const File& r) -> const Digest& { return r.content_digest(); });
+            place(results, f, Tier::Content, reads.take(read));
             report(1);
         }
     }
@@ -217,6 +495,72 @@ ContentGroups group_files_with_identical_content(const std::vector<File*>& files
         }
     }
     return out;
+}
+
+struct FilesAhead::Slot {
+    std::atomic<std::size_t> made{0}; // 1 + the index of the record in it
+    std::optional<File> file;
+};
+
+FilesAhead::FilesAhead(const std::vector<QString>& paths, int threads) : paths_(paths) {
+    int makers = threads > 0 ? threads : std::min(QThread::idealThreadCount(), MAX_MAKER_THREADS);
+    if (makers < 2 || paths.size() < 2) {
+        return; // the calling thread makes each record as it takes it
+    }
+    slots_ = std::make_unique<Slot[]>(FILES_AHEAD);
+    for (int i = 0; i < makers; ++i) {
+        makers_.emplace_back([this] { make_loop(); });
+    }
+}
+
+FilesAhead::~FilesAhead() {
+    stop_.store(true, std::memory_order_relaxed);
+    // Frees the makers waiting for room.
+    taken_.store(SIZE_MAX / 2, std::memory_order_release);
+    taken_.notify_all();
+    for (std::thread& t : makers_) {
+        t.join();
+    }
+}
+
+void FilesAhead::make_loop() {
+    for (;;) {
+        const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+        if (i >= paths_.size()) {
+            return;
+        }
+        std::size_t taken = taken_.load(std::memory_order_acquire);
+        while (i >= taken + FILES_AHEAD) {
+            taken_.wait(taken, std::memory_order_acquire);
+            taken = taken_.load(std::memory_order_acquire);
+        }
+        if (stop_.load(std::memory_order_relaxed)) {
+            return;
+        }
+        Slot& slot = slots_[i % FILES_AHEAD];
+        slot.file.emplace(paths_[i]);
+        slot.made.store(i + 1, std::memory_order_release);
+        slot.made.notify_one();
+    }
+}
+
+File FilesAhead::take(std::size_t i) {
+    if (makers_.empty()) {
+        return File(paths_[i]);
+    }
+    Slot& slot = slots_[i % FILES_AHEAD];
+    std::size_t made;
+    while ((made = slot.made.load(std::memory_order_acquire)) != i + 1) {
+        slot.made.wait(made, std::memory_order_acquire);
+    }
+    File file = std::move(*slot.file);
+    slot.file.reset();
+    taken_.store(i + 1, std::memory_order_release);
+    // Makers wait for room only a whole window ahead: a wake-up now and then will do.
+    if ((i + 1) % (FILES_AHEAD / 8) == 0) {
+        taken_.notify_all();
+    }
+    return file;
 }
 
 std::vector<File*> without_links_to_listed_files(const std::vector<File*>& files) {

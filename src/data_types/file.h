@@ -8,9 +8,12 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace mervak {
@@ -44,7 +47,8 @@ public:
     QString prefix_hash() const { return digest_to_hex(prefix_digest()); }
     QString content_hash() const { return digest_to_hex(content_digest()); }
     const Digest& prefix_digest() const;
-    const Digest& content_digest() const;
+    // `stop`: see file_content_digest (a reader ahead of the run passes it).
+    const Digest& content_digest(const std::atomic<bool>* stop = nullptr) const;
     bool has_prefix_digest() const { return prefix_.has_value(); }
     bool has_content_digest() const { return content_.has_value(); }
 
@@ -62,9 +66,46 @@ using CancelTest = std::function<bool()>;
 using ContentGroups = OrderedMap<QString, std::vector<File*>>;
 
 // A cancelled grouping returns an empty map; callers tell it apart by their flag.
+//
+// The fingerprints are read on `reader_threads` threads (0: one per processor the
+// process may run on; 1: all on the calling thread), ahead of the calling thread,
+// which takes their outcomes in the one fixed order of the tiers. So the groups,
+// their order, the warnings, the progress calls, the cancel questions and the
+// bytes read are those of a run on one thread, whatever the timing (short of a
+// cancel, before which the readers may have read ahead). The callbacks run on the
+// calling thread only. A cancel lets every reader go within one block, and the
+// call returns once they have.
 ContentGroups group_files_with_identical_content(const std::vector<File*>& files,
                                                  const ProgressCallback& on_progress = {},
-                                                 const CancelTest& should_cancel = {});
+                                                 const CancelTest& should_cancel = {},
+                                                 int reader_threads = 0);
+
+// Makes the record of every path of a listing on a few threads (0: one per
+// processor the process may run on, at most 8; 1: on the calling thread alone),
+// at most a bounded window ahead of the calling thread, which takes them in
+// order. Each record reads its status once, as its constructor does; what was
+// made ahead of a stop is dropped, unseen.
+class FilesAhead {
+public:
+    explicit FilesAhead(const std::vector<QString>& paths, int threads = 0);
+    ~FilesAhead(); // stops the makers and waits for them (each within one status)
+    FilesAhead(const FilesAhead&) = delete;
+    FilesAhead& operator=(const FilesAhead&) = delete;
+
+    // The record of paths[i], for i = 0, 1, 2, ... in turn.
+    File take(std::size_t i);
+
+private:
+    struct Slot;
+    void make_loop();
+
+    const std::vector<QString>& paths_;
+    std::unique_ptr<Slot[]> slots_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<std::size_t> taken_{0};
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> makers_;
+};
 
 // Leaves out every record that was listed as a symbolic link when the file it
 // reaches (same device and inode) is listed too under its own path: a link is no

@@ -83,7 +83,8 @@ public:
 
     // The same listing, with the size of every regular file read while the folder
     // is open where the system allows it (cheaper than one status call by path per
-    // file). An entry whose size could not be read this way has no size.
+    // file). An entry whose size could not be read this way has no size; one whose
+    // size was read may come without `full_path`.
     virtual std::vector<DirEntry> list_directory_with_sizes(const path& dir) {
         return list_directory(dir);
     }

@@ -172,14 +172,6 @@ private:
             }
             DirEntry e;
             e.name = n;
-            std::string full;
-            full.reserve(prefix.size() + 1 + e.name.size());
-            full.append(prefix);
-            if (!has_slash) {
-                full.push_back('/');
-            }
-            full.append(e.name);
-            e.full_path = path(std::move(full));
             e.has_listing_flags = true; // no hidden mark, no junctions here
             switch (d->d_type) {
             case DT_REG:
@@ -213,6 +205,18 @@ private:
             }
             if (folders_only && e.type != EntryType::Directory) {
                 continue;
+            }
+            // A file whose size came with the listing needs no path of its own; a
+            // path costs more than the size's one lookup in the open folder.
+            if (!(with_sizes && e.has_size)) {
+                std::string full;
+                full.reserve(prefix.size() + 1 + e.name.size());
+                full.append(prefix);
+                if (!has_slash) {
+                    full.push_back('/');
+                }
+                full.append(e.name);
+                e.full_path = path(std::move(full));
             }
             entries.push_back(std::move(e));
         }

@@ -5,9 +5,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
-#include <vector>
 
 namespace mervak {
 
@@ -48,9 +48,25 @@ private:
     std::unique_ptr<EVP_MD_CTX, CtxFree> ctx_;
 };
 
-// One read buffer per thread, reused by every read on it.
-std::vector<std::uint8_t>& read_buffer() {
-    thread_local std::vector<std::uint8_t> buffer(CHUNK_SIZE);
+// One read buffer per thread, reused by every read on it. Left uninitialised: a
+// thread that reads only small files never touches (nor is charged for) the rest.
+class ReadBuffer {
+public:
+    std::uint8_t* at_least(std::size_t n) {
+        if (n > size_) {
+            data_.reset(new std::uint8_t[n]);
+            size_ = n;
+        }
+        return data_.get();
+    }
+
+private:
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t size_ = 0;
+};
+
+ReadBuffer& read_buffer() {
+    thread_local ReadBuffer buffer;
     return buffer;
 }
 
@@ -69,31 +85,31 @@ QString digest_to_hex(const Digest& digest) {
 
 Digest file_prefix_digest(const QString& file_path, std::size_t num_bytes, bool* reached_end) {
     platform::InputFile file(to_native_path(file_path));
-    auto& buffer = read_buffer();
-    if (buffer.size() < num_bytes + 1) {
-        buffer.resize(num_bytes + 1);
-    }
-    const std::size_t got = file.read_full(buffer.data(), num_bytes);
+    std::uint8_t* buffer = read_buffer().at_least(std::max(num_bytes + 1, CHUNK_SIZE));
+    const std::size_t got = file.read_full(buffer, num_bytes);
     Sha256 h;
-    h.update(buffer.data(), got);
+    h.update(buffer, got);
     if (reached_end) {
         // Fewer bytes than asked means the end was seen; otherwise ask once more.
-        *reached_end = got < num_bytes || file.read(buffer.data() + got, 1) == 0;
+        *reached_end = got < num_bytes || file.read(buffer + got, 1) == 0;
     }
     return h.final();
 }
 
-Digest file_content_digest(const QString& file_path) {
+Digest file_content_digest(const QString& file_path, const std::atomic<bool>* stop) {
     Sha256 h;
     platform::InputFile file(to_native_path(file_path));
     file.hint_sequential();
-    auto& buffer = read_buffer();
+    std::uint8_t* buffer = read_buffer().at_least(CHUNK_SIZE);
     for (;;) {
-        const std::size_t got = file.read(buffer.data(), CHUNK_SIZE);
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            throw ReadStopped();
+        }
+        const std::size_t got = file.read(buffer, CHUNK_SIZE);
         if (got == 0) {
             break;
         }
-        h.update(buffer.data(), got);
+        h.update(buffer, got);
     }
     return h.final();
 }

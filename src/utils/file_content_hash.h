@@ -5,8 +5,10 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 
 namespace mervak {
 
@@ -23,9 +25,17 @@ QString get_file_prefix_hash(const QString& file_path, std::size_t num_bytes);
 // SHA-256 of the whole file, read in CHUNK_SIZE blocks. Failures pass on as OsError.
 QString get_file_content_hash(const QString& file_path);
 
+// Ends a whole-file read whose `stop` flag was set between two blocks, so that a
+// reader working ahead of a cancelled run lets go within one block.
+class ReadStopped : public std::exception {
+public:
+    const char* what() const noexcept override { return "read stopped"; }
+};
+
 // The raw forms the file record uses. `reached_end` tells whether the prefix read
 // saw the end of the file, so that it can stand for the whole content.
 Digest file_prefix_digest(const QString& file_path, std::size_t num_bytes, bool* reached_end);
-Digest file_content_digest(const QString& file_path);
+// `stop`, when given, is looked at before every block; set, it throws ReadStopped.
+Digest file_content_digest(const QString& file_path, const std::atomic<bool>* stop = nullptr);
 
 } // namespace mervak

@@ -6,6 +6,9 @@
 #include <QTest>
 
 #include <memory>
+#include <random>
+
+#include <sys/stat.h>
 
 using namespace mervak;
 using namespace mervak::test;
@@ -35,6 +38,118 @@ struct Records {
 };
 
 using Calls = QList<QPair<qint64, qint64>>;
+
+QByteArray random_bytes(qint64 size, unsigned seed) {
+    std::mt19937 gen(seed);
+    QByteArray b(static_cast<qsizetype>(size), Qt::Uninitialized);
+    for (qsizetype i = 0; i < b.size(); ++i) {
+        b[i] = static_cast<char>(gen() & 0xFF);
+    }
+    return b;
+}
+
+// A tree with work for every tier: small and medium groups with copies, probed
+// groups whose members share a prefix but not a tail, share both, or share
+// nothing, a record given twice and files deleted between listing and reading.
+class MixedTree {
+public:
+    MixedTree() {
+        for (int i = 0; i < 60; ++i) {
+            const qint64 size = 100 * (1 + i % 3);
+            add(QStringLiteral("small/%1").arg(i), random_bytes(size, 1 + i % 4));
+        }
+        for (int i = 0; i < 10; ++i) {
+            add(QStringLiteral("medium/%1").arg(i), random_bytes(70000, 10 + i % 3));
+        }
+        const qint64 probed = PREFIX_TIER_MIN_SIZE + 1;
+        const QByteArray head = random_bytes(PREFIX_HASH_SIZE, 20);
+        const QByteArray other_head = random_bytes(PREFIX_HASH_SIZE, 21);
+        for (int i = 0; i < 12; ++i) {
+            QByteArray content;
+            if (i < 7) { // one prefix, two tails
+                content = head + random_bytes(probed - PREFIX_HASH_SIZE, i < 4 ? 30 : 31);
+            } else if (i < 10) { // prefixes of their own
+                content = random_bytes(probed, 40 + i);
+            } else { // true copies under another prefix
+                content = other_head + random_bytes(probed - PREFIX_HASH_SIZE, 50);
+            }
+            add(QStringLiteral("large/%1").arg(i), content);
+        }
+        for (int i = 0; i < 4; ++i) {
+            add(QStringLiteral("unique_prefix/%1").arg(i), random_bytes(2 * probed, 60 + i));
+        }
+        gone_ = {QStringLiteral("small/gone"), QStringLiteral("large/gone")};
+        add(gone_[0], random_bytes(100, 1));
+        add(gone_[1], head + random_bytes(probed - PREFIX_HASH_SIZE, 30));
+    }
+
+    // What one grouping did, as far as anyone outside it can tell.
+    struct Outcome {
+        QList<QPair<QString, QStringList>> groups;
+        Calls calls;
+        int asked = 0;
+        QStringList warnings;
+        QStringList unreadable;
+        qint64 bytes = 0;
+    };
+
+    // Fresh records over the tree (the deleted files listed, then gone), grouped by
+    // `readers` threads; the cancel test answers true at question `cancel_at`.
+    Outcome group(int readers, int cancel_at = 0) {
+        for (const QString& rel : gone_) {
+            tree_.write(rel, contents_.value(rel));
+        }
+        Records r;
+        for (const QString& rel : order_) {
+            r.add(tree_.path(rel));
+        }
+        r.ptrs.push_back(r.ptrs[5]); // one record given twice
+        for (const QString& rel : gone_) {
+            QFile::remove(tree_.path(rel));
+        }
+        Outcome o;
+        LogCapture log;
+        const qint64 before = bytes_read_so_far();
+        const auto groups = group_files_with_identical_content(
+            r.ptrs,
+            [&](qint64 d, qint64 n) {
+                o.calls.append({d, n});
+            },
+            [&] { return ++o.asked == cancel_at; }, readers);
+        o.bytes = bytes_read_so_far() - before;
+        for (const auto& [key, members] : groups) {
+            QStringList paths;
+            for (const File* f : members) {
+                paths << f->path;
+            }
+            o.groups.append({key, paths});
+        }
+        for (const QString& m : log.messages()) {
+            if (m.startsWith(QStringLiteral("Could not read")) ||
+                m.startsWith(QStringLiteral("Skipping"))) {
+                o.warnings << m;
+            }
+        }
+        for (const File* f : r.ptrs) {
+            if (f->unreadable) {
+                o.unreadable << f->path;
+            }
+        }
+        return o;
+    }
+
+private:
+    void add(const QString& rel, const QByteArray& content) {
+        tree_.write(rel, content);
+        contents_.insert(rel, content);
+        order_ << rel;
+    }
+
+    TempTree tree_;
+    QStringList order_;
+    QHash<QString, QByteArray> contents_;
+    QStringList gone_;
+};
 
 } // namespace
 
@@ -340,6 +455,155 @@ private Q_SLOTS:
         QCOMPARE(groups.entries()[0].second, (std::vector<File*>{x1, x2}));
         QCOMPARE(groups.entries()[1].second, (std::vector<File*>{z1, z2}));
         QCOMPARE(groups.entries()[2].second, (std::vector<File*>{y1, y2}));
+    }
+
+    void threaded_tiers_match_one_thread_data() {
+        QTest::addColumn<int>("readers");
+        QTest::newRow("2 readers") << 2;
+        QTest::newRow("4 readers") << 4;
+        QTest::newRow("8 readers") << 8;
+        QTest::newRow("one per processor") << 0;
+    }
+    void threaded_tiers_match_one_thread() {
+        QFETCH(int, readers);
+        MixedTree tree;
+        const MixedTree::Outcome one = tree.group(1);
+        QVERIFY(one.groups.size() >= 8);
+        QCOMPARE(one.warnings.size(), 2);
+        for (int round = 0; round < 5; ++round) {
+            const MixedTree::Outcome many = tree.group(readers);
+            QCOMPARE(many.groups, one.groups);
+            QCOMPARE(many.calls, one.calls);
+            QCOMPARE(many.asked, one.asked);
+            QCOMPARE(many.warnings, one.warnings);
+            QCOMPARE(many.unreadable, one.unreadable);
+            // The same reads: not one prefix more (the bound is far below 64 KiB).
+            QVERIFY2(qAbs(many.bytes - one.bytes) < 4096,
+                     qPrintable(QStringLiteral("%1 vs %2").arg(many.bytes).arg(one.bytes)));
+        }
+    }
+
+    void threaded_cancel_matches_one_thread_data() {
+        QTest::addColumn<int>("cancel_at");
+        QTest::newRow("first question") << 1;
+        QTest::newRow("among the small files") << 30;
+        QTest::newRow("in a probe") << 75;
+        QTest::newRow("among the survivors") << 90;
+    }
+    void threaded_cancel_matches_one_thread() {
+        // A cancel at one question leaves the same calls and flags as on one thread:
+        // what the readers did ahead of it shows nowhere.
+        QFETCH(int, cancel_at);
+        MixedTree tree;
+        const MixedTree::Outcome one = tree.group(1, cancel_at);
+        QVERIFY(one.groups.isEmpty());
+        QCOMPARE(one.asked, cancel_at);
+        for (int round = 0; round < 3; ++round) {
+            const MixedTree::Outcome many = tree.group(8, cancel_at);
+            QVERIFY(many.groups.isEmpty());
+            QCOMPARE(many.asked, cancel_at);
+            QCOMPARE(many.calls, one.calls);
+            QCOMPARE(many.warnings, one.warnings);
+            QCOMPARE(many.unreadable, one.unreadable);
+        }
+    }
+
+    void cancel_lets_readers_go_within_a_block() {
+        // Three 4 GiB files of one size (holes: no disk); two share their prefix, so
+        // both are read whole once the probe is settled. The cancel comes while the
+        // readers are inside those reads; the call must not wait for them to end.
+        TempTree t;
+        Records r;
+        const qint64 size = qint64(4) << 30;
+        r.add(t.write_sparse("a", size));
+        r.add(t.write_sparse("b", size));
+        r.add(t.write_sparse("c", size, "other prefix"));
+        const qint64 before = bytes_read_so_far();
+        bool reading = false;
+        int asked = 0;
+        const auto groups = group_files_with_identical_content(
+            r.ptrs,
+            [&](qint64 d, qint64 n) {
+                QCOMPARE(d, 1); // the probe ruled out c; a and b are being read
+                QCOMPARE(n, 3);
+                QTRY_VERIFY_WITH_TIMEOUT(bytes_read_so_far() - before > qint64(16 * CHUNK_SIZE),
+                                         20000);
+                reading = true;
+            },
+            [&] { return ++asked > 3; }, 4);
+        QVERIFY(reading);
+        QVERIFY(groups.empty());
+        QCOMPARE(asked, 4);
+        // Read on to the end, the two files would have been 8 GiB.
+        QVERIFY(bytes_read_so_far() - before < qint64(512) << 20);
+        QVERIFY(!r.ptrs[0]->has_content_digest());
+        QVERIFY(!r.ptrs[1]->has_content_digest());
+    }
+
+    void stopped_read_throws_before_its_next_block() {
+        TempTree t;
+        const QString p = t.write_sparse("big", 8 * CHUNK_SIZE);
+        std::atomic<bool> stop{true};
+        const qint64 before = bytes_read_so_far();
+        QVERIFY_THROWS_EXCEPTION(ReadStopped, file_content_digest(p, &stop));
+        QVERIFY(bytes_read_so_far() - before < qint64(CHUNK_SIZE));
+        stop = false;
+        QCOMPARE(digest_to_hex(file_content_digest(p, &stop)),
+                 sha(QByteArray(8 * CHUNK_SIZE, '\0')));
+    }
+
+    void files_ahead_make_what_the_constructor_makes_data() {
+        QTest::addColumn<int>("threads");
+        QTest::newRow("calling thread") << 1;
+        QTest::newRow("2 threads") << 2;
+        QTest::newRow("8 threads") << 8;
+        QTest::newRow("one per processor") << 0;
+    }
+    void files_ahead_make_what_the_constructor_makes() {
+        // More paths than the window ahead holds, with every kind of failure among
+        // them: records in listing order, each as File(path) makes it.
+        QFETCH(int, threads);
+        TempTree t;
+        std::vector<QString> paths;
+        for (int i = 0; i < 3000; ++i) {
+            paths.push_back(
+                t.write(QStringLiteral("d%1/f%2").arg(i % 7).arg(i), QByteArray(i % 50, 'x')));
+            if (i % 500 == 0) {
+                paths.push_back(t.path(QStringLiteral("missing%1").arg(i)));
+            }
+        }
+        paths.push_back(t.symlink(t.path("nowhere"), "dangling"));
+        paths.push_back(t.mkdir("folder"));
+        QVERIFY(::mkfifo(QFile::encodeName(t.path("pipe")).constData(), 0600) == 0);
+        paths.push_back(t.path("pipe"));
+        paths.push_back(t.write("last", "end"));
+        FilesAhead ahead(paths, threads);
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const File got = ahead.take(i);
+            const File want(paths[i]);
+            QCOMPARE(got.path, paths[i]);
+            QCOMPARE(got.size, want.size);
+            QCOMPARE(got.modified, want.modified);
+            QCOMPARE(got.device, want.device);
+            QCOMPARE(got.inode, want.inode);
+            QCOMPARE(got.unreadable, want.unreadable);
+        }
+    }
+
+    void files_ahead_stop_midway() {
+        // Dropped after a few records, with the makers a window ahead and waiting for
+        // room: the destructor lets them go.
+        TempTree t;
+        std::vector<QString> paths;
+        for (int i = 0; i < 5000; ++i) {
+            paths.push_back(t.write(QStringLiteral("f%1").arg(i), "x"));
+        }
+        for (int taken : {0, 10, 2000}) {
+            FilesAhead ahead(paths, 4);
+            for (int i = 0; i < taken; ++i) {
+                QCOMPARE(ahead.take(i).path, paths[i]);
+            }
+        }
     }
 
     void links_to_listed_files_are_left_out() {

@@ -14,8 +14,8 @@
 #include <QRegularExpression>
 
 #include <cerrno>
-#include <functional>
 #include <fcntl.h>
+#include <functional>
 #include <future>
 #include <sys/stat.h>
 #include <thread>
@@ -46,6 +46,12 @@ QString TempTree::write_size(const QString& rel, qint64 size, char fill) {
     return write(rel, QByteArray(static_cast<qsizetype>(size), fill));
 }
 
+QString TempTree::write_sparse(const QString& rel, qint64 size, const QByteArray& head) {
+    const QString p = write(rel, head);
+    QFile(p).resize(size);
+    return p;
+}
+
 QString TempTree::mkdir(const QString& rel) {
     const QString p = path(rel);
     QDir().mkpath(p);
@@ -66,6 +72,19 @@ QByteArray TempTree::read(const QString& rel) const {
 
 bool TempTree::exists(const QString& rel) const {
     return QFileInfo::exists(path(rel)) || QFileInfo(path(rel)).isSymLink();
+}
+
+qint64 bytes_read_so_far() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:")) {
+            return line.mid(6).trimmed().toLongLong();
+        }
+    }
+    return -1;
 }
 
 QMap<QString, QString> TempTree::snapshot(const QString& rel) const {
@@ -212,7 +231,11 @@ bool below(const QString& path, const QString& folder) {
 
 bool FakeFileSystem::status(const platform::path& p, bool follow, platform::Status& out,
                             std::error_code& ec) noexcept {
-    ++status_calls;
+    {
+        static QMutex counting; // listings may ask from several threads
+        QMutexLocker lock(&counting);
+        ++status_calls;
+    }
     const QString key = from_native_path(p);
     ++probes[key];
     if (unreadable_folder_on.load() && below(key, unreadable_folder)) {

@@ -36,6 +36,9 @@ public:
     QString path(const QString& rel) const;
     QString write(const QString& rel, const QByteArray& bytes);
     QString write_size(const QString& rel, qint64 size, char fill = 'x');
+    // A file of `size` bytes that starts with `head` and is a hole after it: large
+    // sizes cost no disk.
+    QString write_sparse(const QString& rel, qint64 size, const QByteArray& head = {});
     QString mkdir(const QString& rel);
     QString symlink(const QString& target, const QString& rel);
     QByteArray read(const QString& rel) const;
@@ -168,6 +171,9 @@ void cancel_when(Worker& worker, Signal signal, Matches matches) {
         },
         Qt::DirectConnection);
 }
+
+// Bytes this process has read so far, on every thread (the system's own count).
+qint64 bytes_read_so_far();
 
 // Runs `action` on the worker's own thread, at once, each time `signal` carries
 // a text that starts with `prefix`: a change on disk at one exact point of a run.

@@ -8,6 +8,7 @@
 
 #include <QLoggingCategory>
 
+#include <optional>
 #include <stdexcept>
 
 namespace mervak {
@@ -49,11 +50,14 @@ ContentGroups AnalyzeDuplicatesWorker::index_files_by_hash(Listed& file_paths) {
     records_.reserve(file_paths.paths.size());
     const QString of_total =
         QStringLiteral(" / ") + group_thousands(total_files) + QStringLiteral(" files\u2026");
+    // The status reads run ahead on a few threads; the records, the texts and the
+    // cancel checks come here in listing order.
+    std::optional<FilesAhead> ahead(std::in_place, file_paths.paths);
     for (std::size_t i = 0; i < file_paths.paths.size(); ++i) {
         if (is_cancelled()) {
             return {};
         }
-        File& f = records_.emplace_back(std::move(file_paths.paths[i]));
+        File& f = records_.emplace_back(ahead->take(i));
         f.listed_as_link = file_paths.is_link[i];
         ++processed_files;
         if (processed_files % STATUS_EVERY_N_FILES == 0) {
@@ -62,6 +66,7 @@ ContentGroups AnalyzeDuplicatesWorker::index_files_by_hash(Listed& file_paths) {
             stages_.report(Stage::READ, processed_files, total_files);
         }
     }
+    ahead.reset();
     file_paths = {};
 
     stages_.complete(Stage::READ);

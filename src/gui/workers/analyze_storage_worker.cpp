@@ -7,15 +7,24 @@
 #include "utils/text_format.h"
 
 #include <QLoggingCategory>
+#include <QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace mervak {
 
 namespace {
 
 Q_LOGGING_CATEGORY(lc, "Mervak.gui.workers.analyze_storage_worker")
+
+// Listing folders on more threads than this gains nothing on one disk.
+constexpr int MAX_LISTER_THREADS = 8;
 
 const PathRules& rules() {
     return PathRules::native();
@@ -28,14 +37,257 @@ void add_into(DirStats& totals, const DirStats& child) {
     totals.skipped_files += child.skipped_files;
 }
 
+// Why a folder could not be listed, as the measuring pass reports it.
+struct Unopened {
+    QString full;   // the failure's full description
+    QString reason; // the system's text, or the full description when it has none
+};
+
 } // namespace
+
+struct AnalyzeStorageWorker::Listing {
+    Listing() = default;
+    Listing(Listing&&) = default;
+    Listing& operator=(Listing&&) = default;
+    // Frees the levels below without one nested call per level: a tree may be
+    // deeper than the thread's stack allows.
+    ~Listing() {
+        std::vector<std::vector<Listing>> pending;
+        if (!subfolders.empty()) {
+            pending.push_back(std::move(subfolders));
+        }
+        while (!pending.empty()) {
+            std::vector<Listing> level = std::move(pending.back());
+            pending.pop_back();
+            for (Listing& l : level) {
+                if (!l.subfolders.empty()) {
+                    pending.push_back(std::move(l.subfolders));
+                }
+            }
+        }
+    }
+
+    std::string name; // native name as listed; empty for the root
+    DirStats own;     // its own files, and its subfolders in folder_count
+    std::unique_ptr<Unopened> unopened;
+    // In code-point order, filled when the folder lies within the depth limit and
+    // the kept listings had room for them.
+    std::vector<Listing> subfolders;
+    // Set instead when they had no room: the measuring pass lists this folder and
+    // everything below it again.
+    std::unique_ptr<platform::path> relist;
+};
+
+// Lists the tree for the counting pass on a few threads, the worker's own among
+// them, which alone sends the counting texts. Every folder counted is listed
+// once; what the measuring pass needs of it goes into its Listing, each filled
+// by one thread. Nothing the job sends depends on which thread lists what: the
+// count, the texts (one per hundred folders) and the records come out the same.
+class CountingPass {
+public:
+    // Helpers start as the tree shows work for them, so a small tree lists on the
+    // worker's thread alone.
+    CountingPass(AnalyzeStorageWorker& worker, int helpers)
+        : worker_(worker), max_helpers_(static_cast<std::size_t>(std::max(helpers, 0))) {}
+
+    ~CountingPass() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        work_.notify_all();
+        for (std::thread& t : helpers_) {
+            t.join();
+        }
+    }
+
+    CountingPass(const CountingPass&) = delete;
+    CountingPass& operator=(const CountingPass&) = delete;
+
+    // False when cancelled. A failure that is no operating-system error in any
+    // thread passes on from here, once every helper has stopped.
+    bool run(AnalyzeStorageWorker::Listing& root, platform::path native) {
+        std::unique_lock lock(mutex_);
+        pending_.push_back({&root, std::move(native), 0});
+        for (;;) {
+            while (counted_.load(std::memory_order_relaxed) >= next_text_ &&
+                   !worker_.is_cancelled()) {
+                const std::int64_t text = next_text_;
+                next_text_ += AnalyzeStorageWorker::DIRECTORIES_PER_COUNT_UPDATE;
+                lock.unlock();
+                worker_.report_counting_progress(text);
+                lock.lock();
+            }
+            if (failure_ || worker_.is_cancelled() || (pending_.empty() && busy_ == 0)) {
+                break;
+            }
+            if (pending_.empty()) {
+                coordinator_waits_ = true;
+                coordinator_.wait(lock);
+                coordinator_waits_ = false;
+                continue;
+            }
+            take_and_list(lock);
+        }
+        stopping_ = true;
+        work_.notify_all();
+        coordinator_waits_ = true;
+        coordinator_.wait(lock, [&] { return busy_ == 0; });
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+        return !worker_.is_cancelled();
+    }
+
+    std::int64_t counted() const { return counted_.load(std::memory_order_relaxed); }
+
+private:
+    struct Task {
+        AnalyzeStorageWorker::Listing* listing; // none: counted only, listed again later
+        platform::path native;
+        std::int64_t depth;
+    };
+
+    void help() {
+        std::unique_lock lock(mutex_);
+        --starting_;
+        for (;;) {
+            ++idle_helpers_;
+            work_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
+            --idle_helpers_;
+            if (stopping_) {
+                return;
+            }
+            take_and_list(lock);
+        }
+    }
+
+    // Takes the newest task (depth first keeps the pending ones few), lists its
+    // folder unlocked and queues what it found. Wakes only the threads that have
+    // something to do: a helper per new task, the worker's thread for a text, for
+    // a task when it idles, or for the end.
+    void take_and_list(std::unique_lock<std::mutex>& lock) {
+        Task task = std::move(pending_.back());
+        pending_.pop_back();
+        ++busy_;
+        lock.unlock();
+        std::vector<Task> found;
+        std::exception_ptr failure;
+        try {
+            list(task, found);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lock.lock();
+        --busy_;
+        if (failure && !failure_) {
+            failure_ = failure;
+        }
+        // Deepest last, so that the first subfolder is taken next.
+        for (auto it = found.rbegin(); it != found.rend(); ++it) {
+            pending_.push_back(std::move(*it));
+        }
+        for (std::size_t i = 0; i < found.size() && i < idle_helpers_; ++i) {
+            work_.notify_one();
+        }
+        // One task stays for this thread; the others want a helper each.
+        while (!stopping_ && helpers_.size() < max_helpers_ &&
+               pending_.size() > idle_helpers_ + starting_ + 1) {
+            ++starting_;
+            helpers_.emplace_back([this] { help(); });
+        }
+        if (coordinator_waits_ && (!found.empty() || failure_ || busy_ == 0 ||
+                                   counted_.load(std::memory_order_relaxed) >= next_text_)) {
+            coordinator_.notify_one();
+        }
+    }
+
+    void list(Task& task, std::vector<Task>& found) {
+        if (worker_.is_cancelled()) {
+            return;
+        }
+        counted_.fetch_add(1, std::memory_order_relaxed);
+        const bool enter = worker_.within_depth_limit(task.depth);
+        if (!task.listing) {
+            // Counting alone needs the subfolders alone.
+            if (!enter) {
+                return;
+            }
+            std::vector<platform::DirEntry> subs;
+            try {
+                subs = worker_.filtered_subdirs(platform::fs().list_folders(task.native));
+            } catch (const OsError&) {
+                return; // counted, not entered
+            }
+            for (platform::DirEntry& sub : subs) {
+                found.push_back({nullptr, std::move(sub.full_path), task.depth + 1});
+            }
+            return;
+        }
+        AnalyzeStorageWorker::Listing& folder = *task.listing;
+        std::vector<platform::DirEntry> entries;
+        try {
+            entries = platform::fs().list_directory_with_sizes(task.native);
+        } catch (const OsError& e) {
+            const QString full = QString::fromStdString(e.full_description());
+            const QString os_text = QString::fromStdString(e.os_text());
+            folder.unopened =
+                std::make_unique<Unopened>(Unopened{full, os_text.isEmpty() ? full : os_text});
+            return;
+        }
+        folder.own = worker_.stats_for_files(entries);
+        if (worker_.is_cancelled()) {
+            return;
+        }
+        std::vector<platform::DirEntry> subs = worker_.filtered_subdirs(entries);
+        entries = {};
+        folder.own.folder_count = static_cast<std::int64_t>(subs.size());
+        if (!enter || subs.empty()) {
+            return;
+        }
+        const auto wanted = static_cast<std::int64_t>(subs.size());
+        if (kept_.fetch_add(wanted, std::memory_order_relaxed) + wanted >
+            worker_.kept_listings_limit) {
+            kept_.fetch_sub(wanted, std::memory_order_relaxed);
+            folder.relist = std::make_unique<platform::path>(task.native);
+            for (platform::DirEntry& sub : subs) {
+                found.push_back({nullptr, std::move(sub.full_path), task.depth + 1});
+            }
+            return;
+        }
+        folder.subfolders.resize(subs.size());
+        for (std::size_t i = 0; i < subs.size(); ++i) {
+            folder.subfolders[i].name = std::move(subs[i].name);
+            found.push_back({&folder.subfolders[i], std::move(subs[i].full_path), task.depth + 1});
+        }
+    }
+
+    AnalyzeStorageWorker& worker_;
+    std::mutex mutex_;
+    std::condition_variable work_;        // helpers wait here
+    std::condition_variable coordinator_; // the worker's thread waits here
+    std::vector<Task> pending_;
+    int busy_ = 0;
+    const std::size_t max_helpers_;
+    std::size_t idle_helpers_ = 0;
+    std::size_t starting_ = 0; // started, not yet waiting for work
+    bool coordinator_waits_ = false;
+    bool stopping_ = false;
+    std::int64_t next_text_ = AnalyzeStorageWorker::DIRECTORIES_PER_COUNT_UPDATE;
+    std::exception_ptr failure_;
+    std::atomic<std::int64_t> counted_{0};
+    std::atomic<std::int64_t> kept_{0};
+    std::vector<std::thread> helpers_;
+};
 
 AnalyzeStorageWorker::AnalyzeStorageWorker(QString root, std::optional<std::int64_t> depth_limit,
                                            bool include_hidden_)
     : root_path(std::move(root)), max_depth(depth_limit), include_hidden(include_hidden_) {}
 
+AnalyzeStorageWorker::~AnalyzeStorageWorker() = default;
+
 std::vector<platform::DirEntry>
-AnalyzeStorageWorker::_filtered_subdirs(const std::vector<platform::DirEntry>& entries) const {
+AnalyzeStorageWorker::filtered_subdirs(const std::vector<platform::DirEntry>& entries) const {
     std::vector<platform::DirEntry> subs;
     for (const platform::DirEntry& e : entries) {
         if (e.type != platform::EntryType::Directory || is_directory_junction(e)) {
@@ -54,7 +306,7 @@ AnalyzeStorageWorker::_filtered_subdirs(const std::vector<platform::DirEntry>& e
 }
 
 DirStats
-AnalyzeStorageWorker::_stats_for_files(const std::vector<platform::DirEntry>& entries) const {
+AnalyzeStorageWorker::stats_for_files(const std::vector<platform::DirEntry>& entries) const {
     DirStats totals;
     platform::Status st;
     std::error_code ec;
@@ -81,9 +333,9 @@ AnalyzeStorageWorker::_stats_for_files(const std::vector<platform::DirEntry>& en
     return totals;
 }
 
-NodeInfo AnalyzeStorageWorker::_node_for(const QString& path, std::int64_t depth,
-                                         const DirStats& stats,
-                                         const std::optional<QString>& unopened_reason) {
+NodeInfo AnalyzeStorageWorker::node_for(const QString& path, std::int64_t depth,
+                                        const DirStats& stats,
+                                        const std::optional<QString>& unopened_reason) {
     NodeInfo node;
     node.path = path;
     node.name = rules().name(path);
@@ -99,15 +351,13 @@ NodeInfo AnalyzeStorageWorker::_node_for(const QString& path, std::int64_t depth
     return node;
 }
 
-void AnalyzeStorageWorker::_report_counting_progress() {
-    ++_counted_dirs;
-    if (_counted_dirs % _DIRECTORIES_PER_COUNT_UPDATE == 0) {
-        Q_EMIT live_status(QStringLiteral("Counting directories\u2026 ") +
-                           group_thousands(_counted_dirs) + QStringLiteral(" found"));
-    }
+void AnalyzeStorageWorker::report_counting_progress(std::int64_t counted) {
+    counted_dirs_ = counted;
+    Q_EMIT live_status(QStringLiteral("Counting directories\u2026 ") + group_thousands(counted) +
+                       QStringLiteral(" found"));
 }
 
-void AnalyzeStorageWorker::_emit_node(const NodeInfo& node_info) {
+void AnalyzeStorageWorker::emit_node(const NodeInfo& node_info) {
     Q_EMIT node_discovered(node_info);
     ++processed_dirs;
     if (total_dirs > 0) {
@@ -123,47 +373,26 @@ void AnalyzeStorageWorker::_emit_node(const NodeInfo& node_info) {
     }
 }
 
-std::int64_t AnalyzeStorageWorker::_count_directories(const QString& path, std::int64_t depth) {
-    struct Pending {
-        platform::path native;
-        std::int64_t depth;
-    };
-    // Pre-order on an explicit stack: the same visits, in the same order, as
-    // counting each folder before descending into its subfolders one by one.
-    std::vector<Pending> stack{{to_native_path(path), depth}};
-    std::int64_t count = 0;
-    while (!stack.empty()) {
-        if (is_cancelled()) {
-            return count;
-        }
-        Pending folder = std::move(stack.back());
-        stack.pop_back();
-        ++count;
-        _report_counting_progress();
-        if (!_within_depth_limit(folder.depth)) {
-            continue;
-        }
-        std::vector<platform::DirEntry> subs;
-        try {
-            // Counting needs the subfolders alone.
-            subs = _filtered_subdirs(platform::fs().list_folders(folder.native));
-        } catch (const OsError&) {
-            continue; // counted, not entered
-        }
-        for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
-            stack.push_back({std::move(it->full_path), folder.depth + 1});
-        }
-    }
-    return count;
+bool AnalyzeStorageWorker::count_directories(Listing& root, const QString& root_text) {
+    int threads = lister_threads > 0 ? lister_threads : QThread::idealThreadCount();
+    threads = std::clamp(threads, 1, MAX_LISTER_THREADS);
+    CountingPass pass(*this, threads - 1);
+    const bool whole = pass.run(root, to_native_path(root_text));
+    counted_dirs_ = pass.counted();
+    total_dirs = counted_dirs_;
+    return whole;
 }
 
-DirStats AnalyzeStorageWorker::analyze_tree_optimized(const QString& path, std::int64_t depth) {
+DirStats AnalyzeStorageWorker::analyze_tree_optimized(const Listing& root,
+                                                      const QString& root_text) {
     struct Frame {
         QString text;
         std::int64_t depth;
         DirStats totals;
-        std::vector<platform::DirEntry> subs;
+        const Listing* kept;                    // subfolders from the counting pass, or
+        std::vector<platform::DirEntry> listed; // subfolders listed now
         std::size_t next = 0;
+        std::size_t count() const { return kept ? kept->subfolders.size() : listed.size(); }
     };
     std::vector<Frame> stack;
     DirStats result;
@@ -174,9 +403,28 @@ DirStats AnalyzeStorageWorker::analyze_tree_optimized(const QString& path, std::
             add_into(stack.back().totals, stats);
         }
     };
-    // Opens one folder: a folder with subfolders to visit becomes a frame; any
-    // other is recorded at once. False when a cancel cut the walk short.
-    auto enter = [&](const platform::path& native, const QString& text, std::int64_t level) {
+    auto unopened = [&](const QString& text, std::int64_t level, const Unopened& why) {
+        qCWarning(lc, "Could not open %s: %s", qUtf8Printable(text), qUtf8Printable(why.full));
+        emit_node(node_for(text, level, DirStats{}, why.reason));
+        deliver(DirStats{});
+    };
+    // A folder with subfolders to visit becomes a frame; any other is recorded at
+    // once. False when a cancel cut the walk short.
+    auto settle = [&](Frame frame) {
+        if (within_depth_limit(frame.depth) && frame.count() > 0) {
+            stack.push_back(std::move(frame));
+            return true;
+        }
+        if (is_cancelled()) {
+            return false;
+        }
+        emit_node(node_for(frame.text, frame.depth, frame.totals));
+        deliver(frame.totals);
+        return true;
+    };
+    // Lists a folder now: below a folder whose subfolders the counting pass had
+    // no room to keep.
+    auto enter_listed = [&](const platform::path& native, const QString& text, std::int64_t level) {
         if (is_cancelled()) {
             return false;
         }
@@ -185,32 +433,34 @@ DirStats AnalyzeStorageWorker::analyze_tree_optimized(const QString& path, std::
             entries = platform::fs().list_directory_with_sizes(native);
         } catch (const OsError& e) {
             const QString full = QString::fromStdString(e.full_description());
-            qCWarning(lc, "Could not open %s: %s", qUtf8Printable(text), qUtf8Printable(full));
             const QString os_text = QString::fromStdString(e.os_text());
-            _emit_node(_node_for(text, level, DirStats{}, os_text.isEmpty() ? full : os_text));
-            deliver(DirStats{});
+            unopened(text, level, Unopened{full, os_text.isEmpty() ? full : os_text});
             return true;
         }
-        DirStats totals = _stats_for_files(entries);
+        DirStats totals = stats_for_files(entries);
         if (is_cancelled()) {
             return false;
         }
-        std::vector<platform::DirEntry> subs = _filtered_subdirs(entries);
+        std::vector<platform::DirEntry> subs = filtered_subdirs(entries);
         entries = {};
         totals.folder_count = static_cast<std::int64_t>(subs.size());
-        if (_within_depth_limit(level) && !subs.empty()) {
-            stack.push_back(Frame{text, level, totals, std::move(subs)});
-            return true;
-        }
+        return settle(Frame{text, level, totals, nullptr, std::move(subs)});
+    };
+    auto enter_kept = [&](const Listing& folder, const QString& text, std::int64_t level) {
         if (is_cancelled()) {
             return false;
         }
-        _emit_node(_node_for(text, level, totals));
-        deliver(totals);
-        return true;
+        if (folder.unopened) {
+            unopened(text, level, *folder.unopened);
+            return true;
+        }
+        if (folder.relist) {
+            return enter_listed(*folder.relist, text, level);
+        }
+        return settle(Frame{text, level, folder.own, &folder, {}});
     };
 
-    if (!enter(to_native_path(path), path, depth)) {
+    if (!enter_kept(root, root_text, 0)) {
         return DirStats{};
     }
     while (!stack.empty()) {
@@ -218,19 +468,27 @@ DirStats AnalyzeStorageWorker::analyze_tree_optimized(const QString& path, std::
         if (is_cancelled()) {
             return DirStats{};
         }
-        if (top.next < top.subs.size()) {
-            platform::DirEntry& sub = top.subs[top.next++];
-            const platform::path native = std::move(sub.full_path);
-            const QString text = rules().join(top.text, from_native_name(sub.name));
+        if (top.next < top.count()) {
+            const std::size_t i = top.next++;
             const std::int64_t level = top.depth + 1;
-            if (!enter(native, text, level)) {
+            bool whole;
+            if (top.kept) {
+                const Listing& sub = top.kept->subfolders[i];
+                whole = enter_kept(sub, rules().join(top.text, from_native_name(sub.name)), level);
+            } else {
+                platform::DirEntry& sub = top.listed[i];
+                const platform::path native = std::move(sub.full_path);
+                whole =
+                    enter_listed(native, rules().join(top.text, from_native_name(sub.name)), level);
+            }
+            if (!whole) {
                 return DirStats{};
             }
             continue;
         }
         Frame done = std::move(top);
         stack.pop_back();
-        _emit_node(_node_for(done.text, done.depth, done.totals));
+        emit_node(node_for(done.text, done.depth, done.totals));
         deliver(done.totals);
     }
     return result;
@@ -242,14 +500,14 @@ void AnalyzeStorageWorker::execute() {
         // Records name their folders in normal form, so that every record's path
         // less its last part is its parent's path (a trailing separator would not be).
         const QString root = rules().normal_form(root_path);
-        total_dirs = _count_directories(root, 0);
-        if (is_cancelled()) {
+        Listing tree;
+        if (!count_directories(tree, root)) {
             return;
         }
         stages_.complete(Stage::FIND);
         Q_EMIT status(QStringLiteral("Analyzing storage at ") + root_path + QStringLiteral("..."));
         processed_dirs = 0;
-        analyze_tree_optimized(root, 0);
+        analyze_tree_optimized(tree, root);
         if (is_cancelled()) {
             return;
         }

@@ -11,7 +11,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace mervak {
@@ -23,29 +25,33 @@ struct StorageAnalysisResult {
 class AnalyzeStorageWorker : public BaseWorker {
     Q_OBJECT
 public:
-    static constexpr int _DIRECTORIES_PER_COUNT_UPDATE = 100;
+    static constexpr int DIRECTORIES_PER_COUNT_UPDATE = 100;
+    // Folders whose listing the counting pass keeps for the measuring pass (about
+    // 120 bytes each). Below a folder met past it, the measuring pass lists the
+    // subtree again, so memory stays bounded on any tree.
+    static constexpr std::int64_t MAX_KEPT_LISTINGS = std::int64_t(1) << 19;
 
     explicit AnalyzeStorageWorker(QString root_path,
                                   std::optional<std::int64_t> max_depth = std::nullopt,
                                   bool include_hidden = true);
+    ~AnalyzeStorageWorker() override;
 
     QString root_path;
     std::optional<std::int64_t> max_depth;
     bool include_hidden;
     std::int64_t total_dirs = 0;
     std::int64_t processed_dirs = 0;
-    std::int64_t _counted_dirs = 0;
 
-    // Both passes walk on an explicit stack, so no tree is too deep for the thread.
-    DirStats analyze_tree_optimized(const QString& path, std::int64_t depth);
-    std::int64_t _count_directories(const QString& path, std::int64_t depth);
+    // Set before the start: the counting pass's limit on kept listings, and the
+    // threads that list folders (0: one per processor the process may run on).
+    std::int64_t kept_listings_limit = MAX_KEPT_LISTINGS;
+    int lister_threads = 0;
 
-    DirStats _stats_for_files(const std::vector<platform::DirEntry>& entries) const;
-    // The subfolders to count, measure and enter, in code-point order of their names.
-    std::vector<platform::DirEntry>
-    _filtered_subdirs(const std::vector<platform::DirEntry>& entries) const;
-    static NodeInfo _node_for(const QString& path, std::int64_t depth, const DirStats& stats,
-                              const std::optional<QString>& unopened_reason = std::nullopt);
+    static NodeInfo node_for(const QString& path, std::int64_t depth, const DirStats& stats,
+                             const std::optional<QString>& unopened_reason = std::nullopt);
+
+    // One folder as the counting pass listed it (public for the pass's helpers).
+    struct Listing;
 
 Q_SIGNALS:
     void node_discovered(const mervak::NodeInfo& node);
@@ -54,9 +60,24 @@ protected:
     void execute() override;
 
 private:
-    void _report_counting_progress();
-    void _emit_node(const NodeInfo& node_info);
-    bool _within_depth_limit(std::int64_t depth) const { return !max_depth || depth < *max_depth; }
+    friend class CountingPass;
+
+    // The counting pass lists every folder it counts, once, and keeps what the
+    // measuring pass needs of it; false when a cancel cut it short.
+    bool count_directories(Listing& root, const QString& root_text);
+    // The measuring pass, bottom-up from the kept listings (or from a new
+    // listing below a folder whose subfolders were not kept).
+    DirStats analyze_tree_optimized(const Listing& root, const QString& root_text);
+
+    DirStats stats_for_files(const std::vector<platform::DirEntry>& entries) const;
+    // The subfolders to count, measure and enter, in code-point order of their names.
+    std::vector<platform::DirEntry>
+    filtered_subdirs(const std::vector<platform::DirEntry>& entries) const;
+    void report_counting_progress(std::int64_t counted);
+    void emit_node(const NodeInfo& node_info);
+    bool within_depth_limit(std::int64_t depth) const { return !max_depth || depth < *max_depth; }
+
+    std::int64_t counted_dirs_ = 0;
 };
 
 } // namespace mervak

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTest>
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,63 @@ void write_distinct(TempTree& t, int count) {
         t.write_size(QStringLiteral("f%1").arg(i, 4, 10, QChar(u'0')), i + 1);
     }
 }
+
+// Copies of a few contents at sizes of every tier, spread over folders.
+void write_tiers(TempTree& t) {
+    const QByteArray head(65536, 'h');
+    for (int i = 0; i < 120; ++i) {
+        const QString dir = QStringLiteral("d%1/").arg(i % 7);
+        const int variant = i % 5;
+        if (i % 4 == 0) { // probed: one prefix, tails of three kinds
+            QByteArray tail(1048577 - head.size(), static_cast<char>('0' + variant % 3));
+            t.write(dir + QStringLiteral("large%1").arg(i), head + tail);
+        } else {
+            t.write_size(dir + QStringLiteral("f%1").arg(i), 100 + 40000 * (i % 3),
+                         static_cast<char>('a' + variant));
+        }
+    }
+}
+
+// The signals of a run but for the result, which is compared apart.
+QStringList events_of(const SignalLog& log) {
+    QStringList out;
+    for (const auto& e : log.events) {
+        if (e.name != u"finished") {
+            out << e.name + u' ' + e.value.toString();
+        }
+    }
+    return out;
+}
+
+QList<QStringList> sets_of(const SignalLog& log) {
+    QList<QStringList> out;
+    for (const auto& [key, set] : result_of(log).duplicates_by_hash) {
+        out << (QStringList{key} + set_paths(set));
+    }
+    return out;
+}
+
+// Pins the calling thread, and every thread it starts, to its first processor
+// while alive, so that a worker started meanwhile reads on one thread.
+class OneProcessor {
+public:
+    OneProcessor() {
+        sched_getaffinity(0, sizeof saved_, &saved_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &saved_)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        sched_setaffinity(0, sizeof one, &one);
+    }
+    ~OneProcessor() { sched_setaffinity(0, sizeof saved_, &saved_); }
+
+private:
+    cpu_set_t saved_;
+};
 
 } // namespace
 
@@ -445,6 +503,60 @@ private Q_SLOTS:
         QCOMPARE(log.names(), names);
         QVERIFY(!log.texts(QStringLiteral("error")).first().isEmpty());
         QVERIFY(logs.contains(QStringLiteral("Error during duplicate analysis")));
+    }
+
+    void threaded_run_sends_what_one_thread_sends() {
+        TempTree t;
+        write_tiers(t);
+        AnalyzeDuplicatesWorker single({t.root()});
+        SignalLog one(&single);
+        {
+            OneProcessor pinned;
+            QCOMPARE(QThread::idealThreadCount(), 1);
+            run_to_end(&single);
+        }
+        QVERIFY(sets_of(one).size() >= 5);
+        for (int round = 0; round < 3; ++round) {
+            AnalyzeDuplicatesWorker w({t.root()});
+            SignalLog many(&w);
+            run_to_end(&w);
+            QCOMPARE(events_of(many), events_of(one));
+            QCOMPARE(sets_of(many), sets_of(one));
+        }
+        // The percent only rises and ends at the top; the comparing count only rises
+        // and ends at its total.
+        const QList<int> percents = one.percents();
+        for (qsizetype i = 1; i < percents.size(); ++i) {
+            QVERIFY(percents[i] > percents[i - 1]);
+        }
+        QCOMPARE(percents.last(), 100);
+        QStringList comparing;
+        for (const QString& s : one.texts(QStringLiteral("live_status"))) {
+            if (s.startsWith(QStringLiteral("Comparing"))) {
+                comparing << s;
+            }
+        }
+        QVERIFY(comparing.size() >= 2);
+        QCOMPARE(comparing.last(), QStringLiteral("Comparing 120 / 120 candidate files\u2026"));
+    }
+
+    void cancel_while_large_files_are_read_returns_without_result() {
+        // Two 4 GiB files (holes) that share their prefix are read whole after the
+        // probe rules out a third; the cancel lands with that probe's progress line.
+        TempTree t;
+        const qint64 size = qint64(4) << 30;
+        t.write_sparse(QStringLiteral("a"), size);
+        t.write_sparse(QStringLiteral("b"), size);
+        t.write_sparse(QStringLiteral("c"), size, "other prefix");
+        AnalyzeDuplicatesWorker w({t.root()});
+        cancel_when(w, &BaseWorker::live_status,
+                    [](const QString& s) { return s.startsWith(QStringLiteral("Comparing 1 /")); });
+        SignalLog log(&w);
+        const qint64 before = bytes_read_so_far();
+        run_to_end(&w);
+        QCOMPARE(log.names(), QStringList({"status", "status", "cancelled"}));
+        QVERIFY(!log.result().isValid());
+        QVERIFY(bytes_read_so_far() - before < qint64(512) << 20);
     }
 
     void result_crosses_threads_by_value() {

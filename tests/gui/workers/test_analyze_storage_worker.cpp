@@ -4,6 +4,8 @@
 #include "support/fixtures.h"
 
 #include <QDir>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QTest>
 
 #include <cerrno>
@@ -43,6 +45,74 @@ public:
         return FakeFileSystem::list_directory(dir);
     }
 };
+
+// Counts the listings of every folder (from any thread).
+class CountedListings : public FakeFileSystem {
+public:
+    std::vector<platform::DirEntry> list_directory(const platform::path& dir) override {
+        {
+            QMutexLocker lock(&mutex_);
+            ++listings_[from_native_path(dir)];
+        }
+        return FakeFileSystem::list_directory(dir);
+    }
+    QHash<QString, int> listings() const {
+        QMutexLocker lock(&mutex_);
+        return listings_;
+    }
+
+private:
+    mutable QMutex mutex_;
+    QHash<QString, int> listings_;
+};
+
+// Folders three levels deep with a few files each, one that cannot be listed and
+// one at the bottom that holds more folders.
+void write_wide_tree(TempTree& t) {
+    for (int a = 0; a < 6; ++a) {
+        for (int b = 0; b < 4; ++b) {
+            const QString dir = QStringLiteral("R/a%1/b%2").arg(a).arg(b);
+            t.write_size(dir + QStringLiteral("/f"), 10 * a + b + 1);
+            for (int c = 0; c < (a + b) % 3; ++c) {
+                t.write_size(dir + QStringLiteral("/c%1/g").arg(c), 100 + c);
+            }
+        }
+        t.write_size(QStringLiteral("R/a%1/own").arg(a), 1000 + a);
+    }
+    t.write_size(QStringLiteral("R/locked/x"), 5);
+}
+
+// Everything one run sent: records with their totals, then the other signals.
+struct Sent {
+    QStringList records;
+    QStringList events;
+    bool operator==(const Sent&) const = default;
+};
+
+Sent run_storage(const QString& root, std::int64_t kept_limit, int threads,
+                 std::optional<std::int64_t> depth = std::nullopt) {
+    AnalyzeStorageWorker w(root, depth);
+    w.kept_listings_limit = kept_limit;
+    w.lister_threads = threads;
+    Records rec(&w);
+    SignalLog log(&w);
+    run_to_end(&w);
+    Sent sent;
+    for (const NodeInfo& n : rec.nodes) {
+        sent.records << QStringLiteral("%1 %2 %3 %4 %5 %6 %7")
+                            .arg(n.path)
+                            .arg(n.depth)
+                            .arg(n.size_bytes)
+                            .arg(n.file_count)
+                            .arg(n.folder_count)
+                            .arg(n.skipped_files)
+                            .arg(n.unopened_reason.value_or(QStringLiteral("-")));
+    }
+    for (const auto& e : log.events) {
+        sent.events << e.name + u' ' + e.value.toString();
+    }
+    return sent;
+}
 
 } // namespace
 
@@ -139,9 +209,9 @@ private Q_SLOTS:
     }
 
     void filesystem_root_is_named_by_its_whole_path() {
-        const NodeInfo n = AnalyzeStorageWorker::_node_for(QStringLiteral("/"), 0, DirStats{});
+        const NodeInfo n = AnalyzeStorageWorker::node_for(QStringLiteral("/"), 0, DirStats{});
         QCOMPARE(n.name, QStringLiteral("/"));
-        const NodeInfo m = AnalyzeStorageWorker::_node_for(
+        const NodeInfo m = AnalyzeStorageWorker::node_for(
             QStringLiteral("/a/b"), 2, DirStats{5, 1, 0, 0}, QStringLiteral("why"));
         QCOMPARE(m.name, QStringLiteral("b"));
         QCOMPARE(m.size_bytes, 5);
@@ -368,6 +438,62 @@ private Q_SLOTS:
         QCOMPARE(log.names(), QStringList({"status", "error"}));
         QCOMPARE(log.texts(QStringLiteral("error")), QStringList({text}));
         QVERIFY(logs.contains(QStringLiteral("Error during storage analysis")));
+    }
+
+    void each_folder_is_listed_once_data() {
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<int>("depth"); // -1: no limit
+        QTest::newRow("one thread") << 1 << -1;
+        QTest::newRow("eight threads") << 8 << -1;
+        QTest::newRow("eight threads, depth 2") << 8 << 2;
+    }
+    void each_folder_is_listed_once() {
+        QFETCH(int, threads);
+        QFETCH(int, depth);
+        TempTree t;
+        write_wide_tree(t);
+        CountedListings fake;
+        fake.list_errors.insert(t.path("R/locked"), EACCES);
+        AnalyzeStorageWorker w(t.path("R"),
+                               depth < 0 ? std::nullopt : std::optional<std::int64_t>(depth));
+        w.lister_threads = threads;
+        Records rec(&w);
+        LogCapture logs;
+        run_to_end(&w);
+        const QHash<QString, int> listings = fake.listings();
+        QCOMPARE(listings.size(), rec.nodes.size());
+        for (const NodeInfo& n : rec.nodes) {
+            QVERIFY2(listings.value(n.path) == 1, qPrintable(n.path));
+        }
+        QCOMPARE(w.total_dirs, rec.nodes.size());
+        QCOMPARE(logs.count(QStringLiteral("Could not open ")), 1);
+    }
+
+    void kept_listings_limit_changes_no_record_data() {
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<int>("threads");
+        QTest::newRow("nothing kept") << qint64(0) << 1;
+        QTest::newRow("a few kept") << qint64(5) << 1;
+        QTest::newRow("a few kept, eight threads") << qint64(5) << 8;
+        QTest::newRow("most kept, eight threads") << qint64(30) << 8;
+        QTest::newRow("all kept, eight threads")
+            << qint64(AnalyzeStorageWorker::MAX_KEPT_LISTINGS) << 8;
+    }
+    void kept_listings_limit_changes_no_record() {
+        // The same records in the same order, the same texts and percents, whether
+        // the counting pass kept every listing, some or none, on one thread or many.
+        QFETCH(qint64, limit);
+        QFETCH(int, threads);
+        TempTree t;
+        write_wide_tree(t);
+        FakeFileSystem fake;
+        fake.list_errors.insert(t.path("R/locked"), EACCES);
+        const Sent expected = run_storage(t.path("R"), AnalyzeStorageWorker::MAX_KEPT_LISTINGS, 1);
+        QCOMPARE(expected.records.size(), 1 + 7 + 24 + 24);
+        QVERIFY(expected.records.last().startsWith(t.path("R") + QStringLiteral(" 0 ")));
+        for (int round = 0; round < 3; ++round) {
+            QCOMPARE(run_storage(t.path("R"), limit, threads), expected);
+        }
     }
 
     void records_arrive_queued_on_the_receiving_thread() {

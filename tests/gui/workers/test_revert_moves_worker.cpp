@@ -6,7 +6,6 @@
 #include "utils/scan_filters.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -23,31 +22,6 @@ using namespace mervak::test;
 namespace {
 
 const QString NOTE = QString::fromUtf16(MARKER_FILE_NAME);
-
-// Every entry below a folder: files with their bytes and modification time to
-// the nanosecond, folders by name alone.
-QMap<QString, QString> snapshot(const QString& root) {
-    QMap<QString, QString> out;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    const QDir base(root);
-    while (it.hasNext()) {
-        const QString p = it.next();
-        const QString rel = base.relativeFilePath(p);
-        struct stat st {};
-        ::lstat(p.toUtf8().constData(), &st);
-        if (S_ISDIR(st.st_mode)) {
-            out.insert(rel, QStringLiteral("<folder>"));
-        } else {
-            QFile f(p);
-            f.open(QIODevice::ReadOnly);
-            out.insert(rel, QString::fromLatin1(f.readAll().toHex()) + u' ' +
-                                QString::number(st.st_mtim.tv_sec) + u'.' +
-                                QString::number(st.st_mtim.tv_nsec));
-        }
-    }
-    return out;
-}
 
 void set_mtime(const QString& p, long s, long ns) {
     const struct timespec times[2] = {{s, ns}, {s, ns}};
@@ -100,7 +74,7 @@ private Q_SLOTS:
         set_mtime(a, 1000000000, 123456789);
         set_mtime(b, 1100000000, 1);
         set_mtime(c, 1200000000, 999999999);
-        const auto before = snapshot(t.path("clean"));
+        const auto before = t.snapshot("clean");
 
         const Run recorded = move_aside(t.path("clean"), {a, b, c});
         QCOMPARE(recorded.moves.size(), 3);
@@ -112,7 +86,7 @@ private Q_SLOTS:
         QVERIFY(o.result);
         QCOMPARE(*o.result, (RevertResult{3, 0, 0, 0, 1, 4, true}));
         QCOMPARE(w.restored_count.load(), 3);
-        QCOMPARE(snapshot(t.path("clean")), before);
+        QCOMPARE(t.snapshot("clean"), before);
         QCOMPARE(o.statuses,
                  (QStringList{"Restoring files to their original locations…", "Restored 3 files"}));
         QCOMPARE(o.live, (QStringList{"Restoring 1 / 3 files…", "Restoring 2 / 3 files…",
