@@ -220,7 +220,10 @@ void MainWindow::follow_screen_changes() {
         return;
     }
     watched_window_handle_ = handle;
-    connect(handle, &QWindow::screenChanged, this, [this] { fit_minimum_to_screen(); });
+    // On the next turn: the screen change can arrive before the window's new
+    // position is known, and the fit looks for the screen under its centre.
+    connect(handle, &QWindow::screenChanged, this,
+            [this] { QTimer::singleShot(0, this, [this] { fit_minimum_to_screen(); }); });
 }
 
 void MainWindow::place_by_default() {

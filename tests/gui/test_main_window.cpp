@@ -40,6 +40,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QWindow>
 
 using namespace mervak;
 using mervak::test::ModalAnswerer;
@@ -364,6 +365,20 @@ private Q_SLOTS:
         QVERIFY(area.contains(w->geometry()));
         QCOMPARE(w->geometry(), area);
         test::theme_at_zoom(1.0);
+    }
+
+    void moving_to_a_smaller_screen_refits_the_minimum() {
+        const QList<QScreen*> screens = QGuiApplication::screens();
+        if (screens.size() < 2) {
+            QSKIP("Needs a second screen (the two-screen run has one of 700 x 400)");
+        }
+        Window w;
+        w.show();
+        QCOMPARE(w->minimumSize(), QSize(760, 420));
+        const QRect small = screens[1]->availableGeometry();
+        w->setGeometry(QRect(small.topLeft(), small.size()));
+        QTRY_COMPARE(w->windowHandle()->screen(), screens[1]);
+        QTRY_COMPARE(w->minimumSize(), small.size().boundedTo(QSize(760, 420)));
     }
 
     void status_texts_stop_once_the_window_is_stopping() {
