@@ -317,13 +317,13 @@ void UpdateDialog::render(const View& view) {
     }
 }
 
-void UpdateDialog::apply_button(QPushButton* button, const std::optional<ButtonSpec>& spec,
+void UpdateDialog::apply_button(QPushButton* button, const std::optional<ButtonSpec>& look,
                                 bool primary) {
-    button->setVisible(spec.has_value());
-    if (!spec) {
+    button->setVisible(look.has_value());
+    if (!look) {
         return;
     }
-    button->setText(spec->text);
+    button->setText(look->text);
     set_button_role(button, primary ? ButtonRole::Primary : ButtonRole::Ghost);
     // A focused ghost button must not take Enter from the primary one.
     button->setAutoDefault(primary);

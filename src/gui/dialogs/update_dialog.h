@@ -239,7 +239,7 @@ private:
                             const QString& url);
     void render(const View& view);
     void refresh_layouts();
-    static void apply_button(QPushButton* button, const std::optional<ButtonSpec>& spec,
+    static void apply_button(QPushButton* button, const std::optional<ButtonSpec>& look,
                              bool primary);
     void place_focus(Focus focus);
     void set_line(const std::optional<Line>& line);

@@ -132,12 +132,12 @@ QWidget* AnalyzeStoragePanel::build_tree_card() {
     controls->setContentsMargins(18, 12, 18, 12);
     controls->setSpacing(8);
     for (std::size_t i = 0; i < std::size(TREE_BUTTONS); ++i) {
-        const TreeButton& spec = TREE_BUTTONS[i];
-        auto* button = new QPushButton(QString::fromUtf16(spec.text));
-        const QString description = QString::fromUtf16(spec.description);
+        const TreeButton& entry = TREE_BUTTONS[i];
+        auto* button = new QPushButton(QString::fromUtf16(entry.text));
+        const QString description = QString::fromUtf16(entry.description);
         button->setAccessibleName(description);
         button->setToolTip(description);
-        const auto action = spec.action;
+        const auto action = entry.action;
         connect(button, &QPushButton::clicked, this,
                 [this, action] { (storage_tree_.get()->*action)(); });
         controls->addWidget(button);

@@ -379,9 +379,9 @@ private Q_SLOTS:
     void get_stats() {
         QFETCH(QStringList, depths);
         StorageTreeWidget tree;
-        for (const QString& spec : depths) {
+        for (const QString& depth : depths) {
             tree.add_node(
-                record("/nowhere/" + spec.section(':', 0, 0), spec.section(':', 1).toInt()));
+                record("/nowhere/" + depth.section(':', 0, 0), depth.section(':', 1).toInt()));
         }
         const auto stats = tree.get_stats();
         QTEST(qint64(stats.value("total_nodes")), "total");
