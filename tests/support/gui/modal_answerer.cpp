@@ -120,6 +120,13 @@ void ModalAnswerer::poll() {
         if (!nested_since || queue_.isEmpty()) {
             return;
         }
+        // The nested box may have closed inside the pass of its own event loop
+        // that ran this poll; its owner may still be about to close itself. Only
+        // a dialog still up at the next poll is waiting for an answer.
+        if (!mark->returned_to) {
+            mark->returned_to = true;
+            return;
+        }
     }
     if (mark == answered_.end()) {
         answered_.append(Answered{modal, 0, std::make_shared<bool>(false)});
@@ -127,6 +134,7 @@ void ModalAnswerer::poll() {
         modal->installEventFilter(new HideWatch(modal, mark->hidden));
     }
     *mark->hidden = false;
+    mark->returned_to = false;
     mark->at = count() + 1;
 
     Seen s;

@@ -76,6 +76,7 @@ private:
         QPointer<QWidget> widget;
         int at = 0;
         std::shared_ptr<bool> hidden; // set by the widget's hide event
+        bool returned_to = false;     // seen up again after a nested answer
     };
     QList<Answered> answered_;
     bool answer_popups_ = false;
