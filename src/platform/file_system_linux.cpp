@@ -2,6 +2,7 @@
 #include "platform/file_system.h"
 
 #include "platform/input_file.h"
+#include "platform/posix_open.h"
 
 #include <atomic>
 #include <cerrno>
@@ -392,29 +393,12 @@ public:
     }
 
     std::unique_ptr<AppendFile> open_append(const path& p, bool exclusive) override {
-        // Non-blocking, so that a pipe put at the path fails at once instead of
-        // waiting for a reader; only a regular file is written to.
-        int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+        // Only a regular file is written to; a pipe put at the path fails at once.
+        int flags = O_WRONLY | O_APPEND | O_CREAT;
         if (exclusive) {
             flags |= O_EXCL | O_NOFOLLOW;
         }
-        const int fd = ::open(p.c_str(), flags, 0666);
-        if (fd < 0) {
-            throw OsError(errno, p);
-        }
-        struct stat st;
-        if (::fstat(fd, &st) != 0) {
-            const int err = errno;
-            ::close(fd);
-            throw OsError(err, p);
-        }
-        if (!S_ISREG(st.st_mode)) {
-            ::close(fd);
-            throw OsError(not_a_regular_file_error(), p);
-        }
-        if (const int now = ::fcntl(fd, F_GETFL); now >= 0) {
-            ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
-        }
+        const int fd = open_regular_file(p, flags, 0666);
         return std::make_unique<LinuxAppendFile>(fd, p);
     }
 };
