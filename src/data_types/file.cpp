@@ -15,6 +15,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -133,8 +134,13 @@ public:
     }
 
     void start(int readers) {
-        for (int i = 0; i < readers; ++i) {
-            threads_.emplace_back([this] { read_loop(); });
+        try {
+            for (int i = 0; i < readers; ++i) {
+                threads_.emplace_back([this] { read_loop(); });
+            }
+        } catch (const std::system_error& e) {
+            // Fewer readers only read less ahead: the calling thread reads the rest.
+            qCWarning(lc, "Could not start a reader thread: %s", e.what());
         }
     }
 
@@ -508,8 +514,14 @@ FilesAhead::FilesAhead(const std::vector<QString>& paths, int threads) : paths_(
         return; // the calling thread makes each record as it takes it
     }
     slots_ = std::make_unique<Slot[]>(FILES_AHEAD);
-    for (int i = 0; i < makers; ++i) {
-        makers_.emplace_back([this] { make_loop(); });
+    try {
+        for (int i = 0; i < makers; ++i) {
+            makers_.emplace_back([this] { make_loop(); });
+        }
+    } catch (const std::system_error& e) {
+        // The makers that started make every record all the same; with none the
+        // calling thread makes them.
+        qCWarning(lc, "Could not start a status thread: %s", e.what());
     }
 }
 

@@ -141,8 +141,9 @@ public:
     virtual bool remove_directory(const path& p, std::error_code& ec) noexcept = 0;
 
     // Opens `p` for appending, creating it when missing; `exclusive`: only when
-    // nothing is there yet (never through a link). Throws OsError (EEXIST when
-    // `exclusive` finds something there).
+    // nothing is there yet (never through a link). Only a regular file opens, and
+    // the open never waits: a pipe at the path is refused at once. Throws OsError
+    // (EEXIST when `exclusive` finds something there).
     virtual std::unique_ptr<AppendFile> open_append(const path& p, bool exclusive) = 0;
 
     // Whether something is at `p`. Only a missing-path failure answers false: a

@@ -2,6 +2,7 @@
 #include "platform/file_system.h"
 
 #include "platform/input_file.h"
+#include "platform/posix_open.h"
 
 #include <atomic>
 #include <cerrno>
@@ -392,14 +393,12 @@ public:
     }
 
     std::unique_ptr<AppendFile> open_append(const path& p, bool exclusive) override {
-        int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+        // Only a regular file is written to; a pipe put at the path fails at once.
+        int flags = O_WRONLY | O_APPEND | O_CREAT;
         if (exclusive) {
             flags |= O_EXCL | O_NOFOLLOW;
         }
-        const int fd = ::open(p.c_str(), flags, 0666);
-        if (fd < 0) {
-            throw OsError(errno, p);
-        }
+        const int fd = open_regular_file(p, flags, 0666);
         return std::make_unique<LinuxAppendFile>(fd, p);
     }
 };

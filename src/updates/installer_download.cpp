@@ -14,8 +14,6 @@
 #include <QMutex>
 #include <QMutexLocker>
 
-#include <openssl/evp.h>
-
 #include <memory>
 #include <vector>
 
@@ -55,32 +53,18 @@ void forget_all_verified() {
     g_verified.clear();
 }
 
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
 // SHA-256 of everything left to read in `file`, in DOWNLOAD_CHUNK_SIZE reads.
 QString sha256_of(platform::HeldFile& file) {
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-        throw std::runtime_error("SHA-256 is not available");
-    }
+    Sha256 h;
     std::vector<char> buffer(static_cast<std::size_t>(DOWNLOAD_CHUNK_SIZE));
     for (;;) {
         const std::size_t got = file.read(buffer.data(), buffer.size());
         if (got == 0) {
             break;
         }
-        if (EVP_DigestUpdate(ctx.get(), buffer.data(), got) != 1) {
-            throw std::runtime_error("SHA-256 update failed");
-        }
+        h.update(buffer.data(), got);
     }
-    Digest digest{};
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &len) != 1 || len != digest.size()) {
-        throw std::runtime_error("SHA-256 final failed");
-    }
-    return digest_to_hex(digest);
+    return digest_to_hex(h.final());
 }
 
 // What the platform layer tells of a listed entry that decides how it goes.

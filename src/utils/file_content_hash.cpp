@@ -19,34 +19,36 @@ const EVP_MD* sha256() {
     return md;
 }
 
-struct CtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
+} // namespace
 
-class Sha256 {
-public:
-    Sha256() : ctx_(EVP_MD_CTX_new()) {
-        if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), sha256(), nullptr) != 1) {
-            throw std::runtime_error("SHA-256 is not available");
-        }
-    }
-    void update(const void* data, std::size_t n) {
-        if (n > 0 && EVP_DigestUpdate(ctx_.get(), data, n) != 1) {
-            throw std::runtime_error("SHA-256 update failed");
-        }
-    }
-    Digest final() {
-        Digest out{};
-        unsigned int len = 0;
-        if (EVP_DigestFinal_ex(ctx_.get(), out.data(), &len) != 1 || len != out.size()) {
-            throw std::runtime_error("SHA-256 final failed");
-        }
-        return out;
-    }
+void Sha256::CtxFree::operator()(evp_md_ctx_st* c) const {
+    EVP_MD_CTX_free(c);
+}
 
-private:
-    std::unique_ptr<EVP_MD_CTX, CtxFree> ctx_;
-};
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), sha256(), nullptr) != 1) {
+        throw std::runtime_error("SHA-256 is not available");
+    }
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(const void* data, std::size_t n) {
+    if (n > 0 && EVP_DigestUpdate(ctx_.get(), data, n) != 1) {
+        throw std::runtime_error("SHA-256 update failed");
+    }
+}
+
+Digest Sha256::final() {
+    Digest out{};
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(ctx_.get(), out.data(), &len) != 1 || len != out.size()) {
+        throw std::runtime_error("SHA-256 final failed");
+    }
+    return out;
+}
+
+namespace {
 
 // One read buffer per thread, reused by every read on it. Left uninitialised: a
 // thread that reads only small files never touches (nor is charged for) the rest.

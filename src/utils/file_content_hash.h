@@ -9,6 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
+
+// OpenSSL's digest context, kept out of this header.
+struct evp_md_ctx_st;
 
 namespace mervak {
 
@@ -17,6 +21,23 @@ inline constexpr std::size_t CHUNK_SIZE = 1048576; // block size of a whole-file
 using Digest = std::array<std::uint8_t, 32>;
 
 QString digest_to_hex(const Digest& digest);
+
+// A SHA-256 fed in pieces. Throws std::runtime_error when the library fails.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void update(const void* data, std::size_t n);
+    Digest final();
+
+private:
+    struct CtxFree {
+        void operator()(evp_md_ctx_st* c) const;
+    };
+    std::unique_ptr<evp_md_ctx_st, CtxFree> ctx_;
+};
 
 // SHA-256 of the first `num_bytes` bytes (fewer only when the file ends first).
 // Operating-system failures pass on as OsError.

@@ -650,6 +650,15 @@ private Q_SLOTS:
         QVERIFY(list_runs().isEmpty());
     }
 
+    void marking_a_pipe_put_in_place_of_the_run_file() {
+        QDir().mkpath(dir_);
+        const QString path = dir_ + "/20240305-140709.jsonl";
+        QVERIFY(make_fifo(path));
+        LogCapture log;
+        QVERIFY(!mark_reverted(path)); // refused at once, never waiting for a reader
+        QVERIFY(log.contains("Could not mark " + path + " as reverted"));
+    }
+
     void a_failed_mark_is_logged() {
         FakeFileSystem fake;
         const QString path = dir_ + "/x.jsonl";

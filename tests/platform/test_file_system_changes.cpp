@@ -2,6 +2,7 @@
 // copy, exclusive copies with their metadata, folders, removal, appending.
 
 #include "platform/file_system.h"
+#include "platform/input_file.h"
 #include "platform/path_rules.h"
 #include "support/fixtures.h"
 
@@ -265,6 +266,26 @@ private Q_SLOTS:
         t.symlink(t.path("target"), "link.jsonl");
         QVERIFY_THROWS_EXCEPTION(OsError, fs::fs().open_append(native(t.path("link.jsonl")), true));
         QVERIFY(!t.exists("target"));
+    }
+
+    void append_open_refuses_a_pipe_at_once() {
+        TempTree t;
+        const QString pipe = t.path("run.jsonl");
+        QVERIFY(make_fifo(pipe));
+        // Nobody reads the pipe: a waiting open would never return.
+        QVERIFY_THROWS_EXCEPTION(OsError, fs::fs().open_append(native(pipe), false));
+        QVERIFY(make_fifo(t.path("read/run.jsonl")));
+        const int reader =
+            ::open(t.path("read/run.jsonl").toUtf8().constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+        // A pipe with a reader opens without waiting, and is refused all the same.
+        try {
+            fs::fs().open_append(native(t.path("read/run.jsonl")), false);
+            QFAIL("a pipe opened for appending");
+        } catch (const OsError& e) {
+            QCOMPARE(e.code(), fs::not_a_regular_file_error());
+        }
+        ::close(reader);
     }
 
     void fake_injects_failures_per_path() {

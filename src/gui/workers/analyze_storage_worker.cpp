@@ -15,6 +15,7 @@
 #include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace mervak {
@@ -194,7 +195,14 @@ private:
         while (!stopping_ && helpers_.size() < max_helpers_ &&
                pending_.size() > idle_helpers_ + starting_ + 1) {
             ++starting_;
-            helpers_.emplace_back([this] { help(); });
+            try {
+                helpers_.emplace_back([this] { help(); });
+            } catch (const std::system_error& e) {
+                // The threads there are list everything all the same.
+                --starting_;
+                max_helpers_ = helpers_.size();
+                qCWarning(lc, "Could not start a listing thread: %s", e.what());
+            }
         }
         if (coordinator_waits_ && (!found.empty() || failure_ || busy_ == 0 ||
                                    counted_.load(std::memory_order_relaxed) >= next_text_)) {
@@ -268,7 +276,7 @@ private:
     std::condition_variable coordinator_; // the worker's thread waits here
     std::vector<Task> pending_;
     int busy_ = 0;
-    const std::size_t max_helpers_;
+    std::size_t max_helpers_;
     std::size_t idle_helpers_ = 0;
     std::size_t starting_ = 0; // started, not yet waiting for work
     bool coordinator_waits_ = false;

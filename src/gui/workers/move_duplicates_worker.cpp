@@ -14,6 +14,7 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -153,20 +154,11 @@ void MoveDuplicatesWorker::check_unchanged(const QString& filepath) const {
         }
         return (s.device == 0 && s.inode == 0) || (st.device == s.device && st.inode == s.inode);
     };
-    if (it->self && !unchanged(*it->self)) {
+    if (!unchanged(it->self)) {
         throw MoveRefused(EAGAIN, filepath, CHANGED);
     }
-    if (it->knows_its_set) {
-        bool kept = false;
-        for (const DuplicateFileInfo& copy : *it->kept_copies) {
-            if (unchanged(copy)) {
-                kept = true;
-                break;
-            }
-        }
-        if (!kept) {
-            throw MoveRefused(ENOENT, filepath, KEPT_COPY_GONE);
-        }
+    if (std::none_of(it->kept_copies->begin(), it->kept_copies->end(), unchanged)) {
+        throw MoveRefused(ENOENT, filepath, KEPT_COPY_GONE);
     }
 }
 
@@ -414,8 +406,7 @@ MoveDuplicatesWorker::find_duplicate_paths(const std::vector<ListedFile>& files_
                 continue;
             }
             chosen[c.normalized] = c.file->path;
-            expectations_[c.file->path] =
-                Expectation{DuplicateFileInfo::of(*c.file), true, kept_copies};
+            expectations_[c.file->path] = Expectation{DuplicateFileInfo::of(*c.file), kept_copies};
         }
     }
     QStringList out;
@@ -459,7 +450,7 @@ void MoveDuplicatesWorker::expect_from_sets(const QList<QList<DuplicateFileInfo>
             std::make_shared<const std::vector<DuplicateFileInfo>>(std::move(kept));
         for (const DuplicateFileInfo& member : set) {
             if (going.contains(member.path)) {
-                expectations_[member.path] = Expectation{member, true, kept_copies};
+                expectations_[member.path] = Expectation{member, kept_copies};
             }
         }
     }

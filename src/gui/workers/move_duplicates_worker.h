@@ -116,8 +116,7 @@ private:
     // What must still hold when a file's turn comes: the file and one of its kept
     // copies as they were when compared.
     struct Expectation {
-        std::optional<DuplicateFileInfo> self;
-        bool knows_its_set = false;
+        DuplicateFileInfo self;
         // One list per set, shared by every file of the set that goes.
         std::shared_ptr<const std::vector<DuplicateFileInfo>> kept_copies;
     };

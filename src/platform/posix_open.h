@@ -1,0 +1,43 @@
+#pragma once
+
+// The POSIX side's one way of opening a file that must be regular: shared by
+// the reading and the appending opens.
+
+#include "platform/input_file.h"
+#include "platform/os_error.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mervak::platform {
+
+// Opens `p` with `flags` (and `mode` when they create) and answers the
+// descriptor. Non-blocking, so that a pipe opens or fails at once instead of
+// waiting for its other end; the opened handle's own type then decides, not
+// what a listing said earlier: anything but a regular file is closed again and
+// refused. The descriptor blocks as usual afterwards. Throws OsError.
+inline int open_regular_file(const std::filesystem::path& p, int flags, mode_t mode = 0) {
+    const int fd = ::open(p.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd < 0) {
+        throw OsError(errno, p);
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw OsError(err, p);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw OsError(not_a_regular_file_error(), p);
+    }
+    if (const int now = ::fcntl(fd, F_GETFL); now >= 0) {
+        ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+    }
+    return fd;
+}
+
+} // namespace mervak::platform
