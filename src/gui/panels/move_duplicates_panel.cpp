@@ -117,9 +117,7 @@ void MoveDuplicatesPanel::build_ui() {
     body->addWidget(build_log_card(), 1);
 
     set_progress_strip(progress_strip_);
-    set_run_button(move_btn_);
-    connect(move_btn_, &QPushButton::clicked, this,
-            [this] { guarded(lc, "Starting a move run", [this] { start_move_duplicates(); }); });
+    set_run_button(move_btn_, [this] { start_move_duplicates(); });
 }
 
 QWidget* MoveDuplicatesPanel::build_mode_card() {

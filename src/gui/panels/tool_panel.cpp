@@ -30,8 +30,12 @@ void ToolPanelBase::set_progress_strip(InlineProgress* strip) {
             [this] { guard_handler([this] { cancel_operation(); }); });
 }
 
-void ToolPanelBase::set_run_button(QAbstractButton* button) {
+void ToolPanelBase::set_run_button(QAbstractButton* button, std::function<void()> start) {
     run_button_ = button;
+    if (start) {
+        connect(button, &QAbstractButton::clicked, this,
+                [this, start = std::move(start)] { guard_handler(start); });
+    }
 }
 
 void ToolPanelBase::begin_run() {

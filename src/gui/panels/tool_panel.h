@@ -37,6 +37,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -103,7 +104,9 @@ protected:
     // --- building blocks for the tab ---
     // The strip whose Cancel reaches cancel_operation.
     void set_progress_strip(InlineProgress* strip);
-    void set_run_button(QAbstractButton* button);
+    // The button that is off during a run. A click calls `start` (when given);
+    // what it throws is logged, and ends the run as failed once it has begun.
+    void set_run_button(QAbstractButton* button, std::function<void()> start = {});
 
     // Step 4: the run button off; the run is under way from here.
     void begin_run();
