@@ -238,8 +238,7 @@ void MoveDuplicatesPanel::run(std::unique_ptr<BaseWorker> worker, ResultHandler 
 }
 
 bool MoveDuplicatesPanel::stop_asked() const {
-    return cancel_requested() || progress_strip_->is_stopping() ||
-           (worker() != nullptr && worker()->is_cancelled());
+    return cancel_requested() || (worker() != nullptr && worker()->is_cancelled());
 }
 
 void MoveDuplicatesPanel::fail_run(const QString& message) {
@@ -490,12 +489,8 @@ void MoveDuplicatesPanel::start_move_operation() {
         fail_run(STARTED_WITHOUT_FOLDERS);
         return;
     }
-    if (!run_active()) {
-        return;
-    }
-    if (stop_asked()) {
-        on_cancelled(); // step 1 ended after a stop: step 2 never begins
-        return;
+    if (!next_stage_may_start()) {
+        return; // step 1 ended after a stop: step 2 never begins
     }
     append_log(QStringLiteral("Starting to move duplicates aside\u2026"));
     MoveDuplicatesOptions options;
@@ -510,13 +505,8 @@ void MoveDuplicatesPanel::start_move_stage(const QStringList& dirs_to_clean,
                                            const QStringList& dirs_to_compare,
                                            MoveDuplicatesOptions options, ResultHandler on_finished,
                                            const QString& step) {
-    if (!run_active()) {
-        return; // never a stage outside a run
-    }
-    if (stop_asked()) {
-        // Stop was asked for: the stage does not start, the run ends here.
-        on_cancelled();
-        return;
+    if (!next_stage_may_start()) {
+        return; // never a stage outside a run, nor after a stop
     }
     if (!history_) {
         Q_ASSERT_X(false, "start_move_stage", "a move stage without its history");
