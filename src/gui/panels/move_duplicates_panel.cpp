@@ -217,7 +217,6 @@ void MoveDuplicatesPanel::clear_log() {
 // --- the run machinery ------------------------------------------------------------------
 
 void MoveDuplicatesPanel::begin(const QString& message, const QString& subject) {
-    ++run_serial_;
     run_subject_ = subject;
     begin_run();
     clear_log();
@@ -436,7 +435,6 @@ void MoveDuplicatesPanel::log_skips(const SkipCounts& skips) {
 MoveDuplicatesPanel::Choice
 MoveDuplicatesPanel::choose_files_to_move(const DuplicateSets& duplicates_by_hash,
                                           bool between_directories, const SkipCounts& skips) {
-    const std::uint64_t serial = run_serial_;
     // The run waits here with its clock running; a cancel meanwhile is held
     // until the chooser has closed, so the answer cannot start a stage after it.
     QPointer<InternalDuplicatesDialog> chooser = new InternalDuplicatesDialog(
@@ -450,7 +448,7 @@ MoveDuplicatesPanel::choose_files_to_move(const DuplicateSets& duplicates_by_has
         files = chooser->get_files_to_move();
         delete chooser.data();
     }
-    if (serial != run_serial_ || !end_modal_step()) {
+    if (!end_modal_step()) {
         return {Choice::OVER, {}};
     }
     if (answer != QDialog::Accepted || files.isEmpty()) {

@@ -43,17 +43,19 @@ void ToolPanelBase::begin_run() {
         run_button_->setEnabled(false);
     }
     run_active_ = true;
+    ++runs_begun_;
     cancel_requested_ = false;
     modal_step_open_ = false;
 }
 
 void ToolPanelBase::begin_modal_step() {
     modal_step_open_ = true;
+    modal_step_run_ = runs_begun_;
 }
 
 bool ToolPanelBase::end_modal_step() {
     modal_step_open_ = false;
-    if (!run_active_) {
+    if (!run_active_ || modal_step_run_ != runs_begun_) {
         return false;
     }
     if (cancel_requested_) {

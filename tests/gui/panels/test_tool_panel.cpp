@@ -276,6 +276,24 @@ private Q_SLOTS:
         QVERIFY(b.timing().startsWith(goes_on ? "Scan finished in " : "Scan cancelled after "));
     }
 
+    void a_modal_step_answers_for_its_own_run_only() {
+        Bench b;
+        auto w = script();
+        w->send_result();
+        std::optional<bool> answer;
+        b.panel->on_result_do = [&](const QVariant&) {
+            b.panel->begin_modal_step();
+            b.panel->finish();    // the run ends while the step is open…
+            b.panel->begin_run(); // …and another begins
+            answer = b.panel->end_modal_step();
+            b.panel->finish();
+        };
+        b.panel->run(std::move(w));
+        QTRY_VERIFY(answer.has_value());
+        QCOMPARE(*answer, false); // the old run's answer starts nothing in the new one
+        QVERIFY(!b.panel->run_active());
+    }
+
     void a_tab_outside_a_coordinated_window_still_runs() {
         test::ScriptedPanel panel;
         auto w = script();
