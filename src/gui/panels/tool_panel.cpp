@@ -138,22 +138,14 @@ bool ToolPanelBase::next_stage_may_start() {
 }
 
 void ToolPanelBase::cancel_operation() {
-    if (run_active_ && modal_step_open_) {
-        // Ending the run under an open chooser would let it start a stage outside
-        // any run: the cancel waits for the chooser to close.
+    const bool running = worker_ && worker_->isRunning();
+    // Ending the run under an open chooser would let it start a stage outside
+    // any run: there the cancel, like a running worker's, waits.
+    if (running || (run_active_ && modal_step_open_)) {
         cancel_requested_ = true;
-        if (worker_ && worker_->isRunning()) {
+        if (running) {
             worker_->cancel();
         }
-        if (progress_) {
-            progress_->stopping(STOPPING);
-        }
-        set_window_status(this, STOPPING);
-        return;
-    }
-    if (worker_ && worker_->isRunning()) {
-        cancel_requested_ = true;
-        worker_->cancel();
         if (progress_) {
             progress_->stopping(STOPPING);
         }
