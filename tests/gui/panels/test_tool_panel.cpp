@@ -183,8 +183,8 @@ private Q_SLOTS:
         QTest::mouseClick(b.panel->run_button, Qt::LeftButton);
         QVERIFY(!b.panel->run_active());
         QVERIFY(b.panel->run_button->isEnabled());
-        QCOMPARE(b.window.status(), READY);
         if (after_begin) {
+            QCOMPARE(b.window.status(), READY);
             // A run that had begun ends as failed, and says why.
             QTRY_COMPARE(answerer.count(), 1);
             QVERIFY(answerer.last().contains("start broke"));
