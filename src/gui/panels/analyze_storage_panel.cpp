@@ -81,8 +81,7 @@ void AnalyzeStoragePanel::build_ui() {
     body->addWidget(build_tree_card(), 1);
 
     set_progress_strip(progress_strip_);
-    set_run_button(analyze_btn_);
-    connect(analyze_btn_, &QPushButton::clicked, this, [this] { start_analysis(); });
+    set_run_button(analyze_btn_, [this] { start_analysis(); });
     connect(browse_btn_, &QPushButton::clicked, this, [this] { browse_path(); });
 }
 

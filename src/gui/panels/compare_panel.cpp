@@ -172,12 +172,11 @@ void ComparePanel::build_ui() {
 
     compare_btn_ = new PrimaryButton(FIND_DUPLICATES_BUTTON);
     body->addWidget(compare_btn_, 0, Qt::AlignLeft);
-    connect(compare_btn_, &QPushButton::clicked, this, [this] { start_comparison(); });
 
     progress_strip_ = new InlineProgress();
     body->addWidget(progress_strip_);
     set_progress_strip(progress_strip_);
-    set_run_button(compare_btn_);
+    set_run_button(compare_btn_, [this] { start_comparison(); });
 
     body->addWidget(build_results_card(), 1);
 }

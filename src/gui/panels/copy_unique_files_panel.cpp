@@ -98,13 +98,12 @@ void CopyUniqueFilesPanel::build_ui() {
 
     copy_btn_ = new PrimaryButton(QStringLiteral("Copy Unique Files"));
     body->addWidget(copy_btn_, 0, Qt::AlignLeft);
-    connect(copy_btn_, &QPushButton::clicked, this, [this] { start_copy_operation(); });
 
     // Hidden again when a run ends: the Operation Log keeps the run's story.
     progress_strip_ = new InlineProgress(nullptr, false);
     body->addWidget(progress_strip_);
     set_progress_strip(progress_strip_);
-    set_run_button(copy_btn_);
+    set_run_button(copy_btn_, [this] { start_copy_operation(); });
 
     body->addWidget(build_log_card(), 1);
 }

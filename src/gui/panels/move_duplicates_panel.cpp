@@ -117,9 +117,7 @@ void MoveDuplicatesPanel::build_ui() {
     body->addWidget(build_log_card(), 1);
 
     set_progress_strip(progress_strip_);
-    set_run_button(move_btn_);
-    connect(move_btn_, &QPushButton::clicked, this,
-            [this] { guarded(lc, "Starting a move run", [this] { start_move_duplicates(); }); });
+    set_run_button(move_btn_, [this] { start_move_duplicates(); });
 }
 
 QWidget* MoveDuplicatesPanel::build_mode_card() {
@@ -219,7 +217,6 @@ void MoveDuplicatesPanel::clear_log() {
 // --- the run machinery ------------------------------------------------------------------
 
 void MoveDuplicatesPanel::begin(const QString& message, const QString& subject) {
-    ++run_serial_;
     run_subject_ = subject;
     begin_run();
     clear_log();
@@ -240,8 +237,7 @@ void MoveDuplicatesPanel::run(std::unique_ptr<BaseWorker> worker, ResultHandler 
 }
 
 bool MoveDuplicatesPanel::stop_asked() const {
-    return cancel_requested() || progress_strip_->is_stopping() ||
-           (worker() != nullptr && worker()->is_cancelled());
+    return cancel_requested() || (worker() != nullptr && worker()->is_cancelled());
 }
 
 void MoveDuplicatesPanel::fail_run(const QString& message) {
@@ -439,7 +435,6 @@ void MoveDuplicatesPanel::log_skips(const SkipCounts& skips) {
 MoveDuplicatesPanel::Choice
 MoveDuplicatesPanel::choose_files_to_move(const DuplicateSets& duplicates_by_hash,
                                           bool between_directories, const SkipCounts& skips) {
-    const std::uint64_t serial = run_serial_;
     // The run waits here with its clock running; a cancel meanwhile is held
     // until the chooser has closed, so the answer cannot start a stage after it.
     QPointer<InternalDuplicatesDialog> chooser = new InternalDuplicatesDialog(
@@ -453,7 +448,7 @@ MoveDuplicatesPanel::choose_files_to_move(const DuplicateSets& duplicates_by_has
         files = chooser->get_files_to_move();
         delete chooser.data();
     }
-    if (serial != run_serial_ || !end_modal_step()) {
+    if (!end_modal_step()) {
         return {Choice::OVER, {}};
     }
     if (answer != QDialog::Accepted || files.isEmpty()) {
@@ -492,12 +487,8 @@ void MoveDuplicatesPanel::start_move_operation() {
         fail_run(STARTED_WITHOUT_FOLDERS);
         return;
     }
-    if (!run_active()) {
-        return;
-    }
-    if (stop_asked()) {
-        on_cancelled(); // step 1 ended after a stop: step 2 never begins
-        return;
+    if (!next_stage_may_start()) {
+        return; // step 1 ended after a stop: step 2 never begins
     }
     append_log(QStringLiteral("Starting to move duplicates aside\u2026"));
     MoveDuplicatesOptions options;
@@ -512,13 +503,8 @@ void MoveDuplicatesPanel::start_move_stage(const QStringList& dirs_to_clean,
                                            const QStringList& dirs_to_compare,
                                            MoveDuplicatesOptions options, ResultHandler on_finished,
                                            const QString& step) {
-    if (!run_active()) {
-        return; // never a stage outside a run
-    }
-    if (stop_asked()) {
-        // Stop was asked for: the stage does not start, the run ends here.
-        on_cancelled();
-        return;
+    if (!next_stage_may_start()) {
+        return; // never a stage outside a run, nor after a stop
     }
     if (!history_) {
         Q_ASSERT_X(false, "start_move_stage", "a move stage without its history");

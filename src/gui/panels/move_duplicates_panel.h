@@ -186,8 +186,6 @@ private:
     QString run_subject_ = QStringLiteral("Move");
     std::optional<QStringList> dirs_clean_;
     std::optional<QStringList> dirs_compare_;
-    // Counts the runs begun: a chooser answered after its run tells by it.
-    std::uint64_t run_serial_ = 0;
     // The Operation Log keeps its last line in sight until the user scrolls up.
     bool log_follows_end_ = true;
 

@@ -30,8 +30,12 @@ void ToolPanelBase::set_progress_strip(InlineProgress* strip) {
             [this] { guard_handler([this] { cancel_operation(); }); });
 }
 
-void ToolPanelBase::set_run_button(QAbstractButton* button) {
+void ToolPanelBase::set_run_button(QAbstractButton* button, std::function<void()> start) {
     run_button_ = button;
+    if (start) {
+        connect(button, &QAbstractButton::clicked, this,
+                [this, start = std::move(start)] { guard_handler(start); });
+    }
 }
 
 void ToolPanelBase::begin_run() {
@@ -39,17 +43,19 @@ void ToolPanelBase::begin_run() {
         run_button_->setEnabled(false);
     }
     run_active_ = true;
+    ++runs_begun_;
     cancel_requested_ = false;
     modal_step_open_ = false;
 }
 
 void ToolPanelBase::begin_modal_step() {
     modal_step_open_ = true;
+    modal_step_run_ = runs_begun_;
 }
 
 bool ToolPanelBase::end_modal_step() {
     modal_step_open_ = false;
-    if (!run_active_) {
+    if (!run_active_ || modal_step_run_ != runs_begun_) {
         return false;
     }
     if (cancel_requested_) {
@@ -132,22 +138,14 @@ bool ToolPanelBase::next_stage_may_start() {
 }
 
 void ToolPanelBase::cancel_operation() {
-    if (run_active_ && modal_step_open_) {
-        // Ending the run under an open chooser would let it start a stage outside
-        // any run: the cancel waits for the chooser to close.
+    const bool running = worker_ && worker_->isRunning();
+    // Ending the run under an open chooser would let it start a stage outside
+    // any run: there the cancel, like a running worker's, waits.
+    if (running || (run_active_ && modal_step_open_)) {
         cancel_requested_ = true;
-        if (worker_ && worker_->isRunning()) {
+        if (running) {
             worker_->cancel();
         }
-        if (progress_) {
-            progress_->stopping(STOPPING);
-        }
-        set_window_status(this, STOPPING);
-        return;
-    }
-    if (worker_ && worker_->isRunning()) {
-        cancel_requested_ = true;
-        worker_->cancel();
         if (progress_) {
             progress_->stopping(STOPPING);
         }

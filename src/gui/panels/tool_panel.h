@@ -37,6 +37,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -103,15 +104,18 @@ protected:
     // --- building blocks for the tab ---
     // The strip whose Cancel reaches cancel_operation.
     void set_progress_strip(InlineProgress* strip);
-    void set_run_button(QAbstractButton* button);
+    // The button that is off during a run. A click calls `start` (when given);
+    // what it throws is logged, and ends the run as failed once it has begun.
+    void set_run_button(QAbstractButton* button, std::function<void()> start = {});
 
     // Step 4: the run button off; the run is under way from here.
     void begin_run();
     // A modal step of the run opens (a chooser between two stages). Until it
     // closes, a cancel (the worker's report or cancel_operation) is only noted.
     void begin_modal_step();
-    // The step has closed. True when the run goes on; false when it is over, a
-    // held cancel having just ended it as cancelled.
+    // The step has closed. True when the run goes on; false when the run it
+    // opened in is over (ended, or followed by another), or a held cancel has
+    // just ended it as cancelled.
     bool end_modal_step();
     // Asked by a chained tab before it starts its next stage. False when the run
     // is over, or when a cancel reached the stage that has just ended (the window
@@ -151,6 +155,9 @@ private:
     bool run_active_ = false;
     bool cancel_requested_ = false;
     bool modal_step_open_ = false;
+    // Counts the runs begun; the modal step keeps the count it opened in.
+    std::uint64_t runs_begun_ = 0;
+    std::uint64_t modal_step_run_ = 0;
     Ticket ticket_ = 0;
     Ticket next_ticket_ = 0;
 };

@@ -29,6 +29,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <stdexcept>
 
 using namespace mervak;
 using mervak::test::ModalAnswerer;
@@ -381,6 +382,24 @@ private Q_SLOTS:
         QCOMPARE(tab.view()->topLevelItemCount(), 1); // the cancel report cleared nothing
         QVERIFY(!tab.panel->storage_tree()->is_populating());
         QVERIFY(tab.panel->skip_summary_row()->isHidden());
+    }
+
+    void a_worker_that_cannot_be_made_ends_the_run_as_failed() {
+        Tab tab;
+        test::TempTree t;
+        ModalAnswerer answerer(ModalAnswerer::accept());
+        tab.panel->set_worker_factory([](const QString&, std::optional<std::int64_t>,
+                                         bool) -> std::unique_ptr<AnalyzeStorageWorker> {
+            throw std::runtime_error("no thread to spare");
+        });
+        tab.run(t.root());
+        QTRY_COMPARE(answerer.count(), 1);
+        QCOMPARE(answerer.last().title, QString("Analysis failed"));
+        QVERIFY(answerer.last().texts.contains("no thread to spare"));
+        QVERIFY(!tab.panel->run_active());
+        QVERIFY(tab.panel->analyze_button()->isEnabled());
+        QVERIFY(tab.timing().startsWith("Scan failed after "));
+        QCOMPARE(tab.window.status(), READY);
     }
 
     void another_busy_tab_refuses_the_run() {

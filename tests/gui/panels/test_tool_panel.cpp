@@ -165,6 +165,37 @@ private Q_SLOTS:
         QCOMPARE(b.panel->outcomes, QList<RunOutcome>{RunOutcome::FAILED});
     }
 
+    void an_exception_in_the_run_buttons_slot_never_leaves_it_data() {
+        QTest::addColumn<bool>("after_begin");
+        QTest::newRow("before the run began") << false;
+        QTest::newRow("after the run began") << true;
+    }
+    void an_exception_in_the_run_buttons_slot_never_leaves_it() {
+        QFETCH(bool, after_begin);
+        Bench b;
+        ModalAnswerer answerer(ModalAnswerer::accept());
+        b.panel->on_click = [&b, after_begin] {
+            if (after_begin) {
+                b.panel->begin_run();
+            }
+            throw std::runtime_error("start broke");
+        };
+        QTest::mouseClick(b.panel->run_button, Qt::LeftButton);
+        QVERIFY(!b.panel->run_active());
+        QVERIFY(b.panel->run_button->isEnabled());
+        if (after_begin) {
+            QCOMPARE(b.window.status(), READY);
+            // A run that had begun ends as failed, and says why.
+            QTRY_COMPARE(answerer.count(), 1);
+            QVERIFY(answerer.last().contains("start broke"));
+            QCOMPARE(b.panel->outcomes, QList<RunOutcome>{RunOutcome::FAILED});
+            QVERIFY(b.timing().startsWith("Scan failed after "));
+        } else {
+            QCOMPARE(answerer.count(), 0);
+            QVERIFY(b.panel->outcomes.isEmpty());
+        }
+    }
+
     void cancel_without_a_running_worker_ends_the_run_at_once_and_idle_cancel_does_nothing() {
         Bench b;
         Worker* raw = b.panel->run(script()); // returns without any signal
@@ -243,6 +274,24 @@ private Q_SLOTS:
                  QList<RunOutcome>{goes_on ? RunOutcome::COMPLETED : RunOutcome::CANCELLED});
         QCOMPARE(b.panel->clears, goes_on ? 0 : 1);
         QVERIFY(b.timing().startsWith(goes_on ? "Scan finished in " : "Scan cancelled after "));
+    }
+
+    void a_modal_step_answers_for_its_own_run_only() {
+        Bench b;
+        auto w = script();
+        w->send_result();
+        std::optional<bool> answer;
+        b.panel->on_result_do = [&](const QVariant&) {
+            b.panel->begin_modal_step();
+            b.panel->finish();    // the run ends while the step is open…
+            b.panel->begin_run(); // …and another begins
+            answer = b.panel->end_modal_step();
+            b.panel->finish();
+        };
+        b.panel->run(std::move(w));
+        QTRY_VERIFY(answer.has_value());
+        QCOMPARE(*answer, false); // the old run's answer starts nothing in the new one
+        QVERIFY(!b.panel->run_active());
     }
 
     void a_tab_outside_a_coordinated_window_still_runs() {

@@ -30,7 +30,11 @@ public:
         layout->addWidget(strip);
         layout->addWidget(timing);
         set_progress_strip(strip);
-        set_run_button(run_button);
+        set_run_button(run_button, [this] {
+            if (on_click) {
+                on_click();
+            }
+        });
     }
 
     // Starts a run of `worker` in the order of the storage and compare tabs;
@@ -62,6 +66,8 @@ public:
     using ToolPanelBase::end_modal_step;
     using ToolPanelBase::finish;
 
+    // What a click on the run button does; nothing when unset.
+    std::function<void()> on_click;
     std::function<void(const QVariant&)> on_result_do;
     QList<QVariant> results;
     QList<RunOutcome> outcomes;
