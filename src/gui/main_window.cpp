@@ -45,7 +45,6 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include <cmath>
 #include <exception>
 
 namespace mervak {
@@ -53,11 +52,6 @@ namespace mervak {
 namespace {
 
 Q_LOGGING_CATEGORY(lc, "Mervak.gui.main_window")
-
-// Equal within a relative tolerance of 1e-9, as the zoom's own limits are read.
-bool same_scale(double a, double b) {
-    return std::fabs(a - b) <= 1e-9 * std::max(std::fabs(a), std::fabs(b));
-}
 
 QSize minimum_design_size() {
     return QSize(px(MINIMUM_WINDOW_WIDTH), px(MINIMUM_WINDOW_HEIGHT));
@@ -320,7 +314,7 @@ void MainWindow::zoom_by(int steps) {
 
 void MainWindow::set_ui_scale(double scale) {
     show_zoom_readout(scale);
-    if (same_scale(scale, ui_scale())) {
+    if (same_ui_scale(scale, ui_scale())) {
         return;
     }
     mervak::set_ui_scale(scale);
