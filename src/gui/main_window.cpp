@@ -57,6 +57,14 @@ QSize minimum_design_size() {
     return QSize(px(MINIMUM_WINDOW_WIDTH), px(MINIMUM_WINDOW_HEIGHT));
 }
 
+QStringList tab_texts(const QList<MainWindow::BusyTab>& busy) {
+    QStringList texts;
+    for (const MainWindow::BusyTab& tab : busy) {
+        texts << tab.text;
+    }
+    return texts;
+}
+
 } // namespace
 
 MainWindow::MainWindow(MainWindowServices services) : services_(std::move(services)) {
@@ -387,10 +395,7 @@ void MainWindow::close_guarded(QCloseEvent* event) {
     if (stopping_) {
         return;
     }
-    QStringList names;
-    for (const BusyTab& tab : busy) {
-        names << tab.text;
-    }
+    const QStringList names = tab_texts(busy);
     const bool several = busy.size() > 1;
     const QString heading = names.join(QStringLiteral(", ")) + QLatin1Char(' ') +
                             (several ? QStringLiteral("are") : QStringLiteral("is")) +
@@ -521,13 +526,7 @@ UpdateDialogServices MainWindow::update_dialog_services() const {
     UpdateDialogServices services = services_.update_dialog;
     const QPointer<const MainWindow> self(this);
     services.busy_tab_names = [self] {
-        QStringList names;
-        if (self) {
-            for (const BusyTab& tab : self->busy_tabs()) {
-                names << tab.text;
-            }
-        }
-        return names;
+        return self ? tab_texts(self->busy_tabs()) : QStringList();
     };
     return services;
 }
