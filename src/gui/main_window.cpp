@@ -25,6 +25,7 @@
 #include "gui/widgets/status_step_label.h"
 #include "gui/widgets/title_bar.h"
 #include "gui/workers/base_worker.h"
+#include "utils/guarded.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -44,8 +45,6 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <QWindow>
-
-#include <exception>
 
 namespace mervak {
 
@@ -374,12 +373,9 @@ QList<MainWindow::BusyTab> MainWindow::busy_tabs() const {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    try {
-        close_guarded(event);
-    } catch (const std::exception& e) {
-        // Closing must not be lost to a failure: the window stays open.
+    // A close that failed half-way must not close the window: it stays open.
+    if (!guarded(lc, "Closing the window", [this, event] { close_guarded(event); })) {
         event->ignore();
-        qCWarning(lc, "Close request failed: %s", e.what());
     }
 }
 
