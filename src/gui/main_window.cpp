@@ -476,7 +476,7 @@ void MainWindow::start_update_check_once() {
 }
 
 void MainWindow::run_startup_update_check() {
-    if (stopping_ || !services_.check_worker_factory) {
+    if (stopping_ || update_workers_stopped_ || !services_.check_worker_factory) {
         return;
     }
     update_check_worker_ = services_.check_worker_factory();
@@ -490,7 +490,7 @@ void MainWindow::run_startup_update_check() {
 }
 
 void MainWindow::on_update_found(const UpdateManifest& manifest) {
-    if (update_dialog_shown_) {
+    if (update_dialog_shown_ || update_workers_stopped_) {
         return;
     }
     pending_update_ = manifest;
@@ -560,6 +560,7 @@ QList<UpdateDialog*> MainWindow::update_dialogs() const {
 }
 
 void MainWindow::stop_update_workers() {
+    update_workers_stopped_ = true;
     update_offer_timer_.stop();
     std::vector<WorkerHandle> workers;
     if (update_check_worker_) {
