@@ -25,6 +25,7 @@
 #include "gui/widgets/status_step_label.h"
 #include "gui/widgets/title_bar.h"
 #include "gui/workers/base_worker.h"
+#include "utils/guarded.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -45,22 +46,22 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include <cmath>
-#include <exception>
-
 namespace mervak {
 
 namespace {
 
 Q_LOGGING_CATEGORY(lc, "Mervak.gui.main_window")
 
-// Equal within a relative tolerance of 1e-9, as the zoom's own limits are read.
-bool same_scale(double a, double b) {
-    return std::fabs(a - b) <= 1e-9 * std::max(std::fabs(a), std::fabs(b));
-}
-
 QSize minimum_design_size() {
     return QSize(px(MINIMUM_WINDOW_WIDTH), px(MINIMUM_WINDOW_HEIGHT));
+}
+
+QStringList tab_texts(const QList<MainWindow::BusyTab>& busy) {
+    QStringList texts;
+    for (const MainWindow::BusyTab& tab : busy) {
+        texts << tab.text;
+    }
+    return texts;
 }
 
 } // namespace
@@ -320,7 +321,7 @@ void MainWindow::zoom_by(int steps) {
 
 void MainWindow::set_ui_scale(double scale) {
     show_zoom_readout(scale);
-    if (same_scale(scale, ui_scale())) {
+    if (same_ui_scale(scale, ui_scale())) {
         return;
     }
     mervak::set_ui_scale(scale);
@@ -372,12 +373,9 @@ QList<MainWindow::BusyTab> MainWindow::busy_tabs() const {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    try {
-        close_guarded(event);
-    } catch (const std::exception& e) {
-        // Closing must not be lost to a failure: the window stays open.
+    // A close that failed half-way must not close the window: it stays open.
+    if (!guarded(lc, "Closing the window", [this, event] { close_guarded(event); })) {
         event->ignore();
-        qCWarning(lc, "Close request failed: %s", e.what());
     }
 }
 
@@ -393,10 +391,7 @@ void MainWindow::close_guarded(QCloseEvent* event) {
     if (stopping_) {
         return;
     }
-    QStringList names;
-    for (const BusyTab& tab : busy) {
-        names << tab.text;
-    }
+    const QStringList names = tab_texts(busy);
     const bool several = busy.size() > 1;
     const QString heading = names.join(QStringLiteral(", ")) + QLatin1Char(' ') +
                             (several ? QStringLiteral("are") : QStringLiteral("is")) +
@@ -481,7 +476,7 @@ void MainWindow::start_update_check_once() {
 }
 
 void MainWindow::run_startup_update_check() {
-    if (stopping_ || !services_.check_worker_factory) {
+    if (stopping_ || update_workers_stopped_ || !services_.check_worker_factory) {
         return;
     }
     update_check_worker_ = services_.check_worker_factory();
@@ -495,7 +490,7 @@ void MainWindow::run_startup_update_check() {
 }
 
 void MainWindow::on_update_found(const UpdateManifest& manifest) {
-    if (update_dialog_shown_) {
+    if (update_dialog_shown_ || update_workers_stopped_) {
         return;
     }
     pending_update_ = manifest;
@@ -527,13 +522,7 @@ UpdateDialogServices MainWindow::update_dialog_services() const {
     UpdateDialogServices services = services_.update_dialog;
     const QPointer<const MainWindow> self(this);
     services.busy_tab_names = [self] {
-        QStringList names;
-        if (self) {
-            for (const BusyTab& tab : self->busy_tabs()) {
-                names << tab.text;
-            }
-        }
-        return names;
+        return self ? tab_texts(self->busy_tabs()) : QStringList();
     };
     return services;
 }
@@ -571,6 +560,7 @@ QList<UpdateDialog*> MainWindow::update_dialogs() const {
 }
 
 void MainWindow::stop_update_workers() {
+    update_workers_stopped_ = true;
     update_offer_timer_.stop();
     std::vector<WorkerHandle> workers;
     if (update_check_worker_) {

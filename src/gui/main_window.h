@@ -203,6 +203,9 @@ private:
     QPointer<QWindow> watched_window_handle_;
     bool stopping_ = false;
     bool update_check_started_ = false;
+    // The close has stopped the update workers: a check not yet begun never
+    // starts, and a result still queued for the window is dropped.
+    bool update_workers_stopped_ = false;
     std::shared_ptr<UpdateCheckWorker> update_check_worker_;
     std::optional<UpdateManifest> pending_update_;
     bool update_dialog_shown_ = false;

@@ -12,10 +12,6 @@ namespace mervak {
 
 namespace {
 
-bool is_close(double a, double b) {
-    return std::abs(a - b) <= 1e-9 * std::max(std::abs(a), std::abs(b));
-}
-
 // Rounds to two decimals of the exact binary value, an exact half going to even.
 double round_two_decimals(double value) {
     char buf[64];
@@ -36,6 +32,10 @@ QString address_setting(const char* key, const char* fallback) {
 }
 
 } // namespace
+
+bool same_ui_scale(double a, double b) {
+    return std::abs(a - b) <= 1e-9 * std::max(std::abs(a), std::abs(b));
+}
 
 QSettings& settings() {
     // Destroyed at exit, which writes back anything not yet synced.
@@ -98,9 +98,9 @@ QString zoom_readout(double scale) {
     char buf[400];
     std::snprintf(buf, sizeof buf, "%.0f", percent);
     QString text = QStringLiteral("Zoom ") + QString::fromLatin1(buf) + u'%';
-    if (is_close(scale, MIN_UI_SCALE)) {
+    if (same_ui_scale(scale, MIN_UI_SCALE)) {
         text += QStringLiteral(" (minimum)");
-    } else if (is_close(scale, MAX_UI_SCALE)) {
+    } else if (same_ui_scale(scale, MAX_UI_SCALE)) {
         text += QStringLiteral(" (maximum)");
     }
     return text;

@@ -53,6 +53,9 @@ void set_ui_scale(double scale);
 // current + steps × UI_SCALE_STEP, kept within MIN..MAX, rounded to two decimals
 // (halves to even).
 double stepped_ui_scale(double current, int steps);
+// Equal within a relative tolerance of 1e-9: how the zoom's limits and a
+// requested zoom are compared with the one in force.
+bool same_ui_scale(double a, double b);
 // "Zoom 110%", "Zoom 70% (minimum)", "Zoom 200% (maximum)".
 QString zoom_readout(double scale);
 

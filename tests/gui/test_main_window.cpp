@@ -679,6 +679,34 @@ private Q_SLOTS:
         QVERIFY(w->close());
         QVERIFY(w.fakes.startup_checks[0]->is_cancelled());
     }
+
+    // The check reports while the close waits for it: its queued result reaches
+    // a window that has already closed.
+    void a_result_that_arrives_after_closing_is_dropped() {
+        Window w;
+        w.fakes.startup_script = [](test::FakeCheck& c) {
+            c.gate().then([](test::FakeCheck& x) { Q_EMIT x.update_available(newer()); });
+        };
+        w.show();
+        QTRY_VERIFY(!w.fakes.startup_checks.empty() && w.fakes.startup_checks[0]->isRunning());
+        w.fakes.startup_checks[0]->open_gate();
+        QVERIFY(w.fakes.startup_checks[0]->wait(5000)); // no event runs meanwhile
+        ModalAnswerer answers;
+        QVERIFY(w->close());
+        QTest::qWait(100);
+        QCOMPARE(answers.count(), 0);
+        QVERIFY(!w->update_dialog_shown());
+        QVERIFY(!w->pending_update().has_value());
+    }
+
+    void a_check_not_yet_started_at_closing_never_starts() {
+        Window w;
+        w->show(); // shown, no event handled yet: the check waits for the next turn
+        QVERIFY(w->close());
+        QTest::qWait(50);
+        QVERIFY(w->update_check_started());
+        QVERIFY(w.fakes.startup_checks.empty());
+    }
 };
 
 QTEST_MAIN(TestMainWindow)
