@@ -615,9 +615,11 @@ void MoveDuplicatesPanel::start_revert(const Run& record) {
         qCWarning(lc, "A revert was asked for while a run is under way; refused");
         return;
     }
-    begin(QStringLiteral("Reverting the run from ") + format_run_start(record) + u'\u2026',
-          QStringLiteral("Restore"));
-    run(factories_.revert(record), &MoveDuplicatesPanel::on_revert_finished);
+    run_guarded([this, &record] {
+        begin(QStringLiteral("Reverting the run from ") + format_run_start(record) + u'\u2026',
+              QStringLiteral("Restore"));
+        run(factories_.revert(record), &MoveDuplicatesPanel::on_revert_finished);
+    });
 }
 
 void MoveDuplicatesPanel::on_revert_finished(const QVariant& value) {

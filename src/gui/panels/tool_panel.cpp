@@ -38,6 +38,10 @@ void ToolPanelBase::set_run_button(QAbstractButton* button, std::function<void()
     }
 }
 
+void ToolPanelBase::run_guarded(const std::function<void()>& start) {
+    guard_handler(start);
+}
+
 void ToolPanelBase::begin_run() {
     if (run_button_) {
         run_button_->setEnabled(false);

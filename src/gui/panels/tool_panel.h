@@ -139,6 +139,9 @@ protected:
 
     // The one exit of every run.
     void finish(RunOutcome outcome = RunOutcome::COMPLETED, const QString& kept = {});
+    // Runs a start that does not come through the run button (a revert chosen in
+    // its dialog) under the same guard: a throw ends a begun run as failed.
+    void run_guarded(const std::function<void()>& start);
 
 private:
     using Ticket = std::uint64_t;

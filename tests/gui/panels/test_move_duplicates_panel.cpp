@@ -45,6 +45,7 @@
 #include <QTextEdit>
 
 #include <memory>
+#include <stdexcept>
 
 using namespace mervak;
 using mervak::test::ModalAnswerer;
@@ -950,6 +951,32 @@ private Q_SLOTS:
                  qPrintable(lines.last()));
         QVERIFY(!lines.join('\n').contains("nothing was moved"));
         QVERIFY(t.exists("clean/sub/deep/a copy.txt"));
+    }
+
+    void a_revert_that_cannot_start_fails_and_leaves_the_files() {
+        test::TempTree t;
+        make_within_tree(t);
+        Tab tab;
+        tab.within({t.path("clean")});
+        {
+            ModalAnswerer answers;
+            queue_answer(answers, Answer::MOVE, tab.panel);
+            tab.click_move();
+            tab.wait_for_end();
+        }
+        const auto moved_tree = t.snapshot();
+        tab.revert_script = [](ScriptedRevert&) { throw std::runtime_error("no thread left"); };
+        ModalAnswerer answers(ModalAnswerer::click("OK"));
+        tab.panel->start_revert(list_runs().first());
+        tab.wait_for_end();
+        QTRY_COMPARE(answers.count(), 1);
+        QVERIFY(answers.last().texts.contains("no thread left"));
+        QVERIFY(QRegularExpression("^Restore failed after \\d+(ms|\\.\\d\\ds)$")
+                    .match(tab.log().last())
+                    .hasMatch());
+        QVERIFY(tab.panel->move_button()->isEnabled());
+        QCOMPARE(t.snapshot(), moved_tree);
+        QVERIFY(!list_runs().first().is_reverted());
     }
 
     void a_stopped_revert_keeps_what_is_back_data() {
