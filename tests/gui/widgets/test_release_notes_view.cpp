@@ -291,6 +291,14 @@ private Q_SLOTS:
             many.fill(many_notes(8), QStringLiteral("WHAT\u2019S NEW IN 2.0"));
             many.host->resize(many.host->width(), many.view->sizeHint().height());
             test::save_render(many.host.get(), QStringLiteral("release_notes_capped"), zoom);
+            // Past the cap, scrolled to its end: the last notes, then the count of the rest.
+            Hosted more(zoom);
+            more.fill(many_notes(ReleaseNotesView::MAX_NOTES + 1234),
+                      QStringLiteral("WHAT\u2019S NEW IN 3.0"));
+            more.host->resize(more.host->width(), more.view->sizeHint().height());
+            QScrollBar* bar = more.view->notes_area()->verticalScrollBar();
+            bar->setValue(bar->maximum());
+            test::save_render(more.host.get(), QStringLiteral("release_notes_past_the_cap"), zoom);
         });
     }
 };
