@@ -157,10 +157,16 @@ StreamEnd https_stream(const QUrl& url, std::chrono::milliseconds timeout,
     return StreamEnd::Complete;
 }
 
-QByteArray https_get(const QUrl& url, std::chrono::milliseconds timeout) {
+QByteArray https_get(const QUrl& url, std::chrono::milliseconds timeout, qsizetype max_bytes) {
     QByteArray body;
     HttpsStreamHandlers handlers;
-    handlers.on_chunk = [&body](QByteArrayView chunk) {
+    handlers.on_chunk = [&](QByteArrayView chunk) {
+        // Counted as it streams: what a server sends is never held beyond the cap.
+        if (chunk.size() > max_bytes - body.size()) {
+            throw HttpError(QStringLiteral("The answer from %1 is larger than %2 bytes")
+                                .arg(url.toDisplayString())
+                                .arg(max_bytes));
+        }
         body.append(chunk);
         return true;
     };

@@ -51,7 +51,8 @@ enum class StreamEnd { Complete, Stopped };
 StreamEnd https_stream(const QUrl& url, std::chrono::milliseconds timeout,
                        const HttpsStreamHandlers& handlers);
 
-// The whole body of a GET, with the same rules.
-QByteArray https_get(const QUrl& url, std::chrono::milliseconds timeout);
+// The whole body of a GET, with the same rules; a body that grows past
+// `max_bytes` ends the transfer at once, as an HttpError.
+QByteArray https_get(const QUrl& url, std::chrono::milliseconds timeout, qsizetype max_bytes);
 
 } // namespace mervak

@@ -127,6 +127,18 @@ void remove_entry(const platform::DirEntry& entry, bool top_level) {
     }
 }
 
+// Whether the updates folder is a link or a junction: emptied or written
+// through, it would reach whatever folder it points at, never ours.
+bool is_link_or_junction(const platform::path& folder) {
+    platform::Status st;
+    std::error_code ec;
+    if (!platform::fs().status(folder, false, st, ec)) {
+        return false;
+    }
+    return st.type == platform::EntryType::Symlink ||
+           (st.type == platform::EntryType::Directory && st.junction);
+}
+
 DownloadAbortedError file_failure(const OsError& e) {
     return DownloadAbortedError(platform::is_out_of_space(e.code()) ? FailureKind::NO_SPACE
                                                                     : FailureKind::CANNOT_SAVE);
@@ -163,9 +175,17 @@ QString installer_file_name(const QString& version) {
 void clear_updates_folder() {
     try {
         forget_all_verified();
+        const platform::path folder = to_native_path(updates_folder());
+        if (is_link_or_junction(folder)) {
+            qCWarning(lc).noquote()
+                << QStringLiteral("The Updates folder %1 is a link, not a folder of its own: "
+                                  "nothing in it is removed")
+                       .arg(updates_folder());
+            return;
+        }
         std::vector<platform::DirEntry> entries;
         try {
-            entries = platform::fs().list_directory(to_native_path(updates_folder()));
+            entries = platform::fs().list_directory(folder);
         } catch (const std::exception&) {
             return; // a missing or unreadable folder is left alone
         }
@@ -289,12 +309,23 @@ void InstallerDownload::check_free_space() {
     if (!platform::fs().create_directories(folder, ec)) {
         throw DownloadAbortedError(FailureKind::CANNOT_SAVE);
     }
+    refuse_a_linked_folder();
     std::int64_t free_bytes = 0;
     if (!platform::download_storage().free_space(folder, free_bytes, ec)) {
         throw DownloadAbortedError(FailureKind::CANNOT_SAVE);
     }
     if (free_bytes < FREE_SPACE_MARGIN || free_bytes - FREE_SPACE_MARGIN < manifest_.size) {
         throw DownloadAbortedError(FailureKind::NO_SPACE);
+    }
+}
+
+void InstallerDownload::refuse_a_linked_folder() const {
+    if (is_link_or_junction(to_native_path(folder_))) {
+        qCWarning(lc).noquote()
+            << QStringLiteral("The Updates folder %1 is a link, not a folder of its own: the "
+                              "update is not saved through it")
+                   .arg(folder_);
+        throw DownloadAbortedError(FailureKind::CANNOT_SAVE);
     }
 }
 
@@ -306,6 +337,7 @@ bool InstallerDownload::stream_to_target() {
 
     HttpsStreamHandlers handlers;
     handlers.on_response = [&](int) {
+        refuse_a_linked_folder(); // once more: the folder may have changed meanwhile
         try {
             file = platform::download_storage().create_output(target);
         } catch (const OsError& e) {
@@ -388,7 +420,8 @@ void InstallerDownload::verify_target() {
 }
 
 void InstallerDownload::delete_target() {
-    if (target_.isEmpty()) {
+    // Through a link the name would reach a file that is not ours.
+    if (target_.isEmpty() || is_link_or_junction(to_native_path(folder_))) {
         return;
     }
     std::error_code ec;

@@ -66,7 +66,8 @@ QString drive_part(const QString& folder);
 QString installer_file_name(const QString& version);
 
 // Removes every entry of the updates folder, never following a link and never
-// entering a junction; the folder stays. Never fails.
+// entering a junction; the folder stays. An updates folder that is itself a link
+// or a junction is left alone, with a log line. Never fails.
 void clear_updates_folder();
 
 // Starts the installer through the shell: only a file that this process
@@ -98,6 +99,8 @@ public:
 
 private:
     void check_free_space();
+    // CANNOT_SAVE, with a log line, when the updates folder is a link or junction.
+    void refuse_a_linked_folder() const;
     bool stream_to_target();
     void verify_target();
     void delete_target();

@@ -178,7 +178,7 @@ UpdateManifest parse_manifest(const QString& token) {
 UpdateManifest fetch_manifest_from(const QUrl& url, double timeout) {
     QString token;
     try {
-        token = QString::fromUtf8(https_get(url, to_ms(timeout))).trimmed();
+        token = QString::fromUtf8(https_get(url, to_ms(timeout), MANIFEST_MAX_BYTES)).trimmed();
     } catch (...) {
         throw UpdateCheckError("Could not fetch the update manifest", std::current_exception());
     }

@@ -58,9 +58,13 @@ QUrl update_manifest_url(); // the download host's "/updates/manifest.jwt"
 inline constexpr const char MANIFEST_AUDIENCE[] = "mervak-update-manifest";
 inline constexpr const char HTTPS_PREFIX[] = "https://";
 inline constexpr double MANIFEST_TIMEOUT_S = 5.0;
+// The largest manifest body read; a larger one fails the fetch. A real manifest
+// is a few kilobytes.
+inline constexpr qsizetype MANIFEST_MAX_BYTES = 1048576;
 
 // Fetches the manifest from `url` and checks it. `timeout` (seconds) bounds the
-// connection and each wait for data. Throws UpdateCheckError; failures of other
+// connection and each wait for data; a body past MANIFEST_MAX_BYTES fails the
+// fetch as soon as it is. Throws UpdateCheckError; failures of other
 // kinds (ManifestFormatError, TokenFormatError, OsError) pass on unchanged.
 UpdateManifest fetch_manifest(double timeout = MANIFEST_TIMEOUT_S);
 UpdateManifest fetch_manifest_from(const QUrl& url, double timeout = MANIFEST_TIMEOUT_S);

@@ -16,6 +16,8 @@
 #include <openssl/rsa.h>
 
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 namespace mervak {
 
@@ -43,11 +45,11 @@ QString dev_key_dir() {
 }
 
 nlohmann::json decode_json(const QString& segment) {
-    const QByteArray bytes = b64url_decode(segment);
-    return nlohmann::json::parse(bytes.cbegin(), bytes.cend());
+    return parse_json_capped(b64url_decode(segment));
 }
 
-// The "alg" value as the warning writes it.
+// The "alg" value as the warning writes it: a text as it is, anything else by
+// its JSON type alone (a value a server sends is never dumped whole).
 QString alg_text(const nlohmann::json& header) {
     const auto it = header.find("alg");
     if (it == header.end() || it->is_null()) {
@@ -56,7 +58,7 @@ QString alg_text(const nlohmann::json& header) {
     if (it->is_string()) {
         return QString::fromStdString(it->get<std::string>());
     }
-    return QString::fromStdString(it->dump());
+    return QStringLiteral("(JSON ") + QLatin1String(it->type_name()) + u')';
 }
 
 QByteArray read_key_file(const QString& file) {
@@ -117,6 +119,22 @@ bool signature_verifies(EVP_PKEY* key, const QByteArray& signed_text, const QByt
 }
 
 } // namespace
+
+nlohmann::json parse_json_capped(const QByteArray& bytes) {
+    // The parser itself keeps its own stack; the callback sees each array and
+    // object as it opens, with the number of levels already open around it.
+    const nlohmann::json::parser_callback_t refuse_deep =
+        [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+            if ((event == nlohmann::json::parse_event_t::object_start ||
+                 event == nlohmann::json::parse_event_t::array_start) &&
+                depth >= JSON_MAX_DEPTH) {
+                throw std::invalid_argument("The JSON text nests deeper than " +
+                                            std::to_string(JSON_MAX_DEPTH) + " levels");
+            }
+            return true;
+        };
+    return nlohmann::json::parse(bytes.cbegin(), bytes.cend(), refuse_deep);
+}
 
 QByteArray b64url_decode(const QString& segment) {
     QByteArray text = segment.toUtf8();

@@ -16,6 +16,10 @@ namespace mervak {
 
 inline constexpr int JWT_PARTS = 3;
 inline constexpr int PAD_MODULUS = 4;
+// The deepest nesting of arrays and objects read in a header or a payload: the
+// tree built from it is walked by recursive code, whose stack a hostile server
+// must not be able to exhaust.
+inline constexpr int JSON_MAX_DEPTH = 64;
 
 // A token whose decoded header is valid JSON but no object: not a failure this
 // check expects, so it reaches the caller.
@@ -30,6 +34,10 @@ public:
 // log line. Throws TokenFormatError for a header that is no JSON object, and
 // OsError for a key file that exists but cannot be read.
 std::optional<nlohmann::json> verify_token(const QString& token);
+
+// The JSON text of `bytes`, refused (std::invalid_argument) when arrays and
+// objects nest deeper than JSON_MAX_DEPTH; nlohmann's parse errors pass on.
+nlohmann::json parse_json_capped(const QByteArray& bytes);
 
 // The bytes a base64url segment encodes ("=" padding optional). Throws
 // std::invalid_argument when it cannot be decoded.

@@ -13,6 +13,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 namespace mervak::test {
@@ -229,6 +231,7 @@ struct HttpsServer::Shared {
     QMutex mutex;
     QHash<QString, Response> routes;
     QHash<QString, int> hits;
+    QHash<QString, qint64> streamed;
 };
 
 // Lives on the server's own thread, so that a test thread that blocks (waiting
@@ -299,7 +302,7 @@ private:
         }
         QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + reason(r.status) +
                           "\r\nConnection: close\r\n";
-        if (r.send_length) {
+        if (r.send_length && !r.streamed_size) {
             head +=
                 "Content-Length: " + QByteArray::number(r.content_length.value_or(r.body.size())) +
                 "\r\n";
@@ -309,12 +312,44 @@ private:
         }
         head += "\r\n";
         socket->write(head);
+        if (r.streamed_size) {
+            stream(socket, path, *r.streamed_size);
+            return;
+        }
         if (r.stall_after) {
             socket->write(r.body.left(static_cast<qsizetype>(*r.stall_after)));
             return; // silent from here on
         }
         socket->write(r.body);
         socket->disconnectFromHost();
+    }
+
+    // Keeps a little ahead of what the client has taken, and no more.
+    void stream(QTcpSocket* socket, const QString& path, qint64 size) {
+        static constexpr qint64 PIECE = 65536;
+        auto left = std::make_shared<qint64>(size);
+        auto* tls = qobject_cast<QSslSocket*>(socket);
+        const auto pending = [socket, tls] {
+            return socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
+        };
+        const auto top_up = [this, socket, path, left, pending] {
+            while (*left > 0 && pending() < 4 * PIECE &&
+                   socket->state() == QAbstractSocket::ConnectedState) {
+                const qint64 n = std::min(PIECE, *left);
+                socket->write(QByteArray(static_cast<qsizetype>(n), ' '));
+                *left -= n;
+                QMutexLocker lock(&shared_->mutex);
+                shared_->streamed[path] += n;
+            }
+            if (*left == 0) {
+                socket->disconnectFromHost();
+            }
+        };
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, top_up);
+        if (tls) {
+            QObject::connect(tls, &QSslSocket::encryptedBytesWritten, socket, top_up);
+        }
+        top_up();
     }
 
     std::shared_ptr<Shared> shared_;
@@ -362,6 +397,11 @@ QUrl HttpsServer::url(const QString& path) const {
 int HttpsServer::hits(const QString& path) const {
     QMutexLocker lock(&shared_->mutex);
     return shared_->hits.value(path);
+}
+
+qint64 HttpsServer::bytes_streamed(const QString& path) const {
+    QMutexLocker lock(&shared_->mutex);
+    return shared_->streamed.value(path);
 }
 
 } // namespace mervak::test

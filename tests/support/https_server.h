@@ -75,6 +75,9 @@ public:
         std::optional<qint64> stall_after;
         // Reads the request and never answers.
         bool stall = false;
+        // Instead of `body`: this many bytes made up as the client takes them, so
+        // that a huge body costs the server nothing (no Content-Length is sent).
+        std::optional<qint64> streamed_size;
 
         static Response ok(const QByteArray& body);
         static Response with_status(int status, const QByteArray& body = {});
@@ -94,6 +97,8 @@ public:
     QUrl url(const QString& path) const;
     quint16 port() const { return port_; }
     int hits(const QString& path) const;
+    // Body bytes of streamed answers handed to the connection so far.
+    qint64 bytes_streamed(const QString& path) const;
 
     struct Shared;
 

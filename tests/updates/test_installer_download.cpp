@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <optional>
+
 #include <sys/stat.h>
 
 using namespace mervak;
@@ -491,6 +493,75 @@ private Q_SLOTS:
                                      "Could not remove " + junction + " from the Updates folder",
                                      "Could not remove " + local.path("Mervak/Updates/d_tree") +
                                          " from the Updates folder"}));
+    }
+
+    // An updates folder that is a link (or a junction) is no folder of ours:
+    // nothing behind it is emptied, and nothing is saved into it.
+    void a_linked_updates_folder_is_never_emptied_data() {
+        QTest::addColumn<bool>("junction");
+        QTest::newRow("symbolic link") << false;
+        QTest::newRow("junction") << true;
+    }
+    void a_linked_updates_folder_is_never_emptied() {
+        QFETCH(bool, junction);
+        LocalAppDataSandbox local;
+        TempTree elsewhere;
+        elsewhere.write("photo.jpg", "precious");
+        elsewhere.write("album/inner.jpg", "precious too");
+        elsewhere.write(FILE_NAME, "not an installer of ours");
+        std::optional<FakeFileSystem> fake;
+        if (junction) {
+            // As a Windows listing reports a junction: a folder, so marked.
+            local.write("Mervak/Updates/" + FILE_NAME, "behind the junction");
+            fake.emplace();
+            fake->junctions.insert(local.updates());
+        } else {
+            local.mkdir("Mervak");
+            local.symlink(elsewhere.root(), "Mervak/Updates");
+        }
+        const QMap<QString, QString> before = elsewhere.snapshot();
+        const QMap<QString, QString> inside = local.snapshot();
+        LogCapture log;
+        clear_updates_folder();
+        QCOMPARE(elsewhere.snapshot(), before);
+        QCOMPARE(local.snapshot(), inside);
+        QCOMPARE(log.count(QStringLiteral("is a link, not a folder of its own")), 1);
+        QCOMPARE(log.records().last().type, QtWarningMsg);
+    }
+    void a_linked_updates_folder_is_never_downloaded_into_data() {
+        QTest::addColumn<bool>("junction");
+        QTest::newRow("symbolic link") << false;
+        QTest::newRow("junction") << true;
+    }
+    void a_linked_updates_folder_is_never_downloaded_into() {
+        QFETCH(bool, junction);
+        LocalAppDataSandbox local;
+        TempTree elsewhere;
+        elsewhere.write("photo.jpg", "precious");
+        elsewhere.write(FILE_NAME, "not an installer of ours");
+        std::optional<FakeFileSystem> fake;
+        if (junction) {
+            local.write("Mervak/Updates/" + FILE_NAME, "behind the junction");
+            fake.emplace();
+            fake->junctions.insert(local.updates());
+        } else {
+            local.mkdir("Mervak");
+            local.symlink(elsewhere.root(), "Mervak/Updates");
+        }
+        const QMap<QString, QString> before = elsewhere.snapshot();
+        const QMap<QString, QString> inside = local.snapshot();
+        const QByteArray body = pattern_bytes(5000);
+        const UpdateManifest m = serve("/linked", body);
+        LogCapture log;
+        const Recorded r = download(m);
+        QVERIFY(r.failure());
+        QCOMPARE(r.failure()->kind, FailureKind::CANNOT_SAVE);
+        QCOMPARE(r.failure()->done_bytes, qint64(0));
+        QVERIFY(r.reports.isEmpty());
+        QCOMPARE(server_->hits("/linked"), 0); // refused before anything is fetched
+        QCOMPARE(elsewhere.snapshot(), before);
+        QCOMPARE(local.snapshot(), inside);
+        QCOMPARE(log.count(QStringLiteral("is a link, not a folder of its own")), 1);
     }
 
     void clearing_never_enters_a_junction_inside_a_tree() {

@@ -306,6 +306,84 @@ private Q_SLOTS:
         QVERIFY(f.http_cause);
     }
 
+    // A token padded with white space to a body of a chosen size: the cap is on
+    // the body as it arrives, before anything is trimmed or checked.
+    void the_body_is_capped_as_it_streams_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("send_length");
+        QTest::addColumn<QString>("text");
+        const QString fetch_failed = QStringLiteral("Could not fetch the update manifest");
+        QTest::newRow("at the cap") << qint64(MANIFEST_MAX_BYTES) << true << QString();
+        QTest::newRow("at the cap, no length") << qint64(MANIFEST_MAX_BYTES) << false << QString();
+        QTest::newRow("one byte past it") << qint64(MANIFEST_MAX_BYTES) + 1 << true << fetch_failed;
+        QTest::newRow("one byte past it, no length")
+            << qint64(MANIFEST_MAX_BYTES) + 1 << false << fetch_failed;
+    }
+    void the_body_is_capped_as_it_streams() {
+        QFETCH(qint64, size);
+        QFETCH(bool, send_length);
+        QFETCH(QString, text);
+        QByteArray body = signer_->token(valid_claims()).toLatin1();
+        body.append(QByteArray(static_cast<qsizetype>(size) - body.size(), '\n'));
+        HttpsServer server;
+        HttpsServer::Response r = HttpsServer::Response::ok(body);
+        r.send_length = send_length;
+        server.serve("/m", r);
+        const FetchFailure f = fetch_failure(server.url("/m"));
+        if (text.isEmpty()) {
+            QCOMPARE(f.text, QStringLiteral("(accepted)"));
+        } else {
+            QCOMPARE(f.text, text);
+            QVERIFY(f.http_cause);
+        }
+    }
+
+    // A server that never stops sending: the fetch ends at the cap, and the
+    // server gets to send only what the connection's buffers take beyond it.
+    void a_huge_body_is_cut_off_at_the_cap() {
+        constexpr qint64 HUGE_BODY = 64LL * 1048576;
+        HttpsServer server;
+        HttpsServer::Response r;
+        r.streamed_size = HUGE_BODY;
+        server.serve("/huge", r);
+        const FetchFailure f = fetch_failure(server.url("/huge"));
+        QCOMPARE(f.text, QStringLiteral("Could not fetch the update manifest"));
+        QVERIFY(f.http_cause);
+        QVERIFY(server.bytes_streamed("/huge") > MANIFEST_MAX_BYTES);
+        QVERIFY2(server.bytes_streamed("/huge") < HUGE_BODY / 2,
+                 qPrintable(QString::number(server.bytes_streamed("/huge"))));
+    }
+
+    // Depth is capped in the payload as in the header: a note with a deep extra
+    // member passes at the limit and fails the signature check one level past it.
+    void nesting_in_the_claims_is_capped_data() {
+        QTest::addColumn<int>("levels");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("at the limit") << JSON_MAX_DEPTH << QString();
+        QTest::newRow("one level past it")
+            << JSON_MAX_DEPTH + 1 << QStringLiteral("Manifest signature is invalid");
+        QTest::newRow("60,000 levels") << 60000 << QStringLiteral("Manifest signature is invalid");
+    }
+    void nesting_in_the_claims_is_capped() {
+        QFETCH(int, levels);
+        QFETCH(QString, text);
+        // claims {…, "notes":[{"lead":"","text":"","more":[[…]]}]}: three levels
+        // above the innermost lists.
+        const int lists = levels - 3;
+        QByteArray claims = QByteArray::fromStdString(valid_claims().dump());
+        claims.replace(R"("notes":[])", R"("notes":[{"lead":"","text":"","more":)" +
+                                            QByteArray(lists, '[') + QByteArray(lists, ']') + "}]");
+        const QString token = signer_->token(R"({"alg":"RS256"})", claims);
+        QCOMPARE(check_text(token), text);
+    }
+
+    void a_deep_unsigned_header_fails_the_signature() {
+        const QByteArray header =
+            R"({"alg":)" + QByteArray(59999, '[') + QByteArray(59999, ']') + '}';
+        const QString token = b64url(header) + QStringLiteral(".e30.");
+        QCOMPARE(check_text(token), QStringLiteral("Manifest signature is invalid"));
+    }
+
     void a_certificate_nobody_trusts_is_refused() {
         HttpsServer stranger(HttpsServer::Security::Stranger);
         stranger.serve("/m", HttpsServer::Response::ok(signer_->token(valid_claims()).toLatin1()));

@@ -36,6 +36,14 @@ QString last_line(const LogCapture& log) {
     return out;
 }
 
+// An object holding `levels` levels of arrays and objects in all: {"key":[[…]]}
+// with `inner` at the bottom.
+QByteArray nested(int levels, const char* key, const QByteArray& inner = QByteArray()) {
+    const int lists = levels - 1;
+    return "{\"" + QByteArray(key) + "\":" + QByteArray(lists, '[') + inner +
+           QByteArray(lists, ']') + '}';
+}
+
 // The token with the payload's last character changed in its unused low bit:
 // the payload decodes to the same bytes, but the signed text differs.
 QString same_json_other_text(const QString& token) {
@@ -159,7 +167,14 @@ private Q_SLOTS:
         QTest::newRow("no alg") << signer_->token(R"({"typ":"JWT"})", CLAIMS)
                                 << "WARNING Unexpected JWT algorithm: None" << false;
         QTest::newRow("alg a number") << signer_->token(R"({"alg":256})", CLAIMS)
-                                      << "WARNING Unexpected JWT algorithm: 256" << false;
+                                      << "WARNING Unexpected JWT algorithm: (JSON number)" << false;
+        QTest::newRow("alg an object")
+            << signer_->token(R"({"alg":{"name":"RS256"}})", CLAIMS)
+            << "WARNING Unexpected JWT algorithm: (JSON object)" << false;
+        QTest::newRow("alg a list") << signer_->token(R"({"alg":["RS256"]})", CLAIMS)
+                                    << "WARNING Unexpected JWT algorithm: (JSON array)" << false;
+        QTest::newRow("alg true") << signer_->token(R"({"alg":true})", CLAIMS)
+                                  << "WARNING Unexpected JWT algorithm: (JSON boolean)" << false;
         QTest::newRow("one payload character changed")
             << same_json_other_text(good) << "WARNING JWT signature verification failed" << false;
         QTest::newRow("signed with another key")
@@ -177,6 +192,60 @@ private Q_SLOTS:
         QVERIFY(!verify_token(token));
         QCOMPARE(last_line(log), line);
         QCOMPARE(has_trace(log), trace);
+    }
+
+    // A value sent by a server is named by its type, never written out whole: a
+    // deep one once took the writer's stack with it.
+    void an_alg_that_is_no_text_is_logged_by_its_type_alone() {
+        KeyFiles keys(*signer_);
+        LogCapture log;
+        const QString token =
+            b64url(nested(JSON_MAX_DEPTH, "alg", "\"RS256\"")) + u'.' + b64url(CLAIMS) + u'.';
+        QVERIFY(!verify_token(token));
+        QCOMPARE(last_line(log), QStringLiteral("WARNING Unexpected JWT algorithm: (JSON array)"));
+        for (const LogRecord& r : log.records()) {
+            QVERIFY2(!r.message.contains(QStringLiteral("[[")), qPrintable(r.message.left(80)));
+        }
+    }
+
+    void nesting_past_the_limit_is_refused_data() {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("accepted");
+        const QByteArray deep_header = nested(JSON_MAX_DEPTH, "x");
+        const QByteArray too_deep_header = nested(JSON_MAX_DEPTH + 1, "x");
+        const auto header_with = [](QByteArray h) {
+            return h.replace(R"({"x":)", R"({"alg":"RS256","x":)");
+        };
+        QTest::newRow("header at the limit")
+            << signer_->token(header_with(deep_header), CLAIMS) << QString() << true;
+        QTest::newRow("header one level past it")
+            << signer_->token(header_with(too_deep_header), CLAIMS)
+            << "WARNING Failed to parse/verify JWT" << false;
+        QTest::newRow("payload at the limit")
+            << signer_->token(RS256, nested(JSON_MAX_DEPTH, "n")) << QString() << true;
+        QTest::newRow("payload one level past it")
+            << signer_->token(RS256, nested(JSON_MAX_DEPTH + 1, "n"))
+            << "WARNING Failed to parse/verify JWT" << false;
+        // An unsigned header whose alg nests 60,000 levels deep.
+        QTest::newRow("alg 60,000 levels deep")
+            << b64url(nested(60000, "alg")) + u'.' + b64url(CLAIMS) + u'.'
+            << "WARNING Failed to parse/verify JWT" << false;
+        QTest::newRow("payload 60,000 levels deep")
+            << signer_->token(RS256, nested(60000, "n")) << "WARNING Failed to parse/verify JWT"
+            << false;
+    }
+    void nesting_past_the_limit_is_refused() {
+        QFETCH(QString, token);
+        QFETCH(QString, line);
+        QFETCH(bool, accepted);
+        KeyFiles keys(*signer_);
+        LogCapture log;
+        QCOMPARE(verify_token(token).has_value(), accepted);
+        if (!accepted) {
+            QCOMPARE(last_line(log), line);
+            QVERIFY(log.contains(QStringLiteral("deeper than 64 levels")));
+        }
     }
 
     void extra_header_members_and_any_payload_pass() {

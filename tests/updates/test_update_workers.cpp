@@ -150,6 +150,10 @@ private Q_SLOTS:
         QTest::newRow("bad signature") << "/unsigned" << int(QtInfoMsg) << "Update check failed";
         QTest::newRow("signed array")
             << "/array" << int(QtCriticalMsg) << "Unexpected error in UpdateCheckWorker";
+        // A hostile server: on the check's own thread, nothing may take it down.
+        QTest::newRow("alg 60,000 levels deep")
+            << "/deep" << int(QtInfoMsg) << "Update check failed";
+        QTest::newRow("a body past the cap") << "/huge" << int(QtInfoMsg) << "Update check failed";
     }
     void failed_checks_are_logged_and_reported() {
         QFETCH(QString, route);
@@ -161,6 +165,12 @@ private Q_SLOTS:
                 TokenSigner().token(manifest_claims("9.0", "https://a", "x")).toLatin1()));
         server_->serve("/array", HttpsServer::Response::ok(
                                      signer_->token(R"({"alg":"RS256"})", R"([1])").toLatin1()));
+        const QByteArray deep =
+            R"({"alg":)" + QByteArray(59999, '[') + QByteArray(59999, ']') + '}';
+        server_->serve("/deep", HttpsServer::Response::ok((b64url(deep) + ".e30.").toLatin1()));
+        HttpsServer::Response huge;
+        huge.streamed_size = 16 * MANIFEST_MAX_BYTES;
+        server_->serve("/huge", huge);
         UpdateCheckWorker worker(fetch_from(route));
         UpdateSignals log(&worker);
         LogCapture capture;

@@ -4,6 +4,36 @@ namespace mervak::update_copy {
 
 namespace {
 const QString STILL_WORKS = QStringLiteral(". Nothing was installed, and Mervak ");
+const QString FREE_UP = QStringLiteral(" still works. Free up some space, then try again.");
+
+// The download page as users see it: the web site without scheme, "/download".
+QString download_page() {
+    return web_site() + QStringLiteral("/download");
+}
+} // namespace
+
+QString SUPPORT_LINK() {
+    return QStringLiteral("Keeps happening? Email ") + support_mailbox();
+}
+
+QString SUPPORT_LINK_NAME() {
+    return QStringLiteral("Email ") + support_mailbox();
+}
+
+QString SUPPORT_URL() {
+    return QStringLiteral("mailto:") + support_mailbox();
+}
+
+QString DOWNLOAD_URL() {
+    return QStringLiteral("https://") + download_page();
+}
+
+QString DOWNLOAD_LINK() {
+    return QStringLiteral("Or download the update from ") + download_page();
+}
+
+QString DOWNLOAD_LINK_NAME() {
+    return QStringLiteral("Download Mervak from ") + download_page();
 }
 
 QString available_heading(const QString& new_version) {
@@ -55,8 +85,13 @@ QString connection_dropped_body(const QString& done, const QString& total, const
 
 QString no_space_body(const QString& drive, const QString& size, const QString& current) {
     return QStringLiteral("There isn\u2019t enough free space on drive ") + drive +
-           QStringLiteral(" for the update (") + size + u')' + STILL_WORKS + current +
-           QStringLiteral(" still works. Free up some space, then try again.");
+           QStringLiteral(" for the update (") + size + u')' + STILL_WORKS + current + FREE_UP;
+}
+
+QString no_space_in_folder_body(const QString& folder, const QString& size,
+                                const QString& current) {
+    return QStringLiteral("There isn\u2019t enough free space in ") + folder +
+           QStringLiteral(" for the update (") + size + u')' + STILL_WORKS + current + FREE_UP;
 }
 
 QString cannot_save_body(const QString& folder, const QString& current) {

@@ -30,20 +30,16 @@ inline const QString CHECK_FAILED_BODY =
     QStringLiteral("Check your connection and try again. Mervak keeps working as it is.");
 inline const QString DOWNLOAD_STOPPED_HEADING = QStringLiteral("The download stopped");
 inline const QString UNVERIFIED_HEADING = QStringLiteral("The update wasn\u2019t installed");
-inline const QString SUPPORT_LINK =
-    QStringLiteral("Keeps happening? Email ") + QLatin1String(DEFAULT_SUPPORT_MAILBOX);
-inline const QString SUPPORT_LINK_NAME =
-    QStringLiteral("Email ") + QLatin1String(DEFAULT_SUPPORT_MAILBOX);
-inline const QString SUPPORT_URL =
-    QStringLiteral("mailto:") + QLatin1String(DEFAULT_SUPPORT_MAILBOX);
+// The support and download links, made of fixed words and the vendor's
+// addresses ("vendor/support_mailbox", "vendor/web_site"), read at each call as
+// the About dialog reads them.
+QString SUPPORT_LINK();
+QString SUPPORT_LINK_NAME();
+QString SUPPORT_URL();
 inline const QString INSTALLER_FAILED_HEADING = QStringLiteral("The installer didn\u2019t open");
-inline const QString DOWNLOAD_URL =
-    QStringLiteral("https://") + QLatin1String(DEFAULT_WEB_SITE) + QStringLiteral("/download");
-inline const QString DOWNLOAD_LINK = QStringLiteral("Or download the update from ") +
-                                     QLatin1String(DEFAULT_WEB_SITE) + QStringLiteral("/download");
-inline const QString DOWNLOAD_LINK_NAME = QStringLiteral("Download Mervak from ") +
-                                          QLatin1String(DEFAULT_WEB_SITE) +
-                                          QStringLiteral("/download");
+QString DOWNLOAD_URL();
+QString DOWNLOAD_LINK();
+QString DOWNLOAD_LINK_NAME();
 inline const QString PROGRESS_NAME = QStringLiteral("Download progress");
 inline const QString INSTALL_LINE =
     QStringLiteral("Install now closes Mervak and opens the installer.");
@@ -60,6 +56,9 @@ QString downloading_body(const QString& current);
 QString up_to_date_body(const QString& current);
 QString connection_dropped_body(const QString& done, const QString& total, const QString& current);
 QString no_space_body(const QString& drive, const QString& size, const QString& current);
+// The same for a folder on no drive (as every folder is on Linux): the folder
+// takes the drive's place.
+QString no_space_in_folder_body(const QString& folder, const QString& size, const QString& current);
 QString cannot_save_body(const QString& folder, const QString& current);
 QString unverified_body(const QString& current);
 QString installer_failed_body(const QString& current);

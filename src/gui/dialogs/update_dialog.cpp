@@ -229,10 +229,10 @@ void UpdateDialog::build_body() {
 
     line_ = add_text(update_copy::INSTALL_LINE);
 
-    support_link_ = build_link(update_copy::SUPPORT_LINK, update_copy::SUPPORT_LINK_NAME,
-                               update_copy::SUPPORT_URL);
-    download_link_ = build_link(update_copy::DOWNLOAD_LINK, update_copy::DOWNLOAD_LINK_NAME,
-                                update_copy::DOWNLOAD_URL);
+    support_link_ = build_link(update_copy::SUPPORT_LINK(), update_copy::SUPPORT_LINK_NAME(),
+                               update_copy::SUPPORT_URL());
+    download_link_ = build_link(update_copy::DOWNLOAD_LINK(), update_copy::DOWNLOAD_LINK_NAME(),
+                                update_copy::DOWNLOAD_URL());
 
     ghost_button_ = add_ghost_button(QString());
     primary_button_ = add_primary_button(QString());
@@ -358,15 +358,28 @@ void UpdateDialog::set_line(const std::optional<Line>& line) {
     repolish(line_);
 }
 
+bool UpdateDialog::body_names_folder(const DownloadFailure& failure) {
+    return failure.kind == FailureKind::CANNOT_SAVE ||
+           (failure.kind == FailureKind::NO_SPACE && failure.drive.isEmpty());
+}
+
+QString UpdateDialog::folder_body(const DownloadFailure& failure, const QString& folder) {
+    const QString current = services_.current_version;
+    if (failure.kind == FailureKind::NO_SPACE) {
+        return update_copy::no_space_in_folder_body(folder, megabytes(require_manifest().size),
+                                                    current);
+    }
+    return update_copy::cannot_save_body(folder, current);
+}
+
 void UpdateDialog::set_cannot_save_body(const DownloadFailure& failure) {
     QLabel* body = notice_->body();
-    const QString current = services_.current_version;
-    const QString text = update_copy::cannot_save_body(elided_folder(failure.folder), current);
+    const QString text = folder_body(failure, elided_folder(failure.folder));
     if (body->text() != text) {
         body->setText(text);
     }
     body->setToolTip(plain_tooltip(failure.folder));
-    body->setAccessibleName(update_copy::cannot_save_body(failure.folder, current));
+    body->setAccessibleName(folder_body(failure, failure.folder));
 }
 
 QString UpdateDialog::elided_folder(const QString& folder) {
@@ -412,7 +425,7 @@ void UpdateDialog::fit_height_to_content() {
     guarded(lc, "Fitting the update dialog", [this] {
         ensurePolished();
         refresh_layouts();
-        if (state_ == UpdateState::CANNOT_SAVE && failure_) {
+        if (failure_ && state_ == failure_state(failure_->kind) && body_names_folder(*failure_)) {
             set_cannot_save_body(*failure_);
         }
         notes_->fit_height();
@@ -802,7 +815,7 @@ void UpdateDialog::show_failure(const DownloadFailure& failure) {
                 .primary = ButtonSpec{update_copy::TRY_AGAIN, [this] { start_download(); }},
                 .focus = Focus::PRIMARY,
                 .announcement = heading});
-    if (state == UpdateState::CANNOT_SAVE) {
+    if (body_names_folder(failure)) {
         set_cannot_save_body(failure);
     }
 }
@@ -811,10 +824,13 @@ QString UpdateDialog::download_stopped_body(const DownloadFailure& failure) {
     const QString current = services_.current_version;
     switch (failure.kind) {
     case FailureKind::NO_SPACE:
+        if (failure.drive.isEmpty()) {
+            return folder_body(failure, failure.folder);
+        }
         return update_copy::no_space_body(failure.drive, megabytes(require_manifest().size),
                                           current);
     case FailureKind::CANNOT_SAVE:
-        return update_copy::cannot_save_body(failure.folder, current);
+        return folder_body(failure, failure.folder);
     default:
         return update_copy::connection_dropped_body(megabytes(failure.done_bytes),
                                                     megabytes(failure.total_bytes), current);

@@ -243,6 +243,12 @@ private:
                              bool primary);
     void place_focus(Focus focus);
     void set_line(const std::optional<Line>& line);
+    // The stopped downloads whose body names the updates folder: one that could
+    // not be saved, and one short of space on a folder with no drive to name.
+    static bool body_names_folder(const DownloadFailure& failure);
+    QString folder_body(const DownloadFailure& failure, const QString& folder);
+    // That body with the folder elided to fit and kept on one line; the tooltip
+    // and the accessible name carry the whole folder.
     void set_cannot_save_body(const DownloadFailure& failure);
     QString elided_folder(const QString& folder);
     ButtonSpec dismiss(const QString& text);

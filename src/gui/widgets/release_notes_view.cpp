@@ -3,11 +3,13 @@
 #include "gui/theme/palette.h"
 #include "gui/theme/scale.h"
 #include "gui/theme/typography.h"
+#include "utils/text_format.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -18,6 +20,19 @@ namespace {
 constexpr int VIEW_SPACING = 8;
 constexpr int WELL_MARGIN_X = 14;
 constexpr int WELL_MARGIN_Y = 11;
+
+const QString ELLIPSIS = QStringLiteral("\u2026");
+
+// The longest start of `text` of at most `room` characters that ends between two
+// characters a reader sees (never inside a surrogate pair or before a mark).
+QString start_of(const QString& text, qsizetype room) {
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    graphemes.setPosition(std::max<qsizetype>(0, room));
+    if (!graphemes.isAtBoundary()) {
+        graphemes.toPreviousBoundary();
+    }
+    return text.left(std::max<qsizetype>(0, graphemes.position()));
+}
 
 // The height `layout` needs at `width`, its margins included.
 int layout_height_for(QVBoxLayout* layout, int width) {
@@ -86,8 +101,17 @@ void ReleaseNotesView::show_notes(const QString& label, const QString& accessibl
     auto* rows = new QVBoxLayout(host);
     rows->setContentsMargins(WELL_MARGIN_X, WELL_MARGIN_Y, WELL_MARGIN_X, WELL_MARGIN_Y);
     rows->setSpacing(ROW_SPACING);
-    for (const ReleaseNote& note : notes) {
-        rows->addLayout(build_row(note));
+    // A manifest may carry any number of notes of any length: the rows cost what
+    // the caps allow, never what was sent.
+    const qsizetype shown = std::min<qsizetype>(notes.size(), MAX_NOTES);
+    for (qsizetype i = 0; i < shown; ++i) {
+        rows->addLayout(build_row(capped(notes[i])));
+    }
+    if (notes.size() > shown) {
+        auto* more = new QLabel(more_text(notes.size() - shown));
+        more->setObjectName(QStringLiteral("notesItem"));
+        more->setTextFormat(Qt::PlainText);
+        rows->addWidget(more);
     }
     rows_ = rows;
     // The area deletes the previous host with its rows.
@@ -127,6 +151,22 @@ QHBoxLayout* ReleaseNotesView::build_row(const ReleaseNote& note) {
     row->addWidget(dash, 0, Qt::AlignTop);
     row->addWidget(text, 1);
     return row;
+}
+
+ReleaseNote ReleaseNotesView::capped(const ReleaseNote& note) {
+    if (note.lead.size() + note.text.size() <= MAX_NOTE_CHARS) {
+        return note;
+    }
+    // One character of the cap is left for the ellipsis.
+    const qsizetype room = MAX_NOTE_CHARS - 1;
+    if (note.lead.size() >= room) {
+        return {start_of(note.lead, room) + ELLIPSIS, QString()};
+    }
+    return {note.lead, start_of(note.text, room - note.lead.size()) + ELLIPSIS};
+}
+
+QString ReleaseNotesView::more_text(qint64 count) {
+    return ELLIPSIS + QStringLiteral("and ") + group_thousands(count) + QStringLiteral(" more");
 }
 
 QString ReleaseNotesView::markup(const ReleaseNote& note) {

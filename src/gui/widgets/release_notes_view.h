@@ -25,6 +25,11 @@ public:
     static constexpr int SCROLLBAR_WIDTH = 3; // design pixels the scroll bar takes
     static constexpr int ROW_SPACING = 6;     // design pixels between rows
     static constexpr int DASH_GAP = 8;        // design pixels between dash and text
+    // What the view holds of a signed manifest's notes, however many it carries:
+    // the first MAX_NOTES notes, each cut to MAX_NOTE_CHARS characters (lead and
+    // text together), then one line that counts the rest.
+    static constexpr int MAX_NOTES = 50;
+    static constexpr int MAX_NOTE_CHARS = 500;
 
     explicit ReleaseNotesView(QWidget* parent = nullptr);
 
@@ -34,7 +39,8 @@ public:
     QVBoxLayout* rows() const { return rows_; }
 
     // Shows `label` above the well, names the well `accessible_name`, replaces
-    // every row with one row per note, and scrolls back to the top.
+    // every row with one row per note (within the caps above), and scrolls back
+    // to the top.
     void show_notes(const QString& label, const QString& accessible_name,
                     const QList<ReleaseNote>& notes);
 
@@ -47,6 +53,11 @@ public:
     // The rich text of a note: the lead in the bright text colour, a space, then
     // the text; both escaped, quotes included.
     static QString markup(const ReleaseNote& note);
+    // The note cut to MAX_NOTE_CHARS characters, never inside one that a reader
+    // sees as one, with "…" where it was cut.
+    static ReleaseNote capped(const ReleaseNote& note);
+    // "…and N more", N with a comma thousands separator.
+    static QString more_text(qint64 count);
 
 private:
     QLabel* label_;

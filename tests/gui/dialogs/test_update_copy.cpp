@@ -1,4 +1,5 @@
 #include "gui/dialogs/update_copy.h"
+#include "support/settings_sandbox.h"
 
 #include <QTest>
 
@@ -25,13 +26,13 @@ QStringList every_constant() {
             copy::CHECK_FAILED_BODY,
             copy::DOWNLOAD_STOPPED_HEADING,
             copy::UNVERIFIED_HEADING,
-            copy::SUPPORT_LINK,
-            copy::SUPPORT_LINK_NAME,
-            copy::SUPPORT_URL,
+            copy::SUPPORT_LINK(),
+            copy::SUPPORT_LINK_NAME(),
+            copy::SUPPORT_URL(),
             copy::INSTALLER_FAILED_HEADING,
-            copy::DOWNLOAD_LINK,
-            copy::DOWNLOAD_LINK_NAME,
-            copy::DOWNLOAD_URL,
+            copy::DOWNLOAD_LINK(),
+            copy::DOWNLOAD_LINK_NAME(),
+            copy::DOWNLOAD_URL(),
             copy::PROGRESS_NAME,
             copy::INSTALL_LINE};
 }
@@ -40,6 +41,8 @@ QStringList every_constant() {
 
 class TestUpdateCopy : public QObject {
     Q_OBJECT
+    test::SettingsSandbox sandbox_; // the link texts read the vendor's addresses
+
 private Q_SLOTS:
     void texts_use_plain_spaces_and_typographic_marks() {
         const QStringList constants = every_constant();
@@ -47,7 +50,8 @@ private Q_SLOTS:
         QStringList texts = constants;
         texts << copy::available_body("1.0.0", "85.3 MB") << copy::whats_new_label("2.0")
               << copy::unverified_body("1.0.0") << copy::installer_failed_body("1.0.0")
-              << copy::no_space_body("C:", "1.0 MB", "1.0.0");
+              << copy::no_space_body("C:", "1.0 MB", "1.0.0")
+              << copy::no_space_in_folder_body("/home/ana/Updates", "1.0 MB", "1.0.0");
         for (const QString& t : texts) {
             QVERIFY2(!t.contains(QChar(0x00A0)) && !t.contains(QChar(0x2060)), qPrintable(t));
             QVERIFY2(!t.contains(u'\''), qPrintable(t)); // only the typographic apostrophe
@@ -59,16 +63,31 @@ private Q_SLOTS:
     }
 
     void links_are_made_of_the_same_addresses() {
-        QVERIFY(copy::SUPPORT_URL.startsWith(QLatin1String("mailto:")));
-        const QString mailbox = copy::SUPPORT_URL.mid(7);
+        QVERIFY(copy::SUPPORT_URL().startsWith(QLatin1String("mailto:")));
+        const QString mailbox = copy::SUPPORT_URL().mid(7);
         QVERIFY(mailbox.contains(u'@'));
-        QCOMPARE(copy::SUPPORT_LINK, QStringLiteral("Keeps happening? Email ") + mailbox);
-        QCOMPARE(copy::SUPPORT_LINK_NAME, QStringLiteral("Email ") + mailbox);
-        QVERIFY(copy::DOWNLOAD_URL.startsWith(QLatin1String("https://")));
-        QVERIFY(copy::DOWNLOAD_URL.endsWith(QLatin1String("/download")));
-        const QString shown = copy::DOWNLOAD_URL.mid(8);
-        QCOMPARE(copy::DOWNLOAD_LINK, QStringLiteral("Or download the update from ") + shown);
-        QCOMPARE(copy::DOWNLOAD_LINK_NAME, QStringLiteral("Download Mervak from ") + shown);
+        QCOMPARE(copy::SUPPORT_LINK(), QStringLiteral("Keeps happening? Email ") + mailbox);
+        QCOMPARE(copy::SUPPORT_LINK_NAME(), QStringLiteral("Email ") + mailbox);
+        QVERIFY(copy::DOWNLOAD_URL().startsWith(QLatin1String("https://")));
+        QVERIFY(copy::DOWNLOAD_URL().endsWith(QLatin1String("/download")));
+        const QString shown = copy::DOWNLOAD_URL().mid(8);
+        QCOMPARE(copy::DOWNLOAD_LINK(), QStringLiteral("Or download the update from ") + shown);
+        QCOMPARE(copy::DOWNLOAD_LINK_NAME(), QStringLiteral("Download Mervak from ") + shown);
+    }
+
+    // The vendor's addresses come from the settings, as About reads them.
+    void links_follow_the_vendor_settings() {
+        settings().setValue(WEB_SITE_KEY, QStringLiteral("tools.test"));
+        settings().setValue(SUPPORT_MAILBOX_KEY, QStringLiteral("help@tools.test"));
+        const QStringList got{copy::SUPPORT_LINK(),       copy::SUPPORT_LINK_NAME(),
+                              copy::SUPPORT_URL(),        copy::DOWNLOAD_LINK(),
+                              copy::DOWNLOAD_LINK_NAME(), copy::DOWNLOAD_URL()};
+        test::SettingsSandbox::clear();
+        QCOMPARE(got, (QStringList{"Keeps happening? Email help@tools.test",
+                                   "Email help@tools.test", "mailto:help@tools.test",
+                                   "Or download the update from tools.test/download",
+                                   "Download Mervak from tools.test/download",
+                                   "https://tools.test/download"}));
     }
 
     void functions_data() {
@@ -106,6 +125,12 @@ private Q_SLOTS:
             << copy::no_space_body("C:", "85.3 MB", "1.0.0")
             << "There isn\u2019t enough free space on drive C: for the update (85.3 MB). Nothing "
                "was installed, and Mervak 1.0.0 still works. Free up some space, then try again.";
+        QTest::newRow("no_space_in_folder_body")
+            << copy::no_space_in_folder_body("/home/ana/.local/state/Mervak/Updates", "85.3 MB",
+                                             "1.0.0")
+            << "There isn\u2019t enough free space in /home/ana/.local/state/Mervak/Updates for "
+               "the update (85.3 MB). Nothing was installed, and Mervak 1.0.0 still works. Free "
+               "up some space, then try again.";
         QTest::newRow("cannot_save_body")
             << copy::cannot_save_body("C:\\Users\\ana\\Updates", "1.0.0")
             << "Mervak couldn\u2019t save the update to C:\\Users\\ana\\Updates. Nothing was "

@@ -215,6 +215,13 @@ void reach(Scenario& s, const QString& name, const QString& kept_installer) {
         s.download({report(12900000),
                     [kind](FakeDownload& w) { Q_EMIT w.download_failed(failure(kind)); }});
         s.wait_for(failure_state(kind));
+    } else if (name == QLatin1String("NO_SPACE without a drive")) {
+        DownloadFailure f = failure(FailureKind::NO_SPACE);
+        f.drive.clear();
+        f.folder = QStringLiteral("/home/ana/.local/state/Mervak/Updates");
+        s.open_offer();
+        s.download({[f](FakeDownload& w) { Q_EMIT w.download_failed(f); }});
+        s.wait_for(UpdateState::NO_SPACE);
     } else if (name == QLatin1String("INSTALLER_FAILED")) {
         s.reach_installer_failed(kept_installer);
     } else if (name == QLatin1String("CLOSING")) {
@@ -450,7 +457,7 @@ private Q_SLOTS:
             << QStringList{"state: UNVERIFIED",
                            "notice: ! danger | The update wasn\u2019t installed",
                            "body: " + update_copy::unverified_body(CURRENT),
-                           "link: " + update_copy::SUPPORT_LINK,
+                           "link: " + update_copy::SUPPORT_LINK(),
                            "dialogPrimary: Close",
                            "focus: primary",
                            "tone: danger"};
@@ -459,7 +466,7 @@ private Q_SLOTS:
             << QStringList{"state: INSTALLER_FAILED",
                            "notice: ! text_label | The installer didn\u2019t open",
                            "body: " + update_copy::installer_failed_body(CURRENT),
-                           "link: " + update_copy::DOWNLOAD_LINK,
+                           "link: " + update_copy::DOWNLOAD_LINK(),
                            "dialogGhost: Not now",
                            "dialogPrimary: Try again",
                            "focus: primary"};
@@ -751,54 +758,86 @@ private Q_SLOTS:
         QTEST(int(s.fakes.launched.size()), "launches");
     }
 
-    void the_cannot_save_body_keeps_the_folder_whole_on_one_line_data() {
+    // The bodies that name the updates folder: one that could not be saved, and
+    // one short of space where the folder has no drive to name (Linux).
+    void the_folder_bodies_keep_the_folder_whole_on_one_line_data() {
+        QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("folder");
         QTest::addColumn<bool>("elided");
-        QTest::newRow("fits") << "C:\\Users\\Ana Lu\\Updates" << false;
-        QTest::newRow("too long")
-            << "C:\\Users\\Ana Lu\\AppData\\Local\\Some very long folder name that goes on\\and "
-               "on\\and on\\Mervak\\Updates"
-            << true;
+        const QString windows_folder = QStringLiteral("C:\\Users\\Ana Lu\\Updates");
+        const QString long_windows_folder = QStringLiteral(
+            "C:\\Users\\Ana Lu\\AppData\\Local\\Some very long folder name that goes "
+            "on\\and on\\and on\\Mervak\\Updates");
+        const QString linux_folder = QStringLiteral("/home/ana lu/.local/state/Mervak/Updates");
+        const QString long_linux_folder =
+            QStringLiteral("/home/ana lu/some very long folder name that goes on/and on/and "
+                           "on/.local/state/Mervak/Updates");
+        const int cannot_save = int(FailureKind::CANNOT_SAVE);
+        const int no_space = int(FailureKind::NO_SPACE);
+        QTest::newRow("cannot save, fits") << cannot_save << windows_folder << false;
+        QTest::newRow("cannot save, too long") << cannot_save << long_windows_folder << true;
+        QTest::newRow("no space on no drive, fits") << no_space << linux_folder << false;
+        QTest::newRow("no space on no drive, too long") << no_space << long_linux_folder << true;
     }
-    void the_cannot_save_body_keeps_the_folder_whole_on_one_line() {
+    void the_folder_bodies_keep_the_folder_whole_on_one_line() {
+        QFETCH(int, kind);
         QFETCH(QString, folder);
         QFETCH(bool, elided);
         Scenario s;
         s.open_offer();
-        DownloadFailure f = failure(FailureKind::CANNOT_SAVE);
+        DownloadFailure f = failure(FailureKind(kind));
         f.folder = folder;
+        f.drive = drive_part(folder);
         s.download({[f](FakeDownload& w) { Q_EMIT w.download_failed(f); }});
-        s.wait_for(UpdateState::CANNOT_SAVE);
+        s.wait_for(failure_state(f.kind));
         QLabel* body = s.dialog->notice()->body();
-        const QString prefix = QStringLiteral("Mervak couldn\u2019t save the update to ");
+        const bool no_space = f.kind == FailureKind::NO_SPACE;
+        const QString prefix = no_space
+                                   ? QStringLiteral("There isn\u2019t enough free space in ")
+                                   : QStringLiteral("Mervak couldn\u2019t save the update to ");
         const QString suffix =
-            QStringLiteral(". Nothing was installed, and Mervak 1.0.0 still works.");
-        QVERIFY(body->text().startsWith(prefix));
-        QVERIFY(body->text().endsWith(suffix));
+            no_space ? QStringLiteral(" for the update (85.3 MB). Nothing was installed, and "
+                                      "Mervak 1.0.0 still works. Free up some space, then try "
+                                      "again.")
+                     : QStringLiteral(". Nothing was installed, and Mervak 1.0.0 still works.");
+        QVERIFY2(body->text().startsWith(prefix), qPrintable(body->text()));
+        QVERIFY2(body->text().endsWith(suffix), qPrintable(body->text()));
         const QString shown =
             body->text().mid(prefix.size(), body->text().size() - prefix.size() - suffix.size());
         QVERIFY(!has_break_inside(shown));
         QVERIFY(shown.contains(QChar(UpdateDialog::WORD_JOINER)));
         QVERIFY(!shown.contains(u' '));
+        const QString start = folder.left(8);
+        const QString end = folder.right(14);
         if (elided) {
             QVERIFY(shown.contains(QChar(0x2026)));
             const QString readable = without_joiners(shown);
-            QVERIFY(readable.startsWith(QStringLiteral("C:\\Users")));
-            QVERIFY(readable.endsWith(QStringLiteral("Mervak\\Updates")));
-            // It fits the body's width beside the full stop.
+            QVERIFY(readable.startsWith(start));
+            QVERIFY(readable.endsWith(end));
+            // It fits the body's width beside the text that follows it.
             QFontMetrics metrics(body->font());
             QVERIFY(metrics.horizontalAdvance(readable + u'.') <= body->contentsRect().width());
         } else {
             QCOMPARE(without_joiners(shown), folder);
         }
         QCOMPARE(body->toolTip(), folder);
-        QCOMPARE(body->accessibleName(), update_copy::cannot_save_body(folder, CURRENT));
+        QCOMPARE(body->accessibleName(), prefix + folder + suffix);
 
         // The next view's body clears both.
         s.fakes.download_script = [](FakeDownload& w) { w.gate(); };
         s.dialog->primary_button()->click();
         QVERIFY(body->toolTip().isEmpty());
         QVERIFY(body->accessibleName().isEmpty());
+    }
+
+    // A folder on a drive is named by its drive, as before.
+    void no_space_on_a_drive_names_the_drive() {
+        Scenario s;
+        reach(s, QStringLiteral("NO_SPACE"), kept_installer_);
+        QCOMPARE(
+            s.dialog->notice()->body()->text(),
+            update_copy::no_space_body(QStringLiteral("C:"), QStringLiteral("85.3 MB"), CURRENT));
+        QVERIFY(s.dialog->notice()->body()->toolTip().isEmpty());
     }
 
     // ------------------------------------------------------------ dismissal
@@ -1034,17 +1073,40 @@ private Q_SLOTS:
         Scenario s;
         reach(s, QStringLiteral("UNVERIFIED"), kept_installer_);
         s.dialog->support_link()->click();
-        QCOMPARE(s.fakes.opened, QList<QUrl>{QUrl(update_copy::SUPPORT_URL)});
-        QCOMPARE(s.dialog->support_link()->accessibleName(), update_copy::SUPPORT_LINK_NAME);
+        QCOMPARE(s.fakes.opened, QList<QUrl>{QUrl(update_copy::SUPPORT_URL())});
+        QCOMPARE(s.dialog->support_link()->accessibleName(), update_copy::SUPPORT_LINK_NAME());
         QCOMPARE(state_of(*s.dialog), QStringLiteral("UNVERIFIED"));
 
         Scenario t;
         reach(t, QStringLiteral("INSTALLER_FAILED"), kept_installer_);
         t.dialog->download_link()->click();
-        QCOMPARE(t.fakes.opened, QList<QUrl>{QUrl(update_copy::DOWNLOAD_URL)});
-        QCOMPARE(t.dialog->download_link()->accessibleName(), update_copy::DOWNLOAD_LINK_NAME);
+        QCOMPARE(t.fakes.opened, QList<QUrl>{QUrl(update_copy::DOWNLOAD_URL())});
+        QCOMPARE(t.dialog->download_link()->accessibleName(), update_copy::DOWNLOAD_LINK_NAME());
         QCOMPARE(state_of(*t.dialog), QStringLiteral("INSTALLER_FAILED"));
         QVERIFY(t.dialog->isVisible());
+    }
+
+    // The links name the vendor's addresses of the settings, as About does.
+    void the_links_follow_the_vendor_settings() {
+        settings().setValue(WEB_SITE_KEY, QStringLiteral("tools.test"));
+        settings().setValue(SUPPORT_MAILBOX_KEY, QStringLiteral("help@tools.test"));
+        Scenario s;
+        reach(s, QStringLiteral("UNVERIFIED"), kept_installer_);
+        Scenario t;
+        reach(t, QStringLiteral("INSTALLER_FAILED"), kept_installer_);
+        test::SettingsSandbox::clear();
+        QCOMPARE(s.dialog->support_link()->text(),
+                 QStringLiteral("Keeps happening? Email help@tools.test"));
+        QCOMPARE(s.dialog->support_link()->accessibleName(),
+                 QStringLiteral("Email help@tools.test"));
+        s.dialog->support_link()->click();
+        QCOMPARE(s.fakes.opened, QList<QUrl>{QUrl(QStringLiteral("mailto:help@tools.test"))});
+        QCOMPARE(t.dialog->download_link()->text(),
+                 QStringLiteral("Or download the update from tools.test/download"));
+        QCOMPARE(t.dialog->download_link()->accessibleName(),
+                 QStringLiteral("Download Mervak from tools.test/download"));
+        t.dialog->download_link()->click();
+        QCOMPARE(t.fakes.opened, QList<QUrl>{QUrl(QStringLiteral("https://tools.test/download"))});
     }
 
     // ------------------------------------------------------------ failures never left hanging
@@ -1201,6 +1263,7 @@ private Q_SLOTS:
                                     "VERIFYING",
                                     "DOWNLOAD_FAILED",
                                     "NO_SPACE",
+                                    "NO_SPACE without a drive",
                                     "CANNOT_SAVE",
                                     "UNVERIFIED",
                                     "INSTALLER_FAILED",

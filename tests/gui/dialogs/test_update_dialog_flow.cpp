@@ -201,12 +201,14 @@ private Q_SLOTS:
                             services(QStringLiteral("/unused"), &announced));
 
         QString body;
+        QString folder_named;
         ModalAnswerer answerer;
         answerer.then(ModalAnswerer::with(
             [&](QWidget*) {
                 dialog.primary_button()->click();
                 QTRY_COMPARE_WITH_TIMEOUT(state_of(dialog), QStringLiteral("NO_SPACE"), 10000);
-                body = dialog.notice()->body()->text();
+                body = dialog.notice()->body()->accessibleName();
+                folder_named = dialog.notice()->body()->toolTip();
                 // The disk has room again: "Try again" downloads from the first byte.
                 storage.write_error = {};
                 dialog.primary_button()->click();
@@ -214,8 +216,12 @@ private Q_SLOTS:
             },
             [](QWidget*) {}));
         QCOMPARE(dialog.exec(), int(QDialog::Accepted));
-        QVERIFY(body.startsWith(QStringLiteral("There isn\u2019t enough free space on drive ")));
-        QVERIFY(body.contains(QStringLiteral(" for the update (0.2 MB).")));
+        // A Linux folder has no drive: the sentence names the folder instead.
+        QCOMPARE(body, QStringLiteral("There isn\u2019t enough free space in ") + local.updates() +
+                           QStringLiteral(" for the update (0.2 MB). Nothing was installed, and "
+                                          "Mervak 1.0.0 still works. Free up some space, then "
+                                          "try again."));
+        QCOMPARE(folder_named, local.updates());
         QCOMPARE(shell.opened.size(), 1);
         QCOMPARE(dialog.workers().size(), std::size_t(2));
     }

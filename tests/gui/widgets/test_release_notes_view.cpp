@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLocale>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -18,6 +19,7 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 using namespace mervak;
@@ -215,6 +217,65 @@ private Q_SLOTS:
         QCOMPARE(area->height(), 2 * area->frameWidth() + px(11) + px(11));
     }
 
+    // A signed manifest with 20,000 notes once froze the window for over a
+    // minute: the view holds its caps' worth and counts the rest.
+    void the_view_holds_at_most_its_cap_of_notes_data() {
+        QTest::addColumn<int>("notes");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QString>("last");
+        const int cap = ReleaseNotesView::MAX_NOTES;
+        QTest::newRow("at the cap") << cap << cap << QStringLiteral("Note %1").arg(cap - 1);
+        QTest::newRow("one past it") << cap + 1 << cap + 1 << QStringLiteral("\u2026and 1 more");
+        QTest::newRow("20,000") << 20000 << cap + 1
+                                << QStringLiteral("\u2026and %1 more")
+                                       .arg(QLocale(QLocale::English).toString(20000 - cap));
+    }
+    void the_view_holds_at_most_its_cap_of_notes() {
+        QFETCH(int, notes);
+        QFETCH(int, rows);
+        QFETCH(QString, last);
+        Hosted hosted;
+        hosted.fill(many_notes(notes));
+        QCOMPARE(hosted.view->rows()->count(), rows);
+        QCOMPARE(row_labels(hosted.view, QStringLiteral("notesDash")).size(),
+                 std::min(notes, ReleaseNotesView::MAX_NOTES));
+        const QList<QLabel*> items = row_labels(hosted.view, QStringLiteral("notesItem"));
+        QCOMPARE(items.size(), rows);
+        QVERIFY2(shown_text(items.last()->text()).startsWith(last),
+                 qPrintable(items.last()->text()));
+        QCOMPARE(hosted.view->notes_area()->height(), px(ReleaseNotesView::MAX_HEIGHT));
+    }
+
+    void a_long_note_is_cut_at_its_cap_data() {
+        const int cap = ReleaseNotesView::MAX_NOTE_CHARS;
+        const QString face = QStringLiteral("\U0001F600"); // two UTF-16 units
+        QTest::addColumn<QString>("lead");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown_lead");
+        QTest::addColumn<QString>("shown_text");
+        QTest::newRow("at the cap") << QString(10, u'L') << QString(cap - 10, u't')
+                                    << QString(10, u'L') << QString(cap - 10, u't');
+        QTest::newRow("a long text")
+            << QString(10, u'L') << QString(100000, u't') << QString(10, u'L')
+            << QString(cap - 11, u't') + QChar(0x2026);
+        QTest::newRow("a long lead") << QString(100000, u'L') << QStringLiteral("text")
+                                     << QString(cap - 1, u'L') + QChar(0x2026) << QString();
+        QTest::newRow("never inside a character")
+            << QString() << QString(cap - 2, u't') + face + face << QString()
+            << QString(cap - 2, u't') + QChar(0x2026);
+        QTest::newRow("never before its mark")
+            << QString() << QString(cap - 2, u't') + QStringLiteral("e\u0301e\u0301") << QString()
+            << QString(cap - 2, u't') + QChar(0x2026);
+    }
+    void a_long_note_is_cut_at_its_cap() {
+        QFETCH(QString, lead);
+        QFETCH(QString, text);
+        const ReleaseNote shown = ReleaseNotesView::capped({lead, text});
+        QTEST(shown.lead, "shown_lead");
+        QTEST(shown.text, "shown_text");
+        QVERIFY(shown.lead.size() + shown.text.size() <= ReleaseNotesView::MAX_NOTE_CHARS);
+    }
+
     void pictures() {
         test::for_each_zoom([](double zoom) {
             Hosted hosted(zoom);
@@ -230,6 +291,14 @@ private Q_SLOTS:
             many.fill(many_notes(8), QStringLiteral("WHAT\u2019S NEW IN 2.0"));
             many.host->resize(many.host->width(), many.view->sizeHint().height());
             test::save_render(many.host.get(), QStringLiteral("release_notes_capped"), zoom);
+            // Past the cap, scrolled to its end: the last notes, then the count of the rest.
+            Hosted more(zoom);
+            more.fill(many_notes(ReleaseNotesView::MAX_NOTES + 1234),
+                      QStringLiteral("WHAT\u2019S NEW IN 3.0"));
+            more.host->resize(more.host->width(), more.view->sizeHint().height());
+            QScrollBar* bar = more.view->notes_area()->verticalScrollBar();
+            bar->setValue(bar->maximum());
+            test::save_render(more.host.get(), QStringLiteral("release_notes_past_the_cap"), zoom);
         });
     }
 };
