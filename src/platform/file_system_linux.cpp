@@ -79,22 +79,29 @@ bool write_all(int fd, const char* bytes, std::size_t n, int& err) {
 
 constexpr std::size_t kCopyBlock = 1 << 20;
 
+// A block buffer left unfilled: no larger than the file needs, at most one block.
+struct CopyBuffer {
+    explicit CopyBuffer(off_t file_size)
+        : size(file_size >= static_cast<off_t>(kCopyBlock)
+                   ? kCopyBlock
+                   : std::max<std::size_t>(static_cast<std::size_t>(file_size) + 1, 4096)),
+          bytes(new char[size]) {}
+    std::size_t size;
+    std::unique_ptr<char[]> bytes;
+};
+
 // Copies from the current offsets of both files until `limit` bytes went over
-// or the source ended (`ended`), one block at a time, asking `should_stop`
-// before each block.
-bool copy_span(int in, int out, off_t limit, std::vector<char>& buffer, const StopTest& should_stop,
+// (none: to the end) or the source ended (`ended`), one block at a time;
+// `should_stop` is asked before each block is written.
+bool copy_span(int in, int out, off_t limit, CopyBuffer& buffer, const StopTest& should_stop,
                int& err, bool& ended) {
     off_t done = 0;
     while (limit < 0 || done < limit) {
-        if (should_stop && should_stop()) {
-            err = ECANCELED;
-            return false;
-        }
-        std::size_t want = buffer.size();
+        std::size_t want = buffer.size;
         if (limit >= 0) {
             want = std::min<std::size_t>(want, static_cast<std::size_t>(limit - done));
         }
-        const ssize_t got = ::read(in, buffer.data(), want);
+        const ssize_t got = ::read(in, buffer.bytes.get(), want);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -106,7 +113,11 @@ bool copy_span(int in, int out, off_t limit, std::vector<char>& buffer, const St
             ended = true;
             return true;
         }
-        if (!write_all(out, buffer.data(), static_cast<std::size_t>(got), err)) {
+        if (should_stop && should_stop()) {
+            err = ECANCELED;
+            return false;
+        }
+        if (!write_all(out, buffer.bytes.get(), static_cast<std::size_t>(got), err)) {
             return false;
         }
         done += got;
@@ -114,12 +125,16 @@ bool copy_span(int in, int out, off_t limit, std::vector<char>& buffer, const St
     return true;
 }
 
-// Copies every byte of `in` to the empty file `out`. Where the system tells
-// data from holes, only the data is read and written, and the holes stay holes
-// in the copy; elsewhere the file is read front to back.
-bool copy_data(int in, int out, const StopTest& should_stop, int& err) {
-    std::vector<char> buffer(kCopyBlock);
+// Copies every byte of `in` (its status `st`) to the empty file `out`. A file
+// that may hold holes is copied by its data only, where the system tells data
+// from holes, so the holes stay holes in the copy; any other file is read front
+// to back.
+bool copy_data(int in, const struct stat& st, int out, const StopTest& should_stop, int& err) {
+    CopyBuffer buffer(st.st_size);
     bool ended = false;
+    if (static_cast<off_t>(st.st_blocks) * 512 >= st.st_size) {
+        return copy_span(in, out, -1, buffer, should_stop, err, ended); // no room for holes
+    }
     off_t pos = 0;
     for (;;) {
         const off_t data = ::lseek(in, pos, SEEK_DATA);
@@ -432,7 +447,7 @@ public:
             return CreateResult::Failed;
         }
         int err = 0;
-        bool ok = copy_data(in, out, should_stop, err);
+        bool ok = copy_data(in, st, out, should_stop, err);
         if (ok) {
             const struct timespec times[2] = {st.st_atim, st.st_mtim};
             if (::futimens(out, times) != 0 || ::fchmod(out, st.st_mode & 0777) != 0) {

@@ -235,7 +235,7 @@ private Q_SLOTS:
             return false;
         });
         QCOMPARE(result, fs::CreateResult::Created);
-        QCOMPARE(asked, 3); // before each of the three blocks
+        QCOMPARE(asked, 3); // before each of the three blocks was written
         QVERIFY(seen_only_the_temporary);
         QVERIFY(!QFileInfo::exists(temp));
         QCOMPARE(t.read("b.bin"), t.read("a.bin"));
@@ -251,7 +251,7 @@ private Q_SLOTS:
                                                    [&] { return ++asked == 3; });
         QCOMPARE(result, fs::CreateResult::Failed);
         QVERIFY(ec == std::errc::operation_canceled);
-        QCOMPARE(asked, 3); // two blocks went over, the third was never read
+        QCOMPARE(asked, 3); // two blocks went over, the third was never written
         QCOMPARE(files_below(t.root()), QStringList{"a.bin"});
     }
 
