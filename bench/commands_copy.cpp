@@ -107,6 +107,7 @@ int copy_unique(const QStringList& args) {
                         json::Object()
                             .add(QStringLiteral("copied"), json::number(copied.copied))
                             .add(QStringLiteral("failed"), json::number(copied.failed))
+                            .add(QStringLiteral("present"), json::number(copied.present))
                             .add(QStringLiteral("total"), json::number(copied.total))
                             .add(QStringLiteral("details"), json::array(details))
                             .add(QStringLiteral("elapsed_ms"), json::number(second.elapsed_ms))

@@ -6,6 +6,40 @@ namespace mervak::platform {
 
 namespace {
 std::atomic<FileSystem*> g_replacement{nullptr};
+
+constexpr std::string_view kPartialSuffix = ".mervak-partial";
+// The longest name one folder entry may have (bytes on POSIX, UTF-16 units on Windows).
+constexpr std::size_t kMaxNameLength = 255;
+
+// Whether cutting a name before unit `c` would split one character.
+template <typename Char> bool continues_a_character(Char c) {
+    if constexpr (sizeof(Char) == 1) {
+        return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+    } else {
+        return c >= 0xDC00 && c <= 0xDFFF; // the second half of a surrogate pair
+    }
+}
+} // namespace
+
+path partial_copy_path(const path& target) {
+    using string_type = path::string_type;
+    static const string_type dot = path(".").native();
+    static const string_type suffix = path(std::string(kPartialSuffix)).native();
+    string_type name = target.filename().native();
+    const std::size_t room = kMaxNameLength - dot.size() - suffix.size();
+    if (name.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && continues_a_character(name[cut])) {
+            --cut;
+        }
+        name.resize(cut);
+    }
+    return target.parent_path() / (dot + name + suffix);
+}
+
+bool is_partial_copy_name(std::string_view name) noexcept {
+    return name.size() > kPartialSuffix.size() + 1 && name.front() == '.' &&
+           name.ends_with(kPartialSuffix);
 }
 
 path FileSystem::resolve(const path& p) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,6 +58,17 @@ struct DirEntry {
 };
 
 enum class CreateResult { Created, Exists, Failed };
+
+// Asked between the blocks of a long operation; true stops it. Empty: never stops.
+using StopTest = std::function<bool()>;
+
+// Where a copy to `target` is written until it is whole: ".NAME.mervak-partial"
+// in the target's own folder, NAME cut short where the whole name would pass
+// the system's limit for one name.
+path partial_copy_path(const path& target);
+// Whether a listed name (native bytes on POSIX, UTF-8 on Windows) has the form
+// of such a temporary.
+bool is_partial_copy_name(std::string_view name) noexcept;
 
 bool is_missing_path_error(const std::error_code& ec) noexcept; // described below
 
@@ -124,12 +136,16 @@ public:
     virtual bool rename_no_replace(const path& from, const path& to,
                                    std::error_code& ec) noexcept = 0;
 
-    // Copies the file `from` (links followed) to the new file `to`: created
-    // exclusively (never through a link, never over anything there), then the
-    // bytes, the access and modification times and the permission bits. A partly
-    // written target is removed again. Exists: something is at `to` already.
-    virtual CreateResult copy_new_file(const path& from, const path& to,
-                                       std::error_code& ec) noexcept = 0;
+    // Copies the file `from` (links followed) to the new file `to`, whole or not
+    // at all: the bytes go to `partial_copy_path(to)`, created exclusively (never
+    // through a link), holes of the source left as holes where the system keeps
+    // them, then the access and modification times and the permission bits; only
+    // then is it renamed to `to` without replacing anything. A temporary that
+    // cannot be finished is removed again. Exists: something is at `to` already
+    // (nothing was copied). `should_stop` is asked between blocks of 1 MiB; a
+    // copy it stops fails with operation_canceled.
+    virtual CreateResult copy_new_file(const path& from, const path& to, std::error_code& ec,
+                                       const StopTest& should_stop = {}) noexcept = 0;
 
     // Creates `dir` with every missing parent; a folder already there is fine.
     virtual bool create_directories(const path& dir, std::error_code& ec) noexcept = 0;

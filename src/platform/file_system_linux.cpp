@@ -4,6 +4,7 @@
 #include "platform/input_file.h"
 #include "platform/posix_open.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -72,6 +73,113 @@ bool write_all(int fd, const char* bytes, std::size_t n, int& err) {
             return false;
         }
         written += static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+constexpr std::size_t kCopyBlock = 1 << 20;
+
+// A block buffer left unfilled: no larger than the file needs, at most one block.
+struct CopyBuffer {
+    explicit CopyBuffer(off_t file_size)
+        : size(file_size >= static_cast<off_t>(kCopyBlock)
+                   ? kCopyBlock
+                   : std::max<std::size_t>(static_cast<std::size_t>(file_size) + 1, 4096)),
+          bytes(new char[size]) {}
+    std::size_t size;
+    std::unique_ptr<char[]> bytes;
+};
+
+// Copies from the current offsets of both files until `limit` bytes went over
+// (none: to the end) or the source ended (`ended`), one block at a time;
+// `should_stop` is asked before each block is written.
+bool copy_span(int in, int out, off_t limit, CopyBuffer& buffer, const StopTest& should_stop,
+               int& err, bool& ended) {
+    off_t done = 0;
+    while (limit < 0 || done < limit) {
+        std::size_t want = buffer.size;
+        if (limit >= 0) {
+            want = std::min<std::size_t>(want, static_cast<std::size_t>(limit - done));
+        }
+        const ssize_t got = ::read(in, buffer.bytes.get(), want);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            err = errno;
+            return false;
+        }
+        if (got == 0) {
+            ended = true;
+            return true;
+        }
+        if (should_stop && should_stop()) {
+            err = ECANCELED;
+            return false;
+        }
+        if (!write_all(out, buffer.bytes.get(), static_cast<std::size_t>(got), err)) {
+            return false;
+        }
+        done += got;
+    }
+    return true;
+}
+
+// Copies every byte of `in` (its status `st`) to the empty file `out`. A file
+// that may hold holes is copied by its data only, where the system tells data
+// from holes, so the holes stay holes in the copy; any other file is read front
+// to back.
+bool copy_data(int in, const struct stat& st, int out, const StopTest& should_stop, int& err) {
+    CopyBuffer buffer(st.st_size);
+    bool ended = false;
+    if (static_cast<off_t>(st.st_blocks) * 512 >= st.st_size) {
+        return copy_span(in, out, -1, buffer, should_stop, err, ended); // no room for holes
+    }
+    off_t pos = 0;
+    for (;;) {
+        const off_t data = ::lseek(in, pos, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) {
+                break; // only a hole, if anything, from here to the end
+            }
+            if (pos == 0 && (errno == EINVAL || errno == EOPNOTSUPP)) {
+                // No seeking by data here (a special file system): the plain way.
+                ::lseek(in, 0, SEEK_SET);
+                return copy_span(in, out, -1, buffer, should_stop, err, ended);
+            }
+            err = errno;
+            return false;
+        }
+        const off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0) {
+            err = errno;
+            return false;
+        }
+        if (::lseek(in, data, SEEK_SET) < 0 || ::lseek(out, data, SEEK_SET) < 0) {
+            err = errno;
+            return false;
+        }
+        if (!copy_span(in, out, hole - data, buffer, should_stop, err, ended)) {
+            return false;
+        }
+        pos = ::lseek(out, 0, SEEK_CUR);
+        if (ended || pos < 0) {
+            if (pos < 0) {
+                err = errno;
+                return false;
+            }
+            return true; // the source got shorter while it was copied
+        }
+    }
+    // A hole at the end has no data to write: the size says it.
+    const off_t end = ::lseek(in, 0, SEEK_END);
+    if (end < 0) {
+        err = errno;
+        return false;
+    }
+    if (end > pos && ::ftruncate(out, end) != 0) {
+        err = errno;
+        return false;
     }
     return true;
 }
@@ -304,8 +412,8 @@ public:
         return true;
     }
 
-    CreateResult copy_new_file(const path& from, const path& to,
-                               std::error_code& ec) noexcept override {
+    CreateResult copy_new_file(const path& from, const path& to, std::error_code& ec,
+                               const StopTest& should_stop) noexcept override {
         // The source opens without waiting and must be a regular file.
         std::optional<InputFile> source;
         try {
@@ -320,35 +428,26 @@ public:
             set_errno(ec, errno);
             return CreateResult::Failed;
         }
+        // A taken name costs no copy; the rename below still never replaces.
+        struct stat there;
+        if (::lstat(to.c_str(), &there) == 0) {
+            set_errno(ec, EEXIST);
+            return CreateResult::Exists;
+        }
+        if (errno != ENOENT) {
+            set_errno(ec, errno);
+            return CreateResult::Failed;
+        }
         // Owner-only until the copy is whole; the source's bits come last.
+        const path temp = partial_copy_path(to);
         const int out =
-            ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (out < 0) {
-            const int err = errno;
-            set_errno(ec, err);
-            return err == EEXIST ? CreateResult::Exists : CreateResult::Failed;
+            set_errno(ec, errno); // a temporary in the way is no taken name
+            return CreateResult::Failed;
         }
         int err = 0;
-        bool ok = true;
-        std::vector<char> buffer(1 << 20);
-        for (;;) {
-            const ssize_t got = ::read(in, buffer.data(), buffer.size());
-            if (got < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                err = errno;
-                ok = false;
-                break;
-            }
-            if (got == 0) {
-                break;
-            }
-            if (!write_all(out, buffer.data(), static_cast<std::size_t>(got), err)) {
-                ok = false;
-                break;
-            }
-        }
+        bool ok = copy_data(in, st, out, should_stop, err);
         if (ok) {
             const struct timespec times[2] = {st.st_atim, st.st_mtim};
             if (::futimens(out, times) != 0 || ::fchmod(out, st.st_mode & 0777) != 0) {
@@ -361,9 +460,13 @@ public:
             ok = false;
         }
         if (!ok) {
-            ::unlink(to.c_str()); // our own partial file, created exclusively above
+            ::unlink(temp.c_str()); // our own temporary, created exclusively above
             set_errno(ec, err);
             return CreateResult::Failed;
+        }
+        if (!rename_no_replace(temp, to, ec)) {
+            ::unlink(temp.c_str());
+            return is_exists_error(ec) ? CreateResult::Exists : CreateResult::Failed;
         }
         ec.clear();
         return CreateResult::Created;

@@ -3,11 +3,13 @@
 
 #include "platform/input_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <optional>
 #include <vector>
 #include <windows.h>
+#include <winioctl.h>
 
 namespace mervak::platform {
 
@@ -228,8 +230,8 @@ public:
         return true;
     }
 
-    CreateResult copy_new_file(const path& from, const path& to,
-                               std::error_code& ec) noexcept override {
+    CreateResult copy_new_file(const path& from, const path& to, std::error_code& ec,
+                               const StopTest& should_stop) noexcept override {
         // The source must be a file on a disk, never a pipe or a device.
         std::optional<InputFile> source;
         try {
@@ -244,17 +246,38 @@ public:
             ec = last_error();
             return CreateResult::Failed;
         }
-        HANDLE out =
-            ::CreateFileW(to.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr, CREATE_NEW,
-                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (out == INVALID_HANDLE_VALUE) {
-            const DWORD code = ::GetLastError();
-            ec = std::error_code(static_cast<int>(code), std::system_category());
-            return is_exists_code(code) ? CreateResult::Exists : CreateResult::Failed;
+        // A taken name costs no copy (a link counts as taken, never followed); the
+        // rename below still never replaces.
+        if (::GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            ec = std::error_code(ERROR_FILE_EXISTS, std::system_category());
+            return CreateResult::Exists;
         }
+        if (const DWORD code = ::GetLastError(); code != ERROR_FILE_NOT_FOUND) {
+            ec = std::error_code(static_cast<int>(code), std::system_category());
+            return CreateResult::Failed;
+        }
+        const path temp = partial_copy_path(to);
+        HANDLE out = ::CreateFileW(temp.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                   nullptr);
+        if (out == INVALID_HANDLE_VALUE) {
+            ec = last_error(); // a temporary in the way is no taken name
+            return CreateResult::Failed;
+        }
+        // A sparse source gives a sparse copy: blocks of zeros are skipped, not written.
+        DWORD returned = 0;
+        const bool sparse =
+            (info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0 &&
+            ::DeviceIoControl(out, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
         bool ok = true;
+        bool skipped = false;
         std::vector<char> buffer(1 << 20);
         for (;;) {
+            if (should_stop && should_stop()) {
+                ec = std::make_error_code(std::errc::operation_canceled);
+                ok = false;
+                break;
+            }
             DWORD got = 0;
             if (!::ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
                 ec = last_error();
@@ -264,6 +287,19 @@ public:
             if (got == 0) {
                 break;
             }
+            if (sparse &&
+                std::all_of(buffer.data(), buffer.data() + got, [](char c) { return c == 0; })) {
+                LARGE_INTEGER ahead;
+                ahead.QuadPart = got;
+                if (!::SetFilePointerEx(out, ahead, nullptr, FILE_CURRENT)) {
+                    ec = last_error();
+                    ok = false;
+                    break;
+                }
+                skipped = true;
+                continue;
+            }
+            skipped = false;
             DWORD done = 0;
             while (done < got) {
                 DWORD written = 0;
@@ -278,6 +314,11 @@ public:
                 break;
             }
         }
+        // Zeros skipped at the end still count in the size.
+        if (ok && skipped && !::SetEndOfFile(out)) {
+            ec = last_error();
+            ok = false;
+        }
         if (ok && !::SetFileTime(out, nullptr, &info.ftLastAccessTime, &info.ftLastWriteTime)) {
             ec = last_error();
             ok = false;
@@ -289,13 +330,23 @@ public:
         constexpr DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
         if (ok && (info.dwFileAttributes & kept) != 0 &&
-            !::SetFileAttributesW(to.c_str(), info.dwFileAttributes & kept)) {
+            !::SetFileAttributesW(temp.c_str(), info.dwFileAttributes & kept)) {
+            ec = last_error();
+            ok = false;
+        }
+        // No MOVEFILE_REPLACE_EXISTING: whatever came to `to` meanwhile stays.
+        if (ok && !::MoveFileExW(temp.c_str(), to.c_str(), 0)) {
             ec = last_error();
             ok = false;
         }
         if (!ok) {
-            ::DeleteFileW(to.c_str()); // our own partial file, created exclusively above
-            return CreateResult::Failed;
+            // Our own temporary, created exclusively above; read-only would refuse.
+            ::SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+            ::DeleteFileW(temp.c_str());
+            return is_exists_code(static_cast<DWORD>(ec.value())) &&
+                           ec.category() == std::system_category()
+                       ? CreateResult::Exists
+                       : CreateResult::Failed;
         }
         ec.clear();
         return CreateResult::Created;

@@ -3,6 +3,12 @@
 #include "support/fixtures.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
@@ -25,14 +31,18 @@ struct Run {
     QString err;
 };
 
+// History and log go under a folder of the test's own.
+QProcessEnvironment bench_environment(const QString& app_data) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("APPDATA"), app_data + QStringLiteral("/roaming"));
+    env.insert(QStringLiteral("LOCALAPPDATA"), app_data + QStringLiteral("/local"));
+    return env;
+}
+
 Run bench(const QStringList& args, const QString& app_data = {}) {
     QProcess p;
     if (!app_data.isEmpty()) {
-        // History and log go under a folder of the test's own.
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("APPDATA"), app_data + QStringLiteral("/roaming"));
-        env.insert(QStringLiteral("LOCALAPPDATA"), app_data + QStringLiteral("/local"));
-        p.setProcessEnvironment(env);
+        p.setProcessEnvironment(bench_environment(app_data));
     }
     p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/mervak-bench"), args);
     Run r;
@@ -159,6 +169,88 @@ private Q_SLOTS:
         QCOMPARE(t.read(QStringLiteral("out/u")), QByteArray("unique"));
         QCOMPARE(t.read(QStringLiteral("out/x")), QByteArray("same"));
         QVERIFY(!t.exists(QStringLiteral("out/known")));
+    }
+
+    // Killed while it copies, a run leaves no part of a file under a final name,
+    // only its temporary; the next run removes that and completes, failing nothing.
+    void a_killed_copy_leaves_no_half_file_under_a_final_name_data() {
+        QTest::addColumn<bool>("flat");
+        QTest::newRow("keep structure") << false;
+        QTest::newRow("flat") << true;
+    }
+    void a_killed_copy_leaves_no_half_file_under_a_final_name() {
+        QFETCH(bool, flat);
+        TempTree t;
+        // Sizes of their own, so that the analysis reads none of them whole.
+        QHash<QString, QByteArray> digests; // name -> digest of the source
+        QHash<QString, QString> relative;   // name -> path below the source folder
+        for (int i = 0; i < 6; ++i) {
+            const QString name = QString("f%1.bin").arg(i);
+            const QString rel = QString("d%1/%2").arg(i).arg(name);
+            const QByteArray block(1024 * 1024, char('a' + i));
+            QFile f(t.path("src/" + rel));
+            QDir().mkpath(QFileInfo(f).path());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCryptographicHash hash(QCryptographicHash::Sha256);
+            for (int b = 0; b < 40 + i; ++b) {
+                f.write(block);
+                hash.addData(block);
+            }
+            digests.insert(name, hash.result());
+            relative.insert(name, rel);
+        }
+        QStringList args{"copy-unique", "--source", t.path("src"), "--output", t.path("out")};
+        if (flat) {
+            args << "--flat";
+        }
+
+        QProcess p;
+        p.setProcessEnvironment(bench_environment(t.path("appdata")));
+        p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/mervak-bench"), args);
+        QVERIFY(p.waitForStarted());
+        // Killed once a temporary holds a MiB or more.
+        QDeadlineTimer deadline(60000);
+        bool seen = false;
+        while (!seen && !deadline.hasExpired() && p.state() == QProcess::Running) {
+            for (const QString& rel : files_below(t.path("out"))) {
+                if (QFileInfo(rel).fileName().endsWith(".mervak-partial") &&
+                    QFileInfo(t.path("out/" + rel)).size() >= 1024 * 1024) {
+                    seen = true;
+                }
+            }
+        }
+        p.kill();
+        QVERIFY(p.waitForFinished(60000));
+        QVERIFY2(seen, "no copy was ever written under a temporary name");
+
+        auto check_whole = [&](const QString& rel) {
+            const QString name = QFileInfo(rel).fileName();
+            QVERIFY2(digests.contains(name), qPrintable(rel));
+            QFile f(t.path("out/" + rel));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCryptographicHash hash(QCryptographicHash::Sha256);
+            QVERIFY(hash.addData(&f));
+            QVERIFY2(hash.result() == digests.value(name), qPrintable(rel + " is not whole"));
+            QCOMPARE(rel, flat ? name : relative.value(name));
+        };
+        int left = 0;
+        for (const QString& rel : files_below(t.path("out"))) {
+            if (QFileInfo(rel).fileName().endsWith(".mervak-partial")) {
+                ++left;
+            } else {
+                check_whole(rel);
+            }
+        }
+        QVERIFY(left <= 1);
+
+        const Run rerun = bench(args, t.path("appdata"));
+        QCOMPARE(rerun.exit_code, 0);
+        QCOMPARE(rerun.out["copy"]["failed"].get<int>(), 0);
+        const QStringList out = files_below(t.path("out"));
+        QCOMPARE(out.size(), 6); // every file whole, and no temporary left
+        for (const QString& rel : out) {
+            check_whole(rel);
+        }
     }
 
     void bad_arguments_exit_2_data() {

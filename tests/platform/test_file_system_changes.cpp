@@ -212,6 +212,122 @@ private Q_SLOTS:
                  fs::CreateResult::Failed);
         QVERIFY(!t.exists("x"));
         QVERIFY(!t.exists("y"));
+        QCOMPARE(files_below(t.root()), QStringList{});
+    }
+
+    // Until its last byte, its times and its bits are in, a copy has only its
+    // temporary name; then it is renamed into place.
+    void copy_is_written_under_a_temporary_name() {
+        TempTree t;
+        const QString a = t.write("a.bin", QByteArray(3 * 1024 * 1024, 'q'));
+        ::chmod(a.toUtf8().constData(), 0444);
+        const QString temp = t.path(".b.bin.mervak-partial");
+        QCOMPARE(from_native_path(fs::partial_copy_path(native(t.path("b.bin")))), temp);
+        int asked = 0;
+        bool seen_only_the_temporary = true;
+        std::error_code ec;
+        const auto result = fs::fs().copy_new_file(native(a), native(t.path("b.bin")), ec, [&] {
+            if (++asked > 1) {
+                seen_only_the_temporary = seen_only_the_temporary && QFileInfo::exists(temp) &&
+                                          !t.exists("b.bin") &&
+                                          (lstat_of(temp).st_mode & 0777) == 0600;
+            }
+            return false;
+        });
+        QCOMPARE(result, fs::CreateResult::Created);
+        QCOMPARE(asked, 3); // before each of the three blocks was written
+        QVERIFY(seen_only_the_temporary);
+        QVERIFY(!QFileInfo::exists(temp));
+        QCOMPARE(t.read("b.bin"), t.read("a.bin"));
+        QCOMPARE(lstat_of(t.path("b.bin")).st_mode & 0777, mode_t(0444));
+    }
+
+    void copy_stops_between_blocks_and_leaves_nothing() {
+        TempTree t;
+        const QString a = t.write("a.bin", QByteArray(5 * 1024 * 1024 + 3, 'q'));
+        int asked = 0;
+        std::error_code ec;
+        const auto result = fs::fs().copy_new_file(native(a), native(t.path("b.bin")), ec,
+                                                   [&] { return ++asked == 3; });
+        QCOMPARE(result, fs::CreateResult::Failed);
+        QVERIFY(ec == std::errc::operation_canceled);
+        QCOMPARE(asked, 3); // two blocks went over, the third was never written
+        QCOMPARE(files_below(t.root()), QStringList{"a.bin"});
+    }
+
+    // A temporary that is there already (another copy's) is not a taken name:
+    // the copy fails and leaves it as it is.
+    void copy_leaves_a_temporary_in_its_way_alone() {
+        TempTree t;
+        const QString a = t.write("a.txt", "alpha");
+        t.write(".b.txt.mervak-partial", "someone else's");
+        std::error_code ec;
+        QCOMPARE(fs::fs().copy_new_file(native(a), native(t.path("b.txt")), ec),
+                 fs::CreateResult::Failed);
+        QCOMPARE(ec.value(), EEXIST);
+        QVERIFY(!t.exists("b.txt"));
+        QCOMPARE(t.read(".b.txt.mervak-partial"), QByteArray("someone else's"));
+    }
+
+    void copy_keeps_holes_of_a_sparse_file() {
+        TempTree t;
+        constexpr qint64 size = 64 * 1024 * 1024;
+        const QString a = t.write_sparse("a.bin", size, "head");
+        {
+            QFile f(a);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            f.seek(size / 2);
+            f.write(QByteArray(100000, 'm'));
+        }
+        const auto source = lstat_of(a);
+        if (source.st_blocks * 512 >= size / 2) {
+            QSKIP("the temporary folder's file system keeps no holes");
+        }
+        std::error_code ec;
+        QCOMPARE(fs::fs().copy_new_file(native(a), native(t.path("b.bin")), ec),
+                 fs::CreateResult::Created);
+        const auto copy = lstat_of(t.path("b.bin"));
+        QCOMPARE(copy.st_size, size); // the hole at the end counts too
+        QVERIFY2(copy.st_blocks <= source.st_blocks + 16,
+                 qPrintable(QString("%1 blocks for %2").arg(copy.st_blocks).arg(source.st_blocks)));
+        QVERIFY(t.read("b.bin") == t.read("a.bin"));
+    }
+
+    void partial_copy_names_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("partial");
+        QTest::newRow("plain") << "a.txt"
+                               << ".a.txt.mervak-partial";
+        QTest::newRow("dot name") << ".profile"
+                                  << "..profile.mervak-partial";
+        const QString long_name = QString(238, u'x') + QString(2, QChar(0x00E9)); // 242 bytes
+        QTest::newRow("cut to fit") << long_name << "." + QString(238, u'x') + ".mervak-partial";
+        const QString fits = QString(237, u'x') + QChar(0x00E9); // 239 bytes: just fits
+        QTest::newRow("just fits") << fits << "." + fits + ".mervak-partial";
+    }
+    void partial_copy_names() {
+        QFETCH(QString, name);
+        QFETCH(QString, partial);
+        const fs::path temp = fs::partial_copy_path(native("/out/sub/" + name));
+        QCOMPARE(from_native_path(temp), "/out/sub/" + partial);
+        QVERIFY(temp.filename().native().size() <= 255);
+        QVERIFY(fs::is_partial_copy_name(temp.filename().native()));
+    }
+
+    void partial_copy_name_form_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("partial");
+        QTest::newRow("ours") << ".a.txt.mervak-partial" << true;
+        QTest::newRow("no leading dot") << "a.txt.mervak-partial" << false;
+        QTest::newRow("nothing named") << "..mervak-partial" << false;
+        QTest::newRow("suffix alone") << ".mervak-partial" << false;
+        QTest::newRow("more after it") << ".a.mervak-partial.txt" << false;
+        QTest::newRow("other case") << ".a.MERVAK-PARTIAL" << false;
+    }
+    void partial_copy_name_form() {
+        QFETCH(QString, name);
+        QFETCH(bool, partial);
+        QCOMPARE(fs::is_partial_copy_name(name.toStdString()), partial);
     }
 
     void folders_are_created_and_removed() {

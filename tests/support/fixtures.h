@@ -130,8 +130,9 @@ public:
                                           std::error_code& ec) noexcept override;
     bool rename_no_replace(const platform::path& from, const platform::path& to,
                            std::error_code& ec) noexcept override;
-    platform::CreateResult copy_new_file(const platform::path& from, const platform::path& to,
-                                         std::error_code& ec) noexcept override;
+    platform::CreateResult
+    copy_new_file(const platform::path& from, const platform::path& to, std::error_code& ec,
+                  const platform::StopTest& should_stop = {}) noexcept override;
     bool create_directories(const platform::path& dir, std::error_code& ec) noexcept override;
     bool remove_file(const platform::path& p, std::error_code& ec) noexcept override;
     bool remove_directory(const platform::path& p, std::error_code& ec) noexcept override;

@@ -44,6 +44,9 @@ const QString LOOP_WARNING =
     QStringLiteral("\n\nThis could cause infinite loops. Please choose a different target "
                    "directory.");
 
+// Files named one by one under a run's summary; the rest are counted.
+constexpr qsizetype MAX_NOT_COPIED_NAMED = 500;
+
 QString plain_count(qsizetype n) {
     return QString::number(n);
 }
@@ -446,6 +449,33 @@ void CopyUniqueFilesPanel::on_operation_finished(const CopyRunResult& result) {
         QStringLiteral(" files copied successfully, ") + QString::number(result.failed) +
         QStringLiteral(" failed out of ") + QString::number(result.total) +
         QStringLiteral(" unique files."));
+    // The files that were not copied, by name, with why. Past a bound only their
+    // number: the window would stall laying out a line per file of a run that
+    // failed wholesale (each stays in the program's log). One insertion for all.
+    QStringList not_copied;
+    qsizetype unnamed = 0;
+    for (const CopyDetail& detail : result.details) {
+        if (detail.status != u"failed" && detail.status != u"present") {
+            continue;
+        }
+        if (not_copied.size() == MAX_NOT_COPIED_NAMED) {
+            ++unnamed;
+        } else if (detail.status == u"failed") {
+            not_copied << QStringLiteral("Not copied: ") + detail.source +
+                              QStringLiteral(" \u2014 ") + detail.error.value_or(QString());
+        } else {
+            not_copied << QStringLiteral("Not copied: ") + detail.source +
+                              QStringLiteral(" \u2014 already in Copy To as ") +
+                              detail.destination.value_or(QString());
+        }
+    }
+    if (unnamed > 0) {
+        not_copied << QStringLiteral("\u2026and ") + group_thousands(unnamed) +
+                          QStringLiteral(" more");
+    }
+    if (!not_copied.isEmpty()) {
+        log(not_copied.join(u'\n'));
+    }
     finish();
 }
 

@@ -2,6 +2,7 @@
 
 #include "gui/workers/path_relation.h"
 #include "platform/file_system.h"
+#include "platform/input_file.h"
 #include "platform/os_error.h"
 #include "platform/path_rules.h"
 #include "utils/errors.h"
@@ -10,6 +11,7 @@
 
 #include <QLoggingCategory>
 
+#include <cstring>
 #include <stdexcept>
 
 namespace mervak {
@@ -65,47 +67,123 @@ std::optional<QString> CopyUniqueFilesWorker::find_root_dir(const QString& file_
     return std::nullopt;
 }
 
-QString CopyUniqueFilesWorker::copy_flat(const QString& file_path) {
-    const QString name = rules().name(file_path);
+void CopyUniqueFilesWorker::sweep_partial_copies(const QString& folder) {
+    const QString key = rules().comparison_key(folder);
+    if (swept_folders_.contains(key)) {
+        return;
+    }
+    swept_folders_.insert(key);
+    std::vector<platform::DirEntry> entries;
+    try {
+        entries = platform::fs().list_directory(to_native_path(folder));
+    } catch (const OsError& e) {
+        qCWarning(lc, "Could not look for unfinished copies in %s: %s", qUtf8Printable(folder),
+                  e.what());
+        return;
+    }
+    // Only regular files of exactly that form: never a link, never anything else.
+    for (const platform::DirEntry& entry : entries) {
+        if (entry.type != platform::EntryType::Regular ||
+            !platform::is_partial_copy_name(entry.name)) {
+            continue;
+        }
+        const QString shown = from_native_path(entry.full_path);
+        std::error_code ec;
+        if (platform::fs().remove_file(entry.full_path, ec)) {
+            qCInfo(lc, "Removed an unfinished copy: %s", qUtf8Printable(shown));
+        } else {
+            qCWarning(lc, "Could not remove the unfinished copy %s: %s", qUtf8Printable(shown),
+                      ec.message().c_str());
+        }
+    }
+}
+
+bool CopyUniqueFilesWorker::holds_same_content(const QString& existing, const QString& source) {
+    platform::Status there;
+    platform::Status here;
+    std::error_code ec;
+    if (!platform::fs().status(to_native_path(existing), false, there, ec) ||
+        there.type != platform::EntryType::Regular ||
+        !platform::fs().status(to_native_path(source), true, here, ec) || here.size != there.size) {
+        return false;
+    }
+    constexpr std::size_t block = 1 << 20;
+    ours_.resize(block);
+    theirs_.resize(block);
+    try {
+        platform::InputFile a(to_native_path(existing),
+                              platform::InputFile::Opening{.follow_links = false});
+        platform::InputFile b(to_native_path(source));
+        for (;;) {
+            if (is_cancelled()) {
+                throw CopyCancelled();
+            }
+            const std::size_t n = a.read_full(theirs_.data(), block);
+            if (b.read_full(ours_.data(), block) != n ||
+                std::memcmp(theirs_.data(), ours_.data(), n) != 0) {
+                return false;
+            }
+            if (n < block) {
+                return true;
+            }
+        }
+    } catch (const OsError& e) {
+        // Unread is not the same: the file gets a name of its own instead.
+        qCInfo(lc, "Could not compare %s with %s: %s", qUtf8Printable(existing),
+               qUtf8Printable(source), e.what());
+        return false;
+    }
+}
+
+CopyUniqueFilesWorker::Placed
+CopyUniqueFilesWorker::place(const QString& file_path, const QString& folder, const QString& name) {
     const qsizetype dot = name.lastIndexOf(u'.');
     const bool has_extension = dot > 0 && dot < name.size() - 1;
     const QString stem = has_extension ? name.left(dot) : name;
     const QString extension = has_extension ? name.mid(dot) : QString();
-    const QString key = rules().comparison_key(name);
+    const QString key = rules().comparison_key(rules().join(folder, name));
     const auto source = to_native_path(file_path);
-    // Only the exclusive create's "something is there" leads to the next number;
-    // any other failure fails the file, so an output folder that cannot be read
+    const platform::StopTest should_stop = cancel_test();
+    // Only the copy's own "something is there" leads to the next number; any
+    // other failure fails the file, so an output folder that cannot be read
     // never keeps the run counting.
     for (std::int64_t n = next_number_.value(key, 0);; ++n) {
         if (is_cancelled()) {
             throw CopyCancelled();
         }
         const QString candidate =
-            rules().join(output_dir, n == 0 ? name : stem + u'_' + QString::number(n) + extension);
+            rules().join(folder, n == 0 ? name : stem + u'_' + QString::number(n) + extension);
         std::error_code ec;
         const auto target = to_native_path(candidate);
-        const auto result = platform::fs().copy_new_file(source, target, ec);
+        const auto result = platform::fs().copy_new_file(source, target, ec, should_stop);
         if (result == platform::CreateResult::Created) {
             next_number_.insert(key, n + 1);
-            return candidate;
+            return {candidate, true};
         }
         if (result == platform::CreateResult::Failed) {
+            if (ec == std::errc::operation_canceled && is_cancelled()) {
+                throw CopyCancelled();
+            }
             throw OsError(ec, target);
+        }
+        if (keep_structure && holds_same_content(candidate, file_path)) {
+            return {candidate, false};
         }
     }
 }
 
-bool CopyUniqueFilesWorker::copy_one(const QString& file_path, QList<CopyDetail>& details) {
+CopyUniqueFilesWorker::Outcome CopyUniqueFilesWorker::copy_one(const QString& file_path,
+                                                               QList<CopyDetail>& details) {
     if (!platform::fs().exists(to_native_path(file_path), true)) {
         qCWarning(lc, "File not found: %s", qUtf8Printable(file_path));
         details.append(failed_detail(file_path, QStringLiteral("File not found")));
-        return false;
+        return Outcome::Failed;
     }
     auto fail = [&](const std::exception& e) {
         details.append(failed_detail(file_path, exception_text(e)));
         Q_EMIT status(QStringLiteral("Failed to copy: ") + rules().name(file_path));
         log_failure(lc(), QStringLiteral("Failed to copy %1").arg(file_path), e);
-        return false;
+        return Outcome::Failed;
     };
     try {
         const auto root = find_root_dir(file_path, source_dirs, &resolved_sources_);
@@ -113,7 +191,7 @@ bool CopyUniqueFilesWorker::copy_one(const QString& file_path, QList<CopyDetail>
             qCWarning(lc, "Could not find root directory for %s", qUtf8Printable(file_path));
             details.append(
                 failed_detail(file_path, QStringLiteral("Could not determine source root")));
-            return false;
+            return Outcome::Failed;
         }
         if (!resolved_output_) {
             resolved_output_ = resolved_path(output_dir);
@@ -132,30 +210,31 @@ bool CopyUniqueFilesWorker::copy_one(const QString& file_path, QList<CopyDetail>
         if (!stays_inside(destination, *resolved_output_)) {
             throw std::invalid_argument("the target is not inside the output folder");
         }
+        const QString folder = rules().parent(destination);
         std::error_code ec;
-        const auto parent = to_native_path(rules().parent(destination));
+        const auto parent = to_native_path(folder);
         if (!platform::fs().create_directories(parent, ec)) {
             throw OsError(ec, parent);
         }
-        if (keep_structure) {
-            // Whatever is there stays: the file fails instead.
-            const auto target = to_native_path(destination);
-            if (platform::fs().copy_new_file(to_native_path(file_path), target, ec) !=
-                platform::CreateResult::Created) {
-                throw OsError(ec, target);
-            }
-        } else {
-            destination = copy_flat(file_path);
+        sweep_partial_copies(folder);
+        // Whatever is there stays: a taken name gets a numbered form.
+        const Placed placed = place(file_path, folder, rules().name(destination));
+        if (!placed.copied) {
+            qCInfo(lc, "Already in the output folder: %s as %s", qUtf8Printable(file_path),
+                   qUtf8Printable(placed.path));
+            details.append(
+                CopyDetail{file_path, placed.path, std::nullopt, QStringLiteral("present")});
+            return Outcome::Present;
         }
-        details.append(CopyDetail{file_path, destination, std::nullopt, QStringLiteral("success")});
-        return true;
+        details.append(CopyDetail{file_path, placed.path, std::nullopt, QStringLiteral("success")});
+        return Outcome::Copied;
     } catch (const std::system_error& e) {
         return fail(e);
     } catch (const std::invalid_argument& e) {
         return fail(e);
     } catch (const CopyCancelled& e) {
         details.append(failed_detail(file_path, exception_text(e)));
-        return false;
+        return Outcome::Failed;
     }
 }
 
@@ -175,18 +254,26 @@ void CopyUniqueFilesWorker::execute() {
                       QStringLiteral(" files..."));
         stages_.enter(Stage::ACT);
         std::int64_t failed = 0;
+        std::int64_t present = 0;
         QList<CopyDetail> details;
         for (std::int64_t i = 0; i < total; ++i) {
             if (is_cancelled()) {
                 break;
             }
-            if (copy_one(files_to_copy[static_cast<qsizetype>(i)], details)) {
+            switch (copy_one(files_to_copy[static_cast<qsizetype>(i)], details)) {
+            case Outcome::Copied: {
                 const std::int64_t copied = copied_count.fetch_add(1) + 1;
                 Q_EMIT live_status(QStringLiteral("Copying ") + group_thousands(copied) +
                                    QStringLiteral(" / ") + group_thousands(total) +
                                    QStringLiteral(" files…"));
-            } else {
+                break;
+            }
+            case Outcome::Present:
+                ++present;
+                break;
+            case Outcome::Failed:
                 ++failed;
+                break;
             }
             stages_.report(Stage::ACT, i + 1, total);
         }
@@ -199,7 +286,11 @@ void CopyUniqueFilesWorker::execute() {
         Q_EMIT status(QStringLiteral("Copy complete! ") + QString::number(copied) +
                       QStringLiteral(" files copied, ") + QString::number(failed) +
                       QStringLiteral(" failed."));
-        Q_EMIT job_finished(QVariant::fromValue(CopyRunResult{copied, failed, total, details}));
+        Q_EMIT job_finished(QVariant::fromValue(CopyRunResult{.copied = copied,
+                                                              .failed = failed,
+                                                              .total = total,
+                                                              .details = details,
+                                                              .present = present}));
     });
 }
 

@@ -10,21 +10,24 @@
 #include <QHash>
 #include <QList>
 #include <QMetaType>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace mervak {
 
-// One file's outcome: `destination` when copied, `error` when not.
+// One file's outcome: `destination` when copied, or when the file already there
+// holds the same content; `error` when it failed.
 struct CopyDetail {
     QString source;
     std::optional<QString> destination;
     std::optional<QString> error;
-    QString status; // "success" or "failed"
+    QString status; // "success", "present" (already in the output folder) or "failed"
 };
 
 struct CopyRunResult {
@@ -32,6 +35,8 @@ struct CopyRunResult {
     std::int64_t failed = 0;
     std::int64_t total = 0;
     QList<CopyDetail> details;
+    // Neither copied nor failed: the same content already stood at the file's place.
+    std::int64_t present = 0;
 };
 
 class CopyUniqueFilesWorker : public BaseWorker {
@@ -58,14 +63,29 @@ protected:
     void execute() override;
 
 private:
-    // Always appends exactly one detail; true when the file was copied.
-    bool copy_one(const QString& file_path, QList<CopyDetail>& copy_details);
-    // Copies to the first free numbered form of the file's name; the created path.
-    QString copy_flat(const QString& file_path);
+    enum class Outcome { Copied, Present, Failed };
+    struct Placed {
+        QString path;
+        bool copied = false; // false: the same content was there already
+    };
+
+    // Always appends exactly one detail.
+    Outcome copy_one(const QString& file_path, QList<CopyDetail>& copy_details);
+    // Copies into `folder` as `name`, or as the first free numbered form of it.
+    // With the structure kept, a taken form that holds the same content is the
+    // file's place and nothing is copied.
+    Placed place(const QString& file_path, const QString& folder, const QString& name);
+    // Whether `existing` is a regular file (not a link) with the bytes of `source`.
+    bool holds_same_content(const QString& existing, const QString& source);
+    // Removes, once per run and folder, the temporaries that a stopped copy left there.
+    void sweep_partial_copies(const QString& folder);
 
     QHash<QString, QString> resolved_sources_;
     std::optional<QString> resolved_output_;
-    QHash<QString, std::int64_t> next_number_; // per name: the number to try next
+    QHash<QString, std::int64_t> next_number_; // per target path: the number to try next
+    QSet<QString> swept_folders_;
+    std::vector<char> ours_;
+    std::vector<char> theirs_;
 };
 
 } // namespace mervak

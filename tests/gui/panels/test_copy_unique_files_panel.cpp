@@ -546,6 +546,96 @@ private Q_SLOTS:
         QVERIFY(!tab.panel->copy_params().keep_structure);
     }
 
+    // Two sources with the same relative paths and other contents both reach Copy
+    // To; the second gets the numbered name, and nothing fails.
+    void same_paths_from_two_sources_both_reach_copy_to() {
+        test::TempTree t;
+        t.write("one/x/a.txt", "first");
+        t.write("two/x/a.txt", "second one");
+        t.write("ref/r.txt", "reference");
+        t.mkdir("out");
+        Tab tab;
+        ModalAnswerer answerer(ModalAnswerer::reject());
+        answerer.then(ModalAnswerer::click("Yes"));
+        tab.fill({t.path("one"), t.path("two")}, {t.path("ref")}, t.path("out"));
+        tab.click_copy();
+        tab.wait_for_end();
+        QCOMPARE(files_below(t.path("out")), (QStringList{"x/a.txt", "x/a_1.txt"}));
+        QCOMPARE(t.read("out/x/a.txt"), QByteArray("first"));
+        QCOMPARE(t.read("out/x/a_1.txt"), QByteArray("second one"));
+        const QStringList log = tab.log();
+        QCOMPARE(log.at(log.size() - 2),
+                 QString("Summary: 2 files copied successfully, 0 failed out of 2 unique files."));
+        QVERIFY(log.last().startsWith("Copy finished in "));
+    }
+
+    // Under the summary, each file that was not copied, with its reason.
+    void files_not_copied_are_named_with_their_reason() {
+        test::TempTree t;
+        t.mkdir("src");
+        t.mkdir("ref");
+        t.mkdir("out");
+        Tab tab;
+        tab.script_analysis().send_result(
+            QVariant::fromValue(lone_files({"/s/a.txt", "/s/b.txt", "/s/c.txt", "/s/d.txt"})));
+        CopyRunResult result;
+        result.copied = 1;
+        result.failed = 2;
+        result.present = 1;
+        result.total = 4;
+        result.details = {CopyDetail{"/s/a.txt", "/out/a.txt", std::nullopt, "success"},
+                          CopyDetail{"/s/b.txt", std::nullopt, "File not found", "failed"},
+                          CopyDetail{"/s/c.txt", "/out/c.txt", std::nullopt, "present"},
+                          CopyDetail{"/s/d.txt", std::nullopt,
+                                     "[Errno 28] No space left on device: '/out/d.txt'", "failed"}};
+        tab.script_copy().send_result(QVariant::fromValue(result));
+        ModalAnswerer answerer(ModalAnswerer::reject());
+        answerer.then(ModalAnswerer::click("Yes"));
+        tab.fill({t.path("src")}, {t.path("ref")}, t.path("out"));
+        tab.click_copy();
+        tab.wait_for_end();
+        const QStringList log = tab.log();
+        const qsizetype summary =
+            log.indexOf("Summary: 1 files copied successfully, 2 failed out of 4 unique files.");
+        QVERIFY(summary > 0);
+        QCOMPARE(log.mid(summary + 1, 3),
+                 (QStringList{"Not copied: /s/b.txt \u2014 File not found",
+                              "Not copied: /s/c.txt \u2014 already in Copy To as /out/c.txt",
+                              "Not copied: /s/d.txt \u2014 [Errno 28] No space left on device: "
+                              "'/out/d.txt'"}));
+        QCOMPARE(log.size(), summary + 5);
+        QVERIFY(log.last().startsWith("Copy finished in "));
+    }
+
+    // A run that failed wholesale names its first 500 files, then their number.
+    void past_500_files_not_copied_only_their_number_follows() {
+        test::TempTree t;
+        t.mkdir("src");
+        t.mkdir("ref");
+        t.mkdir("out");
+        Tab tab;
+        tab.script_analysis().send_result(QVariant::fromValue(lone_files({"/s/0"})));
+        CopyRunResult result;
+        result.failed = 1234;
+        result.total = 1234;
+        for (int i = 0; i < 1234; ++i) {
+            result.details << CopyDetail{QString("/s/%1").arg(i), std::nullopt, "File not found",
+                                         "failed"};
+        }
+        tab.script_copy().send_result(QVariant::fromValue(result));
+        ModalAnswerer answerer(ModalAnswerer::reject());
+        answerer.then(ModalAnswerer::click("Yes"));
+        tab.fill({t.path("src")}, {t.path("ref")}, t.path("out"));
+        tab.click_copy();
+        tab.wait_for_end();
+        const QStringList log = tab.log();
+        const qsizetype first = log.indexOf("Not copied: /s/0 \u2014 File not found");
+        QVERIFY(first > 0);
+        QCOMPARE(log[first + 499], QString("Not copied: /s/499 \u2014 File not found"));
+        QCOMPARE(log[first + 500], QString("\u2026and 734 more"));
+        QVERIFY(log[first + 501].startsWith("Copy finished in "));
+    }
+
     void each_chooser_answer_ends_the_run_its_way_data() {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QStringList>("copied"); // below the output folder

@@ -19,6 +19,25 @@ namespace {
 
 using Outcome = WorkerRun<CopyRunResult>;
 
+// Cancels the worker from within a copy, when the copy asks for the n-th time
+// whether to stop.
+struct CancellingCopy : FakeFileSystem {
+    CancellingCopy(BaseWorker& w, int n) : worker(w), at(n) {}
+    platform::CreateResult copy_new_file(const platform::path& from, const platform::path& to,
+                                         std::error_code& ec,
+                                         const platform::StopTest& should_stop) noexcept override {
+        return FakeFileSystem::copy_new_file(from, to, ec, [&] {
+            if (++asked == at) {
+                worker.cancel();
+            }
+            return should_stop();
+        });
+    }
+    BaseWorker& worker;
+    int at;
+    int asked = 0;
+};
+
 Outcome run(CopyUniqueFilesWorker& w) {
     return record_run<CopyRunResult>(w);
 }
@@ -115,23 +134,121 @@ private Q_SLOTS:
         QCOMPARE(CopyUniqueFilesWorker::find_root_dir(f, {t.path("other")}), std::nullopt);
     }
 
-    void kept_structure_never_writes_over_a_file() {
+    // A taken path gets the flat copy's numbered name; what is there stays as it
+    // is. When it holds the same bytes, the file is in the output already.
+    void kept_structure_numbers_a_taken_path_unless_its_content_is_there() {
         TempTree t;
         t.write("out/sub/a.txt", "the user's own");
-        const QString f = t.write("s/sub/a.txt", "incoming");
-        const QString g = t.write("s/b.txt", "b");
+        t.write("out/sub/b.txt", "same bytes");
+        t.write("elsewhere/c.txt", "linked bytes");
+        t.symlink(t.path("elsewhere/c.txt"), "out/sub/c.txt");
+        t.write("out/sub/d.txt", "an older d");
+        t.write("out/sub/d_1.txt", "the d of today");
+        const QStringList files{
+            t.write("s/sub/a.txt", "incoming"), t.write("s/sub/b.txt", "same bytes"),
+            t.write("s/sub/c.txt", "linked bytes"), t.write("s/sub/d.txt", "the d of today")};
         LogCapture log;
-        CopyUniqueFilesWorker w({t.path("s")}, t.path("out"), {f, g});
+        CopyUniqueFilesWorker w({t.path("s")}, t.path("out"), files);
+        const auto o = run(w);
+        QCOMPARE(destinations(*o.result),
+                 (QStringList{t.path("out/sub/a_1.txt"), t.path("out/sub/b.txt"),
+                              t.path("out/sub/c_1.txt"), t.path("out/sub/d_1.txt")}));
+        QCOMPARE(o.result->copied, 2);
+        QCOMPARE(o.result->present, 2);
+        QCOMPARE(o.result->failed, 0);
+        QCOMPARE(w.copied_count.load(), 2);
+        QStringList statuses;
+        for (const CopyDetail& d : o.result->details) {
+            statuses << d.status;
+            QVERIFY(!d.error);
+        }
+        QCOMPARE(statuses, (QStringList{"success", "present", "success", "present"}));
+        QCOMPARE(t.read("out/sub/a.txt"), QByteArray("the user's own"));
+        QCOMPARE(t.read("out/sub/a_1.txt"), QByteArray("incoming"));
+        QCOMPARE(t.read("out/sub/c_1.txt"), QByteArray("linked bytes"));
+        QVERIFY(QFileInfo(t.path("out/sub/c.txt")).isSymLink()); // a link is no copy
+        QVERIFY(!t.exists("out/sub/d_2.txt"));
+        QCOMPARE(o.live, (QStringList{"Copying 1 / 4 files…", "Copying 2 / 4 files…"}));
+        QCOMPARE(o.statuses.last(), QString("Copy complete! 2 files copied, 0 failed."));
+        QVERIFY(log.contains("Already in the output folder: " + files[1]));
+    }
+
+    // Two source folders with the same relative paths both reach the output, and
+    // a second run into the same output fails nothing and copies nothing twice.
+    void same_paths_from_two_sources_both_arrive_and_a_rerun_fails_nothing() {
+        TempTree t;
+        const QStringList files{t.write("one/x/a.txt", "first"), t.write("two/x/a.txt", "second"),
+                                t.write("two/x/b.txt", "bee")};
+        const QStringList sources{t.path("one"), t.path("two")};
+        CopyUniqueFilesWorker first(sources, t.path("out"), files);
+        const auto o = run(first);
+        QCOMPARE(o.result->copied, 3);
+        QCOMPARE(t.read("out/x/a.txt"), QByteArray("first"));
+        QCOMPARE(t.read("out/x/a_1.txt"), QByteArray("second"));
+        CopyUniqueFilesWorker again(sources, t.path("out"), files);
+        const auto rerun = run(again);
+        QCOMPARE(rerun.result->copied, 0);
+        QCOMPARE(rerun.result->failed, 0);
+        QCOMPARE(rerun.result->present, 3);
+        QCOMPARE(
+            destinations(*rerun.result),
+            (QStringList{t.path("out/x/a.txt"), t.path("out/x/a_1.txt"), t.path("out/x/b.txt")}));
+        QCOMPARE(files_below(t.path("out")), (QStringList{"x/a.txt", "x/a_1.txt", "x/b.txt"}));
+    }
+
+    // What a killed run left goes: regular files of exactly that form, in the
+    // folders this run writes; nothing else.
+    void unfinished_copies_of_an_earlier_run_are_removed_where_this_one_writes_data() {
+        QTest::addColumn<bool>("flat");
+        QTest::newRow("keep structure") << false;
+        QTest::newRow("flat") << true;
+    }
+    void unfinished_copies_of_an_earlier_run_are_removed_where_this_one_writes() {
+        QFETCH(bool, flat);
+        TempTree t;
+        const QString folder = flat ? "out/" : "out/sub/";
+        t.write(folder + ".a.txt.mervak-partial", QByteArray(1000, 'p'));
+        t.write(folder + ".old.bin.mervak-partial", "another stopped copy");
+        t.write(folder + ".notes.mervak-partial.txt", "the user's");
+        t.write(folder + "a.txt.mervak-partial", "the user's");
+        t.write("elsewhere/kept", "kept");
+        t.symlink(t.path("elsewhere/kept"), folder + ".link.mervak-partial");
+        t.mkdir(folder + ".dir.mervak-partial");
+        t.write("out/unwritten/.z.mervak-partial", "a folder this run never writes");
+        const QString f = t.write("s/sub/a.txt", "whole");
+        LogCapture log;
+        CopyUniqueFilesWorker w({t.path("s")}, t.path("out"), {f}, !flat);
         const auto o = run(w);
         QCOMPARE(o.result->copied, 1);
-        QCOMPARE(o.result->failed, 1);
-        QCOMPARE(o.result->details[0].status, QString("failed"));
-        QVERIFY(o.result->details[0].error->contains("File exists"));
-        QVERIFY(!o.result->details[0].destination);
-        QCOMPARE(t.read("out/sub/a.txt"), QByteArray("the user's own"));
-        QVERIFY(o.statuses.contains("Failed to copy: a.txt"));
-        QVERIFY(log.contains("Failed to copy " + f));
-        QCOMPARE(o.live, QStringList{"Copying 1 / 2 files…"});
+        QCOMPARE(t.read(folder + "a.txt"), QByteArray("whole"));
+        QVERIFY(!t.exists(folder + ".a.txt.mervak-partial"));
+        QVERIFY(!t.exists(folder + ".old.bin.mervak-partial"));
+        QVERIFY(t.exists(folder + ".notes.mervak-partial.txt"));
+        QVERIFY(t.exists(folder + "a.txt.mervak-partial"));
+        QVERIFY(QFileInfo(t.path(folder + ".link.mervak-partial")).isSymLink());
+        QVERIFY(QFileInfo(t.path(folder + ".dir.mervak-partial")).isDir());
+        QCOMPARE(t.read("elsewhere/kept"), QByteArray("kept"));
+        QVERIFY(t.exists("out/unwritten/.z.mervak-partial"));
+        QVERIFY(log.contains("Removed an unfinished copy: " +
+                             t.path(folder + ".old.bin.mervak-partial")));
+    }
+
+    // Cancel is answered within a file, between its blocks: the half copy goes.
+    void a_cancel_stops_a_large_copy_between_blocks() {
+        TempTree t;
+        const QString big = t.write("s/big.bin", QByteArray(4 * 1024 * 1024, 'b'));
+        const QString next = t.write("s/next.txt", "next");
+        CopyUniqueFilesWorker w({t.path("s")}, t.path("out"), {big, next});
+        CancellingCopy fake(w, 2);
+        LogCapture log;
+        const auto o = run(w);
+        QVERIFY(!o.result);
+        QCOMPARE(o.names.last(), QString("cancelled"));
+        QCOMPARE(o.statuses, (QStringList{"Copying 2 files...", "Operation cancelled by user."}));
+        QCOMPARE(w.copied_count.load(), 0);
+        QCOMPARE(fake.asked, 2); // stopped after its first block, not at its end
+        QCOMPARE(files_below(t.path("out")), QStringList{});
+        QVERIFY(!log.contains("Failed to copy"));
     }
 
     void files_that_cannot_be_copied() {
