@@ -25,7 +25,11 @@ namespace mervak::bench {
 
 namespace {
 
-int move_command(const QStringList& args) {
+int move_command(QStringList args) {
+    std::optional<StopPoint> stop;
+    if (auto bad = take_stop_point(args, stop)) {
+        return *bad;
+    }
     QStringList clean;
     QStringList reference;
     bool remove_empty = true;
@@ -59,6 +63,9 @@ int move_command(const QStringList& args) {
         return *bad;
     }
     open_program_log();
+    if (stop) {
+        install_stop_point(*stop);
+    }
 
     MoveHistory history(clean);
     MoveDuplicatesWorker worker(clean, reference,
@@ -102,7 +109,11 @@ int move_command(const QStringList& args) {
     return EXIT_OK;
 }
 
-int revert_command(const QStringList& args) {
+int revert_command(QStringList args) {
+    std::optional<StopPoint> stop;
+    if (auto bad = take_stop_point(args, stop)) {
+        return *bad;
+    }
     if (args.size() > 1) {
         return usage_error(QStringLiteral("revert takes at most one run file"));
     }
@@ -136,6 +147,9 @@ int revert_command(const QStringList& args) {
         }
     }
 
+    if (stop) {
+        install_stop_point(*stop);
+    }
     RevertMovesWorker worker(*run);
     const WorkerOutcome end = run_worker(worker);
     json::Object out;
@@ -155,6 +169,7 @@ int revert_command(const QStringList& args) {
         .add(QStringLiteral("failed"), json::number(r.failed))
         .add(QStringLiteral("folders"), json::number(r.folders))
         .add(QStringLiteral("cleaned"), json::number(r.cleaned))
+        .add(QStringLiteral("in_place"), json::number(r.in_place))
         .add(QStringLiteral("marked"), json::boolean(r.marked))
         .add(QStringLiteral("seconds"), json::number(end.elapsed_ms / 1000.0));
     print_line(out.text());
@@ -164,9 +179,10 @@ int revert_command(const QStringList& args) {
 const Registrar move_registrar(
     "move",
     "--clean DIR... [--reference DIR...] [--no-remove-empty-folders] [--exclude-hidden] "
-    "[--use-ignore-list]",
+    "[--use-ignore-list] [--kill-at POINT | --pause-at POINT]",
     move_command);
-const Registrar revert_registrar("revert", "[RUN_FILE]", revert_command);
+const Registrar revert_registrar("revert", "[--kill-at POINT | --pause-at POINT] [RUN_FILE]",
+                                 revert_command);
 
 } // namespace
 

@@ -10,7 +10,11 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <memory>
+#include <unistd.h>
 
 namespace mervak::bench {
 
@@ -80,6 +84,155 @@ std::optional<int> check_folders(const QStringList& dirs) {
         }
     }
     return std::nullopt;
+}
+
+namespace {
+
+// Stops the process where a test asked: the real file system underneath, with
+// the renames, history lines and folder removals counted on their way.
+class StoppingFileSystem final : public platform::FileSystem {
+public:
+    explicit StoppingFileSystem(StopPoint point)
+        : point_(std::move(point)), real_(platform::native_file_system()) {}
+
+    // Counts one event of `kind`; stops there when it is the chosen one.
+    void at(StopPoint::Event kind, bool before) {
+        if (kind != point_.event) {
+            return;
+        }
+        const long long n =
+            before ? ++counts_[static_cast<int>(kind)] : counts_[static_cast<int>(kind)].load();
+        if (n != point_.nth || before != point_.before) {
+            return;
+        }
+        if (point_.kill) {
+            ::kill(::getpid(), SIGKILL);
+        }
+        print_line(json::Object().add_string(QStringLiteral("paused"), point_.text).text());
+        for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
+        }
+    }
+
+    std::vector<platform::DirEntry> list_directory(const platform::path& dir) override {
+        return real_.list_directory(dir);
+    }
+    std::vector<platform::DirEntry> list_directory_with_sizes(const platform::path& dir) override {
+        return real_.list_directory_with_sizes(dir);
+    }
+    std::vector<platform::DirEntry> list_folders(const platform::path& dir) override {
+        return real_.list_folders(dir);
+    }
+    bool status(const platform::path& p, bool follow, platform::Status& out,
+                std::error_code& ec) noexcept override {
+        return real_.status(p, follow, out, ec);
+    }
+    bool entry_status(const platform::DirEntry& entry, bool follow, platform::Status& out,
+                      std::error_code& ec) noexcept override {
+        return real_.entry_status(entry, follow, out, ec);
+    }
+    platform::path resolve(const platform::path& p) override { return real_.resolve(p); }
+    std::string read_tail(const platform::path& p, std::size_t n) override {
+        return real_.read_tail(p, n);
+    }
+    platform::path executable_path() override { return real_.executable_path(); }
+    platform::CreateResult write_new_file(const platform::path& p, const void* data, std::size_t n,
+                                          std::error_code& ec) noexcept override {
+        return real_.write_new_file(p, data, n, ec);
+    }
+    bool rename_no_replace(const platform::path& from, const platform::path& to,
+                           std::error_code& ec) noexcept override {
+        at(StopPoint::Event::Rename, true);
+        const bool done = real_.rename_no_replace(from, to, ec);
+        at(StopPoint::Event::Rename, false);
+        return done;
+    }
+    platform::CreateResult copy_new_file(const platform::path& from, const platform::path& to,
+                                         std::error_code& ec) noexcept override {
+        return real_.copy_new_file(from, to, ec);
+    }
+    bool create_directories(const platform::path& dir, std::error_code& ec) noexcept override {
+        return real_.create_directories(dir, ec);
+    }
+    bool remove_file(const platform::path& p, std::error_code& ec) noexcept override {
+        return real_.remove_file(p, ec);
+    }
+    bool remove_directory(const platform::path& p, std::error_code& ec) noexcept override {
+        at(StopPoint::Event::RemoveFolder, true);
+        const bool done = real_.remove_directory(p, ec);
+        at(StopPoint::Event::RemoveFolder, false);
+        return done;
+    }
+    std::unique_ptr<platform::AppendFile> open_append(const platform::path& p,
+                                                      bool exclusive) override {
+        return std::make_unique<CountedAppend>(*this, real_.open_append(p, exclusive));
+    }
+
+private:
+    class CountedAppend final : public platform::AppendFile {
+    public:
+        CountedAppend(StoppingFileSystem& owner, std::unique_ptr<platform::AppendFile> real)
+            : owner_(owner), real_(std::move(real)) {}
+        void write(std::string_view bytes) override {
+            owner_.at(StopPoint::Event::Record, true);
+            real_->write(bytes);
+            owner_.at(StopPoint::Event::Record, false);
+        }
+        void take_back_last_write() override { real_->take_back_last_write(); }
+        void close() override { real_->close(); }
+
+    private:
+        StoppingFileSystem& owner_;
+        std::unique_ptr<platform::AppendFile> real_;
+    };
+
+    StopPoint point_;
+    platform::FileSystem& real_;
+    std::atomic<long long> counts_[3] = {0, 0, 0};
+};
+
+} // namespace
+
+std::optional<int> take_stop_point(QStringList& args, std::optional<StopPoint>& point) {
+    for (qsizetype i = 0; i < args.size();) {
+        const bool kill = args[i] == u"--kill-at";
+        if (!kill && args[i] != u"--pause-at") {
+            ++i;
+            continue;
+        }
+        if (i + 1 >= args.size()) {
+            return usage_error(QStringLiteral("%1 needs a point").arg(args[i]));
+        }
+        const QString text = args[i + 1];
+        const QStringList parts = text.split(u':');
+        StopPoint p;
+        p.kill = kill;
+        p.text = text;
+        bool number_ok = false;
+        if (parts.size() >= 2) {
+            p.nth = parts[1].toLongLong(&number_ok);
+        }
+        const bool event_ok = !parts.isEmpty() && (parts[0] == u"rename" || parts[0] == u"record" ||
+                                                   parts[0] == u"rmdir");
+        const bool when_ok = parts.size() == 2 ||
+                             (parts.size() == 3 && (parts[2] == u"before" || parts[2] == u"after"));
+        if (!event_ok || !number_ok || p.nth < 1 || !when_ok || point) {
+            return usage_error(QStringLiteral("bad stop point %1").arg(text));
+        }
+        p.event = parts[0] == u"rename"   ? StopPoint::Event::Rename
+                  : parts[0] == u"record" ? StopPoint::Event::Record
+                                          : StopPoint::Event::RemoveFolder;
+        p.before = parts.size() == 2 || parts[2] == u"before";
+        point = std::move(p);
+        args.remove(i, 2);
+    }
+    return std::nullopt;
+}
+
+void install_stop_point(const StopPoint& point) {
+    // Lives to the end of the process, as the file system it stands for.
+    static StoppingFileSystem* installed = nullptr;
+    installed = new StoppingFileSystem(point);
+    platform::set_file_system_for_testing(installed);
 }
 
 void open_program_log() {

@@ -345,6 +345,7 @@ File::File(QString p) : path(std::move(p)) {
         modified = st.mtime;
         device = st.device;
         inode = st.inode;
+        changed_ns = st.ctime_ns;
     } else {
         unreadable = true;
     }

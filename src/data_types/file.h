@@ -37,6 +37,9 @@ public:
     // the file it reaches, and one file listed twice.
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    // The change time from the same status read (ns since 1970; 0 when unknown):
+    // a rewrite in place shows here even when size and mtime are put back.
+    std::int64_t changed_ns = 0;
     // Set by the lister when the listing reported the entry as a symbolic link.
     bool listed_as_link = false;
 

@@ -12,6 +12,7 @@
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <nlohmann/json.hpp>
@@ -191,8 +192,14 @@ std::vector<Json> read_records(const QString& path) {
     std::vector<Json> objects;
     QByteArray line;
     bool overlong = false;
+    bool first = true;
     while (reader.next(line, overlong)) {
-        // The parser would skip a byte-order mark; a marked line is no record here.
+        // An editor that saved the file may have put a byte-order mark before its
+        // first line; anywhere else the mark makes the line no record.
+        if (first && line.startsWith("\xEF\xBB\xBF")) {
+            line.remove(0, 3);
+        }
+        first = false;
         const bool unusable = overlong || line.startsWith("\xEF\xBB\xBF");
         Json value = unusable ? Json(Json::value_t::discarded)
                               : Json::parse(line.constData(), line.constData() + line.size(),
@@ -256,6 +263,51 @@ QStringList absolute_texts(const QStringList& paths) {
 
 QString revert_record(TimePoint when) {
     return json::Object().add_string(QStringLiteral("reverted"), format_moment(when)).text();
+}
+
+// The start time that a run file's name ("20240305-140709.jsonl", or with "_2"
+// before the extension) gives; none for any other name.
+std::optional<TimePoint> stamp_of_run_file(const QString& name) {
+    static const QRegularExpression pattern(
+        QStringLiteral("^(\\d{4})(\\d{2})(\\d{2})-(\\d{2})(\\d{2})(\\d{2})(_\\d+)?\\.jsonl$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = pattern.match(name);
+    if (!m.hasMatch()) {
+        return std::nullopt;
+    }
+    auto number = [&m](int i) { return m.captured(i).toInt(); };
+    const year_month_day ymd{year{number(1)}, month{static_cast<unsigned>(number(2))},
+                             day{static_cast<unsigned>(number(3))}};
+    if (!ymd.ok() || number(4) > 23 || number(5) > 59 || number(6) > 59) {
+        return std::nullopt;
+    }
+    return TimePoint(sys_days(ymd) + hours(number(4)) + minutes(number(5)) + seconds(number(6)));
+}
+
+// Whether the run file's last line is a revert record: the run was put back
+// and nothing came after. Only the file's end is read; a file that cannot be
+// read counts as not put back.
+bool ends_with_a_revert(const QString& path) {
+    constexpr std::size_t tail_size = 512; // a revert line is some 50 bytes
+    std::string tail;
+    try {
+        tail = platform::fs().read_tail(to_native_path(path), tail_size);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) {
+        tail.pop_back();
+    }
+    const std::size_t start = tail.find_last_of("\r\n");
+    const std::string_view last = start == std::string::npos
+                                      ? std::string_view(tail)
+                                      : std::string_view(tail).substr(start + 1);
+    const Json value = Json::parse(last.begin(), last.end(), nullptr, false);
+    if (!value.is_object()) {
+        return false;
+    }
+    const auto it = value.find("reverted");
+    return it != value.end() && parse_moment(&*it).has_value();
 }
 
 } // namespace
@@ -397,9 +449,29 @@ QString history_dir() {
 }
 
 void prune(int keep) {
-    const QStringList files = run_files_newest_first();
-    for (qsizetype i = std::max(keep, 0); i < files.size(); ++i) {
-        const QString& file = files[i];
+    // Only this program's names count, and not one dated beyond tomorrow: a clock
+    // once set wrong must not push every real run, and with it the undo, out.
+    const TimePoint latest = current_time() + days(1);
+    QStringList files;
+    for (const QString& file : run_files_newest_first()) {
+        const auto stamp = stamp_of_run_file(file_name_of(file));
+        if (stamp && *stamp <= latest) {
+            files << file;
+        }
+    }
+    if (files.size() <= std::max(keep, 0)) {
+        return;
+    }
+    // The runs that still have files aside stay before the ones already put back,
+    // the newest first in each.
+    QStringList ranked;
+    QStringList reverted;
+    for (const QString& file : files) {
+        (ends_with_a_revert(file) ? reverted : ranked) << file;
+    }
+    ranked += reverted;
+    for (qsizetype i = std::max(keep, 0); i < ranked.size(); ++i) {
+        const QString& file = ranked[i];
         if (const auto id = identity_of(file); id && is_open_for_writing(*id)) {
             continue;
         }
@@ -437,24 +509,51 @@ bool MoveHistory::ready() {
 }
 
 bool MoveHistory::record_move(const QString& source, const QString& destination) {
-    ++moves_recorded_;
     const bool written =
         write_record(json::Object()
                          .add_string(QStringLiteral("source"), absolute_text(source))
                          .add_string(QStringLiteral("destination"), absolute_text(destination))
                          .text());
-    if (!written) {
-        ++unrecorded_moves_;
+    if (written) {
+        ++moves_recorded_;
+        last_record_was_move_ = true;
     }
     return written;
 }
 
 bool MoveHistory::record_removed_folder(const QString& folder) {
-    return write_record(
+    const bool written = write_record(
         json::Object().add_string(QStringLiteral("removed_folder"), absolute_text(folder)).text());
+    if (written) {
+        last_record_was_move_ = false;
+    }
+    return written;
+}
+
+bool MoveHistory::take_back_last_record() {
+    if (!handle_) {
+        return false;
+    }
+    try {
+        handle_->take_back_last_write();
+    } catch (const std::system_error& e) {
+        // The line stays: a revert finds that act undone, nothing to put back.
+        log_failure(lc(), QStringLiteral("Could not take back a record of the move history"), e);
+        return false;
+    }
+    if (last_record_was_move_) {
+        --moves_recorded_;
+    }
+    last_record_was_move_ = false;
+    return true;
+}
+
+void MoveHistory::hold_run_lock() {
+    run_lock_.take_or_throw();
 }
 
 void MoveHistory::close() {
+    run_lock_.release();
     if (!handle_) {
         return;
     }

@@ -3,6 +3,8 @@
 // The move history: one JSON-lines run file per move run that recorded anything,
 // so that the run can be put back later; the newest KEEP_RUNS files are kept.
 
+#include "move_history/run_lock.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QMetaType>
@@ -76,18 +78,27 @@ public:
     // recorded. Never throws.
     bool ready();
 
-    // Counts the move, then writes its record. Never throws; answers whether the
-    // line reached the file. A line is written whole or not at all.
+    // Writes the record of a move about to be made, and counts the move once the
+    // line is in. The record comes before the act: a move whose line did not go in
+    // must not be made. Never throws; a line is written whole or not at all.
     bool record_move(const QString& source, const QString& destination);
-    // Writes one removed-folder record. Never throws; answers whether it was written.
+    // Writes the record of a folder about to be removed. Never throws; answers
+    // whether it was written.
     bool record_removed_folder(const QString& folder);
+    // Takes the last record back after its act failed: the file is cut back to
+    // where that line began, and a move no longer counts. Never throws; answers
+    // whether the line went.
+    bool take_back_last_record();
 
-    // Every record_move call so far, written or not.
+    // Moves recorded so far (and not taken back): the moves made.
     int moves_recorded() const { return moves_recorded_; }
-    // Moves whose line could not be written: a revert cannot put these back.
-    int unrecorded_moves() const { return unrecorded_moves_; }
     // Records of every kind that could not be written.
     int unwritten_records() const { return unwritten_records_; }
+
+    // Takes the lock that lets one move or revert run at a time, and holds it
+    // until close. Throws std::runtime_error, with the text the run ends with,
+    // when another run holds it or it cannot be taken.
+    void hold_run_lock();
 
     // The run file once the first record named it.
     const std::optional<QString>& path() const { return path_; }
@@ -108,8 +119,9 @@ private:
     std::unique_ptr<platform::AppendFile> handle_;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> open_identity_;
     int moves_recorded_ = 0;
-    int unrecorded_moves_ = 0;
     int unwritten_records_ = 0;
+    bool last_record_was_move_ = false;
+    RunLock run_lock_;
 };
 
 // The longest record line a run file may hold; a longer one is skipped unread.
@@ -131,8 +143,11 @@ std::optional<Run> load_run(const QString& path);
 // the record was written.
 bool mark_reverted(const QString& path);
 
-// Deletes every run file but the first `keep` by name, newest first. A file that
-// a writer of this process holds open is never deleted; a deletion that fails is
+// Deletes every run file but `keep`: the newest by name, with runs already
+// reverted going before any run that still has files aside. Only names that are
+// this program's time stamps count, and not one dated more than a day ahead (a
+// clock once set wrong): those are neither counted nor deleted. A file that a
+// writer of this process holds open is never deleted; a deletion that fails is
 // passed over. A failure to create or list the folder passes on as OsError.
 void prune(int keep = KEEP_RUNS);
 

@@ -1,6 +1,10 @@
 #include "platform/file_system.h"
 
+#include "platform/input_file.h"
+
 #include <atomic>
+#include <cerrno>
+#include <vector>
 
 namespace mervak::platform {
 
@@ -53,6 +57,28 @@ path FileSystem::resolve(const path& p) {
         throw OsError(ec, p);
     }
     return resolved;
+}
+
+void AppendFile::take_back_last_write() {
+    throw OsError(ENOTSUP, path());
+}
+
+// A plain reading from the front: the platforms read only the tail.
+std::string FileSystem::read_tail(const path& p, std::size_t n) {
+    InputFile in(p);
+    std::string kept;
+    std::vector<char> block(65536);
+    for (;;) {
+        const std::size_t got = in.read(block.data(), block.size());
+        if (got == 0) {
+            break;
+        }
+        kept.append(block.data(), got);
+        if (kept.size() > n) {
+            kept.erase(0, kept.size() - n);
+        }
+    }
+    return kept;
 }
 
 FileSystem& fs() {

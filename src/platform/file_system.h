@@ -25,6 +25,10 @@ struct Status {
     EntryType type = EntryType::Other;
     std::int64_t size = 0;
     double mtime = 0.0; // seconds since 1970-01-01 UTC
+    // The last change of the entry's data or status, in nanoseconds since
+    // 1970-01-01 UTC (0 where unknown). Unlike mtime, no program can set it back,
+    // so a rewrite in place always shows here.
+    std::int64_t ctime_ns = 0;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     // Marked hidden by the system itself (never by its name); false where no
@@ -81,6 +85,9 @@ public:
     // again, so that the file ends where it ended before: a line is whole or absent
     // and never glues onto the next one.
     virtual void write(std::string_view bytes) = 0;
+    // Cuts the file back to where the last write began, so that a line written
+    // for an act that then failed goes again. Throws OsError.
+    virtual void take_back_last_write();
     // Closes the file; a failure to close throws OsError. Safe to call twice.
     virtual void close() = 0;
 };
@@ -122,6 +129,10 @@ public:
     // Absolute form with every link followed; the tail need not exist.
     // Throws OsError (a link loop, for instance).
     virtual path resolve(const path& p);
+
+    // Up to the last `n` bytes of the regular file `p` (links followed; the open
+    // never waits). Throws OsError, also for anything but a regular file.
+    virtual std::string read_tail(const path& p, std::size_t n);
 
     // The running executable's own path, as the process reports it.
     virtual path executable_path() = 0;

@@ -38,6 +38,8 @@ void fill(const struct stat& st, Status& out) {
     out.size = static_cast<std::int64_t>(st.st_size);
     out.mtime =
         static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+    out.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 +
+                   static_cast<std::int64_t>(st.st_ctim.tv_nsec);
     out.device = static_cast<std::uint64_t>(st.st_dev);
     out.inode = static_cast<std::uint64_t>(st.st_ino);
     // No hidden mark and no junctions here: dot names are hidden by name alone.
@@ -200,11 +202,21 @@ public:
         if (::fstat(fd_, &before) != 0) {
             throw OsError(errno, path_);
         }
+        last_start_ = before.st_size;
         int err = 0;
         if (!write_all(fd_, bytes.data(), bytes.size(), err)) {
             ::ftruncate(fd_, before.st_size); // whatever part went in goes again
             throw OsError(err, path_);
         }
+    }
+    void take_back_last_write() override {
+        if (fd_ < 0 || last_start_ < 0) {
+            throw OsError(EBADF, path_);
+        }
+        if (::ftruncate(fd_, last_start_) != 0) {
+            throw OsError(errno, path_);
+        }
+        last_start_ = -1;
     }
     void close() override {
         if (fd_ < 0) {
@@ -220,6 +232,7 @@ public:
 private:
     int fd_;
     path path_;
+    off_t last_start_ = -1;
 };
 
 struct DirCloser {
@@ -376,6 +389,39 @@ public:
         }
         ec.clear();
         return CreateResult::Created;
+    }
+
+    std::string read_tail(const path& p, std::size_t n) override {
+        const int fd = open_regular_file(p, O_RDONLY);
+        struct stat st;
+        if (::fstat(fd, &st) != 0) {
+            const int err = errno;
+            ::close(fd);
+            throw OsError(err, p);
+        }
+        const auto size = static_cast<std::size_t>(st.st_size);
+        const std::size_t want = std::min(n, size);
+        std::string out(want, '\0');
+        std::size_t got = 0;
+        while (got < want) {
+            const ssize_t r =
+                ::pread(fd, out.data() + got, want - got, static_cast<off_t>(size - want + got));
+            if (r < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                const int err = errno;
+                ::close(fd);
+                throw OsError(err, p);
+            }
+            if (r == 0) {
+                break; // cut short meanwhile
+            }
+            got += static_cast<std::size_t>(r);
+        }
+        ::close(fd);
+        out.resize(got);
+        return out;
     }
 
     path executable_path() override {

@@ -24,6 +24,12 @@ double to_unix_seconds(const FILETIME& ft) {
     return static_cast<double>(v.QuadPart) / 1e7 - kEpochDifferenceSeconds;
 }
 
+// A time in 100 ns steps since 1601 as nanoseconds since 1970.
+std::int64_t to_unix_nanoseconds(LONGLONG ticks) {
+    constexpr LONGLONG kEpochDifferenceTicks = 116444736000000000LL;
+    return static_cast<std::int64_t>(ticks - kEpochDifferenceTicks) * 100;
+}
+
 std::error_code last_error() {
     return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
 }
@@ -80,6 +86,8 @@ public:
         if (!::SetFilePointerEx(handle_, zero, &end, FILE_END)) {
             throw OsError(last_error(), path_);
         }
+        last_start_ = end;
+        has_last_start_ = true;
         std::size_t done = 0;
         while (done < bytes.size()) {
             DWORD written = 0;
@@ -95,6 +103,16 @@ public:
             done += written;
         }
     }
+    void take_back_last_write() override {
+        if (handle_ == INVALID_HANDLE_VALUE || !has_last_start_) {
+            throw OsError(std::error_code(ERROR_INVALID_HANDLE, std::system_category()), path_);
+        }
+        if (!::SetFilePointerEx(handle_, last_start_, nullptr, FILE_BEGIN) ||
+            !::SetEndOfFile(handle_)) {
+            throw OsError(last_error(), path_);
+        }
+        has_last_start_ = false;
+    }
     void close() override {
         if (handle_ == INVALID_HANDLE_VALUE) {
             return;
@@ -109,6 +127,8 @@ public:
 private:
     HANDLE handle_;
     path path_;
+    LARGE_INTEGER last_start_{};
+    bool has_last_start_ = false;
 };
 
 class WindowsFileSystem final : public FileSystem {
@@ -183,6 +203,10 @@ public:
         out.type = type_of(info.dwFileAttributes, tag);
         out.size = (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
         out.mtime = to_unix_seconds(info.ftLastWriteTime);
+        FILE_BASIC_INFO basic;
+        out.ctime_ns = ::GetFileInformationByHandleEx(raw, FileBasicInfo, &basic, sizeof basic)
+                           ? to_unix_nanoseconds(basic.ChangeTime.QuadPart)
+                           : 0;
         out.device = info.dwVolumeSerialNumber;
         out.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
         out.hidden = (info.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
@@ -387,6 +411,26 @@ public:
             throw OsError(last_error(), p);
         }
         return std::make_unique<WindowsAppendFile>(h, p);
+    }
+
+    std::string read_tail(const path& p, std::size_t n) override {
+        InputFile in(p);
+        HANDLE h = reinterpret_cast<HANDLE>(in.native_handle());
+        LARGE_INTEGER size;
+        if (!::GetFileSizeEx(h, &size)) {
+            throw OsError(last_error(), p);
+        }
+        const auto total = static_cast<std::uint64_t>(size.QuadPart);
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, total));
+        LARGE_INTEGER start;
+        start.QuadPart = static_cast<LONGLONG>(total - want);
+        if (!::SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) {
+            throw OsError(last_error(), p);
+        }
+        std::string out(want, '\0');
+        const std::size_t got = in.read_full(out.data(), want);
+        out.resize(got);
+        return out;
     }
 
     path executable_path() override {

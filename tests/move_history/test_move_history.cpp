@@ -133,7 +133,6 @@ private Q_SLOTS:
                    "{'source': '/data/a.txt', 'destination': '/data/duplicates/a.txt'}\r\n"
                    "{'removed_folder': '/data/empty'}\r\n"));
         QCOMPARE(h.moves_recorded(), 1);
-        QCOMPARE(h.unrecorded_moves(), 0);
     }
 
     void time_stamp_forms_data() {
@@ -220,7 +219,7 @@ private Q_SLOTS:
     void prune_never_deletes_an_open_run_file() {
         QDir().mkpath(dir_);
         for (int i = 0; i < 20; ++i) {
-            write_file(dir_ + QString("/2099%1-000000.jsonl").arg(i + 1010), HEADER + "\r\n");
+            write_file(dir_ + QString("/2025%1-000000.jsonl").arg(i + 1010), HEADER + "\r\n");
         }
         MoveHistory older({"/data"}, at(2024, 1, 1, 0, 0, 0));
         older.record_move("/data/a", "/data/duplicates/a");
@@ -238,6 +237,117 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(*newer.path()));
         QVERIFY(QFileInfo::exists(*third.path())); // open, though 20 higher names exist
         QCOMPARE(names_in(dir_).size(), 21);
+    }
+
+    // A clock once set wrong left names far ahead: they push no real run out,
+    // and they are not deleted either.
+    void names_dated_ahead_never_push_real_runs_out() {
+        QDir().mkpath(dir_);
+        for (int i = 0; i < 20; ++i) {
+            write_file(dir_ + QString("/2099%1-000000.jsonl").arg(i + 1010), HEADER + "\r\n");
+        }
+        write_file(dir_ + "/zz-not-a-stamp.jsonl", HEADER + "\r\n");
+        for (int day = 10; day < 13; ++day) {
+            write_file(dir_ + QString("/202401%1-000000.jsonl").arg(day), HEADER + "\r\n");
+        }
+        MoveHistory first({"/data"}, at(2024, 2, 1, 0, 0, 0));
+        QVERIFY(first.record_move("/data/a", "/data/duplicates/a"));
+        QCOMPARE(names_in(dir_).size(), 25);
+        first.close();
+        // Only the real runs count towards the twenty kept.
+        for (int day = 10; day < 27; ++day) {
+            write_file(dir_ + QString("/202301%1-000000.jsonl").arg(day), HEADER + "\r\n");
+        }
+        MoveHistory second({"/data"}, at(2024, 2, 1, 0, 0, 1));
+        QVERIFY(second.record_move("/data/b", "/data/duplicates/b"));
+        const QStringList names = names_in(dir_);
+        QCOMPARE(names.size(), 41);
+        QVERIFY(!names.contains("20230110-000000.jsonl"));
+        QVERIFY(!names.contains("20230111-000000.jsonl"));
+        QVERIFY(names.contains("20230112-000000.jsonl"));
+        QVERIFY(names.contains("20991010-000000.jsonl"));
+        QVERIFY(names.contains("zz-not-a-stamp.jsonl"));
+    }
+
+    // Beyond the newest twenty, the runs already put back go before any run that
+    // still has files aside, however old.
+    void runs_already_reverted_go_first() {
+        QDir().mkpath(dir_);
+        const QByteArray revert = j("{'reverted': '2024-03-06T10:00:00+00:00'}");
+        for (int i = 0; i < 20; ++i) {
+            const QString name = dir_ + QString("/202001%1-000000.jsonl").arg(i + 10);
+            // The third-oldest and the newest were put back; the oldest was put back
+            // only in part (no revert record after its moves).
+            const bool reverted = i == 2 || i == 19;
+            write_file(name, HEADER + "\r\n" + MOVE + "\r\n" + (reverted ? revert + "\r\n" : ""));
+        }
+        MoveHistory first({"/data"}, at(2024, 1, 1, 0, 0, 0));
+        QVERIFY(first.record_move("/data/a", "/data/duplicates/a"));
+        QStringList names = names_in(dir_);
+        QCOMPARE(names.size(), 20);
+        QVERIFY(names.contains("20200110-000000.jsonl"));
+        QVERIFY(!names.contains("20200112-000000.jsonl"));
+        first.close();
+        MoveHistory second({"/data"}, at(2024, 1, 1, 0, 0, 1));
+        QVERIFY(second.record_move("/data/b", "/data/duplicates/b"));
+        names = names_in(dir_);
+        QCOMPARE(names.size(), 20);
+        QVERIFY(names.contains("20200110-000000.jsonl"));
+        QVERIFY(!names.contains("20200129-000000.jsonl"));
+        second.close();
+        MoveHistory third({"/data"}, at(2024, 1, 1, 0, 0, 2));
+        QVERIFY(third.record_move("/data/c", "/data/duplicates/c"));
+        QVERIFY(!names_in(dir_).contains("20200110-000000.jsonl")); // then the oldest
+    }
+
+    // A record whose act failed is cut off again, and the next one follows it.
+    void a_record_is_taken_back_after_its_act_failed() {
+        MoveHistory h({"/data"}, at(2024, 3, 5, 14, 7, 9));
+        QVERIFY(!h.take_back_last_record()); // nothing written yet
+        QVERIFY(h.record_move("/data/a", "/data/duplicates/a"));
+        QVERIFY(h.record_move("/data/b", "/data/duplicates/b"));
+        QVERIFY(h.take_back_last_record());
+        QCOMPARE(h.moves_recorded(), 1);
+        QVERIFY(h.record_removed_folder("/data/old"));
+        QVERIFY(h.take_back_last_record());
+        QCOMPARE(h.moves_recorded(), 1);
+        QVERIFY(h.record_move("/data/c", "/data/duplicates/c"));
+        h.close();
+        const QByteArray text = read_file(*h.path());
+        QCOMPARE(text.count("\r\n"), 3);
+        const auto run = load_run(*h.path());
+        QCOMPARE(run->moves.size(), 2);
+        QCOMPARE(run->moves[1].first, QString("/data/c"));
+        QVERIFY(run->removed_folders.isEmpty());
+    }
+
+    // One run at a time: a second lock is refused while the first is held. (A
+    // lock whose holder was killed is taken over: the kill tests of the bench
+    // show that with a real process.)
+    void the_run_lock_is_exclusive() {
+        RunLock first;
+        QCOMPARE(first.take(), RunLock::Outcome::Taken);
+        QCOMPARE(first.take(), RunLock::Outcome::Taken); // again: still held
+        QVERIFY(QFileInfo::exists(dir_ + "/" + RunLock::FILE_NAME));
+        RunLock second;
+        QCOMPARE(second.take(), RunLock::Outcome::HeldElsewhere);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, second.take_or_throw());
+        first.release();
+        QVERIFY(!QFileInfo::exists(dir_ + "/" + RunLock::FILE_NAME));
+        QCOMPARE(second.take(), RunLock::Outcome::Taken);
+        // The lock file is no run file.
+        QVERIFY(list_runs().isEmpty());
+    }
+
+    // A history holds the lock from the first stage of its run until it closes.
+    void a_history_holds_the_lock_until_it_closes() {
+        MoveHistory h({"/data"});
+        h.hold_run_lock();
+        h.hold_run_lock();
+        RunLock other;
+        QCOMPARE(other.take(), RunLock::Outcome::HeldElsewhere);
+        h.close();
+        QCOMPARE(other.take(), RunLock::Outcome::Taken);
     }
 
     void failed_deletion_in_prune_is_silent() {
@@ -363,8 +473,8 @@ private Q_SLOTS:
         QVERIFY(!h.record_move("/data/c", "/data/duplicates/c"));
         QVERIFY(!h.record_removed_folder("/data/old"));
         fake.append_write_errors.clear();
-        QCOMPARE(h.moves_recorded(), 3);
-        QCOMPARE(h.unrecorded_moves(), 2);
+        // Only a move whose line went in is made, so only those count.
+        QCOMPARE(h.moves_recorded(), 1);
         QCOMPARE(h.unwritten_records(), 3);
         QCOMPARE(log.count("Could not write the move history"), 3);
         const auto run = load_run(path);
@@ -392,7 +502,7 @@ private Q_SLOTS:
         LogCapture log;
         MoveHistory h({"/data"}, at(2024, 3, 5, 14, 7, 9));
         QVERIFY(h.record_move("/data/a", "/data/duplicates/a"));
-        QCOMPARE(h.unrecorded_moves(), 0);
+        QCOMPARE(h.moves_recorded(), 1);
         QVERIFY(log.contains("Could not prune the move history"));
         QVERIFY(!log.contains("Could not write the move history"));
         fake.list_errors.clear();
@@ -454,9 +564,13 @@ private Q_SLOTS:
             << 1 << 0 << QStringList() << 0 << false << true;
         QTest::newRow("header line lost: the first move still counts")
             << MOVE + crlf + MOVE + crlf << 2 << 0 << QStringList() << 0 << false << false;
-        QTest::newRow("byte-order mark drops the header line")
-            << "\xEF\xBB\xBF" + HEADER + crlf + MOVE + crlf << 1 << 0 << QStringList() << 1 << false
+        // An editor that saved the file put a byte-order mark before the header.
+        QTest::newRow("byte-order mark before the header")
+            << "\xEF\xBB\xBF" + HEADER + crlf + MOVE + crlf << 1 << 0 << roots << 0 << true
             << false;
+        QTest::newRow("byte-order mark on a later line")
+            << HEADER + crlf + "\xEF\xBB\xBF" + MOVE + crlf + MOVE + crlf << 1 << 0 << roots << 1
+            << true << false;
         QTest::newRow("move without destination")
             << HEADER + crlf + j("{'source': '/data/z'}") + crlf + MOVE << 1 << 0 << roots << 1
             << true << false;

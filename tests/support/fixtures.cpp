@@ -251,6 +251,9 @@ bool FakeFileSystem::status(const platform::path& p, bool follow, platform::Stat
     }
     out.hidden = hidden.contains(key);
     out.junction = junctions.contains(key);
+    if (auto it = devices.constFind(key); it != devices.constEnd()) {
+        out.device = *it;
+    }
     return true;
 }
 
@@ -268,6 +271,11 @@ platform::path FakeFileSystem::executable_path() {
 
 platform::CreateResult FakeFileSystem::write_new_file(const platform::path& p, const void* data,
                                                       std::size_t n, std::error_code& ec) noexcept {
+    if (auto it = write_new_errors.constFind(from_native_path(p));
+        it != write_new_errors.constEnd()) {
+        ec.assign(*it, std::system_category());
+        return platform::CreateResult::Failed;
+    }
     return real_.write_new_file(p, data, n, ec);
 }
 
@@ -294,6 +302,7 @@ public:
         }
         real_->write(bytes);
     }
+    void take_back_last_write() override { real_->take_back_last_write(); }
     void close() override { real_->close(); }
 
 private:

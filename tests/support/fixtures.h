@@ -100,6 +100,7 @@ public:
     QHash<QString, QStringList> listing_order; // folder -> names in that order
     QSet<QString> hidden;                      // paths the system marks hidden
     QSet<QString> junctions;                   // paths that are junctions or mount points
+    QHash<QString, std::uint64_t> devices;     // path text -> the device its status reports
     QSet<QString> entries_without_flags;       // listed paths whose listing tells no flags
     int status_calls = 0;
     int resolve_calls = 0;
@@ -118,6 +119,7 @@ public:
     QHash<QString, int> rmdir_errors;        // path -> errno for remove_directory
     QHash<QString, int> open_append_errors;  // path -> errno for open_append
     QHash<QString, int> append_write_errors; // path -> errno for each write (read per write)
+    QHash<QString, int> write_new_errors;    // path -> errno for write_new_file
     int rename_calls = 0;
     int copy_calls = 0;
 

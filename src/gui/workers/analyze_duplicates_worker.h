@@ -28,9 +28,11 @@ struct DuplicateFileInfo {
     std::optional<double> modified;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    std::int64_t changed_ns = 0; // the change time when compared (0: unknown)
 
     static DuplicateFileInfo of(const File& record) {
-        return {record.path, record.size, record.modified, record.device, record.inode};
+        return {record.path,   record.size,  record.modified,
+                record.device, record.inode, record.changed_ns};
     }
 
     friend bool operator==(const DuplicateFileInfo&, const DuplicateFileInfo&) = default;

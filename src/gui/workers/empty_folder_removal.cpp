@@ -43,6 +43,19 @@ QString marker_path(const QString& folder) {
 
 QStringList folders_to_tidy(const QString& root, bool include_hidden) {
     QStringList out;
+    platform::Status root_status;
+    std::error_code root_error;
+    if (!platform::fs().status(to_native_path(root), true, root_status, root_error)) {
+        return out; // a root that cannot be looked at is not listed either
+    }
+    // Another file system mounted below the root is not entered, as a listing
+    // never enters a junction.
+    auto on_the_roots_device = [&root_status](const QString& folder) {
+        platform::Status st;
+        std::error_code ec;
+        return platform::fs().status(to_native_path(folder), false, st, ec) &&
+               st.device == root_status.device;
+    };
     std::vector<QString> stack{rules().normal_form(root)};
     while (!stack.empty()) {
         const QString folder = std::move(stack.back());
@@ -63,7 +76,8 @@ QStringList folders_to_tidy(const QString& root, bool include_hidden) {
             }
             const QString name = from_native_name(e.name);
             const QString path = rules().join(folder, name);
-            if (judge_subfolder(e, name, path, include_hidden) == SubfolderVerdict::Enter) {
+            if (judge_subfolder(e, name, path, include_hidden) == SubfolderVerdict::Enter &&
+                on_the_roots_device(path)) {
                 subfolders.push_back(path);
             }
         }
@@ -101,8 +115,8 @@ namespace {
 enum class Removal { Removed, Kept, Stopped };
 
 // One folder: kept when anything but an unedited note is in it; stopped, with
-// nothing changed, when `may_remove` says no right before the removal.
-Removal remove_if_empty(const QString& folder, const std::function<bool()>& may_remove) {
+// nothing changed, when the scope says no right before the removal.
+Removal remove_if_empty(const QString& folder, const RemovalScope& scope) {
     const auto native = to_native_path(folder);
     std::vector<std::string> names;
     for (const auto& e : platform::fs().list_directory(native)) {
@@ -111,9 +125,15 @@ Removal remove_if_empty(const QString& folder, const std::function<bool()>& may_
     if (!names.empty() && !holds_only_the_untouched_marker(folder, names)) {
         return Removal::Kept;
     }
-    if (may_remove && !may_remove()) {
+    if (scope.may_remove && !scope.may_remove(folder)) {
         return Removal::Stopped;
     }
+    auto fail = [&](const OsError& e) {
+        if (scope.not_removed) {
+            scope.not_removed(folder);
+        }
+        throw e;
+    };
     bool note_deleted = false;
     if (!names.empty()) {
         std::error_code ec;
@@ -121,7 +141,7 @@ Removal remove_if_empty(const QString& folder, const std::function<bool()>& may_
         if (platform::fs().remove_file(note, ec)) {
             note_deleted = true;
         } else if (!platform::is_missing_path_error(ec)) {
-            throw OsError(ec, note);
+            fail(OsError(ec, note));
         }
     }
     std::error_code ec;
@@ -131,7 +151,7 @@ Removal remove_if_empty(const QString& folder, const std::function<bool()>& may_
             // inside would be offered as duplicates again.
             write_marker(folder);
         }
-        throw OsError(ec, native);
+        fail(OsError(ec, native));
     }
     return Removal::Removed;
 }
@@ -139,7 +159,7 @@ Removal remove_if_empty(const QString& folder, const std::function<bool()>& may_
 } // namespace
 
 bool remove_folder_if_empty(const QString& folder) {
-    return remove_if_empty(folder, {}) == Removal::Removed;
+    return remove_if_empty(folder, RemovalScope{}) == Removal::Removed;
 }
 
 QStringList delete_empty_subdirectories(const QString& path, const RemovalScope& scope) {
@@ -150,7 +170,7 @@ QStringList delete_empty_subdirectories(const QString& path, const RemovalScope&
         const QString& folder = folders[i];
         Removal outcome = Removal::Kept;
         try {
-            outcome = remove_if_empty(folder, scope.may_remove);
+            outcome = remove_if_empty(folder, scope);
         } catch (const std::system_error&) {
             qCInfo(lc, "Could not remove empty directory %s", qUtf8Printable(folder));
         }

@@ -3,9 +3,9 @@
 // Removal of the folders that a move or a revert left empty: every folder after
 // the folders below it, never the given folder itself, and only folders that a
 // listing of the tree would enter (never a link, a junction, a duplicates folder
-// below the given one, nor a hidden folder while hidden items are left out). A
-// folder whose only entry is an unedited marker note counts as empty; nothing
-// else is ever deleted.
+// below the given one, another file system mounted below the given folder, nor a
+// hidden folder while hidden items are left out). A folder whose only entry is an
+// unedited marker note counts as empty; nothing else is ever deleted.
 
 #include <QString>
 #include <QStringList>
@@ -19,9 +19,12 @@ namespace mervak {
 struct RemovalScope {
     // Hidden folders are entered (and may go) only when hidden items are listed.
     bool include_hidden = true;
-    // Asked right before each removal (of a folder found empty); false stops the
-    // tidy-up there, with that folder still in place.
-    std::function<bool()> may_remove{};
+    // Asked right before each removal (of a folder found empty), so that the
+    // removal can be recorded first; false stops the tidy-up there, with that
+    // folder still in place.
+    std::function<bool(const QString& folder)> may_remove{};
+    // Told when a removal that `may_remove` allowed then failed (its record can go).
+    std::function<void(const QString& folder)> not_removed{};
     // Told of each removal; false stops the tidy-up after it.
     std::function<bool(const QString& folder)> removed{};
 };
@@ -41,7 +44,8 @@ bool holds_only_the_untouched_marker(const QString& folder,
                                      const std::vector<std::string>& entry_names);
 
 // `root` and every folder below it that a listing would enter (see above), each
-// before the folders below it, in listing order.
+// before the folders below it, in listing order. A folder on another device than
+// `root` (a file system mounted there) is not entered.
 QStringList folders_to_tidy(const QString& root, bool include_hidden = true);
 
 } // namespace mervak

@@ -4,6 +4,7 @@
 #include "gui/workers/comparing_progress.h"
 #include "gui/workers/empty_folder_removal.h"
 #include "gui/workers/folder_walker.h"
+#include "gui/workers/rename_guard.h"
 #include "move_history/move_history.h"
 #include "platform/file_system.h"
 #include "platform/os_error.h"
@@ -93,8 +94,14 @@ const QString MoveDuplicatesWorker::TARGET_OUTSIDE =
     QStringLiteral("the target is not inside the duplicates folder");
 const QString MoveDuplicatesWorker::CHANGED = QStringLiteral("changed since it was compared");
 const QString MoveDuplicatesWorker::KEPT_COPY_GONE = QStringLiteral("its kept copy is gone");
+const QString MoveDuplicatesWorker::KEPT_COPY_CHANGED = QStringLiteral("its kept copy has changed");
 const QString MoveDuplicatesWorker::NOT_OUR_FOLDER =
     QStringLiteral("a folder named \"duplicates\" that Mervak did not make is in the way");
+const QString MoveDuplicatesWorker::NOT_A_FILE = QStringLiteral("not a regular file");
+const QString MoveDuplicatesWorker::LINK_ON_THE_WAY =
+    QStringLiteral("a folder on its way is a link");
+const QString MoveDuplicatesWorker::NOTE_NOT_WRITTEN =
+    QStringLiteral("the note of its duplicates folder could not be written");
 
 MoveDuplicatesWorker::MoveDuplicatesWorker(QStringList clean, QStringList compare, Options o)
     : dirs_to_clean(std::move(clean)), dirs_to_compare(std::move(compare)),
@@ -137,29 +144,44 @@ void MoveDuplicatesWorker::record_failure(const QString& filepath, const QString
     failed_paths.append({filepath, reason});
 }
 
-void MoveDuplicatesWorker::check_unchanged(const QString& filepath) const {
+void MoveDuplicatesWorker::check_unchanged(const QString& filepath,
+                                           const platform::Status& now) const {
     const auto it = expectations_.constFind(filepath);
     if (it == expectations_.constEnd()) {
         return; // nothing is known of how it was compared
     }
-    auto unchanged = [](const DuplicateFileInfo& s) {
-        platform::Status st;
-        std::error_code ec;
-        if (!platform::fs().status(to_native_path(s.path), true, st, ec) ||
-            st.type != platform::EntryType::Regular) {
+    // The change time moves with every rewrite, also one whose size and
+    // modification time were put back: no program can set it back.
+    auto same = [](const DuplicateFileInfo& s, const platform::Status& st) {
+        if (st.type != platform::EntryType::Regular) {
             return false;
         }
-        if ((s.size && st.size != *s.size) || (s.modified && st.mtime != *s.modified)) {
+        if ((s.size && st.size != *s.size) || (s.modified && st.mtime != *s.modified) ||
+            (s.changed_ns != 0 && st.ctime_ns != s.changed_ns)) {
             return false;
         }
         return (s.device == 0 && s.inode == 0) || (st.device == s.device && st.inode == s.inode);
     };
-    if (!unchanged(it->self)) {
+    if (!same(it->self, now)) {
         throw MoveRefused(EAGAIN, filepath, CHANGED);
     }
-    if (std::none_of(it->kept_copies->begin(), it->kept_copies->end(), unchanged)) {
-        throw MoveRefused(ENOENT, filepath, KEPT_COPY_GONE);
+    bool any_left = false;
+    for (const DuplicateFileInfo& kept : *it->kept_copies) {
+        platform::Status st;
+        std::error_code ec;
+        if (platform::fs().status(to_native_path(kept.path), true, st, ec)) {
+            if (same(kept, st)) {
+                return;
+            }
+            any_left = true;
+        } else if (!platform::is_missing_path_error(ec)) {
+            any_left = true; // there, but not as it was compared
+        }
     }
+    if (any_left) {
+        throw MoveRefused(EAGAIN, filepath, KEPT_COPY_CHANGED);
+    }
+    throw MoveRefused(ENOENT, filepath, KEPT_COPY_GONE);
 }
 
 void MoveDuplicatesWorker::check_duplicates_folder(const QString& duplicates_folder) {
@@ -199,46 +221,110 @@ bool MoveDuplicatesWorker::move_to_duplicates(const QString& filepath) {
     }
     const QString duplicates_folder = duplicates_folder_of(location->root);
     const QString target = join_parts(duplicates_folder, location->relative);
-    const auto source_native = to_native_path(filepath);
-    const auto target_native = to_native_path(target);
 
-    if (!platform::fs().exists(source_native, true)) {
+    // Both ends are reached from the resolved root without passing a link: the
+    // rename acts on exactly the places looked at.
+    const QString root = resolved_root(location->root);
+    const Place source = look_below(root, location->relative);
+    switch (source.kind) {
+    case PlaceKind::RegularFile:
+        break;
+    case PlaceKind::Nothing:
+    case PlaceKind::FileOnTheWay:
         ++missing_count;
         return false;
+    case PlaceKind::LinkOnTheWay:
+        throw MoveRefused(EINVAL, filepath, LINK_ON_THE_WAY);
+    default:
+        throw MoveRefused(EINVAL, filepath, NOT_A_FILE);
     }
     // The only copy must never go aside: the file and a kept copy of it must be
     // as they were compared.
-    check_unchanged(filepath);
-    if (platform::fs().exists(target_native, false)) {
-        throw MoveRefused(EEXIST, target, TARGET_TAKEN);
+    check_unchanged(filepath, source.status);
+    const QStringList target_parts =
+        QStringList{QString::fromUtf16(DUPLICATES_FOLDER_NAME)} + location->relative;
+    auto check_target = [&](const Place& place) {
+        if (place.taken()) {
+            throw MoveRefused(EEXIST, target, TARGET_TAKEN);
+        }
+        if (place.is(PlaceKind::LinkOnTheWay) || place.is(PlaceKind::NotBelow)) {
+            // A link inside the duplicates folder must not carry the file elsewhere.
+            throw MoveRefused(EINVAL, target, TARGET_OUTSIDE);
+        }
+        if (place.is(PlaceKind::FileOnTheWay)) {
+            throw OsError(ENOTDIR, to_native_path(rules().parent(target)));
+        }
+    };
+    const Place free_place = look_below(root, target_parts);
+    if (free_place.taken()) {
+        check_target(free_place);
     }
     check_duplicates_folder(duplicates_folder);
-    // A link inside the duplicates folder must not carry the file elsewhere.
-    if (!stays_inside(target, duplicates_folder_of(resolved_root(location->root)))) {
-        throw MoveRefused(EINVAL, target, TARGET_OUTSIDE);
-    }
-    // Nothing changes that could not be recorded.
-    if (history && !history->ready()) {
+    check_target(free_place);
+    // Nothing changes that could not be recorded, and the record comes first: a
+    // process killed right after it leaves a move that a revert finds undone.
+    if (history && (!history->ready() || !history->record_move(rules().normal_form(filepath),
+                                                               rules().normal_form(target)))) {
         throw HistoryUnavailable();
     }
-
-    std::error_code ec;
-    const QString target_parent = rules().parent(target);
-    if (!platform::fs().create_directories(to_native_path(target_parent), ec)) {
-        throw OsError(ec, to_native_path(target_parent));
+    try {
+        prepare_duplicates_folder(duplicates_folder,
+                                  rules().join(root, QString::fromUtf16(DUPLICATES_FOLDER_NAME)),
+                                  filepath);
+        const Place way = make_way(root, target_parts);
+        check_target(way);
+        std::error_code ec;
+        if (!platform::fs().rename_no_replace(to_native_path(source.path), to_native_path(way.path),
+                                              ec)) {
+            throw OsError(ec, to_native_path(filepath));
+        }
+    } catch (...) {
+        if (history) {
+            history->take_back_last_record(); // nothing moved
+        }
+        throw;
     }
-    write_marker(duplicates_folder);
-    our_folders_.insert(duplicates_folder);
-    if (!platform::fs().rename_no_replace(source_native, target_native, ec)) {
-        throw OsError(ec, source_native);
-    }
-    if (history &&
-        !history->record_move(rules().normal_form(filepath), rules().normal_form(target))) {
-        ++unrecorded_moves;
-        stopped_for_history = true; // this move is made; the next one waits for good
+    if (auto made = made_folders_.find(duplicates_folder); made != made_folders_.end()) {
+        made->received = true;
     }
     qCDebug(lc, "Moved duplicate: %s -> %s", qUtf8Printable(filepath), qUtf8Printable(target));
     return true;
+}
+
+void MoveDuplicatesWorker::prepare_duplicates_folder(const QString& duplicates_folder,
+                                                     const QString& resolved,
+                                                     const QString& filepath) {
+    const auto native = to_native_path(resolved);
+    bool made_now = false;
+    if (!platform::fs().exists(native, false)) {
+        std::error_code ec;
+        if (!platform::fs().create_directories(native, ec)) {
+            throw OsError(ec, native);
+        }
+        made_now = true;
+        made_folders_.insert(duplicates_folder, MadeFolder{resolved, false});
+    }
+    write_marker(resolved);
+    our_folders_.insert(duplicates_folder);
+    // Files in a folder without its note would be scanned as duplicates again, and
+    // the next run would take the folder for the user's: nothing goes in.
+    platform::Status note;
+    std::error_code ec;
+    const bool has_note =
+        platform::fs().status(
+            to_native_path(rules().join(resolved, QString::fromUtf16(MARKER_FILE_NAME))), false,
+            note, ec) &&
+        note.type == platform::EntryType::Regular;
+    if (!has_note) {
+        if (made_now) {
+            std::error_code ignored;
+            if (platform::fs().remove_directory(native, ignored)) {
+                made_folders_.remove(duplicates_folder);
+                our_folders_.remove(duplicates_folder);
+            }
+        }
+        throw MoveRefused(EIO, filepath, NOTE_NOT_WRITTEN);
+    }
 }
 
 std::int64_t MoveDuplicatesWorker::move_paths(const QStringList& paths) {
@@ -272,25 +358,43 @@ void MoveDuplicatesWorker::remove_empty_folders_below_roots() {
     bool stop = false;
     RemovalScope scope;
     scope.include_hidden = include_hidden;
-    // The history is asked only right before a removal: a run that removes
-    // nothing records nothing.
-    scope.may_remove = [this, &stop] {
-        stop = history && !history->ready();
+    // Each removal is recorded right before it happens (a run that removes
+    // nothing records nothing), and its record taken back when it fails.
+    scope.may_remove = [this, &stop](const QString& folder) {
+        stop = history && (!history->ready() || !history->record_removed_folder(folder));
         return !stop;
     };
-    scope.removed = [this, &stop](const QString& folder) {
-        ++removed_folder_count;
-        if (history && !history->record_removed_folder(folder)) {
-            ++unrecorded_folders;
-            stop = true;
+    scope.not_removed = [this](const QString&) {
+        if (history) {
+            history->take_back_last_record();
         }
-        return !stop;
+    };
+    scope.removed = [this](const QString&) {
+        ++removed_folder_count;
+        return true;
     };
     for (const QString& root : dirs_to_clean) {
         delete_empty_subdirectories(root, scope);
         if (stop) {
             stopped_for_history = true;
             return;
+        }
+    }
+}
+
+void MoveDuplicatesWorker::remove_unused_duplicates_folders() {
+    // Made by this run and holding nothing it moved: the note and any folder left
+    // empty go. Nothing of it was there before the run, so nothing is recorded.
+    for (const MadeFolder& made : std::as_const(made_folders_)) {
+        if (made.received) {
+            continue;
+        }
+        delete_empty_subdirectories(made.resolved);
+        try {
+            remove_folder_if_empty(made.resolved);
+        } catch (const std::system_error&) {
+            qCInfo(lc, "Could not remove the unused duplicates folder %s",
+                   qUtf8Printable(made.resolved));
         }
     }
 }
@@ -460,6 +564,11 @@ void MoveDuplicatesWorker::expect_from_sets(const QList<QList<DuplicateFileInfo>
 
 void MoveDuplicatesWorker::execute() {
     run_guarded(lc(), QStringLiteral("Error while moving duplicates aside"), [&] {
+        // One run at a time across processes: the lock is held until the history
+        // closes, across every stage of the run.
+        if (history) {
+            history->hold_run_lock();
+        }
         QStringList paths;
         if (!paths_to_move) {
             auto found = discover_duplicate_paths();
@@ -479,6 +588,7 @@ void MoveDuplicatesWorker::execute() {
         Q_EMIT status(QStringLiteral("Moving 0 / ") + group_thousands(total_files) +
                       QStringLiteral(" duplicates…"));
         const std::int64_t moved = move_paths(paths);
+        remove_unused_duplicates_folders();
         if (is_cancelled()) {
             return;
         }
@@ -501,8 +611,6 @@ void MoveDuplicatesWorker::execute() {
         result.remove_empty_folders = remove_empty_folders;
         result.removed_folders = removed_folder_count;
         result.skips = skips;
-        result.unrecorded_moves = unrecorded_moves;
-        result.unrecorded_folders = unrecorded_folders;
         result.stopped_for_history = stopped_for_history;
         result.left_in_place = total_files - processed_files;
         Q_EMIT job_finished(QVariant::fromValue(result));

@@ -10,6 +10,7 @@
 #include "gui/workers/analyze_duplicates_worker.h"
 #include "gui/workers/base_worker.h"
 #include "gui/workers/path_relation.h"
+#include "platform/file_system.h"
 #include "utils/scan_filters.h"
 
 #include <QHash>
@@ -37,7 +38,8 @@ struct MoveDuplicatesResult {
     std::int64_t removed_folders = 0;
     SkipCounts skips;
     // Moves made whose history line could not be written: a revert cannot put
-    // these back, so the tab must say so.
+    // these back, so the tab must say so. The worker records every move and
+    // removed folder before it happens, so it leaves both at 0.
     std::int64_t unrecorded_moves = 0;
     // Removed folders whose record could not be written.
     std::int64_t unrecorded_folders = 0;
@@ -76,7 +78,11 @@ public:
     static const QString TARGET_OUTSIDE;
     static const QString CHANGED;
     static const QString KEPT_COPY_GONE;
+    static const QString KEPT_COPY_CHANGED;
     static const QString NOT_OUR_FOLDER;
+    static const QString NOT_A_FILE;
+    static const QString LINK_ON_THE_WAY;
+    static const QString NOTE_NOT_WRITTEN;
 
     // A file's place: the folder being cleaned, as the caller wrote it, and the
     // components that follow it.
@@ -101,8 +107,6 @@ public:
     std::int64_t missing_count = 0;
     std::optional<QStringList> paths_to_move;
     std::int64_t removed_folder_count = 0;
-    std::int64_t unrecorded_moves = 0;
-    std::int64_t unrecorded_folders = 0;
     bool stopped_for_history = false;
 
 protected:
@@ -121,15 +125,28 @@ private:
         std::shared_ptr<const std::vector<DuplicateFileInfo>> kept_copies;
     };
 
+    // A duplicates folder that this run made, and whether a file went into it.
+    struct MadeFolder {
+        QString resolved;
+        bool received = false;
+    };
+
     QString resolved_root(const QString& root);
     void record_failure(const QString& filepath, const QString& reason);
     // True when moved; false when outside every folder (recorded) or vanished
     // (counted). A refused or failed move throws a file-system error.
     bool move_to_duplicates(const QString& filepath);
+    // Makes the duplicates folder when it is missing and puts its note there;
+    // refuses the move (and takes back a folder it just made) when the note is
+    // not there after all.
+    void prepare_duplicates_folder(const QString& duplicates_folder, const QString& resolved,
+                                   const QString& filepath);
     std::int64_t move_paths(const QStringList& paths);
-    void check_unchanged(const QString& filepath) const;
+    void check_unchanged(const QString& filepath, const platform::Status& now) const;
     void check_duplicates_folder(const QString& duplicates_folder);
     void remove_empty_folders_below_roots();
+    // Removes what this run made and moved nothing into.
+    void remove_unused_duplicates_folders();
     void expect_from_sets(const QList<QList<DuplicateFileInfo>>& sets);
 
     std::optional<QStringList> discover_duplicate_paths();
@@ -140,6 +157,7 @@ private:
     QHash<QString, QString> resolved_roots_;
     QHash<QString, Expectation> expectations_;
     QSet<QString> our_folders_; // duplicates folders found to be ours this run
+    QHash<QString, MadeFolder> made_folders_; // by the duplicates folder's written path
     std::optional<QList<QList<DuplicateFileInfo>>> sets_;
 };
 

@@ -2,6 +2,8 @@
 
 #include "gui/workers/empty_folder_removal.h"
 #include "gui/workers/path_relation.h"
+#include "gui/workers/rename_guard.h"
+#include "move_history/run_lock.h"
 #include "platform/file_system.h"
 #include "platform/os_error.h"
 #include "platform/path_rules.h"
@@ -13,6 +15,7 @@
 #include <QLoggingCategory>
 #include <QSet>
 
+#include <cerrno>
 #include <stdexcept>
 
 namespace mervak {
@@ -42,6 +45,11 @@ bool same_parts(const QStringList& a, const QStringList& b) {
 }
 
 } // namespace
+
+const QString RevertMovesWorker::DUPLICATES_CHANGED =
+    QStringLiteral("the duplicates folder has changed since the move");
+const QString RevertMovesWorker::ORIGINAL_IS_LINK =
+    QStringLiteral("the original folder is now a link");
 
 RevertMovesWorker::RevertMovesWorker(Run r) : record(std::move(r)) {}
 
@@ -76,6 +84,78 @@ std::optional<qsizetype> RevertMovesWorker::recorded_root_of(const QString& sour
     return std::nullopt;
 }
 
+QStringList RevertMovesWorker::below_root(qsizetype root_index, const QString& path) const {
+    return relative_to_root(path, record.roots[root_index]).value_or(QStringList());
+}
+
+void RevertMovesWorker::restore_one(const QString& source, const QString& destination,
+                                    RevertResult& counts) {
+    auto fail = [&](const QString& reason) {
+        ++counts.failed;
+        log_failure(lc(), QStringLiteral("Could not restore %1").arg(source),
+                    std::runtime_error(reason.toStdString()));
+    };
+    const auto root = recorded_root_of(source, destination);
+    if (!root) {
+        fail(QStringLiteral("the record names no move into a duplicates folder of the run's "
+                            "folders"));
+        return;
+    }
+    const auto& resolved = resolved_roots_[static_cast<std::size_t>(*root)];
+    if (!resolved) {
+        fail(root_failures_[static_cast<std::size_t>(*root)]);
+        return;
+    }
+    // Both ends are looked at from the resolved root without following a link,
+    // and the rename acts on exactly those places.
+    const QStringList relative = below_root(*root, source);
+    const Place moved =
+        look_below(*resolved, QStringList{QString::fromUtf16(DUPLICATES_FOLDER_NAME)} + relative);
+    const Place original = look_below(*resolved, relative);
+    if (moved.is(PlaceKind::Nothing) || moved.is(PlaceKind::FileOnTheWay)) {
+        // Nothing to put back. With the file at its place it never left (a run
+        // that stopped between its record and its rename) or is back already.
+        if (original.taken()) {
+            ++counts.in_place;
+        } else {
+            ++counts.missing;
+        }
+        return;
+    }
+    if (!moved.is(PlaceKind::RegularFile)) {
+        fail(DUPLICATES_CHANGED); // a link, a folder, or a link on the way
+        return;
+    }
+    if (original.is(PlaceKind::LinkOnTheWay)) {
+        fail(ORIGINAL_IS_LINK);
+        return;
+    }
+    if (original.taken()) {
+        ++counts.occupied;
+        Q_EMIT live_status(QStringLiteral("Original occupied, left in place: ") + source);
+        return;
+    }
+    try {
+        const Place way = make_way(*resolved, relative);
+        if (way.is(PlaceKind::LinkOnTheWay)) {
+            fail(ORIGINAL_IS_LINK);
+            return;
+        }
+        if (way.is(PlaceKind::FileOnTheWay)) {
+            throw OsError(ENOTDIR, to_native_path(rules().parent(source)));
+        }
+        std::error_code ec;
+        if (!platform::fs().rename_no_replace(to_native_path(moved.path), to_native_path(way.path),
+                                              ec)) {
+            throw OsError(ec, to_native_path(destination));
+        }
+        restored_count.fetch_add(1);
+    } catch (const std::system_error& e) {
+        ++counts.failed;
+        log_failure(lc(), QStringLiteral("Could not restore %1").arg(source), e);
+    }
+}
+
 RevertResult RevertMovesWorker::restore_files() {
     if (resolved_roots_.size() != static_cast<std::size_t>(record.roots.size())) {
         resolve_roots();
@@ -87,40 +167,12 @@ RevertResult RevertMovesWorker::restore_files() {
             break;
         }
         const auto& [source, destination] = record.moves[static_cast<qsizetype>(i - 1)];
-        const auto original = to_native_path(source);
-        const auto moved = to_native_path(destination);
-        const auto root = recorded_root_of(source, destination);
-        if (!root) {
+        try {
+            restore_one(source, destination, counts);
+        } catch (const std::system_error& e) {
+            // A place that could not even be looked at.
             ++counts.failed;
-            log_failure(lc(), QStringLiteral("Could not restore %1").arg(source),
-                        std::invalid_argument("the record names no move into a duplicates "
-                                              "folder of the run's folders"));
-        } else if (!resolved_roots_[static_cast<std::size_t>(*root)]) {
-            ++counts.failed;
-            log_failure(
-                lc(), QStringLiteral("Could not restore %1").arg(source),
-                std::runtime_error(root_failures_[static_cast<std::size_t>(*root)].toStdString()));
-        } else if (!platform::fs().exists(moved, false)) {
-            // The moved item itself counts, also a link that dangles where it lies.
-            ++counts.missing;
-        } else if (platform::fs().exists(original, false)) {
-            ++counts.occupied;
-            Q_EMIT live_status(QStringLiteral("Original occupied, left in place: ") + source);
-        } else {
-            try {
-                std::error_code ec;
-                const auto parent = to_native_path(rules().parent(source));
-                if (!platform::fs().create_directories(parent, ec)) {
-                    throw OsError(ec, parent);
-                }
-                if (!platform::fs().rename_no_replace(moved, original, ec)) {
-                    throw OsError(ec, moved);
-                }
-                restored_count.fetch_add(1);
-            } catch (const std::system_error& e) {
-                ++counts.failed;
-                log_failure(lc(), QStringLiteral("Could not restore %1").arg(source), e);
-            }
+            log_failure(lc(), QStringLiteral("Could not restore %1").arg(source), e);
         }
         stages_.report(Stage::PROCESS, i, n);
         Q_EMIT live_status(QStringLiteral("Restoring ") + group_thousands(i) +
@@ -131,33 +183,52 @@ RevertResult RevertMovesWorker::restore_files() {
 }
 
 std::int64_t RevertMovesWorker::recreate_folders() {
+    if (resolved_roots_.size() != static_cast<std::size_t>(record.roots.size())) {
+        resolve_roots();
+    }
     std::int64_t count = 0;
     for (const QString& folder : record.removed_folders) {
+        auto fail = [&folder](const std::exception& e) {
+            log_failure(lc(), QStringLiteral("Could not recreate %1").arg(folder), e);
+        };
         // Only a folder below a recorded root comes back: the run file is plain
         // text, and no edited line may make folders anywhere else.
-        bool below_a_root = false;
-        for (const QString& root : record.roots) {
-            const auto rel = relative_to_root(folder, root);
+        std::optional<qsizetype> root;
+        for (qsizetype r = 0; r < record.roots.size() && !root; ++r) {
+            const auto rel = relative_to_root(folder, record.roots[r]);
             if (rel && !rel->isEmpty() && !rel->contains(QStringLiteral(".."))) {
-                below_a_root = true;
-                break;
+                root = r;
             }
         }
-        const auto native = to_native_path(folder);
-        if (!below_a_root) {
-            log_failure(lc(), QStringLiteral("Could not recreate %1").arg(folder),
-                        std::invalid_argument("the folder is not below a folder of the run"));
+        if (!root) {
+            fail(std::invalid_argument("the folder is not below a folder of the run"));
             continue;
         }
-        if (platform::fs().exists(native, false)) {
+        const auto& resolved = resolved_roots_[static_cast<std::size_t>(*root)];
+        if (!resolved) {
+            fail(std::runtime_error(root_failures_[static_cast<std::size_t>(*root)].toStdString()));
             continue;
         }
-        std::error_code ec;
-        if (platform::fs().create_directories(native, ec)) {
-            ++count;
-        } else {
-            log_failure(lc(), QStringLiteral("Could not recreate %1").arg(folder),
-                        OsError(ec, native));
+        try {
+            const QStringList relative = below_root(*root, folder);
+            Place place = look_below(*resolved, relative);
+            if (place.taken()) {
+                continue; // something is there already
+            }
+            if (place.is(PlaceKind::Nothing)) {
+                place = make_way(*resolved, relative, true);
+                if (place.is(PlaceKind::Folder)) {
+                    ++count;
+                    continue;
+                }
+            }
+            if (place.is(PlaceKind::LinkOnTheWay)) {
+                fail(std::runtime_error(ORIGINAL_IS_LINK.toStdString()));
+            } else {
+                fail(OsError(ENOTDIR, to_native_path(folder)));
+            }
+        } catch (const std::system_error& e) {
+            fail(e);
         }
     }
     return count;
@@ -200,26 +271,46 @@ QStringList RevertMovesWorker::duplicates_folders() {
     return kept;
 }
 
+std::int64_t RevertMovesWorker::clean_duplicates_folder(const QString& folder) {
+    // Only a real folder that holds our note is ours to tidy: anything else at
+    // that name (a link, a folder of the user's) is left as it is.
+    platform::Status st;
+    std::error_code ec;
+    if (!platform::fs().status(to_native_path(folder), false, st, ec) ||
+        st.type != platform::EntryType::Directory || st.junction || st.folder_link) {
+        return 0;
+    }
+    platform::Status note;
+    const QString note_path = rules().join(folder, QString::fromUtf16(MARKER_FILE_NAME));
+    if (!platform::fs().status(to_native_path(note_path), false, note, ec) ||
+        note.type != platform::EntryType::Regular) {
+        return 0;
+    }
+    std::int64_t count = delete_empty_subdirectories(folder).size();
+    try {
+        if (remove_folder_if_empty(folder)) {
+            ++count;
+        }
+    } catch (const std::system_error&) {
+        qCInfo(lc, "Could not remove the emptied duplicates folder %s", qUtf8Printable(folder));
+    }
+    return count;
+}
+
 std::int64_t RevertMovesWorker::remove_emptied_duplicates_folders() {
     std::int64_t count = 0;
     for (const QString& folder : duplicates_folders()) {
-        if (!platform::fs().exists(to_native_path(folder), true)) {
-            continue;
-        }
-        count += delete_empty_subdirectories(folder).size();
-        try {
-            if (remove_folder_if_empty(folder)) {
-                ++count;
-            }
-        } catch (const std::system_error&) {
-            qCInfo(lc, "Could not remove the emptied duplicates folder %s", qUtf8Printable(folder));
-        }
+        count += clean_duplicates_folder(folder);
     }
     return count;
 }
 
 void RevertMovesWorker::execute() {
     run_guarded(lc(), QStringLiteral("Error while reverting a run"), [&] {
+        // One run at a time across processes: a revert never races the run it
+        // puts back, nor another revert.
+        RunLock lock;
+        lock.take_or_throw();
         Q_EMIT status(QStringLiteral("Restoring files to their original locations…"));
         resolve_roots();
         RevertResult result = restore_files();

@@ -30,6 +30,9 @@ struct RevertResult {
     // failed and no original place was taken, so that a partial revert stays in
     // the list to be tried again; false too when the mark could not be written.
     bool marked = false;
+    // Recorded moves with nothing to do: the file was never moved (the run
+    // stopped between the record and the rename) or is back already.
+    std::int64_t in_place = 0;
     friend bool operator==(const RevertResult&, const RevertResult&) = default;
 };
 
@@ -51,6 +54,10 @@ public:
     std::optional<qsizetype> recorded_root_of(const QString& source,
                                               const QString& destination) const;
 
+    // Why a record's rename is refused (the reason goes to the log).
+    static const QString DUPLICATES_CHANGED;
+    static const QString ORIGINAL_IS_LINK;
+
     Run record;
     // Files put back so far; read by the tab after the worker has ended.
     std::atomic<std::int64_t> restored_count{0};
@@ -61,6 +68,11 @@ protected:
 private:
     // Each recorded root resolved, or the failure that resolving it gave.
     void resolve_roots();
+    // The relative path below the root of `root_index` of a recorded path.
+    QStringList below_root(qsizetype root_index, const QString& path) const;
+    void restore_one(const QString& source, const QString& destination, RevertResult& counts);
+    // Removes what the revert emptied in one duplicates folder of the run.
+    std::int64_t clean_duplicates_folder(const QString& folder);
 
     std::vector<std::optional<QString>> resolved_roots_;
     std::vector<QString> root_failures_;

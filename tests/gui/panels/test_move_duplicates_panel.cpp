@@ -953,6 +953,55 @@ private Q_SLOTS:
         QVERIFY(t.exists("clean/sub/deep/a copy.txt"));
     }
 
+    // Another Mervak program moving or reverting files holds the run lock: the
+    // tab's run ends at once as failed, with the reason, and nothing moves.
+    void a_run_while_another_program_runs_fails_and_changes_nothing() {
+        test::TempTree t;
+        make_within_tree(t);
+        Tab tab;
+        tab.within({t.path("clean")});
+        {
+            ModalAnswerer answers;
+            queue_answer(answers, Answer::MOVE, tab.panel);
+            tab.click_move();
+            tab.wait_for_end();
+        }
+        const auto moved_tree = t.snapshot();
+        const Run recorded = list_runs().first();
+        RunLock other;
+        QCOMPARE(other.take(), RunLock::Outcome::Taken);
+        {
+            ModalAnswerer answers(ModalAnswerer::click("OK"));
+            tab.panel->start_revert(recorded);
+            tab.wait_for_end();
+            QTRY_COMPARE(answers.count(), 1);
+            QCOMPARE(answers.last().title, QString("Operation failed"));
+            QVERIFY(answers.last().texts.contains(RunLock::HELD_ELSEWHERE));
+        }
+        QCOMPARE(tab.log().at(tab.log().size() - 2), "ERROR: " + RunLock::HELD_ELSEWHERE);
+        QVERIFY(tab.log().last().startsWith("Restore failed after "));
+        QCOMPARE(t.snapshot(), moved_tree);
+        QVERIFY(!list_runs().first().is_reverted());
+
+        test::TempTree fresh;
+        make_within_tree(fresh);
+        const auto fresh_tree = fresh.snapshot();
+        tab.within({fresh.path("clean")});
+        {
+            ModalAnswerer answers;
+            queue_answer(answers, Answer::MOVE, tab.panel);
+            answers.then(ModalAnswerer::click("OK"));
+            tab.click_move();
+            tab.wait_for_end();
+            QTRY_COMPARE(answers.count(), 3);
+            QVERIFY(answers.last().texts.contains(RunLock::HELD_ELSEWHERE));
+        }
+        QCOMPARE(tab.log().at(tab.log().size() - 2), "ERROR: " + RunLock::HELD_ELSEWHERE);
+        QVERIFY(tab.log().last().startsWith("Move failed after "));
+        QCOMPARE(fresh.snapshot(), fresh_tree);
+        QVERIFY(tab.panel->move_button()->isEnabled());
+    }
+
     void a_revert_that_cannot_start_fails_and_leaves_the_files() {
         test::TempTree t;
         make_within_tree(t);
@@ -1084,17 +1133,19 @@ private Q_SLOTS:
         tab.click_move();
         tab.wait_for_end();
         QTRY_COMPARE(answers.count(), 3);
-        compare_log(tab.log(),
+        // Not even the run's lock can be taken there: the move ends before it begins.
+        const QString reason = "The move history cannot be locked: ";
+        QStringList lines = tab.log();
+        const QString error = lines.takeAt(lines.size() - 2);
+        QVERIFY2(error.startsWith("ERROR: " + reason), qPrintable(error));
+        compare_log(lines,
                     {"Starting analysis for duplicates within directories\u2026",
                      "Found 2 sets of duplicate files.", "1 empty file not compared.",
                      "Moving 3 duplicate files aside to the 'duplicates' folder\u2026",
-                     "Moved 0 files aside to the 'duplicates' folder.",
-                     "3 files were left in place.",
-                     "ERROR: " + MoveDuplicatesPanel::HISTORY_STOPPED,
                      "Move failed after \\d+(ms|\\.\\d\\ds)"},
                     t.root());
         QCOMPARE(answers.last().title, QString("Operation failed"));
-        QVERIFY(answers.last().texts.contains(MoveDuplicatesPanel::HISTORY_STOPPED));
+        QVERIFY(answers.last().texts.join('\n').contains(reason));
         auto after = t.snapshot();
         after.remove("blocker");
         QCOMPARE(after, before); // nothing moved, nothing removed

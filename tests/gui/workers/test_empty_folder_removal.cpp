@@ -146,13 +146,54 @@ private Q_SLOTS:
         QVERIFY(t.exists("A"));
         int asked = 0;
         QVERIFY(delete_empty_subdirectories(t.root(), {.may_remove =
-                                                           [&] {
+                                                           [&](const QString& folder) {
                                                                ++asked;
-                                                               return false;
+                                                               return folder.isEmpty();
                                                            }})
                     .isEmpty());
         QCOMPARE(asked, 1);
         QVERIFY(t.exists("A"));
+    }
+
+    // The removal is announced before it happens, so that it can be recorded
+    // first, and a removal that then fails is announced again.
+    void a_removal_is_announced_first_and_a_failed_one_again() {
+        TempTree t;
+        t.mkdir("A");
+        t.mkdir("B");
+        FakeFileSystem fake;
+        fake.listing_order.insert(t.root(), {"A", "B"});
+        fake.rmdir_errors.insert(t.path("B"), EBUSY);
+        QStringList events;
+        const QStringList gone = delete_empty_subdirectories(
+            t.root(), {.may_remove =
+                           [&](const QString& folder) {
+                               events << "before " + folder;
+                               return true;
+                           },
+                       .not_removed = [&](const QString& folder) { events << "failed " + folder; },
+                       .removed =
+                           [&](const QString& folder) {
+                               events << "removed " + folder;
+                               return true;
+                           }});
+        QCOMPARE(gone, QStringList{t.path("A")});
+        QCOMPARE(events, (QStringList{"before " + t.path("B"), "failed " + t.path("B"),
+                                      "before " + t.path("A"), "removed " + t.path("A")}));
+    }
+
+    // Another file system mounted below the root is never entered, as a junction
+    // is not.
+    void another_file_system_below_the_root_is_not_entered() {
+        TempTree t;
+        t.mkdir("mounted/empty");
+        t.mkdir("own/empty");
+        FakeFileSystem fake;
+        fake.devices.insert(t.path("mounted"), 4242);
+        const QStringList gone = delete_empty_subdirectories(t.root());
+        QVERIFY(!gone.contains(t.path("mounted/empty")));
+        QVERIFY(t.exists("mounted/empty"));
+        QVERIFY(!t.exists("own"));
     }
 
     void a_note_beside_anything_else_stays() {

@@ -3,6 +3,7 @@
 #include "gui/workers/analyze_duplicates_worker.h"
 
 #include "move_history/move_history.h"
+#include "move_history/run_lock.h"
 #include "platform/path_rules.h"
 #include "support/fixtures.h"
 #include "utils/scan_filters.h"
@@ -44,9 +45,37 @@ void touch(const QString& p, long seconds) {
     ::utimensat(AT_FDCWD, p.toUtf8().constData(), times, 0);
 }
 
+// Rewrites `p` in place with other bytes of the same length and puts its times
+// back, as a program that hides its change would; again until the change time
+// shows it (the clock it reads moves in steps of a few milliseconds).
+void rewrite_in_place_hiding_it(const QString& p) {
+    const QByteArray name = p.toUtf8();
+    struct stat before;
+    QVERIFY(::stat(name.constData(), &before) == 0);
+    struct stat after = before;
+    do {
+        const int fd = ::open(name.constData(), O_WRONLY);
+        QVERIFY(fd >= 0);
+        const QByteArray bytes(static_cast<qsizetype>(before.st_size), 'Z');
+        QCOMPARE(::pwrite(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()), 0),
+                 static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        QVERIFY(::utimensat(AT_FDCWD, name.constData(), times, 0) == 0);
+        QVERIFY(::stat(name.constData(), &after) == 0);
+    } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+             after.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+    QCOMPARE(after.st_size, before.st_size);
+    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
 // What happens to a file or its kept copy between the comparison and the move.
 void change_between(const QString& how, TempTree& t, const QString& clean, const QString& kept) {
-    if (how == u"file rewritten") {
+    if (how == u"file rewritten in place, times put back") {
+        rewrite_in_place_hiding_it(clean);
+    } else if (how == u"kept copy rewritten in place, times put back") {
+        rewrite_in_place_hiding_it(kept);
+    } else if (how == u"file rewritten") {
         t.write(QDir(t.root()).relativeFilePath(clean), "SAME body");
     } else if (how == u"file touched") {
         touch(clean, 1000000000);
@@ -69,11 +98,16 @@ void change_rows(bool discovery) {
     QTest::addColumn<QString>("reason");
     const QString changed = QStringLiteral("changed since it was compared");
     const QString gone = QStringLiteral("its kept copy is gone");
+    const QString kept_changed = QStringLiteral("its kept copy has changed");
     QTest::newRow("nothing") << "nothing" << QString();
     QTest::newRow("file rewritten") << "file rewritten" << changed;
+    QTest::newRow("file rewritten in place, times put back")
+        << "file rewritten in place, times put back" << changed;
     QTest::newRow("file replaced by a copy") << "file replaced by a copy" << changed;
     QTest::newRow("kept copy deleted") << "kept copy deleted" << gone;
-    QTest::newRow("kept copy rewritten") << "kept copy rewritten" << gone;
+    QTest::newRow("kept copy rewritten") << "kept copy rewritten" << kept_changed;
+    QTest::newRow("kept copy rewritten in place, times put back")
+        << "kept copy rewritten in place, times put back" << kept_changed;
     if (discovery) {
         QTest::newRow("file touched") << "file touched" << changed;
         QTest::newRow("one of two kept copies deleted")
@@ -327,14 +361,18 @@ private Q_SLOTS:
         QVERIFY(QDir(t.path("elsewhere")).isEmpty());
     }
 
+    // The record written before a rename that then fails is taken back, and the
+    // duplicates folder made for it goes again with its note.
     void a_move_across_volumes_fails_and_never_copies() {
         TempTree t;
-        const QString a = t.write("c/a.txt", "data");
+        const QString a = t.write("c/sub/a.txt", "data");
         FakeFileSystem fake;
         fake.rename_errors.insert(a, EXDEV);
-        MoveDuplicatesWorker w(
-            {t.path("c")}, {},
-            Options{.remove_empty_folders = false, .paths_to_move = QStringList{a}});
+        MoveHistory history({t.path("c")});
+        MoveDuplicatesWorker w({t.path("c")}, {},
+                               Options{.remove_empty_folders = false,
+                                       .history = &history,
+                                       .paths_to_move = QStringList{a}});
         const auto o = run(w);
         QCOMPARE(o.result->moved, 0);
         QCOMPARE(o.result->failed_paths,
@@ -342,8 +380,86 @@ private Q_SLOTS:
                      {a, QString::fromStdString(
                              std::error_code(EXDEV, std::system_category()).message())}}));
         QCOMPARE(fake.copy_calls, 0);
-        QCOMPARE(t.read("c/a.txt"), QByteArray("data"));
-        QVERIFY(!t.exists("c/duplicates/a.txt"));
+        QCOMPARE(t.read("c/sub/a.txt"), QByteArray("data"));
+        QVERIFY(!t.exists("c/duplicates"));
+        QCOMPARE(history.moves_recorded(), 0);
+        history.close();
+        const auto recorded = load_run(*history.path());
+        QVERIFY(recorded);
+        QVERIFY(recorded->moves.isEmpty());
+    }
+
+    // A duplicates folder without its note would be taken for the user's by the
+    // next run: nothing goes into one whose note cannot be written.
+    void a_note_that_cannot_be_written_keeps_the_files_in_place() {
+        TempTree t;
+        const QString a = t.write("c/sub/a.txt", "1");
+        const QString b = t.write("c/b.txt", "2");
+        FakeFileSystem fake;
+        fake.write_new_errors.insert(t.path("c/duplicates/" + NOTE), EIO);
+        LogCapture log;
+        MoveHistory history({t.path("c")});
+        MoveDuplicatesWorker w({t.path("c")}, {},
+                               Options{.remove_empty_folders = false,
+                                       .history = &history,
+                                       .paths_to_move = QStringList{a, b}});
+        const auto o = run(w);
+        QCOMPARE(o.result->moved, 0);
+        const QString reason = MoveDuplicatesWorker::NOTE_NOT_WRITTEN;
+        QCOMPARE(o.result->failed_paths,
+                 (QList<std::pair<QString, QString>>{{a, reason}, {b, reason}}));
+        QCOMPARE(t.read("c/sub/a.txt"), QByteArray("1"));
+        QCOMPARE(t.read("c/b.txt"), QByteArray("2"));
+        QVERIFY(!t.exists("c/duplicates"));
+        history.close();
+        QVERIFY(load_run(*history.path())->moves.isEmpty());
+    }
+
+    // Only a regular file goes, and only one reached without a link on the way.
+    void a_source_that_is_no_file_of_the_folder_stays() {
+        TempTree t;
+        t.write("c/real/x.txt", "x");
+        t.write("outside/y.txt", "y");
+        t.symlink(t.path("outside"), "c/via");
+        const QString through_link = t.path("c/via/y.txt");
+        const QString link = t.symlink(t.path("c/real/x.txt"), "c/link.txt");
+        const QString folder = t.mkdir("c/folder");
+        MoveDuplicatesWorker w({t.path("c")}, {},
+                               Options{.remove_empty_folders = false,
+                                       .paths_to_move = QStringList{through_link, link, folder}});
+        const auto o = run(w);
+        QCOMPARE(o.result->moved, 0);
+        QCOMPARE(o.result->failed_paths, (QList<std::pair<QString, QString>>{
+                                             {through_link, MoveDuplicatesWorker::LINK_ON_THE_WAY},
+                                             {link, MoveDuplicatesWorker::NOT_A_FILE},
+                                             {folder, MoveDuplicatesWorker::NOT_A_FILE}}));
+        QCOMPARE(t.read("outside/y.txt"), QByteArray("y"));
+        QVERIFY(QFileInfo(link).isSymLink());
+        QVERIFY(QFileInfo(folder).isDir());
+        QVERIFY(!t.exists("c/duplicates"));
+    }
+
+    // One run at a time, across processes too: a run that finds the lock taken
+    // ends at once and changes nothing.
+    void a_run_while_another_holds_the_lock_changes_nothing() {
+        TempTree t;
+        const QString a = t.write("c/a.txt", "1");
+        RunLock other;
+        QCOMPARE(other.take(), RunLock::Outcome::Taken);
+        MoveHistory history({t.path("c")});
+        MoveDuplicatesWorker w({t.path("c")}, {},
+                               Options{.history = &history, .paths_to_move = QStringList{a}});
+        const auto o = run(w);
+        QVERIFY(!o.result);
+        QCOMPARE(o.names, (QStringList{"error"}));
+        QCOMPARE(o.events.last().value.toString(), RunLock::HELD_ELSEWHERE);
+        QCOMPARE(t.read("c/a.txt"), QByteArray("1"));
+        QVERIFY(!t.exists("c/duplicates"));
+        QVERIFY(!history.path());
+        other.release();
+        MoveDuplicatesWorker again({t.path("c")}, {},
+                                   Options{.history = &history, .paths_to_move = QStringList{a}});
+        QCOMPARE(run(again).result->moved, 1);
     }
 
     void a_note_deleted_during_the_run_comes_back() {
@@ -400,12 +516,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("removed");
         QTest::addColumn<int>("left_in_place");
         QTest::addColumn<int>("folders_left");
-        // After the first move the second is made, and its line lost; the third waits.
+        // The record comes before the move: after the first move the second one's
+        // line is lost, so neither it nor the third is made.
         QTest::newRow("during the moves") << "live"
-                                          << "Moving 1 /" << 2 << 1 << 0 << 1 << 3;
-        // Every move recorded; the first removed folder's line is lost.
+                                          << "Moving 1 /" << 1 << 0 << 0 << 2 << 3;
+        // Every move recorded; the first removed folder's line is lost, so that
+        // folder stays, and so do the other two.
         QTest::newRow("during the removal") << "status"
-                                            << "Removing empty folders..." << 3 << 0 << 1 << 0 << 2;
+                                            << "Removing empty folders..." << 3 << 0 << 0 << 0 << 3;
     }
     void a_record_that_fails_stops_the_run() {
         QFETCH(QString, signal);
@@ -444,7 +562,10 @@ private Q_SLOTS:
         }
         QCOMPARE(left, folders_left); // emptied folders whose removal could not be recorded stay
         history.close();
-        QCOMPARE(load_run(*history.path())->moves.size(), moved - unrecorded_moves);
+        const auto recorded = load_run(*history.path());
+        QCOMPARE(recorded->moves.size(), moved - unrecorded_moves);
+        QVERIFY(recorded->removed_folders.isEmpty());
+        QCOMPARE(history.moves_recorded(), moved);
     }
 
     // --- the only copy never goes aside --------------------------------------------------
@@ -608,7 +729,11 @@ private Q_SLOTS:
         QCOMPARE(o.result->removed_folders, 0);
         QVERIFY(!o.result->stopped_for_history);
         QVERIFY(!history.path());
-        QVERIFY(!QFileInfo::exists(appdata_->path("Mervak")));
+        // The run held its lock there; once it has ended nothing is left.
+        history.close();
+        QVERIFY(
+            QDir(appdata_->path("Mervak/history"))
+                .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
     }
 
     void without_history_nothing_is_recorded() {

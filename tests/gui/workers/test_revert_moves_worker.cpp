@@ -2,6 +2,7 @@
 
 #include "gui/workers/move_duplicates_worker.h"
 #include "move_history/move_history.h"
+#include "move_history/run_lock.h"
 #include "support/fixtures.h"
 #include "utils/scan_filters.h"
 
@@ -226,7 +227,8 @@ private Q_SLOTS:
         QVERIFY(load_run(recorded.path)->is_reverted());
     }
 
-    void a_second_revert_finds_everything_missing() {
+    // A file back in its place is nothing to do, not a missing one.
+    void a_second_revert_finds_everything_in_place() {
         TempTree t;
         const QString a = t.write("c/a.txt", "a");
         const Run recorded = move_aside(t.path("c"), {a});
@@ -234,7 +236,7 @@ private Q_SLOTS:
         run_to_end(&first);
         RevertMovesWorker second(recorded);
         const auto o = run(second);
-        QCOMPARE(*o.result, (RevertResult{0, 0, 1, 0, 0, 0, true}));
+        QCOMPARE(*o.result, (RevertResult{0, 0, 0, 0, 0, 0, true, 1}));
         QFile f(recorded.path);
         f.open(QIODevice::ReadOnly);
         QCOMPARE(f.readAll().count("\"reverted\""), 2);
@@ -311,6 +313,151 @@ private Q_SLOTS:
         QCOMPARE(o.result->restored, 1);
         QVERIFY(!o.result->marked);
         fake.open_append_errors.clear();
+        QVERIFY(!load_run(recorded.path)->is_reverted());
+    }
+
+    // A run killed between a record and its rename: the file never left.
+    void a_recorded_move_that_never_happened_is_nothing_to_do() {
+        TempTree t;
+        const QString a = t.write("c/a.txt", "a");
+        const QString b = t.write("c/sub/b.txt", "b");
+        const Run moved = move_aside(t.path("c"), {a}, false);
+        append_line(moved.path, "{\"source\": \"" + b.toUtf8() + "\", \"destination\": \"" +
+                                    t.path("c/duplicates/sub/b.txt").toUtf8() + "\"}");
+        const Run recorded = *load_run(moved.path);
+        RevertMovesWorker w(recorded);
+        const auto o = run(w);
+        QCOMPARE(*o.result, (RevertResult{1, 0, 0, 0, 0, 1, true, 1}));
+        QCOMPARE(t.read("c/a.txt"), QByteArray("a"));
+        QCOMPARE(t.read("c/sub/b.txt"), QByteArray("b"));
+        QVERIFY(!t.exists("c/duplicates"));
+    }
+
+    // After a real move, what stands at either end has been swapped for a link or
+    // a folder: nothing moves, the record fails with its reason, and the run
+    // stays to be tried again.
+    void a_revert_acts_only_on_what_the_run_moved_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("reason");
+        const QString changed = RevertMovesWorker::DUPLICATES_CHANGED;
+        const QString link = RevertMovesWorker::ORIGINAL_IS_LINK;
+        QTest::newRow("the duplicates subfolder is a link") << "duplicates/sub" << changed;
+        QTest::newRow("the duplicates folder is a link") << "duplicates" << changed;
+        QTest::newRow("a folder at the recorded destination") << "folder" << changed;
+        QTest::newRow("a link at the recorded destination") << "link" << changed;
+        QTest::newRow("the original folder is a link") << "original" << link;
+    }
+    void a_revert_acts_only_on_what_the_run_moved() {
+        QFETCH(QString, change);
+        QFETCH(QString, reason);
+        TempTree t;
+        const QString a = t.write("c/sub/a.txt", "mine");
+        const Run recorded = move_aside(t.path("c"), {a});
+        QVERIFY(!t.exists("c/sub")); // removed as empty, and recorded
+        // An outside folder that holds a file of the recorded name.
+        t.write("outside/a.txt", "not mine");
+        t.write("outside/sub/a.txt", "not mine");
+        t.write("outside/duplicates/sub/a.txt", "not mine");
+        t.mkdir("outside/empty");
+        const auto outside_before = t.snapshot("outside");
+        if (change == u"duplicates/sub") {
+            QVERIFY(QDir(t.path("c/duplicates/sub")).removeRecursively());
+            t.symlink(t.path("outside/sub"), "c/duplicates/sub");
+        } else if (change == u"duplicates") {
+            QVERIFY(QDir(t.path("c/duplicates")).removeRecursively());
+            t.symlink(t.path("outside/duplicates"), "c/duplicates");
+        } else if (change == u"folder") {
+            QVERIFY(QFile::remove(t.path("c/duplicates/sub/a.txt")));
+            t.write("c/duplicates/sub/a.txt/inner", "inner");
+        } else if (change == u"link") {
+            QVERIFY(QFile::remove(t.path("c/duplicates/sub/a.txt")));
+            t.symlink(t.path("outside/a.txt"), "c/duplicates/sub/a.txt");
+        } else {
+            t.symlink(t.path("outside/empty"), "c/sub");
+        }
+        LogCapture log;
+        RevertMovesWorker w(recorded);
+        const auto o = run(w);
+        QCOMPARE(o.result->restored, 0);
+        QCOMPARE(o.result->failed, 1);
+        QVERIFY(!o.result->marked);
+        QVERIFY(!load_run(recorded.path)->is_reverted());
+        QCOMPARE(t.snapshot("outside"), outside_before);
+        QVERIFY(log.contains("Could not restore " + a));
+        QVERIFY(log.contains(reason));
+        if (change == u"original") {
+            QVERIFY(QFileInfo(t.path("c/sub")).isSymLink());
+            QCOMPARE(t.read("c/duplicates/sub/a.txt"), QByteArray("mine"));
+        } else {
+            QVERIFY(!t.exists("c/sub/a.txt"));
+        }
+    }
+
+    // The removed folders come back only where the run removed them.
+    void recreated_folders_never_go_through_a_link() {
+        TempTree t;
+        t.mkdir("c/sub/empty");
+        const Run recorded = move_aside(t.path("c"), {});
+        QCOMPARE(recorded.removed_folders.size(), 2);
+        t.mkdir("outside");
+        t.symlink(t.path("outside"), "c/sub");
+        LogCapture log;
+        RevertMovesWorker w(recorded);
+        const auto o = run(w);
+        QCOMPARE(o.result->folders, 0);
+        QVERIFY(QDir(t.path("outside")).isEmpty());
+        QVERIFY(log.contains(RevertMovesWorker::ORIGINAL_IS_LINK));
+    }
+
+    // The clean-up tidies only a duplicates folder that still holds our note.
+    void a_duplicates_folder_without_our_note_is_left_alone() {
+        TempTree t;
+        const QString a = t.write("c/sub/a.txt", "a");
+        const Run recorded = move_aside(t.path("c"), {a}, false);
+        QVERIFY(QFile::remove(t.path("c/duplicates/" + NOTE)));
+        t.mkdir("c/duplicates/users_own_empty_folder");
+        RevertMovesWorker w(recorded);
+        const auto o = run(w);
+        QCOMPARE(o.result->restored, 1);
+        QCOMPARE(o.result->cleaned, 0);
+        QVERIFY(t.exists("c/duplicates/sub"));
+        QVERIFY(t.exists("c/duplicates/users_own_empty_folder"));
+    }
+
+    // An editor that saved the run file may have put a byte-order mark first.
+    void a_run_file_with_a_byte_order_mark_still_reverts() {
+        TempTree t;
+        const QString a = t.write("c/a.txt", "a");
+        const Run moved = move_aside(t.path("c"), {a});
+        QFile f(moved.path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        f.close();
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("\xEF\xBB\xBF" + bytes);
+        f.close();
+        const auto recorded = load_run(moved.path);
+        QVERIFY(recorded);
+        QCOMPARE(recorded->roots, QStringList{t.path("c")});
+        RevertMovesWorker w(*recorded);
+        const auto o = run(w);
+        QCOMPARE(o.result->restored, 1);
+        QCOMPARE(t.read("c/a.txt"), QByteArray("a"));
+        QVERIFY(!t.exists("c/duplicates"));
+    }
+
+    void a_revert_while_another_run_holds_the_lock_changes_nothing() {
+        TempTree t;
+        const QString a = t.write("c/a.txt", "a");
+        const Run recorded = move_aside(t.path("c"), {a});
+        RunLock other;
+        QCOMPARE(other.take(), RunLock::Outcome::Taken);
+        RevertMovesWorker w(recorded);
+        const auto o = run(w);
+        QVERIFY(!o.result);
+        QCOMPARE(o.names, (QStringList{"error"}));
+        QCOMPARE(o.events.last().value.toString(), RunLock::HELD_ELSEWHERE);
+        QVERIFY(t.exists("c/duplicates/a.txt"));
         QVERIFY(!load_run(recorded.path)->is_reverted());
     }
 

@@ -1,0 +1,366 @@
+// Kills a real mervak-bench with SIGKILL at chosen points of a move and of a
+// revert (and at a few points drawn at random), and runs two of them at once:
+// after any kill every file is in exactly one place, every file aside is
+// recorded, and a revert puts the whole tree back; a run started beside another
+// one ends at once and changes nothing.
+
+#include "move_history/move_history.h"
+#include "move_history/run_lock.h"
+#include "support/fixtures.h"
+#include "utils/scan_filters.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+using namespace mervak;
+using namespace mervak::test;
+using nlohmann::json;
+
+namespace {
+
+const QString NOTE = QString::fromUtf16(MARKER_FILE_NAME);
+
+struct Ended {
+    bool killed = false;
+    int exit_code = -1;
+    json out; // the last line printed, when it is JSON
+    QString err;
+};
+
+QString bench_path() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/mervak-bench");
+}
+
+void point_at(QProcess& p, const QString& app_data) {
+    // History and log go below a folder of the test's own.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("APPDATA"), app_data + QStringLiteral("/roaming"));
+    env.insert(QStringLiteral("LOCALAPPDATA"), app_data + QStringLiteral("/local"));
+    p.setProcessEnvironment(env);
+}
+
+json last_json_line(const QByteArray& out) {
+    const QList<QByteArray> lines = out.trimmed().split('\n');
+    return lines.isEmpty() ? json() : json::parse(lines.last().toStdString(), nullptr, false);
+}
+
+Ended bench(const QStringList& args, const QString& app_data) {
+    QProcess p;
+    point_at(p, app_data);
+    p.start(bench_path(), args);
+    Ended e;
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return e;
+    }
+    e.killed = p.exitStatus() == QProcess::CrashExit;
+    e.exit_code = p.exitCode();
+    e.out = last_json_line(p.readAllStandardOutput());
+    e.err = QString::fromUtf8(p.readAllStandardError());
+    return e;
+}
+
+// A bench run that pauses at a point and waits there, holding what it holds.
+class Paused {
+public:
+    Paused(const QStringList& args, const QString& app_data) {
+        point_at(p_, app_data);
+        p_.start(bench_path(), args);
+    }
+    ~Paused() {
+        if (p_.state() != QProcess::NotRunning) {
+            p_.kill();
+            p_.waitForFinished();
+        }
+    }
+    // Waits until the run says it has paused.
+    bool reached() {
+        while (!seen_.contains("\"paused\"")) {
+            if (!p_.waitForReadyRead(30000)) {
+                return false;
+            }
+            seen_ += p_.readAllStandardOutput();
+        }
+        return true;
+    }
+    // Lets it go on and waits for its end.
+    Ended go_on() {
+        p_.write("\n");
+        p_.closeWriteChannel();
+        Ended e;
+        if (!p_.waitForFinished(60000)) {
+            return e;
+        }
+        seen_ += p_.readAllStandardOutput();
+        e.exit_code = p_.exitCode();
+        e.out = last_json_line(seen_);
+        return e;
+    }
+
+private:
+    QProcess p_;
+    QByteArray seen_;
+};
+
+// The clean folder's files that have a copy in the reference folder, by
+// relative path, with their content.
+struct Corpus {
+    QMap<QString, QByteArray> copied;
+};
+
+Corpus make_tree(TempTree& t) {
+    Corpus c;
+    const QStringList copied{"s0/a.txt", "s0/b.txt", "s1/c.txt", "s1/deeper/d.txt", "s2/e.txt"};
+    int n = 0;
+    for (const QString& rel : copied) {
+        const QByteArray body = "content " + QByteArray::number(++n);
+        t.write("clean/" + rel, body);
+        t.write("ref/" + QString::number(n) + ".txt", body);
+        c.copied.insert(rel, body);
+    }
+    t.write("clean/keep.txt", "no copy anywhere");
+    t.mkdir("clean/e/f");
+    return c;
+}
+
+QStringList run_files(const QString& app_data) {
+    QDir dir(app_data + QStringLiteral("/roaming/Mervak/history"));
+    QStringList out;
+    for (const QString& name : dir.entryList({"*.jsonl"}, QDir::Files, QDir::Name)) {
+        out << dir.filePath(name);
+    }
+    return out;
+}
+
+// Every file of the corpus is in exactly one place, whole; every file aside is
+// recorded; nothing else appeared. Empty when all holds, else what is wrong.
+QString check_one_place_each(TempTree& t, const Corpus& c, const std::optional<Run>& run) {
+    QSet<QString> recorded;
+    if (run) {
+        for (const auto& move : run->moves) {
+            recorded.insert(move.second);
+        }
+    }
+    for (auto it = c.copied.cbegin(); it != c.copied.cend(); ++it) {
+        const bool home = t.exists("clean/" + it.key());
+        const bool aside = t.exists("clean/duplicates/" + it.key());
+        if (home == aside) {
+            return it.key() + (home ? " is in two places" : " is lost");
+        }
+        const QString where = (home ? "clean/" : "clean/duplicates/") + it.key();
+        if (t.read(where) != it.value()) {
+            return where + " is not whole";
+        }
+        if (aside && !recorded.contains(t.path(where))) {
+            return where + " is aside without its record";
+        }
+    }
+    for (const QString& rel : files_below(t.path("clean/duplicates"))) {
+        if (rel != NOTE && !c.copied.contains(rel)) {
+            return "clean/duplicates/" + rel + " came from nowhere";
+        }
+    }
+    return QString();
+}
+
+// Reverts the run (the bench takes over a lock its killed holder left) and
+// checks that the tree is as it was before the move.
+QString revert_gives_back(TempTree& t, const QMap<QString, QString>& before,
+                          const QString& app_data) {
+    const QStringList files = run_files(app_data);
+    if (files.size() > 1) {
+        return QStringLiteral("more than one run file");
+    }
+    if (!files.isEmpty() && load_run(files.first())) {
+        const Ended reverted = bench({"revert", files.first()}, app_data);
+        if (reverted.killed || reverted.exit_code != 0) {
+            return "the revert failed: " + reverted.err;
+        }
+        if (reverted.out["failed"] != 0 || reverted.out["missing"] != 0 ||
+            reverted.out["occupied"] != 0 || !reverted.out["marked"].get<bool>()) {
+            return QString::fromStdString("the revert left work: " + reverted.out.dump());
+        }
+    }
+    if (t.snapshot("clean") != before) {
+        return QStringLiteral("the tree is not as it was: ") +
+               files_below(t.path("clean")).join(", ");
+    }
+    return QString();
+}
+
+} // namespace
+
+class TestKillPoints : public QObject {
+    Q_OBJECT
+
+    // Kills a discovery move at `point`, then checks the disk and the revert.
+    void kill_a_move_at(const QString& point) {
+        TempTree t;
+        const Corpus c = make_tree(t);
+        const QString app_data = t.path("appdata");
+        const auto before = t.snapshot("clean");
+        const Ended e = bench(
+            {"move", "--clean", t.path("clean"), "--reference", t.path("ref"), "--kill-at", point},
+            app_data);
+        QVERIFY2(e.killed, qPrintable(point + " was never reached"));
+        const QStringList files = run_files(app_data);
+        const auto run = files.isEmpty() ? std::nullopt : load_run(files.first());
+        const QString placed = check_one_place_each(t, c, run);
+        QVERIFY2(placed.isEmpty(), qPrintable(point + ": " + placed));
+        const QString back = revert_gives_back(t, before, app_data);
+        QVERIFY2(back.isEmpty(), qPrintable(point + ": " + back));
+    }
+
+private Q_SLOTS:
+    void a_move_killed_at_any_point_reverts_fully_data() {
+        QTest::addColumn<QString>("point");
+        // History lines: the header is the first, then five moves, then the six
+        // removed folders (s0, s1/deeper, s1, s2, e/f and e, in listing order).
+        for (const char* when : {"before", "after"}) {
+            for (int n : {1, 3, 5}) {
+                const QString point = QString("rename:%1:%2").arg(n).arg(when);
+                QTest::newRow(qPrintable(point)) << point;
+            }
+            for (int n : {1, 2, 4, 6, 7, 12}) {
+                const QString point = QString("record:%1:%2").arg(n).arg(when);
+                QTest::newRow(qPrintable(point)) << point;
+            }
+            for (int n : {1, 3, 6}) {
+                const QString point = QString("rmdir:%1:%2").arg(n).arg(when);
+                QTest::newRow(qPrintable(point)) << point;
+            }
+        }
+    }
+    void a_move_killed_at_any_point_reverts_fully() {
+        QFETCH(QString, point);
+        kill_a_move_at(point);
+    }
+
+    void a_move_killed_at_random_points_reverts_fully() {
+        const quint32 seed = QRandomGenerator::global()->generate();
+        qInfo("seed %u", seed);
+        QRandomGenerator random(seed);
+        const QStringList events{"rename", "record", "rmdir"};
+        const int counts[] = {5, 12, 6};
+        for (int i = 0; i < 4; ++i) {
+            const int kind = static_cast<int>(random.bounded(3));
+            const QString point = QString("%1:%2:%3")
+                                      .arg(events[kind])
+                                      .arg(random.bounded(counts[kind]) + 1)
+                                      .arg(random.bounded(2) ? "before" : "after");
+            kill_a_move_at(point);
+            if (QTest::currentTestFailed()) {
+                return;
+            }
+        }
+    }
+
+    // A revert killed part way leaves a run that a second revert completes.
+    void a_revert_killed_part_way_completes_the_next_time_data() {
+        QTest::addColumn<QString>("point");
+        for (const char* point :
+             {"rename:1:before", "rename:1:after", "rename:3:after", "rename:5:after",
+              "rmdir:1:before", "rmdir:2:after", "record:1:before", "record:1:after"}) {
+            QTest::newRow(point) << QString(point);
+        }
+    }
+    void a_revert_killed_part_way_completes_the_next_time() {
+        QFETCH(QString, point);
+        TempTree t;
+        const Corpus c = make_tree(t);
+        const QString app_data = t.path("appdata");
+        const auto before = t.snapshot("clean");
+        const Ended moved =
+            bench({"move", "--clean", t.path("clean"), "--reference", t.path("ref")}, app_data);
+        QCOMPARE(moved.exit_code, 0);
+        QCOMPARE(moved.out["moved"].get<int>(), 5);
+        const QString run_file = QString::fromStdString(moved.out["history_file"]);
+        const Ended killed = bench({"revert", "--kill-at", point, run_file}, app_data);
+        QVERIFY2(killed.killed, qPrintable(point + " was never reached"));
+        const QString placed = check_one_place_each(t, c, load_run(run_file));
+        QVERIFY2(placed.isEmpty(), qPrintable(placed));
+        const QString back = revert_gives_back(t, before, app_data);
+        QVERIFY2(back.isEmpty(), qPrintable(back));
+    }
+
+    // Two programs cleaning A against B and B against A at once would leave both
+    // copies aside: the second one ends at once, changing nothing.
+    void a_second_move_beside_a_running_one_changes_nothing() {
+        TempTree t;
+        for (int i = 0; i < 4; ++i) {
+            t.write(QString("A/%1.txt").arg(i), "shared " + QByteArray::number(i));
+            t.write(QString("B/%1.txt").arg(i), "shared " + QByteArray::number(i));
+        }
+        const QString app_data = t.path("appdata");
+        Paused first({"move", "--clean", t.path("A"), "--reference", t.path("B"), "--pause-at",
+                      "rename:2:before"},
+                     app_data);
+        QVERIFY(first.reached());
+        const auto a_paused = t.snapshot("A");
+        const auto b_before = t.snapshot("B");
+        const Ended second =
+            bench({"move", "--clean", t.path("B"), "--reference", t.path("A")}, app_data);
+        QCOMPARE(second.exit_code, 1);
+        QCOMPARE(QString::fromStdString(second.out["error"]), RunLock::HELD_ELSEWHERE);
+        QCOMPARE(t.snapshot("A"), a_paused);
+        QCOMPARE(t.snapshot("B"), b_before);
+        QCOMPARE(run_files(app_data).size(), 1);
+
+        const Ended done = first.go_on();
+        QCOMPARE(done.exit_code, 0);
+        QCOMPARE(done.out["moved"].get<int>(), 4);
+        QCOMPARE(t.snapshot("B"), b_before); // every content keeps its copy in place
+    }
+
+    // A revert started while the same run is still moving would mark it reverted
+    // half-way: it ends at once instead, and the run reverts fully later.
+    void a_revert_beside_the_running_move_changes_nothing() {
+        TempTree t;
+        make_tree(t);
+        const QString app_data = t.path("appdata");
+        const auto before = t.snapshot("clean");
+        Paused move({"move", "--clean", t.path("clean"), "--reference", t.path("ref"), "--pause-at",
+                     "rename:3:before"},
+                    app_data);
+        QVERIFY(move.reached());
+        const QStringList files = run_files(app_data);
+        QCOMPARE(files.size(), 1);
+        const auto paused = t.snapshot("clean");
+        const Ended revert = bench({"revert", files.first()}, app_data);
+        QCOMPARE(revert.exit_code, 1);
+        QCOMPARE(QString::fromStdString(revert.out["error"]), RunLock::HELD_ELSEWHERE);
+        QCOMPARE(t.snapshot("clean"), paused);
+        QVERIFY(!load_run(files.first())->is_reverted());
+
+        QCOMPARE(move.go_on().exit_code, 0);
+        const QString back = revert_gives_back(t, before, app_data);
+        QVERIFY2(back.isEmpty(), qPrintable(back));
+    }
+
+    void stop_points_are_checked_data() {
+        QTest::addColumn<QString>("point");
+        for (const char* point :
+             {"rename", "rename:0", "rename:x", "copy:1", "rename:1:during", "record:1:after:x"}) {
+            QTest::newRow(point) << QString(point);
+        }
+    }
+    void stop_points_are_checked() {
+        QFETCH(QString, point);
+        TempTree t;
+        t.mkdir("clean");
+        const Ended e =
+            bench({"move", "--clean", t.path("clean"), "--kill-at", point}, t.path("appdata"));
+        QCOMPARE(e.exit_code, 2);
+        QVERIFY(e.err.contains("bad stop point"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestKillPoints)
+#include "test_kill_points.moc"
