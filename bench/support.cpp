@@ -147,8 +147,9 @@ public:
         return done;
     }
     platform::CreateResult copy_new_file(const platform::path& from, const platform::path& to,
-                                         std::error_code& ec) noexcept override {
-        return real_.copy_new_file(from, to, ec);
+                                         std::error_code& ec,
+                                         const platform::StopTest& should_stop) noexcept override {
+        return real_.copy_new_file(from, to, ec, should_stop);
     }
     bool create_directories(const platform::path& dir, std::error_code& ec) noexcept override {
         return real_.create_directories(dir, ec);
