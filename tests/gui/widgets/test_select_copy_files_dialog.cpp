@@ -9,7 +9,9 @@
 #include "support/gui/render_shot.h"
 #include "support/settings_sandbox.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -124,6 +126,28 @@ private Q_SLOTS:
         QVERIFY(chosen_action != nullptr);
         chosen_action->trigger();
         QCOMPARE(chosen(dialog), expected);
+    }
+
+    void ampersands_show_as_written_and_choose_nothing() {
+        DuplicateSets sets;
+        sets[QStringLiteral("a1")] = {file_info("/src/R&&D/a.txt"),
+                                      file_info("/src/Tom&Jerry/a.txt")};
+        SelectCopyFilesDialog dialog(sets);
+        dialog.show();
+        QCoreApplication::processEvents();
+        const QFontMetrics metrics(dialog.sets_view()->button_look()->font());
+        QCOMPARE(
+            DuplicateSetsView::button_text(QStringLiteral("/src/Tom&Jerry/a.txt"), metrics, 10000),
+            QStringLiteral("/src/Tom&&Jerry/a.txt"));
+        // No button of the chooser answers to Alt and a letter of a name.
+        for (const QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) {
+            QVERIFY2(QKeySequence::mnemonic(button->text()).isEmpty(), qPrintable(button->text()));
+        }
+        dialog.activateWindow();
+        QTest::keyClick(&dialog, Qt::Key_J, Qt::AltModifier);
+        QCoreApplication::processEvents();
+        QCOMPARE(dialog.chosen_paths(), QStringList{"/src/R&&D/a.txt"});
+        mervak::test::save_render(&dialog, QStringLiteral("select_copy_files_ampersands"), 1.0);
     }
 
     void the_select_menu_has_no_invert() {
