@@ -836,7 +836,14 @@ int DuplicateSetsView::heading_height(int set) const {
         return m.one_line_heading;
     }
     if (heading_measured_[at] == 0) {
-        bound = heading_->fontMetrics().horizontalAdvance(model_->heading(set));
+        const QString text = model_->heading(set);
+        // A name may hold a line break, which the label keeps.
+        const bool breaks = std::any_of(text.begin(), text.end(), [](QChar c) {
+            return c == u'\n' || c == u'\r' || c == QChar::LineSeparator ||
+                   c == QChar::ParagraphSeparator;
+        });
+        bound = breaks ? std::numeric_limits<int>::max()
+                       : heading_->fontMetrics().horizontalAdvance(text);
         heading_measured_[at] = 1;
         if (bound < width) {
             return m.one_line_heading;

@@ -262,6 +262,37 @@ private Q_SLOTS:
                                   1.0);
     }
 
+    void long_and_broken_names_wrap_as_the_label_would() {
+        const QString long_name = QStringLiteral("a long file name ").repeated(20) + ".txt";
+        DuplicateSets sets;
+        sets[QStringLiteral("h1")] = {file_info("/a/short.txt"), file_info("/b/short.txt")};
+        sets[QStringLiteral("h2")] = {file_info("/a/" + long_name), file_info("/b/" + long_name)};
+        sets[QStringLiteral("h3")] = {file_info("/a/two\nlines.txt"),
+                                      file_info("/b/two\nlines.txt")};
+        Shown shown(sets);
+        DuplicateSetsView* view = shown.view();
+        const DuplicateSetsModel& model = shown.model();
+        QLabel label;
+        label.setWordWrap(true);
+        label.setFont(view->heading_look()->font());
+        const auto heading_height = [&](int set) {
+            const QModelIndex heading = model.heading_index(set);
+            const QRect text =
+                view->layout_line(model.position(heading.row()), view->visualRect(heading)).content;
+            // The count line comes below the whole heading.
+            [&] {
+                QVERIFY(view->visualRect(model.index(heading.row() + 1)).top() > text.bottom());
+            }();
+            label.setText(heading.data().toString());
+            [&] { QCOMPARE(text.height(), label.heightForWidth(text.width())); }();
+            return text.height();
+        };
+        const int one_line = heading_height(0);
+        QCOMPARE(one_line, view->metrics().one_line_heading);
+        QVERIFY(heading_height(1) > 2 * one_line);
+        QVERIFY(heading_height(2) > one_line);
+    }
+
     void the_keyboard_moves_between_copies_and_ticks() {
         Shown shown(nine_copies());
         shown.view()->setFocus(Qt::TabFocusReason);
