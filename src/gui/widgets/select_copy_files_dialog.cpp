@@ -1,14 +1,10 @@
 #include "gui/widgets/select_copy_files_dialog.h"
 
 #include "gui/dialogs/message_box.h"
-#include "gui/widgets/internal_duplicates_dialog.h"
 #include "utils/guarded.h"
 
-#include <QButtonGroup>
-#include <QFrame>
 #include <QLoggingCategory>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -17,6 +13,9 @@ namespace mervak {
 namespace {
 
 Q_LOGGING_CATEGORY(lc, "Mervak.gui.widgets.select_copy_files_dialog")
+
+// The sets list's minimum height in design pixels, as the move-aside chooser's.
+constexpr int SETS_LIST_MINIMUM_HEIGHT = 320;
 
 } // namespace
 
@@ -34,20 +33,19 @@ void SelectCopyFilesDialog::build_body() {
     add_heading(QStringLiteral("Multiple copies of unique files found"));
     add_text(INTRO);
 
-    QList<QFrame*> frames;
-    for (const auto& [hash_value, file_infos] : duplicates_by_hash) {
-        frames.append(build_set(hash_value, file_infos));
-    }
+    sets_model_ = new DuplicateSetsModel(duplicates_by_hash, DuplicateSetsModel::Mode::ONE_PER_SET,
+                                         QStringLiteral("Select one to copy"), this);
+    sets_view_ = new DuplicateSetsView(sets_model_);
     // The frame's own fitting sizes the dialog; this list is not fitted to the screen.
-    QScrollArea* scroll = chooser_detail::build_sets_list(frames, 320);
+    sets_scroll_ = build_sets_list(sets_view_, SETS_LIST_MINIMUM_HEIGHT);
 
     keep_rules_button = build_keep_rules_button(
         [this](KeepRule rule) { choose_in_every_set(rule); },
         [this](const QString& folder) { choose_in_every_set_in_folder(folder); },
-        distinct_parent_folders(duplicates_by_hash),
+        sets_model_->folders(),
         {QStringLiteral("Use"), QStringLiteral("choose which copy to use in every set"), {}});
 
-    body()->addWidget(scroll, 1);
+    body()->addWidget(sets_scroll_, 1);
     add_footer_widget(keep_rules_button);
     connect(add_ghost_button(QStringLiteral("Cancel")), &QPushButton::clicked, this,
             [this] { guarded(lc, "Cancelling the copy choice", [this] { on_cancel(); }); });
@@ -55,65 +53,38 @@ void SelectCopyFilesDialog::build_body() {
             [this] { guarded(lc, "Confirming the copy choice", [this] { on_continue(); }); });
 }
 
-QFrame* SelectCopyFilesDialog::build_set(const QString& hash_value,
-                                         const FileInfoList& file_infos) {
-    auto* frame = new QFrame;
-    const FileInfoList ordered = sorted_by_path(file_infos);
-    infos_by_hash_[hash_value] = ordered;
-    QVBoxLayout* layout = chooser_detail::build_set_frame(frame, hash_value, ordered,
-                                                          QStringLiteral("Select one to copy"));
-
-    auto* group = new QButtonGroup(this);
-    group->setExclusive(true);
-    CopyButtons buttons;
-    for (qsizetype i = 0; i < ordered.size(); ++i) {
-        const DuplicateFileInfo& info = ordered[i];
-        QRadioButton* button =
-            chooser_detail::new_copy_radio_button(chooser_detail::copy_label(info));
-        button->setObjectName(QStringLiteral("setFile"));
-        button->setToolTip(chooser_detail::copy_tooltip(info));
-        button->setChecked(i == 0);
-        group->addButton(button);
-        layout->addWidget(button);
-        buttons.append({button, info.path});
-    }
-    button_groups_by_hash[hash_value] = {group, buttons};
-    return frame;
-}
-
 void SelectCopyFilesDialog::choose_in_every_set(KeepRule rule) {
-    for (auto& [hash_value, entry] : button_groups_by_hash) {
-        const FileInfoList& infos = *infos_by_hash_.find(hash_value);
-        const int index = kept_index(infos, rule);
-        if (index >= 0 && index < entry.second.size()) {
-            entry.second[index].first->setChecked(true);
-        }
-    }
+    sets_model_->choose_in_every_set(rule);
 }
 
 void SelectCopyFilesDialog::choose_in_every_set_in_folder(const QString& folder) {
-    for (auto& [hash_value, entry] : button_groups_by_hash) {
-        const std::optional<int> index =
-            kept_index_in_folder(*infos_by_hash_.find(hash_value), folder);
-        if (index && *index < entry.second.size()) {
-            entry.second[*index].first->setChecked(true);
+    sets_model_->choose_in_every_set_in_folder(folder);
+}
+
+QStringList SelectCopyFilesDialog::chosen_paths() const {
+    QStringList chosen;
+    chosen.reserve(sets_model_->set_count());
+    for (int set = 0; set < sets_model_->set_count(); ++set) {
+        const int copy = sets_model_->chosen_copy(set);
+        if (copy >= 0) {
+            chosen.append(sets_model_->copies(set)[copy].path);
         }
     }
+    return chosen;
 }
 
 void SelectCopyFilesDialog::on_continue() {
     QStringList chosen;
-    for (const auto& [hash_value, entry] : button_groups_by_hash) {
-        const CopyButtons& buttons = entry.second;
-        const auto checked = std::find_if(buttons.begin(), buttons.end(),
-                                          [](const auto& pair) { return pair.first->isChecked(); });
-        if (checked == buttons.end()) {
+    chosen.reserve(sets_model_->set_count());
+    for (int set = 0; set < sets_model_->set_count(); ++set) {
+        const int copy = sets_model_->chosen_copy(set);
+        if (copy < 0) {
             show_warning(this, QStringLiteral("No Selection"),
                          QStringLiteral("Choose one file from each duplicate set"),
-                         set_heading(*infos_by_hash_.find(hash_value)));
+                         sets_model_->heading(set));
             return;
         }
-        chosen.append(checked->second);
+        chosen.append(sets_model_->copies(set)[copy].path);
     }
     // Plain digits, no thousands separator.
     const bool yes =

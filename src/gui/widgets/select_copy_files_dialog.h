@@ -5,30 +5,24 @@
 
 #include "gui/dialogs/base.h"
 #include "gui/widgets/duplicate_set_rules.h"
-#include "utils/ordered_map.h"
+#include "gui/widgets/duplicate_sets_view.h"
 
-#include <QList>
 #include <QString>
 #include <QStringList>
 
-#include <utility>
-
-class QButtonGroup;
-class QFrame;
 class QPushButton;
-class QRadioButton;
+class QScrollArea;
 
 namespace mervak {
 
-// One radio button per copy in an exclusive group per set, the first copy (in
-// code-point order of the paths) chosen at first. Reads no file: the caller reads
-// `get_selected_files` after Accepted, one path per set in map order.
+// One radio button per copy, exactly one chosen per set, the first copy (in
+// code-point order of the paths) at first. Reads no file: the caller reads
+// `get_selected_files` after Accepted, one path per set in map order. The sets
+// are drawn only where they are on screen, so a result of any size opens at once.
 class SelectCopyFilesDialog : public MervakDialog {
     Q_OBJECT
 public:
     static const QString INTRO;
-
-    using CopyButtons = QList<std::pair<QRadioButton*, QString>>;
 
     explicit SelectCopyFilesDialog(DuplicateSets duplicates_by_hash, QWidget* parent = nullptr);
 
@@ -42,19 +36,23 @@ public:
 
     // One path per set after "Yes"; empty after every rejection.
     QStringList get_selected_files() const { return selected_files; }
+    // The path chosen now in every set, in map order.
+    QStringList chosen_paths() const;
+
+    QScrollArea* sets_scroll() const { return sets_scroll_; }
+    DuplicateSetsView* sets_view() const { return sets_view_; }
+    DuplicateSetsModel* sets_model() const { return sets_model_; }
 
     DuplicateSets duplicates_by_hash;
-    // Per set, in map order: its group and its buttons with their paths, in display order.
-    OrderedMap<QString, std::pair<QButtonGroup*, CopyButtons>> button_groups_by_hash;
     QStringList selected_files;
     QPushButton* keep_rules_button = nullptr;
 
 private:
     void build_body();
-    QFrame* build_set(const QString& hash_value, const FileInfoList& file_infos);
 
-    // Each set's records in display order: the keep rules' indexes point into these.
-    OrderedMap<QString, FileInfoList> infos_by_hash_;
+    DuplicateSetsModel* sets_model_ = nullptr;
+    DuplicateSetsView* sets_view_ = nullptr;
+    QScrollArea* sets_scroll_ = nullptr;
 };
 
 } // namespace mervak

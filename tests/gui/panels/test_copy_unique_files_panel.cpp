@@ -660,9 +660,9 @@ private Q_SLOTS:
         QStringList seen_sets;
         const auto pick_second_copies = [&](QWidget* modal) {
             auto* chooser = qobject_cast<SelectCopyFilesDialog*>(modal);
-            for (const auto& entry : chooser->button_groups_by_hash) {
-                seen_sets << entry.first;
-                entry.second.second[1].first->click();
+            for (int set = 0; set < chooser->sets_model()->set_count(); ++set) {
+                seen_sets << chooser->sets_model()->hash(set);
+                test::click_copy(chooser->sets_view(), set, 1);
             }
         };
         if (answer == "accept") {

@@ -1,5 +1,6 @@
-// The move-aside chooser and its set frames: the last unticked copy locks, the bulk
-// operations (keep by rule, in a folder, invert) and what each button leaves behind.
+// The move-aside chooser and its sets: the last unticked copy locks, the bulk
+// operations (keep by rule, in a folder, invert), the keyboard and the tooltips,
+// names drawn as written, and what each button leaves behind.
 
 #include "gui/settings.h"
 #include "gui/theme/scale.h"
@@ -10,60 +11,31 @@
 #include "support/gui/render_shot.h"
 #include "support/settings_sandbox.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QHelpEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <memory>
 
 using namespace mervak;
+using mervak::test::click_copy;
 using mervak::test::close_by_title_bar;
 using mervak::test::file_info;
 using mervak::test::menu_entry;
 using mervak::test::ModalAnswerer;
+using mervak::test::ticks;
 
 namespace {
-
-// The set's tick states, row by row, as "x" (ticked) and "." (unticked).
-QString ticks(const DuplicateSet& set) {
-    QString out;
-    for (const auto& pair : set.checkboxes) {
-        out += pair.first->isChecked() ? u'x' : u'.';
-    }
-    return out;
-}
-
-// The locked row (disabled, hint shown), -1 for none; fails on a second lock.
-int locked_row(const DuplicateSet& set) {
-    int locked = -1;
-    for (int i = 0; i < set.checkboxes.size(); ++i) {
-        const bool disabled = !set.checkboxes[i].first->isEnabled();
-        const bool hinted = set.hints()[i]->isVisibleTo(&set);
-        if (disabled != hinted) {
-            return -2; // a hint without a lock, or the other way round
-        }
-        if (disabled) {
-            if (locked != -1) {
-                return -3;
-            }
-            locked = i;
-        }
-    }
-    return locked;
-}
-
-void tick_by_hand(DuplicateSet& set, const QString& pattern) {
-    for (int i = 0; i < pattern.size(); ++i) {
-        if ((pattern[i] == u'x') != set.checkboxes[i].first->isChecked()) {
-            set.checkboxes[i].first->click();
-        }
-    }
-}
 
 const FileInfoList THREE{file_info("/c/z.txt", 3.0), file_info("/a/z.txt", 9.0),
                          file_info("/b/z.txt", 1.0)};
@@ -80,6 +52,32 @@ DuplicateSets nine_copies() {
     return sets;
 }
 
+DuplicateSets one_set(const FileInfoList& copies) {
+    DuplicateSets sets;
+    sets[QStringLiteral("abc")] = copies;
+    return sets;
+}
+
+// A chooser on screen, as the tab opens it.
+struct Shown {
+    explicit Shown(const DuplicateSets& sets) : dialog(sets) {
+        dialog.show();
+        QCoreApplication::processEvents();
+    }
+    DuplicateSetsView* view() const { return dialog.sets_view(); }
+    DuplicateSetsModel& model() const { return *dialog.sets_model(); }
+    InternalDuplicatesDialog dialog;
+};
+
+// Clicks the copies whose tick differs from the pattern ("x" ticked, "." not).
+void tick_by_hand(Shown& shown, int set, const QString& pattern) {
+    for (int i = 0; i < pattern.size(); ++i) {
+        if ((pattern[i] == u'x') != shown.model().is_ticked(set, i)) {
+            click_copy(shown.view(), set, i);
+        }
+    }
+}
+
 using Outcome = std::tuple<int, QStringList, bool>;
 
 } // namespace
@@ -87,137 +85,280 @@ using Outcome = std::tuple<int, QStringList, bool>;
 class TestInternalDuplicatesDialog : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void init() { set_ui_scale(1.0); }
+
     void the_last_unticked_copy_locks() {
-        int changes = 0;
-        DuplicateSet set(QStringLiteral("abc"), {file_info("/b/x"), file_info("/a/x")},
-                         [&] { ++changes; });
-        QCOMPARE(changes, 1); // construction reports once
-        QCOMPARE(ticks(set), QStringLiteral(".."));
-        QCOMPARE(locked_row(set), -1);
-        set.checkboxes[0].first->click();
-        QCOMPARE(changes, 2);
-        QCOMPARE(locked_row(set), 1);
-        QCOMPARE(set.hints()[1]->text(), QStringLiteral("— one copy must remain"));
-        // A locked box takes no click.
-        set.checkboxes[1].first->click();
-        QCOMPARE(ticks(set), QStringLiteral("x."));
-        set.checkboxes[0].first->click();
-        QCOMPARE(changes, 3);
-        QCOMPARE(locked_row(set), -1);
-        QCOMPARE(set.selected_paths(), QStringList());
+        Shown shown(one_set({file_info("/b/x"), file_info("/a/x")}));
+        QSignalSpy changes(&shown.model(), &DuplicateSetsModel::choice_changed);
+        QCOMPARE(ticks(shown.model(), 0), QStringLiteral(".."));
+        QVERIFY(shown.view()->lock_hint_rect(0, 1).isEmpty());
+        click_copy(shown.view(), 0, 0);
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(ticks(shown.model(), 0), QStringLiteral("xL"));
+        QVERIFY(!shown.view()->lock_hint_rect(0, 1).isEmpty());
+        QCOMPARE(shown.model().copy_index(0, 1).data(Qt::AccessibleDescriptionRole).toString(),
+                 QStringLiteral("— one copy must remain"));
+        QCOMPARE(shown.dialog.count_label->text(), QStringLiteral("1 of 2 files selected"));
+        // A locked copy takes no click.
+        click_copy(shown.view(), 0, 1);
+        QCOMPARE(ticks(shown.model(), 0), QStringLiteral("xL"));
+        QCOMPARE(changes.size(), 1);
+        click_copy(shown.view(), 0, 0);
+        QCOMPARE(changes.size(), 2);
+        QCOMPARE(ticks(shown.model(), 0), QStringLiteral(".."));
+        QVERIFY(shown.view()->lock_hint_rect(0, 1).isEmpty());
+        QCOMPARE(shown.dialog.selected_paths(), QStringList());
     }
 
     void three_copies_lock_and_release() {
-        DuplicateSet set(QStringLiteral("abc"), THREE, {});
-        tick_by_hand(set, QStringLiteral("xx."));
-        QCOMPARE(locked_row(set), 2);
-        QCOMPARE(set.selected_paths(), (QStringList{"/a/z.txt", "/b/z.txt"}));
-        tick_by_hand(set, QStringLiteral(".x."));
-        QCOMPARE(locked_row(set), -1);
+        Shown shown(one_set(THREE));
+        tick_by_hand(shown, 0, QStringLiteral("xx."));
+        QCOMPARE(ticks(shown.model(), 0), QStringLiteral("xxL"));
+        QCOMPARE(shown.dialog.selected_paths(), (QStringList{"/a/z.txt", "/b/z.txt"}));
+        tick_by_hand(shown, 0, QStringLiteral(".x."));
+        QCOMPARE(ticks(shown.model(), 0), QStringLiteral(".x."));
+    }
+
+    void a_set_of_one_copy_is_locked_at_once() {
+        Shown shown(one_set({file_info("/a/x")}));
+        QCOMPARE(ticks(shown.model(), 0), QStringLiteral("L"));
+        QCOMPARE(shown.dialog.count_label->text(), QStringLiteral("0 of 1 files selected"));
     }
 
     void bulk_operations_keep_one_copy_data() {
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("operation");
         QTest::addColumn<QString>("after");
-        QTest::addColumn<int>("locked");
-        // Rows: /a/z.txt (9.0), /b/z.txt (1.0), /c/z.txt (3.0).
+        // Rows: /a/z.txt (9.0), /b/z.txt (1.0), /c/z.txt (3.0); "L" is the locked copy.
         QTest::newRow("keep newest") << "..."
                                      << "newest"
-                                     << ".xx" << 0;
+                                     << "Lxx";
         QTest::newRow("keep oldest over ticks") << "x.."
                                                 << "oldest"
-                                                << "x.x" << 1;
+                                                << "xLx";
         QTest::newRow("keep in a folder") << "..."
                                           << "/c"
-                                          << "xx." << 2;
+                                          << "xxL";
         QTest::newRow("a folder without a copy changes nothing") << "x.."
                                                                  << "/d"
-                                                                 << "x.." << -1;
+                                                                 << "x..";
         QTest::newRow("a subfolder is not the folder") << "x.."
                                                        << "/c/z"
-                                                       << "x.." << -1;
+                                                       << "x..";
         QTest::newRow("invert with nothing ticked") << "..."
                                                     << "invert"
-                                                    << "..." << -1;
+                                                    << "...";
         QTest::newRow("invert releases the lock") << "xx."
                                                   << "invert"
-                                                  << "..x" << -1;
+                                                  << "..x";
         QTest::newRow("invert one of three") << ".x."
                                              << "invert"
-                                             << "x.x" << 1;
+                                             << "xLx";
     }
     void bulk_operations_keep_one_copy() {
         QFETCH(QString, before);
         QFETCH(QString, operation);
         QFETCH(QString, after);
-        QFETCH(int, locked);
-        int changes = 0;
-        DuplicateSet set(QStringLiteral("abc"), THREE, [&] { ++changes; });
-        tick_by_hand(set, before);
-        changes = 0;
+        Shown shown(one_set(THREE));
+        tick_by_hand(shown, 0, before);
+        DuplicateSetsModel& model = shown.model();
+        QSignalSpy changes(&model, &DuplicateSetsModel::choice_changed);
+        QSignalSpy repaints(&model, &QAbstractItemModel::dataChanged);
         if (operation == QLatin1String("newest")) {
-            set.keep_by_rule(KeepRule::NEWEST);
+            model.keep_by_rule(0, KeepRule::NEWEST);
         } else if (operation == QLatin1String("oldest")) {
-            set.keep_by_rule(KeepRule::OLDEST);
+            model.keep_by_rule(0, KeepRule::OLDEST);
         } else if (operation == QLatin1String("invert")) {
-            set.invert();
+            model.invert(0);
         } else {
-            set.keep_in_folder(operation);
+            model.keep_in_folder(0, operation);
         }
-        QCOMPARE(ticks(set), after);
-        QCOMPARE(locked_row(set), locked);
-        QCOMPARE(changes, 0); // the chooser recounts once for a whole pass
+        QCOMPARE(ticks(model, 0), after);
+        // A change of the whole set is one change: one repaint, one recount.
+        const int expected = before == after ? 0 : 1;
+        QCOMPARE(changes.size(), expected);
+        QCOMPARE(repaints.size(), expected);
     }
 
     void invert_moves_the_lock_in_a_pair() {
-        DuplicateSet set(QStringLiteral("abc"), {file_info("/a/x"), file_info("/b/x")}, {});
-        tick_by_hand(set, QStringLiteral("x."));
-        set.invert();
-        QCOMPARE(ticks(set), QStringLiteral(".x"));
-        QCOMPARE(locked_row(set), 0);
+        Shown shown(one_set({file_info("/a/x"), file_info("/b/x")}));
+        tick_by_hand(shown, 0, QStringLiteral("x."));
+        shown.dialog.invert_every_set();
+        QCOMPARE(ticks(shown.model(), 0), QStringLiteral("Lx"));
     }
 
     void rows_follow_code_points_and_the_rules_see_that_order() {
         // Equal lengths: the shortest-path rule keeps the earliest row, the capital.
-        DuplicateSet set(QStringLiteral("abc"),
-                         {file_info("/x/b"), file_info("/x/B"), file_info("/x/a")}, {});
-        QCOMPARE(set.checkboxes[0].second, QStringLiteral("/x/B"));
-        QCOMPARE(set.checkboxes[1].second, QStringLiteral("/x/a"));
-        set.keep_by_rule(KeepRule::SHORTEST_PATH);
-        QCOMPARE(set.selected_paths(), (QStringList{"/x/a", "/x/b"}));
+        Shown shown(one_set({file_info("/x/b"), file_info("/x/B"), file_info("/x/a")}));
+        const DuplicateSetsModel& model = shown.model();
+        QCOMPARE(model.copy_index(0, 0).data(DuplicateSetsModel::PATH_ROLE).toString(),
+                 QStringLiteral("/x/B"));
+        QCOMPARE(model.copy_index(0, 1).data().toString(), QStringLiteral("/x/a"));
+        shown.dialog.keep_in_every_set(KeepRule::SHORTEST_PATH);
+        QCOMPARE(shown.dialog.selected_paths(), (QStringList{"/x/a", "/x/b"}));
     }
 
     void empty_copies_and_names_show_as_written() {
-        DuplicateSet set(QStringLiteral("e3b0"),
-                         {file_info("/p/<b>bold.txt", 1.0, 0), file_info("/q/<b>bold.txt", 1.0, 0)},
-                         {});
-        QCOMPARE(set.objectName(), QStringLiteral("duplicateSet"));
-        auto* heading = set.findChild<QLabel*>(QStringLiteral("setHeading"));
-        auto* count = set.findChild<QLabel*>(QStringLiteral("setCount"));
-        QVERIFY(heading && count);
-        QCOMPARE(heading->text(), QStringLiteral("<b>bold.txt · 0.0 B · 2 files"));
-        QCOMPARE(heading->textFormat(), Qt::PlainText);
-        QCOMPARE(heading->accessibleDescription(), QStringLiteral("Content hash: e3b0"));
-        QCOMPARE(count->text(),
+        Shown shown(
+            one_set({file_info("/p/<b>bold.txt", 1.0, 0), file_info("/q/<b>bold.txt", 1.0, 0)}));
+        const DuplicateSetsModel& model = shown.model();
+        const QModelIndex heading = model.heading_index(0);
+        QCOMPARE(heading.data().toString(), QStringLiteral("<b>bold.txt · 0.0 B · 2 files"));
+        QCOMPARE(heading.data(Qt::AccessibleDescriptionRole).toString(),
+                 QStringLiteral("Content hash: abc"));
+        QCOMPARE(model.index(heading.row() + 1).data().toString(),
                  QStringLiteral("Select the copies to move (includes empty files):"));
-        QCheckBox* box = set.checkboxes[0].first;
-        QCOMPARE(box->objectName(), QStringLiteral("setFile"));
-        QCOMPARE(box->text(), QStringLiteral("/p/<b>bold.txt (empty)"));
-        QCOMPARE(set.checkboxes[0].second, QStringLiteral("/p/<b>bold.txt"));
+        const QModelIndex copy = model.copy_index(0, 0);
+        QCOMPARE(copy.data().toString(), QStringLiteral("/p/<b>bold.txt (empty)"));
+        QCOMPARE(copy.data(DuplicateSetsModel::PATH_ROLE).toString(),
+                 QStringLiteral("/p/<b>bold.txt"));
         // The tooltip is escaped, so the tags show rather than bold the text.
-        QVERIFY(box->toolTip().contains(QStringLiteral("Full path: /p/&lt;b&gt;bold.txt")));
-        QVERIFY(box->toolTip().contains(QStringLiteral("Size: 0.0 B")));
-        QCOMPARE(set.hints()[0]->objectName(), QStringLiteral("lockNote"));
+        const QString tooltip = copy.data(Qt::ToolTipRole).toString();
+        QVERIFY(tooltip.contains(QStringLiteral("Full path: /p/&lt;b&gt;bold.txt")));
+        QVERIFY(tooltip.contains(QStringLiteral("Size: 0.0 B")));
+        // Drawn with the theme's look of a set frame and its parts.
+        const DuplicateSetsView* view = shown.view();
+        QCOMPARE(view->card_look()->objectName(), QStringLiteral("duplicateSet"));
+        QCOMPARE(view->heading_look()->objectName(), QStringLiteral("setHeading"));
+        QCOMPARE(view->heading_look()->textFormat(), Qt::PlainText);
+        QCOMPARE(view->count_look()->objectName(), QStringLiteral("setCount"));
+        QCOMPARE(view->button_look()->objectName(), QStringLiteral("setFile"));
+        QVERIFY(qobject_cast<QCheckBox*>(view->button_look()) != nullptr);
+        QCOMPARE(view->hint_look()->objectName(), QStringLiteral("lockNote"));
     }
 
     void a_copy_without_a_size_is_not_empty() {
-        DuplicateSet set(QStringLiteral("h"), {file_info("/a", 1.0, std::nullopt), file_info("/b")},
-                         {});
-        QCOMPARE(set.checkboxes[0].first->text(), QStringLiteral("/a"));
-        QCOMPARE(set.checkboxes[0].first->toolTip(), QStringLiteral("Full path: /a\nSize: 0.0 B"));
-        QCOMPARE(set.findChild<QLabel*>(QStringLiteral("setCount"))->text(),
-                 QStringLiteral("Select the copies to move:"));
+        Shown shown(one_set({file_info("/a", 1.0, std::nullopt), file_info("/b")}));
+        const DuplicateSetsModel& model = shown.model();
+        QCOMPARE(model.copy_index(0, 0).data().toString(), QStringLiteral("/a"));
+        QCOMPARE(model.copy_index(0, 0).data(Qt::ToolTipRole).toString(),
+                 QStringLiteral("Full path: /a\nSize: 0.0 B"));
+        QCOMPARE(model.index(1).data().toString(), QStringLiteral("Select the copies to move:"));
+    }
+
+    void ampersands_show_as_written_and_untick_nothing() {
+        Shown shown(one_set({file_info("/data/Tom&Jerry/a.txt"), file_info("/data/R&&D/a.txt")}));
+        const DuplicateSetsModel& model = shown.model();
+        // Row order: "/data/R&&D/…" before "/data/Tom&Jerry/…".
+        QCOMPARE(model.copy_index(0, 1).data().toString(), QStringLiteral("/data/Tom&Jerry/a.txt"));
+        // The button drawing shows a doubled "&" as one: each is doubled for it.
+        const QFontMetrics metrics(shown.view()->button_look()->font());
+        QCOMPARE(
+            DuplicateSetsView::button_text(QStringLiteral("/data/Tom&Jerry/a.txt"), metrics, 10000),
+            QStringLiteral("/data/Tom&&Jerry/a.txt"));
+        QCOMPARE(DuplicateSetsView::button_text(QStringLiteral("/data/R&&D/a.txt"), metrics, 10000),
+                 QStringLiteral("/data/R&&&&D/a.txt"));
+        // No button of the chooser answers to Alt and a letter of a name.
+        for (const QAbstractButton* button : shown.dialog.findChildren<QAbstractButton*>()) {
+            QVERIFY2(QKeySequence::mnemonic(button->text()).isEmpty(), qPrintable(button->text()));
+        }
+        shown.dialog.activateWindow();
+        QTest::keyClick(&shown.dialog, Qt::Key_J, Qt::AltModifier);
+        QTest::keyClick(&shown.dialog, Qt::Key_D, Qt::AltModifier);
+        QCoreApplication::processEvents();
+        QCOMPARE(ticks(model, 0), QStringLiteral(".."));
+        QCOMPARE(shown.dialog.count_label->text(), QStringLiteral("0 of 2 files selected"));
+        mervak::test::save_render(&shown.dialog, QStringLiteral("internal_duplicates_ampersands"),
+                                  1.0);
+    }
+
+    void long_and_broken_names_wrap_as_the_label_would() {
+        const QString long_name = QStringLiteral("a long file name ").repeated(20) + ".txt";
+        DuplicateSets sets;
+        sets[QStringLiteral("h1")] = {file_info("/a/short.txt"), file_info("/b/short.txt")};
+        sets[QStringLiteral("h2")] = {file_info("/a/" + long_name), file_info("/b/" + long_name)};
+        sets[QStringLiteral("h3")] = {file_info("/a/two\nlines.txt"),
+                                      file_info("/b/two\nlines.txt")};
+        Shown shown(sets);
+        DuplicateSetsView* view = shown.view();
+        const DuplicateSetsModel& model = shown.model();
+        QLabel label;
+        label.setWordWrap(true);
+        label.setFont(view->heading_look()->font());
+        const auto heading_height = [&](int set) {
+            const QModelIndex heading = model.heading_index(set);
+            const QRect text =
+                view->layout_line(model.position(heading.row()), view->visualRect(heading)).content;
+            // The count line comes below the whole heading.
+            [&] {
+                QVERIFY(view->visualRect(model.index(heading.row() + 1)).top() > text.bottom());
+            }();
+            label.setText(heading.data().toString());
+            [&] { QCOMPARE(text.height(), label.heightForWidth(text.width())); }();
+            return text.height();
+        };
+        const int one_line = heading_height(0);
+        QCOMPARE(one_line, view->metrics().one_line_heading);
+        QVERIFY(heading_height(1) > 2 * one_line);
+        QVERIFY(heading_height(2) > one_line);
+    }
+
+    void the_keyboard_moves_between_copies_and_ticks() {
+        Shown shown(nine_copies());
+        shown.view()->setFocus(Qt::TabFocusReason);
+        // The first copy becomes current: Space ticks it.
+        QTest::keyClick(shown.view(), Qt::Key_Space);
+        QCOMPARE(ticks(shown.model(), 0), QStringLiteral("xL"));
+        // Down passes over the locked copy, the next heading and count line.
+        QTest::keyClick(shown.view(), Qt::Key_Down);
+        QTest::keyClick(shown.view(), Qt::Key_Space);
+        QCOMPARE(ticks(shown.model(), 1), QStringLiteral("x.."));
+        QTest::keyClick(shown.view(), Qt::Key_End);
+        QTest::keyClick(shown.view(), Qt::Key_Space);
+        QCOMPARE(ticks(shown.model(), 2), QStringLiteral("...x"));
+        QTest::keyClick(shown.view(), Qt::Key_Home);
+        QTest::keyClick(shown.view(), Qt::Key_Space);
+        QCOMPARE(ticks(shown.model(), 0), QStringLiteral(".."));
+        QCOMPARE(shown.dialog.count_label->text(), QStringLiteral("2 of 9 files selected"));
+        // Typing a letter jumps nowhere and ticks nothing.
+        QTest::keyClicks(shown.view(), QStringLiteral("x/"));
+        QCOMPARE(shown.view()->currentIndex(), shown.model().copy_index(0, 0));
+    }
+
+    void tooltips_show_over_headings_and_copies() {
+        Shown shown(nine_copies());
+        DuplicateSetsView* view = shown.view();
+        const auto tooltip_at = [view](const QPoint& at) {
+            QHelpEvent event(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+            QCoreApplication::sendEvent(view->viewport(), &event);
+            return QToolTip::isVisible() ? QToolTip::text() : QString();
+        };
+        const QRect heading = view->visualRect(shown.model().heading_index(1));
+        QCOMPARE(tooltip_at(view->hit_area(shown.model().heading_index(1), heading).center()),
+                 QStringLiteral("Content hash: h3"));
+        QCOMPARE(tooltip_at(view->copy_rect(1, 0).center()),
+                 QStringLiteral("Full path: /shared/three.txt\nSize: 10.0 B"));
+    }
+
+    void a_large_result_builds_what_is_on_screen_only() {
+        DuplicateSets sets;
+        for (int i = 0; i < 5000; ++i) {
+            sets[QStringLiteral("h%1").arg(i)] = {file_info(QStringLiteral("/a/%1").arg(i)),
+                                                  file_info(QStringLiteral("/b/%1").arg(i)),
+                                                  file_info(QStringLiteral("/c/%1").arg(i))};
+        }
+        Shown shown(sets);
+        // As many widgets as for one set: the sets are drawn, not built.
+        Shown small(one_set(THREE));
+        QCOMPARE(shown.dialog.findChildren<QWidget*>().size(),
+                 small.dialog.findChildren<QWidget*>().size());
+        // A tick repaints its own set and recounts once.
+        QSignalSpy repaints(&shown.model(), &QAbstractItemModel::dataChanged);
+        QSignalSpy changes(&shown.model(), &DuplicateSetsModel::choice_changed);
+        click_copy(shown.view(), 2, 1);
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(repaints.size(), 1);
+        QCOMPARE(repaints[0][0].value<QModelIndex>(), shown.model().heading_index(2));
+        QCOMPARE(repaints[0][1].value<QModelIndex>(), shown.model().copy_index(2, 2));
+        QCOMPARE(shown.dialog.count_label->text(), QStringLiteral("1 of 15000 files selected"));
+        // A rule over every set is one change too.
+        shown.dialog.keep_in_every_set(KeepRule::NEWEST);
+        QCOMPARE(changes.size(), 2);
+        QCOMPARE(repaints.size(), 2);
+        QCOMPARE(shown.dialog.count_label->text(), QStringLiteral("10000 of 15000 files selected"));
+        // The last set is reached by scrolling, and ticks there as anywhere.
+        click_copy(shown.view(), 4999, 1);
+        QCOMPARE(ticks(shown.model(), 4999), QStringLiteral("..x"));
     }
 };
 
@@ -246,7 +387,8 @@ private Q_SLOTS:
         QCOMPARE(dialog.selected_paths(),
                  (QStringList{"/x/two.txt", "/x/three.txt", "/y/four.txt"}));
         // A hand tick recounts at once.
-        dialog.sets[2]->checkboxes[0].first->click();
+        dialog.show();
+        click_copy(dialog.sets_view(), 2, 0);
         QCOMPARE(dialog.count_label->text(), QStringLiteral("4 of 9 files selected"));
     }
 
@@ -260,7 +402,8 @@ private Q_SLOTS:
             listed << action->text();
         }
         QCOMPARE(listed, (QStringList{"/shared", "/x", "/x/a", "/x/b", "/y", "/z"}));
-        dialog.sets[2]->checkboxes[3].first->click(); // /z/four.txt in the set of four
+        dialog.show();
+        click_copy(dialog.sets_view(), 2, 3); // /z/four.txt in the set of four
         menu_entry(dialog.keep_rules_button->menu(), QStringLiteral("/shared"))->trigger();
         QCOMPARE(dialog.selected_paths(),
                  (QStringList{"/x/two.txt", "/x/three.txt", "/y/three.txt", "/z/four.txt"}));
@@ -381,8 +524,8 @@ private Q_SLOTS:
         }
         InternalDuplicatesDialog dialog(sets);
         for (int i = 0; i < 617; ++i) {
-            dialog.sets[i]->checkboxes[0].first->setChecked(true);
-            dialog.sets[i]->checkboxes[1].first->setChecked(true);
+            dialog.sets_model()->toggle(i, 0);
+            dialog.sets_model()->toggle(i, 1);
         }
         QCOMPARE(dialog.count_label->text(), QStringLiteral("1234 of 5000 files selected"));
         ModalAnswerer answerer;
@@ -504,9 +647,13 @@ private Q_SLOTS:
                 sets, nullptr,
                 {.between_directories = true,
                  .skip_summary = QStringLiteral("Skipped 3 files on the ignore list.")});
-            dialog.sets[0]->checkboxes[0].first->click(); // a lock in the first set
-            dialog.sets[0]->checkboxes[1].first->click();
-            dialog.sets[1]->checkboxes[0].first->click(); // one ticked, two free
+            dialog.show();
+            click_copy(dialog.sets_view(), 0, 0); // a lock in the first set
+            click_copy(dialog.sets_view(), 0, 1);
+            click_copy(dialog.sets_view(), 1, 0); // one ticked, two free
+            // Opened afresh, as the tab opens it: fitted to the screen, at the top.
+            dialog.hide();
+            dialog.sets_view()->scrollToTop();
             mervak::test::save_render(&dialog, QStringLiteral("internal_duplicates_dialog"), zoom);
         });
     }

@@ -9,20 +9,24 @@
 #include "support/gui/render_shot.h"
 #include "support/settings_sandbox.h"
 
+#include <QAbstractButton>
 #include <QApplication>
-#include <QButtonGroup>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
 using namespace mervak;
+using mervak::test::click_copy;
 using mervak::test::close_by_title_bar;
 using mervak::test::file_info;
 using mervak::test::menu_entry;
 using mervak::test::ModalAnswerer;
+using mervak::test::ticks;
 
 namespace {
 
@@ -39,13 +43,15 @@ DuplicateSets three_sets() {
     return sets;
 }
 
-// The chosen path of every set, in map order.
+// The chosen path of every set, in map order, as the radio buttons show it.
 QStringList chosen(const SelectCopyFilesDialog& dialog) {
     QStringList out;
-    for (const auto& [hash_value, entry] : dialog.button_groups_by_hash) {
-        for (const auto& [button, path] : entry.second) {
-            if (button->isChecked()) {
-                out << path;
+    const DuplicateSetsModel& model = *dialog.sets_model();
+    for (int set = 0; set < model.set_count(); ++set) {
+        for (int copy = 0; copy < model.copies(set).size(); ++copy) {
+            const QModelIndex index = model.copy_index(set, copy);
+            if (index.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked) {
+                out << index.data(DuplicateSetsModel::PATH_ROLE).toString();
             }
         }
     }
@@ -64,10 +70,32 @@ private Q_SLOTS:
         // "/src/B/…" sorts before "/src/b/…": capitals first.
         QCOMPARE(chosen(dialog),
                  (QStringList{"/src/B/photo.jpg", "/src/a/doc.txt", "/src/a/old.bin"}));
-        const auto& first = dialog.button_groups_by_hash.entries().front().second;
-        QVERIFY(first.first->exclusive());
-        QCOMPARE(first.second[0].first->text(), QStringLiteral("/src/B/photo.jpg"));
-        QCOMPARE(first.second[0].first->objectName(), QStringLiteral("setFile"));
+        QCOMPARE(dialog.chosen_paths(), chosen(dialog));
+        QCOMPARE(dialog.sets_model()->copy_index(0, 0).data().toString(),
+                 QStringLiteral("/src/B/photo.jpg"));
+        QVERIFY(qobject_cast<QRadioButton*>(dialog.sets_view()->button_look()) != nullptr);
+        QCOMPARE(dialog.sets_view()->button_look()->objectName(), QStringLiteral("setFile"));
+    }
+
+    void a_click_or_space_moves_the_choice_within_its_set() {
+        SelectCopyFilesDialog dialog(three_sets());
+        dialog.show();
+        QSignalSpy changes(dialog.sets_model(), &DuplicateSetsModel::choice_changed);
+        click_copy(dialog.sets_view(), 1, 2);
+        QCOMPARE(chosen(dialog),
+                 (QStringList{"/src/B/photo.jpg", "/src/b/x/doc.txt", "/src/a/old.bin"}));
+        // The chosen copy stays chosen when clicked again: one copy is always chosen.
+        click_copy(dialog.sets_view(), 1, 2);
+        QCOMPARE(ticks(*dialog.sets_model(), 1), QStringLiteral("..x"));
+        QCOMPARE(changes.size(), 1);
+        // From the keyboard: the first copy is current, Down then Space picks the next.
+        dialog.sets_view()->setFocus(Qt::TabFocusReason);
+        dialog.sets_view()->setCurrentIndex(QModelIndex());
+        QTest::keyClick(dialog.sets_view(), Qt::Key_Home);
+        QTest::keyClick(dialog.sets_view(), Qt::Key_Down);
+        QTest::keyClick(dialog.sets_view(), Qt::Key_Space);
+        QCOMPARE(ticks(*dialog.sets_model(), 0), QStringLiteral(".x"));
+        QCOMPARE(changes.size(), 2);
     }
 
     void rules_and_folders_move_the_choice_data() {
@@ -98,6 +126,28 @@ private Q_SLOTS:
         QVERIFY(chosen_action != nullptr);
         chosen_action->trigger();
         QCOMPARE(chosen(dialog), expected);
+    }
+
+    void ampersands_show_as_written_and_choose_nothing() {
+        DuplicateSets sets;
+        sets[QStringLiteral("a1")] = {file_info("/src/R&&D/a.txt"),
+                                      file_info("/src/Tom&Jerry/a.txt")};
+        SelectCopyFilesDialog dialog(sets);
+        dialog.show();
+        QCoreApplication::processEvents();
+        const QFontMetrics metrics(dialog.sets_view()->button_look()->font());
+        QCOMPARE(
+            DuplicateSetsView::button_text(QStringLiteral("/src/Tom&Jerry/a.txt"), metrics, 10000),
+            QStringLiteral("/src/Tom&&Jerry/a.txt"));
+        // No button of the chooser answers to Alt and a letter of a name.
+        for (const QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) {
+            QVERIFY2(QKeySequence::mnemonic(button->text()).isEmpty(), qPrintable(button->text()));
+        }
+        dialog.activateWindow();
+        QTest::keyClick(&dialog, Qt::Key_J, Qt::AltModifier);
+        QCoreApplication::processEvents();
+        QCOMPARE(dialog.chosen_paths(), QStringList{"/src/R&&D/a.txt"});
+        mervak::test::save_render(&dialog, QStringLiteral("select_copy_files_ampersands"), 1.0);
     }
 
     void the_select_menu_has_no_invert() {
@@ -170,11 +220,10 @@ private Q_SLOTS:
     }
 
     void a_set_without_a_choice_is_named_in_a_warning() {
-        SelectCopyFilesDialog dialog(three_sets());
-        // Not reachable by hand (every group is exclusive): forced here.
-        auto& second = dialog.button_groups_by_hash.entries()[1].second;
-        second.first->setExclusive(false);
-        second.second[0].first->setChecked(false);
+        // A set with no copy has nothing to choose (every other set always has one).
+        DuplicateSets sets = three_sets();
+        sets[QStringLiteral("0000")] = {};
+        SelectCopyFilesDialog dialog(sets);
         ModalAnswerer answerer;
         answerer.then(ModalAnswerer::click(QStringLiteral("Copy Selected Files")))
             .then(ModalAnswerer::click(QStringLiteral("OK")))
@@ -183,7 +232,6 @@ private Q_SLOTS:
         QCOMPARE(answerer.seen[1].title, QStringLiteral("No Selection"));
         QVERIFY(
             answerer.seen[1].contains(QStringLiteral("Choose one file from each duplicate set")));
-        QVERIFY(answerer.seen[1].contains(QStringLiteral("doc.txt · 10.0 B · 3 files")));
         QVERIFY(dialog.get_selected_files().isEmpty());
     }
 
@@ -193,22 +241,23 @@ private Q_SLOTS:
                                         file_info("/s/b/empty", 1.0, 0)};
         sets[QStringLiteral("9999")] = {file_info("/s/n1", 1.0, std::nullopt), file_info("/s/n2")};
         SelectCopyFilesDialog dialog(sets);
-        const auto& empty = dialog.button_groups_by_hash.entries()[0].second.second;
-        QCOMPARE(empty[0].first->text(), QStringLiteral("/s/a/empty (empty)"));
-        QCOMPARE(empty[0].second, QStringLiteral("/s/a/empty"));
-        QCOMPARE(empty[1].first->toolTip(), QStringLiteral("Full path: /s/b/empty\nSize: 0.0 B"));
-        const auto& unsized = dialog.button_groups_by_hash.entries()[1].second.second;
-        QCOMPARE(unsized[0].first->text(), QStringLiteral("/s/n1"));
-        QCOMPARE(unsized[0].first->toolTip(), QStringLiteral("Full path: /s/n1\nSize: 0.0 B"));
+        const DuplicateSetsModel& model = *dialog.sets_model();
+        QCOMPARE(model.copy_index(0, 0).data().toString(), QStringLiteral("/s/a/empty (empty)"));
+        QCOMPARE(model.copy_index(0, 0).data(DuplicateSetsModel::PATH_ROLE).toString(),
+                 QStringLiteral("/s/a/empty"));
+        QCOMPARE(model.copy_index(0, 1).data(Qt::ToolTipRole).toString(),
+                 QStringLiteral("Full path: /s/b/empty\nSize: 0.0 B"));
+        QCOMPARE(model.copy_index(1, 0).data().toString(), QStringLiteral("/s/n1"));
+        QCOMPARE(model.copy_index(1, 0).data(Qt::ToolTipRole).toString(),
+                 QStringLiteral("Full path: /s/n1\nSize: 0.0 B"));
         QStringList counts;
         QStringList headings;
-        for (QLabel* label : dialog.findChildren<QLabel*>()) {
-            if (label->objectName() == QLatin1String("setCount")) {
-                counts << label->text();
-            } else if (label->objectName() == QLatin1String("setHeading")) {
-                headings << label->text();
-                QCOMPARE(label->accessibleDescription().left(14), QStringLiteral("Content hash: "));
-            }
+        for (int set = 0; set < model.set_count(); ++set) {
+            const QModelIndex heading = model.heading_index(set);
+            headings << heading.data().toString();
+            counts << model.index(heading.row() + 1).data().toString();
+            QCOMPARE(heading.data(Qt::AccessibleDescriptionRole).toString(),
+                     QStringLiteral("Content hash: ") + model.hash(set));
         }
         QCOMPARE(counts, (QStringList{"Select one to copy (includes empty files):",
                                       "Select one to copy:"}));

@@ -1,13 +1,18 @@
 #pragma once
 
 // Helpers for the tests of the duplicate-set choosers: file-info records, the
-// Select menu's entries and the dialog frame's close button.
+// Select menu's entries, the dialog frame's close button, and a user's click or
+// key on a set's copy.
 
 #include "gui/dialogs/base.h"
+#include "gui/widgets/duplicate_sets_view.h"
 #include "gui/workers/analyze_duplicates_worker.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QMenu>
+#include <QString>
+#include <QTest>
 #include <QToolButton>
 
 #include <cstdint>
@@ -40,6 +45,31 @@ inline QAction* menu_entry(QMenu* menu, const QString& text) {
 // nested message box returned to is answered anew, after the box's answer.
 inline void close_by_title_bar(QWidget* dialog) {
     static_cast<MervakDialog*>(dialog)->close_button()->click();
+}
+
+// Clicks a copy's row as a user does: scrolled into view first, then a click in
+// the middle of its tick box or radio button and label. The view must be shown.
+inline void click_copy(DuplicateSetsView* view, int set, int copy) {
+    view->scrollTo(view->sets_model()->copy_index(set, copy));
+    QCoreApplication::processEvents();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      view->copy_rect(set, copy).center());
+}
+
+// The set's ticks or choice, copy by copy, as "x" (ticked or chosen) and "."; a
+// locked copy reads "L".
+inline QString ticks(const DuplicateSetsModel& model, int set) {
+    QString out;
+    for (int copy = 0; copy < model.copies(set).size(); ++copy) {
+        const QModelIndex index = model.copy_index(set, copy);
+        if (!(model.flags(index) & Qt::ItemIsEnabled)) {
+            out += u'L';
+        } else {
+            out +=
+                index.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked ? u'x' : u'.';
+        }
+    }
+    return out;
 }
 
 } // namespace mervak::test

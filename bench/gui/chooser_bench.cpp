@@ -1,0 +1,295 @@
+// mervak-bench-choosers: opens one of the two duplicate-set choosers on a large
+// result, in a shown (offscreen) dialog with the theme applied, and times what a
+// user does there, each step until the dialog has painted again: the opening
+// (construction, show, first paint), every entry of the Select menu and a tick by
+// hand. Prints one JSON object, with the memory used.
+//
+//   mervak-bench-choosers [--chooser move|copy] [--sets N] [--repeat N] [--open-only]
+//
+// --open-only times the opening alone (no rules, a null tick).
+
+#include "gui/settings.h"
+#include "gui/theme/loader.h"
+#include "gui/widgets/internal_duplicates_dialog.h"
+#include "gui/widgets/select_copy_files_dialog.h"
+#include "utils/json_writer.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace mervak;
+
+namespace {
+
+constexpr int EXIT_USAGE = 2;
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), or -1.
+long long status_kib(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ':';
+    while (std::getline(status, line)) {
+        if (line.compare(0, key.size(), key) == 0) {
+            return std::stoll(line.substr(key.size()));
+        }
+    }
+    return -1;
+}
+
+// N sets of 2 to 5 copies under a few hundred folders of a photo and document
+// tree, dated, one set in seventeen of empty files, in the worker's map order.
+DuplicateSets make_sets(int count) {
+    static const char* const folders[] = {"Pictures/Trips", "Documents/Archive", "Music/Albums",
+                                          "Downloads", "Projects/Old Backups"};
+    static const char* const stems[] = {"IMG_", "report ", "track-", "scan", "invoice_"};
+    static const char* const ends[] = {".jpg", ".pdf", ".flac", ".png", ".xlsx"};
+    DuplicateSets sets;
+    for (int set = 1; set <= count; ++set) {
+        const int copies = 2 + set % 4;
+        const int kind = set % 5;
+        const std::int64_t size = set % 17 == 0 ? 0 : (std::int64_t(set) * 7919) % 50000000 + 1;
+        const QString name = QString::fromLatin1(stems[kind]) + QString::number(set) +
+                             QString::fromLatin1(ends[kind]);
+        QList<DuplicateFileInfo> infos;
+        for (int c = 0; c < copies; ++c) {
+            DuplicateFileInfo info;
+            info.path =
+                QStringLiteral("/home/ada/%1/%2/%3/%4")
+                    .arg(QString::fromLatin1(folders[(kind + c) % 5]))
+                    .arg(2000 + set % 25)
+                    .arg(c == 0 ? QStringLiteral("originals") : QStringLiteral("copies %1").arg(c))
+                    .arg(name);
+            info.size = size;
+            info.modified = 1.5e9 + double(set) * 37 + double((c * 7) % copies);
+            infos.append(info);
+        }
+        sets[QStringLiteral("%1").arg(set, 64, 16, QLatin1Char('0'))] = infos;
+    }
+    return sets;
+}
+
+struct Timing {
+    double wall_ms = 0;
+    double cpu_ms = 0;
+};
+
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The change, then the events it posted (layout requests, updates) and a paint of
+// the whole dialog: what stands between a user's action and its picture.
+Timing step(QWidget* dialog, const std::function<void()>& change) {
+    QElapsedTimer wall;
+    const double cpu = thread_cpu_ms();
+    wall.start();
+    change();
+    QCoreApplication::processEvents();
+    dialog->repaint();
+    QCoreApplication::processEvents();
+    return Timing{double(wall.nsecsElapsed()) / 1e6, thread_cpu_ms() - cpu};
+}
+
+Timing median(std::vector<Timing> runs) {
+    auto middle = [&runs](double Timing::*field) {
+        std::vector<double> values;
+        for (const Timing& t : runs) {
+            values.push_back(t.*field);
+        }
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    return Timing{middle(&Timing::wall_ms), middle(&Timing::cpu_ms)};
+}
+
+QString timing_json(const Timing& t) {
+    return json::Object()
+        .add(QStringLiteral("wall_ms"), json::number(std::round(t.wall_ms * 10) / 10))
+        .add(QStringLiteral("cpu_ms"), json::number(std::round(t.cpu_ms * 10) / 10))
+        .text();
+}
+
+// A user's click on a copy's row.
+void click(DuplicateSetsView* view, int set, int copy) {
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      view->copy_rect(set, copy).center());
+}
+
+// What the bench asks of a chooser, the same for both.
+struct Chooser {
+    std::unique_ptr<MervakDialog> dialog;
+    std::vector<std::pair<QString, std::function<void()>>> rules;
+    std::function<void()> tick;
+    // What the dialog shows of the choice: the count line, or the chosen copies.
+    std::function<QString()> state;
+};
+
+Chooser open_chooser(const QString& kind, const DuplicateSets& sets) {
+    Chooser chooser;
+    const QString folder = parent_folder(sets.entries().front().second.front().path);
+    if (kind == QLatin1String("move")) {
+        auto* dialog = new InternalDuplicatesDialog(sets);
+        chooser.dialog.reset(dialog);
+        for (KeepRule rule : KEEP_RULES) {
+            chooser.rules.emplace_back(keep_rule_label(rule).remove(u'&'),
+                                       [dialog, rule] { dialog->keep_in_every_set(rule); });
+        }
+        chooser.rules.emplace_back(QStringLiteral("folder"), [dialog, folder] {
+            dialog->keep_in_every_set_in_folder(folder);
+        });
+        chooser.rules.emplace_back(QStringLiteral("invert"),
+                                   [dialog] { dialog->invert_every_set(); });
+        // The second copy of the first set, ticked and unticked by a click.
+        chooser.tick = [dialog] { click(dialog->sets_view(), 0, 1); };
+        chooser.state = [dialog] { return dialog->count_label->text(); };
+    } else {
+        auto* dialog = new SelectCopyFilesDialog(sets);
+        chooser.dialog.reset(dialog);
+        for (KeepRule rule : KEEP_RULES) {
+            chooser.rules.emplace_back(keep_rule_label(rule).remove(u'&'),
+                                       [dialog, rule] { dialog->choose_in_every_set(rule); });
+        }
+        chooser.rules.emplace_back(QStringLiteral("folder"), [dialog, folder] {
+            dialog->choose_in_every_set_in_folder(folder);
+        });
+        // The first set's choice moved by a click between its first two copies.
+        chooser.tick = [dialog, n = 0]() mutable { click(dialog->sets_view(), 0, (n++) % 2); };
+        chooser.state = [dialog] {
+            return QStringLiteral("%1 files chosen").arg(dialog->chosen_paths().size());
+        };
+    }
+    chooser.dialog->show();
+    return chooser;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Mervak"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Mervak"));
+
+    QString kind = QStringLiteral("move");
+    int count = 20000;
+    int repeats = 5;
+    bool open_only = false;
+    const QStringList args = QCoreApplication::arguments().mid(1);
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--chooser") && i + 1 < args.size()) {
+            kind = args[++i];
+        } else if (args[i] == QLatin1String("--sets") && i + 1 < args.size()) {
+            count = args[++i].toInt();
+        } else if (args[i] == QLatin1String("--repeat") && i + 1 < args.size()) {
+            repeats = args[++i].toInt();
+        } else if (args[i] == QLatin1String("--open-only")) {
+            open_only = true;
+        } else {
+            count = 0;
+            break;
+        }
+    }
+    if (count <= 0 || repeats <= 0 ||
+        (kind != QLatin1String("move") && kind != QLatin1String("copy"))) {
+        std::fprintf(stderr, "usage: mervak-bench-choosers [--chooser move|copy] [--sets N] "
+                             "[--repeat N] [--open-only]\n");
+        return EXIT_USAGE;
+    }
+
+    register_fonts(app);
+    apply_theme(app, theme());
+
+    const long long rss_start = status_kib("VmRSS");
+    const DuplicateSets sets = make_sets(count);
+    qsizetype copies = 0;
+    for (const auto& entry : sets) {
+        copies += entry.second.size();
+    }
+    const long long rss_with_sets = status_kib("VmRSS");
+
+    // Opened anew each time, as every run of a tab does; the last one stays open.
+    std::vector<Timing> opens;
+    Chooser chooser;
+    for (int r = 0; r < repeats; ++r) {
+        chooser = Chooser();
+        QCoreApplication::processEvents();
+        QElapsedTimer wall;
+        const double cpu = thread_cpu_ms();
+        wall.start();
+        chooser = open_chooser(kind, sets);
+        QCoreApplication::processEvents();
+        chooser.dialog->repaint();
+        QCoreApplication::processEvents();
+        opens.push_back(Timing{double(wall.nsecsElapsed()) / 1e6, thread_cpu_ms() - cpu});
+    }
+    const long long rss_open = status_kib("VmRSS");
+    QWidget* dialog = chooser.dialog.get();
+
+    json::Object rules;
+    QString after_first_rule;
+    Timing worst;
+    if (open_only) {
+        chooser.rules.clear();
+    }
+    for (const auto& [name, apply] : chooser.rules) {
+        std::vector<Timing> runs;
+        for (int r = 0; r < repeats; ++r) {
+            runs.push_back(step(dialog, apply));
+        }
+        if (after_first_rule.isEmpty()) {
+            after_first_rule = chooser.state();
+        }
+        const Timing t = median(runs);
+        worst.wall_ms = std::max(worst.wall_ms, t.wall_ms);
+        worst.cpu_ms = std::max(worst.cpu_ms, t.cpu_ms);
+        rules.add(name, timing_json(t));
+    }
+    QString tick_json = json::null();
+    if (!open_only) {
+        std::vector<Timing> ticks;
+        for (int r = 0; r < repeats * 2; ++r) {
+            ticks.push_back(step(dialog, chooser.tick));
+        }
+        const Timing tick = median(ticks);
+        worst.wall_ms = std::max(worst.wall_ms, tick.wall_ms);
+        worst.cpu_ms = std::max(worst.cpu_ms, tick.cpu_ms);
+        tick_json = timing_json(tick);
+    }
+
+    const long long peak = status_kib("VmHWM");
+    const QString out =
+        json::Object()
+            .add_string(QStringLiteral("chooser"), kind)
+            .add(QStringLiteral("sets"), json::number(std::int64_t(count)))
+            .add(QStringLiteral("copies"), json::number(std::int64_t(copies)))
+            .add(QStringLiteral("repeats"), json::number(std::int64_t(repeats)))
+            .add(QStringLiteral("open"), timing_json(median(opens)))
+            .add(QStringLiteral("rules"), rules.text())
+            .add(QStringLiteral("tick"), tick_json)
+            .add_string(QStringLiteral("after_first_rule"), after_first_rule)
+            .add(QStringLiteral("worst_change"), timing_json(worst))
+            .add(QStringLiteral("rss_start_kib"), json::number(std::int64_t(rss_start)))
+            .add(QStringLiteral("rss_with_sets_kib"), json::number(std::int64_t(rss_with_sets)))
+            .add(QStringLiteral("rss_open_kib"), json::number(std::int64_t(rss_open)))
+            .add(QStringLiteral("peak_rss_kib"), json::number(std::int64_t(peak)))
+            .add(QStringLiteral("chooser_peak_kib"),
+                 json::number(std::int64_t(peak - rss_with_sets)))
+            .text();
+    std::printf("%s\n", qUtf8Printable(out));
+    return 0;
+}

@@ -1,0 +1,1132 @@
+#include "gui/widgets/duplicate_sets_view.h"
+
+#include "gui/theme/scale.h"
+#include "gui/widgets/plain_text.h"
+#include "gui/widgets/storage_tree.h"
+#include "utils/guarded.h"
+#include "utils/text_format.h"
+
+#include <QAccessible>
+#include <QCheckBox>
+#include <QEvent>
+#include <QFocusEvent>
+#include <QFrame>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRadioButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyleOptionButton>
+#include <QStyledItemDelegate>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
+
+namespace mervak {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lc, "Mervak.gui.widgets.duplicate_sets_view")
+
+constexpr int OUTER_MARGIN = 12;
+constexpr int CARD_GAP = 10;
+constexpr int CARD_LEFT = 15;
+constexpr int CARD_TOP = 13;
+constexpr int CARD_RIGHT = 15;
+constexpr int CARD_BOTTOM = 13;
+constexpr int LINE_SPACING = 4;
+constexpr int HINT_SPACING = 11;
+// Scrolling by the wheel or an arrow of the bar, as a scroll area does.
+constexpr int SCROLL_STEP = 20;
+// A change of at most this many lines repaints those lines alone.
+constexpr int SMALL_CHANGE = 64;
+// Characters below U+0590 (Latin, Greek, Cyrillic) have their widths kept.
+constexpr char16_t CHAR_WIDTHS_KNOWN = 0x0590;
+// How far a size hint looks: a dialog is never asked to be taller.
+constexpr int SIZE_HINT_REACH = 2000;
+
+// What a tick or a choice changes: never a line's text or size, so that the view
+// repaints the lines without laying the list out again.
+const QList<int> CHANGED_ROLES{Qt::CheckStateRole, Qt::AccessibleDescriptionRole,
+                               DuplicateSetsModel::LOCKED_ROLE};
+
+bool code_point_before(const DuplicateFileInfo& a, const DuplicateFileInfo& b) {
+    return code_point_less(a.path, b.path);
+}
+
+} // namespace
+
+FileInfoList sorted_by_path(const FileInfoList& file_infos) {
+    // Already in order, the list is shared rather than copied.
+    if (std::is_sorted(file_infos.begin(), file_infos.end(), code_point_before)) {
+        return file_infos;
+    }
+    FileInfoList ordered = file_infos;
+    std::stable_sort(ordered.begin(), ordered.end(), code_point_before);
+    return ordered;
+}
+
+namespace chooser_text {
+
+QString hash_text(const QString& hash_value) {
+    return QStringLiteral("Content hash: ") + hash_value;
+}
+
+QString copy_tooltip(const DuplicateFileInfo& info) {
+    return plain_tooltip(QStringLiteral("Full path: ") + info.path + QStringLiteral("\nSize: ") +
+                         format_size(info.size.value_or(0)));
+}
+
+QString copy_label(const DuplicateFileInfo& info) {
+    return info.size && *info.size == 0 ? info.path + QStringLiteral(" (empty)") : info.path;
+}
+
+bool any_empty(const FileInfoList& file_infos) {
+    return std::any_of(file_infos.begin(), file_infos.end(),
+                       [](const DuplicateFileInfo& info) { return info.size && *info.size == 0; });
+}
+
+} // namespace chooser_text
+
+// ------------------------------------------------------------------ model ----
+
+DuplicateSetsModel::DuplicateSetsModel(const DuplicateSets& sets, Mode mode,
+                                       const QString& count_lead, QObject* parent)
+    : QAbstractListModel(parent), mode_(mode), count_lead_(count_lead) {
+    sets_.reserve(sets.size());
+    qsizetype copies = 0;
+    int row = 0;
+    for (const auto& [hash_value, file_infos] : sets) {
+        Set set;
+        set.hash = hash_value;
+        set.copies = sorted_by_path(file_infos);
+        set.first_row = row;
+        set.base = copies;
+        set.has_empty = chooser_text::any_empty(set.copies);
+        row += 2 + static_cast<int>(set.copies.size());
+        copies += set.copies.size();
+        sets_.push_back(std::move(set));
+    }
+    rows_ = row;
+    marks_.assign(static_cast<std::size_t>(copies), 0);
+    folder_of_.reserve(static_cast<std::size_t>(copies));
+    for (const Set& set : sets_) {
+        for (const DuplicateFileInfo& info : set.copies) {
+            const QString folder = parent_folder(info.path);
+            auto known = folder_numbers_.constFind(folder);
+            if (known == folder_numbers_.constEnd()) {
+                known = folder_numbers_.insert(folder, static_cast<int>(folder_names_.size()));
+                folder_names_.append(folder);
+            }
+            folder_of_.push_back(*known);
+        }
+    }
+    for (Set& set : sets_) {
+        if (mode_ == Mode::TICKS) {
+            refresh_lock(set); // a set of one copy is locked at once
+        } else {
+            set.special = set.copies.isEmpty() ? -1 : 0;
+        }
+    }
+}
+
+QStringList DuplicateSetsModel::folders() const {
+    QStringList sorted = folder_names_;
+    std::sort(sorted.begin(), sorted.end(), code_point_less);
+    return sorted;
+}
+
+std::optional<int> DuplicateSetsModel::copy_in_folder(const Set& set, int folder) const {
+    for (int copy = 0; copy < set.copies.size(); ++copy) {
+        if (folder_of_[static_cast<std::size_t>(set.base + copy)] == folder) {
+            return copy;
+        }
+    }
+    return std::nullopt;
+}
+
+int DuplicateSetsModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : rows_;
+}
+
+DuplicateSetsModel::Position DuplicateSetsModel::position(int row) const {
+    Position position;
+    if (row < 0 || row >= rows_) {
+        return position;
+    }
+    const auto after = std::upper_bound(sets_.begin(), sets_.end(), row,
+                                        [](int r, const Set& set) { return r < set.first_row; });
+    const int index = static_cast<int>(after - sets_.begin()) - 1;
+    position.set = index;
+    const int offset = row - sets_[static_cast<std::size_t>(index)].first_row;
+    if (offset == 0) {
+        position.line = Line::HEADING;
+    } else if (offset == 1) {
+        position.line = Line::COUNT;
+    } else {
+        position.line = Line::COPY;
+        position.copy = offset - 2;
+    }
+    return position;
+}
+
+const QString& DuplicateSetsModel::hash(int set) const {
+    return sets_.at(static_cast<std::size_t>(set)).hash;
+}
+
+const FileInfoList& DuplicateSetsModel::copies(int set) const {
+    return sets_.at(static_cast<std::size_t>(set)).copies;
+}
+
+QString DuplicateSetsModel::heading(int set) const {
+    const Set& entry = sets_.at(static_cast<std::size_t>(set));
+    if (!entry.heading_made) {
+        entry.heading = set_heading(entry.copies);
+        entry.heading_made = true;
+    }
+    return entry.heading;
+}
+
+QModelIndex DuplicateSetsModel::heading_index(int set) const {
+    return index(sets_.at(static_cast<std::size_t>(set)).first_row);
+}
+
+QModelIndex DuplicateSetsModel::copy_index(int set, int copy) const {
+    const Set& entry = sets_.at(static_cast<std::size_t>(set));
+    if (copy < 0 || copy >= entry.copies.size()) {
+        return QModelIndex();
+    }
+    return index(copy_row(entry, copy));
+}
+
+QVariant DuplicateSetsModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rows_) {
+        return QVariant();
+    }
+    const Position at = position(index.row());
+    const Set& set = sets_[static_cast<std::size_t>(at.set)];
+    switch (role) {
+    case LINE_ROLE:
+        return static_cast<int>(at.line);
+    case SET_ROLE:
+        return at.set;
+    case COPY_ROLE:
+        return at.copy;
+    default:
+        break;
+    }
+    if (at.line == Line::HEADING) {
+        switch (role) {
+        case Qt::DisplayRole:
+            return heading(at.set);
+        case Qt::ToolTipRole:
+            return plain_tooltip(chooser_text::hash_text(set.hash));
+        case Qt::AccessibleDescriptionRole:
+            return chooser_text::hash_text(set.hash);
+        default:
+            return QVariant();
+        }
+    }
+    if (at.line == Line::COUNT) {
+        if (role == Qt::DisplayRole) {
+            return count_lead_ +
+                   (set.has_empty ? QStringLiteral(" (includes empty files)") : QString()) + u':';
+        }
+        return QVariant();
+    }
+    const DuplicateFileInfo& info = set.copies[at.copy];
+    const bool locked = mode_ == Mode::TICKS && set.special == at.copy;
+    switch (role) {
+    case Qt::DisplayRole:
+        return chooser_text::copy_label(info);
+    case Qt::ToolTipRole:
+        return chooser_text::copy_tooltip(info);
+    case Qt::CheckStateRole: {
+        const bool on = mode_ == Mode::TICKS
+                            ? marks_[static_cast<std::size_t>(set.base + at.copy)] != 0
+                            : set.special == at.copy;
+        return on ? Qt::Checked : Qt::Unchecked;
+    }
+    case Qt::AccessibleDescriptionRole:
+        // Why the row takes no tick.
+        return locked ? DuplicateSetsView::LOCK_HINT : QVariant();
+    case LOCKED_ROLE:
+        return locked;
+    case PATH_ROLE:
+        return info.path;
+    default:
+        return QVariant();
+    }
+}
+
+Qt::ItemFlags DuplicateSetsModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) {
+        return Qt::NoItemFlags;
+    }
+    const Position at = position(index.row());
+    if (at.line != Line::COPY) {
+        return Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+    }
+    Qt::ItemFlags flags = Qt::ItemIsUserCheckable | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    if (!(mode_ == Mode::TICKS && sets_[static_cast<std::size_t>(at.set)].special == at.copy)) {
+        flags |= Qt::ItemIsEnabled;
+    }
+    return flags;
+}
+
+bool DuplicateSetsModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::CheckStateRole || !index.isValid()) {
+        return false;
+    }
+    const Position at = position(index.row());
+    if (at.line != Line::COPY) {
+        return false;
+    }
+    const bool on = value.value<Qt::CheckState>() == Qt::Checked;
+    if (mode_ == Mode::ONE_PER_SET) {
+        if (!on) {
+            return false; // a choice moves, it is never taken back
+        }
+        choose(at.set, at.copy);
+        return true;
+    }
+    if (is_ticked(at.set, at.copy) == on) {
+        return true;
+    }
+    return toggle(at.set, at.copy);
+}
+
+// ---- ticks
+
+bool DuplicateSetsModel::is_ticked(int set, int copy) const {
+    const Set& entry = sets_.at(static_cast<std::size_t>(set));
+    return mode_ == Mode::TICKS && copy >= 0 && copy < entry.copies.size() &&
+           marks_[static_cast<std::size_t>(entry.base + copy)] != 0;
+}
+
+int DuplicateSetsModel::locked_copy(int set) const {
+    return mode_ == Mode::TICKS ? sets_.at(static_cast<std::size_t>(set)).special : -1;
+}
+
+void DuplicateSetsModel::refresh_lock(Set& set) {
+    set.special = -1;
+    if (set.copies.size() - set.ticked != 1) {
+        return;
+    }
+    for (int copy = 0; copy < set.copies.size(); ++copy) {
+        if (marks_[static_cast<std::size_t>(set.base + copy)] == 0) {
+            set.special = copy;
+            return;
+        }
+    }
+}
+
+bool DuplicateSetsModel::toggle(int set, int copy) {
+    if (mode_ != Mode::TICKS) {
+        return false;
+    }
+    Set& entry = sets_.at(static_cast<std::size_t>(set));
+    if (copy < 0 || copy >= entry.copies.size() || entry.special == copy) {
+        return false;
+    }
+    char& mark = marks_[static_cast<std::size_t>(entry.base + copy)];
+    mark = mark != 0 ? 0 : 1;
+    const int change = mark != 0 ? 1 : -1;
+    entry.ticked += change;
+    ticked_total_ += change;
+    refresh_lock(entry);
+    set_changed(entry);
+    Q_EMIT choice_changed();
+    return true;
+}
+
+void DuplicateSetsModel::set_ticks(Set& set, const std::vector<char>& flags) {
+    int ticked = 0;
+    for (int copy = 0; copy < set.copies.size(); ++copy) {
+        const char mark = flags[static_cast<std::size_t>(copy)] != 0 ? 1 : 0;
+        marks_[static_cast<std::size_t>(set.base + copy)] = mark;
+        ticked += mark;
+    }
+    ticked_total_ += ticked - set.ticked;
+    set.ticked = ticked;
+    refresh_lock(set);
+}
+
+void DuplicateSetsModel::keep_only(Set& set, int copy) {
+    std::vector<char> flags(static_cast<std::size_t>(set.copies.size()), 1);
+    if (copy >= 0 && copy < set.copies.size()) {
+        flags[static_cast<std::size_t>(copy)] = 0;
+    }
+    set_ticks(set, flags);
+}
+
+QStringList DuplicateSetsModel::ticked_paths(int set) const {
+    QStringList paths;
+    const Set& entry = sets_.at(static_cast<std::size_t>(set));
+    for (int copy = 0; copy < entry.copies.size(); ++copy) {
+        if (marks_[static_cast<std::size_t>(entry.base + copy)] != 0) {
+            paths.append(entry.copies[copy].path);
+        }
+    }
+    return paths;
+}
+
+QStringList DuplicateSetsModel::ticked_paths() const {
+    QStringList paths;
+    paths.reserve(ticked_total_);
+    for (int set = 0; set < set_count(); ++set) {
+        if (sets_[static_cast<std::size_t>(set)].ticked > 0) {
+            paths.append(ticked_paths(set));
+        }
+    }
+    return paths;
+}
+
+void DuplicateSetsModel::keep_by_rule(int set, KeepRule rule) {
+    Set& entry = sets_.at(static_cast<std::size_t>(set));
+    if (mode_ != Mode::TICKS || entry.copies.isEmpty()) {
+        return;
+    }
+    keep_only(entry, kept_index(entry.copies, rule));
+    set_changed(entry);
+    Q_EMIT choice_changed();
+}
+
+void DuplicateSetsModel::keep_in_folder(int set, const QString& folder) {
+    Set& entry = sets_.at(static_cast<std::size_t>(set));
+    if (mode_ != Mode::TICKS) {
+        return;
+    }
+    const std::optional<int> copy = copy_in_folder(entry, folder_numbers_.value(folder, -1));
+    if (!copy) {
+        return;
+    }
+    keep_only(entry, *copy);
+    set_changed(entry);
+    Q_EMIT choice_changed();
+}
+
+void DuplicateSetsModel::invert(int set) {
+    Set& entry = sets_.at(static_cast<std::size_t>(set));
+    if (mode_ != Mode::TICKS || entry.ticked == 0) {
+        return;
+    }
+    std::vector<char> flags(static_cast<std::size_t>(entry.copies.size()));
+    for (int copy = 0; copy < entry.copies.size(); ++copy) {
+        flags[static_cast<std::size_t>(copy)] =
+            marks_[static_cast<std::size_t>(entry.base + copy)] != 0 ? 0 : 1;
+    }
+    set_ticks(entry, flags);
+    set_changed(entry);
+    Q_EMIT choice_changed();
+}
+
+void DuplicateSetsModel::keep_in_every_set(KeepRule rule) {
+    if (mode_ != Mode::TICKS) {
+        return;
+    }
+    for (Set& set : sets_) {
+        if (!set.copies.isEmpty()) {
+            keep_only(set, kept_index(set.copies, rule));
+        }
+    }
+    all_changed();
+}
+
+void DuplicateSetsModel::keep_in_every_set_in_folder(const QString& folder) {
+    if (mode_ != Mode::TICKS) {
+        return;
+    }
+    const int number = folder_numbers_.value(folder, -1);
+    for (Set& set : sets_) {
+        if (const std::optional<int> copy = copy_in_folder(set, number)) {
+            keep_only(set, *copy);
+        }
+    }
+    all_changed();
+}
+
+void DuplicateSetsModel::invert_every_set() {
+    if (mode_ != Mode::TICKS) {
+        return;
+    }
+    std::vector<char> flags;
+    for (Set& set : sets_) {
+        if (set.ticked == 0) {
+            continue; // flipping now would tick every copy
+        }
+        flags.assign(static_cast<std::size_t>(set.copies.size()), 0);
+        for (int copy = 0; copy < set.copies.size(); ++copy) {
+            flags[static_cast<std::size_t>(copy)] =
+                marks_[static_cast<std::size_t>(set.base + copy)] != 0 ? 0 : 1;
+        }
+        set_ticks(set, flags);
+    }
+    all_changed();
+}
+
+// ---- one per set
+
+int DuplicateSetsModel::chosen_copy(int set) const {
+    return mode_ == Mode::ONE_PER_SET ? sets_.at(static_cast<std::size_t>(set)).special : -1;
+}
+
+void DuplicateSetsModel::choose(int set, int copy) {
+    Set& entry = sets_.at(static_cast<std::size_t>(set));
+    if (mode_ != Mode::ONE_PER_SET || copy < 0 || copy >= entry.copies.size() ||
+        entry.special == copy) {
+        return;
+    }
+    entry.special = copy;
+    set_changed(entry);
+    Q_EMIT choice_changed();
+}
+
+void DuplicateSetsModel::choose_in_every_set(KeepRule rule) {
+    if (mode_ != Mode::ONE_PER_SET) {
+        return;
+    }
+    for (Set& set : sets_) {
+        if (!set.copies.isEmpty()) {
+            set.special = kept_index(set.copies, rule);
+        }
+    }
+    all_changed();
+}
+
+void DuplicateSetsModel::choose_in_every_set_in_folder(const QString& folder) {
+    if (mode_ != Mode::ONE_PER_SET) {
+        return;
+    }
+    const int number = folder_numbers_.value(folder, -1);
+    for (Set& set : sets_) {
+        if (const std::optional<int> copy = copy_in_folder(set, number)) {
+            set.special = *copy;
+        }
+    }
+    all_changed();
+}
+
+// ---- change signals
+
+void DuplicateSetsModel::set_changed(const Set& set) {
+    // The whole set: a tick can move its lock to any of its rows.
+    Q_EMIT dataChanged(index(set.first_row), index(last_row(set)), CHANGED_ROLES);
+}
+
+void DuplicateSetsModel::all_changed() {
+    if (rows_ > 0) {
+        // One change for the whole list; the view repaints what it shows.
+        Q_EMIT dataChanged(index(0), index(rows_ - 1), CHANGED_ROLES);
+    }
+    Q_EMIT choice_changed();
+}
+
+// --------------------------------------------------------------- delegate ----
+
+// Draws a line of a set card and takes the clicks and Space on copy rows.
+class DuplicateSetsDelegate : public QStyledItemDelegate {
+public:
+    explicit DuplicateSetsDelegate(DuplicateSetsView* view)
+        : QStyledItemDelegate(view), view_(view) {}
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
+        return QSize(view_->viewport()->width(), view_->line_height(index.row()));
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        guarded(lc, "Painting a duplicate set", [&] { paint_line(painter, option, index); });
+    }
+
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override {
+        bool taken = false;
+        guarded(lc, "Ticking a copy", [&] { taken = take_event(event, model, option, index); });
+        return taken;
+    }
+
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        // A tooltip only over what carries one: the heading text and a copy's row.
+        if (event->type() == QEvent::ToolTip &&
+            !view_->hit_area(index, option.rect).contains(event->pos())) {
+            QToolTip::hideText();
+            event->ignore();
+            return true;
+        }
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+
+private:
+    void paint_line(QPainter* painter, const QStyleOptionViewItem& option,
+                    const QModelIndex& index) const {
+        const DuplicateSetsModel::Position at = view_->model_->position(index.row());
+        if (at.set < 0) {
+            return;
+        }
+        const DuplicateSetsView::LineLayout layout = view_->layout_line(at, option.rect);
+        painter->save();
+        painter->setClipRect(option.rect, Qt::IntersectClip);
+
+        // The card is drawn whole and clipped to this line, so its lines join up.
+        QStyleOption card;
+        card.initFrom(view_->card_);
+        card.rect = layout.card;
+        view_->card_->style()->drawPrimitive(QStyle::PE_Widget, &card, painter, view_->card_);
+
+        switch (at.line) {
+        case DuplicateSetsModel::Line::HEADING:
+            draw_label(painter, view_->heading_, layout.content,
+                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
+                       view_->model_->heading(at.set));
+            break;
+        case DuplicateSetsModel::Line::COUNT:
+            draw_label(painter, view_->count_, layout.content, Qt::AlignLeft | Qt::AlignVCenter,
+                       index.data().toString());
+            break;
+        case DuplicateSetsModel::Line::COPY:
+            draw_copy(painter, option, index, layout);
+            break;
+        }
+        painter->restore();
+    }
+
+    // As the label itself draws its plain text.
+    static void draw_label(QPainter* painter, const QLabel* look, const QRect& rect, int flags,
+                           const QString& text) {
+        painter->setFont(look->font());
+        look->style()->drawItemText(painter, rect, flags, look->palette(), true, text,
+                                    look->foregroundRole());
+    }
+
+    void draw_copy(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
+                   const DuplicateSetsView::LineLayout& layout) const {
+        const bool locked = index.data(DuplicateSetsModel::LOCKED_ROLE).toBool();
+        if (locked) {
+            draw_label(painter, view_->hint_, layout.hint, Qt::AlignLeft | Qt::AlignVCenter,
+                       DuplicateSetsView::LOCK_HINT);
+        }
+        QWidget* look = view_->button_;
+        const bool radio = view_->model_->mode() == DuplicateSetsModel::Mode::ONE_PER_SET;
+        QStyleOptionButton button;
+        button.initFrom(look);
+        button.rect = layout.button;
+        button.state &= ~(QStyle::State_Enabled | QStyle::State_HasFocus | QStyle::State_MouseOver |
+                          QStyle::State_Sunken);
+        if (!locked) {
+            button.state |= QStyle::State_Enabled;
+            if (option.state & QStyle::State_MouseOver) {
+                button.state |= QStyle::State_MouseOver;
+            }
+        }
+        const bool on = index.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked;
+        button.state |= on ? QStyle::State_On : QStyle::State_Off;
+        if ((option.state & QStyle::State_HasFocus) && view_->keyboard_focus_ &&
+            view_->hasFocus()) {
+            button.state |= QStyle::State_HasFocus;
+        }
+        QStyle* style = look->style();
+        const QRect text = style->subElementRect(
+            radio ? QStyle::SE_RadioButtonContents : QStyle::SE_CheckBoxContents, &button, look);
+        button.text = DuplicateSetsView::button_text(index.data().toString(), button.fontMetrics,
+                                                     text.width());
+        painter->setFont(look->font());
+        style->drawControl(radio ? QStyle::CE_RadioButton : QStyle::CE_CheckBox, &button, painter,
+                           look);
+    }
+
+    bool take_event(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                    const QModelIndex& index) {
+        if (index.data(DuplicateSetsModel::LINE_ROLE).toInt() !=
+                static_cast<int>(DuplicateSetsModel::Line::COPY) ||
+            !(model->flags(index) & Qt::ItemIsEnabled)) {
+            return false;
+        }
+        switch (event->type()) {
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick: {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() != Qt::LeftButton ||
+                !view_->hit_area(index, option.rect).contains(mouse->position().toPoint())) {
+                return false;
+            }
+            // Each click ticks, as on a tick box: a double click ticks twice.
+            flip(model, index);
+            return true;
+        }
+        case QEvent::KeyPress: {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key != Qt::Key_Space && key != Qt::Key_Select) {
+                return false;
+            }
+            flip(model, index);
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+    static void flip(QAbstractItemModel* model, const QModelIndex& index) {
+        const bool on = index.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked;
+        model->setData(index, on ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+    }
+
+    DuplicateSetsView* view_;
+};
+
+// ------------------------------------------------------------------- view ----
+
+const QString DuplicateSetsView::LOCK_HINT = QStringLiteral("— one copy must remain");
+
+DuplicateSetsView::DuplicateSetsView(DuplicateSetsModel* model, QWidget* parent)
+    : QListView(parent), model_(model) {
+    setObjectName(QStringLiteral("setsList"));
+    // The cards stand on the sets list's own well: no frame, no fill of its own.
+    setStyleSheet(QStringLiteral("QListView { border: 0; background: transparent; }"));
+    setFrameShape(QFrame::NoFrame);
+    setUniformItemSizes(false);
+    setLayoutMode(QListView::SinglePass);
+    setResizeMode(QListView::Fixed); // a new width is followed in viewportEvent
+    setSpacing(0);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setMouseTracking(true);
+    viewport()->setAttribute(Qt::WA_Hover);
+    // Its size hint is the first cards' height, so that a chooser with few sets
+    // opens no taller than they are.
+    setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+
+    // Hidden widgets that carry the theme's look of a set frame and its parts.
+    card_ = new QFrame(this);
+    card_->setObjectName(QStringLiteral("duplicateSet"));
+    heading_ = new QLabel(QStringLiteral("X"), this);
+    heading_->setObjectName(QStringLiteral("setHeading"));
+    heading_->setTextFormat(Qt::PlainText);
+    heading_->setWordWrap(true);
+    count_ = new QLabel(QStringLiteral("X"), this);
+    count_->setObjectName(QStringLiteral("setCount"));
+    count_->setTextFormat(Qt::PlainText);
+    if (model_->mode() == DuplicateSetsModel::Mode::ONE_PER_SET) {
+        button_ = new QRadioButton(QStringLiteral("X"), this);
+    } else {
+        button_ = new QCheckBox(QStringLiteral("X"), this);
+    }
+    button_->setObjectName(QStringLiteral("setFile"));
+    hint_ = new QLabel(LOCK_HINT, this);
+    hint_->setObjectName(QStringLiteral("lockNote"));
+    hint_->setTextFormat(Qt::PlainText);
+    for (QWidget* look : std::initializer_list<QWidget*>{card_, heading_, count_, button_, hint_}) {
+        look->hide();
+        look->setAttribute(Qt::WA_DontShowOnScreen);
+    }
+
+    setItemDelegate(new DuplicateSetsDelegate(this));
+    setModel(model_);
+}
+
+QString DuplicateSetsView::button_text(const QString& label, const QFontMetrics& metrics,
+                                       int width) {
+    QString shown = metrics.elidedText(label, Qt::ElideMiddle, std::max(0, width));
+    shown.replace(u'&', QStringLiteral("&&"));
+    return shown;
+}
+
+void DuplicateSetsView::invalidate_metrics() {
+    metrics_ready_ = false;
+}
+
+const DuplicateSetsView::Metrics& DuplicateSetsView::metrics() const {
+    if (metrics_ready_) {
+        return metrics_;
+    }
+    for (QWidget* look : std::initializer_list<QWidget*>{card_, heading_, count_, button_, hint_}) {
+        look->ensurePolished();
+    }
+    Metrics m;
+    m.outer = px(OUTER_MARGIN);
+    m.gap = px(CARD_GAP);
+    // A frame's margins are counted inside its border, as its layout counts them.
+    const int border = card_->frameWidth();
+    m.left = px(CARD_LEFT) + border;
+    m.top = px(CARD_TOP) + border;
+    m.right = px(CARD_RIGHT) + border;
+    m.bottom = px(CARD_BOTTOM) + border;
+    m.spacing = px(LINE_SPACING);
+    m.hint_spacing = px(HINT_SPACING);
+    m.one_line_heading = heading_->heightForWidth(QWIDGETSIZE_MAX / 2);
+    if (m.one_line_heading <= 0) {
+        m.one_line_heading = heading_->sizeHint().height();
+    }
+    m.count_height = count_->sizeHint().height();
+    m.hint_width = hint_->sizeHint().width();
+    m.row_height = std::max(button_->sizeHint().height(), hint_->sizeHint().height());
+    if (!(m == metrics_) || heading_->font() != heading_font_) {
+        // Every heading is measured again.
+        heading_width_ = -1;
+        heading_bounds_.clear();
+        char_widths_.clear();
+        heading_font_ = heading_->font();
+    }
+    metrics_ = m;
+    metrics_ready_ = true;
+    return metrics_;
+}
+
+int DuplicateSetsView::content_width() const {
+    const Metrics& m = metrics();
+    return std::max(1, viewport()->width() - 2 * m.outer - m.left - m.right);
+}
+
+int DuplicateSetsView::heading_width_bound(const QString& text) const {
+    const QFontMetrics metrics = heading_->fontMetrics();
+    if (char_widths_.empty()) {
+        char_widths_.assign(CHAR_WIDTHS_KNOWN, -1);
+    }
+    int width = 0;
+    for (const QChar c : text) {
+        const char16_t code = c.unicode();
+        // Beyond Latin, Greek and Cyrillic, or with marks, only shaping tells.
+        if (code >= CHAR_WIDTHS_KNOWN || code < 0x20 || c.isMark()) {
+            return std::numeric_limits<int>::max();
+        }
+        int& known = char_widths_[code];
+        if (known < 0) {
+            known = metrics.horizontalAdvance(c);
+        }
+        width += known;
+    }
+    // Kerning moves a text by far less than a line's height.
+    return width + metrics.height();
+}
+
+int DuplicateSetsView::heading_height(int set) const {
+    const Metrics& m = metrics();
+    if (!isVisible()) {
+        return m.one_line_heading; // laid out for real once shown
+    }
+    const int width = content_width();
+    const std::size_t count = static_cast<std::size_t>(model_->set_count());
+    if (heading_bounds_.size() != count) {
+        heading_bounds_.assign(count, -1);
+        heading_measured_.assign(count, 0);
+    }
+    if (heading_width_ != width || heading_heights_.size() != count) {
+        heading_heights_.assign(count, -1);
+        heading_width_ = width;
+    }
+    const std::size_t at = static_cast<std::size_t>(set);
+    // Most headings are known to fit on one line from their characters alone;
+    // only the others are measured, and wrapped as the label would wrap them.
+    int& bound = heading_bounds_[at];
+    if (bound < 0) {
+        bound = heading_width_bound(model_->heading(set));
+    }
+    if (bound < width) {
+        return m.one_line_heading;
+    }
+    if (heading_measured_[at] == 0) {
+        const QString text = model_->heading(set);
+        // A name may hold a line break, which the label keeps.
+        const bool breaks = std::any_of(text.begin(), text.end(), [](QChar c) {
+            return c == u'\n' || c == u'\r' || c == QChar::LineSeparator ||
+                   c == QChar::ParagraphSeparator;
+        });
+        bound = breaks ? std::numeric_limits<int>::max()
+                       : heading_->fontMetrics().horizontalAdvance(text);
+        heading_measured_[at] = 1;
+        if (bound < width) {
+            return m.one_line_heading;
+        }
+    }
+    int& height = heading_heights_[at];
+    if (height < 0) {
+        heading_->setText(model_->heading(set));
+        height = std::max(m.one_line_heading, heading_->heightForWidth(width));
+        heading_->setText(QStringLiteral("X"));
+    }
+    return height;
+}
+
+int DuplicateSetsView::line_height(int row) const {
+    const DuplicateSetsModel::Position at = model_->position(row);
+    if (at.set < 0) {
+        return 0;
+    }
+    const Metrics& m = metrics();
+    const bool last_set = at.set == model_->set_count() - 1;
+    const int copies = static_cast<int>(model_->copies(at.set).size());
+    const int end = m.bottom + (last_set ? m.outer : 0);
+    switch (at.line) {
+    case DuplicateSetsModel::Line::HEADING:
+        return (at.set == 0 ? m.outer : m.gap) + m.top + heading_height(at.set) + m.spacing;
+    case DuplicateSetsModel::Line::COUNT:
+        // The fixed gap is a spacer: the layout puts no spacing on both its sides.
+        return m.count_height + (copies == 0 ? end : m.fixed_gap + m.spacing);
+    case DuplicateSetsModel::Line::COPY:
+        break;
+    }
+    return m.row_height + (at.copy == copies - 1 ? end : m.spacing);
+}
+
+DuplicateSetsView::LineLayout DuplicateSetsView::layout_line(const DuplicateSetsModel::Position& at,
+                                                             const QRect& line) const {
+    const Metrics& m = metrics();
+    const bool first_set = at.set == 0;
+    const bool last_set = at.set == model_->set_count() - 1;
+    const int copies = static_cast<int>(model_->copies(at.set).size());
+    const bool last_line = (at.line == DuplicateSetsModel::Line::COPY && at.copy == copies - 1) ||
+                           (at.line == DuplicateSetsModel::Line::COUNT && copies == 0);
+    // Beyond this line the card goes on: far enough that its corners stay unseen.
+    const int reach = m.top + m.bottom + m.outer;
+    const int top = at.line == DuplicateSetsModel::Line::HEADING
+                        ? line.top() + (first_set ? m.outer : m.gap)
+                        : line.top() - reach;
+    const int bottom =
+        last_line ? line.bottom() + 1 - (last_set ? m.outer : 0) : line.bottom() + 1 + reach;
+    LineLayout layout;
+    layout.card = QRect(m.outer, top, viewport()->width() - 2 * m.outer, bottom - top);
+    const int left = layout.card.left() + m.left;
+    const int width = std::max(1, layout.card.width() - m.left - m.right);
+    switch (at.line) {
+    case DuplicateSetsModel::Line::HEADING:
+        layout.content = QRect(left, top + m.top, width, heading_height(at.set));
+        break;
+    case DuplicateSetsModel::Line::COUNT:
+        layout.content = QRect(left, line.top(), width, m.count_height);
+        break;
+    case DuplicateSetsModel::Line::COPY:
+        layout.content = QRect(left, line.top(), width, m.row_height);
+        layout.button = layout.content;
+        if (model_->locked_copy(at.set) == at.copy) {
+            layout.hint = QRect(layout.content.right() + 1 - m.hint_width, line.top(), m.hint_width,
+                                m.row_height);
+            layout.button.setRight(layout.hint.left() - m.hint_spacing - 1);
+        }
+        break;
+    }
+    return layout;
+}
+
+QRect DuplicateSetsView::hit_area(const QModelIndex& index, const QRect& line) const {
+    const DuplicateSetsModel::Position at = model_->position(index.row());
+    if (at.set < 0 || at.line == DuplicateSetsModel::Line::COUNT) {
+        return QRect();
+    }
+    const LineLayout layout = layout_line(at, line);
+    return at.line == DuplicateSetsModel::Line::COPY ? layout.button : layout.content;
+}
+
+QRect DuplicateSetsView::copy_rect(int set, int copy) const {
+    const QModelIndex index = model_->copy_index(set, copy);
+    const QRect line = visualRect(index);
+    if (!index.isValid() || !line.isValid()) {
+        return QRect();
+    }
+    return layout_line(model_->position(index.row()), line).button;
+}
+
+QRect DuplicateSetsView::lock_hint_rect(int set, int copy) const {
+    const QModelIndex index = model_->copy_index(set, copy);
+    const QRect line = visualRect(index);
+    if (!index.isValid() || !line.isValid()) {
+        return QRect();
+    }
+    return layout_line(model_->position(index.row()), line).hint;
+}
+
+QRect DuplicateSetsView::card_rect(int set) const {
+    const QModelIndex first = model_->heading_index(set);
+    const QModelIndex last =
+        model_->index(first.row() + 1 + static_cast<int>(model_->copies(set).size()));
+    const QRect top = visualRect(first);
+    const QRect bottom = visualRect(last);
+    if (!top.isValid() || !bottom.isValid()) {
+        return QRect();
+    }
+    return QRect(layout_line(model_->position(first.row()), top).card.topLeft(),
+                 layout_line(model_->position(last.row()), bottom).card.bottomRight());
+}
+
+QSize DuplicateSetsView::viewportSizeHint() const {
+    // As tall as the first cards, up to what any dialog could show.
+    const int reach = px(SIZE_HINT_REACH);
+    int height = 0;
+    for (int row = 0; row < model_->rowCount() && height < reach; ++row) {
+        height += line_height(row);
+    }
+    return QSize(px(200), height);
+}
+
+void DuplicateSetsView::doItemsLayout() {
+    guarded(lc, "Laying out the duplicate sets", [this] {
+        invalidate_metrics(); // the zoom or the theme may have changed since
+        QListView::doItemsLayout();
+    });
+}
+
+void DuplicateSetsView::dataChanged(const QModelIndex& top_left, const QModelIndex& bottom_right,
+                                    const QList<int>&) {
+    // The item view would measure every changed line to find what to repaint: a
+    // change over many lines repaints what is on screen instead.
+    if (isVisible() && top_left.isValid() && bottom_right.isValid()) {
+        if (bottom_right.row() - top_left.row() < SMALL_CHANGE) {
+            QRect touched;
+            for (int row = top_left.row(); row <= bottom_right.row(); ++row) {
+                touched |= visualRect(model_->index(row));
+            }
+            viewport()->update(touched.intersected(viewport()->rect()));
+        } else {
+            viewport()->update();
+        }
+    }
+#if QT_CONFIG(accessibility)
+    if (QAccessible::isActive()) {
+        QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::DataChanged);
+        event.setFirstRow(top_left.row());
+        event.setFirstColumn(0);
+        event.setLastRow(bottom_right.row());
+        event.setLastColumn(0);
+        QAccessible::updateAccessibility(&event);
+    }
+#endif
+}
+
+void DuplicateSetsView::updateGeometries() {
+    QListView::updateGeometries();
+    verticalScrollBar()->setSingleStep(px(SCROLL_STEP));
+}
+
+bool DuplicateSetsView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::Resize) {
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        // A new width (the scroll bar came or went): headings wrap anew and rows
+        // span it. A new height changes nothing.
+        if (resize->size().width() != resize->oldSize().width()) {
+            scheduleDelayedItemsLayout();
+        }
+    }
+    return QListView::viewportEvent(event);
+}
+
+void DuplicateSetsView::changeEvent(QEvent* event) {
+    QListView::changeEvent(event);
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) {
+        invalidate_metrics();
+        scheduleDelayedItemsLayout();
+    }
+}
+
+void DuplicateSetsView::showEvent(QShowEvent* event) {
+    invalidate_metrics();
+    QListView::showEvent(event);
+}
+
+QModelIndex DuplicateSetsView::copy_row_from(int row, int step) const {
+    for (int r = row; r >= 0 && r < model_->rowCount(); r += step) {
+        const QModelIndex index = model_->index(r);
+        if ((model_->flags(index) & Qt::ItemIsSelectable) &&
+            (model_->flags(index) & Qt::ItemIsEnabled)) {
+            return index;
+        }
+    }
+    return QModelIndex();
+}
+
+QModelIndex DuplicateSetsView::moveCursor(CursorAction action, Qt::KeyboardModifiers) {
+    const QModelIndex current = currentIndex();
+    const int row = current.isValid() ? current.row() : -1;
+    const int last = model_->rowCount() - 1;
+    QModelIndex next;
+    switch (action) {
+    case MoveDown:
+    case MoveNext:
+        next = copy_row_from(row + 1, 1);
+        break;
+    case MoveUp:
+    case MovePrevious:
+        next = row < 0 ? copy_row_from(0, 1) : copy_row_from(row - 1, -1);
+        break;
+    case MoveHome:
+        next = copy_row_from(0, 1);
+        break;
+    case MoveEnd:
+        next = copy_row_from(last, -1);
+        break;
+    case MovePageDown:
+    case MovePageUp: {
+        const int sign = action == MovePageDown ? 1 : -1;
+        const QRect from = current.isValid() ? visualRect(current) : QRect();
+        const QPoint target(viewport()->width() / 2,
+                            from.center().y() + sign * viewport()->height());
+        const QModelIndex there = indexAt(target);
+        const int start = there.isValid() ? there.row() : (sign > 0 ? last : 0);
+        next = copy_row_from(start, sign);
+        if (!next.isValid()) {
+            next = copy_row_from(start, -sign);
+        }
+        break;
+    }
+    case MoveLeft:
+    case MoveRight:
+        break;
+    }
+    return next.isValid() ? next : current;
+}
+
+void DuplicateSetsView::keyboardSearch(const QString&) {
+    // Typing picks nothing: a letter must never jump to, or tick, a copy.
+}
+
+void DuplicateSetsView::focusInEvent(QFocusEvent* event) {
+    if (event->reason() == Qt::MouseFocusReason) {
+        keyboard_focus_ = false;
+    } else if (event->reason() != Qt::ActiveWindowFocusReason &&
+               event->reason() != Qt::PopupFocusReason) {
+        keyboard_focus_ = true;
+    }
+    QListView::focusInEvent(event);
+}
+
+void DuplicateSetsView::keyPressEvent(QKeyEvent* event) {
+    keyboard_focus_ = true;
+    QListView::keyPressEvent(event);
+    viewport()->update(visualRect(currentIndex()));
+}
+
+void DuplicateSetsView::mousePressEvent(QMouseEvent* event) {
+    keyboard_focus_ = false;
+    QListView::mousePressEvent(event);
+}
+
+QScrollArea* build_sets_list(DuplicateSetsView* view, int minimum_height) {
+    auto* host = new QWidget;
+    host->setObjectName(QStringLiteral("setsHost"));
+    auto* layout = new QVBoxLayout(host);
+    layout->setContentsMargins(0, 0, 0, 0); // the view draws the list's margins
+    layout->setSpacing(0);
+    layout->addWidget(view);
+
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("setsScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The view scrolls the sets itself; its host always fits this area.
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(host);
+    set_scaled_minimum_height(scroll, minimum_height);
+    return scroll;
+}
+
+} // namespace mervak

@@ -1,0 +1,297 @@
+#pragma once
+
+// The sets list of both duplicate-set choosers, as a model and a view. Every set
+// is a card of lines (its heading, its count line, one row per copy); the view
+// draws only the lines on screen and a change repaints only what it touched, so
+// opening a chooser and every tick or rule cost what the user sees, not what the
+// result holds.
+
+#include "gui/widgets/duplicate_set_rules.h"
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QListView>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+class QFrame;
+class QLabel;
+class QScrollArea;
+
+namespace mervak {
+
+// Copies in code-point order of their paths; equal paths keep their order.
+FileInfoList sorted_by_path(const FileInfoList& file_infos);
+
+// The texts of a set's lines and rows, shared by both choosers.
+namespace chooser_text {
+// The tooltip and accessible description of a set's heading.
+QString hash_text(const QString& hash_value);
+// "Full path: …\nSize: …" of one copy, shown literally.
+QString copy_tooltip(const DuplicateFileInfo& info);
+// The row label: the path, with " (empty)" for a copy of size 0.
+QString copy_label(const DuplicateFileInfo& info);
+bool any_empty(const FileInfoList& file_infos);
+} // namespace chooser_text
+
+// One line per row: each set gives its heading, its count line, then one row per
+// copy in display order. Copy rows are checkable; what a check means depends on
+// the mode.
+//
+// TICKS (the move-aside chooser): a ticked copy is one to move aside. At least one
+// copy of every set stays unticked, and a lone unticked copy is locked: it cannot
+// be ticked (its row is not enabled) until another copy is unticked.
+//
+// ONE_PER_SET (the copy chooser): exactly one copy of every set is chosen, the
+// first in display order at first; choosing another moves the choice.
+//
+// Every change, by hand or by a bulk operation, repaints only the rows it touched
+// and ends with one `choice_changed`; the counts are kept as the changes happen.
+class DuplicateSetsModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum class Mode { TICKS, ONE_PER_SET };
+    enum class Line { HEADING, COUNT, COPY };
+    enum Role {
+        LINE_ROLE = Qt::UserRole + 1, // the Line, as an int
+        SET_ROLE,                     // the set's index in map order
+        COPY_ROLE,                    // the copy's index in display order; -1 off copy rows
+        LOCKED_ROLE,                  // true on the copy that must stay
+        PATH_ROLE,                    // the copy's path, without " (empty)"
+    };
+
+    // Where a row stands: its set, its kind and, on a copy row, the copy.
+    struct Position {
+        int set = -1;
+        Line line = Line::HEADING;
+        int copy = -1;
+    };
+
+    // `count_lead` opens every set's count line ("Select the copies to move").
+    DuplicateSetsModel(const DuplicateSets& sets, Mode mode, const QString& count_lead,
+                       QObject* parent = nullptr);
+
+    Mode mode() const { return mode_; }
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // Qt::CheckStateRole on a copy row is the user's tick or choice: refused on a
+    // locked copy, and unchoosing the chosen copy is refused.
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+
+    Position position(int row) const;
+    int set_count() const { return static_cast<int>(sets_.size()); }
+    const QString& hash(int set) const;
+    // The set's copies in display order: every copy index refers to this order.
+    const FileInfoList& copies(int set) const;
+    QString heading(int set) const;
+    QModelIndex heading_index(int set) const;
+    QModelIndex copy_index(int set, int copy) const;
+    qsizetype total_copies() const { return marks_.size(); }
+    // Every folder that directly holds a copy, once each, in code-point order: the
+    // entries of the Select menu's folder submenu.
+    QStringList folders() const;
+
+    // ---- TICKS
+    bool is_ticked(int set, int copy) const;
+    // The copy that must stay, -1 while two or more are unticked.
+    int locked_copy(int set) const;
+    // A tick or untick by the user; false when the copy is locked.
+    bool toggle(int set, int copy);
+    qsizetype ticked_count() const { return ticked_total_; }
+    // The ticked paths, set by set in map order, each set's in display order.
+    QStringList ticked_paths() const;
+    QStringList ticked_paths(int set) const;
+    // One set: keeps the copy the rule picks and ticks every other.
+    void keep_by_rule(int set, KeepRule rule);
+    // One set: keeps the first copy directly in `folder` and ticks every other; a
+    // set with no copy there stays as it is.
+    void keep_in_folder(int set, const QString& folder);
+    // One set: flips every tick; nothing while none is ticked (flipping would
+    // tick every copy).
+    void invert(int set);
+    // The same over every set, in map order.
+    void keep_in_every_set(KeepRule rule);
+    void keep_in_every_set_in_folder(const QString& folder);
+    void invert_every_set();
+
+    // ---- ONE_PER_SET
+    // The chosen copy; -1 for a set without copies.
+    int chosen_copy(int set) const;
+    void choose(int set, int copy);
+    void choose_in_every_set(KeepRule rule);
+    void choose_in_every_set_in_folder(const QString& folder);
+
+Q_SIGNALS:
+    // Once after every change of the ticks or choices.
+    void choice_changed();
+
+private:
+    struct Set {
+        QString hash;
+        FileInfoList copies; // display order
+        int first_row = 0;   // the heading's row
+        qsizetype base = 0;  // the first copy's index into marks_
+        int ticked = 0;      // TICKS: how many copies are ticked
+        int special = -1;    // TICKS: the locked copy; ONE_PER_SET: the chosen copy
+        bool has_empty = false;
+        mutable QString heading;
+        mutable bool heading_made = false;
+    };
+
+    int copy_row(const Set& set, int copy) const { return set.first_row + 2 + copy; }
+    int last_row(const Set& set) const {
+        return set.first_row + 1 + static_cast<int>(set.copies.size());
+    }
+    void set_ticks(Set& set, const std::vector<char>& flags);
+    void keep_only(Set& set, int copy);
+    void refresh_lock(Set& set);
+    void set_changed(const Set& set);
+    void all_changed();
+    // The first copy of the set directly in the folder of that number, as
+    // `kept_index_in_folder` finds it; none when no copy lies there.
+    std::optional<int> copy_in_folder(const Set& set, int folder) const;
+
+    Mode mode_;
+    QString count_lead_;
+    std::vector<Set> sets_;
+    std::vector<char> marks_; // TICKS: one per copy of every set, 1 when ticked
+    // Each copy's parent folder as a number into folder_names_, found once: a
+    // folder entry of the Select menu then compares numbers, not paths.
+    std::vector<int> folder_of_;
+    QStringList folder_names_;
+    QHash<QString, int> folder_numbers_;
+    int rows_ = 0;
+    qsizetype ticked_total_ = 0;
+};
+
+// The list of set cards, drawn in the theme's look of a set frame: heading, count
+// line, a tick box (TICKS) or radio button (ONE_PER_SET) per copy, and the lock
+// hint "— one copy must remain" beside a locked copy. A click on a row or Space on
+// the current row ticks it; the arrow, page and Home/End keys move between copy
+// rows; the rows' and headings' tooltips are the model's. Names are drawn as
+// written: a "&" is doubled for the button drawing, so it marks no shortcut.
+class DuplicateSetsView : public QListView {
+    Q_OBJECT
+public:
+    static const QString LOCK_HINT;
+
+    explicit DuplicateSetsView(DuplicateSetsModel* model, QWidget* parent = nullptr);
+
+    DuplicateSetsModel* sets_model() const { return model_; }
+
+    // Where a copy's row (tick box or radio button and its label) is drawn, in
+    // viewport coordinates; empty when the copy is not laid out.
+    QRect copy_rect(int set, int copy) const;
+    // Where a set's lock hint is drawn; empty when its copy is not locked.
+    QRect lock_hint_rect(int set, int copy) const;
+    // Where a set's card is drawn, in viewport coordinates.
+    QRect card_rect(int set) const;
+
+    // The label as a button draws it: elided in the middle to `width`, then every
+    // "&" doubled, so that the style shows it literally and underlines nothing.
+    static QString button_text(const QString& label, const QFontMetrics& metrics, int width);
+
+    // The styled widgets whose look the cards and rows are drawn with.
+    QFrame* card_look() const { return card_; }
+    QLabel* heading_look() const { return heading_; }
+    QLabel* count_look() const { return count_; }
+    QWidget* button_look() const { return button_; }
+    QLabel* hint_look() const { return hint_; }
+
+    // Real-pixel sizes of the card's parts at the current zoom and theme.
+    struct Metrics {
+        int outer = 0; // around the list of cards
+        int gap = 0;   // between two cards
+        int left = 0;  // inside a card
+        int top = 0;
+        int right = 0;
+        int bottom = 0;
+        int spacing = 0;   // between a card's lines
+        int fixed_gap = 4; // below the count line; the zoom leaves it
+        int hint_spacing = 0;
+        int one_line_heading = 0;
+        int count_height = 0;
+        int row_height = 0;
+        int hint_width = 0;
+        bool operator==(const Metrics&) const = default;
+    };
+    const Metrics& metrics() const;
+    // The height of one line of the list at the current width.
+    int line_height(int row) const;
+
+    // Where the parts of one line are drawn, for a line at `line`: the card (it
+    // reaches past the line where the set goes on), the line's text or row, and on
+    // a copy row its button and, when locked, its hint.
+    struct LineLayout {
+        QRect card;
+        QRect content;
+        QRect button;
+        QRect hint;
+    };
+    LineLayout layout_line(const DuplicateSetsModel::Position& at, const QRect& line) const;
+    // What takes a click or shows a tooltip on that line: a copy's button, the
+    // heading's text; nothing on a count line.
+    QRect hit_area(const QModelIndex& index, const QRect& line) const;
+
+    QSize viewportSizeHint() const override;
+    void doItemsLayout() override;
+
+protected:
+    // A tick or a choice never changes a line's size: the lines are repainted, not
+    // laid out again (the list view would lay out every line on each change).
+    void dataChanged(const QModelIndex& top_left, const QModelIndex& bottom_right,
+                     const QList<int>& roles = QList<int>()) override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void keyboardSearch(const QString& search) override;
+    void changeEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void updateGeometries() override;
+
+private:
+    friend class DuplicateSetsDelegate;
+
+    int content_width() const;
+    int heading_height(int set) const;
+    // At least the width of the heading on one line, from its characters' widths
+    // alone; INT_MAX when the text is not made of characters that allow it.
+    int heading_width_bound(const QString& text) const;
+    // Nearest copy row that can be ticked, from `row` on in `step`; invalid if none.
+    QModelIndex copy_row_from(int row, int step) const;
+    void invalidate_metrics();
+
+    DuplicateSetsModel* model_;
+    QFrame* card_ = nullptr;
+    QLabel* heading_ = nullptr;
+    QLabel* count_ = nullptr;
+    QWidget* button_ = nullptr;
+    QLabel* hint_ = nullptr;
+    mutable Metrics metrics_;
+    mutable bool metrics_ready_ = false;
+    // Per set: a bound of its heading's one-line width (exact once measured), and
+    // its height at `heading_width_` when it wraps there.
+    mutable std::vector<int> heading_bounds_;
+    mutable std::vector<char> heading_measured_;
+    mutable std::vector<int> heading_heights_;
+    mutable int heading_width_ = -1;
+    mutable QFont heading_font_;
+    mutable std::vector<int> char_widths_;
+    // The focus look shows unless the focus came from a click: at opening, as a
+    // button that takes the first focus shows it, and after Tab or a key.
+    bool keyboard_focus_ = true;
+};
+
+// The "setsScroll" area of a chooser (no focus, no scroll bars of its own, at
+// least `minimum_height` design pixels tall) around the plain "setsHost" widget
+// that holds `view`, which scrolls the sets itself.
+QScrollArea* build_sets_list(DuplicateSetsView* view, int minimum_height);
+
+} // namespace mervak
