@@ -185,6 +185,7 @@ Card* CopyUniqueFilesPanel::build_log_card() {
     log_display_->setReadOnly(true);
     log_display_->setAcceptRichText(false);
     set_scaled_minimum_height(log_display_, 120);
+    follow_log_end(log_display_);
     card->body()->addWidget(log_display_);
     return card;
 }
@@ -201,7 +202,7 @@ QStringList CopyUniqueFilesPanel::log_lines() const {
 }
 
 void CopyUniqueFilesPanel::log(const QString& line) {
-    append_plain_line(log_display_, line);
+    append_log_line(log_display_, line);
 }
 
 // --- the checks before a run ---

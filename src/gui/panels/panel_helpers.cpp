@@ -1,15 +1,19 @@
 #include "gui/panels/panel_helpers.h"
 
 #include "gui/tab_run_coordinator.h"
+#include "gui/widgets/plain_text.h"
 #include "utils/text_format.h"
 
 #include <QFrame>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTextEdit>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 namespace mervak {
 
@@ -42,6 +46,26 @@ QVBoxLayout* body_layout(QWidget* panel) {
     scroll->setWidget(content);
     outer->addWidget(scroll);
     return layout;
+}
+
+void follow_log_end(QTextEdit* log) {
+    auto follows = std::make_shared<bool>(true);
+    QScrollBar* bar = log->verticalScrollBar();
+    QObject::connect(bar, &QScrollBar::valueChanged, log,
+                     [bar, follows](int value) { *follows = value >= bar->maximum(); });
+    // The view lays a new line out after it is added, so the range grows later
+    // than the line. A range that shrank to (or below) the value, as a cleared
+    // log's does, is at its end again.
+    QObject::connect(bar, &QScrollBar::rangeChanged, log, [bar, follows](int, int maximum) {
+        if (*follows || bar->value() >= maximum) {
+            *follows = true;
+            bar->setValue(maximum);
+        }
+    });
+}
+
+void append_log_line(QTextEdit* log, const QString& line) {
+    insert_plain_line(log, line);
 }
 
 QStringList skip_log_lines(const SkipCounts& skips) {

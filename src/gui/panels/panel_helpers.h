@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+class QTextEdit;
 class QVBoxLayout;
 class QWidget;
 
@@ -37,6 +38,14 @@ inline constexpr int MAX_UNOPENED_FOLDERS_LOGGED = 20;
 // Gives `panel` a scroll area whose content layout (returned) holds the tab's
 // body. Margins and spacing are design numbers; the zoom pass scales them.
 QVBoxLayout* body_layout(QWidget* panel);
+
+// Makes `log`, an Operation Log, follow its end as lines are added, unless the
+// user has scrolled up to read: it then stays where the user left it until the
+// user scrolls back to the end (or it is cleared).
+void follow_log_end(QTextEdit* log);
+// Adds `line` to an Operation Log as its own plain-text paragraph; the scrolling
+// is follow_log_end's.
+void append_log_line(QTextEdit* log, const QString& line);
 
 // The lines a run log gets for what a scan left out: the summary, up to 20
 // unopened folders one by one, "…and N more", and the empty files' own line.
