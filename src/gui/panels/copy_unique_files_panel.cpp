@@ -217,6 +217,9 @@ void CopyUniqueFilesPanel::start_copy_operation() {
     if (!validate_inputs(source_dirs, dest_dirs, output_dir)) {
         return;
     }
+    if (!typed_folder_is_usable(this, output_dir)) {
+        return;
+    }
     // Folders may nest inside the reference set: it is only read.
     if (!directories_pass_checks(
             this, {DirectoryGroup{QStringLiteral("the Copy Files From set"), source_dirs},
