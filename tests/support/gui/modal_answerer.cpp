@@ -175,15 +175,34 @@ ModalAnswerer::Answer ModalAnswerer::accept() {
 
 ModalAnswerer::Answer ModalAnswerer::click(const QString& text) {
     return [text](QWidget* w) {
-        for (QAbstractButton* b : w->findChildren<QAbstractButton*>()) {
-            if (b->isVisibleTo(w) && without_mnemonic(b->text()) == text) {
-                b->click();
-                return;
+        const QPointer<QWidget> modal(w);
+        const auto find = [&]() -> QAbstractButton* {
+            if (modal.isNull()) {
+                return nullptr;
             }
+            for (QAbstractButton* b : modal->findChildren<QAbstractButton*>()) {
+                if (b->isVisibleTo(modal) && without_mnemonic(b->text()) == text) {
+                    return b;
+                }
+            }
+            return nullptr;
+        };
+        // A dialog that fills itself in after it has shown (the revert list
+        // once the history is read) gets a moment to offer the button.
+        QAbstractButton* button = find();
+        if (button == nullptr && QTest::qWaitFor([&] { return find() != nullptr; }, 5000)) {
+            button = find();
+        }
+        if (button != nullptr) {
+            button->click();
+            return;
+        }
+        if (modal.isNull()) {
+            return;
         }
         qWarning("ModalAnswerer: no button \"%s\" in %s; rejecting", qPrintable(text),
-                 w->metaObject()->className());
-        reject()(w);
+                 modal->metaObject()->className());
+        reject()(modal);
     };
 }
 
