@@ -181,14 +181,16 @@ ModalAnswerer::Answer ModalAnswerer::click(const QString& text) {
                 return nullptr;
             }
             for (QAbstractButton* b : modal->findChildren<QAbstractButton*>()) {
-                if (b->isVisibleTo(modal) && without_mnemonic(b->text()) == text) {
+                if (b->isVisibleTo(modal) && b->isEnabled() &&
+                    without_mnemonic(b->text()) == text) {
                     return b;
                 }
             }
             return nullptr;
         };
         // A dialog that fills itself in after it has shown (the revert list
-        // once the history is read) gets a moment to offer the button.
+        // once the history is read, the picker's "Add" once a typed folder is
+        // looked up) gets a moment to offer the button.
         QAbstractButton* button = find();
         if (button == nullptr && QTest::qWaitFor([&] { return find() != nullptr; }, 5000)) {
             button = find();
@@ -200,7 +202,7 @@ ModalAnswerer::Answer ModalAnswerer::click(const QString& text) {
         if (modal.isNull()) {
             return;
         }
-        qWarning("ModalAnswerer: no button \"%s\" in %s; rejecting", qPrintable(text),
+        qWarning("ModalAnswerer: no enabled button \"%s\" in %s; rejecting", qPrintable(text),
                  modal->metaObject()->className());
         reject()(modal);
     };
