@@ -17,6 +17,8 @@
 #include <QListWidgetItem>
 #include <QLocale>
 #include <QLoggingCategory>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyle>
@@ -112,24 +114,54 @@ const QString RevertMovesDialog::UNREADABLE =
     QStringLiteral("The move history cannot be read, so no run can be reverted.");
 const QString RevertMovesDialog::READING = QStringLiteral("Reading the move history\u2026");
 
-// What the reader thread hands back.
+// A full history is a million recorded moves: freeing them takes the window
+// thread hundreds of milliseconds, so the last reference goes on a thread of
+// its own. Without a thread they go here.
+void release_elsewhere(QList<Run> runs) {
+    if (runs.isEmpty()) {
+        return;
+    }
+    QThread* releaser =
+        QThread::create([leaving = std::move(runs)]() mutable { leaving = QList<Run>(); });
+    QObject::connect(releaser, &QThread::finished, releaser, &QObject::deleteLater);
+    releaser->start();
+    if (!releaser->isRunning() && !releaser->isFinished()) {
+        delete releaser;
+    }
+}
+
+// What the reader thread hands over, under its lock: the dialog takes the runs
+// once they are read; a dialog that has gone first leaves them to the reader,
+// which frees them itself.
 struct RevertMovesDialog::Reading {
+    QMutex mutex;
+    bool done = false;
+    bool abandoned = false;
     QList<Run> runs;
     QString error;
 
     void read() {
+        QList<Run> found;
+        QString failure;
         try {
-            runs = list_runs();
+            found = list_runs();
         } catch (const std::exception& e) {
             // Not caught, the failure would end the program.
             log_failure(lc(), QStringLiteral("Could not list the move history"), e);
-            runs.clear();
-            error = reason_of(e);
+            found.clear();
+            failure = reason_of(e);
         } catch (...) {
             qCCritical(lc, "Could not list the move history");
-            runs.clear();
-            error = QStringLiteral("UnknownError");
+            found.clear();
+            failure = QStringLiteral("UnknownError");
         }
+        QMutexLocker lock(&mutex);
+        if (!abandoned) {
+            runs = std::move(found);
+            error = failure;
+            done = true;
+        }
+        // Abandoned: `found` goes here, on this thread.
     }
 };
 
@@ -164,8 +196,25 @@ RevertMovesDialog::RevertMovesDialog(QWidget* parent)
     start_reading();
 }
 
+RevertMovesDialog::~RevertMovesDialog() {
+    QList<Run> leaving = std::move(runs);
+    runs.clear();
+    if (reading_state_) {
+        QMutexLocker lock(&reading_state_->mutex);
+        reading_state_->abandoned = true;
+        leaving += std::move(reading_state_->runs);
+        reading_state_->runs.clear();
+    }
+    // The rows hold their runs too: they go first, so that the last reference
+    // is the one handed over.
+    delete list;
+    list = nullptr;
+    release_elsewhere(std::move(leaving));
+}
+
 void RevertMovesDialog::start_reading() {
     auto reading = std::make_shared<Reading>();
+    reading_state_ = reading;
     QThread* reader = QThread::create([reading] { reading->read(); });
     reader->setObjectName(QStringLiteral("Move history reader"));
     // The thread is nobody's child: a closed dialog never waits for it, and it
@@ -186,13 +235,17 @@ void RevertMovesDialog::start_reading() {
     }
 }
 
-void RevertMovesDialog::on_history_read(const Reading& read) {
+void RevertMovesDialog::on_history_read(Reading& read) {
     if (!reading_ || closed_) {
-        return; // closed meanwhile: nothing is shown any more
+        return; // closed meanwhile: nothing is shown any more (the runs go with the dialog)
     }
     reading_ = false;
-    runs = read.runs;
-    load_error = read.error;
+    {
+        QMutexLocker lock(&read.mutex);
+        runs = std::move(read.runs);
+        read.runs.clear();
+        load_error = read.error;
+    }
     delete reading_label_;
     reading_label_ = nullptr;
     build_body();

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QThread>
 
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -46,6 +47,8 @@ public:
     static const QString READING;
 
     explicit RevertMovesDialog(QWidget* parent = nullptr);
+    // The runs read are freed on a thread of their own.
+    ~RevertMovesDialog() override;
 
     // "Revert Selected": takes the current row's run and accepts.
     void on_revert_selected();
@@ -68,9 +71,10 @@ public:
 private:
     struct Reading;
     void start_reading();
-    void on_history_read(const Reading& read);
+    void on_history_read(Reading& read);
     void build_body();
 
+    std::shared_ptr<Reading> reading_state_;
     QPointer<QThread> reader_;
     bool reading_ = true;
     bool closed_ = false;
