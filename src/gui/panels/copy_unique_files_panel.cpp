@@ -92,6 +92,7 @@ void CopyUniqueFilesPanel::build_ui() {
     sets_row->addWidget(build_source_card());
     sets_row->addWidget(build_skip_card());
     body->addLayout(sets_row);
+    stack_when_narrow(sets_row);
 
     body->addWidget(build_output_card());
     body->addWidget(build_options_card());
