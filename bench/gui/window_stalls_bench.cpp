@@ -325,6 +325,13 @@ int picker(const QStringList& args) {
         return 1;
     }
 
+    // The rows the tree shows, the open folders' children included.
+    std::int64_t tree_rows = 0;
+    for (QModelIndex at = model->index(0, 0, dialog.tree()->rootIndex()); at.isValid();
+         at = dialog.tree()->indexBelow(at)) {
+        ++tree_rows;
+    }
+
     // Scrolling: a page a turn, as a user holding Page Down on the scroll bar.
     QScrollBar* bar = dialog.tree()->verticalScrollBar();
     bar->setValue(bar->minimum());
@@ -375,6 +382,7 @@ int picker(const QStringList& args) {
     out.add(QStringLiteral("folders"), json::number(std::int64_t{folders}))
         .add(QStringLiteral("loaded_ms"), json::number(loaded_ms))
         .add(QStringLiteral("open_longest_stall_ms"), json::number(open_stall))
+        .add(QStringLiteral("tree_rows"), json::number(tree_rows))
         .add(QStringLiteral("pages"), json::number(std::int64_t{pages}))
         .add(QStringLiteral("scroll_ms"), json::number(scroll_ms))
         .add(QStringLiteral("scroll_longest_stall_ms"), json::number(scroll_stall))
