@@ -9,19 +9,28 @@
 #include "utils/text_format.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QThread>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <QWaitCondition>
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <utility>
+#include <vector>
 
 namespace mervak {
 
@@ -63,7 +72,162 @@ bool is_folder_within_hidden(const QString& path) {
     return false;
 }
 
+// The folders of the model's own filter, hidden and system entries as it shows them.
+constexpr QDir::Filters SHOWN_ENTRIES = QDir::Hidden | QDir::System;
+
+bool holds_shown_subfolder(const QString& path, QDir::Filters shown) {
+    // The first subfolder answers; the rest of a large folder is never read.
+    return QDirIterator(path, QDir::Dirs | QDir::NoDotAndDotDot | shown).hasNext();
+}
+
+PathKind kind_of(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        return PathKind::Missing;
+    }
+    if (!info.isDir()) {
+        return PathKind::File;
+    }
+    return is_folder_within_hidden(path) ? PathKind::HiddenFolder : PathKind::Folder;
+}
+
+// A typed or stored path that begins with "~": the picker never takes it for
+// the home folder, nor for a folder of that name below the working folder.
+bool starts_with_tilde(const QString& path) {
+    return path.startsWith(u'~');
+}
+
+void warn_folder_not_found(QWidget* parent, const QString& path) {
+    show_warning(parent, QStringLiteral("Folder not found"),
+                 QStringLiteral("That folder does not exist."), path);
+}
+
 } // namespace
+
+// ------------------------------------------------------------ FolderProbe
+
+// The picker's eyes on the disk, on a thread of its own: it answers whether a
+// folder holds a subfolder (newest question first, so the rows on screen now
+// come before the rows scrolled past), and what a path names (of typed paths,
+// only the latest one is kept), paths before folders. Answers are collected and handed to the model
+// in batches, through a queued call that a model being destroyed cancels.
+class FolderProbe {
+public:
+    struct ArrowAnswer {
+        QString path;
+        QDir::Filters shown;
+        bool has_subfolders = false;
+    };
+    struct PathAnswer {
+        quint64 serial = 0;
+        QString path;
+        PathKind kind = PathKind::Missing;
+    };
+
+    explicit FolderProbe(FolderOnlyModel* model) : model_(model) {}
+
+    void ask_arrow(const QString& path, QDir::Filters shown) {
+        QMutexLocker lock(&mutex_);
+        arrows_.push_back({path, shown});
+        wake_.wakeOne();
+    }
+    // A typed path replaces the typed path still waiting; other questions wait
+    // their turn.
+    void ask_path(const QString& path, quint64 serial, bool typed) {
+        QMutexLocker lock(&mutex_);
+        if (typed) {
+            paths_.erase(std::remove_if(paths_.begin(), paths_.end(),
+                                        [](const PathQuestion& q) { return q.typed; }),
+                         paths_.end());
+        }
+        paths_.push_back({serial, path, typed});
+        wake_.wakeOne();
+    }
+    // The model goes: nothing is answered any more, and the thread ends after
+    // what it is doing now.
+    void stop() {
+        QMutexLocker lock(&mutex_);
+        model_ = nullptr;
+        stopping_ = true;
+        arrows_.clear();
+        paths_.clear();
+        wake_.wakeOne();
+    }
+    void take(std::vector<ArrowAnswer>& arrows, std::vector<PathAnswer>& paths) {
+        QMutexLocker lock(&mutex_);
+        arrows.swap(arrow_answers_);
+        paths.swap(path_answers_);
+        told_ = false;
+    }
+
+    void run() {
+        for (;;) {
+            std::optional<PathQuestion> path;
+            std::optional<ArrowAnswer> arrow;
+            {
+                QMutexLocker lock(&mutex_);
+                while (!stopping_ && arrows_.empty() && paths_.empty()) {
+                    wake_.wait(&mutex_);
+                }
+                if (stopping_) {
+                    return;
+                }
+                if (!paths_.empty()) {
+                    path = std::move(paths_.front());
+                    paths_.pop_front();
+                } else {
+                    arrow = std::move(arrows_.back());
+                    arrows_.pop_back();
+                }
+            }
+            if (path) {
+                const PathKind kind = kind_of(path->path);
+                QMutexLocker lock(&mutex_);
+                path_answers_.push_back({path->serial, path->path, kind});
+                tell_model();
+            } else {
+                arrow->has_subfolders = holds_shown_subfolder(arrow->path, arrow->shown);
+                QMutexLocker lock(&mutex_);
+                arrow_answers_.push_back(std::move(*arrow));
+                // A batch goes when the questions run out or it has grown.
+                if (arrows_.empty() || arrow_answers_.size() >= BATCH) {
+                    tell_model();
+                }
+            }
+        }
+    }
+
+private:
+    static constexpr std::size_t BATCH = 64;
+
+    struct PathQuestion {
+        quint64 serial = 0;
+        QString path;
+        bool typed = false;
+    };
+
+    // Called with the mutex held: the model cannot be destroyed meanwhile, and
+    // a call still queued when it is goes with it.
+    void tell_model() {
+        if (model_ == nullptr || told_) {
+            return;
+        }
+        told_ = true;
+        FolderOnlyModel* model = model_;
+        QMetaObject::invokeMethod(
+            model, [model] { model->take_answers(); }, Qt::QueuedConnection);
+    }
+
+    QMutex mutex_;
+    QWaitCondition wake_;
+    FolderOnlyModel* model_;
+    bool stopping_ = false;
+    bool told_ = false;
+    std::deque<ArrowAnswer> arrows_;
+    std::deque<PathQuestion> paths_;
+    std::vector<ArrowAnswer> arrow_answers_;
+    std::vector<PathAnswer> path_answers_;
+};
 
 QString selection_summary(qint64 count) {
     if (count == 0) {
@@ -85,6 +249,34 @@ QStringList choose_multiple_directories(QWidget* parent) {
 
 // ----------------------------------------------------------- FolderOnlyModel
 
+FolderOnlyModel::FolderOnlyModel(QObject* parent) : QFileSystemModel(parent) {
+    // What the model itself lists settles the question for that folder.
+    connect(this, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex& folder) { has_subfolders_.insert(filePath(folder), true); });
+    connect(this, &QAbstractItemModel::rowsRemoved, this,
+            [this](const QModelIndex& folder) { forget(folder); });
+}
+
+FolderOnlyModel::~FolderOnlyModel() {
+    if (probe_) {
+        probe_->stop();
+    }
+}
+
+FolderProbe& FolderOnlyModel::probe() const {
+    if (!probe_) {
+        auto probe = std::make_shared<FolderProbe>(const_cast<FolderOnlyModel*>(this));
+        // The thread is nobody's child: the model never waits for it, and it
+        // goes by itself once it has ended.
+        QThread* thread = QThread::create([probe] { probe->run(); });
+        thread->setObjectName(QStringLiteral("Folder picker probe"));
+        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        thread->start();
+        probe_ = std::move(probe);
+    }
+    return *probe_;
+}
+
 bool FolderOnlyModel::hasChildren(const QModelIndex& parent) const {
     if (!parent.isValid()) {
         return QFileSystemModel::hasChildren(parent);
@@ -92,10 +284,55 @@ bool FolderOnlyModel::hasChildren(const QModelIndex& parent) const {
     if (!isDir(parent)) {
         return false;
     }
-    // Listed on the spot, with the model's own hidden and system setting, so an
-    // arrow promises exactly the folders that opening it will show.
-    const QDir::Filters shown = filter() & (QDir::Hidden | QDir::System);
-    return !QDir(filePath(parent)).entryList(QDir::Dirs | QDir::NoDotAndDotDot | shown).isEmpty();
+    // Looked at with the model's own hidden and system setting, so an arrow
+    // promises exactly the folders that opening it will show.
+    const QDir::Filters shown = filter() & SHOWN_ENTRIES;
+    if (shown != known_for_) {
+        has_subfolders_.clear();
+        asked_.clear();
+        known_for_ = shown;
+    }
+    const QString path = filePath(parent);
+    if (const auto known = has_subfolders_.constFind(path); known != has_subfolders_.constEnd()) {
+        return *known;
+    }
+    if (!asked_.contains(path)) {
+        asked_.insert(path, QPersistentModelIndex(parent));
+        probe().ask_arrow(path, shown);
+    }
+    return true;
+}
+
+void FolderOnlyModel::probe_path(const QString& path, quint64 serial, bool typed) {
+    probe().ask_path(path, serial, typed);
+}
+
+void FolderOnlyModel::take_answers() {
+    std::vector<FolderProbe::ArrowAnswer> arrows;
+    std::vector<FolderProbe::PathAnswer> paths;
+    probe().take(arrows, paths);
+    for (const FolderProbe::ArrowAnswer& answer : arrows) {
+        if (answer.shown != known_for_) {
+            continue; // asked under another hidden setting
+        }
+        const QPersistentModelIndex index = asked_.take(answer.path);
+        if (has_subfolders_.contains(answer.path)) {
+            continue; // the model's own listing answered first
+        }
+        has_subfolders_.insert(answer.path, answer.has_subfolders);
+        // The arrow the folder had meanwhile goes; the view asks again.
+        if (!answer.has_subfolders && index.isValid()) {
+            Q_EMIT dataChanged(index, index);
+        }
+    }
+    for (const FolderProbe::PathAnswer& answer : paths) {
+        Q_EMIT path_probed(answer.serial, answer.path, answer.kind);
+    }
+}
+
+void FolderOnlyModel::forget(const QModelIndex& folder) {
+    // A folder that lost rows is looked at again when next asked.
+    has_subfolders_.remove(filePath(folder));
 }
 
 // ------------------------------------------------------ MultiDirectoryPicker
@@ -124,6 +361,15 @@ void MultiDirectoryPicker::build_body() {
     model_ = new FolderOnlyModel(this);
     model_->setRootPath(QString());
     model_->setFilter(QDir::Dirs | QDir::NoDotAndDotDot);
+    connect(model_, &FolderOnlyModel::path_probed, this,
+            [this](quint64 serial, const QString& path, PathKind kind) {
+                guarded(lc, "on_path_probed", [&] { on_path_probed(serial, path, kind); });
+            });
+    // After the model's own sorting, queued so that the view has laid the new
+    // order out first.
+    connect(
+        model_, &QAbstractItemModel::layoutChanged, this,
+        [this] { guarded(lc, "keep_centred", [this] { keep_centred(); }); }, Qt::QueuedConnection);
 
     tree_ = new QTreeView(this);
     tree_->setObjectName(QStringLiteral("folderTree"));
@@ -144,6 +390,9 @@ void MultiDirectoryPicker::build_body() {
     connect(tree_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { guarded(lc, "on_selection_changed", [this] { on_selection_changed(); }); });
     connect(tree_, &QAbstractItemView::pressed, this, [this] { stop_revealing(); });
+    // A user who scrolls is not pulled back to the start folder.
+    connect(tree_->verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
+            [this] { centred_ = QPersistentModelIndex(); });
     body()->addWidget(tree_, 1);
 
     summary_label_ = new QLabel(selection_summary(0), this);
@@ -217,9 +466,14 @@ void MultiDirectoryPicker::on_selection_changed() {
 
 void MultiDirectoryPicker::on_path_text_changed(const QString& text) {
     const QString path = text.trimmed();
-    if (!path.isEmpty()) {
-        reveal(path, true);
+    // Whatever was being looked at is for an older text now.
+    typed_probe_ = 0;
+    typed_confirming_ = false;
+    if (path.isEmpty() || starts_with_tilde(path)) {
+        return;
     }
+    typed_probe_ = ++last_probe_;
+    model_->probe_path(path, typed_probe_, true);
 }
 
 void MultiDirectoryPicker::go_to_typed_path() {
@@ -227,19 +481,68 @@ void MultiDirectoryPicker::go_to_typed_path() {
     if (path.isEmpty()) {
         return;
     }
-    if (reveal(path, true)) {
-        tree_->setFocus(Qt::TabFocusReason);
+    if (starts_with_tilde(path)) {
+        warn_folder_not_found(this, path);
         return;
     }
-    show_warning(this, QStringLiteral("Folder not found"),
-                 QStringLiteral("That folder does not exist."), path);
+    typed_probe_ = ++last_probe_;
+    typed_confirming_ = true;
+    model_->probe_path(path, typed_probe_, true);
+}
+
+void MultiDirectoryPicker::on_path_probed(quint64 serial, const QString& path, PathKind kind) {
+    if (serial != 0 && serial == start_probe_) {
+        start_probe_ = 0;
+        if (kind == PathKind::HiddenFolder) {
+            show_hidden_folders();
+        }
+        if (kind == PathKind::Folder || kind == PathKind::HiddenFolder) {
+            start_reveal(path);
+        }
+        return; // a stored folder that is gone is passed over in silence
+    }
+    if (serial == 0 || serial != typed_probe_) {
+        return; // the text has changed since
+    }
+    const bool confirming = typed_confirming_;
+    typed_probe_ = 0;
+    typed_confirming_ = false;
+    on_typed_path_probed(path, kind, confirming);
+}
+
+void MultiDirectoryPicker::on_typed_path_probed(const QString& path, PathKind kind,
+                                                bool confirming) {
+    if (kind == PathKind::HiddenFolder) {
+        show_hidden_folders(); // the user named a hidden folder: show hidden folders
+    }
+    if (kind == PathKind::Folder || kind == PathKind::HiddenFolder) {
+        if (reveal(path, true)) {
+            if (confirming) {
+                tree_->setFocus(Qt::TabFocusReason);
+            }
+            return;
+        }
+    }
+    if (!confirming) {
+        return; // while typing, a text that names no folder changes nothing
+    }
+    if (kind == PathKind::File) {
+        show_warning(this, QStringLiteral("Not a Folder"),
+                     QStringLiteral("That path names a file, not a folder."), path);
+        return;
+    }
+    warn_folder_not_found(this, path);
+}
+
+void MultiDirectoryPicker::show_hidden_folders() {
+    if (!(model_->filter() & QDir::Hidden)) {
+        model_->setFilter(model_->filter() | QDir::Hidden);
+    }
 }
 
 bool MultiDirectoryPicker::reveal(const QString& path, bool select) {
-    if (!(model_->filter() & QDir::Hidden) && is_folder_within_hidden(path)) {
-        // The user named a hidden folder: show hidden folders from now on.
-        model_->setFilter(model_->filter() | QDir::Hidden);
-    }
+    // Only a path the probe has found to be a folder comes here, so the
+    // model's own look-up of it is over cached entries.
     const QModelIndex index = model_->index(path, NAME_COLUMN);
     if (!index.isValid() || !model_->isDir(index)) {
         return false;
@@ -256,15 +559,21 @@ bool MultiDirectoryPicker::reveal(const QString& path, bool select) {
 }
 
 void MultiDirectoryPicker::reveal_last_location() {
+    before_start_ = false;
     const std::optional<QString> stored = saved_picker_start_folder();
     if (!stored || is_network_path(*stored)) {
         return; // a network folder is never looked up at opening
     }
-    pending_reveal_ = *stored;
+    start_probe_ = ++last_probe_;
+    model_->probe_path(*stored, start_probe_, false);
+}
+
+void MultiDirectoryPicker::start_reveal(const QString& stored) {
+    pending_reveal_ = stored;
     connect(model_, &QFileSystemModel::directoryLoaded, this, [this](const QString& loaded) {
         guarded(lc, "reveal_pending", [this, &loaded] { reveal_pending(loaded); });
     });
-    reveal_pending(QDir::cleanPath(*stored));
+    reveal_pending(QDir::cleanPath(stored));
 }
 
 void MultiDirectoryPicker::reveal_pending(const QString& loaded_path) {
@@ -273,14 +582,27 @@ void MultiDirectoryPicker::reveal_pending(const QString& loaded_path) {
     }
     const QString pending = *pending_reveal_;
     const bool revealed = reveal(pending, false);
+    if (revealed) {
+        centred_ = tree_->currentIndex();
+    }
     const QString parent = QDir::cleanPath(pending + QStringLiteral("/.."));
     if (QDir::cleanPath(loaded_path) == parent || (revealed && QDir(pending).isRoot())) {
         pending_reveal_.reset();
     }
 }
 
+void MultiDirectoryPicker::keep_centred() {
+    // The model sorts a folder's rows after it has listed them, that is after
+    // the reveal: the start folder would end up out of view.
+    if (centred_.isValid() && tree_->currentIndex() == centred_) {
+        tree_->scrollTo(centred_, QAbstractItemView::PositionAtCenter);
+    }
+}
+
 void MultiDirectoryPicker::stop_revealing() {
+    start_probe_ = 0;
     pending_reveal_.reset();
+    centred_ = QPersistentModelIndex();
 }
 
 } // namespace mervak

@@ -4,13 +4,22 @@
 // computer's folders (folders only, several rows selectable), a field that jumps
 // to a typed or pasted folder path, a live count, "Cancel" and "Add". It opens
 // where the user last added folders.
+//
+// The window thread never looks at the disk for it: whether a folder gets an
+// expand arrow, what a typed path names and whether the stored start folder
+// still exists are found on a probe thread of the model's own, and answered
+// back as queued signals.
 
 #include "gui/dialogs/base.h"
 
+#include <QDir>
 #include <QFileSystemModel>
+#include <QHash>
+#include <QPersistentModelIndex>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -33,13 +42,49 @@ QString selection_summary(qint64 count);
 // "Add", else an empty list.
 QStringList choose_multiple_directories(QWidget* parent = nullptr);
 
+// What a path names, as the probe found it.
+enum class PathKind {
+    Missing, // nothing there, a dangling link, or no way to look
+    File,    // something that is not a folder
+    Folder,
+    HiddenFolder, // a folder that is, or lies in, a hidden folder
+};
+
+class FolderProbe;
+
 // A file-system model that lists folders only and knows, before a folder is
-// loaded, whether it holds a subfolder the model would show.
+// loaded, whether it holds a subfolder the model would show. It answers that
+// from what its probe thread found; a folder not looked at yet keeps an arrow
+// (as the plain model's folders do) until the answer takes it away.
 class FolderOnlyModel : public QFileSystemModel {
     Q_OBJECT
 public:
-    using QFileSystemModel::QFileSystemModel;
+    explicit FolderOnlyModel(QObject* parent = nullptr);
+    // Tells the probe to stop; never waits for it.
+    ~FolderOnlyModel() override;
+
     bool hasChildren(const QModelIndex& parent = QModelIndex()) const override;
+
+    // Looks at `path` on the probe thread; path_probed brings the answer. A
+    // typed path's question replaces the typed one not yet looked at.
+    void probe_path(const QString& path, quint64 serial, bool typed);
+    // Folders whose arrow is still being looked at.
+    int arrows_pending() const { return static_cast<int>(asked_.size()); }
+
+Q_SIGNALS:
+    void path_probed(quint64 serial, const QString& path, PathKind kind);
+
+private:
+    friend class FolderProbe;
+    FolderProbe& probe() const;
+    void take_answers();
+    void forget(const QModelIndex& parent);
+
+    mutable std::shared_ptr<FolderProbe> probe_;
+    // Per folder path, for the hidden and system setting in known_for_.
+    mutable QHash<QString, bool> has_subfolders_;
+    mutable QHash<QString, QPersistentModelIndex> asked_;
+    mutable QDir::Filters known_for_;
 };
 
 class MultiDirectoryPicker : public MervakDialog {
@@ -67,20 +112,38 @@ public:
     QTreeView* tree() const { return tree_; }
     QLabel* summary_label() const { return summary_label_; }
     QPushButton* add_button() const { return add_button_; }
-    // Whether the start folder is still being followed while the tree loads.
-    bool revealing() const { return pending_reveal_.has_value(); }
+    // Whether the start folder is still being looked up or followed while the
+    // tree loads.
+    bool revealing() const {
+        return before_start_ || start_probe_ != 0 || pending_reveal_.has_value();
+    }
+    // Whether the typed path is still being looked at.
+    bool checking_path() const { return typed_probe_ != 0; }
 
 private:
     void build_body();
     void on_selection_changed();
     void on_path_text_changed(const QString& text);
     void go_to_typed_path();
+    void on_path_probed(quint64 serial, const QString& path, PathKind kind);
+    void on_typed_path_probed(const QString& path, PathKind kind, bool confirming);
+    void show_hidden_folders();
     bool reveal(const QString& path, bool select);
     void reveal_last_location();
+    void start_reveal(const QString& stored);
     void reveal_pending(const QString& loaded_path);
+    void keep_centred();
     void stop_revealing();
 
     std::optional<QString> pending_reveal_;
+    // The revealed start folder, centred again whenever the model re-sorts,
+    // until the user moves anything.
+    QPersistentModelIndex centred_;
+    bool before_start_ = true; // until the first turn of the event loop
+    quint64 last_probe_ = 0;
+    quint64 start_probe_ = 0;       // the stored folder's lookup, while unanswered
+    quint64 typed_probe_ = 0;       // the typed path's latest lookup, while unanswered
+    bool typed_confirming_ = false; // that lookup comes from Return
     QLineEdit* path_input_ = nullptr;
     FolderOnlyModel* model_ = nullptr;
     QTreeView* tree_ = nullptr;

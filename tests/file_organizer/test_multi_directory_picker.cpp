@@ -1,6 +1,7 @@
 // The multi-folder picker on real folders: what it returns and in which order,
-// typed-path navigation and its warning, the expand arrows, and the start
-// folder it remembers between openings.
+// typed-path navigation and its warnings, the expand arrows (answered off the
+// window thread), and the start folder it remembers between openings, centred
+// once the model has sorted its folder.
 
 #include "file_organizer/multi_directory_picker.h"
 #include "gui/screen_geometry.h"
@@ -18,10 +19,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeView>
 
+#include <algorithm>
 #include <memory>
 
 using namespace mervak;
@@ -54,6 +57,42 @@ void press_return(QWidget* w, Qt::KeyboardModifiers keys = Qt::NoModifier,
                   Qt::Key key = Qt::Key_Return) {
     QTest::keyClick(w, key, keys);
 }
+
+// The rows of `folder` are in the model's sorted order (by name), all `count`.
+bool sorted_below(MultiDirectoryPicker& picker, const QString& folder, int count) {
+    FolderOnlyModel* model = picker.model();
+    const QModelIndex parent = model->index(folder);
+    if (model->rowCount(parent) != count) {
+        return false;
+    }
+    QStringList names;
+    for (int row = 0; row < count; ++row) {
+        names << model->fileName(model->index(row, 0, parent));
+    }
+    return std::is_sorted(names.begin(), names.end());
+}
+
+// The current row stands in the middle of the tree's viewport, as a reveal
+// leaves it (within half a row), and nothing moves the view to find out.
+bool current_is_centred(QTreeView* tree) {
+    const QRect row = tree->visualRect(tree->currentIndex());
+    if (row.isEmpty()) {
+        return false;
+    }
+    return std::abs(row.center().y() - tree->viewport()->height() / 2) <= row.height() / 2 + 1;
+}
+
+// The working folder for as long as it is alive.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const QString& path) : old_(QDir::currentPath()) {
+        QDir::setCurrent(path);
+    }
+    ~WorkingFolder() { QDir::setCurrent(old_); }
+
+private:
+    QString old_;
+};
 
 } // namespace
 
@@ -172,10 +211,32 @@ private Q_SLOTS:
     void a_folder_shows_an_arrow_only_over_folders_it_would_show() {
         auto picker = open_picker();
         FolderOnlyModel* model = picker->model();
-        QVERIFY(model->hasChildren(index_of(*picker, photos_)));
-        QVERIFY(!model->hasChildren(index_of(*picker, year_)));        // empty
-        QVERIFY(!model->hasChildren(index_of(*picker, music_)));       // a file only
-        QVERIFY(!model->hasChildren(index_of(*picker, hidden_only_))); // a dot-folder only
+        QTRY_VERIFY(model->hasChildren(index_of(*picker, photos_)));
+        QTRY_VERIFY(!model->hasChildren(index_of(*picker, year_)));        // empty
+        QTRY_VERIFY(!model->hasChildren(index_of(*picker, music_)));       // a file only
+        QTRY_VERIFY(!model->hasChildren(index_of(*picker, hidden_only_))); // a dot-folder only
+        QTRY_COMPARE(model->arrows_pending(), 0);
+    }
+
+    void the_arrow_question_is_answered_off_the_window_thread() {
+        const QString leaf = tree_.mkdir(QStringLiteral("Arrows/leaf"));
+        auto picker = open_picker();
+        FolderOnlyModel* model = picker->model();
+        const QModelIndex index = index_of(*picker, leaf);
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        // The call lists nothing: the folder keeps its arrow until the probe,
+        // on its own thread, has found it empty.
+        QVERIFY(model->hasChildren(index));
+        QVERIFY(model->arrows_pending() >= 1);
+        QTRY_VERIFY(!model->hasChildren(index));
+        QTRY_COMPARE(model->arrows_pending(), 0);
+        // The view is told, so the arrow it drew goes.
+        QVERIFY(std::any_of(changed.begin(), changed.end(), [&](const QList<QVariant>& args) {
+            return args.at(0).toModelIndex() == index;
+        }));
+        // Answered once: asking again looks at nothing.
+        QVERIFY(!model->hasChildren(index));
+        QCOMPARE(model->arrows_pending(), 0);
     }
 
     void typing_a_folder_selects_exactly_it() {
@@ -183,11 +244,27 @@ private Q_SLOTS:
         choose(*picker, {photos_, music_});
         QCOMPARE(picker->summary_label()->text(), QStringLiteral("2 folders chosen"));
         QTest::keyClicks(picker->path_input(), QStringLiteral("  ") + year_);
-        QCOMPARE(picker->selected_directories(), QStringList{year_});
+        QTRY_COMPARE(picker->selected_directories(), QStringList{year_});
         QCOMPARE(picker->summary_label()->text(), QStringLiteral("1 folder chosen"));
         QVERIFY(picker->add_button()->isEnabled());
         // A text on its way to a folder name changes nothing and says nothing.
         picker->path_input()->setText(year_ + QStringLiteral("/nope"));
+        QTRY_VERIFY(!picker->checking_path());
+        QCOMPARE(picker->selected_directories(), QStringList{year_});
+    }
+
+    void typing_is_looked_at_off_the_window_thread() {
+        auto picker = open_picker();
+        // Nothing is known when the text has just changed: the lookup is under way.
+        picker->path_input()->setText(music_);
+        QVERIFY(picker->checking_path());
+        QVERIFY(picker->selected_directories().isEmpty());
+        QTRY_COMPARE(picker->selected_directories(), QStringList{music_});
+        QVERIFY(!picker->checking_path());
+        // Only the latest text counts: an answer for an older one changes nothing.
+        picker->path_input()->setText(photos_);
+        picker->path_input()->setText(year_);
+        QTRY_VERIFY(!picker->checking_path());
         QCOMPARE(picker->selected_directories(), QStringList{year_});
     }
 
@@ -195,31 +272,41 @@ private Q_SLOTS:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<int>("modifiers");
         QTest::addColumn<int>("key");
-        QTest::addColumn<bool>("warns");
+        QTest::addColumn<QString>("title"); // empty: no warning
+        QTest::addColumn<QString>("heading");
         const int none = Qt::NoModifier;
-        QTest::newRow("a folder") << QStringLiteral("{P}") << none << int(Qt::Key_Return) << false;
+        const QString not_found = QStringLiteral("Folder not found");
+        const QString no_folder = QStringLiteral("That folder does not exist.");
+        const QString not_a_folder = QStringLiteral("Not a Folder");
+        const QString a_file = QStringLiteral("That path names a file, not a folder.");
+        QTest::newRow("a folder") << QStringLiteral("{P}") << none << int(Qt::Key_Return)
+                                  << QString() << QString();
         QTest::newRow("a folder, Shift and keypad Enter")
-            << QStringLiteral(" {P} ") << int(Qt::ShiftModifier) << int(Qt::Key_Enter) << false;
+            << QStringLiteral(" {P} ") << int(Qt::ShiftModifier) << int(Qt::Key_Enter) << QString()
+            << QString();
         QTest::newRow("white space only")
-            << QStringLiteral("   ") << none << int(Qt::Key_Return) << false;
-        QTest::newRow("a file") << QStringLiteral("{F}") << none << int(Qt::Key_Return) << true;
-        QTest::newRow("a file, with Shift")
-            << QStringLiteral("{F}") << int(Qt::ShiftModifier) << int(Qt::Key_Return) << true;
+            << QStringLiteral("   ") << none << int(Qt::Key_Return) << QString() << QString();
+        QTest::newRow("a file says it is no folder")
+            << QStringLiteral("{F}") << none << int(Qt::Key_Return) << not_a_folder << a_file;
+        QTest::newRow("a file, with Shift") << QStringLiteral("{F}") << int(Qt::ShiftModifier)
+                                            << int(Qt::Key_Return) << not_a_folder << a_file;
         QTest::newRow("a missing folder")
-            << QStringLiteral("{P}/gone") << none << int(Qt::Key_Return) << true;
+            << QStringLiteral("{P}/gone") << none << int(Qt::Key_Return) << not_found << no_folder;
         QTest::newRow("a leading tilde is not expanded")
-            << QStringLiteral("~/Photos") << none << int(Qt::Key_Return) << true;
+            << QStringLiteral("~/Photos") << none << int(Qt::Key_Return) << not_found << no_folder;
         QTest::newRow("quotation marks are not removed")
-            << QStringLiteral("\"{P}\"") << none << int(Qt::Key_Return) << true;
+            << QStringLiteral("\"{P}\"") << none << int(Qt::Key_Return) << not_found << no_folder;
         QTest::newRow("markup stays text")
-            << QStringLiteral("<b>x</b>") << none << int(Qt::Key_Return) << true;
+            << QStringLiteral("<b>x</b>") << none << int(Qt::Key_Return) << not_found << no_folder;
     }
 
     void return_in_the_path_field_goes_there_or_warns() {
         QFETCH(QString, typed);
         QFETCH(int, modifiers);
         QFETCH(int, key);
-        QFETCH(bool, warns);
+        QFETCH(QString, title);
+        QFETCH(QString, heading);
+        const bool warns = !title.isEmpty();
         typed.replace(QStringLiteral("{P}"), photos_).replace(QStringLiteral("{F}"), file_);
         Qt::TextFormat body_format = Qt::AutoText;
         ModalAnswerer answerer(ModalAnswerer::with(
@@ -237,13 +324,14 @@ private Q_SLOTS:
         picker->path_input()->setText(typed);
         choose(*picker, {music_}); // chosen before Return: the default button must not fire
         press_return(picker->path_input(), Qt::KeyboardModifiers(modifiers), Qt::Key(key));
+        QTRY_VERIFY(!picker->checking_path());
         QVERIFY(picker->isVisible());
         QCOMPARE(accepted.count(), 0);
         QCOMPARE(picker->path_input()->text(), typed); // the field keeps its text
         if (warns) {
-            QCOMPARE(answerer.count(), 1);
-            QCOMPARE(answerer.last().title, QStringLiteral("Folder not found"));
-            QVERIFY(answerer.last().contains(QStringLiteral("That folder does not exist.")));
+            QTRY_COMPARE(answerer.count(), 1);
+            QCOMPARE(answerer.last().title, title);
+            QVERIFY(answerer.last().contains(heading));
             QVERIFY(answerer.last().texts.contains(typed.trimmed()));
             QCOMPARE(body_format, Qt::PlainText);
             QCOMPARE(answerer.last().parent.data(), picker.get());
@@ -263,10 +351,38 @@ private Q_SLOTS:
         auto picker = open_picker();
         picker->path_input()->setText(hidden_);
         press_return(picker->path_input());
+        QTRY_COMPARE(picker->selected_directories(), QStringList{hidden_});
+        QVERIFY(!picker->checking_path());
         QCoreApplication::processEvents();
         QCOMPARE(answerer.count(), 0);
-        QCOMPARE(picker->selected_directories(), QStringList{hidden_});
+        QTRY_VERIFY(picker->model()->hasChildren(index_of(*picker, hidden_only_)));
+        QTRY_COMPARE(picker->model()->arrows_pending(), 0);
         QVERIFY(picker->model()->hasChildren(index_of(*picker, hidden_only_)));
+    }
+
+    void a_tilde_path_is_refused_even_where_a_folder_bears_that_name() {
+        // A folder literally named "~" below the working folder, as a copy to
+        // "~/out" once made: the picker never takes "~/" for it.
+        const QString here = tree_.mkdir(QStringLiteral("Here"));
+        const QString literal = tree_.mkdir(QStringLiteral("Here/~/Photos"));
+        WorkingFolder working(here);
+        ModalAnswerer answerer(ModalAnswerer::click(QStringLiteral("OK")));
+        auto picker = open_picker();
+        choose(*picker, {music_});
+        for (const QString& typed :
+             {QStringLiteral("~/"), QStringLiteral("~/Photos"), QStringLiteral("~")}) {
+            picker->path_input()->setText(typed);
+            QTRY_VERIFY(!picker->checking_path());
+            QCoreApplication::processEvents();
+            QCOMPARE(picker->selected_directories(), QStringList{music_});
+            press_return(picker->path_input());
+            QTRY_VERIFY(!picker->checking_path());
+            QTRY_VERIFY(answerer.count() > 0 && answerer.last().texts.contains(typed));
+            QCOMPARE(answerer.last().title, QStringLiteral("Folder not found"));
+            QCOMPARE(picker->selected_directories(), QStringList{music_});
+        }
+        QCOMPARE(answerer.count(), 3);
+        Q_UNUSED(literal);
     }
 
     // ------------------------------------------------------ the start folder
@@ -283,6 +399,48 @@ private Q_SLOTS:
         QTRY_VERIFY(!picker->revealing());
     }
 
+    void typing_while_the_start_folder_is_looked_up_keeps_both() {
+        save_picker_start_folder(year_);
+        auto picker = open_picker();
+        picker->path_input()->setText(music_ + QStringLiteral("/track.flac")); // a file
+        QTRY_VERIFY(!picker->revealing());
+        QTRY_VERIFY(!picker->checking_path());
+        QCOMPARE(picker->model()->filePath(picker->tree()->currentIndex()), year_);
+        QVERIFY(picker->selected_directories().isEmpty());
+    }
+
+    void the_stored_folder_stays_centred_once_the_model_has_sorted() {
+        // Made in the reverse of their order: the model lists them in the
+        // disk's order first and sorts them afterwards.
+        constexpr int COUNT = 101;
+        QString middle;
+        for (int i = COUNT - 1; i >= 0; --i) {
+            const QString made = tree_.mkdir(QStringLiteral("Many/d%1").arg(i, 3, 10, QChar(u'0')));
+            if (i == COUNT / 2) {
+                middle = made;
+            }
+        }
+        save_picker_start_folder(middle);
+        auto picker = open_picker();
+        QTRY_COMPARE(picker->model()->filePath(picker->tree()->currentIndex()), middle);
+        QTRY_VERIFY(!picker->revealing());
+        QTRY_VERIFY(sorted_below(*picker, tree_.path(QStringLiteral("Many")), COUNT));
+        QTRY_VERIFY2(
+            current_is_centred(picker->tree()),
+            qPrintable(
+                QStringLiteral("the start folder's row is at %1 in a view %2 high")
+                    .arg(picker->tree()->visualRect(picker->tree()->currentIndex()).center().y())
+                    .arg(picker->tree()->viewport()->height())));
+        QCOMPARE(picker->model()->filePath(picker->tree()->currentIndex()), middle);
+        QVERIFY(picker->tree()->selectionModel()->selectedRows().isEmpty());
+        // A user who scrolls is left where they scrolled to.
+        picker->tree()->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+        const int scrolled = picker->tree()->verticalScrollBar()->value();
+        Q_EMIT picker->model()->layoutChanged();
+        QCoreApplication::processEvents();
+        QCOMPARE(picker->tree()->verticalScrollBar()->value(), scrolled);
+    }
+
     void the_start_folder_is_not_looked_up_when_unusable_data() {
         QTest::addColumn<QString>("stored");
         QTest::newRow("two slashes before a real folder") << QStringLiteral("/{P}");
@@ -295,7 +453,9 @@ private Q_SLOTS:
         stored.replace(QStringLiteral("{P}"), photos_);
         save_picker_start_folder(stored);
         ModalAnswerer answerer;
-        auto picker = open_picker(); // a reveal would have run in its first turn
+        auto picker = open_picker(); // a reveal would have begun in its first turn
+        QTRY_VERIFY(!picker->revealing());
+        QCoreApplication::processEvents();
         QVERIFY(!picker->tree()->isExpanded(index_of(*picker, tree_.root())));
         const QString current = picker->model()->filePath(picker->tree()->currentIndex());
         QVERIFY(current != photos_);
@@ -320,7 +480,7 @@ private Q_SLOTS:
     void a_root_start_folder_ends_the_reveal_at_once() {
         save_picker_start_folder(QStringLiteral("/"));
         auto picker = open_picker();
-        QVERIFY(!picker->revealing());
+        QTRY_VERIFY(!picker->revealing()); // ended by the first reveal, once looked up
         QCOMPARE(picker->model()->filePath(picker->tree()->currentIndex()), QStringLiteral("/"));
     }
 

@@ -12,17 +12,22 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QListWidget>
 #include <QListWidgetItem>
 #include <QLocale>
 #include <QLoggingCategory>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 
 namespace mervak {
 
@@ -107,6 +112,58 @@ const QString RevertMovesDialog::EMPTY = QStringLiteral(
     "No moves have been recorded yet. The last 20 runs that move files appear here.");
 const QString RevertMovesDialog::UNREADABLE =
     QStringLiteral("The move history cannot be read, so no run can be reverted.");
+const QString RevertMovesDialog::READING = QStringLiteral("Reading the move history\u2026");
+
+// A full history is a million recorded moves: freeing them takes the window
+// thread hundreds of milliseconds, so the last reference goes on a thread of
+// its own. Without a thread they go here.
+void release_elsewhere(QList<Run> runs) {
+    if (runs.isEmpty()) {
+        return;
+    }
+    QThread* releaser =
+        QThread::create([leaving = std::move(runs)]() mutable { leaving = QList<Run>(); });
+    QObject::connect(releaser, &QThread::finished, releaser, &QObject::deleteLater);
+    releaser->start();
+    if (!releaser->isRunning() && !releaser->isFinished()) {
+        delete releaser;
+    }
+}
+
+// What the reader thread hands over, under its lock: the dialog takes the runs
+// once they are read; a dialog that has gone first leaves them to the reader,
+// which frees them itself.
+struct RevertMovesDialog::Reading {
+    QMutex mutex;
+    bool done = false;
+    bool abandoned = false;
+    QList<Run> runs;
+    QString error;
+
+    void read() {
+        QList<Run> found;
+        QString failure;
+        try {
+            found = list_runs();
+        } catch (const std::exception& e) {
+            // Not caught, the failure would end the program.
+            log_failure(lc(), QStringLiteral("Could not list the move history"), e);
+            found.clear();
+            failure = reason_of(e);
+        } catch (...) {
+            qCCritical(lc, "Could not list the move history");
+            found.clear();
+            failure = QStringLiteral("UnknownError");
+        }
+        QMutexLocker lock(&mutex);
+        if (!abandoned) {
+            runs = std::move(found);
+            error = failure;
+            done = true;
+        }
+        // Abandoned: `found` goes here, on this thread.
+    }
+};
 
 QString format_run_start(const Run& record) {
     // The C locale keeps the month's English abbreviation whatever the system's.
@@ -127,35 +184,90 @@ QString describe(const Run& record) {
 
 RevertMovesDialog::RevertMovesDialog(QWidget* parent)
     : MervakDialog(QStringLiteral("Revert Moves"), parent, REVERT_DIALOG_WIDTH) {
-    try {
-        runs = list_runs();
-    } catch (const std::exception& e) {
-        // Not caught, the failure would end the program from inside a menu command.
-        log_failure(lc(), QStringLiteral("Could not list the move history"), e);
-        load_error = reason_of(e);
+    add_heading(QStringLiteral("Undo a previous run"));
+    // Where the list will stand, about its height, so the dialog hardly moves
+    // when the runs arrive.
+    reading_label_ = add_text(READING);
+    reading_label_->setAlignment(Qt::AlignCenter);
+    set_scaled_minimum_height(reading_label_, REVERT_LIST_MINIMUM_HEIGHT);
+    connect(add_ghost_button(QStringLiteral("Close")), &QPushButton::clicked, this,
+            &QDialog::reject);
+    connect(this, &QDialog::finished, this, [this] { closed_ = true; });
+    start_reading();
+}
+
+RevertMovesDialog::~RevertMovesDialog() {
+    QList<Run> leaving = std::move(runs);
+    runs.clear();
+    if (reading_state_) {
+        QMutexLocker lock(&reading_state_->mutex);
+        reading_state_->abandoned = true;
+        leaving += std::move(reading_state_->runs);
+        reading_state_->runs.clear();
     }
+    // The rows hold their runs too: they go first, so that the last reference
+    // is the one handed over.
+    delete list;
+    list = nullptr;
+    release_elsewhere(std::move(leaving));
+}
+
+void RevertMovesDialog::start_reading() {
+    auto reading = std::make_shared<Reading>();
+    reading_state_ = reading;
+    QThread* reader = QThread::create([reading] { reading->read(); });
+    reader->setObjectName(QStringLiteral("Move history reader"));
+    // The thread is nobody's child: a closed dialog never waits for it, and it
+    // goes once it has ended. Its answer reaches the dialog only while the
+    // dialog exists (the connection goes with it).
+    connect(reader, &QThread::finished, reader, &QObject::deleteLater);
+    connect(reader, &QThread::finished, this, [this, reading] {
+        guarded(lc, "Showing the recorded runs", [&] { on_history_read(*reading); });
+    });
+    reader_ = reader;
+    reader->start();
+    if (!reader->isRunning() && !reader->isFinished()) {
+        // No thread could be made: read here rather than never.
+        qCWarning(lc, "No thread for reading the move history; reading it in place");
+        delete reader;
+        reading->read();
+        on_history_read(*reading);
+    }
+}
+
+void RevertMovesDialog::on_history_read(Reading& read) {
+    if (!reading_ || closed_) {
+        return; // closed meanwhile: nothing is shown any more (the runs go with the dialog)
+    }
+    reading_ = false;
+    {
+        QMutexLocker lock(&read.mutex);
+        runs = std::move(read.runs);
+        read.runs.clear();
+        load_error = read.error;
+    }
+    delete reading_label_;
+    reading_label_ = nullptr;
     build_body();
+    if (isVisible()) {
+        fit_height_to_content();
+    }
 }
 
 void RevertMovesDialog::build_body() {
-    add_heading(QStringLiteral("Undo a previous run"));
-    auto add_close = [this] {
-        connect(add_ghost_button(QStringLiteral("Close")), &QPushButton::clicked, this,
-                &QDialog::reject);
-    };
+    // Widgets added to a shown dialog show on their own only later, after the
+    // height fit: each is shown here.
     if (!load_error.isEmpty()) {
         set_tone(DialogTone::Danger);
-        add_text(UNREADABLE, TextEmphasis::Emphasised);
-        add_text(load_error);
-        add_close();
+        add_text(UNREADABLE, TextEmphasis::Emphasised)->show();
+        add_text(load_error)->show();
         return;
     }
     if (runs.isEmpty()) {
-        add_text(EMPTY);
-        add_close();
+        add_text(EMPTY)->show();
         return;
     }
-    add_text(INTRO);
+    add_text(INTRO)->show();
     list = new QListWidget();
     list->setObjectName(QStringLiteral("revertRuns"));
     set_scaled_minimum_height(list, REVERT_LIST_MINIMUM_HEIGHT);
@@ -170,10 +282,12 @@ void RevertMovesDialog::build_body() {
     }
     list->setCurrentRow(0);
     body()->addWidget(list, 1);
-    add_close();
-    connect(
-        add_primary_button(QStringLiteral("Revert Selected")), &QPushButton::clicked, this,
-        [this] { guarded(lc, "Choosing the run to revert", [this] { on_revert_selected(); }); });
+    list->show();
+    QPushButton* revert = add_primary_button(QStringLiteral("Revert Selected"));
+    revert->show();
+    connect(revert, &QPushButton::clicked, this, [this] {
+        guarded(lc, "Choosing the run to revert", [this] { on_revert_selected(); });
+    });
 }
 
 void RevertMovesDialog::on_revert_selected() {

@@ -2,19 +2,26 @@
 
 // "Revert Moves": lists the recorded move runs, newest first, one two-line row
 // each, and lets the user pick the one to put back. The dialog reads the
-// history once, when it is made, and changes nothing itself: the caller reads
-// `chosen` after an accepted exec() and starts the revert on the Move
-// Duplicates tab. `chosen` is a copy, so the dialog may be deleted as soon as
-// exec() has returned.
+// history once, on a reader thread started when it is made (a full history is
+// a million records: reading it on the window thread froze the window for
+// seconds); until the runs arrive it shows READING in place of the list. It
+// changes nothing itself: the caller reads `chosen` after an accepted exec()
+// and starts the revert on the Move Duplicates tab. `chosen` is a copy, so the
+// dialog may be deleted as soon as exec() has returned; a reading still under
+// way then ends on its own and its result is dropped.
 
 #include "gui/dialogs/base.h"
 #include "move_history/move_history.h"
 
 #include <QList>
+#include <QPointer>
 #include <QString>
+#include <QThread>
 
+#include <memory>
 #include <optional>
 
+class QLabel;
 class QListWidget;
 
 namespace mervak {
@@ -36,13 +43,23 @@ public:
     static const QString EMPTY;
     // The heading shown in place of the list when the history cannot be listed.
     static const QString UNREADABLE;
+    // Shown in place of the list while the history is read.
+    static const QString READING;
 
     explicit RevertMovesDialog(QWidget* parent = nullptr);
+    // The runs read are freed on a thread of their own.
+    ~RevertMovesDialog() override;
 
     // "Revert Selected": takes the current row's run and accepts.
     void on_revert_selected();
 
-    // The runs read at construction, newest first.
+    // Whether the history is still being read; the list, and with it "Revert
+    // Selected", comes once it has been.
+    bool reading() const { return reading_; }
+    // The thread that reads the history while it runs; none once it has gone.
+    QThread* reader_thread() const { return reader_; }
+
+    // The runs read, newest first; empty while reading.
     QList<Run> runs;
     // The run to put back; set only by "Revert Selected".
     std::optional<Run> chosen;
@@ -52,7 +69,16 @@ public:
     QString load_error;
 
 private:
+    struct Reading;
+    void start_reading();
+    void on_history_read(Reading& read);
     void build_body();
+
+    std::shared_ptr<Reading> reading_state_;
+    QPointer<QThread> reader_;
+    bool reading_ = true;
+    bool closed_ = false;
+    QLabel* reading_label_ = nullptr;
 };
 
 } // namespace mervak

@@ -171,6 +171,9 @@ std::optional<QString> AnalyzeStoragePanel::checked_path() {
                      QStringLiteral("Please enter or select a path to analyze."));
         return std::nullopt;
     }
+    if (!typed_folder_is_usable(this, path)) {
+        return std::nullopt;
+    }
     platform::Status st;
     std::error_code ec;
     const bool found =

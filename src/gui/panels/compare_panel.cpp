@@ -162,6 +162,7 @@ void ComparePanel::build_ui() {
     settings_row->addWidget(build_mode_card());
     settings_row->addWidget(build_options_card());
     body->addLayout(settings_row);
+    stack_when_narrow(settings_row);
 
     build_selector_cards();
     auto* selectors_row = new QHBoxLayout();
@@ -169,6 +170,7 @@ void ComparePanel::build_ui() {
     selectors_row->addWidget(card_first_set_);
     selectors_row->addWidget(card_second_set_);
     body->addLayout(selectors_row);
+    stack_when_narrow(selectors_row);
 
     compare_btn_ = new PrimaryButton(FIND_DUPLICATES_BUTTON);
     body->addWidget(compare_btn_, 0, Qt::AlignLeft);

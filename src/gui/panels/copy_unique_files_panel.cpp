@@ -95,6 +95,7 @@ void CopyUniqueFilesPanel::build_ui() {
     sets_row->addWidget(build_source_card());
     sets_row->addWidget(build_skip_card());
     body->addLayout(sets_row);
+    stack_when_narrow(sets_row);
 
     body->addWidget(build_output_card());
     body->addWidget(build_options_card());
@@ -188,6 +189,7 @@ Card* CopyUniqueFilesPanel::build_log_card() {
     log_display_->setReadOnly(true);
     log_display_->setAcceptRichText(false);
     set_scaled_minimum_height(log_display_, 120);
+    follow_log_end(log_display_);
     card->body()->addWidget(log_display_);
     return card;
 }
@@ -204,7 +206,7 @@ QStringList CopyUniqueFilesPanel::log_lines() const {
 }
 
 void CopyUniqueFilesPanel::log(const QString& line) {
-    append_plain_line(log_display_, line);
+    append_log_line(log_display_, line);
 }
 
 // --- the checks before a run ---
@@ -217,6 +219,9 @@ void CopyUniqueFilesPanel::start_copy_operation() {
     const QStringList dest_dirs = dest_selector_->get_directories();
     const QString output_dir = output_path_->text().trimmed();
     if (!validate_inputs(source_dirs, dest_dirs, output_dir)) {
+        return;
+    }
+    if (!typed_folder_is_usable(this, output_dir)) {
         return;
     }
     // Folders may nest inside the reference set: it is only read.

@@ -21,7 +21,6 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QRadioButton>
-#include <QScrollBar>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -183,17 +182,7 @@ QWidget* MoveDuplicatesPanel::build_log_card() {
     log_display_->setAcceptRichText(false);
     set_scaled_minimum_height(log_display_, 120);
     card->body()->addWidget(log_display_);
-    // The view lays a new line out after it is appended, so the scroll range
-    // grows later: the log follows its end as it grows, unless the user has
-    // scrolled up to read.
-    QScrollBar* bar = log_display_->verticalScrollBar();
-    connect(bar, &QScrollBar::valueChanged, this,
-            [this, bar](int value) { log_follows_end_ = value >= bar->maximum(); });
-    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
-        if (log_follows_end_) {
-            bar->setValue(maximum);
-        }
-    });
+    follow_log_end(log_display_);
     return card;
 }
 
@@ -206,12 +195,11 @@ QStringList MoveDuplicatesPanel::log_lines() const {
 }
 
 void MoveDuplicatesPanel::append_log(const QString& line) {
-    append_plain_line(log_display_, line);
+    append_log_line(log_display_, line);
 }
 
 void MoveDuplicatesPanel::clear_log() {
     log_display_->clear();
-    log_follows_end_ = true;
 }
 
 // --- the run machinery ------------------------------------------------------------------

@@ -186,8 +186,6 @@ private:
     QString run_subject_ = QStringLiteral("Move");
     std::optional<QStringList> dirs_clean_;
     std::optional<QStringList> dirs_compare_;
-    // The Operation Log keeps its last line in sight until the user scrolls up.
-    bool log_follows_end_ = true;
 
     PrimaryButton* move_btn_ = nullptr;
     InlineProgress* progress_strip_ = nullptr;

@@ -1,19 +1,71 @@
 #include "gui/panels/panel_helpers.h"
 
 #include "gui/tab_run_coordinator.h"
+#include "gui/widgets/plain_text.h"
 #include "utils/text_format.h"
 
+#include <QBoxLayout>
+#include <QEvent>
 #include <QFrame>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTextEdit>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 namespace mervak {
 
 namespace {
+
+// Watches the body's width and what the row's cards need, and turns the row.
+class RowStacker : public QObject {
+public:
+    RowStacker(QBoxLayout* row, QScrollArea* area, QWidget* content)
+        : QObject(content), row_(row), area_(area), content_(content) {
+        area->viewport()->installEventFilter(this);
+        content->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if ((watched == area_->viewport() && event->type() == QEvent::Resize) ||
+            (watched == content_ && event->type() == QEvent::LayoutRequest)) {
+            turn();
+        }
+        return false;
+    }
+
+private:
+    void turn() {
+        const QMargins margins =
+            content_->layout() != nullptr ? content_->layout()->contentsMargins() : QMargins();
+        const int available = area_->viewport()->width() - margins.left() - margins.right();
+        int needed = 0;
+        int shown = 0;
+        for (int i = 0; i < row_->count(); ++i) {
+            QLayoutItem* item = row_->itemAt(i);
+            if (item->isEmpty()) {
+                continue; // a hidden card takes no room
+            }
+            needed += item->minimumSize().width();
+            ++shown;
+        }
+        needed += std::max(0, shown - 1) * std::max(0, row_->spacing());
+        const auto direction =
+            available >= needed ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+        if (row_->direction() != direction) {
+            row_->setDirection(direction);
+        }
+    }
+
+    QBoxLayout* row_;
+    QScrollArea* area_;
+    QWidget* content_;
+};
 
 constexpr double SECONDS_PER_MINUTE = 60.0;
 constexpr double MILLISECONDS_PER_SECOND = 1000.0;
@@ -42,6 +94,38 @@ QVBoxLayout* body_layout(QWidget* panel) {
     scroll->setWidget(content);
     outer->addWidget(scroll);
     return layout;
+}
+
+void stack_when_narrow(QBoxLayout* row) {
+    QWidget* content = row->parentWidget();
+    QScrollArea* area = nullptr;
+    for (QWidget* up = content; up != nullptr && area == nullptr; up = up->parentWidget()) {
+        area = qobject_cast<QScrollArea*>(up);
+    }
+    if (content == nullptr || area == nullptr) {
+        return; // not (yet) in a tab body
+    }
+    new RowStacker(row, area, content);
+}
+
+void follow_log_end(QTextEdit* log) {
+    auto follows = std::make_shared<bool>(true);
+    QScrollBar* bar = log->verticalScrollBar();
+    QObject::connect(bar, &QScrollBar::valueChanged, log,
+                     [bar, follows](int value) { *follows = value >= bar->maximum(); });
+    // The view lays a new line out after it is added, so the range grows later
+    // than the line. A range that shrank to (or below) the value, as a cleared
+    // log's does, is at its end again.
+    QObject::connect(bar, &QScrollBar::rangeChanged, log, [bar, follows](int, int maximum) {
+        if (*follows || bar->value() >= maximum) {
+            *follows = true;
+            bar->setValue(maximum);
+        }
+    });
+}
+
+void append_log_line(QTextEdit* log, const QString& line) {
+    insert_plain_line(log, line);
 }
 
 QStringList skip_log_lines(const SkipCounts& skips) {

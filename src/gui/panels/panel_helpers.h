@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+class QBoxLayout;
+class QTextEdit;
 class QVBoxLayout;
 class QWidget;
 
@@ -37,6 +39,20 @@ inline constexpr int MAX_UNOPENED_FOLDERS_LOGGED = 20;
 // Gives `panel` a scroll area whose content layout (returned) holds the tab's
 // body. Margins and spacing are design numbers; the zoom pass scales them.
 QVBoxLayout* body_layout(QWidget* panel);
+
+// Lets `row`, a row of cards in a tab body made by body_layout, stand its cards
+// one under the other while the body is too narrow to show them side by side
+// (a large zoom in a small window), instead of scrolling sideways; it stands
+// them side by side again once they fit.
+void stack_when_narrow(QBoxLayout* row);
+
+// Makes `log`, an Operation Log, follow its end as lines are added, unless the
+// user has scrolled up to read: it then stays where the user left it until the
+// user scrolls back to the end (or it is cleared).
+void follow_log_end(QTextEdit* log);
+// Adds `line` to an Operation Log as its own plain-text paragraph; the scrolling
+// is follow_log_end's.
+void append_log_line(QTextEdit* log, const QString& line);
 
 // The lines a run log gets for what a scan left out: the summary, up to 20
 // unopened folders one by one, "…and N more", and the empty files' own line.

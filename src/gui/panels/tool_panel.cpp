@@ -121,12 +121,36 @@ void ToolPanelBase::fail_from_handler(const std::exception* failure) {
     } else {
         qCCritical(lc, "Unexpected error in %s", qUtf8Printable(run_subject()));
     }
-    if (run_active_) {
-        // The worker may still run: ask it to stop before the run ends and waits.
-        if (worker_ && worker_->isRunning()) {
-            worker_->cancel();
+    if (!run_active_) {
+        return;
+    }
+    if (worker_ && worker_->isRunning()) {
+        fail_when_worker_ends(text);
+        return;
+    }
+    on_error(text);
+}
+
+void ToolPanelBase::fail_when_worker_ends(const QString& text) {
+    // The worker may be deep in a file or a slow disk: the run ends as failed
+    // once its thread has ended, and the window never waits for it meanwhile.
+    // Until then the tab stays busy, and nothing the worker sends is heard.
+    worker_->cancel();
+    ticket_ = 0;
+    if (progress_) {
+        progress_->stopping(STOPPING);
+    }
+    set_window_status(this, STOPPING);
+    const std::uint64_t run = runs_begun_;
+    auto end_run = [this, run, text] {
+        if (run_active_ && runs_begun_ == run && ticket_ == 0) {
+            on_error(text);
         }
-        on_error(text);
+    };
+    connect(worker_.get(), &QThread::finished, this, end_run, Qt::QueuedConnection);
+    if (worker_->isFinished()) {
+        // It ended before the connection was made.
+        QMetaObject::invokeMethod(this, end_run, Qt::QueuedConnection);
     }
 }
 

@@ -151,6 +151,7 @@ private:
     void drop_late(const char* signal_name) const;
     template <typename Call> void guard_handler(Call&& call);
     void fail_from_handler(const std::exception* failure);
+    void fail_when_worker_ends(const QString& text);
 
     std::unique_ptr<BaseWorker> worker_;
     QPointer<InlineProgress> progress_;

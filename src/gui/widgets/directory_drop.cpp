@@ -464,4 +464,42 @@ void DirectoryDropLineEdit::paint_prompt() {
                      Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(FIELD_PROMPT));
 }
 
+// --- typed folders -------------------------------------------------------------------
+
+TypedFolderProblem typed_folder_problem(const QString& trimmed_text) {
+    return typed_folder_problem(trimmed_text, PathRules::native());
+}
+
+TypedFolderProblem typed_folder_problem(const QString& trimmed_text, const PathRules& rules) {
+    if (trimmed_text.startsWith(u'~')) {
+        return TypedFolderProblem::Tilde;
+    }
+    QString rest;
+    const QString drive = rules.split_drive(trimmed_text, &rest);
+    const bool rooted = !rest.isEmpty() && rules.is_separator(rest.front());
+    if (rules.style() == PathStyle::Posix) {
+        return rooted ? TypedFolderProblem::None : TypedFolderProblem::NotFull;
+    }
+    // "C:\x" and "\\server\share\x" are full; "C:x" and "\x" hang on the
+    // current folder, or the current drive.
+    const bool share = drive.size() > 2 && rules.is_separator(drive[0]);
+    return (share || (!drive.isEmpty() && rooted)) ? TypedFolderProblem::None
+                                                   : TypedFolderProblem::NotFull;
+}
+
+bool typed_folder_is_usable(QWidget* parent, const QString& trimmed_text) {
+    const TypedFolderProblem problem = typed_folder_problem(trimmed_text);
+    if (problem == TypedFolderProblem::None) {
+        return true;
+    }
+    const QString heading =
+        problem == TypedFolderProblem::Tilde
+            ? QStringLiteral("A path that starts with \"~\" is not read as your home folder.")
+            : QStringLiteral("The path is not a full path.");
+    show_warning(parent, QStringLiteral("Full path needed"), heading,
+                 trimmed_text + QStringLiteral("\n\nType the folder\u2019s full path, or "
+                                               "choose it with Browse\u2026"));
+    return false;
+}
+
 } // namespace mervak

@@ -24,6 +24,7 @@ class QPushButton;
 namespace mervak {
 
 class Card;
+class PathRules;
 
 // Heights of the folder well (the folder list and the drop prompt), design px.
 inline constexpr int WELL_MIN_HEIGHT = 104;
@@ -160,6 +161,20 @@ private:
     QPointer<QVariantAnimation> fade_;
     QPointer<QGraphicsOpacityEffect> effect_;
 };
+
+// Why a folder typed into a single-folder field cannot be taken as it stands:
+// a leading "~" (never read as the home folder), or a path that is not a full
+// path, which would be taken from the program's working folder, wherever that
+// is. A full path is one from the root ("/…") on POSIX, from a drive's root
+// ("C:\…") or a share ("\\server\share…") on Windows.
+enum class TypedFolderProblem { None, Tilde, NotFull };
+TypedFolderProblem typed_folder_problem(const QString& trimmed_text);
+TypedFolderProblem typed_folder_problem(const QString& trimmed_text, const PathRules& rules);
+
+// Shows the warning for such a text over `parent` and answers false; answers
+// true, showing nothing, for a text that names a folder by its full path. A run
+// that takes a single-folder field's text asks this before anything else.
+bool typed_folder_is_usable(QWidget* parent, const QString& trimmed_text);
 
 // The one-line field for a single folder: typed, pasted, or dropped (the first
 // dropped folder replaces the text). While a folder drag hovers, it paints a

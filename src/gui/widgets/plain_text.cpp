@@ -18,6 +18,12 @@ QString plain_tooltip(const QString& text) {
 }
 
 void append_plain_line(QTextEdit* log, const QString& line) {
+    insert_plain_line(log, line);
+    QScrollBar* scroll = log->verticalScrollBar();
+    scroll->setValue(scroll->maximum());
+}
+
+void insert_plain_line(QTextEdit* log, const QString& line) {
     QTextDocument* doc = log->document();
     QTextCursor cursor(doc);
     cursor.movePosition(QTextCursor::End);
@@ -25,8 +31,6 @@ void append_plain_line(QTextEdit* log, const QString& line) {
         cursor.insertBlock();
     }
     cursor.insertText(line);
-    QScrollBar* scroll = log->verticalScrollBar();
-    scroll->setValue(scroll->maximum());
 }
 
 QStringList plain_lines(const QTextEdit* log) {

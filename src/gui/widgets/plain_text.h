@@ -17,6 +17,8 @@ QString plain_tooltip(const QString& text);
 // Appends `line` to a log view as its own paragraph, as plain text, and scrolls
 // to the end.
 void append_plain_line(QTextEdit* log, const QString& line);
+// The same, leaving the view's scrolling alone.
+void insert_plain_line(QTextEdit* log, const QString& line);
 
 // The log view's paragraphs, oldest first; none for an empty view.
 QStringList plain_lines(const QTextEdit* log);

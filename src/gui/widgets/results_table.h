@@ -100,8 +100,9 @@ private:
 class ResultsTable : public QWidget {
     Q_OBJECT
 public:
-    // Design widths of FILENAME to SET; MODIFIED stretches.
-    static constexpr std::array<int, 6> COLUMN_WIDTHS{200, 290, 200, 70, 90, 60};
+    // Design widths of FILENAME to SET; MODIFIED stretches. SET shows a six-digit
+    // set number ("100,000") whole at every zoom, cell padding included.
+    static constexpr std::array<int, 6> COLUMN_WIDTHS{200, 290, 200, 70, 90, 90};
     static constexpr int ROW_HEIGHT = 34;
 
     explicit ResultsTable(QWidget* parent = nullptr);

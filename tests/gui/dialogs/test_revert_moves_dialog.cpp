@@ -1,10 +1,12 @@
 // The Revert Moves dialog on real history files: the row text (local time,
 // counts, folders, the reverted mark), the empty state, the list with its
-// current row, every way of closing it, and a history folder that cannot be
-// listed. Pictures of the list at both zooms.
+// current row, every way of closing it, a history folder that cannot be
+// listed, and a history read off the window thread while the dialog shows
+// that it is reading. Pictures of the list at both zooms.
 
 #include "gui/dialogs/revert_moves_dialog.h"
 #include "move_history/move_history.h"
+#include "platform/path_rules.h"
 
 #include "support/fixtures.h"
 #include "support/gui/duplicate_sets.h"
@@ -16,13 +18,18 @@
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QTest>
+#include <QThread>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 using namespace mervak;
 using namespace std::chrono;
@@ -87,6 +94,26 @@ QStringList footer_buttons(const QStringList& buttons) {
     return buttons.filter(QRegularExpression(QStringLiteral("^(Close|Revert Selected)$")));
 }
 
+// Waits for the reader, as a user waits for the list.
+void wait_for_runs(RevertMovesDialog& dialog) {
+    QTRY_VERIFY(!dialog.reading());
+}
+
+// The real file system, but a listing of the history folder is held until the
+// test lets it go: the reading cannot end before then.
+class HeldHistory : public test::FakeFileSystem {
+public:
+    std::vector<platform::DirEntry> list_directory(const platform::path& dir) override {
+        if (from_native_path(dir).endsWith(QStringLiteral("/history"))) {
+            entered.release();
+            gate.acquire();
+        }
+        return FakeFileSystem::list_directory(dir);
+    }
+    QSemaphore entered;
+    QSemaphore gate;
+};
+
 } // namespace
 
 class TestRevertMovesDialog : public QObject {
@@ -143,6 +170,7 @@ private Q_SLOTS:
     void with_no_run_only_close_is_offered() {
         record(at(2026, 3, 1, 10, 0), "/gone", 0); // records nothing, so leaves no file
         RevertMovesDialog dialog;
+        wait_for_runs(dialog);
         QVERIFY(dialog.runs.isEmpty());
         QVERIFY(dialog.list == nullptr);
         QVERIFY(dialog.findChild<QListWidget*>() == nullptr);
@@ -162,6 +190,7 @@ private Q_SLOTS:
         record(at(2026, 3, 5, 14, 7), "/new", 1, true);
         record(at(2026, 3, 3, 8, 30), "/middle", 3);
         RevertMovesDialog dialog;
+        wait_for_runs(dialog);
         QVERIFY(dialog.list != nullptr);
         QCOMPARE(dialog.list->objectName(), QString("revertRuns"));
         QCOMPARE(dialog.list->count(), 3);
@@ -192,6 +221,7 @@ private Q_SLOTS:
         // Made on the heap and deleted right after exec, as the window does.
         QWidget parent;
         auto* dialog = new RevertMovesDialog(&parent);
+        wait_for_runs(*dialog);
         const Run expected = dialog->runs.at(row);
         ModalAnswerer answers(ModalAnswerer::with(
             [row](QWidget* d) { static_cast<RevertMovesDialog*>(d)->list->setCurrentRow(row); },
@@ -215,6 +245,7 @@ private Q_SLOTS:
         QFETCH(int, way);
         record(at(2026, 3, 5, 14, 7), "/new", 1);
         RevertMovesDialog dialog;
+        wait_for_runs(dialog);
         const ModalAnswerer::Answer answer = way == 0 ? ModalAnswerer::click("Close")
                                              : way == 1
                                                  ? ModalAnswerer::key(Qt::Key_Escape)
@@ -228,6 +259,7 @@ private Q_SLOTS:
         record(at(2026, 3, 1, 10, 0), "/old", 2);
         record(at(2026, 3, 5, 14, 7), "/new", 1);
         RevertMovesDialog dialog;
+        wait_for_runs(dialog);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QListWidget* list = dialog.list;
@@ -249,6 +281,7 @@ private Q_SLOTS:
         qputenv("APPDATA", (blocker + "/inside").toUtf8());
         test::LogCapture log;
         RevertMovesDialog dialog;
+        wait_for_runs(dialog);
         QVERIFY(dialog.runs.isEmpty());
         QVERIFY(dialog.list == nullptr);
         QVERIFY2(dialog.load_error.contains("Not a directory"), qPrintable(dialog.load_error));
@@ -276,6 +309,7 @@ private Q_SLOTS:
         }
         test::for_each_zoom([](double zoom) {
             RevertMovesDialog dialog;
+            wait_for_runs(dialog);
             test::save_render(&dialog, QStringLiteral("revert_moves_dialog"), zoom);
             QVERIFY(dialog.list != nullptr);
             QCOMPARE(dialog.list->count(), 4);
@@ -290,9 +324,96 @@ private Q_SLOTS:
         folders_ = std::make_unique<test::PerUserFolders>();
         test::for_each_zoom([](double zoom) {
             RevertMovesDialog dialog;
+            wait_for_runs(dialog);
             test::save_render(&dialog, QStringLiteral("revert_moves_dialog_empty"), zoom);
             dialog.reject();
         });
+    }
+
+    void the_history_is_read_while_the_window_goes_on() {
+        TimeZone zone("UTC");
+        record(at(2026, 3, 5, 14, 7), "/new", 2);
+        HeldHistory held;
+        // Lets the listing go should the window thread itself be held in it,
+        // so that a dialog that reads in place fails here instead of hanging.
+        std::atomic<bool> constructed{false};
+        std::atomic<bool> let_go_by_watchdog{false};
+        std::thread watchdog([&] {
+            if (held.entered.tryAcquire(1, 30000)) {
+                for (int i = 0; i < 100 && !constructed; ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+                if (!constructed) {
+                    let_go_by_watchdog = true;
+                    held.gate.release();
+                }
+            }
+        });
+        auto dialog = std::make_unique<RevertMovesDialog>();
+        constructed = true;
+        const bool held_when_built = !let_go_by_watchdog;
+        if (held_when_built) {
+            // While the history is read, the dialog says so, offers only "Close"
+            // and has no list yet.
+            QVERIFY(dialog->reading());
+            dialog->show();
+            QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+            QVERIFY(
+                ModalAnswerer::visible_texts(dialog.get()).contains(RevertMovesDialog::READING));
+            QCOMPARE(footer_buttons(ModalAnswerer::visible_buttons(dialog.get())),
+                     QStringList{"Close"});
+            QVERIFY(dialog->list == nullptr);
+            test::save_render(dialog.get(), QStringLiteral("revert_moves_dialog_reading"), 1.0);
+            held.gate.release();
+        }
+        watchdog.join();
+        QVERIFY2(held_when_built, "the dialog read the history on the window thread");
+        wait_for_runs(*dialog);
+        QCOMPARE(dialog->runs.size(), 1);
+        QVERIFY(dialog->list != nullptr);
+        QCOMPARE(dialog->list->count(), 1);
+        QVERIFY(!ModalAnswerer::visible_texts(dialog.get()).contains(RevertMovesDialog::READING));
+        QTRY_COMPARE(footer_buttons(ModalAnswerer::visible_buttons(dialog.get())),
+                     QStringList({"Close", "Revert Selected"}));
+        // The list came into a dialog already shown: it fits its new content.
+        QVERIFY(dialog->list->isVisible());
+        QVERIFY(dialog->list->height() >= dialog->list->minimumHeight());
+        test::save_render(dialog.get(), QStringLiteral("revert_moves_dialog_read"), 1.0);
+        dialog->reject();
+    }
+
+    void a_dialog_closed_while_reading_drops_the_runs_and_never_waits() {
+        record(at(2026, 3, 5, 14, 7), "/new", 2);
+        HeldHistory held;
+        auto dialog = std::make_unique<RevertMovesDialog>();
+        const QPointer<QThread> reader = dialog->reader_thread();
+        QVERIFY(reader);
+        QVERIFY(held.entered.tryAcquire(1, 30000)); // the reader is in the listing
+        // Closed while the reader is held there: the close never waits for it.
+        ModalAnswerer answers(ModalAnswerer::click("Close"));
+        QCOMPARE(dialog->exec(), int(QDialog::Rejected));
+        QVERIFY(!dialog->chosen);
+        held.gate.release();
+        // The reading ends after the close; what it read is not shown any more,
+        // and its thread goes by itself.
+        QTRY_VERIFY(reader.isNull());
+        QCoreApplication::processEvents();
+        QVERIFY(dialog->runs.isEmpty());
+        QVERIFY(dialog->list == nullptr);
+        QVERIFY(ModalAnswerer::visible_texts(dialog.get()).contains(RevertMovesDialog::READING));
+    }
+
+    void a_dialog_destroyed_while_reading_leaves_its_reader_to_end_alone() {
+        record(at(2026, 3, 5, 14, 7), "/new", 2);
+        HeldHistory held;
+        auto dialog = std::make_unique<RevertMovesDialog>();
+        const QPointer<QThread> reader = dialog->reader_thread();
+        QVERIFY(held.entered.tryAcquire(1, 30000));
+        dialog.reset(); // its reader still runs: it is not destroyed, and nothing waits
+        QVERIFY(reader);
+        QVERIFY(reader->isRunning());
+        held.gate.release();
+        QTRY_VERIFY(reader.isNull());
     }
 };
 

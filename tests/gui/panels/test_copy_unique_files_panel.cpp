@@ -8,6 +8,7 @@
 #include "gui/panels/copy_unique_files_panel.h"
 #include "gui/panels/panel_helpers.h"
 #include "gui/theme/palette.h"
+#include "gui/theme/scale.h"
 #include "gui/widgets/card.h"
 #include "gui/widgets/directory_drop.h"
 #include "gui/widgets/directory_selector.h"
@@ -30,6 +31,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextEdit>
 
@@ -984,6 +987,64 @@ private Q_SLOTS:
                  QString("Summary: 0 files copied successfully, 1234 failed out of 1234 unique "
                          "files."));
         QCOMPARE(tab.copied_lists[0].count('|'), 1233);
+    }
+
+    // --- layout ---
+
+    void at_zoom_one_and_a_half_the_tab_fits_a_1280_px_window_data() {
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<int>("width");
+        QTest::newRow("1.5 in 1280 px") << 1.5 << 1280;
+        QTest::newRow("2.0 in 1280 px") << 2.0 << 1280;
+        QTest::newRow("1.0 in 1100 px") << 1.0 << 1100;
+        QTest::newRow("1.0 in the smallest window") << 1.0 << 760;
+    }
+    void at_zoom_one_and_a_half_the_tab_fits_a_1280_px_window() {
+        QFETCH(double, zoom);
+        QFETCH(int, width);
+        test::theme_at_zoom(zoom);
+        Tab tab;
+        QPalette palette = tab.panel->palette();
+        palette.setColor(QPalette::Window, qcolor("window"));
+        tab.panel->setPalette(palette);
+        apply_scale(&tab.window); // as the main window does once it is built
+        tab.window.resize(width, 1600);
+        tab.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab.window));
+        auto* scroll = tab.panel->findChild<QScrollArea*>();
+        QVERIFY(scroll != nullptr);
+        QList<QPushButton*> whole;
+        for (DirectorySelector* selector :
+             {tab.panel->source_selector(), tab.panel->dest_selector()}) {
+            whole << selector->select_btn() << selector->remove_btn() << selector->clear_btn();
+        }
+        const QList<QWidget*> in_view{tab.panel->source_selector()->clear_btn(),
+                                      tab.panel->dest_selector()->clear_btn(),
+                                      tab.panel->browse_button(), tab.panel->copy_button(),
+                                      tab.panel->use_ignore_list_checkbox()};
+        // Once the layout has settled: no sideways scrolling, "Clear All" and
+        // "Browse…" in view, the folder lists' buttons whole.
+        const auto fits = [&] {
+            if (scroll->horizontalScrollBar()->maximum() != 0 ||
+                scroll->widget()->width() > scroll->viewport()->width()) {
+                return false;
+            }
+            for (QWidget* w : in_view) {
+                const QRect at(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+                if (!w->isVisible() || at.left() < 0 || at.right() >= scroll->viewport()->width()) {
+                    return false;
+                }
+            }
+            for (QPushButton* button : whole) {
+                if (button->width() < button->minimumSizeHint().width()) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        QTRY_VERIFY(fits());
+        test::save_render(tab.panel, QStringLiteral("copy_tab_%1px").arg(width), zoom);
+        test::theme_at_zoom(1.0);
     }
 
     // --- pictures ---

@@ -728,7 +728,7 @@ private Q_SLOTS:
         QVERIFY(t.snapshot() != before);
 
         auto* dialog = new RevertMovesDialog(&tab.window);
-        QCOMPARE(dialog->runs.size(), 1);
+        QTRY_COMPARE(dialog->runs.size(), 1); // read off the window thread
         ModalAnswerer answers(ModalAnswerer::click("Revert Selected"));
         QCOMPARE(dialog->exec(), int(QDialog::Accepted));
         const Run chosen = *dialog->chosen;

@@ -17,9 +17,12 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 using namespace mervak;
 using mervak::test::ModalAnswerer;
@@ -163,6 +166,66 @@ private Q_SLOTS:
         QTRY_COMPARE(answerer.count(), 1);
         QVERIFY(answerer.last().contains("handler broke"));
         QCOMPARE(b.panel->outcomes, QList<RunOutcome>{RunOutcome::FAILED});
+    }
+
+    void a_failed_handler_ends_the_run_once_its_worker_has_ended_without_waiting_for_it() {
+        Bench b;
+        ModalAnswerer answerer(ModalAnswerer::accept());
+        std::atomic<bool> thrown{false};
+        b.panel->on_result_do = [&](const QVariant&) {
+            thrown = true;
+            throw std::runtime_error("handler broke");
+        };
+        auto w = script();
+        // After its result the worker is held in a file it cannot leave yet: a
+        // cancel reaches it only once the test lets it go on.
+        w->send_result().gate().send_status("after the failure");
+        Worker* raw = b.panel->run(std::move(w));
+        // Lets the worker go should the window thread be waiting for it, so that
+        // a tab that waits fails here instead of hanging.
+        std::atomic<bool> window_went_on{false};
+        std::atomic<bool> let_go_by_watchdog{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 300 && !thrown; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            for (int i = 0; i < 100 && !window_went_on; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            if (!window_went_on) {
+                let_go_by_watchdog = true;
+                raw->open_gate();
+            }
+        });
+        QTRY_VERIFY(thrown);
+        window_went_on = true;
+        const bool went_on_alone = !let_go_by_watchdog;
+        if (went_on_alone) {
+            // The run is still on, stopping, while its worker runs: the tab stays
+            // busy and nothing else can start.
+            QVERIFY(b.panel->run_active());
+            QVERIFY(raw->isRunning());
+            QVERIFY(raw->is_cancelled());
+            QCOMPARE(b.strip_status(), STOPPING);
+            QCOMPARE(b.window.status(), "Analyze Storage Usage: " + STOPPING);
+            QVERIFY(!b.panel->run_button->isEnabled());
+            QVERIFY(b.window.coordinator->running_panel() == b.panel);
+            QCOMPARE(answerer.count(), 0);
+            raw->open_gate();
+        }
+        watchdog.join();
+        QVERIFY2(went_on_alone, "the window thread waited for the worker after the failure");
+        QTRY_VERIFY(!b.panel->run_active());
+        QTRY_COMPARE(answerer.count(), 1);
+        QVERIFY(answerer.last().contains("handler broke"));
+        QCOMPARE(b.panel->outcomes, QList<RunOutcome>{RunOutcome::FAILED});
+        QVERIFY(b.timing().startsWith("Scan failed after "));
+        QCOMPARE(b.strip_status(), QString("Failed"));
+        QVERIFY(b.panel->worker() == nullptr);
+        // What the worker sent after the failure is never heard.
+        QVERIFY(!b.panel->strip->log_lines().join('|').contains("after the failure"));
+        QVERIFY(!b.window.statuses.join('|').contains("after the failure"));
+        QVERIFY(b.window.coordinator->running_panel() == nullptr);
     }
 
     void an_exception_in_the_run_buttons_slot_never_leaves_it_data() {

@@ -5,6 +5,7 @@
 #include "gui/theme/scale.h"
 #include "gui/widgets/card.h"
 #include "gui/widgets/directory_drop.h"
+#include "platform/path_rules.h"
 
 #include "support/fixtures.h"
 #include "support/gui/animation_clock.h"
@@ -577,6 +578,59 @@ private Q_SLOTS:
         QVERIFY(undimmed(browse));
         QCOMPARE(field->text(), QStringLiteral("/srv/data"));
         QCOMPARE(field->grab().toImage(), before);
+    }
+
+    void a_typed_folder_must_be_a_full_path_data() {
+        QTest::addColumn<bool>("windows");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("problem");
+        const int none = int(TypedFolderProblem::None);
+        const int tilde = int(TypedFolderProblem::Tilde);
+        const int not_full = int(TypedFolderProblem::NotFull);
+        QTest::newRow("posix root") << false << "/" << none;
+        QTest::newRow("posix folder") << false << "/home/ada/out" << none;
+        QTest::newRow("posix tilde") << false << "~/out" << tilde;
+        QTest::newRow("posix tilde alone") << false << "~" << tilde;
+        QTest::newRow("posix user tilde") << false << "~ada/out" << tilde;
+        QTest::newRow("posix relative") << false << "out" << not_full;
+        QTest::newRow("posix dot") << false << "./out" << not_full;
+        QTest::newRow("posix dot dot") << false << "../out" << not_full;
+        QTest::newRow("posix a backslash is a name") << false << "\\server\\share" << not_full;
+        QTest::newRow("windows drive root") << true << "C:\\" << none;
+        QTest::newRow("windows folder") << true << "D:\\Photos\\2024" << none;
+        QTest::newRow("windows forward slashes") << true << "d:/photos" << none;
+        QTest::newRow("windows share") << true << "\\\\server\\share\\out" << none;
+        QTest::newRow("windows share root") << true << "\\\\server\\share" << none;
+        QTest::newRow("windows tilde") << true << "~\\out" << tilde;
+        QTest::newRow("windows drive relative") << true << "C:out" << not_full;
+        QTest::newRow("windows bare drive") << true << "C:" << not_full;
+        QTest::newRow("windows rooted, no drive") << true << "\\out" << not_full;
+        QTest::newRow("windows relative") << true << "out\\copies" << not_full;
+    }
+    void a_typed_folder_must_be_a_full_path() {
+        QFETCH(bool, windows);
+        QFETCH(QString, typed);
+        QFETCH(int, problem);
+        const PathRules& rules = windows ? PathRules::windows() : PathRules::posix();
+        QCOMPARE(int(typed_folder_problem(typed, rules)), problem);
+    }
+
+    void a_typed_folder_that_is_not_full_is_refused_with_a_warning() {
+        QWidget parent;
+        ModalAnswerer answers(ModalAnswerer::click(QStringLiteral("OK")));
+        QVERIFY(!typed_folder_is_usable(&parent, QStringLiteral("~/out")));
+        QCOMPARE(answers.count(), 1);
+        QCOMPARE(answers.last().title, QStringLiteral("Full path needed"));
+        QVERIFY(answers.last().contains(
+            QStringLiteral("A path that starts with \"~\" is not read as your home folder.")));
+        QCOMPARE(answers.last().parent.data(), &parent);
+        QVERIFY(!typed_folder_is_usable(&parent, QStringLiteral("out")));
+        QCOMPARE(answers.count(), 2);
+        QVERIFY(answers.last().contains(QStringLiteral("The path is not a full path.")));
+        QVERIFY(answers.last().contains(QStringLiteral(
+            "out\n\nType the folder\u2019s full path, or choose it with Browse\u2026")));
+        QVERIFY(typed_folder_is_usable(&parent, QStringLiteral("/")));
+        QCOMPARE(answers.count(), 2);
     }
 
     void renders() {

@@ -18,6 +18,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QSignalSpy>
+#include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QTest>
 #include <QVBoxLayout>
@@ -392,9 +393,9 @@ private Q_SLOTS:
         QTest::addColumn<double>("zoom");
         QTest::addColumn<QList<int>>("expected");
         QTest::addColumn<int>("row_height");
-        QTest::newRow("1.0") << 1.0 << QList<int>{200, 290, 200, 70, 90, 60} << 34;
-        QTest::newRow("1.5") << 1.5 << QList<int>{300, 435, 300, 105, 135, 90} << 51;
-        QTest::newRow("0.7") << 0.7 << QList<int>{140, 203, 140, 49, 63, 42} << 24;
+        QTest::newRow("1.0") << 1.0 << QList<int>{200, 290, 200, 70, 90, 90} << 34;
+        QTest::newRow("1.5") << 1.5 << QList<int>{300, 435, 300, 105, 135, 135} << 51;
+        QTest::newRow("0.7") << 0.7 << QList<int>{140, 203, 140, 49, 63, 63} << 24;
     }
     void first_widths_and_row_height_follow_the_zoom() {
         QFETCH(double, zoom);
@@ -527,6 +528,37 @@ private Q_SLOTS:
         results.clear_results();
         Q_EMIT view->customContextMenuRequested(first);
         QCOMPARE(answerer.count(), 2);
+    }
+
+    void the_set_column_shows_a_six_digit_set_number_whole_data() {
+        QTest::addColumn<double>("zoom");
+        QTest::newRow("0.7") << 0.7;
+        QTest::newRow("1.0") << 1.0;
+        QTest::newRow("1.5") << 1.5;
+        QTest::newRow("2.0") << 2.0;
+    }
+    void the_set_column_shows_a_six_digit_set_number_whole() {
+        QFETCH(double, zoom);
+        mervak::test::theme_at_zoom(zoom); // the style sheet's cell padding and font, zoomed
+        ResultsTable results;
+        results.populate_results(QList<DuplicateResultRow>{duplicate("a.txt", 100000, 1),
+                                                           duplicate("b.txt", 100000, 1)});
+        QTableView* view = results.table;
+        view->resize(1100, 400);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        const QModelIndex cell = results.model->index(0, ResultsModel::SET);
+        QCOMPARE(cell.data().toString(), QStringLiteral("100,000"));
+        QStyleOptionViewItem option;
+        option.initFrom(view->viewport());
+        option.font = view->font();
+        option.widget = view;
+        const int wanted = view->itemDelegate()->sizeHint(option, cell).width();
+        QVERIFY2(view->columnWidth(ResultsModel::SET) >= wanted,
+                 qPrintable(QStringLiteral("%1 px for a cell that wants %2")
+                                .arg(view->columnWidth(ResultsModel::SET))
+                                .arg(wanted)));
+        mervak::test::theme_at_zoom(1.0);
     }
 
     void render_with_rows() {

@@ -175,15 +175,36 @@ ModalAnswerer::Answer ModalAnswerer::accept() {
 
 ModalAnswerer::Answer ModalAnswerer::click(const QString& text) {
     return [text](QWidget* w) {
-        for (QAbstractButton* b : w->findChildren<QAbstractButton*>()) {
-            if (b->isVisibleTo(w) && without_mnemonic(b->text()) == text) {
-                b->click();
-                return;
+        const QPointer<QWidget> modal(w);
+        const auto find = [&]() -> QAbstractButton* {
+            if (modal.isNull()) {
+                return nullptr;
             }
+            for (QAbstractButton* b : modal->findChildren<QAbstractButton*>()) {
+                if (b->isVisibleTo(modal) && b->isEnabled() &&
+                    without_mnemonic(b->text()) == text) {
+                    return b;
+                }
+            }
+            return nullptr;
+        };
+        // A dialog that fills itself in after it has shown (the revert list
+        // once the history is read, the picker's "Add" once a typed folder is
+        // looked up) gets a moment to offer the button.
+        QAbstractButton* button = find();
+        if (button == nullptr && QTest::qWaitFor([&] { return find() != nullptr; }, 5000)) {
+            button = find();
         }
-        qWarning("ModalAnswerer: no button \"%s\" in %s; rejecting", qPrintable(text),
-                 w->metaObject()->className());
-        reject()(w);
+        if (button != nullptr) {
+            button->click();
+            return;
+        }
+        if (modal.isNull()) {
+            return;
+        }
+        qWarning("ModalAnswerer: no enabled button \"%s\" in %s; rejecting", qPrintable(text),
+                 modal->metaObject()->className());
+        reject()(modal);
     };
 }
 
