@@ -581,23 +581,41 @@ std::vector<File*> without_links_to_listed_files(const std::vector<File*>& files
             return std::hash<std::uint64_t>()(v.first * 0x9E3779B97F4A7C15ull ^ v.second);
         }
     };
-    std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, IdHash> targets;
+    using Id = std::pair<std::uint64_t, std::uint64_t>;
+    // What stands for each file that a link reaches: the file under its own path
+    // when the run lists it (null here), else the first link to it in listing
+    // order. The first, because the listing order is the one fixed order of a run
+    // (roots as the user gave them, then the walk), so the same run keeps the
+    // same link.
+    std::unordered_map<Id, const File*, IdHash> standing;
     bool any_link = false;
     for (const File* f : files) {
-        if (f->listed_as_link) {
+        if (!f->listed_as_link) {
+            if (!f->unreadable) {
+                standing.insert_or_assign(Id{f->device, f->inode}, nullptr);
+            }
+        } else {
             any_link = true;
-        } else if (!f->unreadable) {
-            targets.insert({f->device, f->inode});
         }
     }
     if (!any_link) {
         return files;
     }
+    for (const File* f : files) {
+        if (f->listed_as_link && !f->unreadable) {
+            standing.try_emplace(Id{f->device, f->inode}, f);
+        }
+    }
     std::vector<File*> out;
     out.reserve(files.size());
     for (File* f : files) {
-        if (f->listed_as_link && !f->unreadable && targets.count({f->device, f->inode})) {
-            continue;
+        if (f->listed_as_link && !f->unreadable) {
+            const auto it = standing.find(Id{f->device, f->inode});
+            // A link to a listed file, or a second link to one: no copy of its own.
+            // (One record given twice stays twice, as the grouping takes it.)
+            if (it->second == nullptr || it->second->path != f->path) {
+                continue;
+            }
         }
         out.push_back(f);
     }

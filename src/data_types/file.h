@@ -108,8 +108,9 @@ private:
 };
 
 // Leaves out every record that was listed as a symbolic link when the file it
-// reaches (same device and inode) is listed too under its own path: a link is no
-// second copy of its target. Order is kept.
+// reaches (same device and inode) is listed too under its own path, or is reached
+// by an earlier listed link already: a link is no second copy of its target, and
+// two links to one file are one copy. Order is kept.
 std::vector<File*> without_links_to_listed_files(const std::vector<File*>& files);
 
 } // namespace mervak

@@ -622,6 +622,36 @@ private Q_SLOTS:
         QVERIFY(group_files_with_identical_content(kept).empty());
     }
 
+    void two_links_to_one_file_are_one_copy() {
+        // Neither the file they reach nor any other name of it is listed: the first
+        // link stands for it, the others are no copies of their own.
+        TempTree t;
+        Records r;
+        t.write("outside/target", "data");
+        File* first = r.add(t.symlink(t.path("outside/target"), "in/a_link"));
+        File* copy = r.add(t.write("in/copy", "data"));
+        File* second = r.add(t.symlink(t.path("outside/target"), "in/b_link"));
+        File* through = r.add(t.symlink(t.path("in/a_link"), "in/c_link_to_a_link"));
+        File* other = r.add(t.symlink(t.path("outside/elsewhere"), "in/dangling"));
+        for (File* link : {first, second, through, other}) {
+            link->listed_as_link = true;
+        }
+        QCOMPARE(second->inode, first->inode);
+        const auto kept = without_links_to_listed_files(r.ptrs);
+        QCOMPARE(kept, (std::vector<File*>{first, copy, other}));
+        // The standing link and a real copy are a set, as a link and a copy were.
+        const auto groups = group_files_with_identical_content(kept);
+        QCOMPARE(groups.size(), std::size_t(1));
+        QCOMPARE(groups.entries()[0].second, (std::vector<File*>{first, copy}));
+        // Only the links: no set at all.
+        QVERIFY(group_files_with_identical_content(
+                    without_links_to_listed_files({first, second, through}))
+                    .empty());
+        // One record given twice stays twice, as the grouping takes it.
+        QCOMPARE(without_links_to_listed_files({second, first, second}),
+                 (std::vector<File*>{second, second}));
+    }
+
     void link_alone_stays() {
         TempTree t;
         Records r;
