@@ -708,6 +708,32 @@ private Q_SLOTS:
         QVERIFY(distance(at(half, 85), well) < 30);
     }
 
+    void the_share_bar_track_shows_on_every_row() {
+        // Plain and alternate rows alike: the bare track stands apart from the row.
+        test::theme_at_zoom(1.0);
+        StorageTreeWidget tree;
+        tree.add_node(record("/nowhere/R/a", 1, 10, 1));
+        tree.add_node(record("/nowhere/R/b", 1, 10, 1));
+        tree.add_node(record("/nowhere/R/c", 1, 10, 1));
+        tree.add_node(record("/nowhere/R", 0, 100, 3));
+        QVERIFY(files_shown(tree));
+        QTreeWidget* view = tree.get_tree_widget();
+        view->resize(900, 300);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        const QImage image = view->viewport()->grab().toImage();
+        const int x0 = view->header()->sectionViewportPosition(SHARE);
+        for (const char* name : {"/nowhere/R/a", "/nowhere/R/b", "/nowhere/R/c"}) {
+            const int y = view->visualItemRect(tree.folder_item(name)).center().y();
+            const QColor track = image.pixelColor(x0 + 120, y);
+            const QColor row = image.pixelColor(x0 + 8, y);
+            QVERIFY2(
+                distance(track, row) >= 15,
+                qPrintable(QString("%1: track %2, row %3").arg(name, track.name(), row.name())));
+        }
+        test::save_render(view, "storage_tree_share_bars", 1.0);
+    }
+
     // --- widths and zoom ---
 
     void widths_follow_the_zoom_through_the_header_font_data() {
