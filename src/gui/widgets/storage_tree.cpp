@@ -191,6 +191,12 @@ void storage_tree::set_sort_keys(QTreeWidgetItem* item, const QString& name, std
 // --- rows ---
 
 QVariant StorageItem::data(int column, int role) const {
+    if (own_texts_ && (role == Qt::DisplayRole || role == Qt::EditRole)) {
+        if (column == NAME) {
+            return shown_name_;
+        }
+        return column == SIZE ? QVariant(size_text_) : QVariant();
+    }
     if (role == SORT_ROLE) {
         if (column == NAME) {
             return has_name_key_ ? QVariant(name_key_) : QVariant();
@@ -220,7 +226,10 @@ QVariant StorageItem::data(int column, int role) const {
 }
 
 void StorageItem::setData(int column, int role, const QVariant& value) {
-    if (role == SORT_ROLE && column >= NAME && column < COLUMN_COUNT) {
+    if (own_texts_ && (role == Qt::DisplayRole || role == Qt::EditRole) &&
+        (column == NAME || column == SIZE)) {
+        (column == NAME ? shown_name_ : size_text_) = value.toString();
+    } else if (role == SORT_ROLE && column >= NAME && column < COLUMN_COUNT) {
         if (column == NAME) {
             name_key_ = value.toString();
             has_name_key_ = value.isValid();
@@ -240,6 +249,12 @@ void StorageItem::setData(int column, int role, const QVariant& value) {
     if (treeWidget() != nullptr) {
         emitDataChanged();
     }
+}
+
+void StorageItem::set_file_texts(QString name, QString size_text) {
+    shown_name_ = std::move(name);
+    size_text_ = std::move(size_text);
+    own_texts_ = true;
 }
 
 void StorageItem::set_row(const QString& path, bool is_file, const QString& name,
@@ -408,7 +423,7 @@ namespace {
 constexpr std::size_t FILE_ROWS_PER_TURN = 20000;
 // A turn that took this long to build its rows gives the loop back, so that the
 // view's own re-sort and layout of the slice stay within a frame's patience.
-constexpr qint64 FILE_ROWS_TURN_MS = 20;
+constexpr qint64 FILE_ROWS_TURN_MS = 12;
 
 // How the view sorts when a listing is asked for.
 struct SortOrderOfView {
@@ -848,8 +863,7 @@ StorageItem* StorageTreeWidget::new_file_item(const QString& path, const QString
                                               std::int64_t size_bytes) {
     // A file row has no counts: its FILES, FOLDERS and SHARE cells carry no text.
     auto* item = new StorageItem();
-    item->setText(NAME, name);
-    item->setText(SIZE, size_text);
+    item->set_file_texts(name, size_text);
     item->set_row_keyed(path, true, std::move(name_key), BELOW_EMPTY, BELOW_EMPTY, size_bytes);
     return item;
 }

@@ -119,8 +119,14 @@ public:
     // The same, with the NAME key already lower-cased.
     void set_row_keyed(const QString& path, bool is_file, QString name_key, std::int64_t files,
                        std::int64_t folders, std::int64_t size_bytes);
+    // A file row's two texts, NAME and SIZE, kept here too: tens of thousands of
+    // file rows are built without the item's own per-column storage.
+    void set_file_texts(QString name, QString size_text);
 
 private:
+    QString shown_name_;
+    QString size_text_;
+    bool own_texts_ = false;
     QString path_;
     bool has_path_ = false;
     bool is_file_ = false;
