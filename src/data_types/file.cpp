@@ -609,19 +609,14 @@ std::vector<File*> without_links_to_listed_files(const std::vector<File*>& files
     // order. The first, because the listing order is the one fixed order of a run
     // (roots as the user gave them, then the walk), so the same run keeps the
     // same link.
-    std::unordered_map<Id, const File*, IdHash> standing;
-    bool any_link = false;
-    for (const File* f : files) {
-        if (!f->listed_as_link) {
-            if (!f->unreadable) {
-                standing.insert_or_assign(Id{f->device, f->inode}, nullptr);
-            }
-        } else {
-            any_link = true;
-        }
-    }
-    if (!any_link) {
+    if (std::none_of(files.begin(), files.end(), [](const File* f) { return f->listed_as_link; })) {
         return files;
+    }
+    std::unordered_map<Id, const File*, IdHash> standing;
+    for (const File* f : files) {
+        if (!f->listed_as_link && !f->unreadable) {
+            standing.insert_or_assign(Id{f->device, f->inode}, nullptr);
+        }
     }
     for (const File* f : files) {
         if (f->listed_as_link && !f->unreadable) {
