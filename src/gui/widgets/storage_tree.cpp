@@ -422,8 +422,12 @@ namespace {
 // Rows of one turn of the event loop at most.
 constexpr std::size_t FILE_ROWS_PER_TURN = 20000;
 // A turn that took this long to build its rows gives the loop back, so that the
-// view's own re-sort and layout of the slice stay within a frame's patience.
+// view's own re-sort and layout of the slice stay within a frame's patience...
 constexpr qint64 FILE_ROWS_TURN_MS = 12;
+// ...or half as long as the last re-sort took, up to this: on a tree of a great
+// many rows (a whole tree expanded) every slice pays a re-sort of all of them,
+// and slices that small would spend nearly all their time re-sorting.
+constexpr qint64 FILE_ROWS_TURN_MAX_MS = 120;
 
 // How the view sorts when a listing is asked for.
 struct SortOrderOfView {
@@ -702,6 +706,7 @@ void StorageTreeWidget::clear_tree() {
     // Listings on their way belong to the rows just removed.
     pending_listings_.clear();
     arrived_.clear();
+    file_rows_turn_ms_ = FILE_ROWS_TURN_MS;
     if (lister_) {
         lister_->drop_queued();
     }
@@ -992,6 +997,11 @@ void StorageTreeWidget::load_file_items(QTreeWidgetItem* parent_item, const QStr
         on_files_listed(serial, failed);
     }
     // The waiting row stands until the files are shown.
+    for (int i = 0; i < parent_item->childCount(); ++i) {
+        if (is_placeholder(parent_item->child(i))) {
+            return;
+        }
+    }
     auto* placeholder = new QTreeWidgetItem(QStringList{LOADING});
     placeholder->setData(NAME, PATH_ROLE, PLACEHOLDER);
     parent_item->addChild(placeholder);
@@ -1019,7 +1029,8 @@ void StorageTreeWidget::show_listed_files() {
         // One re-sort for the whole slice, however many folders it serves.
         std::optional<SortingPause> pause;
         std::size_t budget = FILE_ROWS_PER_TURN;
-        while (!arrived_.empty() && budget > 0 && clock.elapsed() < FILE_ROWS_TURN_MS) {
+        const qint64 build_ms = file_rows_turn_ms_;
+        while (!arrived_.empty() && budget > 0 && clock.elapsed() < build_ms) {
             Arrived& next = arrived_.front();
             const FileListing& listing = *next.listing;
             QTreeWidgetItem* parent_item = loaded_items_.value(listing.folder);
@@ -1043,7 +1054,7 @@ void StorageTreeWidget::show_listed_files() {
                 slot = file.size;
                 rows.append(
                     new_file_item(file.path, file.name, file.name_key, file.size_text, file.size));
-                if ((next.shown & 255) == 0 && clock.elapsed() >= FILE_ROWS_TURN_MS) {
+                if ((next.shown & 255) == 0 && clock.elapsed() >= build_ms) {
                     break;
                 }
             }
@@ -1064,6 +1075,12 @@ void StorageTreeWidget::show_listed_files() {
             }
             pending_listings_.remove(listing.folder);
             arrived_.pop_front();
+        }
+        if (pause) {
+            const qint64 sorting_from = clock.elapsed();
+            pause.reset(); // the view re-sorts here
+            file_rows_turn_ms_ = std::clamp<qint64>((clock.elapsed() - sorting_from) / 2,
+                                                    FILE_ROWS_TURN_MS, FILE_ROWS_TURN_MAX_MS);
         }
     });
     if (!arrived_.empty()) {
@@ -1100,15 +1117,20 @@ void StorageTreeWidget::on_item_expanded(QTreeWidgetItem* item) {
         if (path == PLACEHOLDER || node(path) == nullptr || is_unopened(path)) {
             return;
         }
-        // A row whose files are on their way keeps its waiting row.
-        const bool waiting = pending_listings_.contains(path);
-        for (int i = item->childCount() - 1; i >= 0 && !waiting; --i) {
+        const bool has_children = children_map_.contains(path);
+        const bool list_files = !files_listed_.contains(path);
+        // A row whose files are on their way, or are about to be asked for, keeps
+        // one waiting row: it stands for them until they are shown.
+        bool keep_one = list_files || pending_listings_.contains(path);
+        for (int i = item->childCount() - 1; i >= 0; --i) {
             if (is_placeholder(item->child(i))) {
+                if (keep_one) {
+                    keep_one = false;
+                    continue;
+                }
                 delete item->takeChild(i);
             }
         }
-        const bool has_children = children_map_.contains(path);
-        const bool list_files = !files_listed_.contains(path);
         // Child rows and the waiting row in one batch: the view sorts once.
         std::optional<SortingPause> pause;
         if (has_children || list_files) {

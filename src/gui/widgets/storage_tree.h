@@ -292,6 +292,7 @@ private:
     };
     std::deque<Arrived> arrived_;
     QTimer* show_timer_ = nullptr;
+    qint64 file_rows_turn_ms_ = 12; // how long a slice builds rows; follows the re-sort
     std::shared_ptr<FileLister> lister_;
     std::map<std::optional<int>, std::int64_t> row_counts_;
     std::int64_t root_size_bytes_ = 0;
