@@ -2,7 +2,8 @@
 // a user does, and prints one JSON object: the run's time, the folder records,
 // the peak resident memory, and the longest stall of the window thread (the
 // largest gap between the ticks of a 10 ms probe timer), for the run and for the
-// tree operations that follow it.
+// tree operations that follow it. A tree operation lasts until the files of the
+// folders it opened are all shown.
 //
 //   mervak-bench-gui storage-tab [--exclude-hidden] [--expand-depth N] DIR
 //   mervak-bench-gui open-wide [--files N] [--work DIR]
@@ -157,18 +158,27 @@ struct Measure {
     double stall_ms = 0;
 };
 
-// `op` runs from the event loop; its own time is `elapsed_ms` (a question it asks
-// included); the longest stall covers it and the 100 ms of paints after it.
-Measure measure(StallProbe& probe, const std::function<void()>& op) {
+// `op` runs from the event loop; `elapsed_ms` lasts from its start (a question it
+// asks included) until `tree` shows every file it asked for; the longest stall
+// covers that and the 100 ms of paints after it.
+Measure measure(StallProbe& probe, const StorageTreeWidget* tree, const std::function<void()>& op) {
     settle(50);
     probe.reset();
-    double elapsed = 0;
+    QElapsedTimer timer;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!tree->listing_files()) {
+            loop.quit();
+        }
+    });
     QTimer::singleShot(0, [&] {
-        QElapsedTimer timer;
         timer.start();
         op();
-        elapsed = timer.nsecsElapsed() / 1e6;
+        poll.start(1);
     });
+    loop.exec();
+    const double elapsed = timer.nsecsElapsed() / 1e6;
     settle(100);
     return Measure{elapsed, probe.longest_ms()};
 }
@@ -198,6 +208,11 @@ std::optional<RunFigures> run_tab(BenchWindow& window, StallProbe& probe, const 
         QTest::mouseClick(panel->analyze_button(), Qt::LeftButton);
     });
     loop.exec();
+    // The analysed folder's own files are listed as its row arrives: the run has
+    // shown everything once they are in.
+    while (panel->storage_tree()->listing_files()) {
+        settle(1);
+    }
     settle(100);
     const double stall = probe.longest_ms();
     if (!panel->timing_label()->text().startsWith(QStringLiteral("Scan finished"))) {
@@ -228,7 +243,7 @@ Measure open_folder(StallProbe& probe, StorageTreeWidget* tree, const QString& p
     }
     view->scrollToItem(item);
     settle(50);
-    return measure(probe, [&] {
+    return measure(probe, tree, [&] {
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
                           view->visualItemRect(item).center());
     });
@@ -285,7 +300,7 @@ int storage_tab(QStringList args) {
     double expand_stall = 0;
     double expand_ms = 0;
     for (int depth = 2; depth <= expand_depth; ++depth) {
-        const Measure m = measure(probe, [&] { tree->expand_one_level(); });
+        const Measure m = measure(probe, tree, [&] { tree->expand_one_level(); });
         expand_stall = std::max(expand_stall, m.stall_ms);
         expand_ms += m.elapsed_ms;
         presses << measure_json(m);

@@ -64,12 +64,14 @@ bool is_cancelled(const CancelTest& should_cancel) {
 
 enum class Tier : std::uint8_t { Prefix, Content };
 
-// Computes one fingerprint of `file`, or serves it from the record's cache.
-void fingerprint(File* file, Tier tier, const std::atomic<bool>* stop) {
+// Computes one fingerprint of `file`, or serves it from the record's cache. A
+// whole-file read looks at both flags before every block.
+void fingerprint(File* file, Tier tier, const std::atomic<bool>* stop,
+                 const std::atomic<bool>* also_stop) {
     if (tier == Tier::Prefix) {
         file->prefix_digest();
     } else {
-        file->content_digest(stop);
+        file->content_digest(stop, also_stop);
     }
 }
 
@@ -90,11 +92,14 @@ public:
     // The outcome of one read as the calling thread takes it.
     struct Outcome {
         bool ok = false;
-        std::string os_text; // the system's text of a failed read
+        bool stopped = false; // the cancel flag ended the read
+        std::string os_text;  // the system's text of a failed read
     };
 
-    // `capacity`: every read the call may add.
-    explicit ReadAhead(std::size_t capacity) : jobs_(std::make_unique<Job[]>(capacity)) {}
+    // `capacity`: every read the call may add. `cancel`: the run's cancel flag, or
+    // none.
+    ReadAhead(std::size_t capacity, const std::atomic<bool>* cancel)
+        : jobs_(std::make_unique<Job[]>(capacity)), cancel_(cancel) {}
 
     ~ReadAhead() {
         {
@@ -158,6 +163,7 @@ public:
         }
         Outcome out;
         out.ok = state == DONE;
+        out.stopped = state == STOPPED;
         if (state == FAILED || state == RAISED) {
             std::unique_lock lock(mutex_);
             if (state == RAISED) {
@@ -176,7 +182,7 @@ public:
     void set_repeated(std::unordered_set<const File*> repeated) { repeated_ = std::move(repeated); }
 
 private:
-    enum State : int { FREE, CALLER, TAKEN, DONE, FAILED, RAISED };
+    enum State : int { FREE, CALLER, TAKEN, DONE, FAILED, RAISED, STOPPED };
 
     struct Job {
         File* file = nullptr;
@@ -192,13 +198,15 @@ private:
         return !seen.insert(file).second;
     }
 
-    static Outcome read_here(File* file, Tier tier) {
+    Outcome read_here(File* file, Tier tier) const {
         Outcome out;
         try {
-            fingerprint(file, tier, nullptr);
+            fingerprint(file, tier, cancel_, nullptr);
             out.ok = true;
         } catch (const OsError& e) {
             out.os_text = e.os_text();
+        } catch (const ReadStopped&) {
+            out.stopped = true;
         }
         return out;
     }
@@ -249,13 +257,17 @@ private:
             Job& job = jobs_[i];
             int outcome = DONE;
             try {
-                fingerprint(job.file, job.tier, &stop_);
+                fingerprint(job.file, job.tier, &stop_, cancel_);
             } catch (const OsError& e) {
                 outcome = FAILED;
                 std::lock_guard lock(mutex_);
                 failures_.emplace(i, e.os_text());
             } catch (const ReadStopped&) {
-                return; // the run is over; nobody takes this read
+                // Cancelled, or the run is over: the calling thread, if it waits for
+                // this read, ends as cancelled.
+                job.state.store(STOPPED, std::memory_order_release);
+                job.state.notify_one();
+                return;
             } catch (...) {
                 outcome = RAISED;
                 std::lock_guard lock(mutex_);
@@ -273,6 +285,7 @@ private:
     std::atomic<std::size_t> urgent_waiting_{0};
     std::atomic<bool> stopping_{false};
     std::atomic<bool> stop_{false};
+    const std::atomic<bool>* cancel_;
     std::mutex mutex_; // guards what follows
     std::condition_variable idle_;
     std::deque<std::size_t> urgent_;
@@ -365,15 +378,16 @@ const Digest& File::prefix_digest() const {
     return *prefix_;
 }
 
-const Digest& File::content_digest(const std::atomic<bool>* stop) const {
+const Digest& File::content_digest(const std::atomic<bool>* stop,
+                                   const std::atomic<bool>* also_stop) const {
     if (!content_) {
         if (size && *size <= PREFIX_HASH_SIZE) {
             const Digest& prefix = prefix_digest();
             // The prefix stands for the whole content only when the read saw the end:
             // a file that grew past the prefix since it was listed is read whole.
-            content_ = prefix_reached_end_ ? prefix : file_content_digest(path, stop);
+            content_ = prefix_reached_end_ ? prefix : file_content_digest(path, stop, also_stop);
         } else {
-            content_ = file_content_digest(path, stop);
+            content_ = file_content_digest(path, stop, also_stop);
         }
     }
     return *content_;
@@ -445,7 +459,7 @@ ContentGroups group_files_with_identical_content(const std::vector<File*>& files
             probed_members += slot_counts[s];
         }
     }
-    ReadAhead reads(members.size() + probed_members);
+    ReadAhead reads(members.size() + probed_members, should_cancel.flag());
     reads.set_repeated(repeated_records(members));
     // The read of members[k] is read k.
     for (std::size_t s = 0; s < slot_counts.size(); ++s) {
@@ -474,7 +488,11 @@ ContentGroups group_files_with_identical_content(const std::vector<File*>& files
                 if (is_cancelled(should_cancel)) {
                     return {};
                 }
-                place(prefixes, members[k], Tier::Prefix, reads.take(k));
+                const ReadAhead::Outcome outcome = reads.take(k);
+                if (outcome.stopped) {
+                    return {};
+                }
+                place(prefixes, members[k], Tier::Prefix, outcome);
             }
             const std::vector<File*> survivors = files_in_colliding_groups(prefixes);
             for (File* f : survivors) {
@@ -490,7 +508,11 @@ ContentGroups group_files_with_identical_content(const std::vector<File*>& files
             if (is_cancelled(should_cancel)) {
                 return {};
             }
-            place(results, f, Tier::Content, reads.take(read));
+            const ReadAhead::Outcome outcome = reads.take(read);
+            if (outcome.stopped) {
+                return {}; // cancelled between two blocks of the read
+            }
+            place(results, f, Tier::Content, outcome);
             report(1);
         }
     }
@@ -582,23 +604,36 @@ std::vector<File*> without_links_to_listed_files(const std::vector<File*>& files
             return std::hash<std::uint64_t>()(v.first * 0x9E3779B97F4A7C15ull ^ v.second);
         }
     };
-    std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, IdHash> targets;
-    bool any_link = false;
+    using Id = std::pair<std::uint64_t, std::uint64_t>;
+    // What stands for each file that a link reaches: the file under its own path
+    // when the run lists it (null here), else the first link to it in listing
+    // order. The first, because the listing order is the one fixed order of a run
+    // (roots as the user gave them, then the walk), so the same run keeps the
+    // same link.
+    if (std::none_of(files.begin(), files.end(), [](const File* f) { return f->listed_as_link; })) {
+        return files;
+    }
+    std::unordered_map<Id, const File*, IdHash> standing;
     for (const File* f : files) {
-        if (f->listed_as_link) {
-            any_link = true;
-        } else if (!f->unreadable) {
-            targets.insert({f->device, f->inode});
+        if (!f->listed_as_link && !f->unreadable) {
+            standing.insert_or_assign(Id{f->device, f->inode}, nullptr);
         }
     }
-    if (!any_link) {
-        return files;
+    for (const File* f : files) {
+        if (f->listed_as_link && !f->unreadable) {
+            standing.try_emplace(Id{f->device, f->inode}, f);
+        }
     }
     std::vector<File*> out;
     out.reserve(files.size());
     for (File* f : files) {
-        if (f->listed_as_link && !f->unreadable && targets.count({f->device, f->inode})) {
-            continue;
+        if (f->listed_as_link && !f->unreadable) {
+            const auto it = standing.find(Id{f->device, f->inode});
+            // A link to a listed file, or a second link to one: no copy of its own.
+            // (One record given twice stays twice, as the grouping takes it.)
+            if (it->second == nullptr || it->second->path != f->path) {
+                continue;
+            }
         }
         out.push_back(f);
     }

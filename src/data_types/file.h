@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace mervak {
@@ -50,8 +52,10 @@ public:
     QString prefix_hash() const { return digest_to_hex(prefix_digest()); }
     QString content_hash() const { return digest_to_hex(content_digest()); }
     const Digest& prefix_digest() const;
-    // `stop`: see file_content_digest (a reader ahead of the run passes it).
-    const Digest& content_digest(const std::atomic<bool>* stop = nullptr) const;
+    // `stop`, `also_stop`: see file_content_digest (a read that a cancel may end
+    // passes them).
+    const Digest& content_digest(const std::atomic<bool>* stop = nullptr,
+                                 const std::atomic<bool>* also_stop = nullptr) const;
     bool has_prefix_digest() const { return prefix_.has_value(); }
     bool has_content_digest() const { return content_.has_value(); }
 
@@ -62,7 +66,35 @@ private:
 };
 
 using ProgressCallback = std::function<void(std::int64_t done, std::int64_t total)>;
-using CancelTest = std::function<bool()>;
+
+// A job's cancel test: the question its walkers and groupings ask at their fixed
+// points, on the job's thread. A job that keeps its cancel in a flag hands the
+// flag over too, so that a long read looks at it between its blocks, on whatever
+// thread it runs: a cancel then lands within one block, not at the end of a file.
+class CancelTest {
+public:
+    CancelTest() = default;
+    template <typename F,
+              typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, CancelTest> &&
+                                          std::is_invocable_r_v<bool, F&>>>
+    CancelTest(F&& ask) : ask_(std::forward<F>(ask)) {}
+
+    // Asks `flag` (set from any thread), and lets reads look at it.
+    static CancelTest of_flag(const std::atomic<bool>* flag) {
+        CancelTest test([flag] { return flag->load(std::memory_order_relaxed); });
+        test.flag_ = flag;
+        return test;
+    }
+
+    explicit operator bool() const { return static_cast<bool>(ask_); }
+    bool operator()() const { return ask_(); }
+    // The flag behind the question, when there is one.
+    const std::atomic<bool>* flag() const { return flag_; }
+
+private:
+    std::function<bool()> ask_;
+    const std::atomic<bool>* flag_ = nullptr;
+};
 
 // Content fingerprint -> two or more records of that content, in the order each
 // fingerprint was first obtained; each list in input order.
@@ -77,7 +109,9 @@ using ContentGroups = OrderedMap<QString, std::vector<File*>>;
 // bytes read are those of a run on one thread, whatever the timing (short of a
 // cancel, before which the readers may have read ahead). The callbacks run on the
 // calling thread only. A cancel lets every reader go within one block, and the
-// call returns once they have.
+// call returns once they have. When the cancel test carries its flag, a whole-file
+// read looks at it before every block, on the calling thread and on the readers,
+// and a set flag ends the call as a cancel does.
 ContentGroups group_files_with_identical_content(const std::vector<File*>& files,
                                                  const ProgressCallback& on_progress = {},
                                                  const CancelTest& should_cancel = {},
@@ -111,8 +145,9 @@ private:
 };
 
 // Leaves out every record that was listed as a symbolic link when the file it
-// reaches (same device and inode) is listed too under its own path: a link is no
-// second copy of its target. Order is kept.
+// reaches (same device and inode) is listed too under its own path, or is reached
+// by an earlier listed link already: a link is no second copy of its target, and
+// two links to one file are one copy. Order is kept.
 std::vector<File*> without_links_to_listed_files(const std::vector<File*>& files);
 
 } // namespace mervak

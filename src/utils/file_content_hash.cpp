@@ -98,13 +98,15 @@ Digest file_prefix_digest(const QString& file_path, std::size_t num_bytes, bool*
     return h.final();
 }
 
-Digest file_content_digest(const QString& file_path, const std::atomic<bool>* stop) {
+Digest file_content_digest(const QString& file_path, const std::atomic<bool>* stop,
+                           const std::atomic<bool>* also_stop) {
     Sha256 h;
     platform::InputFile file(to_native_path(file_path));
     file.hint_sequential();
     std::uint8_t* buffer = read_buffer().at_least(CHUNK_SIZE);
     for (;;) {
-        if (stop && stop->load(std::memory_order_relaxed)) {
+        if ((stop && stop->load(std::memory_order_relaxed)) ||
+            (also_stop && also_stop->load(std::memory_order_relaxed))) {
             throw ReadStopped();
         }
         const std::size_t got = file.read(buffer, CHUNK_SIZE);

@@ -47,7 +47,7 @@ QString get_file_prefix_hash(const QString& file_path, std::size_t num_bytes);
 QString get_file_content_hash(const QString& file_path);
 
 // Ends a whole-file read whose `stop` flag was set between two blocks, so that a
-// reader working ahead of a cancelled run lets go within one block.
+// cancelled run lets go of a large file within one block.
 class ReadStopped : public std::exception {
 public:
     const char* what() const noexcept override { return "read stopped"; }
@@ -56,7 +56,9 @@ public:
 // The raw forms the file record uses. `reached_end` tells whether the prefix read
 // saw the end of the file, so that it can stand for the whole content.
 Digest file_prefix_digest(const QString& file_path, std::size_t num_bytes, bool* reached_end);
-// `stop`, when given, is looked at before every block; set, it throws ReadStopped.
-Digest file_content_digest(const QString& file_path, const std::atomic<bool>* stop = nullptr);
+// `stop` and `also_stop`, when given, are looked at before every block; either one
+// set, it throws ReadStopped.
+Digest file_content_digest(const QString& file_path, const std::atomic<bool>* stop = nullptr,
+                           const std::atomic<bool>* also_stop = nullptr);
 
 } // namespace mervak

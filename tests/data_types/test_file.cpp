@@ -1,4 +1,5 @@
 #include "data_types/file.h"
+#include "gui/workers/base_worker.h"
 #include "support/fixtures.h"
 
 #include <QCryptographicHash>
@@ -7,6 +8,7 @@
 
 #include <memory>
 #include <random>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -38,6 +40,25 @@ struct Records {
 };
 
 using Calls = QList<QPair<qint64, qint64>>;
+
+// A job that groups records with its own cancel test, as the analysis workers do.
+class GroupingJob : public BaseWorker {
+public:
+    GroupingJob(std::vector<File*> files, int readers)
+        : files_(std::move(files)), readers_(readers) {}
+    ContentGroups groups;
+    bool returned = false;
+
+protected:
+    void execute() override {
+        groups = group_files_with_identical_content(files_, {}, cancel_test(), readers_);
+        returned = true;
+    }
+
+private:
+    std::vector<File*> files_;
+    int readers_;
+};
 
 QByteArray random_bytes(qint64 size, unsigned seed) {
     std::mt19937 gen(seed);
@@ -540,6 +561,37 @@ private Q_SLOTS:
         QVERIFY(!r.ptrs[1]->has_content_digest());
     }
 
+    void a_cancel_lands_between_the_blocks_of_a_read_data() {
+        QTest::addColumn<int>("readers");
+        QTest::newRow("one thread") << 1;
+        QTest::newRow("parallel readers") << 4;
+    }
+    void a_cancel_lands_between_the_blocks_of_a_read() {
+        // Two 4 GiB files (holes: no disk) that share their first 64 KiB, so the job
+        // reads them whole. The cancel comes while it is inside those reads: the job
+        // ends within a block, not at the end of the files.
+        QFETCH(int, readers);
+        TempTree t;
+        Records r;
+        const qint64 size = qint64(4) << 30;
+        r.add(t.write_sparse("a", size));
+        r.add(t.write_sparse("b", size));
+        GroupingJob job(r.ptrs, readers);
+        const qint64 before = bytes_read_so_far();
+        job.start();
+        QTRY_VERIFY_WITH_TIMEOUT(bytes_read_so_far() - before > qint64(16 * CHUNK_SIZE), 20000);
+        job.cancel();
+        QTRY_VERIFY_WITH_TIMEOUT(job.isFinished(), 60000);
+        QVERIFY(job.returned);
+        QVERIFY(job.groups.empty());
+        // Read on to the end, the two files would have been 8 GiB.
+        QVERIFY2(bytes_read_so_far() - before < qint64(1) << 30,
+                 qPrintable(QString::number(bytes_read_so_far() - before)));
+        QVERIFY(!r.ptrs[0]->has_content_digest());
+        QVERIFY(!r.ptrs[1]->has_content_digest());
+        QVERIFY(!r.ptrs[0]->unreadable);
+    }
+
     void stopped_read_throws_before_its_next_block() {
         TempTree t;
         const QString p = t.write_sparse("big", 8 * CHUNK_SIZE);
@@ -620,6 +672,36 @@ private Q_SLOTS:
         const auto kept = without_links_to_listed_files(r.ptrs);
         QCOMPARE(kept, (std::vector<File*>{target, other_link, hard}));
         QVERIFY(group_files_with_identical_content(kept).empty());
+    }
+
+    void two_links_to_one_file_are_one_copy() {
+        // Neither the file they reach nor any other name of it is listed: the first
+        // link stands for it, the others are no copies of their own.
+        TempTree t;
+        Records r;
+        t.write("outside/target", "data");
+        File* first = r.add(t.symlink(t.path("outside/target"), "in/a_link"));
+        File* copy = r.add(t.write("in/copy", "data"));
+        File* second = r.add(t.symlink(t.path("outside/target"), "in/b_link"));
+        File* through = r.add(t.symlink(t.path("in/a_link"), "in/c_link_to_a_link"));
+        File* other = r.add(t.symlink(t.path("outside/elsewhere"), "in/dangling"));
+        for (File* link : {first, second, through, other}) {
+            link->listed_as_link = true;
+        }
+        QCOMPARE(second->inode, first->inode);
+        const auto kept = without_links_to_listed_files(r.ptrs);
+        QCOMPARE(kept, (std::vector<File*>{first, copy, other}));
+        // The standing link and a real copy are a set, as a link and a copy were.
+        const auto groups = group_files_with_identical_content(kept);
+        QCOMPARE(groups.size(), std::size_t(1));
+        QCOMPARE(groups.entries()[0].second, (std::vector<File*>{first, copy}));
+        // Only the links: no set at all.
+        QVERIFY(group_files_with_identical_content(
+                    without_links_to_listed_files({first, second, through}))
+                    .empty());
+        // One record given twice stays twice, as the grouping takes it.
+        QCOMPARE(without_links_to_listed_files({second, first, second}),
+                 (std::vector<File*>{second, second}));
     }
 
     void link_alone_stays() {

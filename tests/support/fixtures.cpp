@@ -231,13 +231,13 @@ bool below(const QString& path, const QString& folder) {
 
 bool FakeFileSystem::status(const platform::path& p, bool follow, platform::Status& out,
                             std::error_code& ec) noexcept {
+    const QString key = from_native_path(p);
     {
         static QMutex counting; // listings may ask from several threads
         QMutexLocker lock(&counting);
         ++status_calls;
+        ++probes[key];
     }
-    const QString key = from_native_path(p);
-    ++probes[key];
     if (unreadable_folder_on.load() && below(key, unreadable_folder)) {
         ec.assign(EACCES, std::system_category());
         return false;

@@ -5,6 +5,7 @@
 #include "gui/theme/scale.h"
 #include "gui/theme/typography.h"
 #include "gui/widgets/plain_text.h"
+#include "gui/workers/analyze_storage_worker.h"
 #include "platform/file_system.h"
 #include "platform/path_rules.h"
 #include "utils/errors.h"
@@ -13,19 +14,26 @@
 #include "utils/text_format.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QLoggingCategory>
 #include <QPainter>
+#include <QTimer>
 #include <QToolTip>
 #include <QTreeWidget>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 namespace mervak {
@@ -183,6 +191,12 @@ void storage_tree::set_sort_keys(QTreeWidgetItem* item, const QString& name, std
 // --- rows ---
 
 QVariant StorageItem::data(int column, int role) const {
+    if (own_texts_ && (role == Qt::DisplayRole || role == Qt::EditRole)) {
+        if (column == NAME) {
+            return shown_name_;
+        }
+        return column == SIZE ? QVariant(size_text_) : QVariant();
+    }
     if (role == SORT_ROLE) {
         if (column == NAME) {
             return has_name_key_ ? QVariant(name_key_) : QVariant();
@@ -212,7 +226,10 @@ QVariant StorageItem::data(int column, int role) const {
 }
 
 void StorageItem::setData(int column, int role, const QVariant& value) {
-    if (role == SORT_ROLE && column >= NAME && column < COLUMN_COUNT) {
+    if (own_texts_ && (role == Qt::DisplayRole || role == Qt::EditRole) &&
+        (column == NAME || column == SIZE)) {
+        (column == NAME ? shown_name_ : size_text_) = value.toString();
+    } else if (role == SORT_ROLE && column >= NAME && column < COLUMN_COUNT) {
         if (column == NAME) {
             name_key_ = value.toString();
             has_name_key_ = value.isValid();
@@ -234,12 +251,23 @@ void StorageItem::setData(int column, int role, const QVariant& value) {
     }
 }
 
+void StorageItem::set_file_texts(QString name, QString size_text) {
+    shown_name_ = std::move(name);
+    size_text_ = std::move(size_text);
+    own_texts_ = true;
+}
+
 void StorageItem::set_row(const QString& path, bool is_file, const QString& name,
                           std::int64_t files, std::int64_t folders, std::int64_t size_bytes) {
+    set_row_keyed(path, is_file, name.toLower(), files, folders, size_bytes);
+}
+
+void StorageItem::set_row_keyed(const QString& path, bool is_file, QString name_key,
+                                std::int64_t files, std::int64_t folders, std::int64_t size_bytes) {
     path_ = path;
     has_path_ = true;
     is_file_ = is_file;
-    name_key_ = name.toLower();
+    name_key_ = std::move(name_key);
     has_name_key_ = true;
     const std::int64_t keys[4] = {files, folders, size_bytes, size_bytes};
     for (int i = 0; i < 4; ++i) {
@@ -372,18 +400,215 @@ bool ShareDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
     return true;
 }
 
+// --- a folder's own files, listed off the window thread ---
+
+// What a folder's listing gave for its file rows: everything a row needs that
+// can be worked out away from the window thread.
+struct FileListing {
+    QString folder;
+    std::optional<QString> failure; // why the folder could not be listed
+    struct File {
+        QString path;
+        QString name;
+        QString name_key; // the name lower-cased
+        QString size_text;
+        std::int64_t size = 0;
+    };
+    std::vector<File> files; // in listing order
+};
+
+namespace {
+
+// Rows of one turn of the event loop at most.
+constexpr std::size_t FILE_ROWS_PER_TURN = 20000;
+// A turn that took this long to build its rows gives the loop back, so that the
+// view's own re-sort and layout of the slice stay within a frame's patience...
+constexpr qint64 FILE_ROWS_TURN_MS = 12;
+// ...or half as long as the last re-sort took, up to this: on a tree of a great
+// many rows (a whole tree expanded) every slice pays a re-sort of all of them,
+// and slices that small would spend nearly all their time re-sorting.
+constexpr qint64 FILE_ROWS_TURN_MAX_MS = 120;
+
+// How the view sorts when a listing is asked for.
+struct SortOrderOfView {
+    int column = NAME;
+    Qt::SortOrder order = Qt::AscendingOrder;
+};
+
+// The file rows in the order the view will give them, as far as the order asked
+// for tells (a file row has no counts, so FILES and FOLDERS keep listing order):
+// added in this order after the folder rows, no row moves when the view sorts.
+void presort(std::vector<FileListing::File>& files, SortOrderOfView sort) {
+    auto less = [column = sort.column](const FileListing::File& a, const FileListing::File& b) {
+        if (column == NAME) {
+            return compare_code_points(a.name_key, b.name_key) < 0;
+        }
+        if (column == SIZE || column == SHARE) {
+            return a.size < b.size;
+        }
+        return false;
+    };
+    if (sort.order == Qt::AscendingOrder) {
+        std::stable_sort(files.begin(), files.end(), less);
+    } else {
+        std::stable_sort(
+            files.begin(), files.end(),
+            [&](const FileListing::File& a, const FileListing::File& b) { return less(b, a); });
+    }
+}
+
+FileListing list_folder_files(const QString& folder, bool include_hidden, SortOrderOfView sort) {
+    FileListing out;
+    out.folder = folder;
+    std::vector<platform::DirEntry> entries;
+    try {
+        entries = platform::fs().list_directory_with_sizes(to_native_path(folder));
+    } catch (const std::exception& e) {
+        out.failure = QString::fromUtf8(e.what());
+        return out;
+    }
+    out.files.reserve(entries.size());
+    platform::Status st;
+    for (const platform::DirEntry& entry : entries) {
+        const QString name = from_native_name(entry.name);
+        if (!include_hidden && is_hidden_entry(name, entry)) {
+            continue;
+        }
+        std::int64_t size = 0;
+        if (entry.type == platform::EntryType::Regular && entry.has_size) {
+            size = entry.size;
+        } else if (entry.type == platform::EntryType::Regular ||
+                   entry.type == platform::EntryType::Other) {
+            // The listing did not settle it: ask without following links.
+            std::error_code ec;
+            if (!platform::fs().entry_status(entry, false, st, ec) ||
+                st.type != platform::EntryType::Regular) {
+                continue;
+            }
+            size = st.size;
+        } else {
+            continue; // folders and links of any kind are never listed
+        }
+        FileListing::File file;
+        // Two names that are no valid UTF-8 keep two paths, as their folders do.
+        file.path = rules().join(folder, AnalyzeStorageWorker::name_text(entry.name));
+        file.name_key = name.toLower();
+        file.name = name;
+        file.size_text = format_size(size);
+        file.size = size;
+        out.files.push_back(std::move(file));
+    }
+    presort(out.files, sort);
+    return out;
+}
+
+} // namespace
+
+// One thread that lists opened folders, one at a time in the order asked, and
+// hands each listing back to its tree by a queued call on the window thread. The
+// tree may go at any time: it lets go of the lister, which then sends nothing
+// more and ends after the listing in hand (that one is never waited for).
+class FileLister {
+public:
+    explicit FileLister(StorageTreeWidget* tree) : tree_(tree) {}
+
+    static void ask(const std::shared_ptr<FileLister>& self, std::uint64_t serial,
+                    const QString& folder, bool include_hidden, SortOrderOfView sort) {
+        std::lock_guard lock(self->mutex_);
+        if (!self->thread_.joinable()) {
+            self->thread_ = std::thread([self] { self->run(); }); // may throw: nothing queued
+        }
+        self->queue_.push_back({serial, folder, include_hidden, sort});
+        self->wake_.notify_one();
+    }
+
+    // Forgets what waits to be listed (the tree was cleared).
+    void drop_queued() {
+        std::lock_guard lock(mutex_);
+        queue_.clear();
+    }
+
+    void release() {
+        std::lock_guard lock(mutex_);
+        tree_ = nullptr;
+        queue_.clear();
+        wake_.notify_one();
+        if (thread_.joinable()) {
+            thread_.detach();
+        }
+    }
+
+private:
+    struct Request {
+        std::uint64_t serial;
+        QString folder;
+        bool include_hidden;
+        SortOrderOfView sort;
+    };
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return tree_ == nullptr || !queue_.empty(); });
+            if (tree_ == nullptr) {
+                return;
+            }
+            Request request = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            auto listing = std::make_shared<FileListing>();
+            try {
+                *listing = list_folder_files(request.folder, request.include_hidden, request.sort);
+            } catch (...) {
+                listing->folder = request.folder;
+                listing->files.clear();
+                listing->failure = QStringLiteral("the listing failed");
+            }
+            lock.lock();
+            if (tree_ != nullptr) {
+                // Posted under the lock: the tree cannot be half gone meanwhile, and a
+                // call still queued when it goes is dropped with it.
+                StorageTreeWidget* tree = tree_;
+                QMetaObject::invokeMethod(
+                    tree,
+                    [tree, serial = request.serial, listing] {
+                        tree->on_files_listed(serial, listing);
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    StorageTreeWidget* tree_; // none once the tree has let go
+    std::deque<Request> queue_;
+    std::thread thread_;
+};
+
 // --- the widget ---
 
 StorageTreeWidget::StorageTreeWidget(QWidget* parent) : QWidget(parent), tree_(new QTreeWidget) {
     setup_ui();
+    // A timer, not a queued call: the loop handles input, paints and timers
+    // between two slices of rows.
+    show_timer_ = new QTimer(this);
+    show_timer_->setSingleShot(true);
+    show_timer_->setInterval(0);
+    connect(show_timer_, &QTimer::timeout, this, &StorageTreeWidget::show_listed_files);
     // The loading step runs before the select step for one expansion.
     connect(tree_, &QTreeWidget::itemExpanded, this, &StorageTreeWidget::on_item_expanded);
     connect(tree_, &QTreeWidget::itemClicked, this, &StorageTreeWidget::toggle_expanded);
     connect(tree_, &QTreeWidget::itemExpanded, this, &StorageTreeWidget::select_on_toggle);
     connect(tree_, &QTreeWidget::itemCollapsed, this, &StorageTreeWidget::select_on_toggle);
+    // A folder closed before its files came no longer wants them.
+    connect(tree_, &QTreeWidget::itemCollapsed, this, &StorageTreeWidget::on_item_collapsed);
 }
 
 StorageTreeWidget::~StorageTreeWidget() {
+    if (lister_) {
+        lister_->release();
+    }
     if (header_ != nullptr) {
         header_->removeEventFilter(this);
     }
@@ -478,6 +703,13 @@ void StorageTreeWidget::clear_tree() {
     children_map_.clear();
     file_sizes_.clear();
     files_listed_.clear();
+    // Listings on their way belong to the rows just removed.
+    pending_listings_.clear();
+    arrived_.clear();
+    file_rows_turn_ms_ = FILE_ROWS_TURN_MS;
+    if (lister_) {
+        lister_->drop_queued();
+    }
     row_counts_.clear();
     root_size_bytes_ = 0;
     populating_ = true;
@@ -632,12 +864,12 @@ StorageItem* StorageTreeWidget::new_unopened_item(const NodeInfo& node_info) {
 }
 
 StorageItem* StorageTreeWidget::new_file_item(const QString& path, const QString& name,
+                                              QString name_key, const QString& size_text,
                                               std::int64_t size_bytes) {
     // A file row has no counts: its FILES, FOLDERS and SHARE cells carry no text.
     auto* item = new StorageItem();
-    item->setText(NAME, name);
-    item->setText(SIZE, format_size(size_bytes));
-    item->set_row(path, true, name, BELOW_EMPTY, BELOW_EMPTY, size_bytes);
+    item->set_file_texts(name, size_text);
+    item->set_row_keyed(path, true, std::move(name_key), BELOW_EMPTY, BELOW_EMPTY, size_bytes);
     return item;
 }
 
@@ -747,59 +979,132 @@ void StorageTreeWidget::load_child_items(QTreeWidgetItem* parent_item, const QSt
     parent_item->addChildren(rows);
 }
 
-StorageTreeWidget::Listing StorageTreeWidget::read_listing(const QString& folder) {
-    Listing listing;
-    try {
-        listing.entries = platform::fs().list_directory_with_sizes(to_native_path(folder));
-    } catch (const std::exception& e) {
-        listing.failure = QString::fromUtf8(e.what());
+void StorageTreeWidget::load_file_items(QTreeWidgetItem* parent_item, const QString& parent_path) {
+    if (!lister_) {
+        lister_ = std::make_shared<FileLister>(this);
     }
-    return listing;
+    const std::uint64_t serial = ++last_listing_serial_;
+    pending_listings_.insert(parent_path, serial);
+    try {
+        FileLister::ask(
+            lister_, serial, parent_path, include_hidden,
+            {tree_->header()->sortIndicatorSection(), tree_->header()->sortIndicatorOrder()});
+    } catch (const std::system_error& e) {
+        // No thread to list on: the folder ends as one that could not be listed.
+        auto failed = std::make_shared<FileListing>();
+        failed->folder = parent_path;
+        failed->failure = QString::fromUtf8(e.what());
+        on_files_listed(serial, failed);
+    }
+    // The waiting row stands until the files are shown.
+    for (int i = 0; i < parent_item->childCount(); ++i) {
+        if (is_placeholder(parent_item->child(i))) {
+            return;
+        }
+    }
+    auto* placeholder = new QTreeWidgetItem(QStringList{LOADING});
+    placeholder->setData(NAME, PATH_ROLE, PLACEHOLDER);
+    parent_item->addChild(placeholder);
 }
 
-void StorageTreeWidget::load_file_items(QTreeWidgetItem* parent_item, const QString& parent_path) {
-    const Listing listing = read_listing(parent_path);
-    if (listing.failure) {
-        qCWarning(lc, "Could not list files in %s", qUtf8Printable(parent_path));
-        qCDebug(lc, "%s", qUtf8Printable(*listing.failure));
+void StorageTreeWidget::on_files_listed(std::uint64_t serial,
+                                        const std::shared_ptr<FileListing>& listing) {
+    const auto wanted = pending_listings_.constFind(listing->folder);
+    if (wanted == pending_listings_.constEnd() || *wanted != serial) {
+        return; // the tree was cleared, or the folder closed, since it was asked for
+    }
+    arrived_.push_back({listing, 0});
+    if (!show_timer_->isActive()) {
+        show_timer_->start();
+    }
+}
+
+void StorageTreeWidget::show_listed_files() {
+    if (arrived_.empty()) {
         return;
     }
-    const std::vector<platform::DirEntry>& entries = listing.entries;
-    SortingPause pause(tree_);
-    QList<QTreeWidgetItem*> rows;
-    rows.reserve(static_cast<qsizetype>(entries.size()));
-    file_sizes_.reserve(file_sizes_.size() + static_cast<qsizetype>(entries.size()));
-    platform::Status st;
-    for (const platform::DirEntry& entry : entries) {
-        const QString name = from_native_name(entry.name);
-        if (!include_hidden && is_hidden_entry(name, entry)) {
-            continue;
-        }
-        std::int64_t size = 0;
-        if (entry.type == platform::EntryType::Regular && entry.has_size) {
-            size = entry.size;
-        } else if (entry.type == platform::EntryType::Regular ||
-                   entry.type == platform::EntryType::Other) {
-            // The listing did not settle it: ask without following links.
-            std::error_code ec;
-            if (!platform::fs().entry_status(entry, false, st, ec) ||
-                st.type != platform::EntryType::Regular) {
+    guarded(lc, "Showing a folder's files", [&] {
+        QElapsedTimer clock;
+        clock.start();
+        // One re-sort for the whole slice, however many folders it serves.
+        std::optional<SortingPause> pause;
+        std::size_t budget = FILE_ROWS_PER_TURN;
+        const qint64 build_ms = file_rows_turn_ms_;
+        while (!arrived_.empty() && budget > 0 && clock.elapsed() < build_ms) {
+            Arrived& next = arrived_.front();
+            const FileListing& listing = *next.listing;
+            QTreeWidgetItem* parent_item = loaded_items_.value(listing.folder);
+            if (parent_item == nullptr || !pending_listings_.contains(listing.folder)) {
+                arrived_.pop_front();
                 continue;
             }
-            size = st.size;
-        } else {
-            continue; // folders and links of any kind are never listed
+            if (listing.failure) {
+                qCWarning(lc, "Could not list files in %s", qUtf8Printable(listing.folder));
+                qCDebug(lc, "%s", qUtf8Printable(*listing.failure));
+            }
+            QList<QTreeWidgetItem*> rows;
+            while (next.shown < listing.files.size() && budget > 0) {
+                const FileListing::File& file = listing.files[next.shown++];
+                --budget;
+                const qsizetype before = file_sizes_.size();
+                std::int64_t& slot = file_sizes_[file.path];
+                if (file_sizes_.size() == before) {
+                    continue; // this file has its row already
+                }
+                slot = file.size;
+                rows.append(
+                    new_file_item(file.path, file.name, file.name_key, file.size_text, file.size));
+                if ((next.shown & 255) == 0 && clock.elapsed() >= build_ms) {
+                    break;
+                }
+            }
+            if (!rows.isEmpty()) {
+                if (!pause) {
+                    pause.emplace(tree_);
+                }
+                parent_item->addChildren(rows);
+            }
+            if (next.shown < listing.files.size()) {
+                break; // the rest in the next turn
+            }
+            // Shown whole: the waiting row goes.
+            for (int i = parent_item->childCount() - 1; i >= 0; --i) {
+                if (is_placeholder(parent_item->child(i))) {
+                    delete parent_item->takeChild(i);
+                }
+            }
+            pending_listings_.remove(listing.folder);
+            arrived_.pop_front();
         }
-        const QString path = rules().join(parent_path, name);
-        const qsizetype before = file_sizes_.size();
-        std::int64_t& slot = file_sizes_[path];
-        if (file_sizes_.size() == before) {
-            continue; // this file has its row already
+        if (pause) {
+            const qint64 sorting_from = clock.elapsed();
+            pause.reset(); // the view re-sorts here
+            file_rows_turn_ms_ = std::clamp<qint64>((clock.elapsed() - sorting_from) / 2,
+                                                    FILE_ROWS_TURN_MS, FILE_ROWS_TURN_MAX_MS);
         }
-        slot = size;
-        rows.append(new_file_item(path, name, size));
+    });
+    if (!arrived_.empty()) {
+        show_timer_->start();
     }
-    parent_item->addChildren(rows);
+}
+
+void StorageTreeWidget::drop_listing_of(const QString& path) {
+    if (!pending_listings_.remove(path)) {
+        return;
+    }
+    // Not listed after all: opening it again asks once more.
+    files_listed_.remove(path);
+    std::erase_if(arrived_, [&](const Arrived& a) { return a.listing->folder == path; });
+}
+
+void StorageTreeWidget::on_item_collapsed(QTreeWidgetItem* item) {
+    if (item == nullptr) {
+        return;
+    }
+    const QVariant path = item->data(NAME, PATH_ROLE);
+    if (path.typeId() == QMetaType::QString) {
+        drop_listing_of(path.toString());
+    }
 }
 
 void StorageTreeWidget::on_item_expanded(QTreeWidgetItem* item) {
@@ -812,15 +1117,29 @@ void StorageTreeWidget::on_item_expanded(QTreeWidgetItem* item) {
         if (path == PLACEHOLDER || node(path) == nullptr || is_unopened(path)) {
             return;
         }
+        const bool has_children = children_map_.contains(path);
+        const bool list_files = !files_listed_.contains(path);
+        // A row whose files are on their way, or are about to be asked for, keeps
+        // one waiting row: it stands for them until they are shown.
+        bool keep_one = list_files || pending_listings_.contains(path);
         for (int i = item->childCount() - 1; i >= 0; --i) {
             if (is_placeholder(item->child(i))) {
+                if (keep_one) {
+                    keep_one = false;
+                    continue;
+                }
                 delete item->takeChild(i);
             }
         }
-        if (children_map_.contains(path)) {
+        // Child rows and the waiting row in one batch: the view sorts once.
+        std::optional<SortingPause> pause;
+        if (has_children || list_files) {
+            pause.emplace(tree_);
+        }
+        if (has_children) {
             load_child_items(item, path);
         }
-        if (files_listed_.contains(path)) {
+        if (!list_files) {
             return;
         }
         files_listed_.insert(path);

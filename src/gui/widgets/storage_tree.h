@@ -3,7 +3,9 @@
 // The storage tree: the result view of the storage tab and the store behind it.
 // Every folder record of a run is kept in light maps; rows exist only for the
 // analysed folder, its direct subfolders and the folders the user opened. A
-// folder's own files are read from disk the first time it is opened.
+// folder's own files are read from disk the first time it is opened, off the
+// window thread: its "Loading…" row stands until they are shown, a slice of rows
+// per turn of the event loop.
 //
 // StorageTreeWidget is a holder, never laid out or shown: the tab places only
 // the view that get_tree_widget returns.
@@ -20,11 +22,14 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
 class QHeaderView;
+class QTimer;
 class QTreeWidget;
 
 namespace mervak {
@@ -111,8 +116,17 @@ public:
     // row joins a view.
     void set_row(const QString& path, bool is_file, const QString& name, std::int64_t files,
                  std::int64_t folders, std::int64_t size_bytes);
+    // The same, with the NAME key already lower-cased.
+    void set_row_keyed(const QString& path, bool is_file, QString name_key, std::int64_t files,
+                       std::int64_t folders, std::int64_t size_bytes);
+    // A file row's two texts, NAME and SIZE, kept here too: tens of thousands of
+    // file rows are built without the item's own per-column storage.
+    void set_file_texts(QString name, QString size_text);
 
 private:
+    QString shown_name_;
+    QString size_text_;
+    bool own_texts_ = false;
     QString path_;
     bool has_path_ = false;
     bool is_file_ = false;
@@ -124,6 +138,10 @@ private:
 };
 
 class StorageTreeWidget;
+
+// Off the window thread: what one folder's listing gave for its file rows.
+struct FileListing;
+class FileLister;
 
 // FILES, FOLDERS and SIZE: right-aligned figures ending under their header label.
 class NumberCellDelegate : public QStyledItemDelegate {
@@ -180,6 +198,8 @@ public:
     bool files_listed(const QString& path) const { return files_listed_.contains(path); }
     std::optional<std::int64_t> file_size(const QString& path) const;
     qsizetype file_row_count() const { return file_sizes_.size(); }
+    // Whether an opened folder's files are still being read or shown.
+    bool listing_files() const { return !pending_listings_.isEmpty(); }
 
     // --- the run ---
     void clear_tree();
@@ -216,6 +236,7 @@ protected:
 private:
     friend class BulkToggle;
     friend class BulkExpansion;
+    friend class FileLister;
 
     void setup_ui();
     void apply_column_widths();
@@ -224,26 +245,25 @@ private:
     void create_tree_item(const NodeInfo& node_info);
     static StorageItem* new_item(const NodeInfo& node_info);
     static StorageItem* new_unopened_item(const NodeInfo& node_info);
-    static StorageItem* new_file_item(const QString& path, const QString& name,
-                                      std::int64_t size_bytes);
+    static StorageItem* new_file_item(const QString& path, const QString& name, QString name_key,
+                                      const QString& size_text, std::int64_t size_bytes);
     void attach_root(QTreeWidgetItem* item);
     void attach_to_parent(QTreeWidgetItem* item, QTreeWidgetItem* parent_item, std::int64_t depth);
     void attach_existing_orphan_children(QTreeWidgetItem* item, const QString& path);
     void maybe_add_placeholder(QTreeWidgetItem* item, const QString& path);
     void load_child_items(QTreeWidgetItem* parent_item, const QString& parent_path);
+    // Asks for the folder's own files; they come back to show_listed_files.
     void load_file_items(QTreeWidgetItem* parent_item, const QString& parent_path);
+    void on_files_listed(std::uint64_t serial, const std::shared_ptr<FileListing>& listing);
+    // Adds the rows of the listings that came back, a slice per turn of the loop.
+    void show_listed_files();
+    void drop_listing_of(const QString& path);
     void toggle_expanded(QTreeWidgetItem* item, int column);
     void select_on_toggle(QTreeWidgetItem* item);
+    void on_item_collapsed(QTreeWidgetItem* item);
     void delete_orphan_rows();
     std::optional<QString> parent_path_of(const QString& path) const;
     QString path_of_index(const QModelIndex& index, bool* is_text) const;
-
-    // A folder's whole listing, or why it could not be read.
-    struct Listing {
-        std::vector<platform::DirEntry> entries;
-        std::optional<QString> failure;
-    };
-    static Listing read_listing(const QString& folder);
 
     std::int64_t count_rows(std::optional<int> depth_limit) const;
     std::vector<QTreeWidgetItem*> top_level_rows() const;
@@ -261,6 +281,19 @@ private:
     QHash<QString, std::vector<QString>> children_map_;
     QHash<QString, std::int64_t> file_sizes_;
     QSet<QString> files_listed_;
+    // Folders whose files are asked for, with the serial of the wanted listing;
+    // a listing that comes back under another serial (the tree was cleared, the
+    // folder closed before it came) is dropped.
+    QHash<QString, std::uint64_t> pending_listings_;
+    std::uint64_t last_listing_serial_ = 0;
+    struct Arrived {
+        std::shared_ptr<FileListing> listing;
+        std::size_t shown = 0; // its files that have rows already
+    };
+    std::deque<Arrived> arrived_;
+    QTimer* show_timer_ = nullptr;
+    qint64 file_rows_turn_ms_ = 12; // how long a slice builds rows; follows the re-sort
+    std::shared_ptr<FileLister> lister_;
     std::map<std::optional<int>, std::int64_t> row_counts_;
     std::int64_t root_size_bytes_ = 0;
     bool populating_ = true;

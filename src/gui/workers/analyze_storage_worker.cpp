@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -42,9 +43,54 @@ void add_into(DirStats& totals, const DirStats& child) {
 struct Unopened {
     QString full;   // the failure's full description
     QString reason; // the system's text, or the full description when it has none
+    QString shown;  // the name its record shows, when not the last part of its path
 };
 
+Unopened unopened_by(const OsError& e) {
+    const QString full = QString::fromStdString(e.full_description());
+    const QString os_text = QString::fromStdString(e.os_text());
+    return Unopened{full, os_text.isEmpty() ? full : os_text, {}};
+}
+
+// A folder whose name is no valid UTF-8 has no text that names it again, so
+// nothing below it could be named, listed or opened later: it counts as a folder
+// that could not be opened, as in the duplicate walk, with the system's text for
+// an invalid character.
+Unopened unopened_for_its_name(const platform::path& native, std::string_view name) {
+    Unopened why = unopened_by(OsError(std::error_code(EILSEQ, std::generic_category()), native));
+    why.shown = from_native_name(name);
+    return why;
+}
+
 } // namespace
+
+bool AnalyzeStorageWorker::has_text_form(std::string_view name) {
+    return is_valid_utf8(name);
+}
+
+QString AnalyzeStorageWorker::name_text(std::string_view name) {
+    if (is_valid_utf8(name)) {
+        return from_native_name(name);
+    }
+    QString out;
+    std::size_t i = 0;
+    while (i < name.size()) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        const std::size_t n = c < 0x80             ? 1
+                              : (c & 0xE0) == 0xC0 ? 2
+                              : (c & 0xF0) == 0xE0 ? 3
+                              : (c & 0xF8) == 0xF0 ? 4
+                                                   : 0;
+        if (n > 0 && i + n <= name.size() && is_valid_utf8(name.substr(i, n))) {
+            out += decode_utf8(name.substr(i, n));
+            i += n;
+        } else {
+            out += QChar(static_cast<char16_t>(0xDC00 + c));
+            ++i;
+        }
+    }
+    return out;
+}
 
 struct AnalyzeStorageWorker::Listing {
     Listing() = default;
@@ -147,6 +193,7 @@ private:
         AnalyzeStorageWorker::Listing* listing; // none: counted only, listed again later
         platform::path native;
         std::int64_t depth;
+        bool named = true; // false: its name has no text form (counted, never listed)
     };
 
     void help() {
@@ -216,6 +263,13 @@ private:
         }
         counted_.fetch_add(1, std::memory_order_relaxed);
         const bool enter = worker_.within_depth_limit(task.depth);
+        if (!task.named) {
+            if (task.listing) {
+                task.listing->unopened = std::make_unique<Unopened>(
+                    unopened_for_its_name(task.native, task.listing->name));
+            }
+            return;
+        }
         if (!task.listing) {
             // Counting alone needs the subfolders alone.
             if (!enter) {
@@ -228,7 +282,8 @@ private:
                 return; // counted, not entered
             }
             for (platform::DirEntry& sub : subs) {
-                found.push_back({nullptr, std::move(sub.full_path), task.depth + 1});
+                const bool named = AnalyzeStorageWorker::has_text_form(sub.name);
+                found.push_back({nullptr, std::move(sub.full_path), task.depth + 1, named});
             }
             return;
         }
@@ -237,10 +292,7 @@ private:
         try {
             entries = platform::fs().list_directory_with_sizes(task.native);
         } catch (const OsError& e) {
-            const QString full = QString::fromStdString(e.full_description());
-            const QString os_text = QString::fromStdString(e.os_text());
-            folder.unopened =
-                std::make_unique<Unopened>(Unopened{full, os_text.isEmpty() ? full : os_text});
+            folder.unopened = std::make_unique<Unopened>(unopened_by(e));
             return;
         }
         folder.own = worker_.stats_for_files(entries);
@@ -259,14 +311,17 @@ private:
             kept_.fetch_sub(wanted, std::memory_order_relaxed);
             folder.relist = std::make_unique<platform::path>(task.native);
             for (platform::DirEntry& sub : subs) {
-                found.push_back({nullptr, std::move(sub.full_path), task.depth + 1});
+                const bool named = AnalyzeStorageWorker::has_text_form(sub.name);
+                found.push_back({nullptr, std::move(sub.full_path), task.depth + 1, named});
             }
             return;
         }
         folder.subfolders.resize(subs.size());
         for (std::size_t i = 0; i < subs.size(); ++i) {
+            const bool named = AnalyzeStorageWorker::has_text_form(subs[i].name);
             folder.subfolders[i].name = std::move(subs[i].name);
-            found.push_back({&folder.subfolders[i], std::move(subs[i].full_path), task.depth + 1});
+            found.push_back(
+                {&folder.subfolders[i], std::move(subs[i].full_path), task.depth + 1, named});
         }
     }
 
@@ -413,7 +468,11 @@ DirStats AnalyzeStorageWorker::analyze_tree_optimized(const Listing& root,
     };
     auto unopened = [&](const QString& text, std::int64_t level, const Unopened& why) {
         qCWarning(lc, "Could not open %s: %s", qUtf8Printable(text), qUtf8Printable(why.full));
-        emit_node(node_for(text, level, DirStats{}, why.reason));
+        NodeInfo node = node_for(text, level, DirStats{}, why.reason);
+        if (!why.shown.isEmpty()) {
+            node.name = why.shown;
+        }
+        emit_node(node);
         deliver(DirStats{});
     };
     // A folder with subfolders to visit becomes a frame; any other is recorded at
@@ -440,9 +499,7 @@ DirStats AnalyzeStorageWorker::analyze_tree_optimized(const Listing& root,
         try {
             entries = platform::fs().list_directory_with_sizes(native);
         } catch (const OsError& e) {
-            const QString full = QString::fromStdString(e.full_description());
-            const QString os_text = QString::fromStdString(e.os_text());
-            unopened(text, level, Unopened{full, os_text.isEmpty() ? full : os_text});
+            unopened(text, level, unopened_by(e));
             return true;
         }
         DirStats totals = stats_for_files(entries);
@@ -482,12 +539,19 @@ DirStats AnalyzeStorageWorker::analyze_tree_optimized(const Listing& root,
             bool whole;
             if (top.kept) {
                 const Listing& sub = top.kept->subfolders[i];
-                whole = enter_kept(sub, rules().join(top.text, from_native_name(sub.name)), level);
+                whole = enter_kept(sub, rules().join(top.text, name_text(sub.name)), level);
             } else {
                 platform::DirEntry& sub = top.listed[i];
                 const platform::path native = std::move(sub.full_path);
-                whole =
-                    enter_listed(native, rules().join(top.text, from_native_name(sub.name)), level);
+                const QString text = rules().join(top.text, name_text(sub.name));
+                if (!has_text_form(sub.name)) {
+                    if (is_cancelled()) {
+                        return DirStats{};
+                    }
+                    unopened(text, level, unopened_for_its_name(native, sub.name));
+                    continue;
+                }
+                whole = enter_listed(native, text, level);
             }
             if (!whole) {
                 return DirStats{};

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mervak {
@@ -49,6 +50,15 @@ public:
 
     static NodeInfo node_for(const QString& path, std::int64_t depth, const DirStats& stats,
                              const std::optional<QString>& unopened_reason = std::nullopt);
+
+    // Whether a listed name has a text that names it again (valid UTF-8); a folder
+    // without one counts as one that could not be opened.
+    static bool has_text_form(std::string_view name);
+    // The text of a listed name in a record's path. In a name that is no valid
+    // UTF-8, each byte that is no part of a character stands as U+DC80..U+DCFF (a
+    // lone surrogate, which no valid name decodes to), so two such names of one
+    // folder keep two paths instead of merging under U+FFFD.
+    static QString name_text(std::string_view name);
 
     // One folder as the counting pass listed it (public for the pass's helpers).
     struct Listing;

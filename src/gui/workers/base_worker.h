@@ -47,10 +47,8 @@ protected:
     void run_guarded(const QLoggingCategory& category, const QString& sentence,
                      const std::function<void()>& body);
 
-    // The test handed to walkers and groupings.
-    CancelTest cancel_test() const {
-        return [this] { return is_cancelled(); };
-    }
+    // The test handed to walkers and groupings; long reads look at the flag itself.
+    CancelTest cancel_test() const { return CancelTest::of_flag(&cancelled_); }
 
     RunProgress stages_;
 

@@ -20,6 +20,7 @@
 #include "support/settings_sandbox.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QSemaphore>
@@ -28,8 +29,13 @@
 #include <QTreeWidget>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace mervak;
 using mervak::test::ModalAnswerer;
@@ -61,7 +67,11 @@ struct Tab {
         panel->path_input()->setText(path);
         QTest::mouseClick(panel->analyze_button(), Qt::LeftButton);
     }
-    void wait_for_end() { QTRY_VERIFY_WITH_TIMEOUT(!panel->run_active(), 20000); }
+    // The run's end, and the analysed folder's own files shown.
+    void wait_for_end() {
+        QTRY_VERIFY_WITH_TIMEOUT(!panel->run_active(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!panel->storage_tree()->listing_files(), 20000);
+    }
     QString timing() const { return panel->timing_label()->text(); }
     QString strip_status() const { return panel->progress()->status_label()->text(); }
     QTreeWidget* view() const { return panel->storage_tree()->get_tree_widget(); }
@@ -235,6 +245,39 @@ private Q_SLOTS:
                          "read."));
         QTreeWidgetItem* locked = tab.panel->storage_tree()->folder_item(t.path("locked"));
         QCOMPARE(locked->text(storage_tree::SIZE), storage_tree::NO_ACCESS);
+    }
+
+    void folders_without_a_text_form_are_named_apart() {
+        // Two sibling folders whose names are no valid UTF-8: two folders that could
+        // not be opened, two rows, and their contents counted nowhere.
+        test::TempTree t;
+        t.write("readable/r.txt", "r");
+        std::vector<QByteArray> made;
+        for (const char* name : {"/\xff", "/\xfe"}) {
+            made.push_back(QFile::encodeName(t.root()) + name);
+            ::mkdir(made.back().constData(), 0755);
+            if (FILE* f = std::fopen((made.back() + "/inside.bin").constData(), "w")) {
+                std::fputs("0123456789", f);
+                std::fclose(f);
+            }
+        }
+        Tab tab;
+        tab.use_real_workers();
+        tab.run(t.root());
+        tab.wait_for_end();
+        QCOMPARE(tab.panel->skip_summary_label()->text(),
+                 QString("Skipped 2 folders that could not be opened."));
+        QTreeWidgetItem* root = tab.view()->topLevelItem(0);
+        QCOMPARE(root->text(storage_tree::SIZE), QString("1.0 B"));
+        int no_access = 0;
+        for (int i = 0; i < root->childCount(); ++i) {
+            no_access += root->child(i)->text(storage_tree::SIZE) == storage_tree::NO_ACCESS;
+        }
+        QCOMPARE(no_access, 2);
+        for (const QByteArray& folder : made) {
+            ::unlink((folder + "/inside.bin").constData());
+            ::rmdir(folder.constData());
+        }
     }
 
     void an_unopened_analysed_folder_names_one_folder() {

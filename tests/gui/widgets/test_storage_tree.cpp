@@ -8,6 +8,7 @@
 #include "gui/theme/scale.h"
 #include "gui/widgets/storage_tree.h"
 #include "gui/workers/analyze_storage_worker.h"
+#include "platform/path_rules.h"
 
 #include "support/fixtures.h"
 #include "support/gui/modal_answerer.h"
@@ -15,14 +16,22 @@
 #include "support/settings_sandbox.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QHeaderView>
+#include <QSemaphore>
 #include <QStyleOptionViewItem>
 #include <QTest>
+#include <QThread>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace mervak;
 using namespace mervak::storage_tree;
@@ -70,6 +79,37 @@ bool has_placeholder(QTreeWidgetItem* item) {
     return child_names(item).contains(LOADING);
 }
 
+// Lets the event loop run until every folder asked for shows its files.
+bool files_shown(const StorageTreeWidget& tree) {
+    return QTest::qWaitFor([&] { return !tree.listing_files(); }, 20000);
+}
+
+// The real file system, with the listings of one folder held at a gate until the
+// test lets each go, and a note of whether any listing ran on the window thread.
+class GatedFileSystem : public test::FakeFileSystem {
+public:
+    explicit GatedFileSystem(QString held) : held_(std::move(held)) {}
+    std::vector<platform::DirEntry> list_directory_with_sizes(const platform::path& dir) override {
+        if (QThread::currentThread() == qApp->thread()) {
+            on_window_thread = true;
+        }
+        if (from_native_path(dir) == held_) {
+            ++waiting;
+            // A window thread that lists would wait here: the test fails, not hangs.
+            gate_.tryAcquire(1, 5000);
+            --waiting;
+        }
+        return FakeFileSystem::list_directory_with_sizes(dir);
+    }
+    void let_one_go() { gate_.release(); }
+    std::atomic<bool> on_window_thread{false};
+    std::atomic<int> waiting{0};
+
+private:
+    QString held_;
+    QSemaphore gate_;
+};
+
 QModelIndex index_of(StorageTreeWidget& tree, QTreeWidgetItem* item, int column) {
     return tree.get_tree_widget()->indexFromItem(item, column);
 }
@@ -103,11 +143,15 @@ struct LevelTree {
         t.write("B/B1/b1.txt", "b1");
         feed(tree, walk(t.root()));
         tree.finish_population();
+        QVERIFY(files_shown(tree));
     }
     QTreeWidgetItem* item(const QString& rel) {
         return tree.folder_item(rel.isEmpty() ? t.root() : t.path(rel));
     }
-    void expand(const QString& rel) { item(rel)->setExpanded(true); }
+    void expand(const QString& rel) {
+        item(rel)->setExpanded(true);
+        QVERIFY(files_shown(tree));
+    }
     void collapse(const QString& rel) { item(rel)->setExpanded(false); }
     // Relative paths of every expanded folder row, sorted.
     QStringList expanded() {
@@ -231,6 +275,10 @@ private Q_SLOTS:
         QTreeWidgetItem* root = view->topLevelItem(0);
         QVERIFY(root->isExpanded());
         QCOMPARE(tree.root_size_bytes(), 5 + 1 + 1536 + 4);
+        // Its files are on their way: the waiting row stands for them.
+        QVERIFY(tree.files_listed(ex.root));
+        QVERIFY(has_placeholder(root));
+        QVERIFY(files_shown(tree));
         // Folders stay above files in the view's first order, NAME descending.
         QCOMPARE(child_names(root), (QStringList{"B", "A", "r2.txt", "r1.txt"}));
         QCOMPARE(tree.file_size(ex.path("r1.txt")), std::optional<std::int64_t>(5));
@@ -243,6 +291,7 @@ private Q_SLOTS:
         QTreeWidgetItem* a = tree.folder_item(ex.path("A"));
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualItemRect(a).center());
         QVERIFY(a->isExpanded());
+        QVERIFY(files_shown(tree));
         QCOMPARE(child_names(a), (QStringList{"A1", "a.txt"}));
         QCOMPARE(a->child(1)->text(SIZE), QString("1.5 KB"));
         QCOMPARE(a->child(1)->toolTip(SIZE), QString("1,536 bytes"));
@@ -299,12 +348,152 @@ private Q_SLOTS:
         test::FakeFileSystem fake;
         fake.list_errors.insert(ex.path("A"), EACCES);
         test::LogCapture log;
+        QVERIFY(files_shown(tree));
         QTreeWidgetItem* a = tree.folder_item(ex.path("A"));
         a->setExpanded(true);
+        QVERIFY(files_shown(tree));
         a->setExpanded(false);
         a->setExpanded(true);
+        QVERIFY(files_shown(tree));
         QCOMPARE(log.count("Could not list files in " + ex.path("A")), 1);
         QCOMPARE(child_names(a), QStringList{"A1"}); // child folders still come from the records
+    }
+
+    void opening_lists_off_the_window_thread_behind_a_waiting_row() {
+        ExampleTree ex;
+        const std::vector<NodeInfo> records = walk(ex.root);
+        GatedFileSystem fs(ex.path("A"));
+        StorageTreeWidget tree;
+        QTreeWidget* view = tree.get_tree_widget();
+        view->resize(900, 400);
+        view->show();
+        feed(tree, records);
+        tree.finish_population();
+        QVERIFY(files_shown(tree));
+        QTreeWidgetItem* a = tree.folder_item(ex.path("A"));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualItemRect(a).center());
+        // The click is answered while the folder is still being listed.
+        QVERIFY(a->isExpanded());
+        QVERIFY(view->currentItem() == a);
+        QTRY_COMPARE(fs.waiting.load(), 1);
+        QVERIFY(tree.listing_files());
+        QStringList waiting = child_names(a);
+        waiting.sort();
+        QCOMPARE(waiting, (QStringList{"A1", LOADING}));
+        fs.let_one_go();
+        QVERIFY(files_shown(tree));
+        QCOMPARE(child_names(a), (QStringList{"A1", "a.txt"}));
+        QVERIFY(!fs.on_window_thread);
+    }
+
+    void a_listing_no_longer_wanted_is_dropped_data() {
+        QTest::addColumn<bool>("cleared"); // else the folder is closed
+        QTest::newRow("tree cleared, new run") << true;
+        QTest::newRow("folder closed") << false;
+    }
+    void a_listing_no_longer_wanted_is_dropped() {
+        QFETCH(bool, cleared);
+        ExampleTree ex;
+        const std::vector<NodeInfo> records = walk(ex.root);
+        GatedFileSystem fs(ex.path("A"));
+        StorageTreeWidget tree;
+        feed(tree, records);
+        tree.finish_population();
+        QVERIFY(files_shown(tree));
+        tree.folder_item(ex.path("A"))->setExpanded(true);
+        QTRY_COMPARE(fs.waiting.load(), 1);
+        if (cleared) {
+            tree.clear_tree();
+            feed(tree, records);
+            tree.finish_population();
+        } else {
+            tree.folder_item(ex.path("A"))->setExpanded(false);
+        }
+        QVERIFY(!tree.files_listed(ex.path("A")));
+        fs.let_one_go();
+        // Listings come back in the order asked: once B's files are in, A's late
+        // listing has come and gone.
+        tree.folder_item(ex.path("B"))->setExpanded(true);
+        QVERIFY(files_shown(tree));
+        QTreeWidgetItem* a = tree.folder_item(ex.path("A"));
+        QVERIFY(!a->isExpanded());
+        QVERIFY(!tree.file_size(ex.path("A/a.txt")));
+        QVERIFY(!tree.files_listed(ex.path("A")));
+        QVERIFY(has_placeholder(a));
+        QVERIFY(tree.file_size(ex.path("r1.txt"))); // the new run's own listing came
+        // Opened again, it is listed again.
+        fs.let_one_go();
+        a->setExpanded(true);
+        QVERIFY(files_shown(tree));
+        QCOMPARE(child_names(a), (QStringList{"A1", "a.txt"}));
+    }
+
+    void a_large_folder_shows_every_file_in_the_view_order() {
+        // More rows than one turn of the loop builds, sorted by size while they
+        // were listed: every file once, in the view's order, and no waiting row.
+        test::TempTree t;
+        for (int i = 0; i < 12000; ++i) {
+            t.write(QString("wide/f%1.bin").arg(i), QByteArray((i * 7919) % 97, 'x'));
+        }
+        StorageTreeWidget tree;
+        QTreeWidget* view = tree.get_tree_widget();
+        view->sortItems(SIZE, Qt::AscendingOrder);
+        feed(tree, walk(t.root()));
+        tree.finish_population();
+        QTreeWidgetItem* wide = tree.folder_item(t.path("wide"));
+        wide->setExpanded(true);
+        QVERIFY(files_shown(tree));
+        QCOMPARE(wide->childCount(), 12000);
+        qint64 last = -1;
+        for (int i = 0; i < wide->childCount(); ++i) {
+            const qint64 size = *tree.file_size(wide->child(i)->data(NAME, PATH_ROLE).toString());
+            QVERIFY(size >= last);
+            last = size;
+        }
+        QVERIFY(view->isSortingEnabled());
+    }
+
+    void folders_without_a_text_form_are_two_unopened_rows() {
+        // Two sibling folders whose names are no valid UTF-8: the walk reports each
+        // as a folder it could not open, under paths of their own.
+        test::TempTree t;
+        t.write("plain/p.txt", "p");
+        // Made and removed by their bytes: no text names them.
+        struct Undecodable {
+            QByteArray folder;
+            Undecodable(const QString& root, const char* name)
+                : folder(QFile::encodeName(root) + name) {
+                ::mkdir(folder.constData(), 0755);
+                FILE* file = std::fopen((folder + "/inside.bin").constData(), "w");
+                if (file != nullptr) {
+                    std::fputs("0123456789", file);
+                    std::fclose(file);
+                }
+            }
+            ~Undecodable() {
+                ::unlink((folder + "/inside.bin").constData());
+                ::rmdir(folder.constData());
+            }
+        };
+        const Undecodable ff(t.root(), "/\xff");
+        const Undecodable fe(t.root(), "/\xfe");
+        StorageTreeWidget tree;
+        feed(tree, walk(t.root()));
+        QVERIFY(files_shown(tree));
+        QTreeWidgetItem* root = tree.get_tree_widget()->topLevelItem(0);
+        int unopened = 0;
+        for (int i = 0; i < root->childCount(); ++i) {
+            QTreeWidgetItem* row = root->child(i);
+            if (tree.is_unopened_index(index_of(tree, row, NAME))) {
+                ++unopened;
+                QCOMPARE(row->text(NAME), QString("\uFFFD"));
+                QCOMPARE(row->text(SIZE), NO_ACCESS);
+                QCOMPARE(row->childCount(), 0);
+            }
+        }
+        QCOMPARE(unopened, 2);
+        QCOMPARE(root->text(FOLDERS), QString("3"));
+        QCOMPARE(tree.root_size_bytes(), 1); // what they hold is not counted
     }
 
     void listing_follows_the_hidden_option_and_skips_links_data() {
@@ -328,6 +517,7 @@ private Q_SLOTS:
         StorageTreeWidget tree;
         tree.include_hidden = include_hidden;
         feed(tree, walk(t.root()));
+        QVERIFY(files_shown(tree));
         QTreeWidgetItem* root = tree.get_tree_widget()->topLevelItem(0);
         QStringList files;
         for (int i = 0; i < root->childCount(); ++i) {
@@ -457,6 +647,7 @@ private Q_SLOTS:
         NodeInfo root = record(r, 0, 1790, 13, 16);
         root.name = "R";
         tree.add_node(root);
+        QVERIFY(files_shown(tree));
         QTreeWidget* view = tree.get_tree_widget();
         view->sortItems(column, Qt::SortOrder(order));
         QFETCH(QStringList, names);
@@ -515,6 +706,32 @@ private Q_SLOTS:
         // Half a share: lime to 77, then the bare track.
         QVERIFY(distance(at(half, 70), accent) < 30);
         QVERIFY(distance(at(half, 85), well) < 30);
+    }
+
+    void the_share_bar_track_shows_on_every_row() {
+        // Plain and alternate rows alike: the bare track stands apart from the row.
+        test::theme_at_zoom(1.0);
+        StorageTreeWidget tree;
+        tree.add_node(record("/nowhere/R/a", 1, 10, 1));
+        tree.add_node(record("/nowhere/R/b", 1, 10, 1));
+        tree.add_node(record("/nowhere/R/c", 1, 10, 1));
+        tree.add_node(record("/nowhere/R", 0, 100, 3));
+        QVERIFY(files_shown(tree));
+        QTreeWidget* view = tree.get_tree_widget();
+        view->resize(900, 300);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        const QImage image = view->viewport()->grab().toImage();
+        const int x0 = view->header()->sectionViewportPosition(SHARE);
+        for (const char* name : {"/nowhere/R/a", "/nowhere/R/b", "/nowhere/R/c"}) {
+            const int y = view->visualItemRect(tree.folder_item(name)).center().y();
+            const QColor track = image.pixelColor(x0 + 120, y);
+            const QColor row = image.pixelColor(x0 + 8, y);
+            QVERIFY2(
+                distance(track, row) >= 15,
+                qPrintable(QString("%1: track %2, row %3").arg(name, track.name(), row.name())));
+        }
+        test::save_render(view, "storage_tree_share_bars", 1.0);
     }
 
     // --- widths and zoom ---
@@ -650,6 +867,7 @@ private Q_SLOTS:
         ModalAnswerer answerer(ModalAnswerer::click("Expand anyway"));
         lt.tree.expand_all();
         QCOMPARE(lt.expanded(), (QStringList{"R", "A", "A/A1", "A/A1/A1a", "A/A2", "B", "B/B1"}));
+        QVERIFY(files_shown(lt.tree));
         QVERIFY(lt.tree.file_size(lt.t.path("A/A1/A1a/deep.txt")).has_value());
         QVERIFY(lt.tree.get_tree_widget()->isSortingEnabled());
         QVERIFY(lt.tree.get_tree_widget()->currentItem() == nullptr); // bulk: no current row
@@ -698,6 +916,7 @@ private Q_SLOTS:
         } else {
             lt.tree.contract_one_level();
         }
+        QVERIFY(files_shown(lt.tree));
         QCOMPARE(answerer.count(), 0);
         QTEST(lt.expanded(), "expanded");
         QVERIFY(lt.tree.get_tree_widget()->currentItem() == current); // bulk: current row kept

@@ -4,12 +4,18 @@
 #include "support/fixtures.h"
 
 #include <QDir>
+#include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QTest>
 
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
+#include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace mervak;
 using namespace mervak::test;
@@ -113,6 +119,29 @@ Sent run_storage(const QString& root, std::int64_t kept_limit, int threads,
     }
     return sent;
 }
+
+// A folder made by its bytes, with a file and a subfolder inside, removed the same
+// way: a name that is no valid UTF-8 has no text to name it by.
+struct UndecodableFolder {
+    QByteArray folder;
+    UndecodableFolder(const QString& parent, const QByteArray& name)
+        : folder(QFile::encodeName(parent) + '/' + name) {
+        ::mkdir(folder.constData(), 0755);
+        ::mkdir((folder + "/below").constData(), 0755);
+        for (const QByteArray& file : {folder + "/inside.bin", folder + "/below/deep.bin"}) {
+            if (FILE* f = std::fopen(file.constData(), "w")) {
+                std::fputs("0123456789", f);
+                std::fclose(f);
+            }
+        }
+    }
+    ~UndecodableFolder() {
+        ::unlink((folder + "/below/deep.bin").constData());
+        ::rmdir((folder + "/below").constData());
+        ::unlink((folder + "/inside.bin").constData());
+        ::rmdir(folder.constData());
+    }
+};
 
 } // namespace
 
@@ -275,6 +304,65 @@ private Q_SLOTS:
         QCOMPARE(logs.count(QStringLiteral("Could not open ")), 1);
         QCOMPARE(log.percents().last(), 100);
         QCOMPARE(w.total_dirs, 4);
+    }
+
+    void folders_without_a_text_form_count_as_unopened_data() {
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<int>("threads");
+        QTest::newRow("listings kept") << qint64(AnalyzeStorageWorker::MAX_KEPT_LISTINGS) << 1;
+        QTest::newRow("listed again, eight threads") << qint64(0) << 8;
+    }
+    void folders_without_a_text_form_count_as_unopened() {
+        // Two sibling folders whose names are no valid UTF-8, beside one that is:
+        // each is one record that could not be opened, under a path of its own,
+        // and nothing below them is counted, listed or recorded.
+        QFETCH(qint64, limit);
+        QFETCH(int, threads);
+        TempTree t;
+        t.write_size(QStringLiteral("R/plain/p"), 5);
+        t.write_size(QStringLiteral("R/own"), 3);
+        const UndecodableFolder ff(t.path("R"), "bad\xff");
+        const UndecodableFolder fe(t.path("R/plain"), "\xfe\xfd"
+                                                      "end");
+        const UndecodableFolder fe2(t.path("R/plain"), "\xfe\xfc"
+                                                       "end");
+        LogCapture logs;
+        AnalyzeStorageWorker w(t.path("R"));
+        w.kept_listings_limit = limit;
+        w.lister_threads = threads;
+        Records rec(&w);
+        SignalLog log(&w);
+        run_to_end(&w);
+        QCOMPARE(log.names().last(), QStringLiteral("finished"));
+        QCOMPARE(rec.nodes.size(), 5); // R, plain and the three
+        QCOMPARE(w.total_dirs, 5);
+        QSet<QString> paths;
+        int unopened = 0;
+        for (const NodeInfo& n : rec.nodes) {
+            paths.insert(n.path);
+            if (n.unopened_reason) {
+                ++unopened;
+                QCOMPARE(*n.unopened_reason,
+                         QString::fromStdString(std::generic_category().message(EILSEQ)));
+                QCOMPARE(n.size_bytes, 0);
+                QCOMPARE(n.file_count, 0);
+                QVERIFY(n.name.contains(QChar(0xFFFD)));
+                // Its path less its last part is its parent's path.
+                QVERIFY(n.path.startsWith(t.path("R") + u'/'));
+            }
+        }
+        QCOMPARE(unopened, 3);
+        QCOMPARE(paths.size(), 5); // no two records share a path
+        // Each byte that is no part of a character stands as a lone surrogate.
+        QVERIFY(paths.contains(t.path("R/plain") + u'/' + QChar(0xDCFE) + QChar(0xDCFD) +
+                               QStringLiteral("end")));
+        QVERIFY(paths.contains(t.path("R") + QStringLiteral("/bad") + QChar(0xDCFF)));
+        const NodeInfo& root = rec.nodes.last();
+        QCOMPARE(root.folder_count, 4);
+        QCOMPARE(root.size_bytes, 8);
+        QCOMPARE(root.file_count, 2);
+        QCOMPARE(logs.count(QStringLiteral("Could not open ")), 3);
+        QCOMPARE(log.percents().last(), 100);
     }
 
     void root_that_cannot_be_opened() {
