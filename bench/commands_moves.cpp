@@ -117,26 +117,27 @@ int revert_command(QStringList args) {
     if (args.size() > 1) {
         return usage_error(QStringLiteral("revert takes at most one run file"));
     }
-    std::optional<Run> run;
+    // A summary, as the window lists it: the worker reads the records when it starts.
+    std::optional<RunSummary> run;
     if (args.size() == 1) {
         if (!QFileInfo(args.first()).isFile()) {
             return usage_error(QStringLiteral("no such run file: %1").arg(args.first()));
         }
         open_program_log();
-        run = load_run(args.first());
+        run = summarize_run(args.first());
         if (!run) {
             return usage_error(QStringLiteral("cannot read a run from %1").arg(args.first()));
         }
     } else {
         open_program_log();
-        QList<Run> runs;
+        QList<RunSummary> runs;
         try {
             runs = list_runs();
         } catch (const std::system_error& e) {
             return usage_error(QStringLiteral("cannot list the move history: %1")
                                    .arg(QString::fromUtf8(e.what())));
         }
-        for (Run& candidate : runs) {
+        for (RunSummary& candidate : runs) {
             if (!candidate.is_reverted()) {
                 run = std::move(candidate);
                 break;

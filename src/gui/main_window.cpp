@@ -439,7 +439,7 @@ void MainWindow::show_revert_moves() {
     // Released as soon as it has closed: `chosen` is a copy.
     std::unique_ptr<RevertMovesDialog> dialog = std::make_unique<RevertMovesDialog>(this);
     const bool accepted = dialog->exec() == QDialog::Accepted;
-    const std::optional<Run> chosen = dialog->chosen;
+    const std::optional<RunSummary> chosen = dialog->chosen;
     dialog.reset();
     if (!accepted || !chosen) {
         return;

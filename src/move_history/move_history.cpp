@@ -5,6 +5,7 @@
 #include "platform/os_error.h"
 #include "platform/path_rules.h"
 #include "platform/user_folders.h"
+#include "utils/errors.h"
 #include "utils/json_writer.h"
 #include "utils/logging.h"
 #include "utils/text_format.h"
@@ -20,7 +21,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mervak {
@@ -186,34 +189,179 @@ private:
     bool after_cr_ = false;
 };
 
-// The JSON objects of one run file, in file order. Throws OsError.
-std::vector<Json> read_records(const QString& path) {
+// How a later object of a run file counts: by the first of these keys it holds.
+enum class RecordKind { Revert, RemovedFolder, Move, Other };
+
+RecordKind kind_of(const Json& object) {
+    if (object.contains("reverted")) {
+        return RecordKind::Revert;
+    }
+    if (object.contains("removed_folder")) {
+        return RecordKind::RemovedFolder;
+    }
+    return object.contains("source") ? RecordKind::Move : RecordKind::Other;
+}
+
+// Moves past the body of a JSON string (`p` just after its opening quote) when
+// it holds only printable ASCII and the two-character escapes, which the full
+// parse reads as a valid string too; false for anything else (a code unit
+// escape, a byte beyond ASCII, a control), which only the full parse can judge.
+bool skip_plain_string(const char*& p, const char* end) {
+    while (p != end) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '"') {
+            ++p;
+            return true;
+        }
+        if (c == '\\') {
+            if (end - p < 2) {
+                return false;
+            }
+            switch (p[1]) {
+            case '"':
+            case '\\':
+            case '/':
+            case 'b':
+            case 'f':
+            case 'n':
+            case 'r':
+            case 't':
+                p += 2;
+                continue;
+            default:
+                return false;
+            }
+        }
+        if (c < 0x20 || c > 0x7E) {
+            return false;
+        }
+        ++p;
+    }
+    return false;
+}
+
+// A line in exactly the writer's form of a move or of a removed folder, its
+// strings plain: what the full parse would read as that record, told by one
+// look at the bytes. Every other line goes to the full parse.
+RecordKind plain_record(const QByteArray& line) {
+    const char* p = line.constData();
+    const char* const end = p + line.size();
+    auto take = [&](std::string_view text) {
+        if (static_cast<std::size_t>(end - p) < text.size() ||
+            std::memcmp(p, text.data(), text.size()) != 0) {
+            return false;
+        }
+        p += text.size();
+        return true;
+    };
+    auto closes = [&] { return end - p == 1 && *p == '}'; };
+    if (take(R"({"source": ")")) {
+        return skip_plain_string(p, end) && take(R"(, "destination": ")") &&
+                       skip_plain_string(p, end) && closes()
+                   ? RecordKind::Move
+                   : RecordKind::Other;
+    }
+    if (take(R"({"removed_folder": ")")) {
+        return skip_plain_string(p, end) && closes() ? RecordKind::RemovedFolder
+                                                     : RecordKind::Other;
+    }
+    return RecordKind::Other;
+}
+
+// What one run file records, as its lines are read one after the other. The
+// moves and removed folders are kept only where the caller gives a place for
+// them; they are always counted.
+struct RunContent {
+    QList<std::pair<QString, QString>>* moves = nullptr;
+    QStringList* removed_folders = nullptr;
+    bool any_object = false;
+    std::optional<Json> header;
+    std::optional<Json> revert_value;
+    qsizetype move_count = 0;
+    qsizetype removed_folder_count = 0;
+};
+
+std::optional<QString> text_of(const Json& object, const char* key);
+
+// Reads the run file at `path` into `content`. Throws OsError.
+void read_run_content(const QString& path, RunContent& content) {
     LineReader reader(path, MAX_RECORD_BYTES);
-    std::vector<Json> objects;
+    const bool counting_only = content.moves == nullptr && content.removed_folders == nullptr;
     QByteArray line;
     bool overlong = false;
-    bool first = true;
+    bool first_line = true;
+    auto skip_incomplete = [&path] {
+        qCWarning(lc, "Skipping an incomplete record in %s", qUtf8Printable(file_name_of(path)));
+    };
     while (reader.next(line, overlong)) {
         // An editor that saved the file may have put a byte-order mark before its
         // first line; anywhere else the mark makes the line no record.
-        if (first && line.startsWith("\xEF\xBB\xBF")) {
+        if (first_line && line.startsWith("\xEF\xBB\xBF")) {
             line.remove(0, 3);
         }
-        first = false;
-        const bool unusable = overlong || line.startsWith("\xEF\xBB\xBF");
-        Json value = unusable ? Json(Json::value_t::discarded)
-                              : Json::parse(line.constData(), line.constData() + line.size(),
-                                            nullptr, false);
-        if (value.is_discarded()) {
-            qCWarning(lc, "Skipping an incomplete record in %s",
-                      qUtf8Printable(file_name_of(path)));
+        first_line = false;
+        if (overlong || line.startsWith("\xEF\xBB\xBF")) {
+            skip_incomplete();
             continue;
         }
-        if (value.is_object()) {
-            objects.push_back(std::move(value));
+        // A list counts the writer's own lines without parsing them: a full
+        // history is a million of them.
+        if (counting_only) {
+            const RecordKind plain = plain_record(line);
+            if (plain != RecordKind::Other) {
+                content.any_object = true; // a record, so never the header
+                ++(plain == RecordKind::Move ? content.move_count : content.removed_folder_count);
+                continue;
+            }
+        }
+        Json value = Json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
+        if (value.is_discarded()) {
+            skip_incomplete();
+            continue;
+        }
+        if (!value.is_object()) {
+            continue; // any other JSON value is dropped without a message
+        }
+        // A lost header line must not cost a record: the first object is the
+        // header only when it is no record itself.
+        if (!content.any_object) {
+            content.any_object = true;
+            if (kind_of(value) == RecordKind::Other) {
+                content.header = std::move(value);
+                continue;
+            }
+        }
+        switch (kind_of(value)) {
+        case RecordKind::Revert:
+            content.revert_value = value.at("reverted");
+            break;
+        case RecordKind::RemovedFolder:
+            if (auto folder = text_of(value, "removed_folder")) {
+                ++content.removed_folder_count;
+                if (content.removed_folders) {
+                    *content.removed_folders << *folder;
+                }
+            } else {
+                skip_incomplete();
+            }
+            break;
+        case RecordKind::Move: {
+            auto source = text_of(value, "source");
+            auto destination = text_of(value, "destination");
+            if (source && destination) {
+                ++content.move_count;
+                if (content.moves) {
+                    content.moves->append({*source, *destination});
+                }
+            } else {
+                skip_incomplete();
+            }
+            break;
+        }
+        case RecordKind::Other:
+            break; // a second header line, or anything else
         }
     }
-    return objects;
 }
 
 std::optional<QString> text_of(const Json& object, const char* key) {
@@ -231,11 +379,6 @@ std::optional<Moment> parse_moment(const Json* value) {
     }
     const std::string& s = value->get_ref<const std::string&>();
     return parse_moment_text(decode_utf8(s));
-}
-
-bool is_record(const Json& object) {
-    return object.contains("source") || object.contains("removed_folder") ||
-           object.contains("reverted");
 }
 
 Moment modification_moment(const QString& path) {
@@ -645,59 +788,83 @@ void MoveHistory::open_file() {
 
 namespace {
 
-std::optional<Run> load_run_or_throw(const QString& path) {
-    std::vector<Json> objects = read_records(path);
-    if (objects.empty()) {
-        return std::nullopt;
-    }
-    // A lost header line must not cost a record: the first object is the header
-    // only when it is no record itself.
-    const Json* header = is_record(objects.front()) ? nullptr : &objects.front();
-    Run run;
-    run.path = path;
-    std::optional<Json> revert_value;
-    if (header) {
-        if (auto it = header->find("reverted"); it != header->end()) {
-            revert_value = *it;
-        }
-    }
-    for (std::size_t i = header ? 1 : 0; i < objects.size(); ++i) {
-        const Json& o = objects[i];
-        if (auto it = o.find("reverted"); it != o.end()) {
-            revert_value = *it;
-        } else if (o.contains("removed_folder")) {
-            if (auto folder = text_of(o, "removed_folder")) {
-                run.removed_folders << *folder;
-            } else {
-                qCWarning(lc, "Skipping an incomplete record in %s",
-                          qUtf8Printable(file_name_of(path)));
-            }
-        } else if (o.contains("source")) {
-            auto source = text_of(o, "source");
-            auto destination = text_of(o, "destination");
-            if (source && destination) {
-                run.moves.append({*source, *destination});
-            } else {
-                qCWarning(lc, "Skipping an incomplete record in %s",
-                          qUtf8Printable(file_name_of(path)));
-            }
-        }
-    }
+// The header's start (the file's modification time when it has none), its
+// roots and the last revert value, as a run shows them.
+struct RunHead {
+    Moment started;
+    QStringList roots;
+    std::optional<Moment> reverted;
+};
+
+RunHead head_of(const RunContent& content, const QString& path) {
+    RunHead head;
     std::optional<Moment> started;
-    if (header) {
+    if (const auto& header = content.header) {
         auto it = header->find("started");
         started = parse_moment(it == header->end() ? nullptr : &*it);
         if (auto roots = header->find("roots"); roots != header->end() && roots->is_array()) {
             for (const Json& r : *roots) {
                 if (r.is_string()) {
-                    run.roots << decode_utf8(r.get_ref<const std::string&>());
+                    head.roots << decode_utf8(r.get_ref<const std::string&>());
                 }
             }
         }
     }
-    run.started = started ? *started : modification_moment(path);
-    run.reverted = revert_value ? parse_moment(&*revert_value) : std::nullopt;
+    head.started = started ? *started : modification_moment(path);
+    head.reverted = content.revert_value ? parse_moment(&*content.revert_value) : std::nullopt;
+    return head;
+}
+
+std::optional<Run> load_run_or_throw(const QString& path) {
+    Run run;
+    RunContent content;
+    content.moves = &run.moves;
+    content.removed_folders = &run.removed_folders;
+    read_run_content(path, content);
+    if (!content.any_object) {
+        return std::nullopt;
+    }
+    RunHead head = head_of(content, path);
+    run.path = path;
+    run.started = head.started;
+    run.roots = std::move(head.roots);
+    run.reverted = head.reverted;
     return run;
+}
+
+// The file's own entry; false with `ec` set when it cannot be looked at.
+bool stamp_of(const QString& path, RunFileStamp& stamp, bool& regular, std::error_code& ec) {
+    platform::Status st;
+    if (!platform::fs().status(to_native_path(path), false, st, ec)) {
+        return false;
+    }
+    regular = st.type == platform::EntryType::Regular;
+    stamp = RunFileStamp{st.device, st.inode, st.size, st.mtime, st.ctime_ns};
+    return true;
+}
+
+std::optional<RunSummary> summarize_run_or_throw(const QString& path) {
+    // The stamp is taken before the lines are read: a change made while they
+    // are read shows as another stamp later, never as the same one.
+    RunSummary summary;
+    bool regular = false;
+    std::error_code ec;
+    if (!stamp_of(path, summary.stamp, regular, ec)) {
+        throw OsError(ec, to_native_path(path));
+    }
+    RunContent content;
+    read_run_content(path, content);
+    if (!content.any_object) {
+        return std::nullopt;
+    }
+    RunHead head = head_of(content, path);
+    summary.path = path;
+    summary.started = head.started;
+    summary.roots = std::move(head.roots);
+    summary.reverted = head.reverted;
+    summary.move_count = content.move_count;
+    summary.removed_folder_count = content.removed_folder_count;
+    return summary;
 }
 
 } // namespace
@@ -713,15 +880,83 @@ std::optional<Run> load_run(const QString& path) {
     return std::nullopt;
 }
 
-QList<Run> list_runs() {
-    QList<Run> runs;
+std::optional<RunSummary> summarize_run(const QString& path) {
+    try {
+        return summarize_run_or_throw(path);
+    } catch (const std::exception& e) {
+        log_failure(lc(), QStringLiteral("Could not read %1").arg(path), e);
+    } catch (...) {
+        qCCritical(lc, "Could not read %s", qUtf8Printable(path));
+    }
+    return std::nullopt;
+}
+
+QList<RunSummary> list_runs() {
+    QList<RunSummary> runs;
     for (const QString& file : run_files_newest_first()) {
-        if (auto run = load_run(file);
-            run && (!run->moves.isEmpty() || !run->removed_folders.isEmpty())) {
+        if (auto run = summarize_run(file);
+            run && (run->move_count > 0 || run->removed_folder_count > 0)) {
             runs.append(std::move(*run));
         }
     }
     return runs;
+}
+
+ListedRun load_listed_run(const RunSummary& listed) {
+    ListedRun out;
+    auto same_file = [&listed, &out]() {
+        RunFileStamp now;
+        bool regular = false;
+        std::error_code ec;
+        if (!stamp_of(listed.path, now, regular, ec)) {
+            if (platform::is_missing_path_error(ec)) {
+                out.state = ListedRun::State::Gone;
+            } else {
+                out.state = ListedRun::State::Unreadable;
+                out.reason = QString::fromStdString(ec.message());
+            }
+            return false;
+        }
+        if (!regular || now != listed.stamp) {
+            out.state = ListedRun::State::Changed;
+            return false;
+        }
+        return true;
+    };
+    if (!same_file()) {
+        return out;
+    }
+    try {
+        out.run = load_run_or_throw(listed.path);
+    } catch (const OsError& e) {
+        out.state = platform::is_missing_path_error(e.code()) ? ListedRun::State::Gone
+                                                              : ListedRun::State::Unreadable;
+        out.reason = QString::fromStdString(e.os_text());
+        out.run.reset();
+        log_failure(lc(), QStringLiteral("Could not read %1").arg(listed.path), e);
+        return out;
+    } catch (const std::exception& e) {
+        out.state = ListedRun::State::Unreadable;
+        out.reason = exception_text(e);
+        out.run.reset();
+        log_failure(lc(), QStringLiteral("Could not read %1").arg(listed.path), e);
+        return out;
+    }
+    // Unchanged while it was read, and recording what the list showed.
+    const bool as_listed = out.run && out.run->moves.size() == listed.move_count &&
+                           out.run->removed_folders.size() == listed.removed_folder_count &&
+                           out.run->roots == listed.roots && out.run->started == listed.started;
+    if (!as_listed) {
+        out.state = ListedRun::State::Changed;
+        out.run.reset();
+        return out;
+    }
+    if (!same_file()) {
+        out.run.reset();
+        return out;
+    }
+    out.state = ListedRun::State::Loaded;
+    return out;
 }
 
 bool mark_reverted(const QString& path) {

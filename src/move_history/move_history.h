@@ -49,7 +49,7 @@ QString format_file_stamp(TimePoint t);
 std::optional<Moment> parse_moment_text(const QString& text);
 TimePoint current_time();
 
-// One recorded run, as the revert list shows it.
+// One recorded run with every record it holds, as a revert puts it back.
 struct Run {
     QString path;
     Moment started;
@@ -57,6 +57,31 @@ struct Run {
     QList<std::pair<QString, QString>> moves; // (source, destination), in file order
     QStringList removed_folders;
     std::optional<Moment> reverted;
+
+    bool is_reverted() const { return reverted.has_value(); }
+};
+
+// What a run file was when it was read (its own entry, links not followed): a
+// later change to it shows as another stamp.
+struct RunFileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    double mtime = 0.0;
+    std::int64_t ctime_ns = 0;
+    friend bool operator==(const RunFileStamp&, const RunFileStamp&) = default;
+};
+
+// One recorded run as the revert list shows it: its records counted as the
+// file was read, not kept, so that listing a full history costs little.
+struct RunSummary {
+    QString path;
+    Moment started;
+    QStringList roots;
+    qsizetype move_count = 0;
+    qsizetype removed_folder_count = 0;
+    std::optional<Moment> reverted;
+    RunFileStamp stamp;
 
     bool is_reverted() const { return reverted.has_value(); }
 };
@@ -130,14 +155,34 @@ inline constexpr std::size_t MAX_RECORD_BYTES = 4 * 1024 * 1024;
 // The history folder, created first (with its parents). Throws OsError.
 QString history_dir();
 
-// Every run file that loads and holds at least one move or removed folder (so
-// that what it removed can be put back), newest name first. Only regular files
-// are run files. A failure to create or list the folder passes on.
-QList<Run> list_runs();
+// Every run file that reads and holds at least one move or removed folder (so
+// that what it removed can be put back), newest name first, as summaries: each
+// file is read line by line and its records counted, none kept. Only regular
+// files are run files. A failure to create or list the folder passes on.
+QList<RunSummary> list_runs();
+
+// The summary of one file, counted as load_run would read it; none when it
+// cannot be read or holds no JSON object. Never throws.
+std::optional<RunSummary> summarize_run(const QString& path);
 
 // The run of one file; none when it cannot be read or holds no JSON object.
 // Never throws: the file is read line by line, each line bounded.
 std::optional<Run> load_run(const QString& path);
+
+// The run that a summary was made of, read now with every record.
+struct ListedRun {
+    enum class State {
+        Loaded,    // `run` holds it
+        Gone,      // no file is at the path any more
+        Changed,   // the file, or what it records, is not what was summarized
+        Unreadable // the file is there but cannot be read: `reason` says why
+    };
+    State state = State::Unreadable;
+    std::optional<Run> run;
+    QString reason;
+};
+// Never throws.
+ListedRun load_listed_run(const RunSummary& listed);
 
 // Appends a revert record with the current time. Never throws; answers whether
 // the record was written.
@@ -154,3 +199,4 @@ void prune(int keep = KEEP_RUNS);
 } // namespace mervak
 
 Q_DECLARE_METATYPE(mervak::Run)
+Q_DECLARE_METATYPE(mervak::RunSummary)

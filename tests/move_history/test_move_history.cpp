@@ -435,13 +435,13 @@ private Q_SLOTS:
         first.record_move("/a/z", "/a/duplicates/z");
         QCOMPARE(*first.path(), dir_ + "/20240305-140709.jsonl");
         QCOMPARE(*second.path(), dir_ + "/20240305-140709_2.jsonl");
-        const QList<Run> runs = list_runs();
+        const QList<RunSummary> runs = list_runs();
         QCOMPARE(runs.size(), 2);
         // The later run's file sorts first.
         QCOMPARE(runs[0].roots, QStringList{"/b"});
-        QCOMPARE(runs[0].moves.size(), 1);
+        QCOMPARE(runs[0].move_count, 1);
         QCOMPARE(runs[1].roots, QStringList{"/a"});
-        QCOMPARE(runs[1].moves.size(), 2);
+        QCOMPARE(runs[1].move_count, 2);
         QCOMPARE(runs[1].started.instant, t);
     }
 
@@ -583,6 +583,45 @@ private Q_SLOTS:
             << 1 << 0 << roots << 1 << true << false;
         QTest::newRow("second header ignored") << HEADER + crlf + MOVE + crlf + HEADER + crlf + MOVE
                                                << 2 << 0 << roots << 0 << true << false;
+        // Lines in the writer's form whose strings a look at the bytes can or
+        // cannot judge: each counts as the full parse reads it.
+        QTest::newRow("two-character escapes")
+            << HEADER + crlf +
+                   j("{'source': 'C:\\\\A\\/b \\'q\\' \\t\\n\\r\\b\\f', "
+                     "'destination': 'C:\\\\A\\\\duplicates\\\\b'}") +
+                   crlf + j("{'removed_folder': 'C:\\\\A\\\\x'}") + crlf
+            << 1 << 1 << roots << 0 << true << false;
+        QTest::newRow("code unit escapes")
+            << HEADER + crlf + j("{'source': '/data/\\u00e9\\ud83d\\ude00', 'destination': '/x'}") +
+                   crlf
+            << 1 << 0 << roots << 0 << true << false;
+        QTest::newRow("a lone surrogate escape")
+            << HEADER + crlf + j("{'source': '/data/\\ud800', 'destination': '/x'}") + crlf + MOVE
+            << 1 << 0 << roots << 1 << true << false;
+        QTest::newRow("an unknown escape")
+            << HEADER + crlf + j("{'source': '/data/\\q', 'destination': '/x'}") + crlf + MOVE << 1
+            << 0 << roots << 1 << true << false;
+        QTest::newRow("a raw control in a path")
+            << HEADER + crlf + "{\"source\": \"/data/\x01\", \"destination\": \"/x\"}" + crlf + MOVE
+            << 1 << 0 << roots << 1 << true << false;
+        QTest::newRow("raw UTF-8 in a path")
+            << HEADER + crlf + "{\"source\": \"/data/\xc3\xa9\", \"destination\": \"/x\"}" + crlf
+            << 1 << 0 << roots << 0 << true << false;
+        QTest::newRow("an escaped quote that closes nothing")
+            << HEADER + crlf + j("{'source': '/data/a\\', 'destination': '/x'}") + crlf + MOVE << 1
+            << 0 << roots << 1 << true << false;
+        QTest::newRow("the writer's form, then more")
+            << HEADER + crlf + MOVE + " x" + crlf + j("{'removed_folder': '/x'}") + "}" + crlf +
+                   MOVE + " " + crlf
+            << 1 << 0 << roots << 2 << true << false;
+        QTest::newRow("a key twice")
+            << HEADER + crlf + j("{'source': '/a', 'destination': 5, 'destination': '/b'}") + crlf +
+                   j("{'source': '/a', 'destination': '/b', 'destination': 5}") + crlf
+            << 1 << 0 << roots << 1 << true << false;
+        QTest::newRow("a removed folder with a move's keys")
+            << HEADER + crlf +
+                   j("{'removed_folder': '/data/x', 'source': '/a', 'destination': '/b'}") + crlf
+            << 0 << 1 << roots << 0 << true << false;
     }
     void malformed_files() {
         QFETCH(QByteArray, bytes);
@@ -614,6 +653,19 @@ private Q_SLOTS:
         if (reverted) {
             QCOMPARE(run->reverted->instant, at(2024, 3, 6, 10, 0, 0));
         }
+        // The list counts without keeping, and counts exactly what a load reads.
+        LogCapture summary_log;
+        const auto summary = summarize_run(path);
+        QVERIFY(summary);
+        QCOMPARE(summary->path, path);
+        QCOMPARE(summary->move_count, moves);
+        QCOMPARE(summary->removed_folder_count, folders);
+        QCOMPARE(summary->roots, roots);
+        QCOMPARE(summary->started, run->started);
+        QCOMPARE(summary->reverted, run->reverted);
+        QCOMPARE(summary_log.count("Skipping an incomplete record in 20240305-140709.jsonl"),
+                 warnings);
+        QCOMPARE(summary_log.records().size(), warnings);
     }
 
     void an_overlong_line_is_skipped_without_being_held() {
@@ -638,6 +690,111 @@ private Q_SLOTS:
         QVERIFY(run);
         QCOMPARE(run->moves.size(), 2);
         QCOMPARE(log.count("Skipping an incomplete record"), 1);
+        const auto summary = summarize_run(path);
+        QVERIFY(summary);
+        QCOMPARE(summary->move_count, 2);
+        QCOMPARE(log.count("Skipping an incomplete record"), 2);
+    }
+
+    // A full history is listed by counting: the moves are never held, so a list
+    // of more moves than the memory left would hold still comes.
+    void listing_holds_no_move() {
+        QDir().mkpath(dir_);
+        constexpr int moves = 300000;
+        QByteArray bytes = HEADER + "\r\n";
+        bytes.reserve(moves * 110);
+        for (int i = 0; i < moves; ++i) {
+            const QByteArray n = QByteArray::number(i);
+            bytes += "{\"source\": \"/data/album/IMG_" + n +
+                     ".jpg\", \"destination\": \"/data/duplicates/album/IMG_" + n + ".jpg\"}\r\n";
+        }
+        bytes += j("{'removed_folder': '/data/empty'}") + "\r\n";
+        write_file(dir_ + "/20240305-140709.jsonl", bytes);
+        bytes = QByteArray();
+        AddressSpaceCap cap(32 << 20); // holding the moves takes some 100 MiB
+        QVERIFY(cap.active());
+        const QList<RunSummary> runs = list_runs();
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs[0].move_count, moves);
+        QCOMPARE(runs[0].removed_folder_count, 1);
+        QCOMPARE(runs[0].roots, QStringList{"/data"});
+    }
+
+    // The run behind a summary is read only while its file is what was listed:
+    // a file gone or changed since (by another window, an editor, a run that
+    // went on writing) gives no run, so that no revert acts on what nobody saw.
+    void a_listed_run_loads_only_as_it_was_listed_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("state");
+        const int loaded = int(ListedRun::State::Loaded);
+        const int gone = int(ListedRun::State::Gone);
+        const int changed = int(ListedRun::State::Changed);
+        QTest::newRow("unchanged") << "" << loaded;
+        QTest::newRow("deleted") << "delete" << gone;
+        QTest::newRow("a move recorded after the listing") << "append move" << changed;
+        QTest::newRow("marked reverted by another window") << "mark" << changed;
+        QTest::newRow("rewritten in place, same size") << "rewrite" << changed;
+        QTest::newRow("replaced by a copy of itself") << "replace" << changed;
+        QTest::newRow("replaced by a link to a copy") << "link" << changed;
+    }
+    void a_listed_run_loads_only_as_it_was_listed() {
+        QFETCH(QString, change);
+        QFETCH(int, state);
+        MoveHistory h({"/data"}, at(2024, 3, 5, 14, 7, 9));
+        h.record_move("/data/a", "/data/duplicates/a");
+        h.record_move("/data/b", "/data/duplicates/b");
+        h.close();
+        const QString path = *h.path();
+        const QList<RunSummary> runs = list_runs();
+        QCOMPARE(runs.size(), 1);
+        const RunSummary listed = runs[0];
+        const QByteArray bytes = read_file(path);
+        const QString copy = tree_->path("copy.jsonl");
+        if (change == "delete") {
+            QVERIFY(QFile::remove(path));
+        } else if (change == "append move") {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::Append));
+            f.write(j("{'source': '/data/c', 'destination': '/data/duplicates/c'}") + "\r\n");
+        } else if (change == "mark") {
+            QVERIFY(mark_reverted(path));
+        } else if (change == "rewrite") {
+            QByteArray other = bytes;
+            other.replace("/data/b", "/data/x");
+            QCOMPARE(other.size(), bytes.size());
+            write_file(path, other);
+        } else if (change == "replace" || change == "link") {
+            write_file(copy, bytes);
+            QVERIFY(QFile::remove(path));
+            if (change == "replace") {
+                QVERIFY(QFile::rename(copy, path));
+            } else {
+                QVERIFY(QFile::link(copy, path));
+            }
+        }
+        const ListedRun read = load_listed_run(listed);
+        QCOMPARE(int(read.state), state);
+        QCOMPARE(read.run.has_value(), state == int(ListedRun::State::Loaded));
+        if (read.run) {
+            QCOMPARE(read.run->moves.size(), 2);
+            QCOMPARE(read.run->moves[1],
+                     (std::pair<QString, QString>{"/data/b", "/data/duplicates/b"}));
+            QCOMPARE(read.run->roots, QStringList{"/data"});
+        }
+    }
+
+    void a_listed_run_that_cannot_be_read_says_why() {
+        MoveHistory h({"/data"}, at(2024, 3, 5, 14, 7, 9));
+        h.record_move("/data/a", "/data/duplicates/a");
+        h.close();
+        const RunSummary listed = list_runs().first();
+        FakeFileSystem fake;
+        fake.status_errors.insert(*h.path(), EIO);
+        const ListedRun read = load_listed_run(listed);
+        QCOMPARE(int(read.state), int(ListedRun::State::Unreadable));
+        QVERIFY(!read.run);
+        QCOMPARE(read.reason,
+                 QString::fromStdString(std::error_code(EIO, std::system_category()).message()));
     }
 
     void a_line_end_split_between_two_reads_is_one_line_end() {
@@ -665,7 +822,7 @@ private Q_SLOTS:
         QDir().mkpath(dir_ + "/20240303-000000.jsonl");
         AddressSpaceCap cap(64 << 20);
         QVERIFY(cap.active());
-        const QList<Run> runs = list_runs();
+        const QList<RunSummary> runs = list_runs();
         QCOMPARE(runs.size(), 1);
         QCOMPARE(QFileInfo(runs[0].path).fileName(), QString("20240101-000000.jsonl"));
         // Nor is it pruned: only run files count towards the newest twenty.
@@ -714,7 +871,7 @@ private Q_SLOTS:
         write_file(dir_ + "/20240101-000000.jsonl", HEADER + "\r\n" + MOVE + "\r\n");
         const QString fifo = dir_ + "/20240202-000000.jsonl";
         QVERIFY(make_fifo(fifo));
-        QList<Run> runs;
+        QList<RunSummary> runs;
         QVERIFY2(
             finishes_within({.release = [&] { release_fifo(fifo); }}, [&] { runs = list_runs(); }),
             "the listing waited on a pipe");
@@ -731,7 +888,7 @@ private Q_SLOTS:
                    HEADER + "\r\n" + j("{'removed_folder': '/data/x'}") + "\r\n");
         write_file(dir_ + "/20240401-000000.jsonl", HEADER + "\r\n");
         // A run that only removed folders is listed too: those can be put back.
-        const QList<Run> runs = list_runs();
+        const QList<RunSummary> runs = list_runs();
         QCOMPARE(runs.size(), 3);
         QCOMPARE(QFileInfo(runs[0].path).fileName(), QString("20240301-000000.jsonl"));
         QCOMPARE(QFileInfo(runs[1].path).fileName(), QString("20240201-000000.jsonl"));

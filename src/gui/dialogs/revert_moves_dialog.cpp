@@ -114,34 +114,17 @@ const QString RevertMovesDialog::UNREADABLE =
     QStringLiteral("The move history cannot be read, so no run can be reverted.");
 const QString RevertMovesDialog::READING = QStringLiteral("Reading the move history\u2026");
 
-// A full history is a million recorded moves: freeing them takes the window
-// thread hundreds of milliseconds, so the last reference goes on a thread of
-// its own. Without a thread they go here.
-void release_elsewhere(QList<Run> runs) {
-    if (runs.isEmpty()) {
-        return;
-    }
-    QThread* releaser =
-        QThread::create([leaving = std::move(runs)]() mutable { leaving = QList<Run>(); });
-    QObject::connect(releaser, &QThread::finished, releaser, &QObject::deleteLater);
-    releaser->start();
-    if (!releaser->isRunning() && !releaser->isFinished()) {
-        delete releaser;
-    }
-}
-
 // What the reader thread hands over, under its lock: the dialog takes the runs
-// once they are read; a dialog that has gone first leaves them to the reader,
-// which frees them itself.
+// once they are read; a dialog that has gone first leaves them to the reader.
 struct RevertMovesDialog::Reading {
     QMutex mutex;
     bool done = false;
     bool abandoned = false;
-    QList<Run> runs;
+    QList<RunSummary> runs;
     QString error;
 
     void read() {
-        QList<Run> found;
+        QList<RunSummary> found;
         QString failure;
         try {
             found = list_runs();
@@ -161,21 +144,20 @@ struct RevertMovesDialog::Reading {
             error = failure;
             done = true;
         }
-        // Abandoned: `found` goes here, on this thread.
     }
 };
 
-QString format_run_start(const Run& record) {
+QString format_run_start(const RunSummary& record) {
     // The C locale keeps the month's English abbreviation whatever the system's.
     return QLocale::c().toString(record.started.to_qdatetime().toLocalTime(),
                                  QStringLiteral("dd MMM yyyy, HH:mm"));
 }
 
-QString describe(const Run& record) {
+QString describe(const RunSummary& record) {
     const QString folders = record.roots.isEmpty() ? QStringLiteral("unknown folders")
                                                    : record.roots.join(QStringLiteral(", "));
     QString row = format_run_start(record) + QStringLiteral(" \u00B7 ") +
-                  group_thousands(record.moves.size()) + QStringLiteral(" files");
+                  group_thousands(record.move_count) + QStringLiteral(" files");
     if (record.is_reverted()) {
         row += QStringLiteral(" \u00B7 reverted");
     }
@@ -197,19 +179,10 @@ RevertMovesDialog::RevertMovesDialog(QWidget* parent)
 }
 
 RevertMovesDialog::~RevertMovesDialog() {
-    QList<Run> leaving = std::move(runs);
-    runs.clear();
     if (reading_state_) {
         QMutexLocker lock(&reading_state_->mutex);
         reading_state_->abandoned = true;
-        leaving += std::move(reading_state_->runs);
-        reading_state_->runs.clear();
     }
-    // The rows hold their runs too: they go first, so that the last reference
-    // is the one handed over.
-    delete list;
-    list = nullptr;
-    release_elsewhere(std::move(leaving));
 }
 
 void RevertMovesDialog::start_reading() {
@@ -274,7 +247,7 @@ void RevertMovesDialog::build_body() {
     list->setItemDelegate(new RunRowDelegate(list));
     // Rows of two lines scroll by pixels, so a row is never cut to its half.
     list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    for (const Run& run : runs) {
+    for (const RunSummary& run : runs) {
         // Item texts are plain: a folder name is never read as markup.
         auto* item = new QListWidgetItem(describe(run), list);
         item->setToolTip(plain_tooltip(item->text())); // the whole row, where it is elided
@@ -298,7 +271,7 @@ void RevertMovesDialog::on_revert_selected() {
     if (item == nullptr) {
         return;
     }
-    chosen = item->data(Qt::UserRole).value<Run>();
+    chosen = item->data(Qt::UserRole).value<RunSummary>();
     accept();
 }
 

@@ -4,11 +4,13 @@
 // each, and lets the user pick the one to put back. The dialog reads the
 // history once, on a reader thread started when it is made (a full history is
 // a million records: reading it on the window thread froze the window for
-// seconds); until the runs arrive it shows READING in place of the list. It
-// changes nothing itself: the caller reads `chosen` after an accepted exec()
-// and starts the revert on the Move Duplicates tab. `chosen` is a copy, so the
-// dialog may be deleted as soon as exec() has returned; a reading still under
-// way then ends on its own and its result is dropped.
+// seconds); until the runs arrive it shows READING in place of the list. Each
+// run comes as a summary (its records counted, not kept); the revert reads the
+// chosen run's records when it starts. The dialog changes nothing itself: the
+// caller reads `chosen` after an accepted exec() and starts the revert on the
+// Move Duplicates tab. `chosen` is a copy, so the dialog may be deleted as soon
+// as exec() has returned; a reading still under way then ends on its own and
+// its result is dropped.
 
 #include "gui/dialogs/base.h"
 #include "move_history/move_history.h"
@@ -30,11 +32,11 @@ inline constexpr int REVERT_DIALOG_WIDTH = 640;
 inline constexpr int REVERT_LIST_MINIMUM_HEIGHT = 240;
 
 // A run's start in the computer's local time: "05 Mar 2026, 14:07".
-QString format_run_start(const Run& record);
+QString format_run_start(const RunSummary& record);
 
 // The row of one run: "<start> · <moves> files[ · reverted]", a line break,
 // then its folders joined with ", " ("unknown folders" when none are recorded).
-QString describe(const Run& record);
+QString describe(const RunSummary& record);
 
 class RevertMovesDialog : public MervakDialog {
     Q_OBJECT
@@ -47,7 +49,6 @@ public:
     static const QString READING;
 
     explicit RevertMovesDialog(QWidget* parent = nullptr);
-    // The runs read are freed on a thread of their own.
     ~RevertMovesDialog() override;
 
     // "Revert Selected": takes the current row's run and accepts.
@@ -60,9 +61,9 @@ public:
     QThread* reader_thread() const { return reader_; }
 
     // The runs read, newest first; empty while reading.
-    QList<Run> runs;
+    QList<RunSummary> runs;
     // The run to put back; set only by "Revert Selected".
-    std::optional<Run> chosen;
+    std::optional<RunSummary> chosen;
     // The run list ("revertRuns"); none when there is no run to list.
     QListWidget* list = nullptr;
     // Why the history could not be listed; empty when it was.

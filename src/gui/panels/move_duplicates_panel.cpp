@@ -66,7 +66,7 @@ MoveDuplicatesPanel::WorkerFactories MoveDuplicatesPanel::WorkerFactories::real(
                 MoveDuplicatesOptions options) {
         return std::make_unique<MoveDuplicatesWorker>(clean, compare, std::move(options));
     };
-    f.revert = [](const Run& record) { return std::make_unique<RevertMovesWorker>(record); };
+    f.revert = [](const RunSummary& record) { return std::make_unique<RevertMovesWorker>(record); };
     return f;
 }
 
@@ -597,7 +597,7 @@ QStringList MoveDuplicatesPanel::move_result_lines(const MoveDuplicatesResult& r
 
 // --- the revert -------------------------------------------------------------------------
 
-void MoveDuplicatesPanel::start_revert(const Run& record) {
+void MoveDuplicatesPanel::start_revert(const RunSummary& record) {
     if (run_active()) {
         // Two runs at once would share the strip, the worker and the history.
         qCWarning(lc, "A revert was asked for while a run is under way; refused");

@@ -61,7 +61,7 @@ public:
                                                             const QStringList& dirs_to_compare,
                                                             MoveDuplicatesOptions options)>
             move;
-        std::function<std::unique_ptr<RevertMovesWorker>(const Run& record)> revert;
+        std::function<std::unique_ptr<RevertMovesWorker>(const RunSummary& record)> revert;
         static WorkerFactories real();
     };
 
@@ -72,7 +72,7 @@ public:
     void start_move_duplicates();
     // Puts a recorded run back at once ("Revert Selected" was the consent). The
     // window calls it while no tab runs; a call during a run is refused.
-    void start_revert(const Run& record);
+    void start_revert(const RunSummary& record);
     // Shows the reference card exactly in the between mode.
     void on_mode_changed(bool checked);
 

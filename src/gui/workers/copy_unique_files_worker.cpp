@@ -1,6 +1,7 @@
 #include "gui/workers/copy_unique_files_worker.h"
 
 #include "gui/workers/path_relation.h"
+#include "gui/workers/rename_guard.h"
 #include "platform/file_system.h"
 #include "platform/input_file.h"
 #include "platform/os_error.h"
@@ -11,6 +12,7 @@
 
 #include <QLoggingCategory>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -37,6 +39,13 @@ QString resolved_as_listed(const QString& file_path) {
 class CopyCancelled : public std::runtime_error {
 public:
     CopyCancelled() : std::runtime_error("Operation cancelled by user.") {}
+};
+
+// A place in Copy To that a link (or something else than a folder) keeps the
+// copy from: the file fails with this reason.
+class CopyRefused : public std::invalid_argument {
+public:
+    CopyRefused() : std::invalid_argument("the target is not inside the output folder") {}
 };
 
 } // namespace
@@ -135,8 +144,10 @@ bool CopyUniqueFilesWorker::holds_same_content(const QString& existing, const QS
     }
 }
 
-CopyUniqueFilesWorker::Placed
-CopyUniqueFilesWorker::place(const QString& file_path, const QString& folder, const QString& name) {
+CopyUniqueFilesWorker::Placed CopyUniqueFilesWorker::place(const QString& file_path,
+                                                           const QString& folder,
+                                                           const QString& shown_folder,
+                                                           const QString& name) {
     const qsizetype dot = name.lastIndexOf(u'.');
     const bool has_extension = dot > 0 && dot < name.size() - 1;
     const QString stem = has_extension ? name.left(dot) : name;
@@ -151,14 +162,15 @@ CopyUniqueFilesWorker::place(const QString& file_path, const QString& folder, co
         if (is_cancelled()) {
             throw CopyCancelled();
         }
-        const QString candidate =
-            rules().join(folder, n == 0 ? name : stem + u'_' + QString::number(n) + extension);
+        const QString form = n == 0 ? name : stem + u'_' + QString::number(n) + extension;
+        const QString candidate = rules().join(folder, form);
         std::error_code ec;
         const auto target = to_native_path(candidate);
+        // The name itself is taken without replacing anything, a link included.
         const auto result = platform::fs().copy_new_file(source, target, ec, should_stop);
         if (result == platform::CreateResult::Created) {
             next_number_.insert(key, n + 1);
-            return {candidate, true};
+            return {rules().join(shown_folder, form), true};
         }
         if (result == platform::CreateResult::Failed) {
             if (ec == std::errc::operation_canceled && is_cancelled()) {
@@ -167,8 +179,35 @@ CopyUniqueFilesWorker::place(const QString& file_path, const QString& folder, co
             throw OsError(ec, target);
         }
         if (keep_structure && holds_same_content(candidate, file_path)) {
-            return {candidate, false};
+            return {rules().join(shown_folder, form), false};
         }
+    }
+}
+
+QString CopyUniqueFilesWorker::folder_in_output(const QStringList& parts) {
+    if (!resolved_output_) {
+        // Links in the output folder's own path are the user's choice; what is
+        // missing of it is made here, once.
+        const QString resolved = resolved_path(output_dir);
+        std::error_code ec;
+        if (!platform::fs().create_directories(to_native_path(resolved), ec)) {
+            throw OsError(ec, to_native_path(resolved));
+        }
+        resolved_output_ = resolved;
+    }
+    if (parts.isEmpty()) {
+        return rules().normal_form(*resolved_output_);
+    }
+    const Place folder = make_way(*resolved_output_, parts, true);
+    switch (folder.kind) {
+    case PlaceKind::Folder:
+        return folder.path;
+    case PlaceKind::Link:
+    case PlaceKind::LinkOnTheWay:
+    case PlaceKind::NotBelow:
+        throw CopyRefused();
+    default: // a file on the way, or where the folder would be
+        throw OsError(ENOTDIR, to_native_path(folder.path));
     }
 }
 
@@ -193,32 +232,30 @@ CopyUniqueFilesWorker::Outcome CopyUniqueFilesWorker::copy_one(const QString& fi
                 failed_detail(file_path, QStringLiteral("Could not determine source root")));
             return Outcome::Failed;
         }
-        if (!resolved_output_) {
-            resolved_output_ = resolved_path(output_dir);
-        }
-        QString destination;
+        QStringList parts;
         if (keep_structure) {
             const auto rel = relative_to_root(resolved_as_listed(file_path), *root);
             if (!rel) {
                 throw std::invalid_argument("the file is not inside its source folder");
             }
-            destination = join_parts(output_dir, *rel);
+            parts = *rel;
         } else {
-            destination = rules().join(output_dir, rules().name(file_path));
+            parts = QStringList{rules().name(file_path)};
         }
-        // A link inside the output folder must not carry a copy elsewhere.
-        if (!stays_inside(destination, *resolved_output_)) {
-            throw std::invalid_argument("the target is not inside the output folder");
+        if (parts.isEmpty()) {
+            throw std::invalid_argument("the file is not inside its source folder");
         }
-        const QString folder = rules().parent(destination);
-        std::error_code ec;
-        const auto parent = to_native_path(folder);
-        if (!platform::fs().create_directories(parent, ec)) {
-            throw OsError(ec, parent);
+        const QString name = parts.takeLast();
+        if (!is_entry_name(name)) {
+            throw CopyRefused();
         }
+        // The folder the copy goes into is reached from the resolved output folder
+        // one real folder after the other, and made so, never through a link: a
+        // link in Copy To must not carry a copy, or a new folder, anywhere else.
+        const QString folder = folder_in_output(parts);
         sweep_partial_copies(folder);
         // Whatever is there stays: a taken name gets a numbered form.
-        const Placed placed = place(file_path, folder, rules().name(destination));
+        const Placed placed = place(file_path, folder, join_parts(output_dir, parts), name);
         if (!placed.copied) {
             qCInfo(lc, "Already in the output folder: %s as %s", qUtf8Printable(file_path),
                    qUtf8Printable(placed.path));

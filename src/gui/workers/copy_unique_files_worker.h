@@ -71,10 +71,16 @@ private:
 
     // Always appends exactly one detail.
     Outcome copy_one(const QString& file_path, QList<CopyDetail>& copy_details);
-    // Copies into `folder` as `name`, or as the first free numbered form of it.
-    // With the structure kept, a taken form that holds the same content is the
-    // file's place and nothing is copied.
-    Placed place(const QString& file_path, const QString& folder, const QString& name);
+    // The folder in Copy To that `parts` name, made where missing, reached from
+    // the resolved output folder without passing a link. Throws when a link, or
+    // anything but a folder, stands on the way.
+    QString folder_in_output(const QStringList& parts);
+    // Copies into `folder` (as the guard reached it) as `name`, or as the first
+    // free numbered form of it; the path given back is in `shown_folder`, the
+    // output folder's form. With the structure kept, a taken form that holds the
+    // same content is the file's place and nothing is copied.
+    Placed place(const QString& file_path, const QString& folder, const QString& shown_folder,
+                 const QString& name);
     // Whether `existing` is a regular file (not a link) with the bytes of `source`.
     bool holds_same_content(const QString& existing, const QString& source);
     // Removes, once per run and folder, the temporaries that a stopped copy left there.

@@ -45,9 +45,4 @@ QString join_parts(QString base, const QStringList& parts) {
     return base;
 }
 
-bool stays_inside(const QString& target, const QString& resolved_folder) {
-    const QString parent = PathRules::native().parent(target);
-    return relative_to_root(resolved_path(parent), resolved_folder).has_value();
-}
-
 } // namespace mervak

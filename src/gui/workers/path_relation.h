@@ -1,8 +1,8 @@
 #pragma once
 
 // How the move, revert and copy workers relate paths to folders: literally (no
-// disk access), resolved (every link followed), and the guard that keeps a
-// target inside the folder it is meant for.
+// disk access) and resolved (every link followed). What a rename or a copy acts
+// on is reached through the rename guard (rename_guard.h), never through these.
 
 #include "platform/path_rules.h"
 
@@ -24,9 +24,5 @@ QString resolved_path(const QString& path);
 
 // `base` joined with each of `parts`.
 QString join_parts(QString base, const QStringList& parts);
-
-// Whether `target`'s parent folder, resolved, lies inside `resolved_folder` (or is
-// it): a link on the way cannot carry a file anywhere else. Throws OsError.
-bool stays_inside(const QString& target, const QString& resolved_folder);
 
 } // namespace mervak

@@ -51,7 +51,38 @@ const QString RevertMovesWorker::DUPLICATES_CHANGED =
 const QString RevertMovesWorker::ORIGINAL_IS_LINK =
     QStringLiteral("the original folder is now a link");
 
+const QString RevertMovesWorker::RUN_FILE_GONE =
+    QStringLiteral("The run file %1 is no longer there; nothing was put back.");
+const QString RevertMovesWorker::RUN_FILE_CHANGED = QStringLiteral(
+    "The run file %1 has changed since Revert Moves listed it; nothing was put back. Open Revert "
+    "Moves again to see the run as it is now.");
+const QString RevertMovesWorker::RUN_FILE_UNREADABLE =
+    QStringLiteral("The run file %1 cannot be read (%2); nothing was put back.");
+
+RevertMovesWorker::RevertMovesWorker(RunSummary summary) : listed(std::move(summary)) {
+    record.path = listed->path;
+    record.started = listed->started;
+    record.roots = listed->roots;
+    record.reverted = listed->reverted;
+}
+
 RevertMovesWorker::RevertMovesWorker(Run r) : record(std::move(r)) {}
+
+void RevertMovesWorker::load_listed() {
+    ListedRun loaded = load_listed_run(*listed);
+    switch (loaded.state) {
+    case ListedRun::State::Loaded:
+        record = std::move(*loaded.run);
+        return;
+    case ListedRun::State::Gone:
+        throw std::runtime_error(RUN_FILE_GONE.arg(listed->path).toStdString());
+    case ListedRun::State::Changed:
+        throw std::runtime_error(RUN_FILE_CHANGED.arg(listed->path).toStdString());
+    case ListedRun::State::Unreadable:
+        break;
+    }
+    throw std::runtime_error(RUN_FILE_UNREADABLE.arg(listed->path, loaded.reason).toStdString());
+}
 
 void RevertMovesWorker::resolve_roots() {
     resolved_roots_.clear();
@@ -312,6 +343,10 @@ void RevertMovesWorker::execute() {
         RunLock lock;
         lock.take_or_throw();
         Q_EMIT status(QStringLiteral("Restoring files to their original locations…"));
+        // Read under the lock, so that no run of ours changes the file meanwhile.
+        if (listed) {
+            load_listed();
+        }
         resolve_roots();
         RevertResult result = restore_files();
         if (is_cancelled()) {

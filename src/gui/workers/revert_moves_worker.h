@@ -39,6 +39,10 @@ struct RevertResult {
 class RevertMovesWorker : public BaseWorker {
     Q_OBJECT
 public:
+    // The run a list showed: its records are read when the revert starts, on the
+    // worker's thread, and only while the file is still what was listed.
+    explicit RevertMovesWorker(RunSummary listed);
+    // A run already read with every record.
     explicit RevertMovesWorker(Run record);
 
     // Fills restored, occupied, missing and failed.
@@ -57,8 +61,17 @@ public:
     // Why a record's rename is refused (the reason goes to the log).
     static const QString DUPLICATES_CHANGED;
     static const QString ORIGINAL_IS_LINK;
+    // Why a listed run is not put back at all (%1: the run file); the run ends
+    // failed with this text and nothing moves.
+    static const QString RUN_FILE_GONE;
+    static const QString RUN_FILE_CHANGED;
+    static const QString RUN_FILE_UNREADABLE; // %2: the system's reason
 
+    // The run to put back. Built from a summary, it holds only the summary's
+    // path, start and roots until execute has read its records.
     Run record;
+    // The summary the revert was started from, if it was.
+    std::optional<RunSummary> listed;
     // Files put back so far; read by the tab after the worker has ended.
     std::atomic<std::int64_t> restored_count{0};
 
@@ -66,6 +79,9 @@ protected:
     void execute() override;
 
 private:
+    // Reads the listed run's records into `record`. Throws std::runtime_error,
+    // with the text the run ends with, when the file is gone or has changed.
+    void load_listed();
     // Each recorded root resolved, or the failure that resolving it gave.
     void resolve_roots();
     // The relative path below the root of `root_index` of a recorded path.

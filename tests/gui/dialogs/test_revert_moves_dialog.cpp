@@ -43,13 +43,11 @@ TimePoint at(int y, unsigned m, unsigned d, int h, int min) {
 }
 
 // A run as the dialog is given it.
-Run run_of(TimePoint started, QStringList roots, int moves, bool reverted = false) {
-    Run r;
+RunSummary run_of(TimePoint started, QStringList roots, int moves, bool reverted = false) {
+    RunSummary r;
     r.started = Moment{started, 0};
     r.roots = std::move(roots);
-    for (int i = 0; i < moves; ++i) {
-        r.moves.append({QStringLiteral("/a/%1").arg(i), QStringLiteral("/a/duplicates/%1").arg(i)});
-    }
+    r.move_count = moves;
     if (reverted) {
         r.reverted = Moment{started, 0};
     }
@@ -129,7 +127,7 @@ private Q_SLOTS:
 
     void describe_writes_the_row_data() {
         QTest::addColumn<QByteArray>("tz");
-        QTest::addColumn<Run>("run");
+        QTest::addColumn<RunSummary>("run");
         QTest::addColumn<QString>("row");
         // POSIX "UTC-1" is one hour ahead of UTC.
         QTest::newRow("an hour ahead moves the date")
@@ -151,7 +149,7 @@ private Q_SLOTS:
     }
     void describe_writes_the_row() {
         QFETCH(QByteArray, tz);
-        QFETCH(Run, run);
+        QFETCH(RunSummary, run);
         QFETCH(QString, row);
         TimeZone zone(tz.constData());
         QCOMPARE(describe(run), row);
@@ -222,17 +220,18 @@ private Q_SLOTS:
         QWidget parent;
         auto* dialog = new RevertMovesDialog(&parent);
         wait_for_runs(*dialog);
-        const Run expected = dialog->runs.at(row);
+        const RunSummary expected = dialog->runs.at(row);
         ModalAnswerer answers(ModalAnswerer::with(
             [row](QWidget* d) { static_cast<RevertMovesDialog*>(d)->list->setCurrentRow(row); },
             ModalAnswerer::click("Revert Selected")));
         QCOMPARE(dialog->exec(), int(QDialog::Accepted));
         QVERIFY(dialog->chosen.has_value());
-        const Run chosen = *dialog->chosen;
+        const RunSummary chosen = *dialog->chosen;
         delete dialog;
         QCOMPARE(chosen.path, expected.path);
-        QCOMPARE(chosen.moves, expected.moves);
+        QCOMPARE(chosen.move_count, expected.move_count);
         QCOMPARE(chosen.roots, expected.roots);
+        QVERIFY(chosen.stamp == expected.stamp);
     }
 
     void every_other_way_out_rejects_data() {

@@ -610,6 +610,36 @@ private Q_SLOTS:
         QVERIFY(log.last().startsWith("Copy finished in "));
     }
 
+    // A link in Copy To where a kept folder would go: that file is named as not
+    // copied with its reason, the others are copied, and nothing goes through it.
+    void a_link_in_copy_to_is_named_and_carries_nothing_data() {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("to an outside folder") << "elsewhere";
+        QTest::newRow("to a folder inside Copy To") << "out/kept";
+    }
+    void a_link_in_copy_to_is_named_and_carries_nothing() {
+        QFETCH(QString, target);
+        test::TempTree t;
+        make_plain_tree(t);
+        t.mkdir(target);
+        t.symlink(t.path(target), "out/sub");
+        Tab tab;
+        ModalAnswerer answerer(ModalAnswerer::reject());
+        answerer.then(ModalAnswerer::click("Yes"));
+        tab.fill({t.path("src")}, {t.path("ref")}, t.path("out"));
+        tab.click_copy();
+        tab.wait_for_end();
+        const QStringList log = tab.log();
+        const qsizetype summary =
+            log.indexOf("Summary: 1 files copied successfully, 1 failed out of 2 unique files.");
+        QVERIFY2(summary > 0, qPrintable(log.join('\n')));
+        QCOMPARE(log[summary + 1], "Not copied: " + t.path("src/sub/b.txt") +
+                                       " \u2014 the target is not inside the output folder");
+        QCOMPARE(t.read("out/a.txt"), QByteArray("alpha"));
+        QVERIFY(QDir(t.path(target)).isEmpty());
+        QVERIFY(QFileInfo(t.path("out/sub")).isSymLink());
+    }
+
     // A run that failed wholesale names its first 500 files, then their number.
     void past_500_files_not_copied_only_their_number_follows() {
         test::TempTree t;

@@ -89,7 +89,7 @@ struct Tab {
             moves << w.get();
             return std::unique_ptr<MoveDuplicatesWorker>(std::move(w));
         };
-        f.revert = [this](const Run& record) {
+        f.revert = [this](const RunSummary& record) {
             auto w = std::make_unique<ScriptedRevert>(record);
             revert_script ? revert_script(*w) : void(w->run_job());
             reverts << w.get();
@@ -669,15 +669,17 @@ private Q_SLOTS:
         }
 
         // The history: one run holding exactly those moves, or no file at all.
-        const QList<Run> runs = list_runs();
+        const QList<RunSummary> runs = list_runs();
         if (moved.isEmpty()) {
             QVERIFY(history_files().isEmpty());
             return;
         }
         QCOMPARE(runs.size(), 1);
         QCOMPARE(runs[0].roots, QStringList{clean});
+        QCOMPARE(runs[0].move_count, moved.size());
+        const Run run = *load_run(runs[0].path);
         QStringList sources;
-        for (const auto& [source, destination] : runs[0].moves) {
+        for (const auto& [source, destination] : run.moves) {
             sources << QDir(clean).relativeFilePath(source);
             QCOMPARE(destination, clean + "/duplicates/" + QDir(clean).relativeFilePath(source));
         }
@@ -731,7 +733,7 @@ private Q_SLOTS:
         QTRY_COMPARE(dialog->runs.size(), 1); // read off the window thread
         ModalAnswerer answers(ModalAnswerer::click("Revert Selected"));
         QCOMPARE(dialog->exec(), int(QDialog::Accepted));
-        const Run chosen = *dialog->chosen;
+        const RunSummary chosen = *dialog->chosen;
         delete dialog;
         tab.panel->start_revert(chosen);
         QCOMPARE(tab.panel->subject(), QString("Restore"));
@@ -907,7 +909,7 @@ private Q_SLOTS:
             QVERIFY(t.exists("clean/duplicates/copy/photo.jpg"));
             QVERIFY(t.exists("clean/song.mp3")); // step 2's file stayed
             QCOMPARE(list_runs().size(), 1);
-            QCOMPARE(list_runs().first().moves.size(), moved);
+            QCOMPARE(list_runs().first().move_count, moved);
         }
 
         // Whatever still comes, and a Cancel now, change nothing.
@@ -929,7 +931,7 @@ private Q_SLOTS:
             tab.click_move();
             tab.wait_for_end();
         }
-        const Run run = list_runs().first();
+        const RunSummary run = list_runs().first();
         QSemaphore posted;
         tab.revert_script = [&posted](ScriptedRevert& w) {
             w.run_job().then([&posted](ScriptedRevert& self) {
@@ -967,7 +969,7 @@ private Q_SLOTS:
             tab.wait_for_end();
         }
         const auto moved_tree = t.snapshot();
-        const Run recorded = list_runs().first();
+        const RunSummary recorded = list_runs().first();
         RunLock other;
         QCOMPARE(other.take(), RunLock::Outcome::Taken);
         {
@@ -1028,6 +1030,40 @@ private Q_SLOTS:
         QVERIFY(!list_runs().first().is_reverted());
     }
 
+    // The run file changed between the list and the revert (another window went
+    // on with it): the revert ends failed with the reason, and nothing moves.
+    void a_revert_of_a_run_file_changed_since_the_list_fails_with_its_reason() {
+        test::TempTree t;
+        make_within_tree(t);
+        Tab tab;
+        tab.within({t.path("clean")});
+        {
+            ModalAnswerer answers;
+            queue_answer(answers, Answer::MOVE, tab.panel);
+            tab.click_move();
+            tab.wait_for_end();
+        }
+        const RunSummary listed = list_runs().first();
+        {
+            QFile f(listed.path);
+            QVERIFY(f.open(QIODevice::Append));
+            f.write("{\"removed_folder\": \"" + t.path("clean/later").toUtf8() + "\"}\r\n");
+        }
+        const auto moved_tree = t.snapshot();
+        const QString reason = RevertMovesWorker::RUN_FILE_CHANGED.arg(listed.path);
+        ModalAnswerer answers(ModalAnswerer::click("OK"));
+        tab.panel->start_revert(listed);
+        tab.wait_for_end();
+        QTRY_COMPARE(answers.count(), 1);
+        QCOMPARE(answers.last().title, QString("Operation failed"));
+        QVERIFY(answers.last().texts.contains(reason));
+        QCOMPARE(tab.log().at(tab.log().size() - 2), "ERROR: " + reason);
+        QVERIFY(tab.log().last().startsWith("Restore failed after "));
+        QCOMPARE(t.snapshot(), moved_tree);
+        QVERIFY(!list_runs().first().is_reverted());
+        QVERIFY(tab.panel->move_button()->isEnabled());
+    }
+
     void a_stopped_revert_keeps_what_is_back_data() {
         QTest::addColumn<int>("restored");
         QTest::addColumn<QString>("kept");
@@ -1049,8 +1085,9 @@ private Q_SLOTS:
             tab.wait_for_end();
         }
         const auto moved_tree = t.snapshot();
-        const Run run = list_runs().first();
-        QCOMPARE(run.moves.size(), 3);
+        const RunSummary listed = list_runs().first();
+        QCOMPARE(listed.move_count, 3);
+        const Run run = *load_run(listed.path);
         tab.revert_script = [restored](ScriptedRevert& w) {
             if (restored == 0) {
                 w.gate().run_job();
@@ -1062,7 +1099,7 @@ private Q_SLOTS:
             });
             w.run_job();
         };
-        tab.panel->start_revert(run);
+        tab.panel->start_revert(listed);
         if (restored == 0) {
             QTRY_VERIFY(tab.reverts.last()->isRunning());
             tab.click_cancel();

@@ -378,6 +378,87 @@ private Q_SLOTS:
         QVERIFY(QDir(t.path("elsewhere")).isEmpty());
     }
 
+    // A link in Copy To wherever a keep-structure copy's way passes carries
+    // nothing anywhere, not even to a folder inside Copy To: the file fails with
+    // its reason and nothing is made or written through the link.
+    void a_link_on_the_way_in_copy_to_fails_the_file_data() {
+        QTest::addColumn<QString>("link");   // the link made in Copy To
+        QTest::addColumn<QString>("target"); // where it leads
+        QTest::newRow("to an outside folder") << "out/sub"
+                                              << "elsewhere";
+        QTest::newRow("deeper on the way") << "out/sub/deeper"
+                                           << "elsewhere";
+        QTest::newRow("to a folder inside Copy To") << "out/sub"
+                                                    << "out/other";
+        QTest::newRow("to an outside folder not made yet") << "out/sub"
+                                                           << "elsewhere/new";
+    }
+    void a_link_on_the_way_in_copy_to_fails_the_file() {
+        QFETCH(QString, link);
+        QFETCH(QString, target);
+        TempTree t;
+        const QString f = t.write("s/sub/deeper/a.txt", "a");
+        t.mkdir(target.endsWith("/new") ? "elsewhere" : target);
+        t.write("elsewhere/.a.txt.mervak-partial", "not ours to remove");
+        t.symlink(t.path(target), link);
+        const auto outside = t.snapshot("elsewhere");
+        CopyUniqueFilesWorker w({t.path("s")}, t.path("out"), {f});
+        const auto o = run(w);
+        QCOMPARE(o.result->copied, 0);
+        QCOMPARE(o.result->failed, 1);
+        QCOMPARE(o.result->details[0].status, QString("failed"));
+        QCOMPARE(*o.result->details[0].error,
+                 QString("the target is not inside the output folder"));
+        QVERIFY(o.statuses.contains("Failed to copy: a.txt"));
+        QCOMPARE(t.snapshot("elsewhere"), outside);
+        QVERIFY(!t.exists("out/other/a.txt") && !t.exists("out/other/deeper"));
+        QVERIFY(QFileInfo(t.path(link)).isSymLink());
+    }
+
+    // Copy To named through a link is the user's choice: the copy goes where the
+    // link leads, and its detail names it as the user wrote it.
+    void copy_to_named_through_a_link() {
+        TempTree t;
+        const QString f = t.write("s/sub/a.txt", "a");
+        t.mkdir("real_out");
+        const QString out = t.symlink(t.path("real_out"), "out");
+        CopyUniqueFilesWorker w({t.path("s")}, out, {f});
+        const auto o = run(w);
+        QCOMPARE(destinations(*o.result), QStringList{t.path("out/sub/a.txt")});
+        QCOMPARE(t.read("real_out/sub/a.txt"), QByteArray("a"));
+    }
+
+    // A Copy To subfolder that an earlier run made, swapped for a link before the
+    // next run: every file bound for it fails, and nothing there is touched (the
+    // sweep of stale temporaries included).
+    void a_link_swapped_in_for_a_copy_to_folder_between_runs_data() {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("to an outside folder") << "elsewhere";
+        QTest::newRow("to a folder inside Copy To") << "out/kept";
+    }
+    void a_link_swapped_in_for_a_copy_to_folder_between_runs() {
+        QFETCH(QString, target);
+        TempTree t;
+        const QString a = t.write("s/sub/a.txt", "a");
+        CopyUniqueFilesWorker first({t.path("s")}, t.path("out"), {a});
+        QCOMPARE(run(first).result->copied, 1);
+        QVERIFY(QDir(t.path("out/sub")).removeRecursively());
+        t.write(target + "/.b.txt.mervak-partial", "looks like ours");
+        t.write(target + "/a.txt", "theirs");
+        t.symlink(t.path(target), "out/sub");
+        const auto there = t.snapshot(target);
+        const QString b = t.write("s/sub/b.txt", "b");
+        CopyUniqueFilesWorker second({t.path("s")}, t.path("out"), {a, b});
+        const auto o = run(second);
+        QCOMPARE(o.result->copied, 0);
+        QCOMPARE(o.result->present, 0);
+        QCOMPARE(o.result->failed, 2);
+        for (const CopyDetail& d : o.result->details) {
+            QCOMPARE(*d.error, QString("the target is not inside the output folder"));
+        }
+        QCOMPARE(t.snapshot(target), there);
+    }
+
     void live_counts_copies_while_progress_counts_files() {
         TempTree t;
         QStringList files;

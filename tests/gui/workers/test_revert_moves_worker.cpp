@@ -99,6 +99,81 @@ private Q_SLOTS:
         QVERIFY(list_runs().first().is_reverted());
     }
 
+    // A run the list showed is read when its revert starts, on the worker's
+    // thread, and comes back whole.
+    void a_listed_run_is_read_when_its_revert_starts() {
+        TempTree t;
+        const QString a = t.write("c/a.txt", "a");
+        const QString b = t.write("c/sub/b.txt", "b");
+        const auto before = t.snapshot("c");
+        const Run recorded = move_aside(t.path("c"), {a, b});
+        const RunSummary listed = list_runs().first();
+        QCOMPARE(listed.path, recorded.path);
+        RevertMovesWorker w(listed);
+        QVERIFY(w.record.moves.isEmpty()); // nothing read before it starts
+        const auto o = run(w);
+        QVERIFY(o.result);
+        QCOMPARE(*o.result, (RevertResult{2, 0, 0, 0, 0, 2, true})); // duplicates/sub, duplicates
+        QCOMPARE(w.record.moves, recorded.moves);
+        QCOMPARE(t.snapshot("c"), before);
+        QVERIFY(load_run(recorded.path)->is_reverted());
+    }
+
+    // A run file gone or changed since the list was read: the revert fails at
+    // once with its reason, nothing moves and the file stays as it is. (Reverting
+    // what the list had read would mark reverted a run whose later moves were
+    // never put back.)
+    void a_listed_run_file_gone_or_changed_fails_the_revert_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("deleted") << "delete";
+        QTest::newRow("a move recorded after the listing") << "append move";
+        QTest::newRow("reverted by another window") << "mark";
+        QTest::newRow("edited to name other files") << "edit";
+    }
+    void a_listed_run_file_gone_or_changed_fails_the_revert() {
+        QFETCH(QString, change);
+        TempTree t;
+        const QString a = t.write("c/a.txt", "a");
+        const QString b = t.write("c/b.txt", "b");
+        const Run recorded = move_aside(t.path("c"), {a, b}, false);
+        const RunSummary listed = list_runs().first();
+        if (change == "delete") {
+            QVERIFY(QFile::remove(recorded.path));
+        } else if (change == "append move") {
+            const QString c = t.write("c/duplicates/c.txt", "c");
+            append_line(recorded.path, "{\"source\": \"" + t.path("c/c.txt").toUtf8() +
+                                           "\", \"destination\": \"" + c.toUtf8() + "\"}");
+        } else if (change == "mark") {
+            QVERIFY(mark_reverted(recorded.path));
+        } else {
+            QFile f(recorded.path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QByteArray bytes = f.readAll();
+            f.close();
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(bytes.replace("b.txt", "x.txt"));
+        }
+        const auto tree = t.snapshot();
+        QFile run_file(recorded.path);
+        const QByteArray bytes = run_file.open(QIODevice::ReadOnly) ? run_file.readAll() : "";
+        run_file.close();
+        RevertMovesWorker w(listed);
+        const auto o = run(w);
+        QVERIFY(!o.result);
+        QCOMPARE(o.names, (QStringList{"status", "error"}));
+        const QString expected = (change == "delete" ? RevertMovesWorker::RUN_FILE_GONE
+                                                     : RevertMovesWorker::RUN_FILE_CHANGED)
+                                     .arg(recorded.path);
+        QCOMPARE(o.events.last().value.toString(), expected);
+        QCOMPARE(w.restored_count.load(), 0);
+        QCOMPARE(t.snapshot(), tree);
+        QCOMPARE(QFileInfo::exists(recorded.path), change != "delete");
+        if (change != "delete") {
+            QVERIFY(run_file.open(QIODevice::ReadOnly));
+            QCOMPARE(run_file.readAll(), bytes); // not marked
+        }
+    }
+
     void occupied_missing_and_failed_places() {
         TempTree t;
         const QString a = t.write("c/a.txt", "a");
