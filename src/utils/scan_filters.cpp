@@ -14,10 +14,6 @@ Q_LOGGING_CATEGORY(lc, "Mervak.utils.scan_filters")
 
 const QString ZONE_IDENTIFIER = QStringLiteral("zone.identifier");
 
-QString plural(std::int64_t count, const char* singular, const char* plural_form) {
-    return QLatin1String(count == 1 ? singular : plural_form);
-}
-
 bool is_ascii(const QString& s) {
     for (QChar c : s) {
         if (c.unicode() >= 0x80) {
