@@ -1,8 +1,8 @@
 // The copy chooser: one copy chosen per set from the start, choices by rule and by
 // folder, and what each way out of the dialog hands back.
 
+#include "gui/dialogs/select_copy_files_dialog.h"
 #include "gui/settings.h"
-#include "gui/widgets/select_copy_files_dialog.h"
 
 #include "support/gui/duplicate_sets.h"
 #include "support/gui/modal_answerer.h"

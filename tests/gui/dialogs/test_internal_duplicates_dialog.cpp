@@ -2,9 +2,9 @@
 // operations (keep by rule, in a folder, invert), the keyboard and the tooltips,
 // names drawn as written, and what each button leaves behind.
 
+#include "gui/dialogs/internal_duplicates_dialog.h"
 #include "gui/settings.h"
 #include "gui/theme/scale.h"
-#include "gui/widgets/internal_duplicates_dialog.h"
 
 #include "support/gui/duplicate_sets.h"
 #include "support/gui/modal_answerer.h"
