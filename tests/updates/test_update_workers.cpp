@@ -188,12 +188,21 @@ private Q_SLOTS:
         QVERIFY(found);
     }
 
+    // The failure's own line, then its cause's: one record, no other sentence.
     void a_fetch_failure_logs_its_cause_too() {
         UpdateCheckWorker worker(fetch_from("/none"));
         LogCapture capture;
         run_to_end(&worker);
-        QVERIFY(capture.contains(QStringLiteral("HttpError")));
-        QVERIFY(capture.contains(QStringLiteral("Could not fetch the update manifest")));
+        QStringList lines;
+        for (const LogRecord& r : capture.records()) {
+            if (r.category == QLatin1String("Mervak.updates.update_workers")) {
+                lines = r.message.split(u'\n');
+            }
+        }
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[0], QString("Update check failed"));
+        QCOMPARE(lines[1], QString("  UpdateCheckError: Could not fetch the update manifest"));
+        QVERIFY2(lines[2].startsWith("  HttpError: "), qPrintable(lines[2]));
     }
 
     void a_check_cancelled_midway_still_reports_then_cancelled() {
