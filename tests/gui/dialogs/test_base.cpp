@@ -11,6 +11,7 @@
 
 #include "support/gui/modal_answerer.h"
 #include "support/gui/render_shot.h"
+#include "support/gui/whole_texts.h"
 #include "support/gui/widget_pixels.h"
 #include "support/settings_sandbox.h"
 
@@ -188,7 +189,7 @@ private Q_SLOTS:
         }
     }
 
-    void badge_renders() {
+    void badge_renders_with_every_text_whole() {
         test::for_each_zoom([](double zoom) {
             QWidget row;
             row.setObjectName(QStringLiteral("dialogFrame"));
@@ -204,6 +205,7 @@ private Q_SLOTS:
             layout->addWidget(new DialogBadge(QStringLiteral("?"), QStringLiteral("accent"), 26));
             apply_scale(&row);
             test::save_render(&row, QStringLiteral("dialog_badge"), zoom);
+            VERIFY_TEXTS_WHOLE(&row);
         });
     }
 
@@ -540,7 +542,7 @@ private Q_SLOTS:
         QVERIFY(near_colour(disabled.pixelColor(9, 9), qcolor("text_faint")));
     }
 
-    void frame_renders() {
+    void frame_renders_with_every_text_whole() {
         // A neutral dialog with every kind of body text, an opt-out and a focused
         // primary; a danger-toned one without its close button and with a
         // disabled primary.
@@ -555,6 +557,7 @@ private Q_SLOTS:
             QPushButton* save = dialog.add_primary_button(QStringLiteral("Save"));
             dialog.set_initial_focus(save);
             test::save_render(&dialog, QStringLiteral("dialog_frame"), zoom);
+            VERIFY_TEXTS_WHOLE(&dialog);
 
             MervakDialog failed(QStringLiteral("Update"), nullptr, DEFAULT_DIALOG_WIDTH,
                                 DialogTone::Danger);
@@ -564,6 +567,7 @@ private Q_SLOTS:
             failed.add_primary_button(QStringLiteral("Install"))->setEnabled(false);
             failed.set_closable(false);
             test::save_render(&failed, QStringLiteral("dialog_frame_danger"), zoom);
+            VERIFY_TEXTS_WHOLE(&failed);
         });
     }
 };

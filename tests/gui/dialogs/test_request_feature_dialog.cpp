@@ -12,6 +12,7 @@
 #include "support/gui/announcements.h"
 #include "support/gui/modal_answerer.h"
 #include "support/gui/render_shot.h"
+#include "support/gui/whole_texts.h"
 #include "support/link_handler.h"
 #include "support/settings_sandbox.h"
 
@@ -220,14 +221,16 @@ private Q_SLOTS:
         QTEST(int(handler.targets.size()), "opened");
     }
 
-    void pictures() {
+    void pictures_with_every_text_whole() {
         test::RecordingLinkHandler handler(false);
         test::for_each_zoom([](double zoom) {
             RequestFeatureDialog dialog;
             test::save_render(&dialog, "request_feature_dialog", zoom);
+            VERIFY_TEXTS_WHOLE(&dialog);
             QTest::mouseClick(dialog.copy_address_button(), Qt::LeftButton);
             QTest::mouseClick(dialog.open_email_action(), Qt::LeftButton);
             test::save_render(&dialog, "request_feature_dialog_no_mail_app", zoom);
+            VERIFY_TEXTS_WHOLE(&dialog);
         });
     }
 };

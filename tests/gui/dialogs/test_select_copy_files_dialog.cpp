@@ -8,6 +8,7 @@
 #include "support/gui/duplicate_sets.h"
 #include "support/gui/modal_answerer.h"
 #include "support/gui/render_shot.h"
+#include "support/gui/whole_texts.h"
 #include "support/settings_sandbox.h"
 
 #include <QAbstractButton>
@@ -335,7 +336,7 @@ private Q_SLOTS:
                  qPrintable(QString::number(list_bottom)));
     }
 
-    void render_with_choices() {
+    void render_with_choices_with_every_text_whole() {
         mervak::test::for_each_zoom([](double zoom) {
             DuplicateSets sets;
             sets[QStringLiteral("9f2c4e1a")] = {
@@ -350,6 +351,7 @@ private Q_SLOTS:
             SelectCopyFilesDialog dialog(sets);
             dialog.choose_in_every_set(KeepRule::NEWEST);
             mervak::test::save_render(&dialog, QStringLiteral("select_copy_files_dialog"), zoom);
+            VERIFY_TEXTS_WHOLE(&dialog);
         });
     }
 };
