@@ -87,7 +87,7 @@ void log_failure(const QLoggingCategory& category, const QString& message,
     qCCritical(category).noquote() << message + u'\n' + failure_detail(failure);
 }
 
-void log_warning_with_trace(const QLoggingCategory& category, const QString& message,
+void log_failure_as_warning(const QLoggingCategory& category, const QString& message,
                             const std::exception& failure) {
     qCWarning(category).noquote() << message + u'\n' + failure_detail(failure);
 }

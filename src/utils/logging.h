@@ -27,7 +27,7 @@ QString format_log_line(QtMsgType type, const char* category, const QString& mes
 void log_failure(const QLoggingCategory& category, const QString& message,
                  const std::exception& failure);
 // The same at warning level.
-void log_warning_with_trace(const QLoggingCategory& category, const QString& message,
+void log_failure_as_warning(const QLoggingCategory& category, const QString& message,
                             const std::exception& failure);
 
 } // namespace mervak

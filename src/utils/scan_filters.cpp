@@ -149,7 +149,7 @@ void write_marker(const QString& folder) {
     const auto result = platform::fs().write_new_file(native, bytes.constData(),
                                                       static_cast<std::size_t>(bytes.size()), ec);
     if (result == platform::CreateResult::Failed) {
-        log_warning_with_trace(lc(), QStringLiteral("Could not write %1").arg(note),
+        log_failure_as_warning(lc(), QStringLiteral("Could not write %1").arg(note),
                                OsError(ec, native));
     }
 }
