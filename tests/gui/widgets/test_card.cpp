@@ -208,11 +208,16 @@ private Q_SLOTS:
             row->addStretch();
             normal.body()->addLayout(row);
             normal.resize(normal.sizeHint().expandedTo(QSize(440, 0)) * 1);
-            test::save_render(&normal, QStringLiteral("card"), zoom);
+            const QImage at_rest = test::save_render(&normal, QStringLiteral("card"), zoom);
             VERIFY_TEXTS_WHOLE(&normal);
+            const QSize size_at_rest = normal.size();
             normal.set_drag_active(true);
-            test::save_render(&normal, QStringLiteral("card_drag_over"), zoom);
+            const QImage drag_over =
+                test::save_render(&normal, QStringLiteral("card_drag_over"), zoom);
             VERIFY_TEXTS_WHOLE(&normal);
+            // The drag-over look shows, and the card keeps its size.
+            QVERIFY(drag_over != at_rest);
+            QCOMPARE(normal.size(), size_at_rest);
 
             Card flush(QStringLiteral("Results"), true);
             auto* table = new QListWidget;

@@ -646,15 +646,20 @@ private Q_SLOTS:
             card.body()->addLayout(row);
             card.resize(px(520), card.sizeHint().height());
             card.setFocus(); // no field or button shows its focus look in the pictures
-            save_render(&card, QStringLiteral("drop_field_empty"), zoom);
+            const QImage empty = save_render(&card, QStringLiteral("drop_field_empty"), zoom);
             VERIFY_TEXTS_WHOLE(&card);
             field->setText(folder_a_);
             save_render(&card, QStringLiteral("drop_field_filled"), zoom);
             VERIFY_TEXTS_WHOLE(&card);
             const auto data = local_paths({folder_a_});
             send_drag_enter(field, data.get());
-            save_render(&card, QStringLiteral("drop_field_drag_over"), zoom);
+            const QRect field_before = field->geometry();
+            const QImage drag_over =
+                save_render(&card, QStringLiteral("drop_field_drag_over"), zoom);
             VERIFY_TEXTS_WHOLE(&card);
+            // The drag-over look shows, and moves nothing.
+            QVERIFY(drag_over != empty);
+            QCOMPARE(field->geometry(), field_before);
             send_drop(field, data.get());
         });
     }

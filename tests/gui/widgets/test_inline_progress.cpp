@@ -278,6 +278,8 @@ private Q_SLOTS:
             strip.stop("Cancelled");
             test::save_render(&strip, "inline_progress_ended", zoom);
             VERIFY_TEXTS_WHOLE(&strip);
+            // An ended run offers no Cancel.
+            QVERIFY(!strip.cancel_button()->isVisible());
         });
     }
 };
