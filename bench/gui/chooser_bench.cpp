@@ -8,10 +8,10 @@
 //
 // --open-only times the opening alone (no rules, a null tick).
 
+#include "gui/dialogs/internal_duplicates_dialog.h"
+#include "gui/dialogs/select_copy_files_dialog.h"
 #include "gui/settings.h"
 #include "gui/theme/loader.h"
-#include "gui/widgets/internal_duplicates_dialog.h"
-#include "gui/widgets/select_copy_files_dialog.h"
 #include "utils/json_writer.h"
 
 #include <QApplication>

@@ -166,32 +166,7 @@ void save_window_placement(const WindowPlacement& placement) {
 }
 
 std::optional<int> saved_active_tab() {
-    const QVariant value = settings().value(ACTIVE_TAB_KEY, -1);
-    qint64 index = -1;
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        index = value.toLongLong();
-        break;
-    case QMetaType::ULongLong:
-        index = value.toULongLong() > quint64(std::numeric_limits<int>::max())
-                    ? -1
-                    : qint64(value.toULongLong());
-        break;
-    case QMetaType::QString: {
-        bool ok = false;
-        const qint64 parsed = value.toString().trimmed().toLongLong(&ok);
-        index = ok ? parsed : -1;
-        break;
-    }
-    default:
-        break;
-    }
+    const qint64 index = stored_number<qint64>(settings().value(ACTIVE_TAB_KEY, -1)).value_or(-1);
     if (index < 0 || index > std::numeric_limits<int>::max()) {
         return std::nullopt;
     }

@@ -1,22 +1,26 @@
 #include "gui/settings.h"
 
+#include "utils/text_format.h"
+
 #include <QMetaType>
 #include <QVariant>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <limits>
 
 namespace mervak {
 
 namespace {
 
 // Rounds to two decimals of the exact binary value, an exact half going to even.
+// Read back with from_chars, which, unlike strtod, ignores the C locale.
 double round_two_decimals(double value) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", value);
-    return std::strtod(buf, nullptr);
+    const QByteArray text = format_fixed(value, 2).toLatin1();
+    double rounded = value;
+    std::from_chars(text.constData(), text.constData() + text.size(), rounded);
+    return rounded;
 }
 
 // The stored text of `key`, trimmed, or `fallback` when there is none to use.
@@ -47,9 +51,7 @@ QString theme() {
     return settings().value(THEME_KEY, QString::fromLatin1(DEFAULT_THEME)).toString();
 }
 
-double ui_scale() {
-    const QVariant value = settings().value(UI_SCALE_KEY, DEFAULT_UI_SCALE);
-    double scale = DEFAULT_UI_SCALE;
+template <> std::optional<double> stored_number<double>(const QVariant& value) {
     switch (value.typeId()) {
     case QMetaType::Int:
     case QMetaType::UInt:
@@ -61,18 +63,46 @@ double ui_scale() {
     case QMetaType::UShort:
     case QMetaType::Float:
     case QMetaType::Double:
-        scale = value.toDouble();
-        break;
+        return value.toDouble();
     case QMetaType::QString: {
-        // The native store hands every value back as text in a new process.
         bool ok = false;
         const double parsed = value.toString().trimmed().toDouble(&ok);
-        scale = ok ? parsed : DEFAULT_UI_SCALE;
-        break;
+        return ok ? std::optional<double>(parsed) : std::nullopt;
     }
     default:
-        break;
+        return std::nullopt;
     }
+}
+
+template <> std::optional<qint64> stored_number<qint64>(const QVariant& value) {
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return value.toLongLong();
+    case QMetaType::ULongLong: {
+        // Past the signed range it would read back negative.
+        const quint64 v = value.toULongLong();
+        return v > quint64(std::numeric_limits<qint64>::max()) ? std::nullopt
+                                                               : std::optional<qint64>(qint64(v));
+    }
+    case QMetaType::QString: {
+        bool ok = false;
+        const qint64 parsed = value.toString().trimmed().toLongLong(&ok);
+        return ok ? std::optional<qint64>(parsed) : std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+double ui_scale() {
+    const double scale = stored_number<double>(settings().value(UI_SCALE_KEY, DEFAULT_UI_SCALE))
+                             .value_or(DEFAULT_UI_SCALE);
     // Every size of the interface is multiplied by this: a zoom that is not a
     // positive finite number would collapse or overflow them all.
     if (!std::isfinite(scale) || scale <= 0.0) {
@@ -95,9 +125,7 @@ double stepped_ui_scale(double current, int steps) {
 
 QString zoom_readout(double scale) {
     const double percent = std::nearbyint(scale * 100.0) + 0.0; // no "-0"
-    char buf[400];
-    std::snprintf(buf, sizeof buf, "%.0f", percent);
-    QString text = QStringLiteral("Zoom ") + QString::fromLatin1(buf) + u'%';
+    QString text = QStringLiteral("Zoom ") + format_fixed(percent, 0) + u'%';
     if (same_ui_scale(scale, MIN_UI_SCALE)) {
         text += QStringLiteral(" (minimum)");
     } else if (same_ui_scale(scale, MAX_UI_SCALE)) {

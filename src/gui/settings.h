@@ -8,6 +8,9 @@
 
 #include <QSettings>
 #include <QString>
+#include <QVariant>
+
+#include <optional>
 
 namespace mervak {
 
@@ -40,6 +43,15 @@ inline constexpr double UI_SCALE_STEP = 0.1;
 // The shared store (organisation and application "Mervak", native format, user
 // scope). Made at the first call, lives until the process ends.
 QSettings& settings();
+
+// The number a stored value holds: a value of a number type, or a text that reads
+// as one once trimmed (the native store hands every value back as text in a new
+// process); none for anything else. With T = qint64 only whole numbers count: a
+// float, a text with a fraction or a value past the qint64 range gives none.
+// T is double or qint64.
+template <typename T> std::optional<T> stored_number(const QVariant& value);
+template <> std::optional<double> stored_number<double>(const QVariant& value);
+template <> std::optional<qint64> stored_number<qint64>(const QVariant& value);
 
 // The stored theme name, "dark" when absent. Nothing writes it.
 QString theme();

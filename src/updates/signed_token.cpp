@@ -200,7 +200,7 @@ std::optional<nlohmann::json> verify_token(const QString& token) {
     try {
         header = decode_json(parts[0]);
     } catch (const std::exception& e) {
-        log_warning_with_trace(lc(), PARSE_FAILED, e);
+        log_failure_as_warning(lc(), PARSE_FAILED, e);
         return std::nullopt;
     }
     if (!header.is_object()) {
@@ -218,7 +218,7 @@ std::optional<nlohmann::json> verify_token(const QString& token) {
         payload = decode_json(parts[1]);
         signature = b64url_decode(parts[2]);
     } catch (const std::exception& e) {
-        log_warning_with_trace(lc(), PARSE_FAILED, e);
+        log_failure_as_warning(lc(), PARSE_FAILED, e);
         return std::nullopt;
     }
     const QByteArray signed_text = (parts[0] + u'.' + parts[1]).toUtf8();
@@ -234,7 +234,7 @@ std::optional<nlohmann::json> verify_token(const QString& token) {
     try {
         key = rsa_public_key(pem.toUtf8());
     } catch (const std::invalid_argument& e) {
-        log_warning_with_trace(lc(), PARSE_FAILED, e);
+        log_failure_as_warning(lc(), PARSE_FAILED, e);
         return std::nullopt;
     }
     if (!signature_verifies(key.get(), signed_text, signature)) {

@@ -29,21 +29,19 @@ std::vector<BaseWorker*>& kept_running() {
     return *list;
 }
 
-// The failure's trace, with the failure that caused it before it.
-QString trace_with_cause(const UpdateCheckError& e) {
-    QString trace = exception_trace(e);
+// The failure's own line, then the line of the failure that caused it (a fetch
+// that failed names the network's or the server's reason there).
+QString detail_with_cause(const UpdateCheckError& e) {
+    QString detail = failure_detail(e);
     if (e.cause()) {
         try {
             std::rethrow_exception(e.cause());
         } catch (const std::exception& cause) {
-            trace = exception_trace(cause) +
-                    QStringLiteral("\n\nThe above exception was the direct cause of the "
-                                   "following exception:\n\n") +
-                    trace;
+            detail += u'\n' + failure_detail(cause);
         } catch (...) {
         }
     }
-    return trace;
+    return detail;
 }
 
 } // namespace
@@ -68,7 +66,7 @@ void UpdateCheckWorker::execute() {
     try {
         manifest = fetch_ ? fetch_() : fetch_manifest();
     } catch (const UpdateCheckError& e) {
-        qCInfo(lc).noquote() << QStringLiteral("Update check failed\n") + trace_with_cause(e);
+        qCInfo(lc).noquote() << QStringLiteral("Update check failed\n") + detail_with_cause(e);
         Q_EMIT check_failed();
         return;
     } catch (const std::exception& e) {

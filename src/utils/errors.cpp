@@ -26,7 +26,24 @@ QString exception_text(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
 
-QString exception_trace(const std::exception& e) {
+QString failure_reason(const std::exception& e) {
+    const QString text = exception_text(e);
+    return text.isEmpty() ? exception_type_name(e) : text;
+}
+
+QString failure_reason(std::exception_ptr failure) {
+    try {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    } catch (const std::exception& e) {
+        return failure_reason(e);
+    } catch (...) {
+    }
+    return exception_type_name(std::runtime_error(""));
+}
+
+QString failure_detail(const std::exception& e) {
     return QStringLiteral("  %1: %2").arg(exception_type_name(e), exception_text(e));
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // One message handler for the whole process: every line reads
-// "time - logger - LEVEL - message", with a failure's trace on the lines after it.
+// "time - logger - LEVEL - message", with a failure's type and text on the line
+// after it.
 
 #include <QDateTime>
 #include <QLoggingCategory>
@@ -22,11 +23,11 @@ bool open_log_file(const QString& path, QString* error = nullptr);
 QString format_log_line(QtMsgType type, const char* category, const QString& message,
                         const QDateTime& when);
 
-// Logs `message` at error level with the failure's trace attached.
+// Logs `message` at error level with the failure's line (failure_detail) under it.
 void log_failure(const QLoggingCategory& category, const QString& message,
                  const std::exception& failure);
 // The same at warning level.
-void log_warning_with_trace(const QLoggingCategory& category, const QString& message,
+void log_failure_as_warning(const QLoggingCategory& category, const QString& message,
                             const std::exception& failure);
 
 } // namespace mervak

@@ -14,10 +14,6 @@ Q_LOGGING_CATEGORY(lc, "Mervak.utils.scan_filters")
 
 const QString ZONE_IDENTIFIER = QStringLiteral("zone.identifier");
 
-QString plural(std::int64_t count, const char* singular, const char* plural_form) {
-    return QLatin1String(count == 1 ? singular : plural_form);
-}
-
 bool is_ascii(const QString& s) {
     for (QChar c : s) {
         if (c.unicode() >= 0x80) {
@@ -153,7 +149,7 @@ void write_marker(const QString& folder) {
     const auto result = platform::fs().write_new_file(native, bytes.constData(),
                                                       static_cast<std::size_t>(bytes.size()), ec);
     if (result == platform::CreateResult::Failed) {
-        log_warning_with_trace(lc(), QStringLiteral("Could not write %1").arg(note),
+        log_failure_as_warning(lc(), QStringLiteral("Could not write %1").arg(note),
                                OsError(ec, native));
     }
 }

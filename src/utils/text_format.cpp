@@ -3,9 +3,36 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
 
 namespace mervak {
+
+namespace {
+
+constexpr double KILO = 1024.0;
+constexpr double SECONDS_PER_MINUTE = 60.0;
+constexpr double MILLISECONDS_PER_SECOND = 1000.0;
+
+// The fixed notation of the exact binary value, an exact tie going to the even
+// digit (0.25 with one decimal is "0.2"), with a "." whatever the process's C
+// locale says (Qt sets it from the environment, and printf would then write
+// "1,5" for a German user). The buffer holds any double with up to 64
+// decimals; the count of characters written is returned (0 on failure).
+int print_fixed(char (&out)[400], double value, int decimals) {
+    const auto [end, failure] = std::to_chars(
+        out, out + sizeof out - 1, value, std::chars_format::fixed, std::clamp(decimals, 0, 64));
+    if (failure != std::errc()) {
+        out[0] = '\0';
+        return 0;
+    }
+    *end = '\0';
+    return static_cast<int>(end - out);
+}
+
+} // namespace
 
 QString group_thousands(std::int64_t value) {
     // Work on the magnitude as unsigned so that the lowest value does not overflow.
@@ -32,10 +59,75 @@ QString group_thousands(std::int64_t value) {
     return out;
 }
 
+QString format_fixed(double value, int decimals) {
+    char buffer[400];
+    const int n = print_fixed(buffer, value, decimals);
+    return QString::fromLatin1(buffer, n);
+}
+
 QString format_one_decimal(double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.1f", value);
-    return QString::fromLatin1(buffer);
+    return format_fixed(value, 1);
+}
+
+QString format_size(std::int64_t size_bytes) {
+    static const char* const units[] = {"B", "KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(size_bytes);
+    int unit = 0;
+    while (unit < 4 && !(value < KILO)) {
+        value /= KILO;
+        ++unit;
+    }
+    // One decimal, then the grouping, all in one buffer: a folder of many files
+    // formats one size per row.
+    char digits[400];
+    const int n = print_fixed(digits, value, 1);
+    if (n == 0) {
+        return QString();
+    }
+    const char* dot = std::strchr(digits, '.');
+    if (dot == nullptr) {
+        dot = digits + n;
+    }
+    const char* whole = digits[0] == '-' ? digits + 1 : digits;
+    const int whole_len = static_cast<int>(dot - whole);
+    char out[600];
+    int o = 0;
+    if (whole != digits) {
+        out[o++] = '-';
+    }
+    for (int j = 0; j < whole_len; ++j) {
+        if (j > 0 && (whole_len - j) % 3 == 0) {
+            out[o++] = ',';
+        }
+        out[o++] = whole[j];
+    }
+    for (const char* c = dot; *c != '\0'; ++c) {
+        out[o++] = *c;
+    }
+    out[o++] = ' ';
+    for (const char* c = units[unit]; *c != '\0'; ++c) {
+        out[o++] = *c;
+    }
+    return QString::fromLatin1(out, o);
+}
+
+QString format_elapsed(double t) {
+    if (!std::isfinite(t)) {
+        t = 0.0;
+    }
+    if (t < 1.0) {
+        return format_fixed(t * MILLISECONDS_PER_SECOND, 0) + QStringLiteral("ms");
+    }
+    if (t < SECONDS_PER_MINUTE) {
+        return format_fixed(t, 2) + u's';
+    }
+    const double minutes = std::floor(t / SECONDS_PER_MINUTE);
+    const double seconds = std::fmod(t, SECONDS_PER_MINUTE);
+    return format_fixed(minutes, 0) + QStringLiteral("m ") + format_fixed(seconds, 1) + u's';
+}
+
+QString plural(std::int64_t count, QAnyStringView one, QAnyStringView many) {
+    return (count == 1 ? one : many).toString();
 }
 
 int compare_code_points(const QString& a, const QString& b) {

@@ -1,13 +1,18 @@
 #include "gui/settings.h"
 
+#include "support/comma_locale.h"
 #include "support/settings_sandbox.h"
 
 #include <QFile>
 #include <QTest>
 
 #include <limits>
+#include <optional>
 
 using namespace mervak;
+
+Q_DECLARE_METATYPE(std::optional<double>)
+Q_DECLARE_METATYPE(std::optional<qint64>)
 
 class TestSettings : public QObject {
     Q_OBJECT
@@ -201,6 +206,47 @@ private Q_SLOTS:
         // Exact: the result is the double nearest the two-decimal value.
         QVERIFY2(stepped_ui_scale(current, steps) == expected,
                  qPrintable(QString::number(stepped_ui_scale(current, steps), 'g', 17)));
+    }
+
+    // The two decimals are read back whatever the C library's locale is.
+    void stepping_in_a_comma_locale() {
+        test::CommaLocale german;
+        if (!german.active()) {
+            QSKIP("localedef cannot build a German locale on this machine");
+        }
+        QVERIFY(stepped_ui_scale(1.0, 1) == 1.1);
+        QVERIFY(stepped_ui_scale(1.234, 1) == 1.33);
+        QCOMPARE(zoom_readout(1.1), QString("Zoom 110%"));
+    }
+
+    void stored_numbers_data() {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<std::optional<double>>("real");
+        QTest::addColumn<std::optional<qint64>>("whole");
+        using real = std::optional<double>;
+        using whole = std::optional<qint64>;
+        QTest::newRow("integer") << QVariant(3) << real(3.0) << whole(3);
+        QTest::newRow("negative") << QVariant(-7) << real(-7.0) << whole(-7);
+        QTest::newRow("double") << QVariant(1.25) << real(1.25) << whole();
+        QTest::newRow("float") << QVariant(0.5f) << real(0.5) << whole();
+        QTest::newRow("text") << QVariant(" 1.3 ") << real(1.3) << whole();
+        QTest::newRow("whole text") << QVariant(" 2 ") << real(2.0) << whole(2);
+        QTest::newRow("words") << QVariant("two") << real() << whole();
+        QTest::newRow("empty") << QVariant(QString()) << real() << whole();
+        QTest::newRow("boolean") << QVariant(true) << real() << whole();
+        QTest::newRow("list") << QVariant(QStringList{"1", "2"}) << real() << whole();
+        QTest::newRow("bytes") << QVariant(QByteArray("1")) << real() << whole();
+        QTest::newRow("past the signed range")
+            << QVariant(std::numeric_limits<quint64>::max())
+            << real(double(std::numeric_limits<quint64>::max())) << whole();
+        QTest::newRow("largest signed") << QVariant(std::numeric_limits<qint64>::max())
+                                        << real(double(std::numeric_limits<qint64>::max()))
+                                        << whole(std::numeric_limits<qint64>::max());
+    }
+    void stored_numbers() {
+        QFETCH(QVariant, stored);
+        QTEST(stored_number<double>(stored), "real");
+        QTEST(stored_number<qint64>(stored), "whole");
     }
 
     void every_step_from_one_is_a_clean_factor() {

@@ -292,6 +292,8 @@ private Q_SLOTS:
         QCOMPARE(f.text, QStringLiteral("Could not fetch the update manifest"));
         QVERIFY(f.http_cause);
         QCOMPARE(server.hits("/stall"), 1);
+        // Ten times the time-out: a loaded machine stays well inside it, a wait
+        // the time-out does not end runs until the test's own time-out.
         QVERIFY2(clock.elapsed() < 3000, "the time-out did not bound the wait");
     }
 

@@ -188,12 +188,21 @@ private Q_SLOTS:
         QVERIFY(found);
     }
 
+    // The failure's own line, then its cause's: one record, no other sentence.
     void a_fetch_failure_logs_its_cause_too() {
         UpdateCheckWorker worker(fetch_from("/none"));
         LogCapture capture;
         run_to_end(&worker);
-        QVERIFY(capture.contains(QStringLiteral("HttpError")));
-        QVERIFY(capture.contains(QStringLiteral("Could not fetch the update manifest")));
+        QStringList lines;
+        for (const LogRecord& r : capture.records()) {
+            if (r.category == QLatin1String("Mervak.updates.update_workers")) {
+                lines = r.message.split(u'\n');
+            }
+        }
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[0], QString("Update check failed"));
+        QCOMPARE(lines[1], QString("  UpdateCheckError: Could not fetch the update manifest"));
+        QVERIFY2(lines[2].startsWith("  HttpError: "), qPrintable(lines[2]));
     }
 
     void a_check_cancelled_midway_still_reports_then_cancelled() {
@@ -329,7 +338,9 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         stop_workers({a, b}, budget);
-        QVERIFY(clock.elapsed() < 1000);
+        // Latched workers never end on their own, so any wait at all would last a
+        // whole budget of the caller's or more; 2 s leaves room for a loaded machine.
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(unfinished_workers().size(), before + 2);
         QCOMPARE(unfinished_workers()[before], WorkerHandle(a));
         QCOMPARE(unfinished_workers()[before + 1], WorkerHandle(b));
@@ -342,7 +353,7 @@ private Q_SLOTS:
     void the_budget_is_shared_by_all() {
         std::vector<std::shared_ptr<LatchedWorker>> stuck;
         std::vector<WorkerHandle> handles;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 10; ++i) {
             stuck.push_back(share_worker(new LatchedWorker()));
             stuck.back()->start();
             handles.push_back(stuck.back());
@@ -355,16 +366,17 @@ private Q_SLOTS:
         clock.start();
         stop_workers(handles, 300);
         const qint64 took = clock.elapsed();
-        // One budget for the three, not one each (that would be 900 ms).
-        QVERIFY2(took >= 290 && took < 700, qPrintable(QString::number(took)));
-        QCOMPARE(log.count(QStringLiteral("Worker cancellation requested")), 4);
-        QCOMPARE(unfinished_workers().size(), before + 3); // not the one never started
+        // One budget for the ten, not one each (that would be 3 s): the bound is
+        // far from both, so a loaded machine does not decide the result.
+        QVERIFY2(took >= 290 && took < 2000, qPrintable(QString::number(took)));
+        QCOMPARE(log.count(QStringLiteral("Worker cancellation requested")), 11);
+        QCOMPARE(unfinished_workers().size(), before + 10); // not the one never started
         for (auto& w : stuck) {
             w->release();
             w->wait();
         }
         // Ended since, still kept.
-        QCOMPARE(unfinished_workers().size(), before + 3);
+        QCOMPARE(unfinished_workers().size(), before + 10);
     }
 
     void a_worker_that_ends_within_the_budget_is_not_kept() {

@@ -1,7 +1,10 @@
 #include "utils/text_format.h"
 
+#include "support/comma_locale.h"
+
 #include <QTest>
 
+#include <cmath>
 #include <limits>
 
 using namespace mervak;
@@ -40,6 +43,87 @@ private Q_SLOTS:
         QFETCH(double, value);
         QFETCH(QString, text);
         QCOMPARE(format_one_decimal(value), text);
+    }
+
+    void size_texts_data() {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << qint64(0) << "0.0 B";
+        QTest::newRow("largest bytes") << qint64(1023) << "1,023.0 B";
+        QTest::newRow("one kilobyte") << qint64(1024) << "1.0 KB";
+        QTest::newRow("half to even down") << qint64(1280) << "1.2 KB";
+        QTest::newRow("one and a half") << qint64(1536) << "1.5 KB";
+        QTest::newRow("half to even up") << qint64(1792) << "1.8 KB";
+        QTest::newRow("below the edge") << qint64(1048524) << "1,023.9 KB";
+        QTest::newRow("rounds to 1,024") << qint64(1048525) << "1,024.0 KB";
+        QTest::newRow("unit before rounding") << qint64(1048575) << "1,024.0 KB";
+        QTest::newRow("one megabyte") << qint64(1048576) << "1.0 MB";
+        QTest::newRow("gigabytes") << qint64(912345678901) << "849.7 GB";
+        QTest::newRow("no unit above TB") << (qint64(1) << 50) << "1,024.0 TB";
+        QTest::newRow("far above TB") << (qint64(1) << 60) << "1,048,576.0 TB";
+    }
+    void size_texts() {
+        QFETCH(qint64, bytes);
+        QTEST(format_size(bytes), "text");
+    }
+
+    void fixed_decimals_round_half_to_even_data() {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<int>("decimals");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("whole, tie down") << 2.5 << 0 << "2";
+        QTest::newRow("whole, tie up") << 3.5 << 0 << "4";
+        QTest::newRow("two decimals, tie down") << 0.125 << 2 << "0.12";
+        QTest::newRow("two decimals, binary above") << 1.005 << 2 << "1.00";
+        QTest::newRow("no minus zero from a plus zero") << 0.0 << 1 << "0.0";
+        QTest::newRow("large") << 1e20 << 1 << "100000000000000000000.0";
+    }
+    void fixed_decimals_round_half_to_even() {
+        QFETCH(double, value);
+        QFETCH(int, decimals);
+        QTEST(format_fixed(value, decimals), "text");
+    }
+
+    // Qt sets the C library's locale from the environment, and printf then writes
+    // a decimal comma for many users: every figure must keep its point.
+    void figures_keep_their_point_in_a_comma_locale() {
+        test::CommaLocale german;
+        if (!german.active()) {
+            QSKIP("localedef cannot build a German locale on this machine");
+        }
+        QCOMPARE(format_size(1536), QString("1.5 KB"));
+        QCOMPARE(format_size(912345678901), QString("849.7 GB"));
+        QCOMPARE(format_one_decimal(1.25), QString("1.2"));
+        QCOMPARE(format_fixed(0.125, 2), QString("0.12"));
+        QCOMPARE(format_elapsed(1.5), QString("1.50s"));
+    }
+
+    void elapsed_times_data() {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("milliseconds") << 0.25 << "250ms";
+        QTest::newRow("seconds") << 1.234 << "1.23s";
+        QTest::newRow("minutes") << 3725.5 << "62m 5.5s";
+        QTest::newRow("not a number") << std::nan("") << "0ms";
+    }
+    void elapsed_times() {
+        QFETCH(double, seconds);
+        QTEST(format_elapsed(seconds), "text");
+    }
+
+    void plural_picks_by_count_data() {
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("none") << qint64(0) << "files";
+        QTest::newRow("one") << qint64(1) << "file";
+        QTest::newRow("two") << qint64(2) << "files";
+        QTest::newRow("minus one") << qint64(-1) << "files";
+    }
+    void plural_picks_by_count() {
+        QFETCH(qint64, count);
+        QTEST(plural(count, "file", "files"), "text");
+        // Texts of any kind: the typographic apostrophe survives.
+        QCOMPARE(plural(1, u"folder\u2019s", u"folders\u2019"), QString("folder\u2019s"));
     }
 
     void code_point_order_puts_astral_after_bmp() {

@@ -6,13 +6,13 @@
 #include "gui/theme/scale.h"
 #include "gui/theme/typography.h"
 
+#include <QAbstractAnimation>
 #include <QClipboard>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace mervak {
@@ -24,6 +24,17 @@ constexpr int FIELD_LABEL_WIDTH = 52;
 constexpr int HEADER_SPACING = 14;
 constexpr int HEADER_TEXT_SPACING = 6;
 constexpr int TIPS_SPACING = 8;
+
+// How long "Copied" stays, counted on the animation clock. Not a QPauseAnimation:
+// Qt runs a lone pause on a plain timer, past the animation driver.
+class CopiedPause : public QAbstractAnimation {
+public:
+    using QAbstractAnimation::QAbstractAnimation;
+    int duration() const override { return COPIED_FEEDBACK_MS; }
+
+protected:
+    void updateCurrentTime(int) override {}
+};
 
 const QString COPY = QStringLiteral("Copy");
 const QString COPIED = QStringLiteral("Copied");
@@ -107,22 +118,25 @@ QHBoxLayout* RequestFeatureDialog::copy_row(const QString& label_text, const QSt
 
     auto* button = new QPushButton(COPY);
     button->setObjectName(QStringLiteral("wellCopy"));
-    auto* reset_timer = new QTimer(button);
-    reset_timer->setSingleShot(true);
-    reset_timer->setInterval(COPIED_FEEDBACK_MS);
-    connect(reset_timer, &QTimer::timeout, button, [button] { button->setText(COPY); });
+    auto* reset_pause = new CopiedPause(button);
+    connect(reset_pause, &QAbstractAnimation::finished, button,
+            [button] { button->setText(COPY); });
     connect(button, &QPushButton::clicked, button,
-            [button, value_text, reset_timer] { copy(button, value_text, reset_timer); });
+            [button, value_text, reset_pause] { copy(button, value_text, reset_pause); });
     row->addWidget(button);
 
     *button_out = button;
     return row;
 }
 
-void RequestFeatureDialog::copy(QPushButton* button, const QString& text, QTimer* reset_timer) {
+void RequestFeatureDialog::copy(QPushButton* button, const QString& text,
+                                QAbstractAnimation* reset_pause) {
     QGuiApplication::clipboard()->setText(text);
     button->setText(COPIED);
-    reset_timer->start(); // a running timer starts again from zero
+    // start() leaves a running animation where it is; stopping first (which does
+    // not finish it) counts the pause again from this click.
+    reset_pause->stop();
+    reset_pause->start();
 }
 
 void RequestFeatureDialog::on_open_email_app() {

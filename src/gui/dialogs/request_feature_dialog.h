@@ -6,9 +6,9 @@
 
 #include "gui/dialogs/base.h"
 
+class QAbstractAnimation;
 class QHBoxLayout;
 class QPushButton;
-class QTimer;
 
 namespace mervak {
 
@@ -33,9 +33,10 @@ public:
     QPushButton* copy_subject_button() const { return copy_subject_; }
     LinkFallbackLine* link_fallback() const { return link_fallback_; }
 
-    // Puts `text` on the clipboard, shows "Copied" on `button` and (re)starts
-    // `reset_timer`, whose end shows "Copy" again.
-    static void copy(QPushButton* button, const QString& text, QTimer* reset_timer);
+    // Puts `text` on the clipboard, shows "Copied" on `button` and starts
+    // `reset_pause` again from zero; its end shows "Copy" again. The pause runs
+    // on the animation clock, so a test can move its time by hand.
+    static void copy(QPushButton* button, const QString& text, QAbstractAnimation* reset_pause);
 
 private:
     QHBoxLayout* copy_row(const QString& label_text, const QString& value_text,

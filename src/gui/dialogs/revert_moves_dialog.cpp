@@ -41,8 +41,7 @@ QString reason_of(const std::exception& e) {
         return QString::fromStdString(os->os_text()) + QStringLiteral(": ") +
                from_native_path(os->path());
     }
-    const QString text = exception_text(e);
-    return text.isEmpty() ? exception_type_name(e) : text;
+    return failure_reason(e);
 }
 
 // Design pixels above and below each run's two lines, and between them.
@@ -136,7 +135,7 @@ struct RevertMovesDialog::Reading {
         } catch (...) {
             qCCritical(lc, "Could not list the move history");
             found.clear();
-            failure = QStringLiteral("UnknownError");
+            failure = failure_reason(std::current_exception());
         }
         QMutexLocker lock(&mutex);
         if (!abandoned) {

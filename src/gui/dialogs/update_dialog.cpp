@@ -12,6 +12,7 @@
 #include "platform/file_system.h"
 #include "platform/path_rules.h"
 #include "utils/guarded.h"
+#include "utils/text_format.h"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -25,7 +26,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cstdio>
 #include <stdexcept>
 #include <utility>
 
@@ -448,11 +448,8 @@ const UpdateManifest& UpdateDialog::require_manifest() const {
 }
 
 QString UpdateDialog::megabytes(qint64 size_bytes) {
-    // printf's fixed notation rounds exact ties to even (0.25 → 0.2), as wanted.
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f",
-                  static_cast<double>(size_bytes) / static_cast<double>(BYTES_PER_MB));
-    return QString::fromLatin1(text) + QStringLiteral(" MB");
+    return format_one_decimal(static_cast<double>(size_bytes) / static_cast<double>(BYTES_PER_MB)) +
+           QStringLiteral(" MB");
 }
 
 // ------------------------------------------------------------ show and dismissal

@@ -1,6 +1,7 @@
 #include "gui/panels/copy_unique_files_panel.h"
 
 #include "gui/dialogs/message_box.h"
+#include "gui/dialogs/select_copy_files_dialog.h"
 #include "gui/panels/panel_helpers.h"
 #include "gui/theme/scale.h"
 #include "gui/widgets/card.h"
@@ -10,7 +11,6 @@
 #include "gui/widgets/inline_progress.h"
 #include "gui/widgets/plain_text.h"
 #include "gui/widgets/primary_button.h"
-#include "gui/widgets/select_copy_files_dialog.h"
 #include "platform/file_system.h"
 #include "platform/path_rules.h"
 #include "utils/text_format.h"

@@ -1,6 +1,7 @@
 #include "gui/panels/move_duplicates_panel.h"
 
 #include "gui/dialogs/confirm_removal.h"
+#include "gui/dialogs/internal_duplicates_dialog.h"
 #include "gui/dialogs/message_box.h"
 #include "gui/dialogs/revert_moves_dialog.h"
 #include "gui/panels/directory_checks.h"
@@ -10,7 +11,6 @@
 #include "gui/widgets/directory_selector.h"
 #include "gui/widgets/hint_line.h"
 #include "gui/widgets/inline_progress.h"
-#include "gui/widgets/internal_duplicates_dialog.h"
 #include "gui/widgets/plain_text.h"
 #include "gui/widgets/primary_button.h"
 #include "utils/guarded.h"

@@ -14,8 +14,6 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <memory>
 
 namespace mervak {
@@ -68,15 +66,6 @@ private:
     QWidget* viewport_;
     QWidget* content_;
 };
-
-constexpr double SECONDS_PER_MINUTE = 60.0;
-constexpr double MILLISECONDS_PER_SECOND = 1000.0;
-
-QString fixed(double value, int decimals) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    return QString::fromLatin1(buffer);
-}
 
 } // namespace
 
@@ -154,21 +143,6 @@ QStringList skip_log_lines(const SkipCounts& skips) {
                      QStringLiteral(" not compared.");
     }
     return lines;
-}
-
-QString format_elapsed(double t) {
-    if (!std::isfinite(t)) {
-        t = 0.0;
-    }
-    if (t < 1.0) {
-        return fixed(t * MILLISECONDS_PER_SECOND, 0) + QStringLiteral("ms");
-    }
-    if (t < SECONDS_PER_MINUTE) {
-        return fixed(t, 2) + u's';
-    }
-    const double minutes = std::floor(t / SECONDS_PER_MINUTE);
-    const double seconds = std::fmod(t, SECONDS_PER_MINUTE);
-    return fixed(minutes, 0) + QStringLiteral("m ") + fixed(seconds, 1) + u's';
 }
 
 void set_window_status(QWidget* widget, const QString& text) {

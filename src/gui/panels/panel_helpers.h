@@ -3,8 +3,12 @@
 // What every tool tab shares around a run: its scrolling body, the status-bar
 // relays through the window's run coordinator, the refusal of a second run, the
 // elapsed-time format, the skip lines of a run log and the shared status texts.
+// The stopping text and the elapsed-time format live below, where the widgets
+// that show them can reach them too; they are part of this set all the same.
 
+#include "gui/widgets/status_step_label.h"
 #include "utils/scan_filters.h"
+#include "utils/text_format.h"
 
 #include <QString>
 #include <QStringList>
@@ -17,8 +21,6 @@ class QWidget;
 namespace mervak {
 
 inline const QString READY = QStringLiteral("Ready");
-inline const QString STOPPING =
-    QStringLiteral("Stopping \u2014 waiting for the current file to finish\u2026");
 inline const QString CANCELLED_HINT =
     QStringLiteral("Cancelled \u2014 no results were kept. Run the analysis again to see results.");
 
@@ -57,9 +59,6 @@ void append_log_line(QTextEdit* log, const QString& line);
 // The lines a run log gets for what a scan left out: the summary, up to 20
 // unopened folders one by one, "…and N more", and the empty files' own line.
 QStringList skip_log_lines(const SkipCounts& skips);
-
-// "250ms", "1.23s", "62m 5.5s": halves to even, the unit chosen before rounding.
-QString format_elapsed(double elapsed_time);
 
 // Status-bar relays through the coordinator of the widget's top-level window;
 // nothing happens in a window without one.

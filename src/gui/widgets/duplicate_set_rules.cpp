@@ -1,6 +1,5 @@
 #include "gui/widgets/duplicate_set_rules.h"
 
-#include "gui/widgets/storage_tree.h"
 #include "utils/guarded.h"
 #include "utils/text_format.h"
 

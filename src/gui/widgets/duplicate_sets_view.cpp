@@ -2,7 +2,6 @@
 
 #include "gui/theme/scale.h"
 #include "gui/widgets/plain_text.h"
-#include "gui/widgets/storage_tree.h"
 #include "utils/guarded.h"
 #include "utils/text_format.h"
 

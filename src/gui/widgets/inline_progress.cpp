@@ -1,9 +1,9 @@
 #include "gui/widgets/inline_progress.h"
 
-#include "gui/panels/panel_helpers.h"
 #include "gui/theme/scale.h"
 #include "gui/widgets/plain_text.h"
 #include "gui/widgets/shimmer_bar.h"
+#include "utils/text_format.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>

@@ -4,7 +4,6 @@
 #include "gui/settings.h"
 #include "gui/theme/scale.h"
 #include "gui/theme/typography.h"
-#include "gui/widgets/storage_tree.h"
 #include "platform/path_rules.h"
 #include "utils/guarded.h"
 #include "utils/text_format.h"

@@ -1,7 +1,5 @@
 #include "gui/widgets/status_step_label.h"
 
-#include "gui/panels/panel_helpers.h"
-
 #include <QEvent>
 #include <QFontMetrics>
 

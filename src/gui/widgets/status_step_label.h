@@ -10,6 +10,11 @@
 
 namespace mervak {
 
+// What a run's strip and the status bar read once Cancel is pressed, until the
+// worker has stopped. The label below keeps a step ending in it whole at its start.
+inline const QString STOPPING =
+    QStringLiteral("Stopping \u2014 waiting for the current file to finish\u2026");
+
 class StatusStepLabel : public QLabel {
     Q_OBJECT
 public:

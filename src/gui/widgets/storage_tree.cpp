@@ -27,8 +27,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -46,12 +44,6 @@ using namespace storage_tree;
 
 const PathRules& rules() {
     return PathRules::native();
-}
-
-QString fixed(double value, int decimals) {
-    char buffer[400];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    return QString::fromLatin1(buffer);
 }
 
 QString bytes_tooltip(std::int64_t size_bytes) {
@@ -130,45 +122,6 @@ protected:
 
 // --- texts ---
 
-QString format_size(std::int64_t size_bytes) {
-    static const char* const units[] = {"B", "KB", "MB", "GB", "TB"};
-    double value = static_cast<double>(size_bytes);
-    int unit = 0;
-    while (unit < 4 && !(value < KILO)) {
-        value /= KILO;
-        ++unit;
-    }
-    // One decimal of the exact double, halves to even; then the grouping, all in
-    // one buffer: a folder of many files formats one size per row.
-    char digits[400];
-    const int n = std::snprintf(digits, sizeof digits, "%.1f", value);
-    if (n <= 0 || n >= static_cast<int>(sizeof digits)) {
-        return QString();
-    }
-    const char* dot = std::strchr(digits, '.');
-    const char* whole = digits[0] == '-' ? digits + 1 : digits;
-    const int whole_len = static_cast<int>(dot - whole);
-    char out[600];
-    int o = 0;
-    if (whole != digits) {
-        out[o++] = '-';
-    }
-    for (int j = 0; j < whole_len; ++j) {
-        if (j > 0 && (whole_len - j) % 3 == 0) {
-            out[o++] = ',';
-        }
-        out[o++] = whole[j];
-    }
-    for (const char* c = dot; *c != '\0'; ++c) {
-        out[o++] = *c;
-    }
-    out[o++] = ' ';
-    for (const char* c = units[unit]; *c != '\0'; ++c) {
-        out[o++] = *c;
-    }
-    return QString::fromLatin1(out, o);
-}
-
 QString format_share(double share) {
     if (!(share > 0)) {
         return QStringLiteral("0%");
@@ -176,7 +129,7 @@ QString format_share(double share) {
     if (share < SMALLEST_SHOWN_SHARE) {
         return QStringLiteral("<1%");
     }
-    return fixed(share * 100.0, 0) + u'%';
+    return format_fixed(share * 100.0, 0) + u'%';
 }
 
 void storage_tree::set_sort_keys(QTreeWidgetItem* item, const QString& name, std::int64_t files,
@@ -790,7 +743,7 @@ std::optional<QString> StorageTreeWidget::share_tooltip_of_index(const QModelInd
     const QString path = path_of_index(index, &is_text);
     const NodeInfo* record = node(path);
     const std::int64_t size = record != nullptr ? record->size_bytes : file_sizes_.value(path);
-    const QString percent = fixed(*share * 100.0, *share < SMALLEST_SHOWN_SHARE ? 2 : 1);
+    const QString percent = format_fixed(*share * 100.0, *share < SMALLEST_SHOWN_SHARE ? 2 : 1);
     return percent + QStringLiteral("% of the scanned folder (") + format_size(size) +
            QStringLiteral(" of ") + format_size(root_size_bytes_) + u')';
 }

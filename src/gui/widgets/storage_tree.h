@@ -34,11 +34,6 @@ class QTreeWidget;
 
 namespace mervak {
 
-// "1.5 KB": steps of 1024 up to TB, one decimal (halves to even, the unit chosen
-// before rounding), comma thousands, a space before the unit. The size text of
-// every tool tab and chooser.
-QString format_size(std::int64_t size_bytes);
-
 // "0%", "<1%", "12%" (halves to even, no upper bound).
 QString format_share(double share);
 
@@ -70,7 +65,6 @@ inline constexpr int HEADER_RIGHT_PADDING = 22;
 // The share bar's corner radius, in real pixels at every zoom.
 inline constexpr double SHARE_BAR_RADIUS = 3.0;
 
-inline constexpr double KILO = 1024.0;
 inline constexpr double SMALLEST_SHOWN_SHARE = 0.01;
 inline const QString NO_ACCESS = QStringLiteral("No access");
 inline const QString NOT_COUNTED = QStringLiteral("\u2014");

@@ -11,6 +11,7 @@
 #include "support/gui/announcements.h"
 #include "support/gui/modal_answerer.h"
 #include "support/gui/render_shot.h"
+#include "support/gui/whole_texts.h"
 #include "support/link_handler.h"
 #include "support/settings_sandbox.h"
 
@@ -177,13 +178,15 @@ private Q_SLOTS:
         QVERIFY(handler.targets.isEmpty()); // Enter never opened the site
     }
 
-    void pictures() {
+    void pictures_with_every_text_whole() {
         test::RecordingLinkHandler handler(false);
         test::for_each_zoom([](double zoom) {
             AboutDialog dialog;
             test::save_render(&dialog, "about_dialog", zoom);
+            VERIFY_TEXTS_WHOLE(&dialog);
             QTest::mouseClick(dialog.site_link(), Qt::LeftButton);
             test::save_render(&dialog, "about_dialog_no_browser", zoom);
+            VERIFY_TEXTS_WHOLE(&dialog);
         });
     }
 };

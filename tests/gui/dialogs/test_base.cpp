@@ -11,6 +11,7 @@
 
 #include "support/gui/modal_answerer.h"
 #include "support/gui/render_shot.h"
+#include "support/gui/whole_texts.h"
 #include "support/gui/widget_pixels.h"
 #include "support/settings_sandbox.h"
 
@@ -188,7 +189,9 @@ private Q_SLOTS:
         }
     }
 
-    void badge_renders() {
+    // A row of every badge, as dialogs show them: each a whole square of its size
+    // with its glyph inked about its centre, none over another.
+    void badge_row_renders_every_badge_whole() {
         test::for_each_zoom([](double zoom) {
             QWidget row;
             row.setObjectName(QStringLiteral("dialogFrame"));
@@ -204,6 +207,27 @@ private Q_SLOTS:
             layout->addWidget(new DialogBadge(QStringLiteral("?"), QStringLiteral("accent"), 26));
             apply_scale(&row);
             test::save_render(&row, QStringLiteral("dialog_badge"), zoom);
+            const QList<DialogBadge*> badges = row.findChildren<DialogBadge*>();
+            QCOMPARE(badges.size(), 6);
+            for (qsizetype i = 0; i < badges.size(); ++i) {
+                DialogBadge* badge = badges[i];
+                const int side = i == badges.size() - 1 ? px(26) : px(DIALOG_BADGE_SIZE);
+                QCOMPARE(badge->size(), QSize(side, side));
+                QVERIFY(row.rect().contains(badge->geometry()));
+                if (i > 0) {
+                    QVERIFY(badges[i - 1]->geometry().right() < badge->geometry().left());
+                }
+                // The glyph's ink (the ring aside) covers the badge's centre region.
+                const QImage image = test::paint_alone(badge);
+                const QRect centre(side / 3, side / 3, side / 3, side / 3);
+                int inked = 0;
+                for (int y = centre.top(); y <= centre.bottom(); ++y) {
+                    for (int x = centre.left(); x <= centre.right(); ++x) {
+                        inked += image.pixelColor(x, y).alpha() > 0 ? 1 : 0;
+                    }
+                }
+                QVERIFY2(inked > 0, qPrintable(badge->glyph()));
+            }
         });
     }
 
@@ -540,7 +564,7 @@ private Q_SLOTS:
         QVERIFY(near_colour(disabled.pixelColor(9, 9), qcolor("text_faint")));
     }
 
-    void frame_renders() {
+    void frame_renders_with_every_text_whole() {
         // A neutral dialog with every kind of body text, an opt-out and a focused
         // primary; a danger-toned one without its close button and with a
         // disabled primary.
@@ -555,6 +579,7 @@ private Q_SLOTS:
             QPushButton* save = dialog.add_primary_button(QStringLiteral("Save"));
             dialog.set_initial_focus(save);
             test::save_render(&dialog, QStringLiteral("dialog_frame"), zoom);
+            VERIFY_TEXTS_WHOLE(&dialog);
 
             MervakDialog failed(QStringLiteral("Update"), nullptr, DEFAULT_DIALOG_WIDTH,
                                 DialogTone::Danger);
@@ -564,6 +589,7 @@ private Q_SLOTS:
             failed.add_primary_button(QStringLiteral("Install"))->setEnabled(false);
             failed.set_closable(false);
             test::save_render(&failed, QStringLiteral("dialog_frame_danger"), zoom);
+            VERIFY_TEXTS_WHOLE(&failed);
         });
     }
 };

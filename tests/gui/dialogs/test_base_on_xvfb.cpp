@@ -4,9 +4,9 @@
 // above the footer's buttons. Run by tests/support/run_on_xvfb.
 
 #include "gui/dialogs/base.h"
+#include "gui/dialogs/internal_duplicates_dialog.h"
+#include "gui/dialogs/select_copy_files_dialog.h"
 #include "gui/screen_geometry.h"
-#include "gui/widgets/internal_duplicates_dialog.h"
-#include "gui/widgets/select_copy_files_dialog.h"
 
 #include "support/gui/duplicate_sets.h"
 #include "support/gui/render_shot.h"

@@ -12,6 +12,7 @@
 #include "support/gui/announcements.h"
 #include "support/gui/modal_answerer.h"
 #include "support/gui/render_shot.h"
+#include "support/gui/whole_texts.h"
 #include "support/link_handler.h"
 #include "support/settings_sandbox.h"
 
@@ -328,13 +329,15 @@ private Q_SLOTS:
         test::theme_at_zoom(1.0);
     }
 
-    void pictures() {
+    void pictures_with_every_text_whole() {
         test::RecordingLinkHandler handler(false);
         test::for_each_zoom([](double zoom) {
             PreferencesDialog dialog;
             test::save_render(&dialog, "preferences_dialog", zoom);
+            VERIFY_TEXTS_WHOLE(&dialog);
             QTest::mouseClick(dialog.link_buttons()[3], Qt::LeftButton);
             test::save_render(&dialog, "preferences_dialog_no_mail_app", zoom);
+            VERIFY_TEXTS_WHOLE(&dialog);
         });
     }
 };

@@ -1,32 +1,36 @@
 // The Request-a-Feature dialog through its real buttons: the mail link handed to
-// the desktop, the fallback line, the two Copy rows with their own timers and
-// the clipboard, focus and default button, and its pictures.
+// the desktop, the fallback line, the two Copy rows with their own pauses (on a
+// manual animation clock) and the clipboard, focus and default button, and its
+// pictures.
 
 #include "gui/dialogs/link_fallback.h"
 #include "gui/dialogs/request_feature_dialog.h"
 #include "gui/settings.h"
 #include "gui/theme/typography.h"
 
+#include "support/gui/animation_clock.h"
 #include "support/gui/announcements.h"
 #include "support/gui/modal_answerer.h"
 #include "support/gui/render_shot.h"
+#include "support/gui/whole_texts.h"
 #include "support/link_handler.h"
 #include "support/settings_sandbox.h"
 
+#include <QAbstractAnimation>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
+#include <QVariantAnimation>
 
 using namespace mervak;
 using test::ModalAnswerer;
 
 namespace {
 
-QTimer* reset_timer_of(QPushButton* button) {
-    return button->findChild<QTimer*>();
+QAbstractAnimation* reset_pause_of(QPushButton* button) {
+    return button->findChild<QAbstractAnimation*>();
 }
 
 QStringList texts_named(QWidget* root, const QString& name) {
@@ -137,6 +141,7 @@ private Q_SLOTS:
 
     void copy_rows_put_their_own_text_on_the_clipboard() {
         settings().setValue(SUPPORT_MAILBOX_KEY, "ideas@tools.test");
+        test::AnimationClock clock;
         RequestFeatureDialog dialog;
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -144,9 +149,8 @@ private Q_SLOTS:
         QPushButton* subject = dialog.copy_subject_button();
         QCOMPARE(address->text(), QString("Copy"));
         QCOMPARE(address->objectName(), QString("wellCopy"));
-        QVERIFY(reset_timer_of(address) != reset_timer_of(subject));
-        QCOMPARE(reset_timer_of(address)->interval(), 1600);
-        QVERIFY(reset_timer_of(address)->isSingleShot());
+        QVERIFY(reset_pause_of(address) != reset_pause_of(subject));
+        QCOMPARE(reset_pause_of(address)->duration(), 1600);
 
         QTest::mouseClick(address, Qt::LeftButton);
         QCOMPARE(QGuiApplication::clipboard()->text(), QString("ideas@tools.test"));
@@ -154,43 +158,50 @@ private Q_SLOTS:
         QCOMPARE(subject->text(), QString("Copy"));
 
         // The subject as the user types it, not its encoded form; clicked a while
-        // later, so the two timers end apart.
-        QTRY_VERIFY_WITH_TIMEOUT(reset_timer_of(address)->remainingTime() < 1000, 3000);
+        // later, so the two pauses end apart.
+        clock.advance_by(700);
         QTest::mouseClick(subject, Qt::LeftButton);
         QCOMPARE(QGuiApplication::clipboard()->text(), QString("Request feature"));
         QCOMPARE(address->text(), QString("Copied"));
         QCOMPARE(subject->text(), QString("Copied"));
 
-        // Each returns to "Copy" on its own time: the address first.
-        QTRY_COMPARE_WITH_TIMEOUT(address->text(), QString("Copy"), 3000);
+        // Each returns to "Copy" 1.6 s after its own click: the address first.
+        clock.advance_by(899);
+        QCOMPARE(address->text(), QString("Copied"));
+        clock.advance_by(1);
+        QCOMPARE(address->text(), QString("Copy"));
         QCOMPARE(subject->text(), QString("Copied"));
-        QTRY_COMPARE_WITH_TIMEOUT(subject->text(), QString("Copy"), 3000);
+        clock.advance_by(699);
+        QCOMPARE(subject->text(), QString("Copied"));
+        clock.advance_by(1);
+        QCOMPARE(subject->text(), QString("Copy"));
     }
 
     void a_second_click_starts_the_feedback_again() {
+        test::AnimationClock clock;
         RequestFeatureDialog dialog;
         dialog.show();
         QPushButton* button = dialog.copy_subject_button();
-        QTimer* timer = reset_timer_of(button);
         QTest::mouseClick(button, Qt::LeftButton);
-        // Let a good part of the first 1.6 s pass, then click again.
-        QTRY_VERIFY_WITH_TIMEOUT(timer->remainingTime() < 900, 3000);
+        // A good part of the first 1.6 s, then a second click.
+        clock.advance_by(1000);
         QCOMPARE(button->text(), QString("Copied"));
         QTest::mouseClick(button, Qt::LeftButton);
-        QVERIFY(timer->remainingTime() > 1400);
+        // Past the first click's 1.6 s, short of the second's.
+        clock.advance_by(1599);
         QCOMPARE(button->text(), QString("Copied"));
-        QTRY_COMPARE_WITH_TIMEOUT(button->text(), QString("Copy"), 3000);
+        clock.advance_by(1);
+        QCOMPARE(button->text(), QString("Copy"));
     }
 
     void copy_is_the_rows_own_action() {
         QPushButton button("Copy");
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.setInterval(1600);
-        RequestFeatureDialog::copy(&button, "any text", &timer);
+        QVariantAnimation pause;
+        pause.setDuration(1600);
+        RequestFeatureDialog::copy(&button, "any text", &pause);
         QCOMPARE(QGuiApplication::clipboard()->text(), QString("any text"));
         QCOMPARE(button.text(), QString("Copied"));
-        QVERIFY(timer.isActive());
+        QCOMPARE(pause.state(), QAbstractAnimation::Running);
     }
 
     void keys_data() {
@@ -210,14 +221,16 @@ private Q_SLOTS:
         QTEST(int(handler.targets.size()), "opened");
     }
 
-    void pictures() {
+    void pictures_with_every_text_whole() {
         test::RecordingLinkHandler handler(false);
         test::for_each_zoom([](double zoom) {
             RequestFeatureDialog dialog;
             test::save_render(&dialog, "request_feature_dialog", zoom);
+            VERIFY_TEXTS_WHOLE(&dialog);
             QTest::mouseClick(dialog.copy_address_button(), Qt::LeftButton);
             QTest::mouseClick(dialog.open_email_action(), Qt::LeftButton);
             test::save_render(&dialog, "request_feature_dialog_no_mail_app", zoom);
+            VERIFY_TEXTS_WHOLE(&dialog);
         });
     }
 };

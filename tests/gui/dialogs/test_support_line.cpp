@@ -4,6 +4,7 @@
 #include "gui/widgets/hint_line.h"
 
 #include "support/gui/render_shot.h"
+#include "support/gui/whole_texts.h"
 #include "support/settings_sandbox.h"
 
 #include <QLabel>
@@ -81,7 +82,7 @@ private Q_SLOTS:
         QVERIFY(line->label()->height() < 2 * line->label()->fontMetrics().height() - 2);
     }
 
-    void renders() {
+    void renders_with_every_text_whole() {
         test::for_each_zoom([](double zoom) {
             for (const auto& [name, width] :
                  {std::pair<QString, int>{QStringLiteral("support_line_wide"), 640},
@@ -93,6 +94,7 @@ private Q_SLOTS:
                 QCoreApplication::processEvents();
                 card.resize(px(width), card.heightForWidth(px(width)));
                 test::save_render(&card, name, zoom);
+                VERIFY_TEXTS_WHOLE(&card);
             }
         });
     }

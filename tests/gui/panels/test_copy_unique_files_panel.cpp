@@ -5,6 +5,7 @@
 // Operation Log, cancel with what stays copied, errors, the late signals of
 // either stage, and pictures after a run.
 
+#include "gui/dialogs/select_copy_files_dialog.h"
 #include "gui/panels/copy_unique_files_panel.h"
 #include "gui/panels/panel_helpers.h"
 #include "gui/theme/palette.h"
@@ -15,7 +16,6 @@
 #include "gui/widgets/inline_progress.h"
 #include "gui/widgets/plain_text.h"
 #include "gui/widgets/primary_button.h"
-#include "gui/widgets/select_copy_files_dialog.h"
 
 #include "support/fixtures.h"
 #include "support/gui/duplicate_sets.h"

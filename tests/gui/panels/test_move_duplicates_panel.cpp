@@ -7,6 +7,7 @@
 
 #include "gui/panels/move_duplicates_panel.h"
 
+#include "gui/dialogs/internal_duplicates_dialog.h"
 #include "gui/dialogs/revert_moves_dialog.h"
 #include "gui/panels/panel_helpers.h"
 #include "gui/settings.h"
@@ -15,7 +16,6 @@
 #include "gui/widgets/directory_selector.h"
 #include "gui/widgets/hint_line.h"
 #include "gui/widgets/inline_progress.h"
-#include "gui/widgets/internal_duplicates_dialog.h"
 #include "gui/widgets/primary_button.h"
 #include "gui/widgets/shimmer_bar.h"
 #include "move_history/move_history.h"

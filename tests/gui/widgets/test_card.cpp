@@ -7,6 +7,7 @@
 #include "gui/widgets/card.h"
 
 #include "support/gui/render_shot.h"
+#include "support/gui/whole_texts.h"
 #include "support/settings_sandbox.h"
 
 #include <QApplication>
@@ -194,7 +195,7 @@ private Q_SLOTS:
         QCOMPARE(card.header()->height(), card.header()->sizeHint().height());
     }
 
-    void renders() {
+    void renders_with_every_text_whole() {
         test::for_each_zoom([](double zoom) {
             Card normal(QStringLiteral("Move Duplicates Aside From"));
             auto* list = new QListWidget;
@@ -207,9 +208,16 @@ private Q_SLOTS:
             row->addStretch();
             normal.body()->addLayout(row);
             normal.resize(normal.sizeHint().expandedTo(QSize(440, 0)) * 1);
-            test::save_render(&normal, QStringLiteral("card"), zoom);
+            const QImage at_rest = test::save_render(&normal, QStringLiteral("card"), zoom);
+            VERIFY_TEXTS_WHOLE(&normal);
+            const QSize size_at_rest = normal.size();
             normal.set_drag_active(true);
-            test::save_render(&normal, QStringLiteral("card_drag_over"), zoom);
+            const QImage drag_over =
+                test::save_render(&normal, QStringLiteral("card_drag_over"), zoom);
+            VERIFY_TEXTS_WHOLE(&normal);
+            // The drag-over look shows, and the card keeps its size.
+            QVERIFY(drag_over != at_rest);
+            QCOMPARE(normal.size(), size_at_rest);
 
             Card flush(QStringLiteral("Results"), true);
             auto* table = new QListWidget;
@@ -218,6 +226,7 @@ private Q_SLOTS:
             flush.add_header_widget(new QLabel(QStringLiteral("0.42 s")));
             flush.resize(440, 200);
             test::save_render(&flush, QStringLiteral("card_flush"), zoom);
+            VERIFY_TEXTS_WHOLE(&flush);
         });
     }
 };

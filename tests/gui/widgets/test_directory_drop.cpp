@@ -12,6 +12,7 @@
 #include "support/gui/drag_events.h"
 #include "support/gui/modal_answerer.h"
 #include "support/gui/render_shot.h"
+#include "support/gui/whole_texts.h"
 #include "support/settings_sandbox.h"
 
 #include <QFile>
@@ -633,7 +634,7 @@ private Q_SLOTS:
         QCOMPARE(answers.count(), 2);
     }
 
-    void renders() {
+    void renders_with_every_text_whole() {
         for_each_zoom([this](double zoom) {
             Card card(QStringLiteral("Copy To"));
             auto* field = new DirectoryDropLineEdit;
@@ -645,12 +646,20 @@ private Q_SLOTS:
             card.body()->addLayout(row);
             card.resize(px(520), card.sizeHint().height());
             card.setFocus(); // no field or button shows its focus look in the pictures
-            save_render(&card, QStringLiteral("drop_field_empty"), zoom);
+            const QImage empty = save_render(&card, QStringLiteral("drop_field_empty"), zoom);
+            VERIFY_TEXTS_WHOLE(&card);
             field->setText(folder_a_);
             save_render(&card, QStringLiteral("drop_field_filled"), zoom);
+            VERIFY_TEXTS_WHOLE(&card);
             const auto data = local_paths({folder_a_});
             send_drag_enter(field, data.get());
-            save_render(&card, QStringLiteral("drop_field_drag_over"), zoom);
+            const QRect field_before = field->geometry();
+            const QImage drag_over =
+                save_render(&card, QStringLiteral("drop_field_drag_over"), zoom);
+            VERIFY_TEXTS_WHOLE(&card);
+            // The drag-over look shows, and moves nothing.
+            QVERIFY(drag_over != empty);
+            QCOMPARE(field->geometry(), field_before);
             send_drop(field, data.get());
         });
     }

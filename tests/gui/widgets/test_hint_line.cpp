@@ -9,6 +9,7 @@
 #include "gui/widgets/primary_button.h"
 
 #include "support/gui/render_shot.h"
+#include "support/gui/whole_texts.h"
 #include "support/settings_sandbox.h"
 
 #include <QApplication>
@@ -148,7 +149,7 @@ private Q_SLOTS:
         QVERIFY(line.label()->geometry().right() < narrow);
     }
 
-    void renders() {
+    void renders_with_every_text_whole() {
         test::for_each_zoom([](double zoom) {
             Card card(QStringLiteral("Analyze Duplicates"));
             card.body()->addWidget(new HintLine(
@@ -165,6 +166,7 @@ private Q_SLOTS:
                 HintPlacement::Centered));
             card.resize(px(560), card.sizeHint().height());
             test::save_render(&card, QStringLiteral("card_hint_line_primary_button"), zoom);
+            VERIFY_TEXTS_WHOLE(&card);
         });
     }
 };

@@ -5,6 +5,7 @@
 #include "gui/widgets/shimmer_bar.h"
 
 #include "support/gui/render_shot.h"
+#include "support/gui/whole_texts.h"
 #include "support/settings_sandbox.h"
 
 #include <QLabel>
@@ -260,7 +261,7 @@ private Q_SLOTS:
         QCOMPARE(strip.status_label()->toolTip().size(), 2000);
     }
 
-    void renders_running_and_stopping() {
+    void renders_running_and_stopping_with_every_text_whole() {
         test::for_each_zoom([](double zoom) {
             InlineProgress strip;
             strip.resize(760, 0);
@@ -269,11 +270,16 @@ private Q_SLOTS:
             strip.set_progress(42);
             strip.set_live_status("Analyzed 1,204 / 2,871 directories\u2026");
             test::save_render(&strip, "inline_progress_running", zoom);
+            VERIFY_TEXTS_WHOLE(&strip);
             strip.stopping(
                 QStringLiteral("Stopping \u2014 waiting for the current file to finish\u2026"));
             test::save_render(&strip, "inline_progress_stopping", zoom);
+            VERIFY_TEXTS_WHOLE(&strip);
             strip.stop("Cancelled");
             test::save_render(&strip, "inline_progress_ended", zoom);
+            VERIFY_TEXTS_WHOLE(&strip);
+            // An ended run offers no Cancel.
+            QVERIFY(!strip.cancel_button()->isVisible());
         });
     }
 };

@@ -9,6 +9,7 @@
 #include "gui/widgets/notice_row.h"
 
 #include "support/gui/render_shot.h"
+#include "support/gui/whole_texts.h"
 #include "support/settings_sandbox.h"
 
 #include <QApplication>
@@ -102,7 +103,7 @@ private Q_SLOTS:
         QVERIFY(row.height() > badge * 2);
     }
 
-    void renders() {
+    void renders_with_every_text_whole() {
         test::for_each_zoom([](double zoom) {
             QWidget panel;
             panel.setObjectName(QStringLiteral("dialogFrame"));
@@ -125,6 +126,7 @@ private Q_SLOTS:
             apply_scale(&panel);
             panel.resize(px(440), panel.heightForWidth(px(440)));
             test::save_render(&panel, QStringLiteral("notice_row"), zoom);
+            VERIFY_TEXTS_WHOLE(&panel);
         });
     }
 };

@@ -8,6 +8,7 @@
 #include "gui/widgets/primary_button.h"
 
 #include "support/gui/render_shot.h"
+#include "support/gui/whole_texts.h"
 #include "support/settings_sandbox.h"
 
 #include <QApplication>
@@ -131,7 +132,7 @@ private Q_SLOTS:
         QVERIFY(cue_icon(QStringLiteral("no_such_picture.svg")).isNull());
     }
 
-    void renders() {
+    void renders_with_every_text_whole() {
         test::for_each_zoom([](double zoom) {
             QWidget row;
             auto* layout = new QHBoxLayout(&row);
@@ -147,6 +148,7 @@ private Q_SLOTS:
             row.setStyleSheet(
                 QStringLiteral("QWidget { background-color: %1; }").arg(qcolor("card").name()));
             test::save_render(&row, QStringLiteral("primary_button"), zoom);
+            VERIFY_TEXTS_WHOLE(&row);
         });
     }
 };

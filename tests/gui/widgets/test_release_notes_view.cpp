@@ -7,6 +7,7 @@
 #include "gui/widgets/release_notes_view.h"
 
 #include "support/gui/render_shot.h"
+#include "support/gui/whole_texts.h"
 #include "support/settings_sandbox.h"
 
 #include <QApplication>
@@ -276,7 +277,7 @@ private Q_SLOTS:
         QVERIFY(shown.lead.size() + shown.text.size() <= ReleaseNotesView::MAX_NOTE_CHARS);
     }
 
-    void pictures() {
+    void pictures_with_every_text_whole() {
         test::for_each_zoom([](double zoom) {
             Hosted hosted(zoom);
             hosted.fill({{QStringLiteral("Faster scans."),
@@ -287,10 +288,12 @@ private Q_SLOTS:
                         QStringLiteral("WHAT\u2019S NEW IN 1.2.0"));
             hosted.host->resize(hosted.host->width(), hosted.view->sizeHint().height());
             test::save_render(hosted.host.get(), QStringLiteral("release_notes"), zoom);
+            VERIFY_TEXTS_WHOLE(hosted.host.get());
             Hosted many(zoom);
             many.fill(many_notes(8), QStringLiteral("WHAT\u2019S NEW IN 2.0"));
             many.host->resize(many.host->width(), many.view->sizeHint().height());
             test::save_render(many.host.get(), QStringLiteral("release_notes_capped"), zoom);
+            VERIFY_TEXTS_WHOLE(many.host.get());
             // Past the cap, scrolled to its end: the last notes, then the count of the rest.
             Hosted more(zoom);
             more.fill(many_notes(ReleaseNotesView::MAX_NOTES + 1234),
@@ -299,6 +302,7 @@ private Q_SLOTS:
             QScrollBar* bar = more.view->notes_area()->verticalScrollBar();
             bar->setValue(bar->maximum());
             test::save_render(more.host.get(), QStringLiteral("release_notes_past_the_cap"), zoom);
+            VERIFY_TEXTS_WHOLE(more.host.get());
         });
     }
 };

@@ -182,28 +182,6 @@ private Q_SLOTS:
 
     // --- texts ---
 
-    void format_size_data() {
-        QTest::addColumn<qint64>("bytes");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("zero") << qint64(0) << "0.0 B";
-        QTest::newRow("largest bytes") << qint64(1023) << "1,023.0 B";
-        QTest::newRow("one kilobyte") << qint64(1024) << "1.0 KB";
-        QTest::newRow("half to even down") << qint64(1280) << "1.2 KB";
-        QTest::newRow("one and a half") << qint64(1536) << "1.5 KB";
-        QTest::newRow("half to even up") << qint64(1792) << "1.8 KB";
-        QTest::newRow("below the edge") << qint64(1048524) << "1,023.9 KB";
-        QTest::newRow("rounds to 1,024") << qint64(1048525) << "1,024.0 KB";
-        QTest::newRow("unit before rounding") << qint64(1048575) << "1,024.0 KB";
-        QTest::newRow("one megabyte") << qint64(1048576) << "1.0 MB";
-        QTest::newRow("gigabytes") << qint64(912345678901) << "849.7 GB";
-        QTest::newRow("no unit above TB") << (qint64(1) << 50) << "1,024.0 TB";
-        QTest::newRow("far above TB") << (qint64(1) << 60) << "1,048,576.0 TB";
-    }
-    void format_size() {
-        QFETCH(qint64, bytes);
-        QTEST(mervak::format_size(bytes), "text");
-    }
-
     void format_share_data() {
         QTest::addColumn<double>("share");
         QTest::addColumn<QString>("text");

@@ -2,14 +2,15 @@
 // operations (keep by rule, in a folder, invert), the keyboard and the tooltips,
 // names drawn as written, and what each button leaves behind.
 
+#include "gui/dialogs/internal_duplicates_dialog.h"
 #include "gui/screen_geometry.h"
 #include "gui/settings.h"
 #include "gui/theme/scale.h"
-#include "gui/widgets/internal_duplicates_dialog.h"
 
 #include "support/gui/duplicate_sets.h"
 #include "support/gui/modal_answerer.h"
 #include "support/gui/render_shot.h"
+#include "support/gui/whole_texts.h"
 #include "support/settings_sandbox.h"
 
 #include <QAbstractButton>
@@ -673,7 +674,7 @@ private Q_SLOTS:
                  qPrintable(QString::number(list_bottom)));
     }
 
-    void render_with_ticks_and_locks() {
+    void render_with_ticks_and_locks_with_every_text_whole() {
         mervak::test::for_each_zoom([](double zoom) {
             DuplicateSets sets;
             sets[QStringLiteral("9f2c4e1a")] = {
@@ -701,6 +702,7 @@ private Q_SLOTS:
             dialog.hide();
             dialog.sets_view()->scrollToTop();
             mervak::test::save_render(&dialog, QStringLiteral("internal_duplicates_dialog"), zoom);
+            VERIFY_TEXTS_WHOLE(&dialog);
         });
     }
 };

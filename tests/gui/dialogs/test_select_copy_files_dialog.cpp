@@ -1,13 +1,14 @@
 // The copy chooser: one copy chosen per set from the start, choices by rule and by
 // folder, and what each way out of the dialog hands back.
 
+#include "gui/dialogs/select_copy_files_dialog.h"
 #include "gui/screen_geometry.h"
 #include "gui/settings.h"
-#include "gui/widgets/select_copy_files_dialog.h"
 
 #include "support/gui/duplicate_sets.h"
 #include "support/gui/modal_answerer.h"
 #include "support/gui/render_shot.h"
+#include "support/gui/whole_texts.h"
 #include "support/settings_sandbox.h"
 
 #include <QAbstractButton>
@@ -335,7 +336,7 @@ private Q_SLOTS:
                  qPrintable(QString::number(list_bottom)));
     }
 
-    void render_with_choices() {
+    void render_with_choices_with_every_text_whole() {
         mervak::test::for_each_zoom([](double zoom) {
             DuplicateSets sets;
             sets[QStringLiteral("9f2c4e1a")] = {
@@ -350,6 +351,7 @@ private Q_SLOTS:
             SelectCopyFilesDialog dialog(sets);
             dialog.choose_in_every_set(KeepRule::NEWEST);
             mervak::test::save_render(&dialog, QStringLiteral("select_copy_files_dialog"), zoom);
+            VERIFY_TEXTS_WHOLE(&dialog);
         });
     }
 };

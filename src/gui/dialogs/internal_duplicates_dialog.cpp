@@ -1,4 +1,4 @@
-#include "gui/widgets/internal_duplicates_dialog.h"
+#include "gui/dialogs/internal_duplicates_dialog.h"
 
 #include "gui/dialogs/message_box.h"
 #include "gui/screen_geometry.h"

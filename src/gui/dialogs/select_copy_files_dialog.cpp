@@ -1,4 +1,4 @@
-#include "gui/widgets/select_copy_files_dialog.h"
+#include "gui/dialogs/select_copy_files_dialog.h"
 
 #include "gui/dialogs/message_box.h"
 #include "utils/guarded.h"
