@@ -6,6 +6,7 @@
 #include "gui/settings.h"
 #include "gui/theme/loader.h"
 #include "gui/widgets/results_table.h"
+#include "gui/window_bench.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -18,26 +19,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <string>
 
 using namespace mervak;
+using namespace mervak::bench;
 
 namespace {
-
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), or -1.
-long long status_kib(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ':';
-    while (std::getline(status, line)) {
-        if (line.compare(0, key.size(), key) == 0) {
-            return std::stoll(line.substr(key.size()));
-        }
-    }
-    return -1;
-}
 
 // Copies of 2 to 4 per set, in folders and names like a photo and document tree;
 // one name in twenty needs full case folding or is not ASCII. Copies share their
@@ -87,12 +75,8 @@ QString number(double value) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    bench::use_offscreen_unless_set();
     QApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Mervak"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Mervak"));
 
     int count = 100000;
     int repeats = 5;
@@ -116,8 +100,7 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
-    register_fonts(app);
-    apply_theme(app, theme());
+    bench::dress_like_the_program(app, theme());
 
     QWidget window;
     auto* layout = new QVBoxLayout(&window);

@@ -13,6 +13,7 @@
 #include "gui/settings.h"
 #include "gui/theme/loader.h"
 #include "utils/json_writer.h"
+#include "window_bench.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -22,30 +23,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 using namespace mervak;
+using namespace mervak::bench;
 
 namespace {
 
 constexpr int EXIT_USAGE = 2;
-
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), or -1.
-long long status_kib(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ':';
-    while (std::getline(status, line)) {
-        if (line.compare(0, key.size(), key) == 0) {
-            return std::stoll(line.substr(key.size()));
-        }
-    }
-    return -1;
-}
 
 // N sets of 2 to 5 copies under a few hundred folders of a photo and document
 // tree, dated, one set in seventeen of empty files, in the worker's map order.
@@ -178,12 +166,8 @@ Chooser open_chooser(const QString& kind, const DuplicateSets& sets) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    bench::use_offscreen_unless_set();
     QApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Mervak"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Mervak"));
 
     QString kind = QStringLiteral("move");
     int count = 20000;
@@ -211,8 +195,7 @@ int main(int argc, char* argv[]) {
         return EXIT_USAGE;
     }
 
-    register_fonts(app);
-    apply_theme(app, theme());
+    bench::dress_like_the_program(app, theme());
 
     const long long rss_start = status_kib("VmRSS");
     const DuplicateSets sets = make_sets(count);

@@ -14,6 +14,7 @@
 #include "gui/widgets/release_notes_view.h"
 #include "utils/json_writer.h"
 #include "utils/logging.h"
+#include "window_bench.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -22,12 +23,12 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <memory>
 
 using namespace mervak;
+using namespace mervak::bench;
 
 namespace {
 
@@ -37,12 +38,6 @@ int usage(const char* message) {
     std::fprintf(stderr, "mervak-bench-notes: %s\n", message);
     std::fprintf(stderr, "usage:\n  mervak-bench-notes [--notes N] [--chars N]\n");
     return EXIT_USAGE;
-}
-
-long peak_rss_kib() {
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
 }
 
 UpdateManifest offer(int notes, int chars) {
@@ -76,15 +71,10 @@ template <typename Step> qint64 timed(Step step) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    bench::use_offscreen_unless_set();
     install_log_handler();
     QApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Mervak"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Mervak"));
-    register_fonts(app);
-    apply_theme(app, QStringLiteral("dark"));
+    bench::dress_like_the_program(app, QStringLiteral("dark"));
 
     int notes = 20000;
     int chars = 120;

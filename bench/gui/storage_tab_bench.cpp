@@ -23,6 +23,7 @@
 #include "gui/widgets/storage_tree.h"
 #include "utils/json_writer.h"
 #include "utils/logging.h"
+#include "window_bench.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -40,18 +41,17 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <functional>
 #include <memory>
 
 using namespace mervak;
+using namespace mervak::bench;
 
 namespace {
 
 constexpr int EXIT_USAGE = 2;
-constexpr int PROBE_MS = 10;
 
 int usage(const char* message) {
     std::fprintf(stderr, "mervak-bench-gui: %s\n", message);
@@ -85,36 +85,6 @@ private:
     std::unique_ptr<TabRunCoordinator> coordinator_;
 };
 
-// The largest gap between two ticks of a 10 ms timer on the window thread.
-class StallProbe {
-public:
-    StallProbe() {
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-        timer_.start(PROBE_MS);
-        clock_.start();
-        last_ = clock_.nsecsElapsed();
-    }
-    void reset() {
-        last_ = clock_.nsecsElapsed();
-        longest_ns_ = 0;
-    }
-    double longest_ms() {
-        tick();
-        return longest_ns_ / 1e6;
-    }
-
-private:
-    void tick() {
-        const qint64 now = clock_.nsecsElapsed();
-        longest_ns_ = std::max(longest_ns_, now - last_);
-        last_ = now;
-    }
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = 0;
-    qint64 longest_ns_ = 0;
-};
-
 // Answers the large-expansion question as a user who wants the rows.
 class Confirmer {
 public:
@@ -139,19 +109,6 @@ public:
 private:
     QTimer timer_;
 };
-
-long peak_rss_kib() {
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-// Runs the event loop for `ms` so paints and late events land inside a measure.
-void settle(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 struct Measure {
     double elapsed_ms = 0;
@@ -381,15 +338,10 @@ int open_wide(QStringList args) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    bench::use_offscreen_unless_set();
     install_log_handler();
     QApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Mervak"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Mervak"));
-    register_fonts(app);
-    apply_theme(app, QStringLiteral("dark"));
+    bench::dress_like_the_program(app, QStringLiteral("dark"));
     QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty()) {
         return usage("no command");

@@ -23,6 +23,7 @@
 #include "move_history/move_history.h"
 #include "utils/json_writer.h"
 #include "utils/logging.h"
+#include "window_bench.h"
 
 #include <QApplication>
 #include <QDir>
@@ -38,7 +39,6 @@
 #include <QTimer>
 #include <QTreeView>
 
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -47,11 +47,11 @@
 #include <memory>
 
 using namespace mervak;
+using namespace mervak::bench;
 
 namespace {
 
 constexpr int EXIT_USAGE = 2;
-constexpr int PROBE_MS = 10;
 constexpr int WAIT_LIMIT_MS = 600000;
 
 int usage(const char* message) {
@@ -60,49 +60,6 @@ int usage(const char* message) {
                  "usage:\n  mervak-bench-stalls revert-dialog [--runs N] [--moves M] [--work DIR]\n"
                  "  mervak-bench-stalls picker [--folders N] [--work DIR]\n");
     return EXIT_USAGE;
-}
-
-// The largest gap between two ticks of a 10 ms timer on the window thread.
-class StallProbe {
-public:
-    StallProbe() {
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-        timer_.start(PROBE_MS);
-        clock_.start();
-        last_ = clock_.nsecsElapsed();
-    }
-    void reset() {
-        last_ = clock_.nsecsElapsed();
-        longest_ns_ = 0;
-    }
-    double longest_ms() {
-        tick();
-        return static_cast<double>(longest_ns_) / 1e6;
-    }
-
-private:
-    void tick() {
-        const qint64 now = clock_.nsecsElapsed();
-        longest_ns_ = std::max(longest_ns_, now - last_);
-        last_ = now;
-    }
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = 0;
-    qint64 longest_ns_ = 0;
-};
-
-long peak_rss_kib() {
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-// Runs the event loop for `ms` so paints and late events land inside a measure.
-void settle(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 // Runs the event loop until `done` holds (checked every 5 ms); false after the limit.
@@ -400,19 +357,14 @@ int picker(const QStringList& args) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    bench::use_offscreen_unless_set();
     // The picker remembers its start folder: in a store of the bench's own, never
     // the user's.
     const QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     install_log_handler();
     QApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Mervak"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Mervak"));
-    register_fonts(app);
-    apply_theme(app, QStringLiteral("dark"));
+    bench::dress_like_the_program(app, QStringLiteral("dark"));
     QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty()) {
         return usage("no command");

@@ -1,31 +1,19 @@
 // Runs the built mervak-bench-choosers on a small result for each chooser and reads
 // its JSON: every step is timed, and the first rule left what the dialog should show.
 
-#include <QCoreApplication>
-#include <QProcess>
-#include <QProcessEnvironment>
+#include "support/bench_run.h"
+
 #include <QTest>
 
 #include <nlohmann/json.hpp>
 
+using namespace mervak::test;
 using nlohmann::json;
 
 namespace {
 
 json run_bench(const QStringList& arguments, int* exit_code) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    p.setProcessEnvironment(env);
-    p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/mervak-bench-choosers"),
-            arguments);
-    if (!p.waitForFinished(120000)) {
-        *exit_code = -1;
-        return json();
-    }
-    *exit_code = p.exitCode();
-    const QByteArray out = p.readAllStandardOutput();
-    return *exit_code == 0 ? json::parse(out.toStdString()) : json();
+    return run_bench_program(QStringLiteral("mervak-bench-choosers"), arguments, exit_code);
 }
 
 } // namespace

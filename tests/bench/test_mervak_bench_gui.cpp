@@ -1,11 +1,9 @@
 // Runs the built mervak-bench-gui on small trees and reads the JSON it prints:
 // the storage tab's run, its expansion and the opening of its widest folder.
 
+#include "support/bench_run.h"
 #include "support/fixtures.h"
 
-#include <QCoreApplication>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,23 +15,7 @@ using nlohmann::json;
 namespace {
 
 json bench(const QStringList& args, int* exit_code) {
-    QTemporaryDir home;
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
-    env.insert(QStringLiteral("LOCALAPPDATA"), home.path());
-    p.setProcessEnvironment(env);
-    p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/mervak-bench-gui"), args);
-    *exit_code = -1;
-    if (!p.waitForFinished(120000)) {
-        return {};
-    }
-    *exit_code = p.exitCode();
-    if (*exit_code != 0) {
-        return {};
-    }
-    return json::parse(p.readAllStandardOutput().toStdString());
+    return run_bench_program(QStringLiteral("mervak-bench-gui"), args, exit_code);
 }
 
 } // namespace

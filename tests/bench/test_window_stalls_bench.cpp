@@ -2,36 +2,21 @@
 // reads the JSON it prints: the Revert Moves dialog's listing and the folder
 // picker's scrolling and typing, each with its longest window stall.
 
-#include <QCoreApplication>
+#include "support/bench_run.h"
+
 #include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
 
+using namespace mervak::test;
 using nlohmann::json;
 
 namespace {
 
 json bench(const QStringList& args, int* exit_code) {
-    QTemporaryDir home;
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("LOCALAPPDATA"), home.path());
-    p.setProcessEnvironment(env);
-    p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/mervak-bench-stalls"), args);
-    *exit_code = -1;
-    if (!p.waitForFinished(120000)) {
-        return {};
-    }
-    *exit_code = p.exitCode();
-    if (*exit_code != 0) {
-        return {};
-    }
-    return json::parse(p.readAllStandardOutput().toStdString());
+    return run_bench_program(QStringLiteral("mervak-bench-stalls"), args, exit_code);
 }
 
 } // namespace
