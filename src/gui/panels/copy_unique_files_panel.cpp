@@ -486,8 +486,8 @@ void CopyUniqueFilesPanel::on_operation_finished(const CopyRunResult& result) {
 
 QString CopyUniqueFilesPanel::cancelled_kept_text() const {
     std::int64_t copied = 0;
-    if (const auto* copy = qobject_cast<const CopyUniqueFilesWorker*>(worker())) {
-        copied = copy->copied_count.load();
+    if (last_report().canConvert<CopyRunResult>()) {
+        copied = last_report().value<CopyRunResult>().copied;
     }
     if (copied == 0) {
         return NOTHING_COPIED;

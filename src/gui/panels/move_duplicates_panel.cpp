@@ -255,8 +255,11 @@ ToolPanelBase::ErrorWording MoveDuplicatesPanel::error_wording() const {
 }
 
 QString MoveDuplicatesPanel::cancelled_kept_text() const {
-    if (const auto* revert = qobject_cast<const RevertMovesWorker*>(worker())) {
-        return restored_after_cancel(revert->restored_count.load());
+    if (qobject_cast<const RevertMovesWorker*>(worker()) != nullptr) {
+        const std::int64_t restored = last_report().canConvert<RevertResult>()
+                                          ? last_report().value<RevertResult>().restored
+                                          : 0;
+        return restored_after_cancel(restored);
     }
     return kept_after_moves(history_ ? history_->moves_recorded() : 0);
 }

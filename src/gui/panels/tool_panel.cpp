@@ -81,6 +81,7 @@ void ToolPanelBase::release_worker() {
 ToolPanelBase::Ticket ToolPanelBase::take_worker(std::unique_ptr<BaseWorker> worker) {
     release_worker();
     worker_ = std::move(worker);
+    last_report_ = QVariant();
     ticket_ = ++next_ticket_;
     return ticket_;
 }
@@ -97,7 +98,13 @@ void ToolPanelBase::connect_standard_signals(BaseWorker* worker) {
         }
     });
     on_worker(worker, &BaseWorker::status, [this](const QString& text) { on_status(text); });
-    on_worker(worker, &BaseWorker::cancelled, [this] { on_cancelled(); });
+    // Connected before the tab's own result handler, so that it reads the counts.
+    on_worker(worker, &BaseWorker::job_finished,
+              [this](const QVariant& result) { last_report_ = result; });
+    on_worker(worker, &BaseWorker::cancelled, [this](const QVariant& report) {
+        last_report_ = report;
+        on_cancelled();
+    });
     on_worker(worker, &BaseWorker::error, [this](const QString& message) { on_error(message); });
 }
 

@@ -33,6 +33,7 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QString>
+#include <QVariant>
 #include <QWidget>
 
 #include <cstdint>
@@ -126,6 +127,9 @@ protected:
     // Releases the previous worker, keeps this one as the current worker and
     // connects progress, live status, status, cancelled and error.
     template <typename Worker> Worker* adopt_worker(std::unique_ptr<Worker> worker);
+    // What the current worker last told of its counts: its result record, or
+    // what its cancelled signal carried; nothing before either.
+    const QVariant& last_report() const { return last_report_; }
     // Connects one more signal of the current worker through the late-signal guard.
     template <typename Worker, typename Base, typename Handler>
     void on_worker(Worker* worker, void (Base::*signal)(), Handler handler);
@@ -154,6 +158,7 @@ private:
     void fail_when_worker_ends(const QString& text);
 
     std::unique_ptr<BaseWorker> worker_;
+    QVariant last_report_;
     QPointer<InlineProgress> progress_;
     QPointer<QAbstractButton> run_button_;
     bool run_active_ = false;
