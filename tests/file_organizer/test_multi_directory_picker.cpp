@@ -189,7 +189,10 @@ private Q_SLOTS:
         apply_scale(picker.get()); // a later zoom pass keeps the tree's share
         QVERIFY(footer_clear());
         if (picker->tree()->minimumHeight() < px(400)) { // the screen was too short
-            QCOMPARE(picker->height(), available);
+            // As tall as its content, which fills the screen to within the one
+            // design pixel the tree's minimum is rounded to.
+            QVERIFY2(picker->height() <= available && picker->height() > available - px(1),
+                     qPrintable(QString::number(picker->height())));
         }
         theme_at_zoom(1.0);
     }

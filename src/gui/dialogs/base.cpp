@@ -12,6 +12,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -37,6 +38,25 @@ constexpr int LOGO_SIZE = 17;
 constexpr int CLOSE_WIDTH = 30;
 constexpr int CLOSE_HEIGHT = 26;
 constexpr int PRIMARY_ICON_SIZE = 9;
+
+// Every widget and layout below `widget` forgets the sizes it measured, down to
+// but not into other windows (menus, message boxes).
+void forget_sizes_below(QWidget* widget) {
+    for (QObject* child : widget->children()) {
+        auto* inner = qobject_cast<QWidget*>(child);
+        if (inner != nullptr && !inner->isWindow()) {
+            forget_sizes_below(inner);
+            // Drops the size its parent's layout keeps for it.
+            inner->updateGeometry();
+        }
+    }
+    if (QLayout* layout = widget->layout()) {
+        layout->invalidate();
+        for (QLayout* inner : layout->findChildren<QLayout*>()) {
+            inner->invalidate();
+        }
+    }
+}
 
 QString tone_name(DialogTone tone) {
     return QString::fromLatin1(tone == DialogTone::Danger ? TONE_DANGER : TONE_NEUTRAL);
@@ -173,6 +193,10 @@ void MervakDialog::set_tone(DialogTone tone) {
 void MervakDialog::fit_height_to_content() {
     // Polished first, so the style sheet's fonts and boxes count.
     ensurePolished();
+    // A change inside (a minimum, a line shown) reaches the layouts above it only
+    // through posted events: measured now, their remembered sizes would give a
+    // dialog shorter than its content.
+    forget_sizes_below(this);
     const int current_width = width();
     const int content_height =
         hasHeightForWidth() ? heightForWidth(current_width) : sizeHint().height();

@@ -99,16 +99,21 @@ void MoveDuplicatesPanel::build_ui() {
     config_row->addWidget(build_mode_card());
     config_row->addWidget(build_options_card());
     body->addLayout(config_row);
+    stack_when_narrow(config_row);
 
     auto* selector_row = new QHBoxLayout();
     selector_row->setSpacing(14);
     selector_row->addWidget(build_source_card());
     selector_row->addWidget(build_reference_card());
     body->addLayout(selector_row);
+    stack_when_narrow(selector_row);
 
     move_btn_ = new PrimaryButton(QStringLiteral("Move Duplicates Aside"));
     body->addWidget(move_btn_);
-    body->addWidget(new HintLine(SAFETY_LINE, HintPlacement::Centered));
+    auto* safety = new HintLine(SAFETY_LINE, HintPlacement::Centered);
+    // On one line where it fits; a narrow window breaks it instead of scrolling.
+    safety->label()->setWordWrap(true);
+    body->addWidget(safety);
 
     progress_strip_ = new InlineProgress(nullptr, false);
     body->addWidget(progress_strip_);

@@ -26,13 +26,15 @@ namespace {
 class RowStacker : public QObject {
 public:
     RowStacker(QBoxLayout* row, QScrollArea* area, QWidget* content)
-        : QObject(content), row_(row), area_(area), content_(content) {
-        area->viewport()->installEventFilter(this);
+        : QObject(content), row_(row), viewport_(area->viewport()), content_(content) {
+        viewport_->installEventFilter(this);
         content->installEventFilter(this);
     }
 
+    // Compares with the viewport kept at the start: events still reach the filter
+    // while the scroll area is being taken down, when it is no scroll area any more.
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if ((watched == area_->viewport() && event->type() == QEvent::Resize) ||
+        if ((watched == viewport_ && event->type() == QEvent::Resize) ||
             (watched == content_ && event->type() == QEvent::LayoutRequest)) {
             turn();
         }
@@ -43,7 +45,7 @@ private:
     void turn() {
         const QMargins margins =
             content_->layout() != nullptr ? content_->layout()->contentsMargins() : QMargins();
-        const int available = area_->viewport()->width() - margins.left() - margins.right();
+        const int available = viewport_->width() - margins.left() - margins.right();
         int needed = 0;
         int shown = 0;
         for (int i = 0; i < row_->count(); ++i) {
@@ -63,7 +65,7 @@ private:
     }
 
     QBoxLayout* row_;
-    QScrollArea* area_;
+    QWidget* viewport_;
     QWidget* content_;
 };
 

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -83,6 +84,24 @@ public:
     void reject() override {
         ++rejects;
         MervakDialog::reject();
+    }
+};
+
+// A subclass whose fit raises a body widget's minimum first, as a chooser fits
+// its list to the screen.
+class RaisingFit : public MervakDialog {
+public:
+    RaisingFit() : MervakDialog(QStringLiteral("Raising")) {}
+    QWidget* raised = nullptr;
+    int measured_low = 0;
+    void fit_height_to_content() override {
+        if (raised != nullptr) {
+            raised->setMinimumHeight(40);
+            layout()->invalidate();
+            measured_low = layout()->totalMinimumHeightForWidth(width());
+            raised->setMinimumHeight(300);
+        }
+        MervakDialog::fit_height_to_content();
     }
 };
 
@@ -288,6 +307,51 @@ private Q_SLOTS:
         const int available = available_screen_geometry(&dialog).height();
         QVERIFY(dialog.heightForWidth(dialog.width()) > available);
         QCOMPARE(dialog.height(), available);
+    }
+
+    // A change inside the dialog reaches the layouts above it only through posted
+    // events; a fit that runs before they do must still count it.
+    void the_fit_counts_a_change_made_just_before_it_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("a line shown in an open dialog") << QStringLiteral("shown line");
+        QTest::newRow("a minimum raised by the subclass's fit") << QStringLiteral("minimum");
+        QTest::newRow("a minimum raised after a measure") << QStringLiteral("measured");
+    }
+    void the_fit_counts_a_change_made_just_before_it() {
+        QFETCH(QString, change);
+        RaisingFit dialog;
+        dialog.add_heading(QStringLiteral("Heading"));
+        dialog.add_text(QStringLiteral("A body text long enough to wrap onto a second line in a "
+                                       "dialog of the default width, and a third."));
+        QLabel* late = dialog.add_text(QStringLiteral("A line that appears later."));
+        late->hide();
+        auto* list = new QScrollArea;
+        list->setWidget(new QLabel(QStringLiteral("A list")));
+        list->setMinimumHeight(40);
+        dialog.body()->addWidget(list, 1);
+        dialog.add_primary_button(QStringLiteral("OK"));
+        if (change == QStringLiteral("minimum")) {
+            dialog.raised = list;
+        }
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        if (change == QStringLiteral("shown line")) {
+            late->show();
+            dialog.fit_height_to_content();
+        } else if (change == QStringLiteral("measured")) {
+            QVERIFY(dialog.heightForWidth(dialog.width()) > 0);
+            list->setMinimumHeight(300);
+            dialog.fit_height_to_content();
+        }
+        if (change == QStringLiteral("minimum")) {
+            QVERIFY(dialog.measured_low > 0);
+        }
+        const int fitted = dialog.height();
+        // Once the posted events have run, the layouts know the content's height.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(fitted, dialog.heightForWidth(dialog.width()));
+        QCOMPARE(dialog.height(), fitted);
     }
 
     void tone_from_construction_and_set_tone() {

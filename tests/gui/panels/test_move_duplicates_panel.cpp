@@ -375,6 +375,8 @@ private Q_SLOTS:
         test::HostWindow window;
         auto* panel = window.add_tab(new MoveDuplicatesPanel, "Move Duplicates");
         panel->mode_between_dirs()->setChecked(true);
+        // Wide enough for the cards to stand side by side at either zoom.
+        window.resize(1800, 900);
         window.show();
         apply_scale(&window);
         QVERIFY(QTest::qWaitForWindowExposed(&window));

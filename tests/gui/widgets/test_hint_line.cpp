@@ -110,6 +110,44 @@ private Q_SLOTS:
         QVERIFY(qAbs(dot_of(line)->geometry().center().y() - text.center().y()) <= 1);
     }
 
+    // A wrapping hint keeps its text on one line wherever the row has room for
+    // it, and breaks it only in a row too narrow for that, never asking for
+    // more width than the row has.
+    void a_wrapping_hint_breaks_only_where_the_row_is_too_narrow_data() {
+        QTest::addColumn<int>("placement");
+        QTest::newRow("centred") << int(HintPlacement::Centered);
+        QTest::newRow("left") << int(HintPlacement::Left);
+    }
+    void a_wrapping_hint_breaks_only_where_the_row_is_too_narrow() {
+        QFETCH(int, placement);
+        const QString text =
+            QStringLiteral("No files are deleted — duplicates are moved aside to "
+                           "a <b>/duplicates</b> folder you can review or restore.");
+        HintLine one_line(text, HintPlacement(placement));
+        apply_scale(&one_line);
+        const int needed = one_line.sizeHint().width();
+        HintLine line(text, HintPlacement(placement));
+        line.label()->setWordWrap(true);
+        apply_scale(&line);
+        QCOMPARE(line.sizeHint().width(), needed);
+        QVERIFY(line.minimumSizeHint().width() < needed / 3);
+        const int line_height = line.label()->fontMetrics().lineSpacing();
+
+        // Room to spare: one line, as the unwrapped hint shows it.
+        line.resize(needed + 200, line.heightForWidth(needed + 200));
+        line.show();
+        QCoreApplication::processEvents();
+        QVERIFY(line.label()->height() < 2 * line_height);
+        QCOMPARE(line.label()->width(), one_line.label()->sizeHint().width());
+
+        // Too narrow: two lines inside the row.
+        const int narrow = needed * 2 / 3;
+        line.resize(narrow, line.heightForWidth(narrow));
+        QCoreApplication::processEvents();
+        QVERIFY(line.label()->height() >= 2 * line_height);
+        QVERIFY(line.label()->geometry().right() < narrow);
+    }
+
     void renders() {
         test::for_each_zoom([](double zoom) {
             Card card(QStringLiteral("Analyze Duplicates"));

@@ -2,6 +2,7 @@
 // operations (keep by rule, in a folder, invert), the keyboard and the tooltips,
 // names drawn as written, and what each button leaves behind.
 
+#include "gui/screen_geometry.h"
 #include "gui/settings.h"
 #include "gui/theme/scale.h"
 #include "gui/widgets/internal_duplicates_dialog.h"
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
@@ -625,6 +627,50 @@ private Q_SLOTS:
         // The next show fits again from the design value.
         dialog.show();
         QCOMPARE(dialog.sets_scroll()->minimumHeight(), minimum);
+    }
+
+    // The list as tall as its minimum, whatever it holds: the dialog opens as tall
+    // as its content, and the list ends above the footer's buttons.
+    void the_dialog_holds_its_whole_content_data() {
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<int>("set_count");
+        QTest::addColumn<bool>("between");
+        for (double zoom : {1.0, 1.5}) {
+            for (int sets : {1, 3}) {
+                for (bool between : {false, true}) {
+                    QTest::addRow("zoom %.1f, %d set(s)%s", zoom, sets, between ? ", between" : "")
+                        << zoom << sets << between;
+                }
+            }
+        }
+    }
+    void the_dialog_holds_its_whole_content() {
+        QFETCH(double, zoom);
+        QFETCH(int, set_count);
+        QFETCH(bool, between);
+        mervak::test::theme_at_zoom(zoom);
+        const auto back_to_one = qScopeGuard([] { mervak::test::theme_at_zoom(1.0); });
+        DuplicateSets sets;
+        for (int i = 0; i < set_count; ++i) {
+            sets[QStringLiteral("h%1").arg(i)] = {
+                file_info(QStringLiteral("/m/Tom&Jerry/%1.mp3").arg(i)),
+                file_info(QStringLiteral("/m/%1.mp3").arg(i))};
+        }
+        InternalDuplicatesDialog dialog(sets, nullptr,
+                                        {.between_directories = between, .skip_summary = {}});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const int opened = dialog.height();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(opened, std::min(dialog.heightForWidth(dialog.width()),
+                                  available_screen_geometry(&dialog).height()));
+        QCOMPARE(dialog.height(), opened);
+        auto* move = dialog.findChild<QPushButton*>(QStringLiteral("dialogPrimary"));
+        const int list_bottom =
+            dialog.sets_scroll()->mapTo(&dialog, QPoint(0, dialog.sets_scroll()->height())).y();
+        QVERIFY2(list_bottom < move->mapTo(&dialog, QPoint(0, 0)).y(),
+                 qPrintable(QString::number(list_bottom)));
     }
 
     void render_with_ticks_and_locks() {

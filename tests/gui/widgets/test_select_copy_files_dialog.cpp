@@ -1,6 +1,7 @@
 // The copy chooser: one copy chosen per set from the start, choices by rule and by
 // folder, and what each way out of the dialog hands back.
 
+#include "gui/screen_geometry.h"
 #include "gui/settings.h"
 #include "gui/widgets/select_copy_files_dialog.h"
 
@@ -16,6 +17,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -292,6 +295,44 @@ private Q_SLOTS:
             answerer.seen[1].contains(QStringLiteral("Copy 0 file(s) to the output directory?")));
         QVERIFY(dialog.get_selected_files().isEmpty());
         QVERIFY(dialog.keep_rules_button->menu()->actions().last()->menu()->actions().isEmpty());
+    }
+
+    // The dialog opens as tall as its content, and the list ends above the
+    // footer's buttons.
+    void the_dialog_holds_its_whole_content_data() {
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<int>("set_count");
+        for (double zoom : {1.0, 1.5}) {
+            for (int sets : {1, 3}) {
+                QTest::addRow("zoom %.1f, %d set(s)", zoom, sets) << zoom << sets;
+            }
+        }
+    }
+    void the_dialog_holds_its_whole_content() {
+        QFETCH(double, zoom);
+        QFETCH(int, set_count);
+        mervak::test::theme_at_zoom(zoom);
+        const auto back_to_one = qScopeGuard([] { mervak::test::theme_at_zoom(1.0); });
+        DuplicateSets sets;
+        for (int i = 0; i < set_count; ++i) {
+            sets[QStringLiteral("h%1").arg(i)] = {
+                file_info(QStringLiteral("/c/Tom&Jerry/%1.jpg").arg(i)),
+                file_info(QStringLiteral("/c/%1.jpg").arg(i))};
+        }
+        SelectCopyFilesDialog dialog(sets);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const int opened = dialog.height();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(opened, std::min(dialog.heightForWidth(dialog.width()),
+                                  available_screen_geometry(&dialog).height()));
+        QCOMPARE(dialog.height(), opened);
+        auto* copy = dialog.findChild<QPushButton*>(QStringLiteral("dialogPrimary"));
+        const int list_bottom =
+            dialog.sets_scroll()->mapTo(&dialog, QPoint(0, dialog.sets_scroll()->height())).y();
+        QVERIFY2(list_bottom < copy->mapTo(&dialog, QPoint(0, 0)).y(),
+                 qPrintable(QString::number(list_bottom)));
     }
 
     void render_with_choices() {
