@@ -337,7 +337,7 @@ void ComparePanel::on_mode_changed(bool checked) {
 // --- the run ---
 
 void ComparePanel::start_comparison() {
-    if (run_blocked_by_other_tab(this)) {
+    if (run_blocked_by_other_tab()) {
         return;
     }
     if (mode_find_duplicates_->isChecked()) {
@@ -394,7 +394,7 @@ void ComparePanel::run(std::unique_ptr<Worker> worker, Handler on_done) {
     Worker* raw = adopt_worker(std::move(worker));
     on_result(raw, &BaseWorker::job_finished, on_done);
     progress_strip_->start(QStringLiteral("Starting analysis\u2026"));
-    set_window_status(this, QStringLiteral("Analyzing\u2026"));
+    set_window_status(QStringLiteral("Analyzing\u2026"));
     start_worker();
 }
 

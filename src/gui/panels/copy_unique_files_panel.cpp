@@ -212,7 +212,7 @@ void CopyUniqueFilesPanel::log(const QString& line) {
 // --- the checks before a run ---
 
 void CopyUniqueFilesPanel::start_copy_operation() {
-    if (run_blocked_by_other_tab(this)) {
+    if (run_blocked_by_other_tab()) {
         return;
     }
     const QStringList source_dirs = source_selector_->get_directories();

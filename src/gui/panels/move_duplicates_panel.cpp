@@ -291,7 +291,7 @@ QString MoveDuplicatesPanel::restored_after_cancel(std::int64_t restored) {
 // --- starting a move run ----------------------------------------------------------------
 
 void MoveDuplicatesPanel::start_move_duplicates() {
-    if (run_blocked_by_other_tab(this)) {
+    if (run_blocked_by_other_tab()) {
         return;
     }
     if (run_active()) {

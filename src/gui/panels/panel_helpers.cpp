@@ -171,21 +171,20 @@ QString format_elapsed(double t) {
     return fixed(minutes, 0) + QStringLiteral("m ") + fixed(seconds, 1) + u's';
 }
 
-void set_window_status(QWidget* widget, const QString& text) {
-    if (TabRunCoordinator* coordinator = run_coordinator_of(widget)) {
-        coordinator->set_panel_status(widget, text);
+void set_window_status(TabRunCoordinator* coordinator, QWidget* panel, const QString& text) {
+    if (coordinator != nullptr) {
+        coordinator->set_panel_status(panel, text);
     }
 }
 
-void clear_window_status(QWidget* widget) {
-    if (TabRunCoordinator* coordinator = run_coordinator_of(widget)) {
+void clear_window_status(TabRunCoordinator* coordinator) {
+    if (coordinator != nullptr) {
         coordinator->clear_status();
     }
 }
 
-bool run_blocked_by_other_tab(QWidget* widget) {
-    TabRunCoordinator* coordinator = run_coordinator_of(widget);
-    return coordinator != nullptr && coordinator->refuse_run_while_other_tab_busy(widget);
+bool run_blocked_by_other_tab(TabRunCoordinator* coordinator, QWidget* panel) {
+    return coordinator != nullptr && coordinator->refuse_run_while_other_tab_busy(panel);
 }
 
 } // namespace mervak

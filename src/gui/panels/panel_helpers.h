@@ -1,7 +1,7 @@
 #pragma once
 
 // What every tool tab shares around a run: its scrolling body, the status-bar
-// relays through the window's run coordinator, the refusal of a second run, the
+// relays through a tab's run coordinator, the refusal of a second run, the
 // elapsed-time format, the skip lines of a run log and the shared status texts.
 
 #include "utils/scan_filters.h"
@@ -15,6 +15,8 @@ class QVBoxLayout;
 class QWidget;
 
 namespace mervak {
+
+class TabRunCoordinator;
 
 inline const QString READY = QStringLiteral("Ready");
 inline const QString STOPPING =
@@ -61,13 +63,12 @@ QStringList skip_log_lines(const SkipCounts& skips);
 // "250ms", "1.23s", "62m 5.5s": halves to even, the unit chosen before rounding.
 QString format_elapsed(double elapsed_time);
 
-// Status-bar relays through the coordinator of the widget's top-level window;
-// nothing happens in a window without one.
-void set_window_status(QWidget* widget, const QString& text);
-void clear_window_status(QWidget* widget);
+// Status-bar relays through a tab's coordinator; nothing happens without one.
+void set_window_status(TabRunCoordinator* coordinator, QWidget* panel, const QString& text);
+void clear_window_status(TabRunCoordinator* coordinator);
 
 // True when another tab has a run going; the coordinator has then warned the
-// user. False in a window without a coordinator.
-bool run_blocked_by_other_tab(QWidget* widget);
+// user. False without a coordinator.
+bool run_blocked_by_other_tab(TabRunCoordinator* coordinator, QWidget* panel);
 
 } // namespace mervak

@@ -2,6 +2,7 @@
 
 #include "gui/dialogs/message_box.h"
 #include "gui/panels/panel_helpers.h"
+#include "gui/tab_run_coordinator.h"
 #include "gui/widgets/inline_progress.h"
 #include "gui/workers/base_worker.h"
 #include "utils/errors.h"
@@ -22,6 +23,30 @@ ToolPanelBase::~ToolPanelBase() {
         worker_->cancel();
         worker_->wait();
     }
+}
+
+void ToolPanelBase::set_run_coordinator(TabRunCoordinator* coordinator) {
+    coordinator_ = coordinator;
+}
+
+InlineProgress* ToolPanelBase::progress() const {
+    return progress_;
+}
+
+TabRunCoordinator* ToolPanelBase::run_coordinator() const {
+    return coordinator_;
+}
+
+void ToolPanelBase::set_window_status(const QString& text) {
+    mervak::set_window_status(coordinator_, this, text);
+}
+
+void ToolPanelBase::clear_window_status() {
+    mervak::clear_window_status(coordinator_);
+}
+
+bool ToolPanelBase::run_blocked_by_other_tab() {
+    return mervak::run_blocked_by_other_tab(coordinator_, this);
 }
 
 void ToolPanelBase::set_progress_strip(InlineProgress* strip) {
@@ -147,7 +172,7 @@ void ToolPanelBase::fail_when_worker_ends(const QString& text) {
     if (progress_) {
         progress_->stopping(STOPPING);
     }
-    set_window_status(this, STOPPING);
+    set_window_status(STOPPING);
     const std::uint64_t run = runs_begun_;
     auto end_run = [this, run, text] {
         if (run_active_ && runs_begun_ == run && ticket_ == 0) {
@@ -184,7 +209,7 @@ void ToolPanelBase::cancel_operation() {
         if (progress_) {
             progress_->stopping(STOPPING);
         }
-        set_window_status(this, STOPPING);
+        set_window_status(STOPPING);
         return;
     }
     on_cancelled();
@@ -198,7 +223,7 @@ void ToolPanelBase::on_status(const QString& text) {
         progress_->set_status(text);
     }
     if (!progress_ || !progress_->is_stopping()) {
-        set_window_status(this, text);
+        set_window_status(text);
     }
 }
 
@@ -240,7 +265,7 @@ void ToolPanelBase::finish(RunOutcome outcome, const QString& kept) {
     }
     release_worker();
     after_run(outcome);
-    clear_window_status(this);
+    clear_window_status();
 }
 
 } // namespace mervak

@@ -12,7 +12,7 @@
 // never touches a finished run, and a replaced stage's worker is never heard.
 //
 // A tab's start slot, in order:
-//   if (run_blocked_by_other_tab(this)) return;
+//   if (run_blocked_by_other_tab()) return;
 //   ...its own input checks and confirmation (each returns before anything changes)...
 //   begin_run();                                   // run button off, run under way
 //   ...clear what it showed of the last run...
@@ -49,6 +49,7 @@ namespace mervak {
 
 class BaseWorker;
 class InlineProgress;
+class TabRunCoordinator;
 
 // What the window and the run coordinator use of every tool tab.
 class ToolPanel {
@@ -59,6 +60,9 @@ public:
     virtual InlineProgress* progress() const = 0;
     // Asks a running worker to stop; with none running, ends the run at once.
     virtual void cancel_operation() = 0;
+    // The window's coordinator, handed over when the window attaches the tab to
+    // it. A tab never given one works alone.
+    virtual void set_run_coordinator(TabRunCoordinator* coordinator) = 0;
 };
 
 class ToolPanelBase : public QWidget, public ToolPanel {
@@ -75,8 +79,10 @@ public:
     ~ToolPanelBase() override;
 
     BaseWorker* worker() const override { return worker_.get(); }
-    InlineProgress* progress() const override { return progress_; }
+    InlineProgress* progress() const override;
     void cancel_operation() override;
+    void set_run_coordinator(TabRunCoordinator* coordinator) override;
+    TabRunCoordinator* run_coordinator() const;
 
     // From begin_run to the start of finish.
     bool run_active() const { return run_active_; }
@@ -141,6 +147,13 @@ protected:
     void on_result(Worker* worker, void (Base::*signal)(Arg), Handler handler);
     void start_worker();
 
+    // Through the coordinator handed to this tab; nothing happens without one.
+    void set_window_status(const QString& text);
+    void clear_window_status();
+    // True when another tab has a run going; the coordinator has then warned the
+    // user. False for a tab without a coordinator.
+    bool run_blocked_by_other_tab();
+
     // The one exit of every run.
     void finish(RunOutcome outcome = RunOutcome::COMPLETED, const QString& kept = {});
     // Runs a start that does not come through the run button (a revert chosen in
@@ -160,6 +173,7 @@ private:
     std::unique_ptr<BaseWorker> worker_;
     QVariant last_report_;
     QPointer<InlineProgress> progress_;
+    QPointer<TabRunCoordinator> coordinator_;
     QPointer<QAbstractButton> run_button_;
     bool run_active_ = false;
     bool cancel_requested_ = false;
