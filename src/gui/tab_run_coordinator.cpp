@@ -53,6 +53,10 @@ void TabRunCoordinator::attach(QWidget* panel, InlineProgress* progress) {
     });
 }
 
+QWidget* TabRunCoordinator::running_panel() const {
+    return running_panel_;
+}
+
 QString TabRunCoordinator::tab_title(const QWidget* panel) const {
     if (!tabs_) {
         return {};

@@ -57,7 +57,7 @@ public:
     bool refusing_every_run() const { return refusing_every_run_; }
 
     // The tab whose strip last started a run and has not ended it; none when idle.
-    QWidget* running_panel() const { return running_panel_; }
+    QWidget* running_panel() const;
 
     // The dot (visible) or a transparent square of the same size, at the zoom
     // and the tab widget's device pixel ratio in force now.

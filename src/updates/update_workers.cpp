@@ -29,26 +29,23 @@ std::vector<BaseWorker*>& kept_running() {
     return *list;
 }
 
-// The failure's trace, with the failure that caused it before it.
-QString trace_with_cause(const UpdateCheckError& e) {
-    QString trace = exception_trace(e);
+// The failure's line, with the failure that caused it under it.
+QString failure_with_cause(const UpdateCheckError& e) {
+    QString lines = failure_line(e);
     if (e.cause()) {
         try {
             std::rethrow_exception(e.cause());
         } catch (const std::exception& cause) {
-            trace = exception_trace(cause) +
-                    QStringLiteral("\n\nThe above exception was the direct cause of the "
-                                   "following exception:\n\n") +
-                    trace;
+            lines += QStringLiteral("\n  caused by\n") + failure_line(cause);
         } catch (...) {
         }
     }
-    return trace;
+    return lines;
 }
 
 } // namespace
 
-void release_worker(BaseWorker* worker) {
+void delete_or_keep_running(BaseWorker* worker) {
     if (!worker) {
         return;
     }
@@ -68,7 +65,7 @@ void UpdateCheckWorker::execute() {
     try {
         manifest = fetch_ ? fetch_() : fetch_manifest();
     } catch (const UpdateCheckError& e) {
-        qCInfo(lc).noquote() << QStringLiteral("Update check failed\n") + trace_with_cause(e);
+        qCInfo(lc).noquote() << QStringLiteral("Update check failed\n") + failure_with_cause(e);
         Q_EMIT check_failed();
         return;
     } catch (const std::exception& e) {

@@ -26,7 +26,7 @@ QString exception_text(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
 
-QString exception_trace(const std::exception& e) {
+QString failure_line(const std::exception& e) {
     return QStringLiteral("  %1: %2").arg(exception_type_name(e), exception_text(e));
 }
 

@@ -13,14 +13,18 @@
 
 namespace mervak {
 
+// What is shown of a failure that is no std::exception: it counts as a runtime
+// failure without a text, so its readable type name.
+inline const QString FOREIGN_FAILURE_NAME = QStringLiteral("runtime_error");
+
 // A readable name of the failure's type ("OsError", "runtime_error").
 QString exception_type_name(const std::exception& e);
 
 // The failure's message text, unchanged (it may be empty).
 QString exception_text(const std::exception& e);
 
-// The trace lines written under a logged failure's own line: the failure's type
-// and text, indented.
-QString exception_trace(const std::exception& e);
+// The line written under a logged failure's own line: the failure's type and
+// text, indented.
+QString failure_line(const std::exception& e);
 
 } // namespace mervak

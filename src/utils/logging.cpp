@@ -84,12 +84,12 @@ bool open_log_file(const QString& path, QString* error) {
 
 void log_failure(const QLoggingCategory& category, const QString& message,
                  const std::exception& failure) {
-    qCCritical(category).noquote() << message + u'\n' + exception_trace(failure);
+    qCCritical(category).noquote() << message + u'\n' + failure_line(failure);
 }
 
 void log_warning_with_trace(const QLoggingCategory& category, const QString& message,
                             const std::exception& failure) {
-    qCWarning(category).noquote() << message + u'\n' + exception_trace(failure);
+    qCWarning(category).noquote() << message + u'\n' + failure_line(failure);
 }
 
 } // namespace mervak

@@ -194,6 +194,17 @@ private Q_SLOTS:
         run_to_end(&worker);
         QVERIFY(capture.contains(QStringLiteral("HttpError")));
         QVERIFY(capture.contains(QStringLiteral("Could not fetch the update manifest")));
+        // One line each, the cause under the failure it caused.
+        for (const LogRecord& r : capture.records()) {
+            if (r.message.startsWith(QStringLiteral("Update check failed\n"))) {
+                QVERIFY(!r.message.contains(QStringLiteral("The above exception")));
+                const QStringList lines = r.message.split(u'\n');
+                QCOMPARE(lines.size(), 4);
+                QVERIFY(lines[1].contains(QStringLiteral("Could not fetch the update manifest")));
+                QCOMPARE(lines[2], QStringLiteral("  caused by"));
+                QVERIFY(lines[3].startsWith(QStringLiteral("  HttpError: ")));
+            }
+        }
     }
 
     void a_check_cancelled_midway_still_reports_then_cancelled() {

@@ -136,7 +136,7 @@ struct RevertMovesDialog::Reading {
         } catch (...) {
             qCCritical(lc, "Could not list the move history");
             found.clear();
-            failure = QStringLiteral("UnknownError");
+            failure = FOREIGN_FAILURE_NAME;
         }
         QMutexLocker lock(&mutex);
         if (!abandoned) {

@@ -611,7 +611,7 @@ void MoveDuplicatesPanel::start_revert(const RunSummary& record) {
         qCWarning(lc, "A revert was asked for while a run is under way; refused");
         return;
     }
-    run_guarded([this, &record] {
+    start_guarded([this, &record] {
         begin(QStringLiteral("Reverting the run from ") + format_run_start(record) + u'\u2026',
               QStringLiteral("Restore"));
         run(factories_.revert(record), &MoveDuplicatesPanel::on_revert_finished);

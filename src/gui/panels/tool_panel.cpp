@@ -6,6 +6,7 @@
 #include "gui/widgets/inline_progress.h"
 #include "gui/workers/base_worker.h"
 #include "utils/errors.h"
+#include "utils/guarded.h"
 #include "utils/logging.h"
 
 #include <QAbstractButton>
@@ -63,8 +64,13 @@ void ToolPanelBase::set_run_button(QAbstractButton* button, std::function<void()
     }
 }
 
-void ToolPanelBase::run_guarded(const std::function<void()>& start) {
+void ToolPanelBase::start_guarded(const std::function<void()>& start) {
     guard_handler(start);
+}
+
+void ToolPanelBase::guard_handler(const std::function<void()>& call) {
+    guarded(lc, "Ending a failed run", call,
+            [this](const std::exception* failure) { fail_from_handler(failure); });
 }
 
 void ToolPanelBase::begin_run() {
@@ -94,7 +100,7 @@ bool ToolPanelBase::end_modal_step() {
     return true;
 }
 
-void ToolPanelBase::release_worker() {
+void ToolPanelBase::wait_and_drop_worker() {
     if (!worker_) {
         return;
     }
@@ -104,7 +110,7 @@ void ToolPanelBase::release_worker() {
 }
 
 ToolPanelBase::Ticket ToolPanelBase::take_worker(std::unique_ptr<BaseWorker> worker) {
-    release_worker();
+    wait_and_drop_worker();
     worker_ = std::move(worker);
     last_report_ = QVariant();
     ticket_ = ++next_ticket_;
@@ -147,7 +153,7 @@ void ToolPanelBase::fail_from_handler(const std::exception* failure) {
     const QString text = failure != nullptr
                              ? (exception_text(*failure).isEmpty() ? exception_type_name(*failure)
                                                                    : exception_text(*failure))
-                             : QStringLiteral("UnknownError");
+                             : FOREIGN_FAILURE_NAME;
     if (failure != nullptr) {
         log_failure(lc(), QStringLiteral("Unexpected error in %1").arg(run_subject()), *failure);
     } else {
@@ -263,7 +269,7 @@ void ToolPanelBase::finish(RunOutcome outcome, const QString& kept) {
     if (run_button_) {
         run_button_->setEnabled(true);
     }
-    release_worker();
+    wait_and_drop_worker();
     after_run(outcome);
     clear_window_status();
 }

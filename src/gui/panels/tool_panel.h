@@ -129,7 +129,7 @@ protected:
     // cancels a worker itself when it closes); the run then ends as cancelled.
     bool next_stage_may_start();
     // Waits for the current worker's thread (no time limit), then drops it.
-    void release_worker();
+    void wait_and_drop_worker();
     // Releases the previous worker, keeps this one as the current worker and
     // connects progress, live status, status, cancelled and error.
     template <typename Worker> Worker* adopt_worker(std::unique_ptr<Worker> worker);
@@ -158,7 +158,7 @@ protected:
     void finish(RunOutcome outcome = RunOutcome::COMPLETED, const QString& kept = {});
     // Runs a start that does not come through the run button (a revert chosen in
     // its dialog) under the same guard: a throw ends a begun run as failed.
-    void run_guarded(const std::function<void()>& start);
+    void start_guarded(const std::function<void()>& start);
 
 private:
     using Ticket = std::uint64_t;
@@ -166,7 +166,8 @@ private:
     Ticket take_worker(std::unique_ptr<BaseWorker> worker);
     void connect_standard_signals(BaseWorker* worker);
     void drop_late(const char* signal_name) const;
-    template <typename Call> void guard_handler(Call&& call);
+    // A handler's throw is logged and ends the run as failed.
+    void guard_handler(const std::function<void()>& call);
     void fail_from_handler(const std::exception* failure);
     void fail_when_worker_ends(const QString& text);
 
@@ -186,16 +187,6 @@ private:
 };
 
 // --- template members ---
-
-template <typename Call> void ToolPanelBase::guard_handler(Call&& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        fail_from_handler(&e);
-    } catch (...) {
-        fail_from_handler(nullptr);
-    }
-}
 
 template <typename Worker> Worker* ToolPanelBase::adopt_worker(std::unique_ptr<Worker> worker) {
     static_assert(std::is_base_of_v<BaseWorker, Worker>);

@@ -50,7 +50,7 @@ void BaseWorker::run() {
     } catch (...) {
         qCCritical(lc, "Unexpected error in %s\n  unknown failure",
                    qUtf8Printable(worker_class_name(this)));
-        Q_EMIT error(QStringLiteral("UnknownError"));
+        Q_EMIT error(FOREIGN_FAILURE_NAME);
         return;
     }
     if (is_cancelled()) {

@@ -19,7 +19,7 @@ public:
     using std::logic_error::logic_error;
 };
 
-enum class Ending { Finish, ReturnQuietly, Throw, ThrowEmpty, EmitErrorAndReturn };
+enum class Ending { Finish, ReturnQuietly, Throw, ThrowEmpty, ThrowForeign, EmitErrorAndReturn };
 
 class ScriptedWorker : public BaseWorker {
     Q_OBJECT
@@ -44,6 +44,8 @@ protected:
             throw std::runtime_error("disk on fire");
         case Ending::ThrowEmpty:
             throw std::invalid_argument("");
+        case Ending::ThrowForeign:
+            throw 7;
         case Ending::EmitErrorAndReturn:
             Q_EMIT error(QString());
             break;
@@ -114,6 +116,9 @@ private Q_SLOTS:
             << int(Ending::Throw) << true << QStringList{"error"} << "disk on fire";
         QTest::newRow("empty message gives the type name")
             << int(Ending::ThrowEmpty) << true << QStringList{"error"} << "invalid_argument";
+        // A throw of no standard kind is a runtime failure without a text.
+        QTest::newRow("a foreign throw names the runtime kind")
+            << int(Ending::ThrowForeign) << false << QStringList{"error"} << "runtime_error";
         QTest::newRow("own error then cancelled")
             << int(Ending::EmitErrorAndReturn) << true << QStringList{"error", "cancelled"} << "";
     }
