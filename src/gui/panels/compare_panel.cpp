@@ -211,11 +211,9 @@ Card* ComparePanel::build_options_card() {
     show_name_diff_checkbox_->setToolTip(QStringLiteral(
         "Display files that have identical content (same hash) but different filenames"));
     set_name_diff_checkbox_visible(false);
-    include_hidden_checkbox_ = new QCheckBox(QStringLiteral("Include hidden files"));
-    include_hidden_checkbox_->setToolTip(INCLUDE_HIDDEN_TOOLTIP);
-    use_ignore_list_checkbox_ = new QCheckBox(QStringLiteral("Ignore common files (ignore list)"));
-    use_ignore_list_checkbox_->setChecked(true);
-    use_ignore_list_checkbox_->setToolTip(IGNORE_LIST_TOOLTIP);
+    const ScanFilterBoxes filters = make_scan_filter_boxes();
+    include_hidden_checkbox_ = filters.include_hidden;
+    use_ignore_list_checkbox_ = filters.use_ignore_list;
     options_card_->body()->addWidget(include_hidden_checkbox_);
     options_card_->body()->addWidget(use_ignore_list_checkbox_);
     options_card_->body()->addWidget(show_name_diff_checkbox_);

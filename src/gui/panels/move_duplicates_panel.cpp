@@ -118,7 +118,7 @@ void MoveDuplicatesPanel::build_ui() {
     progress_strip_ = new InlineProgress(nullptr, false);
     body->addWidget(progress_strip_);
 
-    body->addWidget(build_log_card(), 1);
+    body->addWidget(make_operation_log_card(log_display_), 1);
 
     set_progress_strip(progress_strip_);
     set_run_button(move_btn_, [this] { start_move_duplicates(); });
@@ -148,11 +148,9 @@ QWidget* MoveDuplicatesPanel::build_mode_card() {
 
 QWidget* MoveDuplicatesPanel::build_options_card() {
     auto* card = new Card(QStringLiteral("Options"));
-    include_hidden_checkbox_ = new QCheckBox(QStringLiteral("Include hidden files"));
-    include_hidden_checkbox_->setToolTip(INCLUDE_HIDDEN_TOOLTIP);
-    use_ignore_list_checkbox_ = new QCheckBox(QStringLiteral("Ignore common files (ignore list)"));
-    use_ignore_list_checkbox_->setChecked(true);
-    use_ignore_list_checkbox_->setToolTip(IGNORE_LIST_TOOLTIP);
+    const ScanFilterBoxes filters = make_scan_filter_boxes();
+    include_hidden_checkbox_ = filters.include_hidden;
+    use_ignore_list_checkbox_ = filters.use_ignore_list;
     remove_empty_folders_checkbox_ = new QCheckBox(QStringLiteral("Remove empty folders"));
     remove_empty_folders_checkbox_->setChecked(true);
     remove_empty_folders_checkbox_->setToolTip(
@@ -178,17 +176,6 @@ QWidget* MoveDuplicatesPanel::build_reference_card() {
     card_reference_->body()->addWidget(dirs_to_compare_);
     card_reference_->hide();
     return card_reference_;
-}
-
-QWidget* MoveDuplicatesPanel::build_log_card() {
-    auto* card = new Card(QStringLiteral("Operation Log"));
-    log_display_ = new QTextEdit();
-    log_display_->setReadOnly(true);
-    log_display_->setAcceptRichText(false);
-    set_scaled_minimum_height(log_display_, 120);
-    card->body()->addWidget(log_display_);
-    follow_log_end(log_display_);
-    return card;
 }
 
 void MoveDuplicatesPanel::on_mode_changed(bool checked) {
@@ -367,13 +354,13 @@ void MoveDuplicatesPanel::on_within_analysis_finished(const QVariant& value) {
     const DuplicateSets& sets = result.duplicates_by_hash;
     if (sets.empty()) {
         append_log(QStringLiteral("No duplicate files found."));
-        log_skips(result.skips);
+        log_skips(log_display_, result.skips);
         finish();
         return;
     }
     append_log(QStringLiteral("Found ") + QString::number(sets.size()) +
                QStringLiteral(" sets of duplicate files."));
-    log_skips(result.skips);
+    log_skips(log_display_, result.skips);
     const Choice choice = choose_files_to_move(sets, false, result.skips);
     switch (choice.kind) {
     case Choice::OVER:
@@ -422,32 +409,22 @@ void MoveDuplicatesPanel::on_internal_analysis_finished(const QVariant& value) {
     }
 }
 
-void MoveDuplicatesPanel::log_skips(const SkipCounts& skips) {
-    for (const QString& line : skip_log_lines(skips)) {
-        append_log(line);
-    }
-}
-
 MoveDuplicatesPanel::Choice
 MoveDuplicatesPanel::choose_files_to_move(const DuplicateSets& duplicates_by_hash,
                                           bool between_directories, const SkipCounts& skips) {
-    // The run waits here with its clock running; a cancel meanwhile is held
-    // until the chooser has closed, so the answer cannot start a stage after it.
-    QPointer<InternalDuplicatesDialog> chooser = new InternalDuplicatesDialog(
-        duplicates_by_hash, this, {between_directories, format_skip_summary(skips)});
-    begin_modal_step();
-    const int answer = chooser->exec();
     bool skipped = false;
     QStringList files;
-    if (chooser) {
-        skipped = chooser->skipped;
-        files = chooser->get_files_to_move();
-        delete chooser.data();
-    }
-    if (!end_modal_step()) {
+    const std::optional<int> answer =
+        ask_chooser(new InternalDuplicatesDialog(duplicates_by_hash, this,
+                                                 {between_directories, format_skip_summary(skips)}),
+                    [&](InternalDuplicatesDialog& chooser) {
+                        skipped = chooser.skipped;
+                        files = chooser.get_files_to_move();
+                    });
+    if (!answer) {
         return {Choice::OVER, {}};
     }
-    if (answer != QDialog::Accepted || files.isEmpty()) {
+    if (*answer != QDialog::Accepted || files.isEmpty()) {
         if (between_directories && !skipped) {
             return {Choice::STOP, {}};
         }
@@ -532,7 +509,7 @@ void MoveDuplicatesPanel::on_internal_move_finished(const QVariant& value) {
 
 void MoveDuplicatesPanel::on_operation_finished(const QVariant& value) {
     const auto result = value.value<MoveDuplicatesResult>();
-    log_skips(result.skips);
+    log_skips(log_display_, result.skips);
     if (log_moved_files(result)) {
         finish_or_stop();
     }

@@ -140,7 +140,6 @@ private:
     QWidget* build_options_card();
     QWidget* build_source_card();
     QWidget* build_reference_card();
-    QWidget* build_log_card();
 
     void start_within_directories();
     void start_between_directories();
@@ -177,7 +176,6 @@ private:
     // Logs the stage's lines; true when the run goes on, false when the history
     // failed and the run has been ended.
     bool log_moved_files(const MoveDuplicatesResult& result);
-    void log_skips(const SkipCounts& skips);
     void append_log(const QString& line);
     void clear_log();
 

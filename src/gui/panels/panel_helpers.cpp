@@ -1,10 +1,13 @@
 #include "gui/panels/panel_helpers.h"
 
 #include "gui/tab_run_coordinator.h"
+#include "gui/theme/scale.h"
+#include "gui/widgets/card.h"
 #include "gui/widgets/plain_text.h"
 #include "utils/text_format.h"
 
 #include <QBoxLayout>
+#include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
 #include <QScrollArea>
@@ -169,6 +172,33 @@ QString format_elapsed(double t) {
     const double minutes = std::floor(t / SECONDS_PER_MINUTE);
     const double seconds = std::fmod(t, SECONDS_PER_MINUTE);
     return fixed(minutes, 0) + QStringLiteral("m ") + fixed(seconds, 1) + u's';
+}
+
+ScanFilterBoxes make_scan_filter_boxes() {
+    ScanFilterBoxes boxes;
+    boxes.include_hidden = new QCheckBox(QStringLiteral("Include hidden files"));
+    boxes.include_hidden->setToolTip(INCLUDE_HIDDEN_TOOLTIP);
+    boxes.use_ignore_list = new QCheckBox(QStringLiteral("Ignore common files (ignore list)"));
+    boxes.use_ignore_list->setChecked(true);
+    boxes.use_ignore_list->setToolTip(IGNORE_LIST_TOOLTIP);
+    return boxes;
+}
+
+Card* make_operation_log_card(QTextEdit*& log) {
+    auto* card = new Card(QStringLiteral("Operation Log"));
+    log = new QTextEdit();
+    log->setReadOnly(true);
+    log->setAcceptRichText(false);
+    set_scaled_minimum_height(log, 120);
+    card->body()->addWidget(log);
+    follow_log_end(log);
+    return card;
+}
+
+void log_skips(QTextEdit* log, const SkipCounts& skips) {
+    for (const QString& line : skip_log_lines(skips)) {
+        append_log_line(log, line);
+    }
 }
 
 void set_window_status(TabRunCoordinator* coordinator, QWidget* panel, const QString& text) {

@@ -10,12 +10,14 @@
 #include <QStringList>
 
 class QBoxLayout;
+class QCheckBox;
 class QTextEdit;
 class QVBoxLayout;
 class QWidget;
 
 namespace mervak {
 
+class Card;
 class TabRunCoordinator;
 
 inline const QString READY = QStringLiteral("Ready");
@@ -55,6 +57,20 @@ void follow_log_end(QTextEdit* log);
 // Adds `line` to an Operation Log as its own plain-text paragraph; the scrolling
 // is follow_log_end's.
 void append_log_line(QTextEdit* log, const QString& line);
+
+// The two scan filters of the duplicate tools, with their tooltips: "Include
+// hidden files" (off) and "Ignore common files (ignore list)" (on).
+struct ScanFilterBoxes {
+    QCheckBox* include_hidden = nullptr;
+    QCheckBox* use_ignore_list = nullptr;
+};
+ScanFilterBoxes make_scan_filter_boxes();
+
+// The "Operation Log" card of the copy and move tabs; `log` receives its
+// read-only plain-text log, which follows its end.
+Card* make_operation_log_card(QTextEdit*& log);
+// Adds skip_log_lines(skips) to an Operation Log, one line each.
+void log_skips(QTextEdit* log, const SkipCounts& skips);
 
 // The lines a run log gets for what a scan left out: the summary, up to 20
 // unopened folders one by one, "…and N more", and the empty files' own line.

@@ -24,9 +24,9 @@
 // A chained tab adopts its next stage's worker from the result handler; the strip
 // keeps running. A result that arrives after Cancel ends the run as cancelled.
 // A chooser that a stage opens modally is bracketed by begin_modal_step and
-// end_modal_step: a cancel that comes in meanwhile is held, and ends the run as
-// cancelled once the chooser has closed; the next stage starts only when
-// end_modal_step answers true, and only when next_stage_may_start agrees.
+// end_modal_step (ask_chooser does both): a cancel that comes in meanwhile is held, and ends the
+// run as cancelled once the chooser has closed; the next stage starts only when end_modal_step
+// answers true, and only when next_stage_may_start agrees.
 
 #include "gui/panels/run_outcome.h"
 
@@ -40,6 +40,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -124,6 +125,11 @@ protected:
     // opened in is over (ended, or followed by another), or a held cancel has
     // just ended it as cancelled.
     bool end_modal_step();
+    // The chooser between two stages, as the run's modal step: opens `chooser`
+    // modally, lets `read` take its answer while it still exists, deletes it.
+    // The dialog's result, or nothing when end_modal_step says the run is over.
+    template <typename Dialog, typename Read>
+    std::optional<int> ask_chooser(Dialog* chooser, Read&& read);
     // Asked by a chained tab before it starts its next stage. False when the run
     // is over, or when a cancel reached the stage that has just ended (the window
     // cancels a worker itself when it closes); the run then ends as cancelled.
@@ -187,6 +193,23 @@ private:
 };
 
 // --- template members ---
+
+template <typename Dialog, typename Read>
+std::optional<int> ToolPanelBase::ask_chooser(Dialog* chooser, Read&& read) {
+    // The run waits here with its clock running; a cancel meanwhile is held
+    // until the chooser has closed, so its answer cannot start a stage after it.
+    QPointer<Dialog> open(chooser);
+    begin_modal_step();
+    const int answer = chooser->exec();
+    if (open) {
+        read(*open);
+        delete open.data();
+    }
+    if (!end_modal_step()) {
+        return std::nullopt;
+    }
+    return answer;
+}
 
 template <typename Worker> Worker* ToolPanelBase::adopt_worker(std::unique_ptr<Worker> worker) {
     static_assert(std::is_base_of_v<BaseWorker, Worker>);
