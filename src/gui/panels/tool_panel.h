@@ -10,6 +10,9 @@
 // not the current worker's, or that arrives once the run has ended, is dropped.
 // So a cancel report that lands after a result, or while the error box is open,
 // never touches a finished run, and a replaced stage's worker is never heard.
+// The run's state itself (under way, worker and ticket, cancel, modal step) is
+// a RunSession (gui/runs), which has no widgets; this base binds its answers
+// to the strip, the button and the status.
 //
 // A tab's start slot, in order:
 //   if (run_blocked_by_other_tab()) return;
@@ -29,6 +32,7 @@
 // answers true, and only when next_stage_may_start agrees.
 
 #include "gui/panels/run_outcome.h"
+#include "gui/runs/run_session.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -79,16 +83,16 @@ public:
     // Never destroys a running worker: cancels it and waits.
     ~ToolPanelBase() override;
 
-    BaseWorker* worker() const override { return worker_.get(); }
+    BaseWorker* worker() const override { return run_.worker(); }
     InlineProgress* progress() const override;
     void cancel_operation() override;
     void set_run_coordinator(TabRunCoordinator* coordinator) override;
     TabRunCoordinator* run_coordinator() const;
 
     // From begin_run to the start of finish.
-    bool run_active() const { return run_active_; }
+    bool run_active() const { return run_.active(); }
     // Cancel was pressed (or asked for) during the current run.
-    bool cancel_requested() const { return cancel_requested_; }
+    bool cancel_requested() const { return run_.cancel_requested(); }
 
     // The worker slots of the pattern, public so that tests and the window can
     // reach them; each ignores a call when no run is under way.
@@ -141,7 +145,7 @@ protected:
     template <typename Worker> Worker* adopt_worker(std::unique_ptr<Worker> worker);
     // What the current worker last told of its counts: its result record, or
     // what its cancelled signal carried; nothing before either.
-    const QVariant& last_report() const { return last_report_; }
+    const QVariant& last_report() const { return run_.last_report(); }
     // Connects one more signal of the current worker through the late-signal guard.
     template <typename Worker, typename Base, typename Handler>
     void on_worker(Worker* worker, void (Base::*signal)(), Handler handler);
@@ -167,9 +171,7 @@ protected:
     void start_guarded(const std::function<void()>& start);
 
 private:
-    using Ticket = std::uint64_t;
-    bool is_current(Ticket ticket) const { return run_active_ && ticket == ticket_; }
-    Ticket take_worker(std::unique_ptr<BaseWorker> worker);
+    using Ticket = RunSession::Ticket;
     void connect_standard_signals(BaseWorker* worker);
     void drop_late(const char* signal_name) const;
     // A handler's throw is logged and ends the run as failed.
@@ -177,19 +179,10 @@ private:
     void fail_from_handler(const std::exception* failure);
     void fail_when_worker_ends(const QString& text);
 
-    std::unique_ptr<BaseWorker> worker_;
-    QVariant last_report_;
+    RunSession run_;
     QPointer<InlineProgress> progress_;
     QPointer<TabRunCoordinator> coordinator_;
     QPointer<QAbstractButton> run_button_;
-    bool run_active_ = false;
-    bool cancel_requested_ = false;
-    bool modal_step_open_ = false;
-    // Counts the runs begun; the modal step keeps the count it opened in.
-    std::uint64_t runs_begun_ = 0;
-    std::uint64_t modal_step_run_ = 0;
-    Ticket ticket_ = 0;
-    Ticket next_ticket_ = 0;
 };
 
 // --- template members ---
@@ -214,7 +207,7 @@ std::optional<int> ToolPanelBase::ask_chooser(Dialog* chooser, Read&& read) {
 template <typename Worker> Worker* ToolPanelBase::adopt_worker(std::unique_ptr<Worker> worker) {
     static_assert(std::is_base_of_v<BaseWorker, Worker>);
     Worker* raw = worker.get();
-    take_worker(std::move(worker));
+    run_.adopt(std::move(worker));
     connect_standard_signals(raw);
     return raw;
 }
@@ -222,9 +215,9 @@ template <typename Worker> Worker* ToolPanelBase::adopt_worker(std::unique_ptr<W
 template <typename Worker, typename Base, typename Handler>
 void ToolPanelBase::on_worker(Worker* worker, void (Base::*signal)(), Handler handler) {
     static_assert(std::is_base_of_v<Base, Worker>);
-    const Ticket ticket = ticket_;
+    const Ticket ticket = run_.ticket();
     connect(worker, signal, this, [this, ticket, handler]() {
-        if (!is_current(ticket)) {
+        if (!run_.is_current(ticket)) {
             drop_late("a worker signal");
             return;
         }
@@ -235,9 +228,9 @@ void ToolPanelBase::on_worker(Worker* worker, void (Base::*signal)(), Handler ha
 template <typename Worker, typename Base, typename Arg, typename Handler>
 void ToolPanelBase::on_worker(Worker* worker, void (Base::*signal)(Arg), Handler handler) {
     static_assert(std::is_base_of_v<Base, Worker>);
-    const Ticket ticket = ticket_;
+    const Ticket ticket = run_.ticket();
     connect(worker, signal, this, [this, ticket, handler](Arg value) {
-        if (!is_current(ticket)) {
+        if (!run_.is_current(ticket)) {
             drop_late("a worker signal");
             return;
         }
@@ -248,7 +241,7 @@ void ToolPanelBase::on_worker(Worker* worker, void (Base::*signal)(Arg), Handler
 template <typename Worker, typename Base, typename Arg, typename Handler>
 void ToolPanelBase::on_result(Worker* worker, void (Base::*signal)(Arg), Handler handler) {
     on_worker(worker, signal, [this, handler](Arg value) {
-        if (cancel_requested_) {
+        if (run_.cancel_requested()) {
             on_cancelled();
             return;
         }
