@@ -159,7 +159,11 @@ int revert_command(QStringList args) {
     if (end.error || !end.result.isValid()) {
         out.add(QStringLiteral("error"),
                 json::quote(end.error.value_or(QStringLiteral("the run ended without a result"))));
-        out.add(QStringLiteral("restored"), json::number(worker.restored_count.load()));
+        // A stopped revert reports what it put back; a failed one reports nothing.
+        const std::int64_t restored = end.cancel_report.canConvert<RevertResult>()
+                                          ? qvariant_cast<RevertResult>(end.cancel_report).restored
+                                          : 0;
+        out.add(QStringLiteral("restored"), json::number(restored));
         print_line(out.text());
         return 1;
     }

@@ -33,7 +33,10 @@ WorkerOutcome run_worker(BaseWorker& worker, const std::function<void(QObject*)>
                      [&](const QVariant& v) { out.result = v; });
     QObject::connect(&worker, &BaseWorker::error, &receiver,
                      [&](const QString& text) { out.error = text; });
-    QObject::connect(&worker, &BaseWorker::cancelled, &receiver, [&] { out.cancelled = true; });
+    QObject::connect(&worker, &BaseWorker::cancelled, &receiver, [&](const QVariant& report) {
+        out.cancelled = true;
+        out.cancel_report = report;
+    });
     // The thread's own end arrives after everything the job sent.
     QObject::connect(&worker, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     if (extra) {

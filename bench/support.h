@@ -21,6 +21,7 @@ struct WorkerOutcome {
     QVariant result;
     std::optional<QString> error;
     bool cancelled = false;
+    QVariant cancel_report; // what the cancelled signal carried
     double elapsed_ms = 0.0;
     long long read_bytes = -1; // bytes the process read during the job
     std::int64_t signals = 0;  // progress, status and live texts delivered

@@ -62,7 +62,7 @@ int usage(const char* message) {
 }
 
 // The window around the tab, as the main window holds it.
-class BenchWindow : public QWidget, public RunCoordinatorHost {
+class BenchWindow : public QWidget {
 public:
     BenchWindow() : tabs_(new QTabWidget(this)), status_(new QLabel(this)) {
         auto* layout = new QVBoxLayout(this);
@@ -76,7 +76,7 @@ public:
         coordinator_->attach(panel, panel->progress());
         resize(1100, 700);
     }
-    TabRunCoordinator* run_coordinator() const override { return coordinator_.get(); }
+    TabRunCoordinator* run_coordinator() const { return coordinator_.get(); }
     AnalyzeStoragePanel* panel;
 
 private:

@@ -1,8 +1,5 @@
 #include "gui/main_window.h"
 
-// Before the panels: their headers hold the strip by a guarded pointer.
-#include "gui/widgets/inline_progress.h"
-
 #include "gui/dialogs/about_dialog.h"
 #include "gui/dialogs/message_box.h"
 #include "gui/dialogs/preferences_dialog.h"
@@ -45,6 +42,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <initializer_list>
 
 namespace mervak {
 
@@ -134,11 +133,10 @@ void MainWindow::setup_ui() {
 
     run_coordinator_ = std::make_unique<TabRunCoordinator>(
         this, tabs_, [this](const QString& text) { set_transient_status(text); });
-    for (int i = 0; i < tabs_->count(); ++i) {
-        QWidget* panel = tabs_->widget(i);
-        if (auto* tool = dynamic_cast<ToolPanel*>(panel)) {
-            run_coordinator_->attach(panel, tool->progress());
-        }
+    // Attaching hands each tab the coordinator.
+    for (ToolPanelBase* panel : std::initializer_list<ToolPanelBase*>{
+             compare_panel_, move_panel_, copy_panel_, storage_panel_}) {
+        run_coordinator_->attach(panel, panel->progress());
     }
 
     title_bar_ = new TitleBar(this);

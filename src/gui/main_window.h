@@ -88,7 +88,7 @@ struct MainWindowServices {
     UpdateDialogServices update_dialog;
 };
 
-class MainWindow : public QMainWindow, public RunCoordinatorHost {
+class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     // A tab whose worker thread runs: its text and its panel.
@@ -100,7 +100,7 @@ public:
     explicit MainWindow(MainWindowServices services = {});
     ~MainWindow() override;
 
-    TabRunCoordinator* run_coordinator() const override { return run_coordinator_.get(); }
+    TabRunCoordinator* run_coordinator() const { return run_coordinator_.get(); }
 
     // --- the parts, for the menus' callers and for tests ---
     QTabWidget* tabs() const { return tabs_; }

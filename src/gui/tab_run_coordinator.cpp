@@ -23,14 +23,6 @@ namespace {
 Q_LOGGING_CATEGORY(lc, "Mervak.gui.tab_run_coordinator")
 }
 
-TabRunCoordinator* run_coordinator_of(const QWidget* widget) {
-    if (widget == nullptr) {
-        return nullptr;
-    }
-    const auto* host = dynamic_cast<const RunCoordinatorHost*>(widget->window());
-    return host != nullptr ? host->run_coordinator() : nullptr;
-}
-
 TabRunCoordinator::TabRunCoordinator(QWidget* window, QTabWidget* tabs, StatusSetter set_status,
                                      QObject* parent)
     : QObject(parent), window_(window), tabs_(tabs), set_status_(std::move(set_status)) {
@@ -42,7 +34,11 @@ TabRunCoordinator::TabRunCoordinator(QWidget* window, QTabWidget* tabs, StatusSe
 }
 
 void TabRunCoordinator::attach(QWidget* panel, InlineProgress* progress) {
-    Q_ASSERT(dynamic_cast<ToolPanel*>(panel) != nullptr);
+    auto* tool = dynamic_cast<ToolPanel*>(panel);
+    Q_ASSERT(tool != nullptr);
+    if (tool != nullptr) {
+        tool->set_run_coordinator(this);
+    }
     mark_tab(panel, false);
     const QPointer<QWidget> guarded(panel);
     connect(progress, &InlineProgress::run_started, this, [this, guarded] {
@@ -55,6 +51,10 @@ void TabRunCoordinator::attach(QWidget* panel, InlineProgress* progress) {
             on_run_ended(guarded);
         }
     });
+}
+
+QWidget* TabRunCoordinator::running_panel() const {
+    return running_panel_;
 }
 
 QString TabRunCoordinator::tab_title(const QWidget* panel) const {

@@ -1,11 +1,11 @@
 #pragma once
 
 // One run at a time across the tool tabs of a window. A tab counts as running
-// from its progress strip's run_started to its run_ended. The tabs never call
-// the coordinator directly: the run helpers (gui/panels/panel_helpers.h) find it
-// through the tab's top-level window, which offers it by implementing
-// RunCoordinatorHost. A tab shown in any other window works alone: its status
-// relays do nothing and its runs are never refused.
+// from its progress strip's run_started to its run_ended. The window attaches
+// each tab it builds, and attaching hands the tab this coordinator: the tab's
+// run helpers (ToolPanelBase) reach it through that, wherever the tab is shown.
+// A tab never attached works alone: its status relays do nothing and its runs
+// are never refused.
 
 #include <QIcon>
 #include <QObject>
@@ -22,17 +22,6 @@ namespace mervak {
 class InlineProgress;
 class TabRunCoordinator;
 
-// Implemented by the window that holds a coordinator (the main window; a test
-// host window in tests). Found with dynamic_cast on a tab's window().
-class RunCoordinatorHost {
-public:
-    virtual ~RunCoordinatorHost() = default;
-    virtual TabRunCoordinator* run_coordinator() const = 0;
-};
-
-// The coordinator of `widget`'s top-level window, or none.
-TabRunCoordinator* run_coordinator_of(const QWidget* widget);
-
 // Side of the busy dot and of the tab bar's icon slot, in design pixels.
 inline constexpr int BUSY_DOT_SIZE = 8;
 
@@ -48,8 +37,8 @@ public:
     TabRunCoordinator(QWidget* window, QTabWidget* tabs, StatusSetter set_status,
                       QObject* parent = nullptr);
 
-    // `panel` must be a ToolPanel. Marks its tab idle, then follows the strip's
-    // run_started and run_ended.
+    // `panel` must be a ToolPanel: it is handed this coordinator. Marks its tab
+    // idle, then follows the strip's run_started and run_ended.
     void attach(QWidget* panel, InlineProgress* progress);
 
     // "<tab title>: <text>", or the bare text for a widget that is not a tab.
@@ -68,7 +57,7 @@ public:
     bool refusing_every_run() const { return refusing_every_run_; }
 
     // The tab whose strip last started a run and has not ended it; none when idle.
-    QWidget* running_panel() const { return running_panel_; }
+    QWidget* running_panel() const;
 
     // The dot (visible) or a transparent square of the same size, at the zoom
     // and the tab widget's device pixel ratio in force now.

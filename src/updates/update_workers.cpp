@@ -46,7 +46,7 @@ QString detail_with_cause(const UpdateCheckError& e) {
 
 } // namespace
 
-void release_worker(BaseWorker* worker) {
+void delete_or_keep_running(BaseWorker* worker) {
     if (!worker) {
         return;
     }

@@ -81,10 +81,10 @@ using WorkerHandle = std::shared_ptr<BaseWorker>;
 // A shared handle whose last release never destroys a thread that still runs:
 // such a worker is kept until the process ends instead.
 template <typename Worker> std::shared_ptr<Worker> share_worker(Worker* worker);
-void release_worker(BaseWorker* worker);
+void delete_or_keep_running(BaseWorker* worker);
 
 template <typename Worker> std::shared_ptr<Worker> share_worker(Worker* worker) {
-    return std::shared_ptr<Worker>(worker, [](Worker* w) { release_worker(w); });
+    return std::shared_ptr<Worker>(worker, [](Worker* w) { delete_or_keep_running(w); });
 }
 
 // The default factories of the update dialog.

@@ -40,7 +40,7 @@ QString failure_reason(std::exception_ptr failure) {
         return failure_reason(e);
     } catch (...) {
     }
-    return exception_type_name(std::runtime_error(""));
+    return FOREIGN_FAILURE_NAME;
 }
 
 QString failure_detail(const std::exception& e) {

@@ -13,6 +13,10 @@
 
 namespace mervak {
 
+// What is shown of a failure that is no std::exception: it counts as a runtime
+// failure without a text, so its readable type name.
+inline const QString FOREIGN_FAILURE_NAME = QStringLiteral("runtime_error");
+
 // A readable name of the failure's type ("OsError", "runtime_error").
 QString exception_type_name(const std::exception& e);
 

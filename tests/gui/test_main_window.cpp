@@ -9,6 +9,7 @@
 #include "gui/dialogs/revert_moves_dialog.h"
 #include "gui/panels/analyze_storage_panel.h"
 #include "gui/panels/compare_panel.h"
+#include "gui/panels/copy_unique_files_panel.h"
 #include "gui/panels/move_duplicates_panel.h"
 #include "gui/panels/panel_helpers.h"
 #include "gui/screen_geometry.h"
@@ -195,6 +196,16 @@ private Q_SLOTS:
         QTRY_COMPARE(w.fakes.startup_checks.size(), size_t(1));
         QCOMPARE(w.fakes.clears, 1);
         QVERIFY(settings().allKeys().filter("session/").isEmpty());
+    }
+
+    // Each tab is handed the window's coordinator as the window builds it.
+    void every_tab_has_the_windows_coordinator() {
+        Window w;
+        QVERIFY(w->run_coordinator() != nullptr);
+        QCOMPARE(w->compare_panel()->run_coordinator(), w->run_coordinator());
+        QCOMPARE(w->move_panel()->run_coordinator(), w->run_coordinator());
+        QCOMPARE(w->copy_panel()->run_coordinator(), w->run_coordinator());
+        QCOMPARE(w->storage_panel()->run_coordinator(), w->run_coordinator());
     }
 
     void a_saved_placement_data() {

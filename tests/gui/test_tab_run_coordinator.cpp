@@ -96,6 +96,23 @@ private Q_SLOTS:
         QVERIFY(w.window.coordinator->running_panel() == nullptr);
     }
 
+    // The coordinator travels with the tab, not with the window it is shown in.
+    void a_tab_shown_in_another_window_is_still_refused() {
+        Window w;
+        ModalAnswerer answerer(ModalAnswerer::accept());
+        auto worker = std::make_unique<Worker>();
+        worker->gate().send_result();
+        Worker* raw = w.compare->run(std::move(worker));
+        QWidget elsewhere;
+        w.move->setParent(&elsewhere);
+        QVERIFY(w.move->window() == &elsewhere);
+        QVERIFY(w.move->run(std::make_unique<Worker>()) == nullptr);
+        QCOMPARE(answerer.count(), 1);
+        QCOMPARE(answerer.last().title, QString("Analyze Duplicates is busy"));
+        raw->open_gate();
+        QTRY_VERIFY(!w.compare->run_active());
+    }
+
     void a_tab_marked_busy_without_a_worker_is_reset_not_obeyed() {
         Window w;
         ModalAnswerer answerer;

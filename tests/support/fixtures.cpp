@@ -395,8 +395,8 @@ SignalLog::SignalLog(BaseWorker* w) {
         Qt::DirectConnection);
     QObject::connect(
         w, &BaseWorker::cancelled, w,
-        [this] {
-            events.append(Event{QStringLiteral("cancelled"), QVariant()});
+        [this](const QVariant& report) {
+            events.append(Event{QStringLiteral("cancelled"), report});
         },
         Qt::DirectConnection);
     QObject::connect(
@@ -440,6 +440,15 @@ QList<int> SignalLog::percents() const {
 QVariant SignalLog::result() const {
     for (const auto& e : events) {
         if (e.name == u"finished") {
+            return e.value;
+        }
+    }
+    return {};
+}
+
+QVariant SignalLog::cancel_report() const {
+    for (const auto& e : events) {
+        if (e.name == u"cancelled") {
             return e.value;
         }
     }

@@ -159,6 +159,7 @@ public:
     QStringList texts(const QString& signal) const; // status / live_status / error
     QList<int> percents() const;
     QVariant result() const; // the job_finished argument, or invalid
+    QVariant cancel_report() const; // what cancelled carried, or invalid
 };
 
 // Cancels `worker` from its own thread, at once, when `signal` carries a text
@@ -232,6 +233,8 @@ template <typename Result> struct WorkerRun {
     QStringList names; // the signals other than progress and live status, in order
     QList<SignalLog::Event> events;
     std::optional<Result> result;
+    // What the cancelled signal carried, when it came with a record of this kind.
+    std::optional<Result> cancel_report;
     bool in_time = true; // with a deadline: the run ended within it
 };
 
@@ -251,6 +254,9 @@ WorkerRun<Result> record_run(Worker& worker, const std::optional<Deadline>& dead
     o.events = log.events;
     if (log.result().isValid()) {
         o.result = qvariant_cast<Result>(log.result());
+    }
+    if (log.cancel_report().canConvert<Result>()) {
+        o.cancel_report = qvariant_cast<Result>(log.cancel_report());
     }
     return o;
 }

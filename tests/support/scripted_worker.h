@@ -11,6 +11,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -59,6 +60,11 @@ public:
     ScriptedWorker& stop_if_cancelled() {
         return then([](ScriptedWorker& w) { w.stop_ = w.is_cancelled(); });
     }
+    // What the cancelled signal carries from here on, in place of the worker's
+    // own report (its counts so far).
+    ScriptedWorker& report_on_cancel(const QVariant& report) {
+        return then([report](ScriptedWorker& w) { w.report_ = report; });
+    }
     // Runs the real worker's own job at this point of the script.
     ScriptedWorker& run_job() {
         return then([](ScriptedWorker& w) { w.Base::execute(); });
@@ -74,11 +80,13 @@ protected:
             step(*this);
         }
     }
+    QVariant cancel_report() const override { return report_ ? *report_ : Base::cancel_report(); }
 
 private:
     std::vector<Step> steps_;
     QSemaphore gate_;
     bool stop_ = false;
+    std::optional<QVariant> report_;
 };
 
 } // namespace mervak::test

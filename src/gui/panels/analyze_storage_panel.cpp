@@ -199,7 +199,7 @@ std::optional<QString> AnalyzeStoragePanel::checked_path() {
 }
 
 void AnalyzeStoragePanel::start_analysis() {
-    if (run_blocked_by_other_tab(this)) {
+    if (run_blocked_by_other_tab()) {
         return;
     }
     const std::optional<QString> path = checked_path();

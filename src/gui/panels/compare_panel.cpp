@@ -211,11 +211,9 @@ Card* ComparePanel::build_options_card() {
     show_name_diff_checkbox_->setToolTip(QStringLiteral(
         "Display files that have identical content (same hash) but different filenames"));
     set_name_diff_checkbox_visible(false);
-    include_hidden_checkbox_ = new QCheckBox(QStringLiteral("Include hidden files"));
-    include_hidden_checkbox_->setToolTip(INCLUDE_HIDDEN_TOOLTIP);
-    use_ignore_list_checkbox_ = new QCheckBox(QStringLiteral("Ignore common files (ignore list)"));
-    use_ignore_list_checkbox_->setChecked(true);
-    use_ignore_list_checkbox_->setToolTip(IGNORE_LIST_TOOLTIP);
+    const ScanFilterBoxes filters = make_scan_filter_boxes();
+    include_hidden_checkbox_ = filters.include_hidden;
+    use_ignore_list_checkbox_ = filters.use_ignore_list;
     options_card_->body()->addWidget(include_hidden_checkbox_);
     options_card_->body()->addWidget(use_ignore_list_checkbox_);
     options_card_->body()->addWidget(show_name_diff_checkbox_);
@@ -337,7 +335,7 @@ void ComparePanel::on_mode_changed(bool checked) {
 // --- the run ---
 
 void ComparePanel::start_comparison() {
-    if (run_blocked_by_other_tab(this)) {
+    if (run_blocked_by_other_tab()) {
         return;
     }
     if (mode_find_duplicates_->isChecked()) {
@@ -394,7 +392,7 @@ void ComparePanel::run(std::unique_ptr<Worker> worker, Handler on_done) {
     Worker* raw = adopt_worker(std::move(worker));
     on_result(raw, &BaseWorker::job_finished, on_done);
     progress_strip_->start(QStringLiteral("Starting analysis\u2026"));
-    set_window_status(this, QStringLiteral("Analyzing\u2026"));
+    set_window_status(QStringLiteral("Analyzing\u2026"));
     start_worker();
 }
 

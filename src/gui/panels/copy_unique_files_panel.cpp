@@ -109,7 +109,7 @@ void CopyUniqueFilesPanel::build_ui() {
     set_progress_strip(progress_strip_);
     set_run_button(copy_btn_, [this] { start_copy_operation(); });
 
-    body->addWidget(build_log_card(), 1);
+    body->addWidget(make_operation_log_card(log_display_), 1);
 }
 
 Card* CopyUniqueFilesPanel::build_source_card() {
@@ -164,11 +164,9 @@ Card* CopyUniqueFilesPanel::build_options_card() {
         QStringLiteral("Copy all files directly into the target directory without "
                        "subdirectories.\nFiles with duplicate names will be renamed "
                        "automatically."));
-    include_hidden_checkbox_ = new QCheckBox(QStringLiteral("Include hidden files"));
-    include_hidden_checkbox_->setToolTip(INCLUDE_HIDDEN_TOOLTIP);
-    use_ignore_list_checkbox_ = new QCheckBox(QStringLiteral("Ignore common files (ignore list)"));
-    use_ignore_list_checkbox_->setChecked(true);
-    use_ignore_list_checkbox_->setToolTip(IGNORE_LIST_TOOLTIP);
+    const ScanFilterBoxes filters = make_scan_filter_boxes();
+    include_hidden_checkbox_ = filters.include_hidden;
+    use_ignore_list_checkbox_ = filters.use_ignore_list;
 
     // The radio buttons exclude each other through their one parent, the card.
     auto* row = new QHBoxLayout();
@@ -180,17 +178,6 @@ Card* CopyUniqueFilesPanel::build_options_card() {
                                  {include_hidden_checkbox_, use_ignore_list_checkbox_}),
                    1);
     card->body()->addLayout(row);
-    return card;
-}
-
-Card* CopyUniqueFilesPanel::build_log_card() {
-    auto* card = new Card(QStringLiteral("Operation Log"));
-    log_display_ = new QTextEdit();
-    log_display_->setReadOnly(true);
-    log_display_->setAcceptRichText(false);
-    set_scaled_minimum_height(log_display_, 120);
-    follow_log_end(log_display_);
-    card->body()->addWidget(log_display_);
     return card;
 }
 
@@ -212,7 +199,7 @@ void CopyUniqueFilesPanel::log(const QString& line) {
 // --- the checks before a run ---
 
 void CopyUniqueFilesPanel::start_copy_operation() {
-    if (run_blocked_by_other_tab(this)) {
+    if (run_blocked_by_other_tab()) {
         return;
     }
     const QStringList source_dirs = source_selector_->get_directories();
@@ -376,29 +363,23 @@ void CopyUniqueFilesPanel::on_source_analysis_finished(
     if (sets.empty()) {
         log(QStringLiteral("Found ") + plain_count(result.unique_file_paths.size()) +
             QStringLiteral(" unique files to copy."));
-        log_skips(result.skips);
+        log_skips(log_display_, result.skips);
         selected_source_files_ = result.unique_file_paths;
         start_copy_stage();
         return;
     }
     log(QStringLiteral("Found ") + plain_count(static_cast<qsizetype>(sets.size())) +
         QStringLiteral(" sets of duplicate files in Copy Files From directories."));
-    log_skips(result.skips);
+    log_skips(log_display_, result.skips);
 
-    // The run waits here, its clock running; a cancel meanwhile is held until
-    // the chooser has closed.
-    QPointer<SelectCopyFilesDialog> chooser = new SelectCopyFilesDialog(sets, this);
-    begin_modal_step();
-    const int answer = chooser->exec();
     QStringList chosen;
-    if (chooser) {
-        chosen = chooser->get_selected_files();
-        delete chooser.data();
-    }
-    if (!end_modal_step()) {
+    const std::optional<int> answer = ask_chooser(
+        new SelectCopyFilesDialog(sets, this),
+        [&chosen](SelectCopyFilesDialog& chooser) { chosen = chooser.get_selected_files(); });
+    if (!answer) {
         return;
     }
-    if (answer != QDialog::Accepted) {
+    if (*answer != QDialog::Accepted) {
         finish(RunOutcome::CANCELLED, NOTHING_COPIED);
         return;
     }
@@ -423,12 +404,6 @@ void CopyUniqueFilesPanel::on_source_analysis_finished(
     log(QStringLiteral("Found ") + plain_count(files.size()) +
         QStringLiteral(" unique files to copy."));
     start_copy_stage();
-}
-
-void CopyUniqueFilesPanel::log_skips(const SkipCounts& skips) {
-    for (const QString& line : skip_log_lines(skips)) {
-        log(line);
-    }
 }
 
 void CopyUniqueFilesPanel::start_copy_stage() {
@@ -486,8 +461,8 @@ void CopyUniqueFilesPanel::on_operation_finished(const CopyRunResult& result) {
 
 QString CopyUniqueFilesPanel::cancelled_kept_text() const {
     std::int64_t copied = 0;
-    if (const auto* copy = qobject_cast<const CopyUniqueFilesWorker*>(worker())) {
-        copied = copy->copied_count.load();
+    if (last_report().canConvert<CopyRunResult>()) {
+        copied = last_report().value<CopyRunResult>().copied;
     }
     if (copied == 0) {
         return NOTHING_COPIED;

@@ -122,14 +122,12 @@ private:
     Card* build_skip_card();
     Card* build_output_card();
     Card* build_options_card();
-    Card* build_log_card();
 
     bool validate_inputs(const QStringList& source_dirs, const QStringList& dest_dirs,
                          const QString& output_dir);
     bool ensure_output_directory(const QString& output_dir);
 
     void on_source_analysis_finished(const SourceDuplicateAnalysisResult& result);
-    void log_skips(const SkipCounts& skips);
     void start_copy_stage();
     void on_operation_finished(const CopyRunResult& result);
     void log(const QString& line);

@@ -55,10 +55,6 @@ QStringList distinct_sorted(const QStringList& resolved, const PathRules& rules)
     return out;
 }
 
-QString plural(qsizetype n, const char* one, const char* many) {
-    return QString::fromLatin1(n == 1 ? one : many);
-}
-
 } // namespace
 
 FolderCheckError::FolderCheckError(QString folder, QString reason)

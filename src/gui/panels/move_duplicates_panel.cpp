@@ -6,7 +6,6 @@
 #include "gui/dialogs/revert_moves_dialog.h"
 #include "gui/panels/directory_checks.h"
 #include "gui/panels/panel_helpers.h"
-#include "gui/theme/scale.h"
 #include "gui/widgets/card.h"
 #include "gui/widgets/directory_selector.h"
 #include "gui/widgets/hint_line.h"
@@ -19,7 +18,6 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLoggingCategory>
-#include <QPointer>
 #include <QRadioButton>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -29,19 +27,6 @@ namespace mervak {
 namespace {
 
 Q_LOGGING_CATEGORY(lc, "Mervak.gui.panels.move_duplicates_panel")
-
-QString plural(std::int64_t n, const char* one, const char* many) {
-    return QString::fromUtf8(n == 1 ? one : many);
-}
-
-QList<QList<DuplicateFileInfo>> sets_of(const DuplicateSets& duplicates_by_hash) {
-    QList<QList<DuplicateFileInfo>> sets;
-    sets.reserve(static_cast<qsizetype>(duplicates_by_hash.size()));
-    for (const auto& [digest, members] : duplicates_by_hash) {
-        sets << members;
-    }
-    return sets;
-}
 
 } // namespace
 
@@ -56,22 +41,7 @@ const QString MoveDuplicatesPanel::HISTORY_STOPPED =
     QStringLiteral("The move history could not be written, so the run stopped before its next "
                    "move. Every file moved before it stays in its duplicates folder.");
 
-MoveDuplicatesPanel::WorkerFactories MoveDuplicatesPanel::WorkerFactories::real() {
-    WorkerFactories f;
-    f.analysis = [](const QStringList& directories, bool include_hidden, bool use_ignore_list) {
-        return std::make_unique<AnalyzeDuplicatesWorker>(
-            directories, include_hidden, use_ignore_list, AnalyzeDuplicatesOptions{true});
-    };
-    f.move = [](const QStringList& clean, const QStringList& compare,
-                MoveDuplicatesOptions options) {
-        return std::make_unique<MoveDuplicatesWorker>(clean, compare, std::move(options));
-    };
-    f.revert = [](const RunSummary& record) { return std::make_unique<RevertMovesWorker>(record); };
-    return f;
-}
-
-MoveDuplicatesPanel::MoveDuplicatesPanel(QWidget* parent)
-    : ToolPanelBase(parent), factories_(WorkerFactories::real()) {
+MoveDuplicatesPanel::MoveDuplicatesPanel(QWidget* parent) : ToolPanelBase(parent) {
     build_ui();
 }
 
@@ -84,7 +54,7 @@ MoveDuplicatesPanel::~MoveDuplicatesPanel() {
 }
 
 void MoveDuplicatesPanel::set_worker_factories(WorkerFactories factories) {
-    factories_ = std::move(factories);
+    run_.set_factories(std::move(factories));
 }
 
 // --- the panel --------------------------------------------------------------------------
@@ -118,7 +88,7 @@ void MoveDuplicatesPanel::build_ui() {
     progress_strip_ = new InlineProgress(nullptr, false);
     body->addWidget(progress_strip_);
 
-    body->addWidget(build_log_card(), 1);
+    body->addWidget(make_operation_log_card(log_display_), 1);
 
     set_progress_strip(progress_strip_);
     set_run_button(move_btn_, [this] { start_move_duplicates(); });
@@ -148,11 +118,9 @@ QWidget* MoveDuplicatesPanel::build_mode_card() {
 
 QWidget* MoveDuplicatesPanel::build_options_card() {
     auto* card = new Card(QStringLiteral("Options"));
-    include_hidden_checkbox_ = new QCheckBox(QStringLiteral("Include hidden files"));
-    include_hidden_checkbox_->setToolTip(INCLUDE_HIDDEN_TOOLTIP);
-    use_ignore_list_checkbox_ = new QCheckBox(QStringLiteral("Ignore common files (ignore list)"));
-    use_ignore_list_checkbox_->setChecked(true);
-    use_ignore_list_checkbox_->setToolTip(IGNORE_LIST_TOOLTIP);
+    const ScanFilterBoxes filters = make_scan_filter_boxes();
+    include_hidden_checkbox_ = filters.include_hidden;
+    use_ignore_list_checkbox_ = filters.use_ignore_list;
     remove_empty_folders_checkbox_ = new QCheckBox(QStringLiteral("Remove empty folders"));
     remove_empty_folders_checkbox_->setChecked(true);
     remove_empty_folders_checkbox_->setToolTip(
@@ -180,17 +148,6 @@ QWidget* MoveDuplicatesPanel::build_reference_card() {
     return card_reference_;
 }
 
-QWidget* MoveDuplicatesPanel::build_log_card() {
-    auto* card = new Card(QStringLiteral("Operation Log"));
-    log_display_ = new QTextEdit();
-    log_display_->setReadOnly(true);
-    log_display_->setAcceptRichText(false);
-    set_scaled_minimum_height(log_display_, 120);
-    card->body()->addWidget(log_display_);
-    follow_log_end(log_display_);
-    return card;
-}
-
 void MoveDuplicatesPanel::on_mode_changed(bool checked) {
     card_reference_->setVisible(!checked);
 }
@@ -203,20 +160,16 @@ void MoveDuplicatesPanel::append_log(const QString& line) {
     append_log_line(log_display_, line);
 }
 
-void MoveDuplicatesPanel::clear_log() {
-    log_display_->clear();
-}
-
 // --- the run machinery ------------------------------------------------------------------
 
 void MoveDuplicatesPanel::begin(const QString& message, const QString& subject) {
     run_subject_ = subject;
     begin_run();
-    clear_log();
+    log_display_->clear();
     append_log(message);
     progress_strip_->start(message);
     // Named after this moment; the file itself appears with the first record.
-    history_ = std::make_unique<MoveHistory>(dirs_clean_.value_or(QStringList()));
+    run_.begin(dirs_clean_.value_or(QStringList()));
 }
 
 void MoveDuplicatesPanel::run(std::unique_ptr<BaseWorker> worker, ResultHandler on_finished,
@@ -245,10 +198,7 @@ void MoveDuplicatesPanel::fail_run(const QString& message) {
 
 void MoveDuplicatesPanel::after_run(RunOutcome) {
     // The worker has been waited for: nothing writes into the history any more.
-    if (history_) {
-        history_->close();
-        history_.reset();
-    }
+    run_.end();
 }
 
 void MoveDuplicatesPanel::log_error_line(const QString& message) {
@@ -260,35 +210,19 @@ ToolPanelBase::ErrorWording MoveDuplicatesPanel::error_wording() const {
 }
 
 QString MoveDuplicatesPanel::cancelled_kept_text() const {
-    if (const auto* revert = qobject_cast<const RevertMovesWorker*>(worker())) {
-        return restored_after_cancel(revert->restored_count.load());
+    if (qobject_cast<const RevertMovesWorker*>(worker()) != nullptr) {
+        const std::int64_t restored = last_report().canConvert<RevertResult>()
+                                          ? last_report().value<RevertResult>().restored
+                                          : 0;
+        return restored_after_cancel(restored);
     }
-    return kept_after_moves(history_ ? history_->moves_recorded() : 0);
-}
-
-QString MoveDuplicatesPanel::kept_after_moves(std::int64_t moved) {
-    if (moved == 0) {
-        return QStringLiteral("nothing was moved");
-    }
-    return group_thousands(moved) + u' ' + plural(moved, "file", "files") +
-           QStringLiteral(" already moved stay in the duplicates folder");
-}
-
-QString MoveDuplicatesPanel::restored_after_cancel(std::int64_t restored) {
-    if (restored == 0) {
-        return QStringLiteral("nothing was put back");
-    }
-    if (restored == 1) {
-        return QStringLiteral("1 file already put back is in its original folder");
-    }
-    return group_thousands(restored) +
-           QStringLiteral(" files already put back are in their original folders");
+    return kept_after_moves(run_.moves_recorded());
 }
 
 // --- starting a move run ----------------------------------------------------------------
 
 void MoveDuplicatesPanel::start_move_duplicates() {
-    if (run_blocked_by_other_tab(this)) {
+    if (run_blocked_by_other_tab()) {
         return;
     }
     if (run_active()) {
@@ -349,8 +283,8 @@ void MoveDuplicatesPanel::start_between_directories() {
 
 std::unique_ptr<AnalyzeDuplicatesWorker>
 MoveDuplicatesPanel::analyze_worker(const QStringList& directories) {
-    return factories_.analysis(directories, include_hidden_checkbox_->isChecked(),
-                               use_ignore_list_checkbox_->isChecked());
+    return run_.factories().analysis(directories, include_hidden_checkbox_->isChecked(),
+                                     use_ignore_list_checkbox_->isChecked());
 }
 
 // --- the analysis results ---------------------------------------------------------------
@@ -364,13 +298,13 @@ void MoveDuplicatesPanel::on_within_analysis_finished(const QVariant& value) {
     const DuplicateSets& sets = result.duplicates_by_hash;
     if (sets.empty()) {
         append_log(QStringLiteral("No duplicate files found."));
-        log_skips(result.skips);
+        log_skips(log_display_, result.skips);
         finish();
         return;
     }
     append_log(QStringLiteral("Found ") + QString::number(sets.size()) +
                QStringLiteral(" sets of duplicate files."));
-    log_skips(result.skips);
+    log_skips(log_display_, result.skips);
     const Choice choice = choose_files_to_move(sets, false, result.skips);
     switch (choice.kind) {
     case Choice::OVER:
@@ -419,32 +353,22 @@ void MoveDuplicatesPanel::on_internal_analysis_finished(const QVariant& value) {
     }
 }
 
-void MoveDuplicatesPanel::log_skips(const SkipCounts& skips) {
-    for (const QString& line : skip_log_lines(skips)) {
-        append_log(line);
-    }
-}
-
 MoveDuplicatesPanel::Choice
 MoveDuplicatesPanel::choose_files_to_move(const DuplicateSets& duplicates_by_hash,
                                           bool between_directories, const SkipCounts& skips) {
-    // The run waits here with its clock running; a cancel meanwhile is held
-    // until the chooser has closed, so the answer cannot start a stage after it.
-    QPointer<InternalDuplicatesDialog> chooser = new InternalDuplicatesDialog(
-        duplicates_by_hash, this, {between_directories, format_skip_summary(skips)});
-    begin_modal_step();
-    const int answer = chooser->exec();
     bool skipped = false;
     QStringList files;
-    if (chooser) {
-        skipped = chooser->skipped;
-        files = chooser->get_files_to_move();
-        delete chooser.data();
-    }
-    if (!end_modal_step()) {
+    const std::optional<int> answer =
+        ask_chooser(new InternalDuplicatesDialog(duplicates_by_hash, this,
+                                                 {between_directories, format_skip_summary(skips)}),
+                    [&](InternalDuplicatesDialog& chooser) {
+                        skipped = chooser.skipped;
+                        files = chooser.get_files_to_move();
+                    });
+    if (!answer) {
         return {Choice::OVER, {}};
     }
-    if (answer != QDialog::Accepted || files.isEmpty()) {
+    if (*answer != QDialog::Accepted || files.isEmpty()) {
         if (between_directories && !skipped) {
             return {Choice::STOP, {}};
         }
@@ -469,7 +393,7 @@ void MoveDuplicatesPanel::start_move_of_chosen_files(const QStringList& files_to
     options.paths_to_move = files_to_move;
     // With the sets the mover knows which copies stay, and moves a file only
     // while one of them is still there as it was compared.
-    options.sets = sets_of(duplicates_by_hash);
+    options.sets = MoveRun::sets_of(duplicates_by_hash);
     start_move_stage(dirs_clean_.value_or(QStringList()), {}, std::move(options), on_finished,
                      step);
 }
@@ -499,17 +423,11 @@ void MoveDuplicatesPanel::start_move_stage(const QStringList& dirs_to_clean,
     if (!next_stage_may_start()) {
         return; // never a stage outside a run, nor after a stop
     }
-    if (!history_) {
-        Q_ASSERT_X(false, "start_move_stage", "a move stage without its history");
-        fail_run(HISTORY_STOPPED);
-        return;
-    }
-    options.history = history_.get();
+    Q_ASSERT_X(run_.running(), "start_move_stage", "a move stage without its history");
     std::unique_ptr<MoveDuplicatesWorker> mover =
-        factories_.move(dirs_to_clean, dirs_to_compare, std::move(options));
-    if (!mover || mover->history != history_.get()) {
-        // A mover that would not record its moves must never run.
-        fail_run(HISTORY_STOPPED);
+        run_.make_mover(dirs_to_clean, dirs_to_compare, std::move(options));
+    if (!mover) {
+        fail_run(HISTORY_STOPPED); // without its history, or one that would not record
         return;
     }
     run(std::move(mover), on_finished, step);
@@ -529,7 +447,7 @@ void MoveDuplicatesPanel::on_internal_move_finished(const QVariant& value) {
 
 void MoveDuplicatesPanel::on_operation_finished(const QVariant& value) {
     const auto result = value.value<MoveDuplicatesResult>();
-    log_skips(result.skips);
+    log_skips(log_display_, result.skips);
     if (log_moved_files(result)) {
         finish_or_stop();
     }
@@ -556,50 +474,6 @@ bool MoveDuplicatesPanel::log_moved_files(const MoveDuplicatesResult& result) {
     return true;
 }
 
-QStringList MoveDuplicatesPanel::move_result_lines(const MoveDuplicatesResult& r) {
-    QStringList lines;
-    lines << QStringLiteral("Moved ") + QString::number(r.moved) + u' ' +
-                 plural(r.moved, "file", "files") +
-                 QStringLiteral(" aside to the 'duplicates' folder.");
-    if (r.missing != 0) {
-        lines << group_thousands(r.missing) + QStringLiteral(" skipped \u2014 no longer there.");
-    }
-    if (!r.failed_paths.isEmpty()) {
-        lines << group_thousands(r.failed_paths.size()) + QStringLiteral(" could not be moved:");
-        for (const auto& [path, reason] : r.failed_paths) {
-            lines << QStringLiteral("  ") + path + QStringLiteral(" \u2014 ") + reason;
-        }
-    }
-    // A run stopped for its history before the tidy-up removed nothing.
-    if (r.remove_empty_folders && !(r.stopped_for_history && r.removed_folders == 0)) {
-        lines << QStringLiteral("Removed ") + QString::number(r.removed_folders) +
-                     QStringLiteral(" empty ") + plural(r.removed_folders, "folder", "folders") +
-                     u'.';
-    }
-    // What the history could not take cannot be put back: the user must know.
-    if (r.unrecorded_moves != 0) {
-        lines << group_thousands(r.unrecorded_moves) +
-                     plural(r.unrecorded_moves, " move", " moves") +
-                     QStringLiteral(" could not be written to the move history \u2014 Revert "
-                                    "Moves cannot put ") +
-                     plural(r.unrecorded_moves, "that file", "those files") +
-                     QStringLiteral(" back.");
-    }
-    if (r.unrecorded_folders != 0) {
-        lines << group_thousands(r.unrecorded_folders) +
-                     plural(r.unrecorded_folders, " removed folder", " removed folders") +
-                     QStringLiteral(" could not be written to the move history \u2014 Revert "
-                                    "Moves cannot recreate ") +
-                     plural(r.unrecorded_folders, "it.", "them.");
-    }
-    if (r.stopped_for_history && r.left_in_place != 0) {
-        lines << group_thousands(r.left_in_place) +
-                     plural(r.left_in_place, " file was", " files were") +
-                     QStringLiteral(" left in place.");
-    }
-    return lines;
-}
-
 // --- the revert -------------------------------------------------------------------------
 
 void MoveDuplicatesPanel::start_revert(const RunSummary& record) {
@@ -608,10 +482,10 @@ void MoveDuplicatesPanel::start_revert(const RunSummary& record) {
         qCWarning(lc, "A revert was asked for while a run is under way; refused");
         return;
     }
-    run_guarded([this, &record] {
+    start_guarded([this, &record] {
         begin(QStringLiteral("Reverting the run from ") + format_run_start(record) + u'\u2026',
               QStringLiteral("Restore"));
-        run(factories_.revert(record), &MoveDuplicatesPanel::on_revert_finished);
+        run(run_.factories().revert(record), &MoveDuplicatesPanel::on_revert_finished);
     });
 }
 
@@ -620,41 +494,6 @@ void MoveDuplicatesPanel::on_revert_finished(const QVariant& value) {
         append_log(line);
     }
     finish_or_stop();
-}
-
-QStringList MoveDuplicatesPanel::revert_result_lines(const RevertResult& r) {
-    QStringList lines;
-    lines << QStringLiteral("Restored ") + group_thousands(r.restored) +
-                 QStringLiteral(" files to their original locations.");
-    if (r.occupied != 0) {
-        lines << group_thousands(r.occupied) +
-                     QStringLiteral(" left in place \u2014 the original location is occupied.");
-    }
-    if (r.missing != 0) {
-        lines << group_thousands(r.missing) +
-                     QStringLiteral(" skipped \u2014 no longer in the duplicates folder.");
-    }
-    if (r.failed != 0) {
-        lines << group_thousands(r.failed) + QStringLiteral(" could not be moved back.");
-    }
-    if (r.folders != 0) {
-        lines << QStringLiteral("Recreated ") + group_thousands(r.folders) +
-                     QStringLiteral(" empty folders.");
-    }
-    if (r.cleaned != 0) {
-        lines << QStringLiteral("Removed ") + group_thousands(r.cleaned) +
-                     QStringLiteral(" emptied duplicates folders.");
-    }
-    // A run left unmarked stays in the list, to be tried again.
-    if (!r.marked) {
-        if (r.occupied != 0 || r.failed != 0) {
-            lines << QStringLiteral("The run is not marked as reverted, so what is left can be "
-                                    "put back later.");
-        } else {
-            lines << QStringLiteral("The run could not be marked as reverted.");
-        }
-    }
-    return lines;
 }
 
 } // namespace mervak

@@ -16,10 +16,7 @@
 // the run's history writer.
 
 #include "gui/panels/tool_panel.h"
-#include "gui/workers/analyze_duplicates_worker.h"
-#include "gui/workers/move_duplicates_worker.h"
-#include "gui/workers/revert_moves_worker.h"
-#include "move_history/move_history.h"
+#include "gui/runs/move_run.h"
 
 #include <QString>
 #include <QStringList>
@@ -51,19 +48,8 @@ public:
     // The run stops when its history cannot take the next record.
     static const QString HISTORY_STOPPED;
 
-    // How the tab makes its workers. Tests put their own in; the program uses
-    // the real ones.
-    struct WorkerFactories {
-        std::function<std::unique_ptr<AnalyzeDuplicatesWorker>(
-            const QStringList& directories, bool include_hidden, bool use_ignore_list)>
-            analysis;
-        std::function<std::unique_ptr<MoveDuplicatesWorker>(const QStringList& dirs_to_clean,
-                                                            const QStringList& dirs_to_compare,
-                                                            MoveDuplicatesOptions options)>
-            move;
-        std::function<std::unique_ptr<RevertMovesWorker>(const RunSummary& record)> revert;
-        static WorkerFactories real();
-    };
+    // How the tab makes its workers (the run's factories).
+    using WorkerFactories = MoveRun::Factories;
 
     explicit MoveDuplicatesPanel(QWidget* parent = nullptr);
     ~MoveDuplicatesPanel() override;
@@ -93,22 +79,24 @@ public:
     // The Operation Log's lines, oldest first.
     QStringList log_lines() const;
     // The current run's history writer; none between runs.
-    MoveHistory* history() const { return history_.get(); }
+    MoveHistory* history() const { return run_.history(); }
     // "Move", or "Restore" from a revert's start until the next run begins.
     QString subject() const { return run_subject_; }
     // The folder sets the last start took from the lists.
     const std::optional<QStringList>& dirs_clean() const { return dirs_clean_; }
     const std::optional<QStringList>& dirs_compare() const { return dirs_compare_; }
 
-    // --- the tab's wording, one function each so that every count reads alike ---
-    // "nothing was moved", "1 file already moved stay in the duplicates folder", …
-    static QString kept_after_moves(std::int64_t moved);
-    // "nothing was put back", "1 file already put back is in its original folder", …
-    static QString restored_after_cancel(std::int64_t restored);
-    // The Operation Log lines of one move stage's result.
-    static QStringList move_result_lines(const MoveDuplicatesResult& result);
-    // The Operation Log lines of a finished revert.
-    static QStringList revert_result_lines(const RevertResult& result);
+    // The tab's wording (the run's).
+    static QString kept_after_moves(std::int64_t moved) { return MoveRun::kept_after_moves(moved); }
+    static QString restored_after_cancel(std::int64_t restored) {
+        return MoveRun::restored_after_cancel(restored);
+    }
+    static QStringList move_result_lines(const MoveDuplicatesResult& result) {
+        return MoveRun::move_result_lines(result);
+    }
+    static QStringList revert_result_lines(const RevertResult& result) {
+        return MoveRun::revert_result_lines(result);
+    }
 
 protected:
     QString run_subject() const override { return run_subject_; }
@@ -140,7 +128,6 @@ private:
     QWidget* build_options_card();
     QWidget* build_source_card();
     QWidget* build_reference_card();
-    QWidget* build_log_card();
 
     void start_within_directories();
     void start_between_directories();
@@ -177,12 +164,9 @@ private:
     // Logs the stage's lines; true when the run goes on, false when the history
     // failed and the run has been ended.
     bool log_moved_files(const MoveDuplicatesResult& result);
-    void log_skips(const SkipCounts& skips);
     void append_log(const QString& line);
-    void clear_log();
 
-    WorkerFactories factories_;
-    std::unique_ptr<MoveHistory> history_;
+    MoveRun run_;
     QString run_subject_ = QStringLiteral("Move");
     std::optional<QStringList> dirs_clean_;
     std::optional<QStringList> dirs_compare_;

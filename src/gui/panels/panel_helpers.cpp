@@ -1,10 +1,13 @@
 #include "gui/panels/panel_helpers.h"
 
 #include "gui/tab_run_coordinator.h"
+#include "gui/theme/scale.h"
+#include "gui/widgets/card.h"
 #include "gui/widgets/plain_text.h"
 #include "utils/text_format.h"
 
 #include <QBoxLayout>
+#include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
 #include <QScrollArea>
@@ -145,21 +148,47 @@ QStringList skip_log_lines(const SkipCounts& skips) {
     return lines;
 }
 
-void set_window_status(QWidget* widget, const QString& text) {
-    if (TabRunCoordinator* coordinator = run_coordinator_of(widget)) {
-        coordinator->set_panel_status(widget, text);
+ScanFilterBoxes make_scan_filter_boxes() {
+    ScanFilterBoxes boxes;
+    boxes.include_hidden = new QCheckBox(QStringLiteral("Include hidden files"));
+    boxes.include_hidden->setToolTip(INCLUDE_HIDDEN_TOOLTIP);
+    boxes.use_ignore_list = new QCheckBox(QStringLiteral("Ignore common files (ignore list)"));
+    boxes.use_ignore_list->setChecked(true);
+    boxes.use_ignore_list->setToolTip(IGNORE_LIST_TOOLTIP);
+    return boxes;
+}
+
+Card* make_operation_log_card(QTextEdit*& log) {
+    auto* card = new Card(QStringLiteral("Operation Log"));
+    log = new QTextEdit();
+    log->setReadOnly(true);
+    log->setAcceptRichText(false);
+    set_scaled_minimum_height(log, 120);
+    card->body()->addWidget(log);
+    follow_log_end(log);
+    return card;
+}
+
+void log_skips(QTextEdit* log, const SkipCounts& skips) {
+    for (const QString& line : skip_log_lines(skips)) {
+        append_log_line(log, line);
     }
 }
 
-void clear_window_status(QWidget* widget) {
-    if (TabRunCoordinator* coordinator = run_coordinator_of(widget)) {
+void set_window_status(TabRunCoordinator* coordinator, QWidget* panel, const QString& text) {
+    if (coordinator != nullptr) {
+        coordinator->set_panel_status(panel, text);
+    }
+}
+
+void clear_window_status(TabRunCoordinator* coordinator) {
+    if (coordinator != nullptr) {
         coordinator->clear_status();
     }
 }
 
-bool run_blocked_by_other_tab(QWidget* widget) {
-    TabRunCoordinator* coordinator = run_coordinator_of(widget);
-    return coordinator != nullptr && coordinator->refuse_run_while_other_tab_busy(widget);
+bool run_blocked_by_other_tab(TabRunCoordinator* coordinator, QWidget* panel) {
+    return coordinator != nullptr && coordinator->refuse_run_while_other_tab_busy(panel);
 }
 
 } // namespace mervak

@@ -1,7 +1,7 @@
 #pragma once
 
 // What every tool tab shares around a run: its scrolling body, the status-bar
-// relays through the window's run coordinator, the refusal of a second run, the
+// relays through a tab's run coordinator, the refusal of a second run, the
 // elapsed-time format, the skip lines of a run log and the shared status texts.
 // The stopping text and the elapsed-time format live below, where the widgets
 // that show them can reach them too; they are part of this set all the same.
@@ -14,11 +14,15 @@
 #include <QStringList>
 
 class QBoxLayout;
+class QCheckBox;
 class QTextEdit;
 class QVBoxLayout;
 class QWidget;
 
 namespace mervak {
+
+class Card;
+class TabRunCoordinator;
 
 inline const QString READY = QStringLiteral("Ready");
 inline const QString CANCELLED_HINT =
@@ -56,17 +60,30 @@ void follow_log_end(QTextEdit* log);
 // is follow_log_end's.
 void append_log_line(QTextEdit* log, const QString& line);
 
+// The two scan filters of the duplicate tools, with their tooltips: "Include
+// hidden files" (off) and "Ignore common files (ignore list)" (on).
+struct ScanFilterBoxes {
+    QCheckBox* include_hidden = nullptr;
+    QCheckBox* use_ignore_list = nullptr;
+};
+ScanFilterBoxes make_scan_filter_boxes();
+
+// The "Operation Log" card of the copy and move tabs; `log` receives its
+// read-only plain-text log, which follows its end.
+Card* make_operation_log_card(QTextEdit*& log);
+// Adds skip_log_lines(skips) to an Operation Log, one line each.
+void log_skips(QTextEdit* log, const SkipCounts& skips);
+
 // The lines a run log gets for what a scan left out: the summary, up to 20
 // unopened folders one by one, "…and N more", and the empty files' own line.
 QStringList skip_log_lines(const SkipCounts& skips);
 
-// Status-bar relays through the coordinator of the widget's top-level window;
-// nothing happens in a window without one.
-void set_window_status(QWidget* widget, const QString& text);
-void clear_window_status(QWidget* widget);
+// Status-bar relays through a tab's coordinator; nothing happens without one.
+void set_window_status(TabRunCoordinator* coordinator, QWidget* panel, const QString& text);
+void clear_window_status(TabRunCoordinator* coordinator);
 
 // True when another tab has a run going; the coordinator has then warned the
-// user. False in a window without a coordinator.
-bool run_blocked_by_other_tab(QWidget* widget);
+// user. False without a coordinator.
+bool run_blocked_by_other_tab(TabRunCoordinator* coordinator, QWidget* panel);
 
 } // namespace mervak

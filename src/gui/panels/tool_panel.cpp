@@ -2,9 +2,11 @@
 
 #include "gui/dialogs/message_box.h"
 #include "gui/panels/panel_helpers.h"
+#include "gui/tab_run_coordinator.h"
 #include "gui/widgets/inline_progress.h"
 #include "gui/workers/base_worker.h"
 #include "utils/errors.h"
+#include "utils/guarded.h"
 #include "utils/logging.h"
 
 #include <QAbstractButton>
@@ -17,11 +19,31 @@ Q_LOGGING_CATEGORY(lc, "Mervak.gui.panels.tool_panel")
 
 ToolPanelBase::ToolPanelBase(QWidget* parent) : QWidget(parent) {}
 
-ToolPanelBase::~ToolPanelBase() {
-    if (worker_ && worker_->isRunning()) {
-        worker_->cancel();
-        worker_->wait();
-    }
+// The session never destroys a running worker: it cancels it and waits.
+ToolPanelBase::~ToolPanelBase() = default;
+
+void ToolPanelBase::set_run_coordinator(TabRunCoordinator* coordinator) {
+    coordinator_ = coordinator;
+}
+
+InlineProgress* ToolPanelBase::progress() const {
+    return progress_;
+}
+
+TabRunCoordinator* ToolPanelBase::run_coordinator() const {
+    return coordinator_;
+}
+
+void ToolPanelBase::set_window_status(const QString& text) {
+    mervak::set_window_status(coordinator_, this, text);
+}
+
+void ToolPanelBase::clear_window_status() {
+    mervak::clear_window_status(coordinator_);
+}
+
+bool ToolPanelBase::run_blocked_by_other_tab() {
+    return mervak::run_blocked_by_other_tab(coordinator_, this);
 }
 
 void ToolPanelBase::set_progress_strip(InlineProgress* strip) {
@@ -38,51 +60,41 @@ void ToolPanelBase::set_run_button(QAbstractButton* button, std::function<void()
     }
 }
 
-void ToolPanelBase::run_guarded(const std::function<void()>& start) {
+void ToolPanelBase::start_guarded(const std::function<void()>& start) {
     guard_handler(start);
+}
+
+void ToolPanelBase::guard_handler(const std::function<void()>& call) {
+    guarded(lc, "Ending a failed run", call,
+            [this](const std::exception* failure) { fail_from_handler(failure); });
 }
 
 void ToolPanelBase::begin_run() {
     if (run_button_) {
         run_button_->setEnabled(false);
     }
-    run_active_ = true;
-    ++runs_begun_;
-    cancel_requested_ = false;
-    modal_step_open_ = false;
+    run_.begin();
 }
 
 void ToolPanelBase::begin_modal_step() {
-    modal_step_open_ = true;
-    modal_step_run_ = runs_begun_;
+    run_.open_modal_step();
 }
 
 bool ToolPanelBase::end_modal_step() {
-    modal_step_open_ = false;
-    if (!run_active_ || modal_step_run_ != runs_begun_) {
-        return false;
-    }
-    if (cancel_requested_) {
+    switch (run_.close_modal_step()) {
+    case RunSession::StepEnd::GO_ON:
+        return true;
+    case RunSession::StepEnd::CANCEL:
         on_cancelled();
         return false;
+    case RunSession::StepEnd::OVER:
+        break;
     }
-    return true;
+    return false;
 }
 
-void ToolPanelBase::release_worker() {
-    if (!worker_) {
-        return;
-    }
-    worker_->wait();
-    worker_.reset();
-    ticket_ = 0; // no worker: nothing is current
-}
-
-ToolPanelBase::Ticket ToolPanelBase::take_worker(std::unique_ptr<BaseWorker> worker) {
-    release_worker();
-    worker_ = std::move(worker);
-    ticket_ = ++next_ticket_;
-    return ticket_;
+void ToolPanelBase::wait_and_drop_worker() {
+    run_.wait_and_drop_worker();
 }
 
 void ToolPanelBase::connect_standard_signals(BaseWorker* worker) {
@@ -97,13 +109,19 @@ void ToolPanelBase::connect_standard_signals(BaseWorker* worker) {
         }
     });
     on_worker(worker, &BaseWorker::status, [this](const QString& text) { on_status(text); });
-    on_worker(worker, &BaseWorker::cancelled, [this] { on_cancelled(); });
+    // Connected before the tab's own result handler, so that it reads the counts.
+    on_worker(worker, &BaseWorker::job_finished,
+              [this](const QVariant& result) { run_.set_last_report(result); });
+    on_worker(worker, &BaseWorker::cancelled, [this](const QVariant& report) {
+        run_.set_last_report(report);
+        on_cancelled();
+    });
     on_worker(worker, &BaseWorker::error, [this](const QString& message) { on_error(message); });
 }
 
 void ToolPanelBase::start_worker() {
-    if (worker_) {
-        worker_->start();
+    if (BaseWorker* current = run_.worker()) {
+        current->start();
     }
 }
 
@@ -115,16 +133,16 @@ void ToolPanelBase::fail_from_handler(const std::exception* failure) {
     const QString text = failure != nullptr
                              ? (exception_text(*failure).isEmpty() ? exception_type_name(*failure)
                                                                    : exception_text(*failure))
-                             : QStringLiteral("UnknownError");
+                             : FOREIGN_FAILURE_NAME;
     if (failure != nullptr) {
         log_failure(lc(), QStringLiteral("Unexpected error in %1").arg(run_subject()), *failure);
     } else {
         qCCritical(lc, "Unexpected error in %s", qUtf8Printable(run_subject()));
     }
-    if (!run_active_) {
+    if (!run_.active()) {
         return;
     }
-    if (worker_ && worker_->isRunning()) {
+    if (run_.worker() != nullptr && run_.worker()->isRunning()) {
         fail_when_worker_ends(text);
         return;
     }
@@ -135,80 +153,72 @@ void ToolPanelBase::fail_when_worker_ends(const QString& text) {
     // The worker may be deep in a file or a slow disk: the run ends as failed
     // once its thread has ended, and the window never waits for it meanwhile.
     // Until then the tab stays busy, and nothing the worker sends is heard.
-    worker_->cancel();
-    ticket_ = 0;
+    BaseWorker* stopping = run_.worker();
+    stopping->cancel();
+    run_.stop_hearing_worker();
     if (progress_) {
         progress_->stopping(STOPPING);
     }
-    set_window_status(this, STOPPING);
-    const std::uint64_t run = runs_begun_;
+    set_window_status(STOPPING);
+    const std::uint64_t run = run_.run_number();
     auto end_run = [this, run, text] {
-        if (run_active_ && runs_begun_ == run && ticket_ == 0) {
+        if (run_.active() && run_.run_number() == run && run_.ticket() == 0) {
             on_error(text);
         }
     };
-    connect(worker_.get(), &QThread::finished, this, end_run, Qt::QueuedConnection);
-    if (worker_->isFinished()) {
+    connect(stopping, &QThread::finished, this, end_run, Qt::QueuedConnection);
+    if (stopping->isFinished()) {
         // It ended before the connection was made.
         QMetaObject::invokeMethod(this, end_run, Qt::QueuedConnection);
     }
 }
 
 bool ToolPanelBase::next_stage_may_start() {
-    if (!run_active_) {
-        return false;
-    }
-    if (cancel_requested_ || (worker_ && worker_->is_cancelled())) {
+    switch (run_.next_stage()) {
+    case RunSession::NextStage::START:
+        return true;
+    case RunSession::NextStage::CANCEL:
         on_cancelled();
         return false;
+    case RunSession::NextStage::OVER:
+        break;
     }
-    return true;
+    return false;
 }
 
 void ToolPanelBase::cancel_operation() {
-    const bool running = worker_ && worker_->isRunning();
-    // Ending the run under an open chooser would let it start a stage outside
-    // any run: there the cancel, like a running worker's, waits.
-    if (running || (run_active_ && modal_step_open_)) {
-        cancel_requested_ = true;
-        if (running) {
-            worker_->cancel();
-        }
+    if (run_.request_cancel() == RunSession::CancelAnswer::WAIT) {
         if (progress_) {
             progress_->stopping(STOPPING);
         }
-        set_window_status(this, STOPPING);
+        set_window_status(STOPPING);
         return;
     }
     on_cancelled();
 }
 
 void ToolPanelBase::on_status(const QString& text) {
-    if (!run_active_) {
+    if (!run_.active()) {
         return;
     }
     if (progress_) {
         progress_->set_status(text);
     }
     if (!progress_ || !progress_->is_stopping()) {
-        set_window_status(this, text);
+        set_window_status(text);
     }
 }
 
 void ToolPanelBase::on_cancelled() {
-    if (!run_active_) {
-        return; // a stop report of a run that has already ended changes nothing
-    }
-    if (modal_step_open_) {
-        cancel_requested_ = true; // ends the run when the step closes
-        return;
+    if (run_.on_stop() != RunSession::Stop::END) {
+        return; // the run has ended already, or the open chooser holds the stop
     }
     clear_cancelled_run();
     finish(RunOutcome::CANCELLED, cancelled_kept_text());
 }
 
 void ToolPanelBase::on_error(const QString& message) {
-    if (!run_active_) {
+    if (!run_.active()) {
         return;
     }
     log_error_line(message);
@@ -218,11 +228,10 @@ void ToolPanelBase::on_error(const QString& message) {
 }
 
 void ToolPanelBase::finish(RunOutcome outcome, const QString& kept) {
-    if (!run_active_) {
+    // From here every signal of this run is late.
+    if (!run_.end()) {
         return;
     }
-    // From here every signal of this run is late.
-    run_active_ = false;
     const double elapsed = progress_ ? progress_->elapsed() : 0.0;
     show_end_of_run(describe_run(run_subject(), outcome, elapsed, kept));
     if (progress_) {
@@ -231,9 +240,9 @@ void ToolPanelBase::finish(RunOutcome outcome, const QString& kept) {
     if (run_button_) {
         run_button_->setEnabled(true);
     }
-    release_worker();
+    wait_and_drop_worker();
     after_run(outcome);
-    clear_window_status(this);
+    clear_window_status();
 }
 
 } // namespace mervak

@@ -10,9 +10,12 @@
 // not the current worker's, or that arrives once the run has ended, is dropped.
 // So a cancel report that lands after a result, or while the error box is open,
 // never touches a finished run, and a replaced stage's worker is never heard.
+// The run's state itself (under way, worker and ticket, cancel, modal step) is
+// a RunSession (gui/runs), which has no widgets; this base binds its answers
+// to the strip, the button and the status.
 //
 // A tab's start slot, in order:
-//   if (run_blocked_by_other_tab(this)) return;
+//   if (run_blocked_by_other_tab()) return;
 //   ...its own input checks and confirmation (each returns before anything changes)...
 //   begin_run();                                   // run button off, run under way
 //   ...clear what it showed of the last run...
@@ -24,21 +27,24 @@
 // A chained tab adopts its next stage's worker from the result handler; the strip
 // keeps running. A result that arrives after Cancel ends the run as cancelled.
 // A chooser that a stage opens modally is bracketed by begin_modal_step and
-// end_modal_step: a cancel that comes in meanwhile is held, and ends the run as
-// cancelled once the chooser has closed; the next stage starts only when
-// end_modal_step answers true, and only when next_stage_may_start agrees.
+// end_modal_step (ask_chooser does both): a cancel that comes in meanwhile is held, and ends the
+// run as cancelled once the chooser has closed; the next stage starts only when end_modal_step
+// answers true, and only when next_stage_may_start agrees.
 
 #include "gui/panels/run_outcome.h"
+#include "gui/runs/run_session.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QString>
+#include <QVariant>
 #include <QWidget>
 
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -48,6 +54,7 @@ namespace mervak {
 
 class BaseWorker;
 class InlineProgress;
+class TabRunCoordinator;
 
 // What the window and the run coordinator use of every tool tab.
 class ToolPanel {
@@ -58,6 +65,9 @@ public:
     virtual InlineProgress* progress() const = 0;
     // Asks a running worker to stop; with none running, ends the run at once.
     virtual void cancel_operation() = 0;
+    // The window's coordinator, handed over when the window attaches the tab to
+    // it. A tab never given one works alone.
+    virtual void set_run_coordinator(TabRunCoordinator* coordinator) = 0;
 };
 
 class ToolPanelBase : public QWidget, public ToolPanel {
@@ -73,14 +83,16 @@ public:
     // Never destroys a running worker: cancels it and waits.
     ~ToolPanelBase() override;
 
-    BaseWorker* worker() const override { return worker_.get(); }
-    InlineProgress* progress() const override { return progress_; }
+    BaseWorker* worker() const override { return run_.worker(); }
+    InlineProgress* progress() const override;
     void cancel_operation() override;
+    void set_run_coordinator(TabRunCoordinator* coordinator) override;
+    TabRunCoordinator* run_coordinator() const;
 
     // From begin_run to the start of finish.
-    bool run_active() const { return run_active_; }
+    bool run_active() const { return run_.active(); }
     // Cancel was pressed (or asked for) during the current run.
-    bool cancel_requested() const { return cancel_requested_; }
+    bool cancel_requested() const { return run_.cancel_requested(); }
 
     // The worker slots of the pattern, public so that tests and the window can
     // reach them; each ignores a call when no run is under way.
@@ -117,15 +129,23 @@ protected:
     // opened in is over (ended, or followed by another), or a held cancel has
     // just ended it as cancelled.
     bool end_modal_step();
+    // The chooser between two stages, as the run's modal step: opens `chooser`
+    // modally, lets `read` take its answer while it still exists, deletes it.
+    // The dialog's result, or nothing when end_modal_step says the run is over.
+    template <typename Dialog, typename Read>
+    std::optional<int> ask_chooser(Dialog* chooser, Read&& read);
     // Asked by a chained tab before it starts its next stage. False when the run
     // is over, or when a cancel reached the stage that has just ended (the window
     // cancels a worker itself when it closes); the run then ends as cancelled.
     bool next_stage_may_start();
     // Waits for the current worker's thread (no time limit), then drops it.
-    void release_worker();
+    void wait_and_drop_worker();
     // Releases the previous worker, keeps this one as the current worker and
     // connects progress, live status, status, cancelled and error.
     template <typename Worker> Worker* adopt_worker(std::unique_ptr<Worker> worker);
+    // What the current worker last told of its counts: its result record, or
+    // what its cancelled signal carried; nothing before either.
+    const QVariant& last_report() const { return run_.last_report(); }
     // Connects one more signal of the current worker through the late-signal guard.
     template <typename Worker, typename Base, typename Handler>
     void on_worker(Worker* worker, void (Base::*signal)(), Handler handler);
@@ -137,51 +157,57 @@ protected:
     void on_result(Worker* worker, void (Base::*signal)(Arg), Handler handler);
     void start_worker();
 
+    // Through the coordinator handed to this tab; nothing happens without one.
+    void set_window_status(const QString& text);
+    void clear_window_status();
+    // True when another tab has a run going; the coordinator has then warned the
+    // user. False for a tab without a coordinator.
+    bool run_blocked_by_other_tab();
+
     // The one exit of every run.
     void finish(RunOutcome outcome = RunOutcome::COMPLETED, const QString& kept = {});
     // Runs a start that does not come through the run button (a revert chosen in
     // its dialog) under the same guard: a throw ends a begun run as failed.
-    void run_guarded(const std::function<void()>& start);
+    void start_guarded(const std::function<void()>& start);
 
 private:
-    using Ticket = std::uint64_t;
-    bool is_current(Ticket ticket) const { return run_active_ && ticket == ticket_; }
-    Ticket take_worker(std::unique_ptr<BaseWorker> worker);
+    using Ticket = RunSession::Ticket;
     void connect_standard_signals(BaseWorker* worker);
     void drop_late(const char* signal_name) const;
-    template <typename Call> void guard_handler(Call&& call);
+    // A handler's throw is logged and ends the run as failed.
+    void guard_handler(const std::function<void()>& call);
     void fail_from_handler(const std::exception* failure);
     void fail_when_worker_ends(const QString& text);
 
-    std::unique_ptr<BaseWorker> worker_;
+    RunSession run_;
     QPointer<InlineProgress> progress_;
+    QPointer<TabRunCoordinator> coordinator_;
     QPointer<QAbstractButton> run_button_;
-    bool run_active_ = false;
-    bool cancel_requested_ = false;
-    bool modal_step_open_ = false;
-    // Counts the runs begun; the modal step keeps the count it opened in.
-    std::uint64_t runs_begun_ = 0;
-    std::uint64_t modal_step_run_ = 0;
-    Ticket ticket_ = 0;
-    Ticket next_ticket_ = 0;
 };
 
 // --- template members ---
 
-template <typename Call> void ToolPanelBase::guard_handler(Call&& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        fail_from_handler(&e);
-    } catch (...) {
-        fail_from_handler(nullptr);
+template <typename Dialog, typename Read>
+std::optional<int> ToolPanelBase::ask_chooser(Dialog* chooser, Read&& read) {
+    // The run waits here with its clock running; a cancel meanwhile is held
+    // until the chooser has closed, so its answer cannot start a stage after it.
+    QPointer<Dialog> open(chooser);
+    begin_modal_step();
+    const int answer = chooser->exec();
+    if (open) {
+        read(*open);
+        delete open.data();
     }
+    if (!end_modal_step()) {
+        return std::nullopt;
+    }
+    return answer;
 }
 
 template <typename Worker> Worker* ToolPanelBase::adopt_worker(std::unique_ptr<Worker> worker) {
     static_assert(std::is_base_of_v<BaseWorker, Worker>);
     Worker* raw = worker.get();
-    take_worker(std::move(worker));
+    run_.adopt(std::move(worker));
     connect_standard_signals(raw);
     return raw;
 }
@@ -189,9 +215,9 @@ template <typename Worker> Worker* ToolPanelBase::adopt_worker(std::unique_ptr<W
 template <typename Worker, typename Base, typename Handler>
 void ToolPanelBase::on_worker(Worker* worker, void (Base::*signal)(), Handler handler) {
     static_assert(std::is_base_of_v<Base, Worker>);
-    const Ticket ticket = ticket_;
+    const Ticket ticket = run_.ticket();
     connect(worker, signal, this, [this, ticket, handler]() {
-        if (!is_current(ticket)) {
+        if (!run_.is_current(ticket)) {
             drop_late("a worker signal");
             return;
         }
@@ -202,9 +228,9 @@ void ToolPanelBase::on_worker(Worker* worker, void (Base::*signal)(), Handler ha
 template <typename Worker, typename Base, typename Arg, typename Handler>
 void ToolPanelBase::on_worker(Worker* worker, void (Base::*signal)(Arg), Handler handler) {
     static_assert(std::is_base_of_v<Base, Worker>);
-    const Ticket ticket = ticket_;
+    const Ticket ticket = run_.ticket();
     connect(worker, signal, this, [this, ticket, handler](Arg value) {
-        if (!is_current(ticket)) {
+        if (!run_.is_current(ticket)) {
             drop_late("a worker signal");
             return;
         }
@@ -215,7 +241,7 @@ void ToolPanelBase::on_worker(Worker* worker, void (Base::*signal)(Arg), Handler
 template <typename Worker, typename Base, typename Arg, typename Handler>
 void ToolPanelBase::on_result(Worker* worker, void (Base::*signal)(Arg), Handler handler) {
     on_worker(worker, signal, [this, handler](Arg value) {
-        if (cancel_requested_) {
+        if (run_.cancel_requested()) {
             on_cancelled();
             return;
         }

@@ -54,7 +54,7 @@ void BaseWorker::run() {
         return;
     }
     if (is_cancelled()) {
-        Q_EMIT cancelled();
+        Q_EMIT cancelled(cancel_report());
     }
 }
 

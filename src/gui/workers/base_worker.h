@@ -32,13 +32,18 @@ Q_SIGNALS:
     void live_status(const QString& text);
     // The job's result record; named apart from QThread::finished on purpose.
     void job_finished(const QVariant& result);
-    void cancelled();
+    // The job stopped on the cancel flag; `report` tells what it had done by then
+    // (the same record as its result, with the counts so far), or nothing.
+    void cancelled(const QVariant& report = QVariant());
     void error(const QString& text);
 
 protected:
     void run() final;
     // The job itself; every worker has its own.
     virtual void execute() = 0;
+    // What cancelled carries: asked on the worker's own thread once the job has
+    // returned, so it reads the job's state without a lock.
+    virtual QVariant cancel_report() const { return {}; }
 
     // Runs a job's body: a failure of the operating-system, runtime or
     // invalid-value kind is logged under `sentence` with its trace and reported

@@ -278,6 +278,7 @@ CopyUniqueFilesWorker::Outcome CopyUniqueFilesWorker::copy_one(const QString& fi
 void CopyUniqueFilesWorker::execute() {
     run_guarded(lc(), QStringLiteral("Error during copy operation"), [&] {
         const auto total = static_cast<std::int64_t>(files_to_copy.size());
+        counts_ = CopyRunResult{.total = total};
         if (total == 0) {
             Q_EMIT status(QStringLiteral("No files to copy."));
             stages_.finish();
@@ -290,8 +291,6 @@ void CopyUniqueFilesWorker::execute() {
         Q_EMIT status(QStringLiteral("Copying ") + QString::number(total) +
                       QStringLiteral(" files..."));
         stages_.enter(Stage::ACT);
-        std::int64_t failed = 0;
-        std::int64_t present = 0;
         QList<CopyDetail> details;
         for (std::int64_t i = 0; i < total; ++i) {
             if (is_cancelled()) {
@@ -299,17 +298,17 @@ void CopyUniqueFilesWorker::execute() {
             }
             switch (copy_one(files_to_copy[static_cast<qsizetype>(i)], details)) {
             case Outcome::Copied: {
-                const std::int64_t copied = copied_count.fetch_add(1) + 1;
+                const std::int64_t copied = ++counts_.copied;
                 Q_EMIT live_status(QStringLiteral("Copying ") + group_thousands(copied) +
                                    QStringLiteral(" / ") + group_thousands(total) +
                                    QStringLiteral(" files…"));
                 break;
             }
             case Outcome::Present:
-                ++present;
+                ++counts_.present;
                 break;
             case Outcome::Failed:
-                ++failed;
+                ++counts_.failed;
                 break;
             }
             stages_.report(Stage::ACT, i + 1, total);
@@ -319,16 +318,17 @@ void CopyUniqueFilesWorker::execute() {
             return;
         }
         stages_.finish();
-        const std::int64_t copied = copied_count.load();
-        Q_EMIT status(QStringLiteral("Copy complete! ") + QString::number(copied) +
-                      QStringLiteral(" files copied, ") + QString::number(failed) +
+        Q_EMIT status(QStringLiteral("Copy complete! ") + QString::number(counts_.copied) +
+                      QStringLiteral(" files copied, ") + QString::number(counts_.failed) +
                       QStringLiteral(" failed."));
-        Q_EMIT job_finished(QVariant::fromValue(CopyRunResult{.copied = copied,
-                                                              .failed = failed,
-                                                              .total = total,
-                                                              .details = details,
-                                                              .present = present}));
+        CopyRunResult result = counts_;
+        result.details = details;
+        Q_EMIT job_finished(QVariant::fromValue(result));
     });
+}
+
+QVariant CopyUniqueFilesWorker::cancel_report() const {
+    return QVariant::fromValue(counts_);
 }
 
 } // namespace mervak

@@ -14,7 +14,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -34,7 +33,7 @@ struct CopyRunResult {
     std::int64_t copied = 0;
     std::int64_t failed = 0;
     std::int64_t total = 0;
-    QList<CopyDetail> details;
+    QList<CopyDetail> details{};
     // Neither copied nor failed: the same content already stood at the file's place.
     std::int64_t present = 0;
 };
@@ -56,11 +55,11 @@ public:
     QString output_dir;
     QStringList files_to_copy;
     bool keep_structure;
-    // Files copied so far; read by the tab after the worker has ended.
-    std::atomic<std::int64_t> copied_count{0};
 
 protected:
     void execute() override;
+    // The counts so far (copied, failed, present, total), without the details.
+    QVariant cancel_report() const override;
 
 private:
     enum class Outcome { Copied, Present, Failed };
@@ -86,6 +85,8 @@ private:
     // Removes, once per run and folder, the temporaries that a stopped copy left there.
     void sweep_partial_copies(const QString& folder);
 
+    // Written by the job only; the cancel report reads them on the same thread.
+    CopyRunResult counts_;
     QHash<QString, QString> resolved_sources_;
     std::optional<QString> resolved_output_;
     QHash<QString, std::int64_t> next_number_; // per target path: the number to try next

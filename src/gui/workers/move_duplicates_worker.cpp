@@ -567,6 +567,7 @@ void MoveDuplicatesWorker::execute() {
         // One run at a time across processes: the lock is held until the history
         // closes, across every stage of the run.
         if (history) {
+            recorded_before_ = history->moves_recorded();
             history->hold_run_lock();
         }
         QStringList paths;
@@ -613,8 +614,19 @@ void MoveDuplicatesWorker::execute() {
         result.skips = skips;
         result.stopped_for_history = stopped_for_history;
         result.left_in_place = total_files - processed_files;
+        result.moves_recorded = moves_recorded();
         Q_EMIT job_finished(QVariant::fromValue(result));
     });
+}
+
+std::int64_t MoveDuplicatesWorker::moves_recorded() const {
+    return history ? history->moves_recorded() - recorded_before_ : 0;
+}
+
+QVariant MoveDuplicatesWorker::cancel_report() const {
+    MoveDuplicatesResult report;
+    report.moves_recorded = moves_recorded();
+    return QVariant::fromValue(report);
 }
 
 } // namespace mervak

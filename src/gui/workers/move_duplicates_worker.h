@@ -47,6 +47,9 @@ struct MoveDuplicatesResult {
     // change: `left_in_place` files were not tried and no folder was removed after.
     bool stopped_for_history = false;
     std::int64_t left_in_place = 0;
+    // Moves this job wrote into the run's history (and did not take back): what
+    // a revert of the run puts back. The cancel report carries it too.
+    std::int64_t moves_recorded = 0;
 };
 
 struct MoveDuplicatesOptions {
@@ -93,7 +96,8 @@ public:
 
     std::optional<Location> locate_in_root(const QString& filepath);
 
-    // Read by the tab only after the worker has ended.
+    // The job's own settings and state; the tab reads only what the result and
+    // the cancel report carry.
     QStringList dirs_to_clean;
     QStringList dirs_to_compare;
     bool remove_empty_folders;
@@ -111,6 +115,8 @@ public:
 
 protected:
     void execute() override;
+    // The moves recorded so far, as `moves_recorded`.
+    QVariant cancel_report() const override;
 
 private:
     struct ListedFile {
@@ -154,6 +160,10 @@ private:
     QStringList find_duplicate_paths(const std::vector<ListedFile>& files_to_clean_paths,
                                      const std::vector<ListedFile>& files_to_compare_paths);
 
+    // Moves this job recorded: the history's count less what it held before.
+    std::int64_t moves_recorded() const;
+
+    int recorded_before_ = 0;
     QHash<QString, QString> resolved_roots_;
     QHash<QString, Expectation> expectations_;
     QSet<QString> our_folders_; // duplicates folders found to be ours this run

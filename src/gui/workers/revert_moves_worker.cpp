@@ -180,7 +180,7 @@ void RevertMovesWorker::restore_one(const QString& source, const QString& destin
                                               ec)) {
             throw OsError(ec, to_native_path(destination));
         }
-        restored_count.fetch_add(1);
+        ++restored_;
     } catch (const std::system_error& e) {
         ++counts.failed;
         log_failure(lc(), QStringLiteral("Could not restore %1").arg(source), e);
@@ -209,7 +209,7 @@ RevertResult RevertMovesWorker::restore_files() {
         Q_EMIT live_status(QStringLiteral("Restoring ") + group_thousands(i) +
                            QStringLiteral(" / ") + group_thousands(n) + QStringLiteral(" files…"));
     }
-    counts.restored = restored_count.load();
+    counts.restored = restored_;
     return counts;
 }
 
@@ -363,6 +363,10 @@ void RevertMovesWorker::execute() {
                       QStringLiteral(" files"));
         Q_EMIT job_finished(QVariant::fromValue(result));
     });
+}
+
+QVariant RevertMovesWorker::cancel_report() const {
+    return QVariant::fromValue(RevertResult{.restored = restored_});
 }
 
 } // namespace mervak

@@ -12,7 +12,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -72,11 +71,11 @@ public:
     Run record;
     // The summary the revert was started from, if it was.
     std::optional<RunSummary> listed;
-    // Files put back so far; read by the tab after the worker has ended.
-    std::atomic<std::int64_t> restored_count{0};
 
 protected:
     void execute() override;
+    // The files put back so far, as `restored`.
+    QVariant cancel_report() const override;
 
 private:
     // Reads the listed run's records into `record`. Throws std::runtime_error,
@@ -90,6 +89,8 @@ private:
     // Removes what the revert emptied in one duplicates folder of the run.
     std::int64_t clean_duplicates_folder(const QString& folder);
 
+    // Files put back so far, over every restore_files of the job.
+    std::int64_t restored_ = 0;
     std::vector<std::optional<QString>> resolved_roots_;
     std::vector<QString> root_failures_;
 };

@@ -874,7 +874,7 @@ private Q_SLOTS:
         t.mkdir("out");
         Tab tab;
         tab.script_copy()
-            .then([copied_before](ScriptedCopy& w) { w.copied_count = copied_before; })
+            .report_on_cancel(QVariant::fromValue(CopyRunResult{.copied = copied_before}))
             .send_status("Copying 2 files...")
             .gate()
             .stop_if_cancelled()
@@ -902,7 +902,7 @@ private Q_SLOTS:
         Tab tab;
         tab.script_copy()
             .gate()
-            .then([](ScriptedCopy& w) { w.copied_count = 2; })
+            .report_on_cancel(QVariant::fromValue(CopyRunResult{.copied = 2}))
             .send_result(copied(2, 0, 2));
         ModalAnswerer answerer(ModalAnswerer::reject());
         answerer.then(ModalAnswerer::click("Yes"));

@@ -138,28 +138,31 @@ private Q_SLOTS:
         QCOMPARE(body->contentsMargins(), QMargins(16, 20, 16, 20));
     }
 
-    void relays_reach_the_window_that_holds_a_coordinator() {
+    void relays_reach_the_coordinator_handed_to_the_tab() {
         test::HostWindow window;
         auto* panel = window.add_tab(new test::ScriptedPanel, "Move Duplicates");
-        set_window_status(panel, "Comparing files against reference directories\u2026");
+        TabRunCoordinator* coordinator = panel->run_coordinator();
+        QCOMPARE(coordinator, window.coordinator.get());
+        set_window_status(coordinator, panel,
+                          "Comparing files against reference directories\u2026");
         QCOMPARE(window.status(),
                  QString("Move Duplicates: Comparing files against reference directories\u2026"));
         auto* loose = new QWidget(&window); // not a tab: the bare text
-        set_window_status(loose, "Loose");
+        set_window_status(coordinator, loose, "Loose");
         QCOMPARE(window.status(), QString("Loose"));
-        clear_window_status(panel);
+        clear_window_status(coordinator);
         QCOMPARE(window.status(), READY);
-        QVERIFY(!run_blocked_by_other_tab(panel));
+        QVERIFY(!run_blocked_by_other_tab(coordinator, panel));
     }
 
     void relays_do_nothing_without_a_coordinator() {
         QWidget plain;
         auto* panel = new test::ScriptedPanel;
         panel->setParent(&plain);
-        set_window_status(panel, "text");
-        clear_window_status(panel);
-        QVERIFY(!run_blocked_by_other_tab(panel));
-        QVERIFY(run_coordinator_of(panel) == nullptr);
+        QVERIFY(panel->run_coordinator() == nullptr);
+        set_window_status(panel->run_coordinator(), panel, "text");
+        clear_window_status(panel->run_coordinator());
+        QVERIFY(!run_blocked_by_other_tab(panel->run_coordinator(), panel));
     }
 };
 

@@ -156,7 +156,6 @@ private Q_SLOTS:
         QCOMPARE(o.result->copied, 2);
         QCOMPARE(o.result->present, 2);
         QCOMPARE(o.result->failed, 0);
-        QCOMPARE(w.copied_count.load(), 2);
         QStringList statuses;
         for (const CopyDetail& d : o.result->details) {
             statuses << d.status;
@@ -245,7 +244,8 @@ private Q_SLOTS:
         QVERIFY(!o.result);
         QCOMPARE(o.names.last(), QString("cancelled"));
         QCOMPARE(o.statuses, (QStringList{"Copying 2 files...", "Operation cancelled by user."}));
-        QCOMPARE(w.copied_count.load(), 0);
+        QVERIFY(o.cancel_report);
+        QCOMPARE(o.cancel_report->copied, 0);
         QCOMPARE(fake.asked, 2); // stopped after its first block, not at its end
         QCOMPARE(files_below(t.path("out")), QStringList{});
         QVERIFY(!log.contains("Failed to copy"));
@@ -492,7 +492,6 @@ private Q_SLOTS:
                                           "Copy complete! 1234 files copied, 0 failed."}));
         QCOMPARE(o.live.last(), QString("Copying 1,234 / 1,234 files…"));
         QCOMPARE(o.result->copied, 1234);
-        QCOMPARE(w.copied_count.load(), 1234);
     }
 
     void an_empty_list() {
@@ -547,7 +546,8 @@ private Q_SLOTS:
         QObject::connect(&w, signal == u"status" ? &BaseWorker::status : &BaseWorker::live_status,
                          &w, cancel, Qt::DirectConnection);
         const auto o = run(w);
-        QCOMPARE(w.copied_count.load(), copied);
+        QVERIFY(o.cancel_report);
+        QCOMPARE(o.cancel_report->copied, copied);
         QCOMPARE(o.result.has_value(), finished);
         QCOMPARE(o.names.last(), QString("cancelled"));
         if (!finished) {

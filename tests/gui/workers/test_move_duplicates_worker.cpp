@@ -244,6 +244,50 @@ private Q_SLOTS:
                  (QStringList{t.path("clean/sub/deeper"), t.path("clean/sub")}));
     }
 
+    // The tab says what a stopped run keeps from these counts alone: each stage
+    // counts the moves it recorded, beside what the history held before it.
+    void the_result_and_the_stop_report_count_the_moves_recorded_data() {
+        QTest::addColumn<QString>("stop_after"); // empty: no stop
+        QTest::addColumn<int>("recorded");
+        QTest::newRow("the whole list") << QString() << 3;
+        QTest::newRow("stopped after the first move") << "Moving 1 / 3 duplicates…" << 1;
+        QTest::newRow("stopped before any move") << "Moving 0 / 3 duplicates…" << 0;
+    }
+    void the_result_and_the_stop_report_count_the_moves_recorded() {
+        QFETCH(QString, stop_after);
+        QFETCH(int, recorded);
+        TempTree t;
+        QStringList paths;
+        for (int i = 0; i < 3; ++i) {
+            paths << t.write(QString("c/%1.txt").arg(i), "x");
+        }
+        MoveHistory history({t.path("c")});
+        // An earlier stage of the same run recorded one move already.
+        const QString earlier = t.write("c/earlier.txt", "x");
+        QVERIFY(history.ready() &&
+                history.record_move(earlier, t.path("c/duplicates/earlier.txt")));
+        MoveDuplicatesWorker w(
+            {t.path("c")}, {},
+            Options{.remove_empty_folders = false, .history = &history, .paths_to_move = paths});
+        if (!stop_after.isEmpty()) {
+            cancel_when(w, &BaseWorker::live_status,
+                        [stop_after](const QString& s) { return s == stop_after; });
+            cancel_when(w, &BaseWorker::status,
+                        [stop_after](const QString& s) { return s == stop_after; });
+        }
+        const auto o = run(w);
+        if (stop_after.isEmpty()) {
+            QVERIFY(o.result);
+            QCOMPARE(o.result->moves_recorded, std::int64_t{recorded});
+            QVERIFY(!o.cancel_report);
+        } else {
+            QVERIFY(!o.result);
+            QVERIFY(o.cancel_report);
+            QCOMPARE(o.cancel_report->moves_recorded, std::int64_t{recorded});
+        }
+        QCOMPARE(history.moves_recorded(), recorded + 1);
+    }
+
     void progress_of_a_given_list_starts_at_ten() {
         TempTree t;
         QStringList paths;

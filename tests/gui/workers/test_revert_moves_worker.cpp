@@ -86,7 +86,6 @@ private Q_SLOTS:
         const auto o = run(w);
         QVERIFY(o.result);
         QCOMPARE(*o.result, (RevertResult{3, 0, 0, 0, 1, 4, true}));
-        QCOMPARE(w.restored_count.load(), 3);
         QCOMPARE(t.snapshot("clean"), before);
         QCOMPARE(o.statuses,
                  (QStringList{"Restoring files to their original locations…", "Restored 3 files"}));
@@ -165,7 +164,6 @@ private Q_SLOTS:
                                                      : RevertMovesWorker::RUN_FILE_CHANGED)
                                      .arg(recorded.path);
         QCOMPARE(o.events.last().value.toString(), expected);
-        QCOMPARE(w.restored_count.load(), 0);
         QCOMPARE(t.snapshot(), tree);
         QCOMPARE(QFileInfo::exists(recorded.path), change != "delete");
         if (change != "delete") {
@@ -345,7 +343,8 @@ private Q_SLOTS:
         QObject::connect(&w, &BaseWorker::live_status, &w, cancel, Qt::DirectConnection);
         QObject::connect(&w, &BaseWorker::status, &w, cancel, Qt::DirectConnection);
         const auto o = run(w);
-        QCOMPARE(w.restored_count.load(), restored);
+        QVERIFY(o.cancel_report);
+        QCOMPARE(o.cancel_report->restored, restored);
         QCOMPARE(o.result.has_value(), finished);
         QCOMPARE(o.names.last(), QString("cancelled"));
         QCOMPARE(load_run(recorded.path)->is_reverted(), finished);

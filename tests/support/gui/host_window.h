@@ -14,7 +14,7 @@
 
 namespace mervak::test {
 
-class HostWindow : public QWidget, public RunCoordinatorHost {
+class HostWindow : public QWidget {
 public:
     HostWindow() : tabs(new QTabWidget(this)) {
         auto* layout = new QVBoxLayout(this);
@@ -25,7 +25,7 @@ public:
         resize(1100, 700);
     }
 
-    TabRunCoordinator* run_coordinator() const override { return coordinator.get(); }
+    TabRunCoordinator* run_coordinator() const { return coordinator.get(); }
 
     // Adds `panel` (a ToolPanel) as a tab and attaches it with its strip.
     template <typename Panel> Panel* add_tab(Panel* panel, const QString& title) {

@@ -41,7 +41,7 @@ public:
     // none when another tab refused it. The result ends the run unless
     // `on_result_do` is set.
     template <typename Worker> Worker* run(std::unique_ptr<Worker> worker) {
-        if (run_blocked_by_other_tab(this)) {
+        if (run_blocked_by_other_tab()) {
             return nullptr;
         }
         begin_run();

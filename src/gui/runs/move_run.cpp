@@ -1,0 +1,155 @@
+#include "gui/runs/move_run.h"
+
+#include "utils/text_format.h"
+
+namespace mervak {
+
+MoveRun::Factories MoveRun::Factories::real() {
+    Factories f;
+    f.analysis = [](const QStringList& directories, bool include_hidden, bool use_ignore_list) {
+        return std::make_unique<AnalyzeDuplicatesWorker>(
+            directories, include_hidden, use_ignore_list, AnalyzeDuplicatesOptions{true});
+    };
+    f.move = [](const QStringList& clean, const QStringList& compare,
+                MoveDuplicatesOptions options) {
+        return std::make_unique<MoveDuplicatesWorker>(clean, compare, std::move(options));
+    };
+    f.revert = [](const RunSummary& record) { return std::make_unique<RevertMovesWorker>(record); };
+    return f;
+}
+
+void MoveRun::begin(const QStringList& dirs_clean) {
+    end();
+    history_ = std::make_unique<MoveHistory>(dirs_clean);
+}
+
+std::unique_ptr<MoveDuplicatesWorker> MoveRun::make_mover(const QStringList& dirs_to_clean,
+                                                          const QStringList& dirs_to_compare,
+                                                          MoveDuplicatesOptions options) const {
+    if (!history_) {
+        return nullptr;
+    }
+    options.history = history_.get();
+    std::unique_ptr<MoveDuplicatesWorker> mover =
+        factories_.move(dirs_to_clean, dirs_to_compare, std::move(options));
+    if (!mover || mover->history != history_.get()) {
+        return nullptr; // a mover that would not record its moves must never run
+    }
+    return mover;
+}
+
+void MoveRun::end() {
+    if (history_) {
+        history_->close();
+        history_.reset();
+    }
+}
+
+QList<QList<DuplicateFileInfo>> MoveRun::sets_of(const DuplicateSets& duplicates_by_hash) {
+    QList<QList<DuplicateFileInfo>> sets;
+    sets.reserve(static_cast<qsizetype>(duplicates_by_hash.size()));
+    for (const auto& [digest, members] : duplicates_by_hash) {
+        sets << members;
+    }
+    return sets;
+}
+
+QString MoveRun::kept_after_moves(std::int64_t moved) {
+    if (moved == 0) {
+        return QStringLiteral("nothing was moved");
+    }
+    return group_thousands(moved) + u' ' + plural(moved, "file", "files") +
+           QStringLiteral(" already moved stay in the duplicates folder");
+}
+
+QString MoveRun::restored_after_cancel(std::int64_t restored) {
+    if (restored == 0) {
+        return QStringLiteral("nothing was put back");
+    }
+    if (restored == 1) {
+        return QStringLiteral("1 file already put back is in its original folder");
+    }
+    return group_thousands(restored) +
+           QStringLiteral(" files already put back are in their original folders");
+}
+
+QStringList MoveRun::move_result_lines(const MoveDuplicatesResult& r) {
+    QStringList lines;
+    lines << QStringLiteral("Moved ") + QString::number(r.moved) + u' ' +
+                 plural(r.moved, "file", "files") +
+                 QStringLiteral(" aside to the 'duplicates' folder.");
+    if (r.missing != 0) {
+        lines << group_thousands(r.missing) + QStringLiteral(" skipped \u2014 no longer there.");
+    }
+    if (!r.failed_paths.isEmpty()) {
+        lines << group_thousands(r.failed_paths.size()) + QStringLiteral(" could not be moved:");
+        for (const auto& [path, reason] : r.failed_paths) {
+            lines << QStringLiteral("  ") + path + QStringLiteral(" \u2014 ") + reason;
+        }
+    }
+    // A run stopped for its history before the tidy-up removed nothing.
+    if (r.remove_empty_folders && !(r.stopped_for_history && r.removed_folders == 0)) {
+        lines << QStringLiteral("Removed ") + QString::number(r.removed_folders) +
+                     QStringLiteral(" empty ") + plural(r.removed_folders, "folder", "folders") +
+                     u'.';
+    }
+    // What the history could not take cannot be put back: the user must know.
+    if (r.unrecorded_moves != 0) {
+        lines << group_thousands(r.unrecorded_moves) +
+                     plural(r.unrecorded_moves, " move", " moves") +
+                     QStringLiteral(" could not be written to the move history \u2014 Revert "
+                                    "Moves cannot put ") +
+                     plural(r.unrecorded_moves, "that file", "those files") +
+                     QStringLiteral(" back.");
+    }
+    if (r.unrecorded_folders != 0) {
+        lines << group_thousands(r.unrecorded_folders) +
+                     plural(r.unrecorded_folders, " removed folder", " removed folders") +
+                     QStringLiteral(" could not be written to the move history \u2014 Revert "
+                                    "Moves cannot recreate ") +
+                     plural(r.unrecorded_folders, "it.", "them.");
+    }
+    if (r.stopped_for_history && r.left_in_place != 0) {
+        lines << group_thousands(r.left_in_place) +
+                     plural(r.left_in_place, " file was", " files were") +
+                     QStringLiteral(" left in place.");
+    }
+    return lines;
+}
+
+QStringList MoveRun::revert_result_lines(const RevertResult& r) {
+    QStringList lines;
+    lines << QStringLiteral("Restored ") + group_thousands(r.restored) +
+                 QStringLiteral(" files to their original locations.");
+    if (r.occupied != 0) {
+        lines << group_thousands(r.occupied) +
+                     QStringLiteral(" left in place \u2014 the original location is occupied.");
+    }
+    if (r.missing != 0) {
+        lines << group_thousands(r.missing) +
+                     QStringLiteral(" skipped \u2014 no longer in the duplicates folder.");
+    }
+    if (r.failed != 0) {
+        lines << group_thousands(r.failed) + QStringLiteral(" could not be moved back.");
+    }
+    if (r.folders != 0) {
+        lines << QStringLiteral("Recreated ") + group_thousands(r.folders) +
+                     QStringLiteral(" empty folders.");
+    }
+    if (r.cleaned != 0) {
+        lines << QStringLiteral("Removed ") + group_thousands(r.cleaned) +
+                     QStringLiteral(" emptied duplicates folders.");
+    }
+    // A run left unmarked stays in the list, to be tried again.
+    if (!r.marked) {
+        if (r.occupied != 0 || r.failed != 0) {
+            lines << QStringLiteral("The run is not marked as reverted, so what is left can be "
+                                    "put back later.");
+        } else {
+            lines << QStringLiteral("The run could not be marked as reverted.");
+        }
+    }
+    return lines;
+}
+
+} // namespace mervak

@@ -1,0 +1,203 @@
+#include "gui/runs/run_session.h"
+
+#include "support/scripted_worker.h"
+
+#include <QTest>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+using namespace mervak;
+using Worker = mervak::test::ScriptedWorker<>;
+using Session = RunSession;
+
+class TestRunSession : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // Each stage's worker gets a fresh ticket; the replaced one's signals are
+    // late, and so is everything once the run has ended.
+    void signals_of_a_replaced_or_ended_worker_are_late() {
+        Session run;
+        QVERIFY(!run.is_current(run.ticket()));
+        run.begin();
+        const Session::Ticket first = run.adopt(std::make_unique<Worker>());
+        QVERIFY(run.is_current(first));
+        const Session::Ticket second = run.adopt(std::make_unique<Worker>());
+        QVERIFY(second != first);
+        QVERIFY(!run.is_current(first));
+        QVERIFY(run.is_current(second));
+        QVERIFY(run.end());
+        QVERIFY(!run.is_current(second));
+        QVERIFY(!run.end()); // the end happens once
+        run.begin();
+        QVERIFY(!run.is_current(second)); // nor is it heard in the next run
+        run.wait_and_drop_worker();
+        QVERIFY(run.worker() == nullptr);
+        QCOMPARE(run.ticket(), Session::Ticket{0});
+    }
+
+    void a_worker_being_stopped_after_a_failure_is_no_longer_heard() {
+        Session run;
+        run.begin();
+        const Session::Ticket ticket = run.adopt(std::make_unique<Worker>());
+        run.stop_hearing_worker();
+        QVERIFY(!run.is_current(ticket));
+        QVERIFY(run.active()); // the tab ends the run once the thread has ended
+    }
+
+    void the_next_stage_starts_only_in_a_live_run_without_a_stop_data() {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("answer");
+        QTest::newRow("a live run") << "" << int(Session::NextStage::START);
+        QTest::newRow("no run") << "no run" << int(Session::NextStage::OVER);
+        QTest::newRow("an ended run") << "end" << int(Session::NextStage::OVER);
+        QTest::newRow("after Cancel") << "cancel" << int(Session::NextStage::CANCEL);
+        // The window stops a worker itself when it closes.
+        QTest::newRow("the worker was told to stop")
+            << "worker stop" << int(Session::NextStage::CANCEL);
+    }
+    void the_next_stage_starts_only_in_a_live_run_without_a_stop() {
+        QFETCH(QString, before);
+        QFETCH(int, answer);
+        Session run;
+        if (before != "no run") {
+            run.begin();
+        }
+        auto worker = std::make_unique<Worker>();
+        worker->gate();
+        Worker* raw = worker.get();
+        run.adopt(std::move(worker));
+        raw->start();
+        if (before == "end") {
+            run.end();
+        } else if (before == "cancel") {
+            QCOMPARE(run.request_cancel(), Session::CancelAnswer::WAIT);
+        } else if (before == "worker stop") {
+            raw->cancel();
+        }
+        raw->open_gate();
+        raw->wait();
+        QCOMPARE(int(run.next_stage()), answer);
+    }
+
+    void a_cancel_waits_for_a_running_worker_and_tells_it() {
+        Session run;
+        run.begin();
+        auto worker = std::make_unique<Worker>();
+        worker->gate().stop_if_cancelled();
+        Worker* raw = worker.get();
+        run.adopt(std::move(worker));
+        raw->start();
+        QCOMPARE(run.request_cancel(), Session::CancelAnswer::WAIT);
+        QVERIFY(raw->is_cancelled());
+        QVERIFY(run.cancel_requested());
+        raw->open_gate();
+        raw->wait();
+        // Its report then ends the run.
+        QCOMPARE(run.on_stop(), Session::Stop::END);
+    }
+
+    void a_cancel_without_a_running_worker_ends_the_run_at_once() {
+        Session run;
+        run.begin();
+        QCOMPARE(run.request_cancel(), Session::CancelAnswer::END_NOW);
+        run.adopt(std::make_unique<Worker>()); // made, never started
+        QCOMPARE(run.request_cancel(), Session::CancelAnswer::END_NOW);
+    }
+
+    // The chooser between two stages: a cancel (pressed, or a worker's late
+    // report) is held until it closes, then ends the run.
+    void a_cancel_during_the_chooser_is_held_until_it_closes_data() {
+        QTest::addColumn<QString>("stop");
+        QTest::newRow("Cancel pressed") << "press";
+        QTest::newRow("a stop report") << "report";
+    }
+    void a_cancel_during_the_chooser_is_held_until_it_closes() {
+        QFETCH(QString, stop);
+        Session run;
+        run.begin();
+        run.open_modal_step();
+        if (stop == "press") {
+            QCOMPARE(run.request_cancel(), Session::CancelAnswer::WAIT);
+        } else {
+            QCOMPARE(run.on_stop(), Session::Stop::HOLD);
+        }
+        QVERIFY(run.active());
+        QCOMPARE(run.close_modal_step(), Session::StepEnd::CANCEL);
+    }
+
+    void a_chooser_that_closes_after_its_run_is_over_starts_nothing_data() {
+        QTest::addColumn<bool>("next_run");
+        QTest::newRow("the run ended") << false;
+        QTest::newRow("another run began") << true;
+    }
+    void a_chooser_that_closes_after_its_run_is_over_starts_nothing() {
+        QFETCH(bool, next_run);
+        Session run;
+        run.begin();
+        run.open_modal_step();
+        run.end();
+        if (next_run) {
+            run.begin();
+        }
+        QCOMPARE(run.close_modal_step(), Session::StepEnd::OVER);
+    }
+
+    void a_chooser_closed_in_a_live_run_goes_on() {
+        Session run;
+        run.begin();
+        run.open_modal_step();
+        QCOMPARE(run.close_modal_step(), Session::StepEnd::GO_ON);
+        // Outside the chooser a stop report ends the run; after the end it is ignored.
+        QCOMPARE(run.on_stop(), Session::Stop::END);
+        run.end();
+        QCOMPARE(run.on_stop(), Session::Stop::IGNORE);
+    }
+
+    void a_new_run_forgets_the_last_runs_cancel() {
+        Session run;
+        run.begin();
+        run.open_modal_step();
+        run.request_cancel();
+        run.end();
+        run.begin();
+        QVERIFY(!run.cancel_requested());
+        QCOMPARE(run.next_stage(), Session::NextStage::START);
+    }
+
+    void a_new_worker_starts_without_the_last_ones_report() {
+        Session run;
+        run.begin();
+        run.adopt(std::make_unique<Worker>());
+        run.set_last_report(QVariant(3));
+        run.adopt(std::make_unique<Worker>());
+        QVERIFY(!run.last_report().isValid());
+    }
+
+    void the_session_never_destroys_a_running_worker() {
+        auto run = std::make_unique<Session>();
+        run->begin();
+        auto worker = std::make_unique<Worker>();
+        worker->gate().stop_if_cancelled();
+        Worker* raw = worker.get();
+        std::atomic<bool> ended{false};
+        QObject::connect(
+            raw, &QThread::finished, raw, [&ended] { ended = true; }, Qt::DirectConnection);
+        run->adopt(std::move(worker));
+        raw->start();
+        // The gate opens once the session's cancel has reached the worker.
+        std::thread opener([raw] {
+            while (!raw->is_cancelled()) {
+                std::this_thread::yield();
+            }
+            raw->open_gate();
+        });
+        run.reset(); // cancels, then waits for the thread
+        opener.join();
+        QVERIFY(ended);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRunSession)
+#include "test_run_session.moc"
