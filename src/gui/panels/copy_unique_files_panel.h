@@ -13,8 +13,7 @@
 
 #include "gui/panels/directory_checks.h"
 #include "gui/panels/tool_panel.h"
-#include "gui/workers/analyze_source_duplicates_worker.h"
-#include "gui/workers/copy_unique_files_worker.h"
+#include "gui/runs/copy_run.h"
 
 #include <QList>
 #include <QString>
@@ -40,23 +39,12 @@ class DirectorySelector;
 class InlineProgress;
 class PrimaryButton;
 
-// The confirmed run, replaced at every confirmed start.
-struct CopyParams {
-    QStringList source_dirs; // Copy Files From, as listed
-    QStringList dest_dirs;   // Compare Against, as listed
-    QString output_dir;      // Copy To, trimmed
-    bool keep_structure = true;
-    bool include_hidden = false;
-    bool use_ignore_list = true;
-};
-
 class CopyUniqueFilesPanel : public ToolPanelBase {
     Q_OBJECT
 public:
-    using AnalysisWorkerFactory =
-        std::function<std::unique_ptr<AnalyzeSourceDuplicatesWorker>(const CopyParams& params)>;
-    using CopyWorkerFactory = std::function<std::unique_ptr<CopyUniqueFilesWorker>(
-        const CopyParams& params, const QStringList& files_to_copy)>;
+    // How the tab makes its workers (the run's factories).
+    using AnalysisWorkerFactory = decltype(CopyRun::Factories::analysis);
+    using CopyWorkerFactory = decltype(CopyRun::Factories::copy);
     // Answers the folder dialog: the chosen folder, or empty when cancelled.
     using FolderChooser = std::function<QString(QWidget* parent, const QString& caption)>;
 
@@ -107,7 +95,7 @@ public:
     const std::optional<QStringList>& selected_source_files() const {
         return selected_source_files_;
     }
-    const CopyParams& copy_params() const { return copy_params_; }
+    const CopyParams& copy_params() const { return run_.params(); }
 
 protected:
     QString run_subject() const override { return QStringLiteral("Copy"); }
@@ -115,6 +103,7 @@ protected:
     QString cancelled_kept_text() const override;
     ErrorWording error_wording() const override;
     void log_error_line(const QString& message) override;
+    void after_run(RunOutcome) override { run_.end(); }
 
 private:
     void build_ui();
@@ -132,12 +121,10 @@ private:
     void on_operation_finished(const CopyRunResult& result);
     void log(const QString& line);
 
-    AnalysisWorkerFactory analysis_factory_;
-    CopyWorkerFactory copy_factory_;
+    CopyRun run_;
     FolderChooser folder_chooser_;
 
     std::optional<QStringList> selected_source_files_;
-    CopyParams copy_params_;
 
     DirectorySelector* source_selector_ = nullptr;
     DirectorySelector* dest_selector_ = nullptr;
