@@ -6,6 +6,8 @@
 // on the tab's one worker slot: the source analysis, then, after the copy chooser
 // when the sources hold several copies of a content, the copy itself. The tab's
 // Operation Log tells the run; it follows the common run pattern of the tool tabs.
+// The order of the stages, their workers and their wording are the run's
+// (CopyRun, without widgets); the tab binds them to its log and its chooser.
 //
 // Names: "dest" (dest_selector, dest_dirs) is the reference set ("Compare
 // Against"), kept so because the session memory calls it "copy_destination"; the

@@ -12,8 +12,8 @@
 // signal of a replaced stage's worker or of a run that has ended is dropped,
 // a result that arrives after Cancel ends the run as cancelled, and a cancel
 // that comes while the chooser is open ends the run once it has closed. A move
-// stage starts only inside a live run that no one asked to stop, and only with
-// the run's history writer.
+// stage starts only inside a live run that no one asked to stop, only with the
+// run's history writer, and only where the run's stage order (MoveRun) allows.
 
 #include "gui/panels/tool_panel.h"
 #include "gui/runs/move_run.h"

@@ -4,6 +4,7 @@
 
 #include "move_history/move_history.h"
 #include "support/fixtures.h"
+#include "support/scripted_worker.h"
 
 #include <QDir>
 #include <QTest>
@@ -15,6 +16,7 @@
 using namespace mervak;
 using mervak::test::AppDataSandbox;
 using mervak::test::TempTree;
+using ScriptedMover = mervak::test::ScriptedWorker<MoveDuplicatesWorker>;
 
 namespace {
 
@@ -373,6 +375,46 @@ private Q_SLOTS:
                  QStringLiteral("2 files already put back are in their original folders"));
         QCOMPARE(run.cancelled_kept(QVariant()), QStringLiteral("nothing was put back"));
         run.end();
+    }
+    // A move stage's worker records a move, then fails: the tab ends the run
+    // on the error, the history is closed once with the move in it, and no
+    // stage starts after it.
+    void a_worker_error_ends_the_run_with_its_moves_recorded() {
+        TempTree t;
+        const QString moved = t.write("clean/a.txt", "x");
+        MoveRun run;
+        MoveRun::Factories f = MoveRun::Factories::real();
+        f.move = [&](const QStringList& clean, const QStringList& compare,
+                     MoveDuplicatesOptions options) -> std::unique_ptr<MoveDuplicatesWorker> {
+            auto mover = std::make_unique<ScriptedMover>(clean, compare, std::move(options));
+            mover
+                ->then([&moved, &t](ScriptedMover& w) {
+                    if (w.history->ready()) {
+                        w.history->record_move(moved, t.path("clean/duplicates/a.txt"));
+                    }
+                })
+                .send_error("disk gone");
+            return mover;
+        };
+        run.set_factories(f);
+        run.begin({t.path("clean")}, MoveRun::Flow::BETWEEN);
+        QVERIFY(run.start_analysis({t.path("clean")}, false, true));
+        std::unique_ptr<MoveDuplicatesWorker> mover =
+            run.start_move(MoveRun::Stage::MOVING_ALL, {t.path("clean")}, {t.path("ref")}, {});
+        QVERIFY(mover);
+        QString error;
+        connect(mover.get(), &BaseWorker::error, this, [&error](const QString& e) { error = e; });
+        mover->start();
+        QTRY_COMPARE(error, QStringLiteral("disk gone"));
+        mover->wait();
+        QCOMPARE(run.moves_recorded(), std::int64_t{1});
+        run.end();
+        run.end();
+        QCOMPARE(run.stage(), MoveRun::Stage::ENDED);
+        QVERIFY(!run.start_move(MoveRun::Stage::MOVING_ALL, {t.path("clean")}, {}, {}));
+        const QList<RunSummary> runs = list_runs();
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs.first().move_count, 1);
     }
 };
 
