@@ -13,7 +13,6 @@
 #include "gui/widgets/primary_button.h"
 #include "platform/file_system.h"
 #include "platform/path_rules.h"
-#include "utils/text_format.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -24,7 +23,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSet>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -37,47 +35,46 @@ namespace {
 
 Q_LOGGING_CATEGORY(lc, "Mervak.gui.panels.copy_unique_files_panel")
 
-const QString ANALYZING = QStringLiteral("Analyzing directories to find unique files\u2026");
-const QString NOTHING_COPIED = QStringLiteral("nothing was copied");
 const QString NOTHING_TO_COPY = QStringLiteral("Nothing to copy");
 const QString LOOP_WARNING =
     QStringLiteral("\n\nThis could cause infinite loops. Please choose a different target "
                    "directory.");
 
-// Files named one by one under a run's summary; the rest are counted.
-constexpr qsizetype MAX_NOT_COPIED_NAMED = 500;
-
-QString plain_count(qsizetype n) {
-    return QString::number(n);
-}
-
 } // namespace
 
 CopyUniqueFilesPanel::CopyUniqueFilesPanel(QWidget* parent)
-    : ToolPanelBase(parent), analysis_factory_([](const CopyParams& p) {
-          return std::make_unique<AnalyzeSourceDuplicatesWorker>(
-              p.source_dirs, p.dest_dirs, p.output_dir, p.include_hidden, p.use_ignore_list);
-      }),
-      copy_factory_([](const CopyParams& p, const QStringList& files) {
-          return std::make_unique<CopyUniqueFilesWorker>(p.source_dirs, p.output_dir, files,
-                                                         p.keep_structure);
-      }),
-      folder_chooser_([](QWidget* parent_widget, const QString& caption) {
+    : ToolPanelBase(parent), folder_chooser_([](QWidget* parent_widget, const QString& caption) {
           return QFileDialog::getExistingDirectory(parent_widget, caption, QString(),
                                                    QFileDialog::ShowDirsOnly |
                                                        QFileDialog::DontResolveSymlinks);
       }) {
     build_ui();
+    run_.set_chooser([this](const DuplicateSets& sets) -> std::optional<CopyRun::ChooserAnswer> {
+        CopyRun::ChooserAnswer chosen;
+        const std::optional<int> answer = ask_chooser(
+            new SelectCopyFilesDialog(sets, this), [&chosen](SelectCopyFilesDialog& chooser) {
+                chosen.files = chooser.get_selected_files();
+            });
+        if (!answer) {
+            return std::nullopt;
+        }
+        chosen.accepted = *answer == QDialog::Accepted;
+        return chosen;
+    });
 }
 
 CopyUniqueFilesPanel::~CopyUniqueFilesPanel() = default;
 
 void CopyUniqueFilesPanel::set_analysis_worker_factory(AnalysisWorkerFactory factory) {
-    analysis_factory_ = std::move(factory);
+    CopyRun::Factories factories = run_.factories();
+    factories.analysis = std::move(factory);
+    run_.set_factories(std::move(factories));
 }
 
 void CopyUniqueFilesPanel::set_copy_worker_factory(CopyWorkerFactory factory) {
-    copy_factory_ = std::move(factory);
+    CopyRun::Factories factories = run_.factories();
+    factories.copy = std::move(factory);
+    run_.set_factories(std::move(factories));
 }
 
 void CopyUniqueFilesPanel::set_folder_chooser(FolderChooser chooser) {
@@ -237,13 +234,17 @@ void CopyUniqueFilesPanel::start_copy_operation() {
                       confirmation_body(params))) {
         return;
     }
-    copy_params_ = params;
 
     begin_run();
+    run_.begin(params);
     log_display_->clear();
-    log(ANALYZING);
-    progress_strip_->start(ANALYZING);
-    AnalyzeSourceDuplicatesWorker* analysis = adopt_worker(analysis_factory_(copy_params_));
+    log(CopyRun::ANALYZING);
+    progress_strip_->start(CopyRun::ANALYZING);
+    std::unique_ptr<AnalyzeSourceDuplicatesWorker> worker = run_.start_analysis();
+    if (!worker) {
+        throw std::logic_error("The analysis was refused by the run"); // ends the run as failed
+    }
+    AnalyzeSourceDuplicatesWorker* analysis = adopt_worker(std::move(worker));
     on_result(analysis, &BaseWorker::job_finished, [this](const QVariant& result) {
         on_source_analysis_finished(result.value<SourceDuplicateAnalysisResult>());
     });
@@ -361,48 +362,28 @@ void CopyUniqueFilesPanel::on_source_analysis_finished(
     const SourceDuplicateAnalysisResult& result) {
     const DuplicateSets& sets = result.duplicates_by_hash;
     if (sets.empty()) {
-        log(QStringLiteral("Found ") + plain_count(result.unique_file_paths.size()) +
-            QStringLiteral(" unique files to copy."));
+        log(CopyRun::found_unique_line(result.unique_file_paths.size()));
         log_skips(log_display_, result.skips);
         selected_source_files_ = result.unique_file_paths;
         start_copy_stage();
         return;
     }
-    log(QStringLiteral("Found ") + plain_count(static_cast<qsizetype>(sets.size())) +
-        QStringLiteral(" sets of duplicate files in Copy Files From directories."));
+    log(CopyRun::found_sets_line(static_cast<qsizetype>(sets.size())));
     log_skips(log_display_, result.skips);
-
-    QStringList chosen;
-    const std::optional<int> answer = ask_chooser(
-        new SelectCopyFilesDialog(sets, this),
-        [&chosen](SelectCopyFilesDialog& chooser) { chosen = chooser.get_selected_files(); });
-    if (!answer) {
+    const CopyRun::Choice choice = run_.choose(result);
+    switch (choice.kind) {
+    case CopyRun::Choice::OVER:
         return;
-    }
-    if (*answer != QDialog::Accepted) {
-        finish(RunOutcome::CANCELLED, NOTHING_COPIED);
+    case CopyRun::Choice::DECLINED:
+        finish(RunOutcome::CANCELLED, CopyRun::NOTHING_COPIED);
         return;
+    case CopyRun::Choice::COPY:
+        break;
     }
-
-    QSet<QString> members;
-    for (const auto& entry : sets) {
-        for (const DuplicateFileInfo& info : entry.second) {
-            members.insert(info.path);
-        }
+    selected_source_files_ = choice.files;
+    for (const QString& line : choice.lines) {
+        log(line);
     }
-    QStringList files;
-    files.reserve(result.unique_file_paths.size());
-    for (const QString& path : result.unique_file_paths) {
-        if (!members.contains(path)) {
-            files << path;
-        }
-    }
-    files << chosen;
-    selected_source_files_ = files;
-    log(QStringLiteral("User selected ") + plain_count(chosen.size()) +
-        QStringLiteral(" files from duplicates."));
-    log(QStringLiteral("Found ") + plain_count(files.size()) +
-        QStringLiteral(" unique files to copy."));
     start_copy_stage();
 }
 
@@ -414,9 +395,15 @@ void CopyUniqueFilesPanel::start_copy_stage() {
     if (!next_stage_may_start()) {
         return; // never a stage outside a run, nor after a cancel
     }
-    log(QStringLiteral("Starting copy operation\u2026"));
-    CopyUniqueFilesWorker* copy =
-        adopt_worker(copy_factory_(copy_params_, *selected_source_files_));
+    if (!run_.may_enter(CopyRun::Stage::COPYING)) {
+        throw std::logic_error("The copy was started out of the run's order");
+    }
+    log(CopyRun::STARTING_COPY);
+    std::unique_ptr<CopyUniqueFilesWorker> worker = run_.start_copy(*selected_source_files_);
+    if (!worker) {
+        throw std::logic_error("The copy was refused by the run");
+    }
+    CopyUniqueFilesWorker* copy = adopt_worker(std::move(worker));
     on_result(copy, &BaseWorker::job_finished, [this](const QVariant& result) {
         on_operation_finished(result.value<CopyRunResult>());
     });
@@ -424,52 +411,14 @@ void CopyUniqueFilesPanel::start_copy_stage() {
 }
 
 void CopyUniqueFilesPanel::on_operation_finished(const CopyRunResult& result) {
-    log(QStringLiteral("Operation completed!"));
-    log(QStringLiteral("Summary: ") + QString::number(result.copied) +
-        QStringLiteral(" files copied successfully, ") + QString::number(result.failed) +
-        QStringLiteral(" failed out of ") + QString::number(result.total) +
-        QStringLiteral(" unique files."));
-    // The files that were not copied, by name, with why. Past a bound only their
-    // number: the window would stall laying out a line per file of a run that
-    // failed wholesale (each stays in the program's log). One insertion for all.
-    QStringList not_copied;
-    qsizetype unnamed = 0;
-    for (const CopyDetail& detail : result.details) {
-        if (detail.status != u"failed" && detail.status != u"present") {
-            continue;
-        }
-        if (not_copied.size() == MAX_NOT_COPIED_NAMED) {
-            ++unnamed;
-        } else if (detail.status == u"failed") {
-            not_copied << QStringLiteral("Not copied: ") + detail.source +
-                              QStringLiteral(" \u2014 ") + detail.error.value_or(QString());
-        } else {
-            not_copied << QStringLiteral("Not copied: ") + detail.source +
-                              QStringLiteral(" \u2014 already in Copy To as ") +
-                              detail.destination.value_or(QString());
-        }
-    }
-    if (unnamed > 0) {
-        not_copied << QStringLiteral("\u2026and ") + group_thousands(unnamed) +
-                          QStringLiteral(" more");
-    }
-    if (!not_copied.isEmpty()) {
-        log(not_copied.join(u'\n'));
+    for (const QString& entry : CopyRun::result_entries(result)) {
+        log(entry);
     }
     finish();
 }
 
 QString CopyUniqueFilesPanel::cancelled_kept_text() const {
-    std::int64_t copied = 0;
-    if (last_report().canConvert<CopyRunResult>()) {
-        copied = last_report().value<CopyRunResult>().copied;
-    }
-    if (copied == 0) {
-        return NOTHING_COPIED;
-    }
-    return group_thousands(copied) +
-           (copied == 1 ? QStringLiteral(" file") : QStringLiteral(" files")) +
-           QStringLiteral(" already copied stay in the output folder");
+    return CopyRun::cancelled_kept(last_report());
 }
 
 ToolPanelBase::ErrorWording CopyUniqueFilesPanel::error_wording() const {

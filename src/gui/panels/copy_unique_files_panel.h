@@ -6,6 +6,8 @@
 // on the tab's one worker slot: the source analysis, then, after the copy chooser
 // when the sources hold several copies of a content, the copy itself. The tab's
 // Operation Log tells the run; it follows the common run pattern of the tool tabs.
+// The order of the stages, their workers and their wording are the run's
+// (CopyRun, without widgets); the tab binds them to its log and its chooser.
 //
 // Names: "dest" (dest_selector, dest_dirs) is the reference set ("Compare
 // Against"), kept so because the session memory calls it "copy_destination"; the
@@ -13,8 +15,7 @@
 
 #include "gui/panels/directory_checks.h"
 #include "gui/panels/tool_panel.h"
-#include "gui/workers/analyze_source_duplicates_worker.h"
-#include "gui/workers/copy_unique_files_worker.h"
+#include "gui/runs/copy_run.h"
 
 #include <QList>
 #include <QString>
@@ -40,23 +41,12 @@ class DirectorySelector;
 class InlineProgress;
 class PrimaryButton;
 
-// The confirmed run, replaced at every confirmed start.
-struct CopyParams {
-    QStringList source_dirs; // Copy Files From, as listed
-    QStringList dest_dirs;   // Compare Against, as listed
-    QString output_dir;      // Copy To, trimmed
-    bool keep_structure = true;
-    bool include_hidden = false;
-    bool use_ignore_list = true;
-};
-
 class CopyUniqueFilesPanel : public ToolPanelBase {
     Q_OBJECT
 public:
-    using AnalysisWorkerFactory =
-        std::function<std::unique_ptr<AnalyzeSourceDuplicatesWorker>(const CopyParams& params)>;
-    using CopyWorkerFactory = std::function<std::unique_ptr<CopyUniqueFilesWorker>(
-        const CopyParams& params, const QStringList& files_to_copy)>;
+    // How the tab makes its workers (the run's factories).
+    using AnalysisWorkerFactory = decltype(CopyRun::Factories::analysis);
+    using CopyWorkerFactory = decltype(CopyRun::Factories::copy);
     // Answers the folder dialog: the chosen folder, or empty when cancelled.
     using FolderChooser = std::function<QString(QWidget* parent, const QString& caption)>;
 
@@ -107,7 +97,7 @@ public:
     const std::optional<QStringList>& selected_source_files() const {
         return selected_source_files_;
     }
-    const CopyParams& copy_params() const { return copy_params_; }
+    const CopyParams& copy_params() const { return run_.params(); }
 
 protected:
     QString run_subject() const override { return QStringLiteral("Copy"); }
@@ -115,6 +105,7 @@ protected:
     QString cancelled_kept_text() const override;
     ErrorWording error_wording() const override;
     void log_error_line(const QString& message) override;
+    void after_run(RunOutcome) override { run_.end(); }
 
 private:
     void build_ui();
@@ -132,12 +123,10 @@ private:
     void on_operation_finished(const CopyRunResult& result);
     void log(const QString& line);
 
-    AnalysisWorkerFactory analysis_factory_;
-    CopyWorkerFactory copy_factory_;
+    CopyRun run_;
     FolderChooser folder_chooser_;
 
     std::optional<QStringList> selected_source_files_;
-    CopyParams copy_params_;
 
     DirectorySelector* source_selector_ = nullptr;
     DirectorySelector* dest_selector_ = nullptr;

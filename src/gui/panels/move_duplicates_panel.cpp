@@ -22,6 +22,8 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <stdexcept>
+
 namespace mervak {
 
 namespace {
@@ -43,6 +45,21 @@ const QString MoveDuplicatesPanel::HISTORY_STOPPED =
 
 MoveDuplicatesPanel::MoveDuplicatesPanel(QWidget* parent) : ToolPanelBase(parent) {
     build_ui();
+    run_.set_chooser([this](const DuplicateSets& sets, bool between,
+                            const SkipCounts& skips) -> std::optional<MoveRun::ChooserAnswer> {
+        MoveRun::ChooserAnswer chosen;
+        const std::optional<int> answer = ask_chooser(
+            new InternalDuplicatesDialog(sets, this, {between, format_skip_summary(skips)}),
+            [&chosen](InternalDuplicatesDialog& chooser) {
+                chosen.skipped = chooser.skipped;
+                chosen.files = chooser.get_files_to_move();
+            });
+        if (!answer) {
+            return std::nullopt;
+        }
+        chosen.accepted = *answer == QDialog::Accepted;
+        return chosen;
+    });
 }
 
 // The base waits for a running worker; the history it writes into goes after.
@@ -162,18 +179,22 @@ void MoveDuplicatesPanel::append_log(const QString& line) {
 
 // --- the run machinery ------------------------------------------------------------------
 
-void MoveDuplicatesPanel::begin(const QString& message, const QString& subject) {
+void MoveDuplicatesPanel::begin(const QString& message, MoveRun::Flow flow,
+                                const QString& subject) {
     run_subject_ = subject;
     begin_run();
     log_display_->clear();
     append_log(message);
     progress_strip_->start(message);
     // Named after this moment; the file itself appears with the first record.
-    run_.begin(dirs_clean_.value_or(QStringList()));
+    run_.begin(dirs_clean_.value_or(QStringList()), flow);
 }
 
 void MoveDuplicatesPanel::run(std::unique_ptr<BaseWorker> worker, ResultHandler on_finished,
                               const QString& step) {
+    if (!worker) { // the run refused a stage out of its order: it ends as failed
+        throw std::logic_error("A stage of the run was started out of its order");
+    }
     BaseWorker* raw = adopt_worker(std::move(worker));
     progress_strip_->begin_step(step);
     // Each result handler says itself what a stop asked for before it means.
@@ -210,13 +231,7 @@ ToolPanelBase::ErrorWording MoveDuplicatesPanel::error_wording() const {
 }
 
 QString MoveDuplicatesPanel::cancelled_kept_text() const {
-    if (qobject_cast<const RevertMovesWorker*>(worker()) != nullptr) {
-        const std::int64_t restored = last_report().canConvert<RevertResult>()
-                                          ? last_report().value<RevertResult>().restored
-                                          : 0;
-        return restored_after_cancel(restored);
-    }
-    return kept_after_moves(run_.moves_recorded());
+    return run_.cancelled_kept(last_report());
 }
 
 // --- starting a move run ----------------------------------------------------------------
@@ -252,7 +267,8 @@ void MoveDuplicatesPanel::start_within_directories() {
                          *dirs_clean_)) {
         return;
     }
-    begin(QStringLiteral("Starting analysis for duplicates within directories\u2026"));
+    begin(QStringLiteral("Starting analysis for duplicates within directories\u2026"),
+          MoveRun::Flow::WITHIN);
     run(analyze_worker(*dirs_clean_), &MoveDuplicatesPanel::on_within_analysis_finished);
 }
 
@@ -276,15 +292,15 @@ void MoveDuplicatesPanel::start_between_directories() {
     if (!confirm_removal(this, lead, *dirs_compare_)) {
         return;
     }
-    begin(QStringLiteral("Starting analysis of input directories\u2026"));
+    begin(QStringLiteral("Starting analysis of input directories\u2026"), MoveRun::Flow::BETWEEN);
     run(analyze_worker(*dirs_clean_), &MoveDuplicatesPanel::on_internal_analysis_finished,
         FIRST_OF_TWO_STEPS);
 }
 
 std::unique_ptr<AnalyzeDuplicatesWorker>
 MoveDuplicatesPanel::analyze_worker(const QStringList& directories) {
-    return run_.factories().analysis(directories, include_hidden_checkbox_->isChecked(),
-                                     use_ignore_list_checkbox_->isChecked());
+    return run_.start_analysis(directories, include_hidden_checkbox_->isChecked(),
+                               use_ignore_list_checkbox_->isChecked());
 }
 
 // --- the analysis results ---------------------------------------------------------------
@@ -305,7 +321,7 @@ void MoveDuplicatesPanel::on_within_analysis_finished(const QVariant& value) {
     append_log(QStringLiteral("Found ") + QString::number(sets.size()) +
                QStringLiteral(" sets of duplicate files."));
     log_skips(log_display_, result.skips);
-    const Choice choice = choose_files_to_move(sets, false, result.skips);
+    const Choice choice = choose_files_to_move(sets, result.skips);
     switch (choice.kind) {
     case Choice::OVER:
         return;
@@ -335,7 +351,7 @@ void MoveDuplicatesPanel::on_internal_analysis_finished(const QVariant& value) {
     append_log(QStringLiteral("Found ") + QString::number(sets.size()) +
                QStringLiteral(" sets of duplicate files in input directories."));
     // Step 1's skip counts reach the user only through the chooser's summary.
-    const Choice choice = choose_files_to_move(sets, true, result.skips);
+    const Choice choice = choose_files_to_move(sets, result.skips);
     switch (choice.kind) {
     case Choice::OVER:
         return;
@@ -355,29 +371,12 @@ void MoveDuplicatesPanel::on_internal_analysis_finished(const QVariant& value) {
 
 MoveDuplicatesPanel::Choice
 MoveDuplicatesPanel::choose_files_to_move(const DuplicateSets& duplicates_by_hash,
-                                          bool between_directories, const SkipCounts& skips) {
-    bool skipped = false;
-    QStringList files;
-    const std::optional<int> answer =
-        ask_chooser(new InternalDuplicatesDialog(duplicates_by_hash, this,
-                                                 {between_directories, format_skip_summary(skips)}),
-                    [&](InternalDuplicatesDialog& chooser) {
-                        skipped = chooser.skipped;
-                        files = chooser.get_files_to_move();
-                    });
-    if (!answer) {
-        return {Choice::OVER, {}};
+                                          const SkipCounts& skips) {
+    Choice choice = run_.choose(duplicates_by_hash, skips);
+    if (!choice.line.isEmpty()) {
+        append_log(choice.line);
     }
-    if (*answer != QDialog::Accepted || files.isEmpty()) {
-        if (between_directories && !skipped) {
-            return {Choice::STOP, {}};
-        }
-        append_log(QStringLiteral("Duplicates left as is."));
-        return {Choice::LEAVE, {}};
-    }
-    append_log(QStringLiteral("Moving ") + QString::number(files.size()) +
-               QStringLiteral(" duplicate files aside to the 'duplicates' folder\u2026"));
-    return {Choice::MOVE, files};
+    return choice;
 }
 
 // --- the move stages --------------------------------------------------------------------
@@ -394,8 +393,8 @@ void MoveDuplicatesPanel::start_move_of_chosen_files(const QStringList& files_to
     // With the sets the mover knows which copies stay, and moves a file only
     // while one of them is still there as it was compared.
     options.sets = MoveRun::sets_of(duplicates_by_hash);
-    start_move_stage(dirs_clean_.value_or(QStringList()), {}, std::move(options), on_finished,
-                     step);
+    start_move_stage(MoveRun::Stage::MOVING_CHOSEN, dirs_clean_.value_or(QStringList()), {},
+                     std::move(options), on_finished, step);
 }
 
 void MoveDuplicatesPanel::start_move_operation() {
@@ -412,11 +411,11 @@ void MoveDuplicatesPanel::start_move_operation() {
     options.remove_empty_folders = remove_empty_folders_checkbox_->isChecked();
     options.include_hidden = include_hidden_checkbox_->isChecked();
     options.use_ignore_list = use_ignore_list_checkbox_->isChecked();
-    start_move_stage(*dirs_clean_, *dirs_compare_, std::move(options),
+    start_move_stage(MoveRun::Stage::MOVING_ALL, *dirs_clean_, *dirs_compare_, std::move(options),
                      &MoveDuplicatesPanel::on_operation_finished, SECOND_OF_TWO_STEPS);
 }
 
-void MoveDuplicatesPanel::start_move_stage(const QStringList& dirs_to_clean,
+void MoveDuplicatesPanel::start_move_stage(MoveRun::Stage stage, const QStringList& dirs_to_clean,
                                            const QStringList& dirs_to_compare,
                                            MoveDuplicatesOptions options, ResultHandler on_finished,
                                            const QString& step) {
@@ -425,7 +424,7 @@ void MoveDuplicatesPanel::start_move_stage(const QStringList& dirs_to_clean,
     }
     Q_ASSERT_X(run_.running(), "start_move_stage", "a move stage without its history");
     std::unique_ptr<MoveDuplicatesWorker> mover =
-        run_.make_mover(dirs_to_clean, dirs_to_compare, std::move(options));
+        run_.start_move(stage, dirs_to_clean, dirs_to_compare, std::move(options));
     if (!mover) {
         fail_run(HISTORY_STOPPED); // without its history, or one that would not record
         return;
@@ -484,8 +483,8 @@ void MoveDuplicatesPanel::start_revert(const RunSummary& record) {
     }
     start_guarded([this, &record] {
         begin(QStringLiteral("Reverting the run from ") + format_run_start(record) + u'\u2026',
-              QStringLiteral("Restore"));
-        run(run_.factories().revert(record), &MoveDuplicatesPanel::on_revert_finished);
+              MoveRun::Flow::REVERT, QStringLiteral("Restore"));
+        run(run_.start_revert(record), &MoveDuplicatesPanel::on_revert_finished);
     });
 }
 

@@ -12,8 +12,8 @@
 // signal of a replaced stage's worker or of a run that has ended is dropped,
 // a result that arrives after Cancel ends the run as cancelled, and a cancel
 // that comes while the chooser is open ends the run once it has closed. A move
-// stage starts only inside a live run that no one asked to stop, and only with
-// the run's history writer.
+// stage starts only inside a live run that no one asked to stop, only with the
+// run's history writer, and only where the run's stage order (MoveRun) allows.
 
 #include "gui/panels/tool_panel.h"
 #include "gui/runs/move_run.h"
@@ -111,16 +111,7 @@ protected:
     void start_move_operation();
 
 private:
-    // How the chooser was answered.
-    struct Choice {
-        enum Kind {
-            MOVE,  // move `files` aside
-            LEAVE, // leave the duplicates, the run goes on
-            STOP,  // the user stopped the whole run (between mode)
-            OVER,  // the run ended while the chooser was open
-        } kind = LEAVE;
-        QStringList files;
-    };
+    using Choice = MoveRun::Choice;
     using ResultHandler = void (MoveDuplicatesPanel::*)(const QVariant&);
 
     void build_ui();
@@ -133,7 +124,8 @@ private:
     void start_between_directories();
     std::unique_ptr<AnalyzeDuplicatesWorker> analyze_worker(const QStringList& directories);
 
-    void begin(const QString& message, const QString& subject = QStringLiteral("Move"));
+    void begin(const QString& message, MoveRun::Flow flow,
+               const QString& subject = QStringLiteral("Move"));
     void run(std::unique_ptr<BaseWorker> worker, ResultHandler on_finished,
              const QString& step = {});
     // Cancel was pressed, or the worker was told to stop (the window does so
@@ -147,16 +139,16 @@ private:
 
     void on_within_analysis_finished(const QVariant& value);
     void on_internal_analysis_finished(const QVariant& value);
-    Choice choose_files_to_move(const DuplicateSets& duplicates_by_hash, bool between_directories,
-                                const SkipCounts& skips);
+    // Asks the run's chooser and logs what the answer means.
+    Choice choose_files_to_move(const DuplicateSets& duplicates_by_hash, const SkipCounts& skips);
     void start_move_of_chosen_files(const QStringList& files_to_move,
                                     const DuplicateSets& duplicates_by_hash,
                                     ResultHandler on_finished, bool remove_empty_folders,
                                     const QString& step = {});
     // The one way a move stage starts.
-    void start_move_stage(const QStringList& dirs_to_clean, const QStringList& dirs_to_compare,
-                          MoveDuplicatesOptions options, ResultHandler on_finished,
-                          const QString& step);
+    void start_move_stage(MoveRun::Stage stage, const QStringList& dirs_to_clean,
+                          const QStringList& dirs_to_compare, MoveDuplicatesOptions options,
+                          ResultHandler on_finished, const QString& step);
     void on_within_move_finished(const QVariant& value);
     void on_internal_move_finished(const QVariant& value);
     void on_operation_finished(const QVariant& value);

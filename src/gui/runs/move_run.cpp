@@ -18,9 +18,109 @@ MoveRun::Factories MoveRun::Factories::real() {
     return f;
 }
 
-void MoveRun::begin(const QStringList& dirs_clean) {
+void MoveRun::begin(const QStringList& dirs_clean, Flow flow) {
     end();
     history_ = std::make_unique<MoveHistory>(dirs_clean);
+    flow_ = flow;
+    stage_ = Stage::BEGUN;
+    ++runs_begun_;
+}
+
+bool MoveRun::may_enter(Stage next) const {
+    if (!history_) {
+        return false; // no stage outside a run
+    }
+    switch (next) {
+    case Stage::ANALYSING:
+        return stage_ == Stage::BEGUN && flow_ != Flow::REVERT;
+    case Stage::CHOOSING:
+        return stage_ == Stage::ANALYSING;
+    case Stage::MOVING_CHOSEN:
+        return stage_ == Stage::CHOOSING;
+    case Stage::MOVING_ALL:
+        return flow_ == Flow::BETWEEN && (stage_ == Stage::ANALYSING || stage_ == Stage::CHOOSING ||
+                                          stage_ == Stage::MOVING_CHOSEN);
+    case Stage::REVERTING:
+        return stage_ == Stage::BEGUN && flow_ == Flow::REVERT;
+    case Stage::IDLE:
+    case Stage::BEGUN:
+    case Stage::ENDED:
+        break;
+    }
+    return false;
+}
+
+bool MoveRun::enter(Stage next) {
+    if (!may_enter(next)) {
+        return false;
+    }
+    stage_ = next;
+    return true;
+}
+
+std::unique_ptr<AnalyzeDuplicatesWorker>
+MoveRun::start_analysis(const QStringList& directories, bool include_hidden, bool use_ignore_list) {
+    if (!may_enter(Stage::ANALYSING)) {
+        return nullptr;
+    }
+    std::unique_ptr<AnalyzeDuplicatesWorker> worker =
+        factories_.analysis(directories, include_hidden, use_ignore_list);
+    if (worker) {
+        enter(Stage::ANALYSING);
+    }
+    return worker;
+}
+
+MoveRun::Choice MoveRun::choose(const DuplicateSets& sets, const SkipCounts& skips) {
+    if (!chooser_ || !enter(Stage::CHOOSING)) {
+        return {};
+    }
+    const bool between = flow_ == Flow::BETWEEN;
+    const std::uint64_t run = runs_begun_;
+    const std::optional<ChooserAnswer> answer = chooser_(sets, between, skips);
+    if (runs_begun_ != run) {
+        return {}; // another run began while the chooser was open: it is not ours
+    }
+    if (!answer || stage_ != Stage::CHOOSING) {
+        stage_ = Stage::ENDED; // the run ended while the chooser was open
+        return {};
+    }
+    if (!answer->accepted || answer->files.isEmpty()) {
+        if (between && !answer->skipped) {
+            stage_ = Stage::ENDED; // the whole run stops: no step after it
+            return {Choice::STOP, {}, {}};
+        }
+        return {Choice::LEAVE, {}, QStringLiteral("Duplicates left as is.")};
+    }
+    return {Choice::MOVE, answer->files,
+            QStringLiteral("Moving ") + QString::number(answer->files.size()) +
+                QStringLiteral(" duplicate files aside to the 'duplicates' folder\u2026")};
+}
+
+std::unique_ptr<MoveDuplicatesWorker> MoveRun::start_move(Stage stage,
+                                                          const QStringList& dirs_to_clean,
+                                                          const QStringList& dirs_to_compare,
+                                                          MoveDuplicatesOptions options) {
+    if ((stage != Stage::MOVING_CHOSEN && stage != Stage::MOVING_ALL) || !may_enter(stage)) {
+        return nullptr;
+    }
+    std::unique_ptr<MoveDuplicatesWorker> mover =
+        make_mover(dirs_to_clean, dirs_to_compare, std::move(options));
+    if (mover) {
+        enter(stage);
+    }
+    return mover;
+}
+
+std::unique_ptr<RevertMovesWorker> MoveRun::start_revert(const RunSummary& record) {
+    if (!may_enter(Stage::REVERTING)) {
+        return nullptr;
+    }
+    std::unique_ptr<RevertMovesWorker> worker = factories_.revert(record);
+    if (worker) {
+        enter(Stage::REVERTING);
+    }
+    return worker;
 }
 
 std::unique_ptr<MoveDuplicatesWorker> MoveRun::make_mover(const QStringList& dirs_to_clean,
@@ -39,6 +139,9 @@ std::unique_ptr<MoveDuplicatesWorker> MoveRun::make_mover(const QStringList& dir
 }
 
 void MoveRun::end() {
+    if (stage_ != Stage::IDLE) {
+        stage_ = Stage::ENDED;
+    }
     if (history_) {
         history_->close();
         history_.reset();
@@ -71,6 +174,15 @@ QString MoveRun::restored_after_cancel(std::int64_t restored) {
     }
     return group_thousands(restored) +
            QStringLiteral(" files already put back are in their original folders");
+}
+
+QString MoveRun::cancelled_kept(const QVariant& last_report) const {
+    if (reverting()) {
+        return restored_after_cancel(last_report.canConvert<RevertResult>()
+                                         ? last_report.value<RevertResult>().restored
+                                         : 0);
+    }
+    return kept_after_moves(moves_recorded());
 }
 
 QStringList MoveRun::move_result_lines(const MoveDuplicatesResult& r) {

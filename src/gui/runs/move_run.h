@@ -5,6 +5,10 @@
 // its stages made through replaceable factories, every mover made only with
 // that history, and the words its results and its stop are told in. The tab
 // binds this to its strip, its log and its chooser.
+//
+// The order of a run's stages is held here as its stage: each step that starts
+// a stage, or opens the chooser, is refused (no worker, false) when it does not
+// follow the stage the run is in.
 
 #include "gui/workers/analyze_duplicates_worker.h"
 #include "gui/workers/move_duplicates_worker.h"
@@ -13,10 +17,12 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace mervak {
 
@@ -36,13 +42,71 @@ public:
         static Factories real();
     };
 
+    // Which of the tab's runs this is.
+    enum class Flow {
+        WITHIN,  // analysis → chooser → move
+        BETWEEN, // analysis → chooser → move of the chosen copies → move against the reference
+        REVERT,  // one revert
+    };
+    enum class Stage {
+        IDLE,          // no run yet
+        BEGUN,         // the run has begun; no stage has started
+        ANALYSING,     // the duplicate analysis runs
+        CHOOSING,      // the chooser is open
+        MOVING_CHOSEN, // the chosen copies are being moved
+        MOVING_ALL,    // the second step: every file the reference set holds
+        REVERTING,     // a recorded run is being put back
+        ENDED,         // the run has ended
+    };
+
+    // The chooser's answer: nothing when the run ended while it was open.
+    struct ChooserAnswer {
+        bool accepted = false;
+        bool skipped = false; // "Skip" in a between run: the run goes on
+        QStringList files;
+    };
+    using Chooser = std::function<std::optional<ChooserAnswer>(
+        const DuplicateSets& sets, bool between_directories, const SkipCounts& skips)>;
+    // What the run does after the chooser, and the line it logs for it (if any).
+    struct Choice {
+        enum Kind {
+            MOVE,  // move `files` aside
+            LEAVE, // leave the duplicates, the run goes on
+            STOP,  // the user stopped the whole run (between mode)
+            OVER,  // the run ended while the chooser was open, or it was refused
+        } kind = OVER;
+        QStringList files;
+        QString line;
+    };
+
     MoveRun() : factories_(Factories::real()) {}
     void set_factories(Factories factories) { factories_ = std::move(factories); }
     const Factories& factories() const { return factories_; }
+    // How the run asks the chooser; the tab opens its dialog here.
+    void set_chooser(Chooser chooser) { chooser_ = std::move(chooser); }
 
     // A run begins: a fresh history, named after this moment; its file appears
     // with the first record. An open one is closed first.
-    void begin(const QStringList& dirs_clean);
+    void begin(const QStringList& dirs_clean, Flow flow = Flow::WITHIN);
+    Stage stage() const { return stage_; }
+    Flow flow() const { return flow_; }
+
+    // --- the steps, each refused out of order ---
+    // The first stage of a within or between run.
+    std::unique_ptr<AnalyzeDuplicatesWorker>
+    start_analysis(const QStringList& directories, bool include_hidden, bool use_ignore_list);
+    // After the analysis: asks the chooser once and says what comes next.
+    Choice choose(const DuplicateSets& sets, const SkipCounts& skips);
+    // The move of the chosen copies (after the chooser) or the second step of a
+    // between run (after the analysis, the chooser or the first move).
+    std::unique_ptr<MoveDuplicatesWorker> start_move(Stage stage, const QStringList& dirs_to_clean,
+                                                     const QStringList& dirs_to_compare,
+                                                     MoveDuplicatesOptions options);
+    // The one stage of a revert run.
+    std::unique_ptr<RevertMovesWorker> start_revert(const RunSummary& record);
+    // Whether the run may step from its stage to `next`.
+    bool may_enter(Stage next) const;
+
     // The mover of the next stage, recording into this run's history; none
     // outside a run, or when the factory made one that would not record its moves.
     std::unique_ptr<MoveDuplicatesWorker> make_mover(const QStringList& dirs_to_clean,
@@ -53,6 +117,8 @@ public:
     void end();
 
     bool running() const { return history_ != nullptr; }
+    // A revert run: a cancel is told in what was put back.
+    bool reverting() const { return flow_ == Flow::REVERT; }
     // The history being written; none between runs.
     MoveHistory* history() const { return history_.get(); }
     // Moves this run has recorded so far.
@@ -67,14 +133,23 @@ public:
     static QString kept_after_moves(std::int64_t moved);
     // "nothing was put back", "1 file already put back is in its original folder", …
     static QString restored_after_cancel(std::int64_t restored);
+    // What a cancelled run keeps, told from the last report of its worker.
+    QString cancelled_kept(const QVariant& last_report) const;
     // The Operation Log lines of one move stage's result.
     static QStringList move_result_lines(const MoveDuplicatesResult& result);
     // The Operation Log lines of a finished revert.
     static QStringList revert_result_lines(const RevertResult& result);
 
 private:
+    // Steps to `next` when it may; false, and nothing changes, otherwise.
+    bool enter(Stage next);
+
     Factories factories_;
+    Chooser chooser_;
     std::unique_ptr<MoveHistory> history_;
+    Stage stage_ = Stage::IDLE;
+    std::uint64_t runs_begun_ = 0;
+    Flow flow_ = Flow::WITHIN;
 };
 
 } // namespace mervak

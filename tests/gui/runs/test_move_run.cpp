@@ -1,16 +1,22 @@
 #include "gui/runs/move_run.h"
 
+#include "gui/runs/run_session.h"
+
 #include "move_history/move_history.h"
 #include "support/fixtures.h"
+#include "support/scripted_worker.h"
 
 #include <QDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 using namespace mervak;
 using mervak::test::AppDataSandbox;
 using mervak::test::TempTree;
+using ScriptedMover = mervak::test::ScriptedWorker<MoveDuplicatesWorker>;
 
 namespace {
 
@@ -42,6 +48,72 @@ MoveRun::Factories factories(Maker maker, MoveHistory* other) {
     };
     return f;
 }
+
+// A run of `flow` in a temporary tree whose factories count what they make, and
+// whose chooser answers as the test sets it.
+struct StagedRun {
+    TempTree tree;
+    MoveRun run;
+    MoveRun::Flow flow;
+    int workers = 0;
+    int chooser_calls = 0;
+    bool between_seen = false;
+    std::function<std::optional<MoveRun::ChooserAnswer>()> answer = [] {
+        return std::optional<MoveRun::ChooserAnswer>(MoveRun::ChooserAnswer{true, false, {"/c/a"}});
+    };
+
+    explicit StagedRun(MoveRun::Flow f) : flow(f) {
+        tree.mkdir("clean");
+        MoveRun::Factories real = MoveRun::Factories::real();
+        MoveRun::Factories counted;
+        counted.analysis = [this, real](const QStringList& d, bool h, bool i) {
+            ++workers;
+            return real.analysis(d, h, i);
+        };
+        counted.move = [this, real](const QStringList& c, const QStringList& r,
+                                    MoveDuplicatesOptions o) {
+            ++workers;
+            return real.move(c, r, std::move(o));
+        };
+        counted.revert = [this, real](const RunSummary& record) {
+            ++workers;
+            return real.revert(record);
+        };
+        run.set_factories(std::move(counted));
+        run.set_chooser([this](const DuplicateSets&, bool between, const SkipCounts&) {
+            ++chooser_calls;
+            between_seen = between;
+            return answer();
+        });
+    }
+    QStringList clean() const { return {tree.path("clean")}; }
+    // One step by name; true when the run took it.
+    bool step(const QString& name) {
+        if (name == "begin") {
+            run.begin(clean(), flow);
+            return true;
+        }
+        if (name == "analysis") {
+            return run.start_analysis(clean(), false, true) != nullptr;
+        }
+        if (name == "choose") {
+            return run.choose({}, {}).kind == MoveRun::Choice::MOVE;
+        }
+        if (name == "chosen" || name == "all") {
+            return run.start_move(name == "chosen" ? MoveRun::Stage::MOVING_CHOSEN
+                                                   : MoveRun::Stage::MOVING_ALL,
+                                  clean(), {}, MoveDuplicatesOptions{}) != nullptr;
+        }
+        if (name == "revert") {
+            return run.start_revert(RunSummary{}) != nullptr;
+        }
+        if (name == "end") {
+            run.end();
+            return true;
+        }
+        qFatal("unknown step");
+    }
+};
 
 } // namespace
 
@@ -124,6 +196,225 @@ private Q_SLOTS:
         QVERIFY(run.history()->record_move(second, t.path("clean/duplicates/b.txt")));
         run.end();
         QCOMPARE(list_runs().size(), 2);
+    }
+    // Each row: a flow and its steps in order, "+" when the run must take the
+    // step, "-" when it must refuse it; a refused step makes no worker, asks no
+    // chooser and leaves the stage as it was.
+    void the_stages_follow_the_flows_order_data() {
+        QTest::addColumn<int>("flow");
+        QTest::addColumn<QString>("steps");
+        const int within = int(MoveRun::Flow::WITHIN);
+        const int between = int(MoveRun::Flow::BETWEEN);
+        const int revert = int(MoveRun::Flow::REVERT);
+        QTest::newRow("within") << within << "begin+ analysis+ choose+ chosen+ end+";
+        QTest::newRow("within: no second step")
+            << within << "begin+ analysis+ choose+ chosen+ all-";
+        QTest::newRow("within: no step 2 after the analysis") << within << "begin+ analysis+ all-";
+        QTest::newRow("within: no revert") << within << "begin+ revert- analysis+";
+        QTest::newRow("within: a move before the chooser")
+            << within << "begin+ chosen- analysis+ chosen- choose+ chosen+";
+        QTest::newRow("within: a second analysis") << within << "begin+ analysis+ analysis-";
+        QTest::newRow("within: a second move")
+            << within << "begin+ analysis+ choose+ chosen+ chosen-";
+        QTest::newRow("between, both steps")
+            << between << "begin+ analysis+ choose+ chosen+ all+ end+";
+        QTest::newRow("between, no internal duplicates") << between << "begin+ analysis+ all+";
+        QTest::newRow("between, duplicates left") << between << "begin+ analysis+ choose+ all+";
+        QTest::newRow("between: step 2 once") << between << "begin+ analysis+ all+ all- chosen-";
+        QTest::newRow("between: no chooser after step 2")
+            << between << "begin+ analysis+ all+ choose-";
+        QTest::newRow("revert") << revert << "begin+ revert+ end+";
+        QTest::newRow("revert: once") << revert << "begin+ revert+ revert-";
+        QTest::newRow("revert: no analysis nor move") << revert << "begin+ analysis- all- revert+";
+        QTest::newRow("outside a run") << between << "analysis- choose- chosen- all- revert-";
+        QTest::newRow("nothing after the end")
+            << between << "begin+ analysis+ end+ choose- chosen- all- analysis-";
+        QTest::newRow("a new run starts afresh")
+            << within << "begin+ analysis+ end+ begin+ analysis+";
+    }
+    void the_stages_follow_the_flows_order() {
+        QFETCH(int, flow);
+        QFETCH(QString, steps);
+        StagedRun r(static_cast<MoveRun::Flow>(flow));
+        int made = 0;
+        int asked = 0;
+        for (const QString& token : steps.split(' ')) {
+            const QString name = token.chopped(1);
+            const bool taken = token.endsWith('+');
+            const MoveRun::Stage before = r.run.stage();
+            QVERIFY2(r.step(name) == taken, qPrintable(token));
+            if (taken) {
+                made += QStringList{"analysis", "chosen", "all", "revert"}.contains(name) ? 1 : 0;
+                asked += name == "choose" ? 1 : 0;
+            } else {
+                QCOMPARE(r.run.stage(), before);
+            }
+            QCOMPARE(r.workers, made);
+            QCOMPARE(r.chooser_calls, asked);
+        }
+    }
+
+    // The chooser's answer, as the flow reads it: what comes next and the line
+    // the log gets for it.
+    void the_chooser_answer_decides_what_comes_next_data() {
+        QTest::addColumn<bool>("between");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("move_may_start");
+        const QString moving =
+            QStringLiteral("Moving 2 duplicate files aside to the 'duplicates' folder\u2026");
+        const QString left = QStringLiteral("Duplicates left as is.");
+        QTest::newRow("within: files chosen")
+            << false << "accept" << int(MoveRun::Choice::MOVE) << moving << true;
+        QTest::newRow("within: none chosen")
+            << false << "accept none" << int(MoveRun::Choice::LEAVE) << left << false;
+        QTest::newRow("within: closed")
+            << false << "decline" << int(MoveRun::Choice::LEAVE) << left << false;
+        QTest::newRow("between: files chosen")
+            << true << "accept" << int(MoveRun::Choice::MOVE) << moving << true;
+        QTest::newRow("between: skipped")
+            << true << "skip" << int(MoveRun::Choice::LEAVE) << left << true;
+        QTest::newRow("between: the run stopped")
+            << true << "decline" << int(MoveRun::Choice::STOP) << QString() << false;
+        QTest::newRow("the run ended meanwhile")
+            << true << "over" << int(MoveRun::Choice::OVER) << QString() << false;
+    }
+    void the_chooser_answer_decides_what_comes_next() {
+        QFETCH(bool, between);
+        QFETCH(QString, answer);
+        QFETCH(int, kind);
+        QFETCH(QString, line);
+        QFETCH(bool, move_may_start);
+        StagedRun r(between ? MoveRun::Flow::BETWEEN : MoveRun::Flow::WITHIN);
+        r.answer = [&answer]() -> std::optional<MoveRun::ChooserAnswer> {
+            if (answer == "over") {
+                return std::nullopt;
+            }
+            MoveRun::ChooserAnswer a;
+            a.accepted = answer.startsWith("accept");
+            a.skipped = answer == "skip";
+            if (answer == "accept") {
+                a.files = {"/c/a", "/c/b"};
+            }
+            return a;
+        };
+        r.run.begin(r.clean(), r.flow);
+        QVERIFY(r.run.start_analysis(r.clean(), false, true));
+        const MoveRun::Choice choice = r.run.choose({}, {});
+        QCOMPARE(r.chooser_calls, 1);
+        QCOMPARE(r.between_seen, between);
+        QCOMPARE(int(choice.kind), kind);
+        QCOMPARE(choice.line, line);
+        if (kind == int(MoveRun::Choice::MOVE)) {
+            QCOMPARE(choice.files, (QStringList{"/c/a", "/c/b"}));
+        }
+        // After a move choice the chosen files move; after "skip" step 2 goes on.
+        const MoveRun::Stage next = kind == int(MoveRun::Choice::MOVE)
+                                        ? MoveRun::Stage::MOVING_CHOSEN
+                                        : MoveRun::Stage::MOVING_ALL;
+        QCOMPARE(r.run.start_move(next, r.clean(), {}, MoveDuplicatesOptions{}) != nullptr,
+                 move_may_start);
+    }
+
+    // As the tab does it: the chooser is the session's modal step; a cancel
+    // while it is open ends the run (and closes its history) once it closes,
+    // and no move stage starts after it.
+    void a_cancel_during_the_chooser_starts_no_move() {
+        StagedRun r(MoveRun::Flow::BETWEEN);
+        RunSession session;
+        session.begin();
+        r.run.begin(r.clean(), r.flow);
+        QVERIFY(r.run.start_analysis(r.clean(), false, true));
+        r.answer = [&]() -> std::optional<MoveRun::ChooserAnswer> {
+            session.open_modal_step();
+            [&] { QCOMPARE(session.request_cancel(), RunSession::CancelAnswer::WAIT); }();
+            if (session.close_modal_step() != RunSession::StepEnd::GO_ON) {
+                session.end();
+                r.run.end();
+                return std::nullopt;
+            }
+            return MoveRun::ChooserAnswer{true, false, {"/c/a"}};
+        };
+        QCOMPARE(r.run.choose({}, {}).kind, MoveRun::Choice::OVER);
+        QCOMPARE(r.run.stage(), MoveRun::Stage::ENDED);
+        QVERIFY(!r.run.running());
+        QVERIFY(!r.run.start_move(MoveRun::Stage::MOVING_ALL, r.clean(), {}, {}));
+        QVERIFY(!r.run.start_move(MoveRun::Stage::MOVING_CHOSEN, r.clean(), {}, {}));
+        QCOMPARE(r.workers, 1);
+    }
+
+    // A mover that a stage out of order asks for is never made, even while the
+    // history is open: it would move files the run has not chosen.
+    void a_move_out_of_order_is_refused_with_the_history_open() {
+        StagedRun r(MoveRun::Flow::WITHIN);
+        r.run.begin(r.clean(), r.flow);
+        QVERIFY(r.run.running());
+        QVERIFY(!r.run.start_move(MoveRun::Stage::MOVING_CHOSEN, r.clean(), {}, {}));
+        QVERIFY(!r.run.start_move(MoveRun::Stage::ANALYSING, r.clean(), {}, {}));
+        QCOMPARE(r.workers, 0);
+        QCOMPARE(r.run.stage(), MoveRun::Stage::BEGUN);
+    }
+
+    // The cancel text of a run tells what its flow did: the moves its history
+    // recorded, or what the revert's last report put back.
+    void a_cancelled_run_keeps_what_its_flow_did() {
+        TempTree t;
+        const QString moved = t.write("clean/a.txt", "x");
+        MoveRun run;
+        run.begin({t.path("clean")}, MoveRun::Flow::WITHIN);
+        QCOMPARE(run.cancelled_kept(QVariant()), QStringLiteral("nothing was moved"));
+        QVERIFY(run.history()->ready());
+        QVERIFY(run.history()->record_move(moved, t.path("clean/duplicates/a.txt")));
+        QCOMPARE(run.cancelled_kept(QVariant()),
+                 QStringLiteral("1 file already moved stay in the duplicates folder"));
+        run.begin({t.path("clean")}, MoveRun::Flow::REVERT);
+        RevertResult two;
+        two.restored = 2;
+        QCOMPARE(run.cancelled_kept(QVariant::fromValue(two)),
+                 QStringLiteral("2 files already put back are in their original folders"));
+        QCOMPARE(run.cancelled_kept(QVariant()), QStringLiteral("nothing was put back"));
+        run.end();
+    }
+    // A move stage's worker records a move, then fails: the tab ends the run
+    // on the error, the history is closed once with the move in it, and no
+    // stage starts after it.
+    void a_worker_error_ends_the_run_with_its_moves_recorded() {
+        TempTree t;
+        const QString moved = t.write("clean/a.txt", "x");
+        MoveRun run;
+        MoveRun::Factories f = MoveRun::Factories::real();
+        f.move = [&](const QStringList& clean, const QStringList& compare,
+                     MoveDuplicatesOptions options) -> std::unique_ptr<MoveDuplicatesWorker> {
+            auto mover = std::make_unique<ScriptedMover>(clean, compare, std::move(options));
+            mover
+                ->then([&moved, &t](ScriptedMover& w) {
+                    if (w.history->ready()) {
+                        w.history->record_move(moved, t.path("clean/duplicates/a.txt"));
+                    }
+                })
+                .send_error("disk gone");
+            return mover;
+        };
+        run.set_factories(f);
+        run.begin({t.path("clean")}, MoveRun::Flow::BETWEEN);
+        QVERIFY(run.start_analysis({t.path("clean")}, false, true));
+        std::unique_ptr<MoveDuplicatesWorker> mover =
+            run.start_move(MoveRun::Stage::MOVING_ALL, {t.path("clean")}, {t.path("ref")}, {});
+        QVERIFY(mover);
+        QString error;
+        connect(mover.get(), &BaseWorker::error, this, [&error](const QString& e) { error = e; });
+        mover->start();
+        QTRY_COMPARE(error, QStringLiteral("disk gone"));
+        mover->wait();
+        QCOMPARE(run.moves_recorded(), std::int64_t{1});
+        run.end();
+        run.end();
+        QCOMPARE(run.stage(), MoveRun::Stage::ENDED);
+        QVERIFY(!run.start_move(MoveRun::Stage::MOVING_ALL, {t.path("clean")}, {}, {}));
+        const QList<RunSummary> runs = list_runs();
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs.first().move_count, 1);
     }
 };
 

@@ -1,0 +1,196 @@
+#include "gui/runs/copy_run.h"
+
+#include "utils/text_format.h"
+
+#include <QSet>
+
+namespace mervak {
+
+namespace {
+
+// Files named one by one under a run's summary; the rest are counted.
+constexpr qsizetype MAX_NOT_COPIED_NAMED = 500;
+
+} // namespace
+
+const QString CopyRun::ANALYZING =
+    QStringLiteral("Analyzing directories to find unique files\u2026");
+const QString CopyRun::NOTHING_COPIED = QStringLiteral("nothing was copied");
+const QString CopyRun::STARTING_COPY = QStringLiteral("Starting copy operation\u2026");
+
+CopyRun::Factories CopyRun::Factories::real() {
+    Factories f;
+    f.analysis = [](const CopyParams& p) {
+        return std::make_unique<AnalyzeSourceDuplicatesWorker>(
+            p.source_dirs, p.dest_dirs, p.output_dir, p.include_hidden, p.use_ignore_list);
+    };
+    f.copy = [](const CopyParams& p, const QStringList& files) {
+        return std::make_unique<CopyUniqueFilesWorker>(p.source_dirs, p.output_dir, files,
+                                                       p.keep_structure);
+    };
+    return f;
+}
+
+void CopyRun::begin(const CopyParams& params) {
+    params_ = params;
+    stage_ = Stage::BEGUN;
+    ++runs_begun_;
+}
+
+void CopyRun::end() {
+    if (stage_ != Stage::IDLE) {
+        stage_ = Stage::ENDED;
+    }
+}
+
+bool CopyRun::may_enter(Stage next) const {
+    switch (next) {
+    case Stage::ANALYSING:
+        return stage_ == Stage::BEGUN;
+    case Stage::CHOOSING:
+        return stage_ == Stage::ANALYSING;
+    case Stage::COPYING:
+        return stage_ == Stage::ANALYSING || stage_ == Stage::CHOOSING;
+    case Stage::IDLE:
+    case Stage::BEGUN:
+    case Stage::ENDED:
+        break;
+    }
+    return false;
+}
+
+bool CopyRun::enter(Stage next) {
+    if (!may_enter(next)) {
+        return false;
+    }
+    stage_ = next;
+    return true;
+}
+
+std::unique_ptr<AnalyzeSourceDuplicatesWorker> CopyRun::start_analysis() {
+    if (!may_enter(Stage::ANALYSING)) {
+        return nullptr;
+    }
+    std::unique_ptr<AnalyzeSourceDuplicatesWorker> worker = factories_.analysis(params_);
+    if (worker) {
+        enter(Stage::ANALYSING);
+    }
+    return worker;
+}
+
+CopyRun::Choice CopyRun::choose(const SourceDuplicateAnalysisResult& result) {
+    if (!chooser_ || !enter(Stage::CHOOSING)) {
+        return {};
+    }
+    const std::uint64_t run = runs_begun_;
+    const std::optional<ChooserAnswer> answer = chooser_(result.duplicates_by_hash);
+    if (runs_begun_ != run) {
+        return {}; // another run began while the chooser was open: it is not ours
+    }
+    if (!answer || stage_ != Stage::CHOOSING) {
+        stage_ = Stage::ENDED; // the run ended while the chooser was open
+        return {};
+    }
+    if (!answer->accepted) {
+        stage_ = Stage::ENDED; // the run ends as cancelled: no copy after it
+        return {Choice::DECLINED, {}, {}};
+    }
+    Choice choice{Choice::COPY, files_to_copy(result, answer->files), {}};
+    choice.lines << QStringLiteral("User selected ") + QString::number(answer->files.size()) +
+                        QStringLiteral(" files from duplicates.")
+                 << found_unique_line(choice.files.size());
+    return choice;
+}
+
+std::unique_ptr<CopyUniqueFilesWorker> CopyRun::start_copy(const QStringList& files_to_copy) {
+    if (!may_enter(Stage::COPYING)) {
+        return nullptr;
+    }
+    std::unique_ptr<CopyUniqueFilesWorker> worker = factories_.copy(params_, files_to_copy);
+    if (worker) {
+        enter(Stage::COPYING);
+    }
+    return worker;
+}
+
+QStringList CopyRun::files_to_copy(const SourceDuplicateAnalysisResult& result,
+                                   const QStringList& chosen) {
+    QSet<QString> members;
+    for (const auto& entry : result.duplicates_by_hash) {
+        for (const DuplicateFileInfo& info : entry.second) {
+            members.insert(info.path);
+        }
+    }
+    QStringList files;
+    files.reserve(result.unique_file_paths.size() + chosen.size());
+    for (const QString& path : result.unique_file_paths) {
+        if (!members.contains(path)) {
+            files << path;
+        }
+    }
+    files << chosen;
+    return files;
+}
+
+QString CopyRun::found_unique_line(qsizetype files) {
+    return QStringLiteral("Found ") + QString::number(files) +
+           QStringLiteral(" unique files to copy.");
+}
+
+QString CopyRun::found_sets_line(qsizetype sets) {
+    return QStringLiteral("Found ") + QString::number(sets) +
+           QStringLiteral(" sets of duplicate files in Copy Files From directories.");
+}
+
+QString CopyRun::kept_after_copies(std::int64_t copied) {
+    if (copied == 0) {
+        return NOTHING_COPIED;
+    }
+    return group_thousands(copied) +
+           (copied == 1 ? QStringLiteral(" file") : QStringLiteral(" files")) +
+           QStringLiteral(" already copied stay in the output folder");
+}
+
+QString CopyRun::cancelled_kept(const QVariant& last_report) {
+    return kept_after_copies(
+        last_report.canConvert<CopyRunResult>() ? last_report.value<CopyRunResult>().copied : 0);
+}
+
+QStringList CopyRun::result_entries(const CopyRunResult& result) {
+    QStringList entries;
+    entries << QStringLiteral("Operation completed!");
+    entries << QStringLiteral("Summary: ") + QString::number(result.copied) +
+                   QStringLiteral(" files copied successfully, ") + QString::number(result.failed) +
+                   QStringLiteral(" failed out of ") + QString::number(result.total) +
+                   QStringLiteral(" unique files.");
+    // The files that were not copied, by name, with why. Past a bound only their
+    // number: the window would stall laying out a line per file of a run that
+    // failed wholesale (each stays in the program's log). One entry for all.
+    QStringList not_copied;
+    qsizetype unnamed = 0;
+    for (const CopyDetail& detail : result.details) {
+        if (detail.status != u"failed" && detail.status != u"present") {
+            continue;
+        }
+        if (not_copied.size() == MAX_NOT_COPIED_NAMED) {
+            ++unnamed;
+        } else if (detail.status == u"failed") {
+            not_copied << QStringLiteral("Not copied: ") + detail.source +
+                              QStringLiteral(" \u2014 ") + detail.error.value_or(QString());
+        } else {
+            not_copied << QStringLiteral("Not copied: ") + detail.source +
+                              QStringLiteral(" \u2014 already in Copy To as ") +
+                              detail.destination.value_or(QString());
+        }
+    }
+    if (unnamed > 0) {
+        not_copied << QStringLiteral("\u2026and ") + group_thousands(unnamed) +
+                          QStringLiteral(" more");
+    }
+    if (!not_copied.isEmpty()) {
+        entries << not_copied.join(u'\n');
+    }
+    return entries;
+}
+
+} // namespace mervak

@@ -1,0 +1,334 @@
+#include "gui/runs/copy_run.h"
+
+#include "gui/runs/run_session.h"
+#include "support/scripted_worker.h"
+
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+using namespace mervak;
+using ScriptedAnalysis = mervak::test::ScriptedWorker<AnalyzeSourceDuplicatesWorker>;
+using ScriptedCopy = mervak::test::ScriptedWorker<CopyUniqueFilesWorker>;
+
+namespace {
+
+DuplicateFileInfo member(const QString& path) {
+    DuplicateFileInfo info;
+    info.path = path;
+    return info;
+}
+
+// Sources /s/lone and /s/other, and one set of two copies.
+SourceDuplicateAnalysisResult analysis_with_a_set() {
+    SourceDuplicateAnalysisResult result;
+    result.duplicates_by_hash[QStringLiteral("d1")] = {member("/s/a1"), member("/s/a2")};
+    result.unique_file_paths = {"/s/lone", "/s/a1", "/s/other"};
+    return result;
+}
+
+// A run whose factories count what they make; scripted workers, never started
+// unless a test starts them.
+struct Run {
+    CopyRun run;
+    int analyses = 0;
+    int copies = 0;
+    int chooser_calls = 0;
+    QStringList copied; // the list the last copy worker was given
+    ScriptedAnalysis* analysis = nullptr;
+    std::function<std::optional<CopyRun::ChooserAnswer>(const DuplicateSets&)> answer =
+        [](const DuplicateSets&) {
+            return std::optional<CopyRun::ChooserAnswer>(CopyRun::ChooserAnswer{true, {"/s/a2"}});
+        };
+
+    Run() {
+        CopyRun::Factories f;
+        f.analysis = [this](const CopyParams&) {
+            ++analyses;
+            auto worker =
+                std::make_unique<ScriptedAnalysis>(QStringList{}, QStringList{}, QString());
+            analysis = worker.get();
+            return worker;
+        };
+        f.copy = [this](const CopyParams&, const QStringList& files) {
+            ++copies;
+            copied = files;
+            return std::make_unique<ScriptedCopy>(QStringList{}, QString(), QStringList{});
+        };
+        run.set_factories(std::move(f));
+        run.set_chooser([this](const DuplicateSets& sets) {
+            ++chooser_calls;
+            return answer(sets);
+        });
+    }
+    // One step by name; true when the run took it.
+    bool step(const QString& name) {
+        if (name == "begin") {
+            run.begin(CopyParams{});
+            return true;
+        }
+        if (name == "analysis") {
+            return run.start_analysis() != nullptr;
+        }
+        if (name == "choose") {
+            return run.choose(analysis_with_a_set()).kind == CopyRun::Choice::COPY;
+        }
+        if (name == "copy") {
+            return run.start_copy({"/s/lone"}) != nullptr;
+        }
+        if (name == "end") {
+            run.end();
+            return true;
+        }
+        qFatal("unknown step");
+    }
+};
+
+} // namespace
+
+class TestCopyRun : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // Each row: the steps in order, "+" when the run must take it, "-" when it
+    // must refuse it; a refused step makes no worker and asks no chooser.
+    void the_stages_follow_the_runs_order_data() {
+        QTest::addColumn<QString>("steps");
+        QTest::newRow("nothing to choose") << "begin+ analysis+ copy+ end+";
+        QTest::newRow("through the chooser") << "begin+ analysis+ choose+ copy+ end+";
+        QTest::newRow("outside a run") << "analysis- choose- copy-";
+        QTest::newRow("the copy before the analysis") << "begin+ copy- analysis+ copy+";
+        QTest::newRow("the chooser before the analysis") << "begin+ choose- analysis+ choose+";
+        QTest::newRow("a second analysis") << "begin+ analysis+ analysis- copy+";
+        QTest::newRow("a second copy") << "begin+ analysis+ copy+ copy-";
+        QTest::newRow("the chooser after the copy") << "begin+ analysis+ copy+ choose-";
+        QTest::newRow("a second chooser") << "begin+ analysis+ choose+ choose- copy+";
+        QTest::newRow("nothing after the end") << "begin+ analysis+ end+ choose- copy- analysis-";
+        QTest::newRow("a new run starts afresh") << "begin+ analysis+ copy+ end+ begin+ analysis+";
+    }
+    void the_stages_follow_the_runs_order() {
+        QFETCH(QString, steps);
+        Run r;
+        int made = 0;
+        int asked = 0;
+        for (const QString& token : steps.split(' ')) {
+            const QString name = token.chopped(1);
+            const bool taken = token.endsWith('+');
+            const CopyRun::Stage before = r.run.stage();
+            QVERIFY2(r.step(name) == taken, qPrintable(token));
+            if (taken) {
+                made += name == "analysis" || name == "copy" ? 1 : 0;
+                asked += name == "choose" ? 1 : 0;
+            } else {
+                QCOMPARE(r.run.stage(), before); // a refused step changes nothing
+            }
+            QCOMPARE(r.analyses + r.copies, made);
+            QCOMPARE(r.chooser_calls, asked);
+        }
+    }
+
+    void the_stage_tells_where_the_run_is() {
+        Run r;
+        QCOMPARE(r.run.stage(), CopyRun::Stage::IDLE);
+        r.run.begin(CopyParams{});
+        QCOMPARE(r.run.stage(), CopyRun::Stage::BEGUN);
+        QVERIFY(r.run.start_analysis());
+        QCOMPARE(r.run.stage(), CopyRun::Stage::ANALYSING);
+        r.answer = [&r](const DuplicateSets&) {
+            [&] { QCOMPARE(r.run.stage(), CopyRun::Stage::CHOOSING); }();
+            return std::optional<CopyRun::ChooserAnswer>(CopyRun::ChooserAnswer{true, {}});
+        };
+        QCOMPARE(r.run.choose(analysis_with_a_set()).kind, CopyRun::Choice::COPY);
+        QVERIFY(r.run.start_copy({}));
+        QCOMPARE(r.run.stage(), CopyRun::Stage::COPYING);
+        r.run.end();
+        QCOMPARE(r.run.stage(), CopyRun::Stage::ENDED);
+    }
+
+    // A factory that makes no worker leaves the run where it was.
+    void a_stage_without_its_worker_is_not_entered() {
+        Run r;
+        CopyRun::Factories f = r.run.factories();
+        f.analysis = [](const CopyParams&) {
+            return std::unique_ptr<AnalyzeSourceDuplicatesWorker>();
+        };
+        r.run.set_factories(f);
+        r.run.begin(CopyParams{});
+        QVERIFY(!r.run.start_analysis());
+        QCOMPARE(r.run.stage(), CopyRun::Stage::BEGUN);
+        QVERIFY(!r.run.start_copy({}));
+    }
+
+    // The chooser is asked once, with the analysis' sets; its answer decides
+    // the copy list (the unique files outside every set, then the chosen
+    // copies) or the run's end.
+    void the_chooser_answer_decides_what_comes_next_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<bool>("copy_may_start");
+        QTest::newRow("copies chosen")
+            << "accept" << int(CopyRun::Choice::COPY) << QStringList{"/s/lone", "/s/other", "/s/a2"}
+            << QStringList{"User selected 1 files from duplicates.",
+                           "Found 3 unique files to copy."}
+            << true;
+        QTest::newRow("none chosen")
+            << "accept none" << int(CopyRun::Choice::COPY) << QStringList{"/s/lone", "/s/other"}
+            << QStringList{"User selected 0 files from duplicates.",
+                           "Found 2 unique files to copy."}
+            << true;
+        QTest::newRow("the chooser cancelled") << "decline" << int(CopyRun::Choice::DECLINED)
+                                               << QStringList{} << QStringList{} << false;
+        QTest::newRow("the run ended meanwhile")
+            << "over" << int(CopyRun::Choice::OVER) << QStringList{} << QStringList{} << false;
+    }
+    void the_chooser_answer_decides_what_comes_next() {
+        QFETCH(QString, answer);
+        QFETCH(int, kind);
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, lines);
+        QFETCH(bool, copy_may_start);
+        Run r;
+        QStringList shown;
+        r.answer = [&](const DuplicateSets& sets) -> std::optional<CopyRun::ChooserAnswer> {
+            for (const auto& entry : sets) {
+                for (const DuplicateFileInfo& info : entry.second) {
+                    shown << info.path;
+                }
+            }
+            if (answer == "over") {
+                return std::nullopt;
+            }
+            return CopyRun::ChooserAnswer{answer.startsWith("accept"), answer == "accept"
+                                                                           ? QStringList{"/s/a2"}
+                                                                           : QStringList{}};
+        };
+        r.run.begin(CopyParams{});
+        QVERIFY(r.run.start_analysis());
+        const CopyRun::Choice choice = r.run.choose(analysis_with_a_set());
+        QCOMPARE(r.chooser_calls, 1);
+        QCOMPARE(shown, (QStringList{"/s/a1", "/s/a2"}));
+        QCOMPARE(int(choice.kind), kind);
+        QCOMPARE(choice.files, files);
+        QCOMPARE(choice.lines, lines);
+        QCOMPARE(r.run.start_copy(choice.files) != nullptr, copy_may_start);
+        if (copy_may_start) {
+            QCOMPARE(r.copied, files);
+        }
+    }
+
+    // As the tab does it: the chooser is the session's modal step, and a cancel
+    // that comes while it is open ends the run once it closes. No copy after.
+    void a_cancel_during_the_chooser_starts_no_copy() {
+        Run r;
+        RunSession session;
+        session.begin();
+        r.run.begin(CopyParams{});
+        QVERIFY(r.run.start_analysis());
+        r.answer = [&](const DuplicateSets&) -> std::optional<CopyRun::ChooserAnswer> {
+            session.open_modal_step();
+            [&] { QCOMPARE(session.request_cancel(), RunSession::CancelAnswer::WAIT); }();
+            if (session.close_modal_step() != RunSession::StepEnd::GO_ON) {
+                session.end();
+                r.run.end(); // the tab ends the run as cancelled here
+                return std::nullopt;
+            }
+            return CopyRun::ChooserAnswer{true, {"/s/a2"}};
+        };
+        QCOMPARE(r.run.choose(analysis_with_a_set()).kind, CopyRun::Choice::OVER);
+        QCOMPARE(r.run.stage(), CopyRun::Stage::ENDED);
+        QVERIFY(!r.run.start_copy({"/s/lone"}));
+        QCOMPARE(r.copies, 0);
+    }
+
+    // A chooser answer that comes back after another run began belongs to the
+    // old run: the new run's stage is left alone.
+    void a_chooser_answer_of_an_earlier_run_leaves_the_new_run_alone() {
+        Run r;
+        r.run.begin(CopyParams{});
+        QVERIFY(r.run.start_analysis());
+        r.answer = [&](const DuplicateSets&) {
+            r.run.end();
+            r.run.begin(CopyParams{});
+            return std::optional<CopyRun::ChooserAnswer>(CopyRun::ChooserAnswer{true, {}});
+        };
+        QCOMPARE(r.run.choose(analysis_with_a_set()).kind, CopyRun::Choice::OVER);
+        QCOMPARE(r.run.stage(), CopyRun::Stage::BEGUN);
+        QVERIFY(r.run.start_analysis());
+    }
+
+    // The analysis ends by a cancel, an error or a thrown failure: the tab ends
+    // the run, and its late result then neither opens the chooser nor starts
+    // the copy.
+    void a_result_after_the_runs_end_starts_nothing_data() {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("cancelled") << "cancel";
+        QTest::newRow("a worker error") << "error";
+        QTest::newRow("a thrown failure") << "raise";
+    }
+    void a_result_after_the_runs_end_starts_nothing() {
+        QFETCH(QString, ending);
+        Run r;
+        RunSession session;
+        session.begin();
+        r.run.begin(CopyParams{});
+        std::unique_ptr<AnalyzeSourceDuplicatesWorker> worker = r.run.start_analysis();
+        QVERIFY(worker);
+        if (ending == "cancel") {
+            r.analysis->gate().stop_if_cancelled();
+        } else if (ending == "error") {
+            r.analysis->send_error("disk gone");
+        } else {
+            r.analysis->raise("disk gone");
+        }
+        r.analysis->send_result(QVariant::fromValue(analysis_with_a_set()));
+        bool ended = false;
+        const RunSession::Ticket ticket = session.adopt(std::move(worker));
+        BaseWorker* running = session.worker();
+        auto end_run = [&] {
+            session.end();
+            r.run.end();
+            ended = true;
+        };
+        connect(running, &BaseWorker::cancelled, this, end_run);
+        connect(running, &BaseWorker::error, this, end_run);
+        QVariant late;
+        connect(running, &BaseWorker::job_finished, this, [&](const QVariant& v) { late = v; });
+        running->start();
+        if (ending == "cancel") {
+            QCOMPARE(session.request_cancel(), RunSession::CancelAnswer::WAIT);
+            static_cast<ScriptedAnalysis*>(running)->open_gate();
+        }
+        QTRY_VERIFY(ended);
+        running->wait();
+        QCoreApplication::processEvents();
+        QVERIFY(!session.is_current(ticket));
+        // What a result of this worker would do now.
+        QCOMPARE(r.run.choose(analysis_with_a_set()).kind, CopyRun::Choice::OVER);
+        QVERIFY(!r.run.start_copy({"/s/lone"}));
+        QCOMPARE(r.chooser_calls, 0);
+        QCOMPARE(r.copies, 0);
+    }
+
+    // The cancel text tells what the copy worker last reported.
+    void a_cancelled_run_keeps_what_was_copied_data() {
+        QTest::addColumn<QVariant>("report");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("no report") << QVariant() << "nothing was copied";
+        QTest::newRow("the analysis' report")
+            << QVariant::fromValue(SourceDuplicateAnalysisResult{}) << "nothing was copied";
+        CopyRunResult three;
+        three.copied = 3;
+        QTest::newRow("three copied")
+            << QVariant::fromValue(three) << "3 files already copied stay in the output folder";
+    }
+    void a_cancelled_run_keeps_what_was_copied() {
+        QFETCH(QVariant, report);
+        QFETCH(QString, kept);
+        QCOMPARE(CopyRun::cancelled_kept(report), kept);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCopyRun)
+#include "test_copy_run.moc"
