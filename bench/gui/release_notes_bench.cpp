@@ -23,7 +23,6 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-
 #include <cstdio>
 #include <memory>
 

@@ -41,7 +41,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-
 #include <cstdio>
 #include <functional>
 #include <memory>

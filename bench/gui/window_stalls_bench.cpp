@@ -39,7 +39,6 @@
 #include <QTimer>
 #include <QTreeView>
 
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

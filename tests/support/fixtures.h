@@ -158,7 +158,7 @@ public:
     QStringList names() const;
     QStringList texts(const QString& signal) const; // status / live_status / error
     QList<int> percents() const;
-    QVariant result() const; // the job_finished argument, or invalid
+    QVariant result() const;        // the job_finished argument, or invalid
     QVariant cancel_report() const; // what cancelled carried, or invalid
 };
 

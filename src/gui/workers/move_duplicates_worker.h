@@ -166,7 +166,7 @@ private:
     int recorded_before_ = 0;
     QHash<QString, QString> resolved_roots_;
     QHash<QString, Expectation> expectations_;
-    QSet<QString> our_folders_; // duplicates folders found to be ours this run
+    QSet<QString> our_folders_;               // duplicates folders found to be ours this run
     QHash<QString, MadeFolder> made_folders_; // by the duplicates folder's written path
     std::optional<QList<QList<DuplicateFileInfo>>> sets_;
 };
