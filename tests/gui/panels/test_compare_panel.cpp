@@ -17,6 +17,7 @@
 #include "support/gui/modal_answerer.h"
 #include "support/gui/render_shot.h"
 #include "support/gui/scripted_panel.h"
+#include "support/gui/whole_texts.h"
 #include "support/scripted_worker.h"
 #include "support/settings_sandbox.h"
 
@@ -775,7 +776,7 @@ private Q_SLOTS:
 
     // --- pictures ---
 
-    void renders_with_results_in_both_modes() {
+    void renders_with_results_in_both_modes_with_every_text_whole() {
         test::TempTree t;
         make_duplicates_tree(t);
         make_compare_tree(t);
@@ -788,12 +789,15 @@ private Q_SLOTS:
             palette.setColor(QPalette::Window, qcolor("window"));
             tab.panel->setPalette(palette);
             test::save_render(tab.panel, "compare_tab_idle", zoom);
+            VERIFY_TEXTS_WHOLE(tab.panel);
             tab.find_in({t.path("a"), t.path("b")});
             tab.wait_for_end();
             test::save_render(tab.panel, "compare_tab_duplicates", zoom);
+            VERIFY_TEXTS_WHOLE(tab.panel);
             tab.compare({t.path("one")}, {t.path("two")});
             tab.wait_for_end();
             test::save_render(tab.panel, "compare_tab_differences", zoom);
+            VERIFY_TEXTS_WHOLE(tab.panel);
         });
     }
 };
