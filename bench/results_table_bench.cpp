@@ -119,36 +119,16 @@ int main(int argc, char* argv[]) {
     // One step: the change, then the window painted again with the new rows. Wall
     // time is the stall a user sees; the main thread's CPU time is what the step
     // costs on its own, unaffected by other work on the machine.
-    struct Timing {
-        double wall_ms = 0;
-        double cpu_ms = 0;
-    };
     auto step = [&](const std::function<void()>& change) {
         QElapsedTimer wall;
-        timespec cpu_start{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_start);
+        const double cpu_start = thread_cpu_ms();
         wall.start();
         change();
         view->viewport()->repaint();
         view->horizontalHeader()->viewport()->repaint();
         QCoreApplication::processEvents();
-        timespec cpu_end{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_end);
-        const double cpu = static_cast<double>(cpu_end.tv_sec - cpu_start.tv_sec) * 1e3 +
-                           static_cast<double>(cpu_end.tv_nsec - cpu_start.tv_nsec) / 1e6;
+        const double cpu = thread_cpu_ms() - cpu_start;
         return Timing{static_cast<double>(wall.nsecsElapsed()) / 1e6, cpu};
-    };
-    // The median of the repeats, wall and CPU each.
-    auto median = [](std::vector<Timing> runs) {
-        auto middle = [&runs](double Timing::*field) {
-            std::vector<double> values;
-            for (const Timing& t : runs) {
-                values.push_back(t.*field);
-            }
-            std::sort(values.begin(), values.end());
-            return values[values.size() / 2];
-        };
-        return Timing{middle(&Timing::wall_ms), middle(&Timing::cpu_ms)};
     };
     Timing worst;
     auto record = [&worst](const Timing& t) {

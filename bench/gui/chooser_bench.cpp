@@ -67,17 +67,6 @@ DuplicateSets make_sets(int count) {
     return sets;
 }
 
-struct Timing {
-    double wall_ms = 0;
-    double cpu_ms = 0;
-};
-
-double thread_cpu_ms() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
 // The change, then the events it posted (layout requests, updates) and a paint of
 // the whole dialog: what stands between a user's action and its picture.
 Timing step(QWidget* dialog, const std::function<void()>& change) {
@@ -89,18 +78,6 @@ Timing step(QWidget* dialog, const std::function<void()>& change) {
     dialog->repaint();
     QCoreApplication::processEvents();
     return Timing{double(wall.nsecsElapsed()) / 1e6, thread_cpu_ms() - cpu};
-}
-
-Timing median(std::vector<Timing> runs) {
-    auto middle = [&runs](double Timing::*field) {
-        std::vector<double> values;
-        for (const Timing& t : runs) {
-            values.push_back(t.*field);
-        }
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
-    };
-    return Timing{middle(&Timing::wall_ms), middle(&Timing::cpu_ms)};
 }
 
 QString timing_json(const Timing& t) {

@@ -7,6 +7,8 @@
 
 #include <sys/resource.h>
 
+#include <ctime>
+
 #include <algorithm>
 #include <fstream>
 #include <string>
@@ -46,6 +48,24 @@ long peak_rss_kib() {
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+Timing median(std::vector<Timing> runs) {
+    auto middle = [&runs](double Timing::*field) {
+        std::vector<double> values;
+        for (const Timing& t : runs) {
+            values.push_back(t.*field);
+        }
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    return Timing{middle(&Timing::wall_ms), middle(&Timing::cpu_ms)};
 }
 
 void settle(int ms) {

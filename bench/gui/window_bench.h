@@ -7,6 +7,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <vector>
+
 class QApplication;
 
 namespace mervak::bench {
@@ -22,6 +24,19 @@ long long status_kib(const char* field);
 
 // The process's peak resident memory in KiB.
 long peak_rss_kib();
+
+// One step of a bench: wall time is the stall a user sees; the window thread's
+// CPU time is what the step costs on its own, whatever else the machine runs.
+struct Timing {
+    double wall_ms = 0;
+    double cpu_ms = 0;
+};
+
+// The CPU time of the calling thread so far, in milliseconds.
+double thread_cpu_ms();
+
+// The median of the repeats, wall and CPU each.
+Timing median(std::vector<Timing> runs);
 
 // Runs the event loop for `ms` so paints and late events land inside a measure.
 void settle(int ms);
