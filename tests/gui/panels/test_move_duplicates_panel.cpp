@@ -166,6 +166,14 @@ void queue_answer(ModalAnswerer& answers, Answer answer, MoveDuplicatesPanel* pa
     }
 }
 
+// A real run of the tab as set up, every copy the chooser offers moved aside.
+void move_everything_offered(Tab& tab) {
+    ModalAnswerer answers;
+    queue_answer(answers, Answer::MOVE, tab.panel);
+    tab.click_move();
+    tab.wait_for_end();
+}
+
 // Within one set: two sets of copies, a unique file and an empty one.
 void make_within_tree(test::TempTree& t) {
     t.write("clean/a.txt", "alpha");
@@ -723,12 +731,7 @@ private Q_SLOTS:
         const auto before = t.snapshot();
         Tab tab;
         tab.between({t.path("clean")}, {t.path("ref")});
-        {
-            ModalAnswerer answers;
-            queue_answer(answers, Answer::MOVE, tab.panel);
-            tab.click_move();
-            tab.wait_for_end();
-        }
+        move_everything_offered(tab);
         QVERIFY(t.snapshot() != before);
 
         auto* dialog = new RevertMovesDialog(&tab.window);
@@ -927,12 +930,7 @@ private Q_SLOTS:
         make_within_tree(t);
         Tab tab;
         tab.within({t.path("clean")});
-        {
-            ModalAnswerer answers;
-            queue_answer(answers, Answer::MOVE, tab.panel);
-            tab.click_move();
-            tab.wait_for_end();
-        }
+        move_everything_offered(tab);
         const RunSummary run = list_runs().first();
         QSemaphore posted;
         tab.revert_script = [&posted](ScriptedRevert& w) {
@@ -964,12 +962,7 @@ private Q_SLOTS:
         make_within_tree(t);
         Tab tab;
         tab.within({t.path("clean")});
-        {
-            ModalAnswerer answers;
-            queue_answer(answers, Answer::MOVE, tab.panel);
-            tab.click_move();
-            tab.wait_for_end();
-        }
+        move_everything_offered(tab);
         const auto moved_tree = t.snapshot();
         const RunSummary recorded = list_runs().first();
         RunLock other;
@@ -1011,12 +1004,7 @@ private Q_SLOTS:
         make_within_tree(t);
         Tab tab;
         tab.within({t.path("clean")});
-        {
-            ModalAnswerer answers;
-            queue_answer(answers, Answer::MOVE, tab.panel);
-            tab.click_move();
-            tab.wait_for_end();
-        }
+        move_everything_offered(tab);
         const auto moved_tree = t.snapshot();
         tab.revert_script = [](ScriptedRevert&) { throw std::runtime_error("no thread left"); };
         ModalAnswerer answers(ModalAnswerer::click("OK"));
@@ -1039,12 +1027,7 @@ private Q_SLOTS:
         make_within_tree(t);
         Tab tab;
         tab.within({t.path("clean")});
-        {
-            ModalAnswerer answers;
-            queue_answer(answers, Answer::MOVE, tab.panel);
-            tab.click_move();
-            tab.wait_for_end();
-        }
+        move_everything_offered(tab);
         const RunSummary listed = list_runs().first();
         {
             QFile f(listed.path);
@@ -1080,12 +1063,7 @@ private Q_SLOTS:
         make_within_tree(t);
         Tab tab;
         tab.within({t.path("clean")});
-        {
-            ModalAnswerer answers;
-            queue_answer(answers, Answer::MOVE, tab.panel);
-            tab.click_move();
-            tab.wait_for_end();
-        }
+        move_everything_offered(tab);
         const auto moved_tree = t.snapshot();
         const RunSummary listed = list_runs().first();
         QCOMPARE(listed.move_count, 3);
