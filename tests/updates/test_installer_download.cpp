@@ -74,6 +74,20 @@ QStringList entries(const QString& folder) {
                                   QDir::System);
 }
 
+// Puts a link (or what a Windows listing reports as a junction: a folder, so
+// marked in the fake) where the Updates folder goes, reaching `elsewhere`.
+void link_updates_folder(LocalAppDataSandbox& local, TempTree& elsewhere, bool junction,
+                         std::optional<FakeFileSystem>& fake) {
+    if (junction) {
+        local.write("Mervak/Updates/" + FILE_NAME, "behind the junction");
+        fake.emplace();
+        fake->junctions.insert(local.updates());
+    } else {
+        local.mkdir("Mervak");
+        local.symlink(elsewhere.root(), "Mervak/Updates");
+    }
+}
+
 } // namespace
 
 class TestInstallerDownload : public QObject {
@@ -510,15 +524,7 @@ private Q_SLOTS:
         elsewhere.write("album/inner.jpg", "precious too");
         elsewhere.write(FILE_NAME, "not an installer of ours");
         std::optional<FakeFileSystem> fake;
-        if (junction) {
-            // As a Windows listing reports a junction: a folder, so marked.
-            local.write("Mervak/Updates/" + FILE_NAME, "behind the junction");
-            fake.emplace();
-            fake->junctions.insert(local.updates());
-        } else {
-            local.mkdir("Mervak");
-            local.symlink(elsewhere.root(), "Mervak/Updates");
-        }
+        link_updates_folder(local, elsewhere, junction, fake);
         const QMap<QString, QString> before = elsewhere.snapshot();
         const QMap<QString, QString> inside = local.snapshot();
         LogCapture log;
@@ -529,9 +535,7 @@ private Q_SLOTS:
         QCOMPARE(log.records().last().type, QtWarningMsg);
     }
     void a_linked_updates_folder_is_never_downloaded_into_data() {
-        QTest::addColumn<bool>("junction");
-        QTest::newRow("symbolic link") << false;
-        QTest::newRow("junction") << true;
+        a_linked_updates_folder_is_never_emptied_data();
     }
     void a_linked_updates_folder_is_never_downloaded_into() {
         QFETCH(bool, junction);
@@ -540,14 +544,7 @@ private Q_SLOTS:
         elsewhere.write("photo.jpg", "precious");
         elsewhere.write(FILE_NAME, "not an installer of ours");
         std::optional<FakeFileSystem> fake;
-        if (junction) {
-            local.write("Mervak/Updates/" + FILE_NAME, "behind the junction");
-            fake.emplace();
-            fake->junctions.insert(local.updates());
-        } else {
-            local.mkdir("Mervak");
-            local.symlink(elsewhere.root(), "Mervak/Updates");
-        }
+        link_updates_folder(local, elsewhere, junction, fake);
         const QMap<QString, QString> before = elsewhere.snapshot();
         const QMap<QString, QString> inside = local.snapshot();
         const QByteArray body = pattern_bytes(5000);
