@@ -7,6 +7,7 @@
 #include "gui/settings.h"
 #include "gui/theme/scale.h"
 
+#include "support/gui/dialog_fit.h"
 #include "support/gui/duplicate_sets.h"
 #include "support/gui/modal_answerer.h"
 #include "support/gui/render_shot.h"
@@ -661,17 +662,10 @@ private Q_SLOTS:
                                         {.between_directories = between, .skip_summary = {}});
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        const int opened = dialog.height();
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-        QCOMPARE(opened, std::min(dialog.heightForWidth(dialog.width()),
-                                  available_screen_geometry(&dialog).height()));
-        QCOMPARE(dialog.height(), opened);
-        auto* move = dialog.findChild<QPushButton*>(QStringLiteral("dialogPrimary"));
-        const int list_bottom =
-            dialog.sets_scroll()->mapTo(&dialog, QPoint(0, dialog.sets_scroll()->height())).y();
-        QVERIFY2(list_bottom < move->mapTo(&dialog, QPoint(0, 0)).y(),
-                 qPrintable(QString::number(list_bottom)));
+        const QString fault = mervak::test::dialog_fit_fault(
+            &dialog, dialog.sets_scroll(),
+            dialog.findChild<QPushButton*>(QStringLiteral("dialogPrimary")));
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
 
     void render_with_ticks_and_locks_with_every_text_whole() {

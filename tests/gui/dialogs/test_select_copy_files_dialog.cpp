@@ -5,6 +5,7 @@
 #include "gui/screen_geometry.h"
 #include "gui/settings.h"
 
+#include "support/gui/dialog_fit.h"
 #include "support/gui/duplicate_sets.h"
 #include "support/gui/modal_answerer.h"
 #include "support/gui/render_shot.h"
@@ -323,17 +324,10 @@ private Q_SLOTS:
         SelectCopyFilesDialog dialog(sets);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        const int opened = dialog.height();
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-        QCOMPARE(opened, std::min(dialog.heightForWidth(dialog.width()),
-                                  available_screen_geometry(&dialog).height()));
-        QCOMPARE(dialog.height(), opened);
-        auto* copy = dialog.findChild<QPushButton*>(QStringLiteral("dialogPrimary"));
-        const int list_bottom =
-            dialog.sets_scroll()->mapTo(&dialog, QPoint(0, dialog.sets_scroll()->height())).y();
-        QVERIFY2(list_bottom < copy->mapTo(&dialog, QPoint(0, 0)).y(),
-                 qPrintable(QString::number(list_bottom)));
+        const QString fault = mervak::test::dialog_fit_fault(
+            &dialog, dialog.sets_scroll(),
+            dialog.findChild<QPushButton*>(QStringLiteral("dialogPrimary")));
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
 
     void render_with_choices_with_every_text_whole() {
