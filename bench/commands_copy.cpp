@@ -6,15 +6,25 @@
 
 #include "gui/workers/analyze_source_duplicates_worker.h"
 #include "gui/workers/copy_unique_files_worker.h"
+#include "gui/workers/folder_locks.h"
+#include "platform/file_system.h"
+#include "platform/path_rules.h"
 #include "utils/json_writer.h"
 
 #include <QSet>
+
+#include <cstdio>
+#include <system_error>
 
 namespace mervak::bench {
 
 namespace {
 
-int copy_unique(const QStringList& args) {
+int copy_unique(QStringList args) {
+    std::optional<StopPoint> stop;
+    if (auto bad = take_stop_point(args, stop)) {
+        return *bad;
+    }
     QStringList sources;
     QStringList references;
     QStringList output;
@@ -44,6 +54,25 @@ int copy_unique(const QStringList& args) {
         return *bad;
     }
     open_program_log();
+    // Copy To is made before the run, as the tab makes it, so that it can be locked.
+    std::error_code made;
+    if (!platform::fs().create_directories(to_native_path(output.first()), made)) {
+        return usage_error(QStringLiteral("cannot make %1: %2")
+                               .arg(output.first(), QString::fromStdString(made.message())));
+    }
+    // The run's locks before its analysis, as the tab takes them: the output
+    // exclusive, the sources and the reference folders shared.
+    FolderLocks folders;
+    QString refused;
+    if (folders.take(FolderLocks::for_copy(sources, references, output.first()), &refused) !=
+        FolderLocks::Outcome::Taken) {
+        print_line(json::Object().add(QStringLiteral("error"), json::quote(refused)).text());
+        std::fprintf(stderr, "mervak-bench: %s\n", qUtf8Printable(refused));
+        return 1;
+    }
+    if (stop) {
+        install_stop_point(*stop);
+    }
 
     AnalyzeSourceDuplicatesWorker analysis(sources, references, output.first());
     const WorkerOutcome first = run_worker(analysis);
@@ -69,6 +98,7 @@ int copy_unique(const QStringList& args) {
     }
 
     CopyUniqueFilesWorker copy(sources, output.first(), to_copy, !flat);
+    copy.output_locks = &folders;
     const WorkerOutcome second = run_worker(copy);
     if (second.error || !second.result.isValid()) {
         std::fprintf(stderr, "mervak-bench: the copy failed: %s\n",
@@ -116,9 +146,11 @@ int copy_unique(const QStringList& args) {
     return EXIT_OK;
 }
 
-const Registrar copy_unique_command("copy-unique",
-                                    "--source DIR... [--reference DIR...] --output DIR [--flat]",
-                                    copy_unique);
+const Registrar copy_unique_command(
+    "copy-unique",
+    "--source DIR... [--reference DIR...] --output DIR [--flat] [--kill-at POINT | --pause-at "
+    "POINT]",
+    copy_unique);
 
 } // namespace
 

@@ -5,9 +5,11 @@
 #include "support.h"
 
 #include "gui/workers/base_worker.h"
+#include "gui/workers/folder_locks.h"
 #include "gui/workers/move_duplicates_worker.h"
 #include "gui/workers/revert_moves_worker.h"
 #include "move_history/move_history.h"
+#include "move_history/run_lock.h"
 #include "platform/file_system.h"
 #include "platform/path_rules.h"
 #include "utils/json_writer.h"
@@ -20,6 +22,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <stdexcept>
 
 namespace mervak::bench {
 
@@ -67,7 +70,26 @@ int move_command(QStringList args) {
         install_stop_point(*stop);
     }
 
+    // The run's locks first, as the tab takes them when a run starts: the
+    // history's, then the folders' for every profile and user.
     MoveHistory history(clean);
+    FolderLocks folders;
+    QString refused;
+    try {
+        history.hold_run_lock();
+        folders.take(FolderLocks::for_move(clean, reference), &refused);
+    } catch (const std::runtime_error& e) {
+        refused = QString::fromUtf8(e.what());
+    }
+    if (!refused.isEmpty()) {
+        print_line(json::Object()
+                       .add_string(QStringLiteral("command"), QStringLiteral("move"))
+                       .add(QStringLiteral("error"), json::quote(refused))
+                       .add(QStringLiteral("moves_recorded"), json::number(std::int64_t{0}))
+                       .add(QStringLiteral("history_file"), json::null())
+                       .text());
+        return 1;
+    }
     MoveDuplicatesWorker worker(clean, reference,
                                 MoveDuplicatesWorker::Options{.remove_empty_folders = remove_empty,
                                                               .history = &history,
@@ -148,10 +170,31 @@ int revert_command(QStringList args) {
         }
     }
 
+    // The run's locks first: the history's, then the recorded roots' for every
+    // profile and user.
+    RunLock run_lock;
+    FolderLocks folders;
+    QString refused;
+    try {
+        run_lock.take_or_throw();
+        folders.take(FolderLocks::for_revert(run->roots), &refused);
+    } catch (const std::runtime_error& e) {
+        refused = QString::fromUtf8(e.what());
+    }
+    if (!refused.isEmpty()) {
+        print_line(json::Object()
+                       .add_string(QStringLiteral("command"), QStringLiteral("revert"))
+                       .add_string(QStringLiteral("run_file"), run->path)
+                       .add(QStringLiteral("error"), json::quote(refused))
+                       .add(QStringLiteral("restored"), json::number(std::int64_t{0}))
+                       .text());
+        return 1;
+    }
     if (stop) {
         install_stop_point(*stop);
     }
     RevertMovesWorker worker(*run);
+    worker.held_run_lock = &run_lock;
     const WorkerOutcome end = run_worker(worker);
     json::Object out;
     out.add_string(QStringLiteral("command"), QStringLiteral("revert"));

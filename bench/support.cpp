@@ -98,14 +98,14 @@ public:
     explicit StoppingFileSystem(StopPoint point)
         : point_(std::move(point)), real_(platform::native_file_system()) {}
 
-    // Counts one event of `kind`; stops there when it is the chosen one.
-    void at(StopPoint::Event kind, bool before) {
+    // Counts one event of `kind` (before it); stops there when it is the chosen one.
+    void at(StopPoint::Event kind, StopPoint::When when) {
         if (kind != point_.event) {
             return;
         }
-        const long long n =
-            before ? ++counts_[static_cast<int>(kind)] : counts_[static_cast<int>(kind)].load();
-        if (n != point_.nth || before != point_.before) {
+        auto& count = counts_[static_cast<int>(kind)];
+        const long long n = when == StopPoint::When::Before ? ++count : count.load();
+        if (n != point_.nth || when != point_.when) {
             return;
         }
         if (point_.kill) {
@@ -144,15 +144,28 @@ public:
     }
     bool rename_no_replace(const platform::path& from, const platform::path& to,
                            std::error_code& ec) noexcept override {
-        at(StopPoint::Event::Rename, true);
+        at(StopPoint::Event::Rename, StopPoint::When::Before);
         const bool done = real_.rename_no_replace(from, to, ec);
-        at(StopPoint::Event::Rename, false);
+        at(StopPoint::Event::Rename, StopPoint::When::After);
         return done;
     }
     platform::CreateResult copy_new_file(const platform::path& from, const platform::path& to,
                                          std::error_code& ec,
                                          const platform::StopTest& should_stop) noexcept override {
-        return real_.copy_new_file(from, to, ec, should_stop);
+        at(StopPoint::Event::Copy, StopPoint::When::Before);
+        // The copy asks whether to stop after its first bytes are read, with its
+        // temporary made: the point "during" it.
+        bool asked = false;
+        const platform::StopTest asking = [this, &asked, &should_stop] {
+            if (!asked) {
+                asked = true;
+                at(StopPoint::Event::Copy, StopPoint::When::During);
+            }
+            return should_stop && should_stop();
+        };
+        const platform::CreateResult made = real_.copy_new_file(from, to, ec, asking);
+        at(StopPoint::Event::Copy, StopPoint::When::After);
+        return made;
     }
     bool create_directories(const platform::path& dir, std::error_code& ec) noexcept override {
         return real_.create_directories(dir, ec);
@@ -161,9 +174,9 @@ public:
         return real_.remove_file(p, ec);
     }
     bool remove_directory(const platform::path& p, std::error_code& ec) noexcept override {
-        at(StopPoint::Event::RemoveFolder, true);
+        at(StopPoint::Event::RemoveFolder, StopPoint::When::Before);
         const bool done = real_.remove_directory(p, ec);
-        at(StopPoint::Event::RemoveFolder, false);
+        at(StopPoint::Event::RemoveFolder, StopPoint::When::After);
         return done;
     }
     std::unique_ptr<platform::AppendFile> open_append(const platform::path& p,
@@ -177,9 +190,9 @@ private:
         CountedAppend(StoppingFileSystem& owner, std::unique_ptr<platform::AppendFile> real)
             : owner_(owner), real_(std::move(real)) {}
         void write(std::string_view bytes) override {
-            owner_.at(StopPoint::Event::Record, true);
+            owner_.at(StopPoint::Event::Record, StopPoint::When::Before);
             real_->write(bytes);
-            owner_.at(StopPoint::Event::Record, false);
+            owner_.at(StopPoint::Event::Record, StopPoint::When::After);
         }
         void take_back_last_write() override { real_->take_back_last_write(); }
         void close() override { real_->close(); }
@@ -191,7 +204,7 @@ private:
 
     StopPoint point_;
     platform::FileSystem& real_;
-    std::atomic<long long> counts_[3] = {0, 0, 0};
+    std::atomic<long long> counts_[4] = {0, 0, 0, 0};
 };
 
 } // namespace
@@ -216,16 +229,21 @@ std::optional<int> take_stop_point(QStringList& args, std::optional<StopPoint>& 
             p.nth = parts[1].toLongLong(&number_ok);
         }
         const bool event_ok = !parts.isEmpty() && (parts[0] == u"rename" || parts[0] == u"record" ||
-                                                   parts[0] == u"rmdir");
-        const bool when_ok = parts.size() == 2 ||
-                             (parts.size() == 3 && (parts[2] == u"before" || parts[2] == u"after"));
+                                                   parts[0] == u"rmdir" || parts[0] == u"copy");
+        const bool when_ok =
+            parts.size() == 2 ||
+            (parts.size() == 3 && (parts[2] == u"before" || parts[2] == u"after" ||
+                                   (parts[2] == u"during" && parts[0] == u"copy")));
         if (!event_ok || !number_ok || p.nth < 1 || !when_ok || point) {
             return usage_error(QStringLiteral("bad stop point %1").arg(text));
         }
         p.event = parts[0] == u"rename"   ? StopPoint::Event::Rename
                   : parts[0] == u"record" ? StopPoint::Event::Record
-                                          : StopPoint::Event::RemoveFolder;
-        p.before = parts.size() == 2 || parts[2] == u"before";
+                  : parts[0] == u"rmdir"  ? StopPoint::Event::RemoveFolder
+                                          : StopPoint::Event::Copy;
+        p.when = parts.size() == 2 || parts[2] == u"before" ? StopPoint::When::Before
+                 : parts[2] == u"after"                     ? StopPoint::When::After
+                                                            : StopPoint::When::During;
         point = std::move(p);
         args.remove(i, 2);
     }

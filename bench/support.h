@@ -40,23 +40,27 @@ QString optional_number(const std::optional<double>& value);
 // A usage error naming the first path that is no existing folder.
 std::optional<int> check_folders(const QStringList& dirs);
 
-// A point of a run where a test stops the process: the Nth rename, the Nth line
-// written to a history file (a run file's header counts) or the Nth folder
-// removed, counted from 1 over the whole process, just before or just after it.
-// There the process is either killed at once (SIGKILL) or paused: it prints
-// {"paused": "<point>"} on stdout and waits for a line (or the end) on stdin.
+// A point of a run where a test stops the process: the Nth rename, the Nth
+// write to a history file (a run file's header goes in with its first record),
+// the Nth folder removed or the Nth file copied, counted from 1 over the whole
+// process, just before or just after it, or (a copy only) while its temporary
+// holds the first bytes. There the process is either killed at once (SIGKILL)
+// or paused: it prints {"paused": "<point>"} on stdout and waits for a line (or
+// the end) on stdin.
 struct StopPoint {
-    enum class Event { Rename, Record, RemoveFolder };
+    enum class Event { Rename, Record, RemoveFolder, Copy };
+    enum class When { Before, During, After };
     Event event = Event::Rename;
     long long nth = 1;
-    bool before = true;
+    When when = When::Before;
     bool kill = true;
     QString text; // as given, e.g. "rename:3:before"
 };
 
 // Takes "--kill-at POINT" and "--pause-at POINT" out of `args` (POINT is
-// rename|record|rmdir, ":" and N, optionally ":before" (the default) or
-// ":after"). Gives a usage error's exit code when one is malformed.
+// rename|record|rmdir|copy, ":" and N, optionally ":before" (the default),
+// ":after", or for a copy ":during"). Gives a usage error's exit code when one
+// is malformed.
 std::optional<int> take_stop_point(QStringList& args, std::optional<StopPoint>& point);
 
 // Puts a file system in place that stops the process at `point`, for the rest

@@ -453,6 +453,50 @@ bool ends_with_a_revert(const QString& path) {
     return it != value.end() && parse_moment(&*it).has_value();
 }
 
+// Whether a run file holds a record of a move or of a removed folder: only such
+// a run has something to put back. Read up to its first record, which follows
+// the header; a file that cannot be read is neither.
+enum class Held { RECORDS, NONE, UNREADABLE };
+
+Held records_held(const QString& path) {
+    try {
+        LineReader reader(path, MAX_RECORD_BYTES);
+        QByteArray line;
+        bool overlong = false;
+        while (reader.next(line, overlong)) {
+            if (overlong) {
+                continue;
+            }
+            if (plain_record(line) != RecordKind::Other) {
+                return Held::RECORDS;
+            }
+            const Json value =
+                Json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
+            if (!value.is_object()) {
+                continue;
+            }
+            switch (kind_of(value)) {
+            case RecordKind::Move:
+                if (text_of(value, "source") && text_of(value, "destination")) {
+                    return Held::RECORDS;
+                }
+                break;
+            case RecordKind::RemovedFolder:
+                if (text_of(value, "removed_folder")) {
+                    return Held::RECORDS;
+                }
+                break;
+            case RecordKind::Revert:
+            case RecordKind::Other:
+                break;
+            }
+        }
+        return Held::NONE;
+    } catch (const std::system_error&) {
+        return Held::UNREADABLE;
+    }
+}
+
 } // namespace
 
 // --- time stamps -------------------------------------------------------------------
@@ -595,11 +639,32 @@ void prune(int keep) {
     // Only this program's names count, and not one dated beyond tomorrow: a clock
     // once set wrong must not push every real run, and with it the undo, out.
     const TimePoint latest = current_time() + days(1);
+    // Only runs with something to put back count, so that runs whose every move
+    // failed never push a real one out. A file without records (a run killed
+    // before its first one, a header left by an older version) goes, but only
+    // while this process holds the history's lock: no other run of the user is
+    // writing a file then, and one of this process is passed over.
+    const bool may_remove_empty = RunLock::held_in_this_process();
     QStringList files;
     for (const QString& file : run_files_newest_first()) {
         const auto stamp = stamp_of_run_file(file_name_of(file));
-        if (stamp && *stamp <= latest) {
+        if (!stamp || *stamp > latest) {
+            continue;
+        }
+        switch (records_held(file)) {
+        case Held::RECORDS:
             files << file;
+            break;
+        case Held::NONE:
+            if (may_remove_empty) {
+                if (const auto id = identity_of(file); id && !is_open_for_writing(*id)) {
+                    std::error_code ec;
+                    platform::fs().remove_file(to_native_path(file), ec);
+                }
+            }
+            break;
+        case Held::UNREADABLE:
+            break; // neither counted nor removed
         }
     }
     if (files.size() <= std::max(keep, 0)) {
@@ -631,6 +696,7 @@ MoveHistory::MoveHistory(QStringList roots, TimePoint started)
     : roots_(absolute_texts(roots)), started_(started) {}
 
 MoveHistory::~MoveHistory() {
+    remove_if_no_record();
     close_handle();
 }
 
@@ -674,7 +740,7 @@ bool MoveHistory::record_removed_folder(const QString& folder) {
 }
 
 bool MoveHistory::take_back_last_record() {
-    if (!handle_) {
+    if (!handle_ || writes_since_open_ == 0) {
         return false;
     }
     try {
@@ -688,6 +754,12 @@ bool MoveHistory::take_back_last_record() {
         --moves_recorded_;
     }
     last_record_was_move_ = false;
+    --records_written_;
+    --writes_since_open_;
+    if (last_write_had_header_) {
+        header_in_file_ = false; // the header went with its first record
+        last_write_had_header_ = false;
+    }
     return true;
 }
 
@@ -696,16 +768,44 @@ void MoveHistory::hold_run_lock() {
 }
 
 void MoveHistory::close() {
+    if (handle_) {
+        remove_if_no_record();
+    }
+    if (handle_) {
+        try {
+            handle_->close();
+        } catch (const std::system_error& e) {
+            log_failure(lc(), QStringLiteral("Could not close the move history %1").arg(*path_),
+                        e);
+        }
+        close_handle();
+    }
+    // Last: no other run may start on a file this one is still closing.
     run_lock_.release();
-    if (!handle_) {
+}
+
+void MoveHistory::remove_if_no_record() noexcept {
+    if (!handle_ || records_written_ > 0 || !path_ || !open_identity_) {
+        return;
+    }
+    // Only the file this writer made and holds open: the same device and inode.
+    const auto id = identity_of(*path_);
+    if (!id || *id != *open_identity_) {
         return;
     }
     try {
         handle_->close();
-    } catch (const std::system_error& e) {
-        log_failure(lc(), QStringLiteral("Could not close the move history %1").arg(*path_), e);
+    } catch (const std::system_error&) {
+        // Nothing of it is worth keeping.
     }
     close_handle();
+    std::error_code ec;
+    if (platform::fs().remove_file(to_native_path(*path_), ec)) {
+        path_.reset();
+    } else {
+        qCWarning(lc, "Could not remove the run file %s, which holds no record: %s",
+                  qUtf8Printable(*path_), ec.message().c_str());
+    }
 }
 
 void MoveHistory::close_handle() noexcept {
@@ -722,8 +822,33 @@ bool MoveHistory::write_record(const QString& record) {
         if (!handle_) {
             open_file();
         }
-        const QByteArray line = record.toUtf8() + "\r\n";
+        // The header and the first record are one write: a file never holds a
+        // header alone, whatever stops the process.
+        const bool with_header = !header_in_file_;
+        QByteArray line;
+        if (with_header) {
+            line = json::Object()
+                       .add(QStringLiteral("version"), json::number(std::int64_t{FORMAT_VERSION}))
+                       .add_string(QStringLiteral("started"), format_moment(started_))
+                       .add(QStringLiteral("roots"), json::string_array(roots_))
+                       .text()
+                       .toUtf8() +
+                   "\r\n";
+        }
+        line += record.toUtf8() + "\r\n";
         handle_->write(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
+        ++records_written_;
+        ++writes_since_open_;
+        header_in_file_ = true;
+        last_write_had_header_ = with_header;
+        if (with_header) {
+            try {
+                prune(KEEP_RUNS);
+            } catch (const std::system_error& e) {
+                // The record is in; only the clean-up failed.
+                log_failure(lc(), QStringLiteral("Could not prune the move history"), e);
+            }
+        }
         return true;
     } catch (const std::system_error& e) {
         log_failure(lc(), QStringLiteral("Could not write the move history"), e);
@@ -761,27 +886,11 @@ void MoveHistory::open_file() {
         g_open_files.append(*id);
         open_identity_ = id;
     }
-    const QString header =
-        json::Object()
-            .add(QStringLiteral("version"), json::number(std::int64_t{FORMAT_VERSION}))
-            .add_string(QStringLiteral("started"), format_moment(started_))
-            .add(QStringLiteral("roots"), json::string_array(roots_))
-            .text();
-    try {
-        const QByteArray line = header.toUtf8() + "\r\n";
-        handle_->write(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
-    } catch (...) {
-        // Without its header the file would lose the run's roots: the next record
-        // opens it again and writes the header first.
-        close_handle();
-        throw;
-    }
-    try {
-        prune(KEEP_RUNS);
-    } catch (const std::system_error& e) {
-        // The file is open and its header written; the record in hand still goes in.
-        log_failure(lc(), QStringLiteral("Could not prune the move history"), e);
-    }
+    // Every opening writes its own header with its first record; a file opened
+    // again after a close thus holds a second one, which readers pass over.
+    writes_since_open_ = 0;
+    header_in_file_ = false;
+    last_write_had_header_ = false;
 }
 
 // --- reader ---------------------------------------------------------------------------------

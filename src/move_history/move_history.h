@@ -97,10 +97,11 @@ public:
     MoveHistory(const MoveHistory&) = delete;
     MoveHistory& operator=(const MoveHistory&) = delete;
 
-    // Whether the next record can be written: the run file is open (opened and
-    // its header written now when it is not yet) and no record has failed. A
-    // mover asks before every change, so that nothing changes that could not be
-    // recorded. Never throws.
+    // Whether the next record can be written: the run file is open (opened now
+    // when it is not yet) and no record has failed. A mover asks before every
+    // change, so that nothing changes that could not be recorded. The header goes
+    // in with the first record, in one write, so that no file holds a header
+    // alone. Never throws.
     bool ready();
 
     // Writes the record of a move about to be made, and counts the move once the
@@ -124,19 +125,26 @@ public:
     // until close. Throws std::runtime_error, with the text the run ends with,
     // when another run holds it or it cannot be taken.
     void hold_run_lock();
+    const RunLock& run_lock() const { return run_lock_; }
 
-    // The run file once the first record named it.
+    // The run file once the first record named it; none again when the file
+    // held no record at its close and was removed.
     const std::optional<QString>& path() const { return path_; }
     TimePoint started() const { return started_; }
     // The roots as recorded (absolute).
     const QStringList& roots() const { return roots_; }
 
+    // Closes the run file; one that holds no record (every act it recorded
+    // failed and was taken back) is removed: a run that records nothing leaves
+    // no file.
     void close();
 
 private:
     bool write_record(const QString& record);
     void open_file();
     void close_handle() noexcept;
+    // Removes the open run file when it holds no record. Never throws.
+    void remove_if_no_record() noexcept;
 
     QStringList roots_;
     TimePoint started_;
@@ -146,6 +154,13 @@ private:
     int moves_recorded_ = 0;
     int unwritten_records_ = 0;
     bool last_record_was_move_ = false;
+    // Records written (and not taken back) into the run file, over all its
+    // openings; writes into the open file; whether the open file's header is
+    // written (with its first record) and went in with the last write.
+    int records_written_ = 0;
+    int writes_since_open_ = 0;
+    bool header_in_file_ = false;
+    bool last_write_had_header_ = false;
     RunLock run_lock_;
 };
 

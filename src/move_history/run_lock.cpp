@@ -1,14 +1,20 @@
 #include "move_history/run_lock.h"
 
 #include "move_history/move_history.h"
+#include "platform/kernel_lock.h"
 #include "platform/path_rules.h"
 
-#include <QLockFile>
-
+#include <atomic>
 #include <stdexcept>
 #include <system_error>
 
 namespace mervak {
+
+namespace {
+
+std::atomic<int> g_held{0};
+
+} // namespace
 
 const QString RunLock::HELD_ELSEWHERE =
     QStringLiteral("Another Mervak window is moving or reverting files. Try again when it has "
@@ -25,32 +31,39 @@ RunLock::Outcome RunLock::take(QString* failure) {
     if (held()) {
         return Outcome::Taken;
     }
+    auto fail = [failure](const QString& reason) {
+        if (failure) {
+            *failure = reason;
+        }
+        return Outcome::Failed;
+    };
     QString dir;
     try {
         dir = history_dir();
     } catch (const std::system_error& e) {
-        if (failure) {
-            *failure = QString::fromUtf8(e.what());
-        }
-        return Outcome::Failed;
+        return fail(QString::fromUtf8(e.what()));
     }
-    auto file = std::make_unique<QLockFile>(PathRules::native().join(dir, FILE_NAME));
-    // A run may last for hours: only a holder that is gone makes a lock stale,
-    // never its age.
-    file->setStaleLockTime(0);
-    if (file->tryLock(0)) {
-        file_ = std::move(file);
+    const QString file = PathRules::native().join(dir, FILE_NAME);
+    std::error_code ec;
+    // The file stays when the lock goes: removing it could let a second run
+    // lock a new file while a first one still holds the old.
+    std::unique_ptr<platform::KernelLock> lock =
+        platform::KernelLock::open_file(to_native_path(file), ec);
+    if (!lock) {
+        return fail(QStringLiteral("%1: %2").arg(file, QString::fromStdString(ec.message())));
+    }
+    switch (lock->lock(platform::LockMode::Exclusive, ec)) {
+    case platform::KernelLock::Result::Taken:
+        lock_ = std::move(lock);
+        ++g_held;
         return Outcome::Taken;
-    }
-    if (file->error() == QLockFile::LockFailedError) {
+    case platform::KernelLock::Result::Busy:
         return Outcome::HeldElsewhere;
+    case platform::KernelLock::Result::Unsupported:
+    case platform::KernelLock::Result::Failed:
+        break;
     }
-    if (failure) {
-        *failure = file->error() == QLockFile::PermissionError
-                       ? QStringLiteral("permission denied in %1").arg(dir)
-                       : QStringLiteral("the lock file cannot be made in %1").arg(dir);
-    }
-    return Outcome::Failed;
+    return fail(QStringLiteral("%1: %2").arg(file, QString::fromStdString(ec.message())));
 }
 
 void RunLock::take_or_throw() {
@@ -67,14 +80,18 @@ void RunLock::take_or_throw() {
 }
 
 bool RunLock::held() const {
-    return file_ && file_->isLocked();
+    return lock_ != nullptr;
 }
 
 void RunLock::release() {
-    if (file_) {
-        file_->unlock();
-        file_.reset();
+    if (lock_) {
+        lock_.reset();
+        --g_held;
     }
+}
+
+bool RunLock::held_in_this_process() {
+    return g_held.load() > 0;
 }
 
 } // namespace mervak

@@ -1,16 +1,20 @@
 #pragma once
 
-// One move or revert run at a time across every Mervak process of the user: an
-// exclusive lock file in the history folder, held for the whole run. A lock
-// whose holder died (killed, crashed) is taken over by the next run.
+// One move or revert run at a time across every Mervak process of the user: a
+// kernel lock on the file "run.lock" in the history folder, held for the whole
+// run and let go by the kernel when the process ends, however it ends. What
+// the file holds never matters, so one left behind by a power cut, a crash or
+// another machine never blocks a run.
 
 #include <QString>
 
 #include <memory>
 
-class QLockFile;
-
 namespace mervak {
+
+namespace platform {
+class KernelLock;
+}
 
 class RunLock {
 public:
@@ -34,8 +38,11 @@ public:
     bool held() const;
     void release();
 
+    // Whether some RunLock of this process holds the lock now.
+    static bool held_in_this_process();
+
 private:
-    std::unique_ptr<QLockFile> file_;
+    std::unique_ptr<platform::KernelLock> lock_;
 };
 
 } // namespace mervak

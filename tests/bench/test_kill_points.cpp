@@ -6,6 +6,7 @@
 
 #include "move_history/move_history.h"
 #include "move_history/run_lock.h"
+#include "support/bench_process.h"
 #include "support/fixtures.h"
 #include "utils/scan_filters.h"
 
@@ -26,88 +27,15 @@ namespace {
 
 const QString NOTE = QString::fromUtf16(MARKER_FILE_NAME);
 
-struct Ended {
-    bool killed = false;
-    int exit_code = -1;
-    json out; // the last line printed, when it is JSON
-    QString err;
-};
-
-QString bench_path() {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/mervak-bench");
-}
-
-void point_at(QProcess& p, const QString& app_data) {
-    // History and log go below a folder of the test's own.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("APPDATA"), app_data + QStringLiteral("/roaming"));
-    env.insert(QStringLiteral("LOCALAPPDATA"), app_data + QStringLiteral("/local"));
-    p.setProcessEnvironment(env);
-}
-
-json last_json_line(const QByteArray& out) {
-    const QList<QByteArray> lines = out.trimmed().split('\n');
-    return lines.isEmpty() ? json() : json::parse(lines.last().toStdString(), nullptr, false);
-}
+using Ended = BenchEnd;
 
 Ended bench(const QStringList& args, const QString& app_data) {
-    QProcess p;
-    point_at(p, app_data);
-    p.start(bench_path(), args);
-    Ended e;
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        return e;
-    }
-    e.killed = p.exitStatus() == QProcess::CrashExit;
-    e.exit_code = p.exitCode();
-    e.out = last_json_line(p.readAllStandardOutput());
-    e.err = QString::fromUtf8(p.readAllStandardError());
-    return e;
+    return run_bench(args, app_data);
 }
 
-// A bench run that pauses at a point and waits there, holding what it holds.
-class Paused {
-public:
-    Paused(const QStringList& args, const QString& app_data) {
-        point_at(p_, app_data);
-        p_.start(bench_path(), args);
-    }
-    ~Paused() {
-        if (p_.state() != QProcess::NotRunning) {
-            p_.kill();
-            p_.waitForFinished();
-        }
-    }
-    // Waits until the run says it has paused.
-    bool reached() {
-        while (!seen_.contains("\"paused\"")) {
-            if (!p_.waitForReadyRead(30000)) {
-                return false;
-            }
-            seen_ += p_.readAllStandardOutput();
-        }
-        return true;
-    }
-    // Lets it go on and waits for its end.
-    Ended go_on() {
-        p_.write("\n");
-        p_.closeWriteChannel();
-        Ended e;
-        if (!p_.waitForFinished(60000)) {
-            return e;
-        }
-        seen_ += p_.readAllStandardOutput();
-        e.exit_code = p_.exitCode();
-        e.out = last_json_line(seen_);
-        return e;
-    }
-
-private:
-    QProcess p_;
-    QByteArray seen_;
-};
+QStringList run_files(const QString& app_data) {
+    return profile_run_files(app_data);
+}
 
 // The clean folder's files that have a copy in the reference folder, by
 // relative path, with their content.
@@ -128,15 +56,6 @@ Corpus make_tree(TempTree& t) {
     t.write("clean/keep.txt", "no copy anywhere");
     t.mkdir("clean/e/f");
     return c;
-}
-
-QStringList run_files(const QString& app_data) {
-    QDir dir(app_data + QStringLiteral("/roaming/Mervak/history"));
-    QStringList out;
-    for (const QString& name : dir.entryList({"*.jsonl"}, QDir::Files, QDir::Name)) {
-        out << dir.filePath(name);
-    }
-    return out;
 }
 
 // Every file of the corpus is in exactly one place, whole; every file aside is
@@ -221,14 +140,15 @@ class TestKillPoints : public QObject {
 private Q_SLOTS:
     void a_move_killed_at_any_point_reverts_fully_data() {
         QTest::addColumn<QString>("point");
-        // History lines: the header is the first, then five moves, then the six
-        // removed folders (s0, s1/deeper, s1, s2, e/f and e, in listing order).
+        // History writes: the header with the first move, then four more moves,
+        // then the six removed folders (s0, s1/deeper, s1, s2, e/f and e, in
+        // listing order).
         for (const char* when : {"before", "after"}) {
             for (int n : {1, 3, 5}) {
                 const QString point = QString("rename:%1:%2").arg(n).arg(when);
                 QTest::newRow(qPrintable(point)) << point;
             }
-            for (int n : {1, 2, 4, 6, 7, 12}) {
+            for (int n : {1, 2, 4, 5, 6, 11}) {
                 const QString point = QString("record:%1:%2").arg(n).arg(when);
                 QTest::newRow(qPrintable(point)) << point;
             }
@@ -248,7 +168,7 @@ private Q_SLOTS:
         qInfo("seed %u", seed);
         QRandomGenerator random(seed);
         const QStringList events{"rename", "record", "rmdir"};
-        const int counts[] = {5, 12, 6};
+        const int counts[] = {5, 11, 6};
         for (int i = 0; i < 4; ++i) {
             const int kind = static_cast<int>(random.bounded(3));
             const QString point = QString("%1:%2:%3")
@@ -299,7 +219,7 @@ private Q_SLOTS:
             t.write(QString("B/%1.txt").arg(i), "shared " + QByteArray::number(i));
         }
         const QString app_data = t.path("appdata");
-        Paused first({"move", "--clean", t.path("A"), "--reference", t.path("B"), "--pause-at",
+        PausedBench first({"move", "--clean", t.path("A"), "--reference", t.path("B"), "--pause-at",
                       "rename:2:before"},
                      app_data);
         QVERIFY(first.reached());
@@ -326,7 +246,7 @@ private Q_SLOTS:
         make_tree(t);
         const QString app_data = t.path("appdata");
         const auto before = t.snapshot("clean");
-        Paused move({"move", "--clean", t.path("clean"), "--reference", t.path("ref"), "--pause-at",
+        PausedBench move({"move", "--clean", t.path("clean"), "--reference", t.path("ref"), "--pause-at",
                      "rename:3:before"},
                     app_data);
         QVERIFY(move.reached());
@@ -346,8 +266,8 @@ private Q_SLOTS:
 
     void stop_points_are_checked_data() {
         QTest::addColumn<QString>("point");
-        for (const char* point :
-             {"rename", "rename:0", "rename:x", "copy:1", "rename:1:during", "record:1:after:x"}) {
+        for (const char* point : {"rename", "rename:0", "rename:x", "chmod:1", "rename:1:during",
+                                  "record:1:after:x"}) {
             QTest::newRow(point) << QString(point);
         }
     }

@@ -48,6 +48,8 @@ QByteArray j(const char* text) {
 const QByteArray HEADER =
     "{\"version\": 1, \"started\": \"2024-03-05T14:07:09+00:00\", \"roots\": [\"/data\"]}";
 const QByteArray MOVE = "{\"source\": \"/data/a\", \"destination\": \"/data/duplicates/a\"}";
+// A run file with something to put back, as the clean-up counts them.
+const QByteArray RUN = HEADER + "\r\n" + MOVE + "\r\n";
 
 // Caps the process's address space a little above what it uses now, so that a
 // reader that tried to hold a whole large file fails (std::bad_alloc) instead of
@@ -195,7 +197,7 @@ private Q_SLOTS:
         for (int i = 0; i < 20; ++i) {
             // Letter case of the extension is ignored.
             const QString ext = i == 5 ? ".JSONL" : ".jsonl";
-            write_file(dir_ + QString("/202001%1-000000").arg(i + 10) + ext, HEADER + "\r\n");
+            write_file(dir_ + QString("/202001%1-000000").arg(i + 10) + ext, RUN);
         }
         write_file(dir_ + "/notes.txt", "not a run file");
         // A name without a text form is never read or deleted.
@@ -213,13 +215,13 @@ private Q_SLOTS:
         QVERIFY(names.contains("20240101-000000.jsonl"));
         QVERIFY(names.contains("notes.txt"));
         QVERIFY(::access(odd.constData(), F_OK) == 0);
-        QCOMPARE(list_runs().size(), 1);
+        QCOMPARE(list_runs().size(), 20);
     }
 
     void prune_never_deletes_an_open_run_file() {
         QDir().mkpath(dir_);
         for (int i = 0; i < 20; ++i) {
-            write_file(dir_ + QString("/2025%1-000000.jsonl").arg(i + 1010), HEADER + "\r\n");
+            write_file(dir_ + QString("/2025%1-000000.jsonl").arg(i + 1010), RUN);
         }
         MoveHistory older({"/data"}, at(2024, 1, 1, 0, 0, 0));
         older.record_move("/data/a", "/data/duplicates/a");
@@ -244,11 +246,11 @@ private Q_SLOTS:
     void names_dated_ahead_never_push_real_runs_out() {
         QDir().mkpath(dir_);
         for (int i = 0; i < 20; ++i) {
-            write_file(dir_ + QString("/2099%1-000000.jsonl").arg(i + 1010), HEADER + "\r\n");
+            write_file(dir_ + QString("/2099%1-000000.jsonl").arg(i + 1010), RUN);
         }
-        write_file(dir_ + "/zz-not-a-stamp.jsonl", HEADER + "\r\n");
+        write_file(dir_ + "/zz-not-a-stamp.jsonl", RUN);
         for (int day = 10; day < 13; ++day) {
-            write_file(dir_ + QString("/202401%1-000000.jsonl").arg(day), HEADER + "\r\n");
+            write_file(dir_ + QString("/202401%1-000000.jsonl").arg(day), RUN);
         }
         MoveHistory first({"/data"}, at(2024, 2, 1, 0, 0, 0));
         QVERIFY(first.record_move("/data/a", "/data/duplicates/a"));
@@ -256,7 +258,7 @@ private Q_SLOTS:
         first.close();
         // Only the real runs count towards the twenty kept.
         for (int day = 10; day < 27; ++day) {
-            write_file(dir_ + QString("/202301%1-000000.jsonl").arg(day), HEADER + "\r\n");
+            write_file(dir_ + QString("/202301%1-000000.jsonl").arg(day), RUN);
         }
         MoveHistory second({"/data"}, at(2024, 2, 1, 0, 0, 1));
         QVERIFY(second.record_move("/data/b", "/data/duplicates/b"));
@@ -321,9 +323,9 @@ private Q_SLOTS:
         QVERIFY(run->removed_folders.isEmpty());
     }
 
-    // One run at a time: a second lock is refused while the first is held. (A
-    // lock whose holder was killed is taken over: the kill tests of the bench
-    // show that with a real process.)
+    // One run at a time: a second lock is refused while the first is held. (The
+    // lock of a killed holder is let go by the kernel: the bench's tests show
+    // that with a real process.)
     void the_run_lock_is_exclusive() {
         RunLock first;
         QCOMPARE(first.take(), RunLock::Outcome::Taken);
@@ -333,10 +335,105 @@ private Q_SLOTS:
         QCOMPARE(second.take(), RunLock::Outcome::HeldElsewhere);
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, second.take_or_throw());
         first.release();
-        QVERIFY(!QFileInfo::exists(dir_ + "/" + RunLock::FILE_NAME));
+        // The file stays: removing it could let a second run lock a new file
+        // while a first one still held the old.
+        QVERIFY(QFileInfo::exists(dir_ + "/" + RunLock::FILE_NAME));
         QCOMPARE(second.take(), RunLock::Outcome::Taken);
         // The lock file is no run file.
         QVERIFY(list_runs().isEmpty());
+    }
+
+    // A run file exists only while it holds a record: whatever ends a run whose
+    // every act failed, nothing of it is left in the history.
+    void a_run_that_records_nothing_leaves_no_file_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("its only record taken back") << "taken back";
+        QTest::newRow("asked whether it can record, then nothing") << "ready only";
+        QTest::newRow("its first line failed part way") << "cut";
+        QTest::newRow("destroyed without a close") << "destroyed";
+    }
+    void a_run_that_records_nothing_leaves_no_file() {
+        QFETCH(QString, how);
+        {
+            MoveHistory h({"/data"}, at(2024, 3, 5, 14, 7, 9));
+            if (how == "taken back") {
+                QVERIFY(h.record_move("/data/a", "/data/duplicates/a"));
+                QVERIFY(h.record_removed_folder("/data/old"));
+                QVERIFY(h.take_back_last_record());
+                QVERIFY(h.ready());
+                QVERIFY(h.record_move("/data/b", "/data/duplicates/b"));
+                QVERIFY(h.take_back_last_record()); // only the last write goes back
+                QCOMPARE(names_in(dir_), QStringList{"20240305-140709.jsonl"});
+                QCOMPARE(h.moves_recorded(), 1);
+                // The first record stays, and so does the file.
+                h.close();
+                QCOMPARE(load_run(*h.path())->moves.size(), 1);
+                QVERIFY(QFile::remove(*h.path()));
+                MoveHistory lone({"/data"}, at(2024, 3, 5, 14, 7, 10));
+                QVERIFY(lone.record_move("/data/a", "/data/duplicates/a"));
+                QVERIFY(lone.take_back_last_record());
+                lone.close();
+                QVERIFY(!lone.path());
+            } else if (how == "ready only") {
+                QVERIFY(h.ready());
+                QCOMPARE(names_in(dir_).size(), 1);
+                h.close();
+                QVERIFY(!h.path());
+            } else if (how == "cut") {
+                QVERIFY(h.ready());
+                {
+                    FileSizeCap cap(10); // the header and its record do not fit
+                    QVERIFY(!h.record_move("/data/a", "/data/duplicates/a"));
+                }
+                QCOMPARE(read_file(dir_ + "/20240305-140709.jsonl"), QByteArray());
+                h.close();
+            } else {
+                QVERIFY(h.ready());
+            }
+        }
+        QCOMPARE(names_in(dir_), QStringList());
+        QVERIFY(list_runs().isEmpty());
+    }
+
+    // The clean-up keeps the newest twenty runs that hold records. A file without
+    // one (a run killed before its first record, or a header an older version
+    // left) is not counted, and goes while the history's lock is held here.
+    void the_clean_up_counts_only_runs_with_records_data() {
+        QTest::addColumn<bool>("locked");
+        QTest::newRow("with the history's lock") << true;
+        QTest::newRow("without it") << false;
+    }
+    void the_clean_up_counts_only_runs_with_records() {
+        QFETCH(bool, locked);
+        QDir().mkpath(dir_);
+        write_file(dir_ + "/20200101-000000.jsonl", RUN); // the one real run, oldest
+        const QList<QByteArray> without_records{
+            HEADER + "\r\n",
+            QByteArray(),
+            HEADER.left(30),
+            j("{'reverted': '2024-03-06T10:00:00+00:00'}") + "\r\n",
+            HEADER + "\r\n" + "{\"source\": \"/data/a\", \"desti" + "\r\n",
+        };
+        QStringList empty_names;
+        for (int i = 0; i < 24; ++i) {
+            const QString name =
+                "20200210-" + QString("%1").arg(i, 2, 10, QChar(u'0')) + "0000.jsonl";
+            write_file(dir_ + "/" + name, without_records[i % without_records.size()]);
+            empty_names << name;
+        }
+        RunLock lock;
+        if (locked) {
+            QCOMPARE(lock.take(), RunLock::Outcome::Taken);
+        }
+        MoveHistory h({"/data"}, at(2024, 1, 1, 0, 0, 0));
+        QVERIFY(h.record_move("/data/b", "/data/duplicates/b"));
+        const QStringList names = names_in(dir_);
+        QVERIFY(names.contains("20200101-000000.jsonl"));
+        QVERIFY(names.contains("20240101-000000.jsonl"));
+        for (const QString& name : empty_names) {
+            QCOMPARE(names.contains(name), !locked);
+        }
+        QCOMPARE(list_runs().size(), 2);
     }
 
     // A history holds the lock from the first stage of its run until it closes.
@@ -353,7 +450,7 @@ private Q_SLOTS:
     void failed_deletion_in_prune_is_silent() {
         QDir().mkpath(dir_);
         for (int i = 0; i < 20; ++i) {
-            write_file(dir_ + QString("/202001%1-000000.jsonl").arg(i + 10), HEADER + "\r\n");
+            write_file(dir_ + QString("/202001%1-000000.jsonl").arg(i + 10), RUN);
         }
         FakeFileSystem fake;
         fake.remove_errors.insert(dir_ + "/20200110-000000.jsonl", EACCES);
@@ -417,8 +514,11 @@ private Q_SLOTS:
         MoveHistory fresh({"/data"}, at(2024, 3, 5, 14, 7, 9));
         fake.open_append_errors.clear();
         QVERIFY(fresh.ready());
-        QCOMPARE(read_file(*fresh.path()).count("\"version\""), 1); // the header, at once
+        // The file is there; its header comes with the first record.
+        QVERIFY(QFileInfo::exists(*fresh.path()));
+        QCOMPARE(read_file(*fresh.path()), QByteArray());
         QVERIFY(fresh.record_move("/data/a", "/data/duplicates/a"));
+        QCOMPARE(read_file(*fresh.path()).count("\"version\""), 1);
         QVERIFY(fresh.ready());
         fake.append_write_errors.insert(*fresh.path(), ENOSPC);
         QVERIFY(!fresh.record_move("/data/b", "/data/duplicates/b"));

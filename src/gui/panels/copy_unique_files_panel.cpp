@@ -63,7 +63,14 @@ CopyUniqueFilesPanel::CopyUniqueFilesPanel(QWidget* parent)
     });
 }
 
-CopyUniqueFilesPanel::~CopyUniqueFilesPanel() = default;
+// The base waits for a running worker; the run's locks, which the worker works
+// under, go after it.
+CopyUniqueFilesPanel::~CopyUniqueFilesPanel() {
+    if (worker() != nullptr && worker()->isRunning()) {
+        worker()->cancel();
+        worker()->wait();
+    }
+}
 
 void CopyUniqueFilesPanel::set_analysis_worker_factory(AnalysisWorkerFactory factory) {
     CopyRun::Factories factories = run_.factories();
@@ -236,10 +243,15 @@ void CopyUniqueFilesPanel::start_copy_operation() {
     }
 
     begin_run();
-    run_.begin(params);
     log_display_->clear();
     log(CopyRun::ANALYZING);
     progress_strip_->start(CopyRun::ANALYZING);
+    // The locks come first: a run that another one is in the way of ends now,
+    // before its analysis.
+    if (const std::optional<QString> refused = run_.begin(params)) {
+        on_error(*refused);
+        return;
+    }
     std::unique_ptr<AnalyzeSourceDuplicatesWorker> worker = run_.start_analysis();
     if (!worker) {
         throw std::logic_error("The analysis was refused by the run"); // ends the run as failed

@@ -179,7 +179,8 @@ void MoveDuplicatesPanel::append_log(const QString& line) {
 
 // --- the run machinery ------------------------------------------------------------------
 
-void MoveDuplicatesPanel::begin(const QString& message, MoveRun::Flow flow,
+bool MoveDuplicatesPanel::begin(const QString& message, MoveRun::Flow flow,
+                                const QStringList& changed, const QStringList& reference,
                                 const QString& subject) {
     run_subject_ = subject;
     begin_run();
@@ -187,7 +188,13 @@ void MoveDuplicatesPanel::begin(const QString& message, MoveRun::Flow flow,
     append_log(message);
     progress_strip_->start(message);
     // Named after this moment; the file itself appears with the first record.
-    run_.begin(dirs_clean_.value_or(QStringList()), flow);
+    // The locks come first of all: a run that another one is in the way of ends
+    // now, before its analysis and its chooser.
+    if (const std::optional<QString> refused = run_.begin(changed, flow, reference)) {
+        on_error(*refused);
+        return false;
+    }
+    return true;
 }
 
 void MoveDuplicatesPanel::run(std::unique_ptr<BaseWorker> worker, ResultHandler on_finished,
@@ -267,8 +274,10 @@ void MoveDuplicatesPanel::start_within_directories() {
                          *dirs_clean_)) {
         return;
     }
-    begin(QStringLiteral("Starting analysis for duplicates within directories\u2026"),
-          MoveRun::Flow::WITHIN);
+    if (!begin(QStringLiteral("Starting analysis for duplicates within directories\u2026"),
+               MoveRun::Flow::WITHIN, *dirs_clean_)) {
+        return;
+    }
     run(analyze_worker(*dirs_clean_), &MoveDuplicatesPanel::on_within_analysis_finished);
 }
 
@@ -292,7 +301,10 @@ void MoveDuplicatesPanel::start_between_directories() {
     if (!confirm_removal(this, lead, *dirs_compare_)) {
         return;
     }
-    begin(QStringLiteral("Starting analysis of input directories\u2026"), MoveRun::Flow::BETWEEN);
+    if (!begin(QStringLiteral("Starting analysis of input directories\u2026"),
+               MoveRun::Flow::BETWEEN, *dirs_clean_, *dirs_compare_)) {
+        return;
+    }
     run(analyze_worker(*dirs_clean_), &MoveDuplicatesPanel::on_internal_analysis_finished,
         FIRST_OF_TWO_STEPS);
 }
@@ -482,8 +494,11 @@ void MoveDuplicatesPanel::start_revert(const RunSummary& record) {
         return;
     }
     start_guarded([this, &record] {
-        begin(QStringLiteral("Reverting the run from ") + format_run_start(record) + u'\u2026',
-              MoveRun::Flow::REVERT, QStringLiteral("Restore"));
+        if (!begin(QStringLiteral("Reverting the run from ") + format_run_start(record) +
+                       u'\u2026',
+                   MoveRun::Flow::REVERT, record.roots, {}, QStringLiteral("Restore"))) {
+            return;
+        }
         run(run_.start_revert(record), &MoveDuplicatesPanel::on_revert_finished);
     });
 }

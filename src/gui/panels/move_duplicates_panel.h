@@ -124,8 +124,11 @@ private:
     void start_between_directories();
     std::unique_ptr<AnalyzeDuplicatesWorker> analyze_worker(const QStringList& directories);
 
-    void begin(const QString& message, MoveRun::Flow flow,
-               const QString& subject = QStringLiteral("Move"));
+    // Begins the run and takes its locks (`changed`: the folders it changes,
+    // `reference`: the reference set). False when the run was refused and has
+    // ended already.
+    bool begin(const QString& message, MoveRun::Flow flow, const QStringList& changed,
+               const QStringList& reference = {}, const QString& subject = QStringLiteral("Move"));
     void run(std::unique_ptr<BaseWorker> worker, ResultHandler on_finished,
              const QString& step = {});
     // Cancel was pressed, or the worker was told to stop (the window does so

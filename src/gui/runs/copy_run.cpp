@@ -31,16 +31,26 @@ CopyRun::Factories CopyRun::Factories::real() {
     return f;
 }
 
-void CopyRun::begin(const CopyParams& params) {
+std::optional<QString> CopyRun::begin(const CopyParams& params) {
+    folder_locks_.release();
     params_ = params;
-    stage_ = Stage::BEGUN;
     ++runs_begun_;
+    QString refusal;
+    if (folder_locks_.take(
+            FolderLocks::for_copy(params.source_dirs, params.dest_dirs, params.output_dir),
+            &refusal) != FolderLocks::Outcome::Taken) {
+        stage_ = Stage::ENDED;
+        return refusal;
+    }
+    stage_ = Stage::BEGUN;
+    return std::nullopt;
 }
 
 void CopyRun::end() {
     if (stage_ != Stage::IDLE) {
         stage_ = Stage::ENDED;
     }
+    folder_locks_.release();
 }
 
 bool CopyRun::may_enter(Stage next) const {
@@ -108,6 +118,7 @@ std::unique_ptr<CopyUniqueFilesWorker> CopyRun::start_copy(const QStringList& fi
     }
     std::unique_ptr<CopyUniqueFilesWorker> worker = factories_.copy(params_, files_to_copy);
     if (worker) {
+        worker->output_locks = &folder_locks_; // its sweep runs only under the output's lock
         enter(Stage::COPYING);
     }
     return worker;

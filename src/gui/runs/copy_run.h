@@ -10,6 +10,7 @@
 
 #include "gui/workers/analyze_source_duplicates_worker.h"
 #include "gui/workers/copy_unique_files_worker.h"
+#include "gui/workers/folder_locks.h"
 
 #include <QString>
 #include <QStringList>
@@ -76,10 +77,16 @@ public:
     const Factories& factories() const { return factories_; }
     void set_chooser(Chooser chooser) { chooser_ = std::move(chooser); }
 
-    // A confirmed run begins with these folders and options.
-    void begin(const CopyParams& params);
-    // The run has ended and its workers have been waited for.
+    // A confirmed run begins with these folders and options, and takes the
+    // locks of its folders now, before any stage, for every profile and user of
+    // the machine: the output exclusive, the sources and the reference folders
+    // shared. When one is held elsewhere the run is refused with the text it
+    // ends with, and no stage may start.
+    std::optional<QString> begin(const CopyParams& params);
+    // The run has ended and its workers have been waited for: its locks go.
     void end();
+    // The run's folder locks; none held between runs.
+    const FolderLocks& folder_locks() const { return folder_locks_; }
     Stage stage() const { return stage_; }
     // The last confirmed run's folders and options (kept after its end).
     const CopyParams& params() const { return params_; }
@@ -115,6 +122,7 @@ private:
     Factories factories_;
     Chooser chooser_;
     CopyParams params_;
+    FolderLocks folder_locks_;
     Stage stage_ = Stage::IDLE;
     std::uint64_t runs_begun_ = 0;
 };

@@ -18,12 +18,30 @@ MoveRun::Factories MoveRun::Factories::real() {
     return f;
 }
 
-void MoveRun::begin(const QStringList& dirs_clean, Flow flow) {
+std::optional<QString> MoveRun::begin(const QStringList& changed, Flow flow,
+                                      const QStringList& reference) {
     end();
-    history_ = std::make_unique<MoveHistory>(dirs_clean);
-    flow_ = flow;
-    stage_ = Stage::BEGUN;
     ++runs_begun_;
+    flow_ = flow;
+    // A revert records nothing: its history only holds the lock.
+    auto history = std::make_unique<MoveHistory>(flow == Flow::REVERT ? QStringList() : changed);
+    QString refusal;
+    try {
+        history->hold_run_lock();
+        const QList<FolderLocks::Wanted> wanted = flow == Flow::REVERT
+                                                      ? FolderLocks::for_revert(changed)
+                                                      : FolderLocks::for_move(changed, reference);
+        if (folder_locks_.take(wanted, &refusal) == FolderLocks::Outcome::Taken) {
+            history_ = std::move(history);
+            stage_ = Stage::BEGUN;
+            return std::nullopt;
+        }
+    } catch (const std::runtime_error& e) {
+        refusal = QString::fromUtf8(e.what());
+    }
+    history->close();
+    stage_ = Stage::ENDED;
+    return refusal;
 }
 
 bool MoveRun::may_enter(Stage next) const {
@@ -118,6 +136,7 @@ std::unique_ptr<RevertMovesWorker> MoveRun::start_revert(const RunSummary& recor
     }
     std::unique_ptr<RevertMovesWorker> worker = factories_.revert(record);
     if (worker) {
+        worker->held_run_lock = &history_->run_lock(); // taken when the run began
         enter(Stage::REVERTING);
     }
     return worker;
@@ -146,6 +165,7 @@ void MoveRun::end() {
         history_->close();
         history_.reset();
     }
+    folder_locks_.release();
 }
 
 QList<QList<DuplicateFileInfo>> MoveRun::sets_of(const DuplicateSets& duplicates_by_hash) {
@@ -233,6 +253,14 @@ QStringList MoveRun::revert_result_lines(const RevertResult& r) {
     QStringList lines;
     lines << QStringLiteral("Restored ") + group_thousands(r.restored) +
                  QStringLiteral(" files to their original locations.");
+    // Files already back (an earlier revert that stopped part way) or never
+    // moved (a run stopped between a record and its move): with this line every
+    // recorded move is told of.
+    if (r.in_place != 0) {
+        lines << group_thousands(r.in_place) +
+                     QStringLiteral(" already in their original locations \u2014 nothing to put "
+                                    "back.");
+    }
     if (r.occupied != 0) {
         lines << group_thousands(r.occupied) +
                      QStringLiteral(" left in place \u2014 the original location is occupied.");

@@ -11,6 +11,7 @@
 // follow the stage the run is in.
 
 #include "gui/workers/analyze_duplicates_worker.h"
+#include "gui/workers/folder_locks.h"
 #include "gui/workers/move_duplicates_worker.h"
 #include "gui/workers/revert_moves_worker.h"
 #include "move_history/move_history.h"
@@ -85,9 +86,16 @@ public:
     // How the run asks the chooser; the tab opens its dialog here.
     void set_chooser(Chooser chooser) { chooser_ = std::move(chooser); }
 
-    // A run begins: a fresh history, named after this moment; its file appears
-    // with the first record. An open one is closed first.
-    void begin(const QStringList& dirs_clean, Flow flow = Flow::WITHIN);
+    // A run begins: a fresh history, named after this moment (its file appears
+    // with the first record), and the run's locks taken now, before any stage:
+    // the history's, and those of its folders for every profile and user of the
+    // machine. `changed` are the folders the run changes (the folders cleaned,
+    // or a revert's recorded roots), `reference` the reference set of a between
+    // run. An open run is ended first. When a lock is held elsewhere the run is
+    // refused with the text it ends with: nothing is under way then, and no
+    // stage may start.
+    std::optional<QString> begin(const QStringList& changed, Flow flow = Flow::WITHIN,
+                                 const QStringList& reference = {});
     Stage stage() const { return stage_; }
     Flow flow() const { return flow_; }
 
@@ -113,8 +121,10 @@ public:
                                                      const QStringList& dirs_to_compare,
                                                      MoveDuplicatesOptions options) const;
     // The run has ended and its workers have been waited for: the history is
-    // closed, once. A second call does nothing.
+    // closed, once, and the run's locks are let go. A second call does nothing.
     void end();
+    // The run's folder locks; none held between runs.
+    const FolderLocks& folder_locks() const { return folder_locks_; }
 
     bool running() const { return history_ != nullptr; }
     // A revert run: a cancel is told in what was put back.
@@ -147,6 +157,7 @@ private:
     Factories factories_;
     Chooser chooser_;
     std::unique_ptr<MoveHistory> history_;
+    FolderLocks folder_locks_;
     Stage stage_ = Stage::IDLE;
     std::uint64_t runs_begun_ = 0;
     Flow flow_ = Flow::WITHIN;

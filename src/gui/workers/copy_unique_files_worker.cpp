@@ -1,5 +1,6 @@
 #include "gui/workers/copy_unique_files_worker.h"
 
+#include "gui/workers/folder_locks.h"
 #include "gui/workers/path_relation.h"
 #include "gui/workers/rename_guard.h"
 #include "platform/file_system.h"
@@ -77,6 +78,17 @@ std::optional<QString> CopyUniqueFilesWorker::find_root_dir(const QString& file_
 }
 
 void CopyUniqueFilesWorker::sweep_partial_copies(const QString& folder) {
+    if (!may_sweep_) {
+        may_sweep_ = output_locks != nullptr && output_locks->holds_exclusive(output_dir);
+        if (!*may_sweep_) {
+            qCInfo(lc, "Unfinished copies in %s are left as they are: the run does not hold "
+                       "the folder's lock",
+                   qUtf8Printable(output_dir));
+        }
+    }
+    if (!*may_sweep_) {
+        return;
+    }
     const QString key = rules().comparison_key(folder);
     if (swept_folders_.contains(key)) {
         return;

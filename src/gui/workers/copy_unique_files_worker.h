@@ -20,6 +20,8 @@
 
 namespace mervak {
 
+class FolderLocks;
+
 // One file's outcome: `destination` when copied, or when the file already there
 // holds the same content; `error` when it failed.
 struct CopyDetail {
@@ -55,6 +57,10 @@ public:
     QString output_dir;
     QStringList files_to_copy;
     bool keep_structure;
+    // The run's folder locks. Stale temporaries are swept only while these hold
+    // the output folder exclusively: a temporary there may be another run's
+    // live copy otherwise.
+    const FolderLocks* output_locks = nullptr;
 
 protected:
     void execute() override;
@@ -91,6 +97,7 @@ private:
     std::optional<QString> resolved_output_;
     QHash<QString, std::int64_t> next_number_; // per target path: the number to try next
     QSet<QString> swept_folders_;
+    std::optional<bool> may_sweep_; // the output's lock, looked at once
     std::vector<char> ours_;
     std::vector<char> theirs_;
 };

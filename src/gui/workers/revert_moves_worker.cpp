@@ -341,7 +341,9 @@ void RevertMovesWorker::execute() {
         // One run at a time across processes: a revert never races the run it
         // puts back, nor another revert.
         RunLock lock;
-        lock.take_or_throw();
+        if (!held_run_lock || !held_run_lock->held()) {
+            lock.take_or_throw();
+        }
         Q_EMIT status(QStringLiteral("Restoring files to their original locations…"));
         // Read under the lock, so that no run of ours changes the file meanwhile.
         if (listed) {

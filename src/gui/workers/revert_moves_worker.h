@@ -71,6 +71,9 @@ public:
     Run record;
     // The summary the revert was started from, if it was.
     std::optional<RunSummary> listed;
+    // The history's lock as the run took it when it began; without one held,
+    // the worker takes the lock itself.
+    const RunLock* held_run_lock = nullptr;
 
 protected:
     void execute() override;
