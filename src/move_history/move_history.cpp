@@ -775,8 +775,7 @@ void MoveHistory::close() {
         try {
             handle_->close();
         } catch (const std::system_error& e) {
-            log_failure(lc(), QStringLiteral("Could not close the move history %1").arg(*path_),
-                        e);
+            log_failure(lc(), QStringLiteral("Could not close the move history %1").arg(*path_), e);
         }
         close_handle();
     }

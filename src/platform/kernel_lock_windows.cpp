@@ -52,10 +52,9 @@ std::filesystem::path machine_lock_folder(std::error_code& ec) {
 
 std::wstring lock_file_name(const FileIdentity& id) {
     wchar_t name[80];
-    std::swprintf(name, 80, L"%016llx-%016llx%016llx.lock",
-                  static_cast<unsigned long long>(id.device),
-                  static_cast<unsigned long long>(id.inode_high),
-                  static_cast<unsigned long long>(id.inode));
+    std::swprintf(
+        name, 80, L"%016llx-%016llx%016llx.lock", static_cast<unsigned long long>(id.device),
+        static_cast<unsigned long long>(id.inode_high), static_cast<unsigned long long>(id.inode));
     return name;
 }
 
@@ -74,10 +73,9 @@ bool identity_of(HANDLE h, FileIdentity& id) {
     if (!::GetFileInformationByHandle(h, &basic)) {
         return false;
     }
-    id = FileIdentity{basic.dwVolumeSerialNumber,
-                      (static_cast<std::uint64_t>(basic.nFileIndexHigh) << 32) |
-                          basic.nFileIndexLow,
-                      0};
+    id = FileIdentity{
+        basic.dwVolumeSerialNumber,
+        (static_cast<std::uint64_t>(basic.nFileIndexHigh) << 32) | basic.nFileIndexLow, 0};
     return true;
 }
 
@@ -111,9 +109,9 @@ std::unique_ptr<KernelLock> KernelLock::open_folder(const std::filesystem::path&
         ec = std::make_error_code(std::errc::invalid_argument);
         return nullptr;
     }
-    HANDLE h = ::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
-                             OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h =
+        ::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         ec = last_error();
         return nullptr;

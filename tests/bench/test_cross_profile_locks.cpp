@@ -62,8 +62,8 @@ public:
     Mount(const QStringList& args, const QString& target) : target_(target) {
         QProcess p;
         p.start("mount", args + QStringList{target});
-        ok_ = p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit &&
-              p.exitCode() == 0;
+        ok_ =
+            p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     }
     ~Mount() {
         if (ok_) {
@@ -112,13 +112,15 @@ private Q_SLOTS:
                              "--pause-at", "rename:1:before"},
                             one);
         QVERIFY(running.reached());
-        const auto paused = t.snapshot();
+        const auto paused_a = t.snapshot("A");
+        const auto paused_b = t.snapshot("B");
 
         const BenchEnd refused = run_bench(
             {"move", "--clean", t.path(second[0]), "--reference", t.path(second[1])}, two);
         QCOMPARE(refused.exit_code, 1);
         QCOMPARE(error_of(refused), FolderLocks::FOLDER_BUSY.arg(t.path(busy)));
-        QCOMPARE(t.snapshot(), paused);
+        QCOMPARE(t.snapshot("A"), paused_a);
+        QCOMPARE(t.snapshot("B"), paused_b);
         QVERIFY(profile_run_files(two).isEmpty());
 
         const BenchEnd done = running.go_on();

@@ -220,8 +220,8 @@ private Q_SLOTS:
         }
         const QString app_data = t.path("appdata");
         PausedBench first({"move", "--clean", t.path("A"), "--reference", t.path("B"), "--pause-at",
-                      "rename:2:before"},
-                     app_data);
+                           "rename:2:before"},
+                          app_data);
         QVERIFY(first.reached());
         const auto a_paused = t.snapshot("A");
         const auto b_before = t.snapshot("B");
@@ -246,9 +246,9 @@ private Q_SLOTS:
         make_tree(t);
         const QString app_data = t.path("appdata");
         const auto before = t.snapshot("clean");
-        PausedBench move({"move", "--clean", t.path("clean"), "--reference", t.path("ref"), "--pause-at",
-                     "rename:3:before"},
-                    app_data);
+        PausedBench move({"move", "--clean", t.path("clean"), "--reference", t.path("ref"),
+                          "--pause-at", "rename:3:before"},
+                         app_data);
         QVERIFY(move.reached());
         const QStringList files = run_files(app_data);
         QCOMPARE(files.size(), 1);
@@ -266,8 +266,8 @@ private Q_SLOTS:
 
     void stop_points_are_checked_data() {
         QTest::addColumn<QString>("point");
-        for (const char* point : {"rename", "rename:0", "rename:x", "chmod:1", "rename:1:during",
-                                  "record:1:after:x"}) {
+        for (const char* point :
+             {"rename", "rename:0", "rename:x", "chmod:1", "rename:1:during", "record:1:after:x"}) {
             QTest::newRow(point) << QString(point);
         }
     }

@@ -494,8 +494,7 @@ void MoveDuplicatesPanel::start_revert(const RunSummary& record) {
         return;
     }
     start_guarded([this, &record] {
-        if (!begin(QStringLiteral("Reverting the run from ") + format_run_start(record) +
-                       u'\u2026',
+        if (!begin(QStringLiteral("Reverting the run from ") + format_run_start(record) + u'\u2026',
                    MoveRun::Flow::REVERT, record.roots, {}, QStringLiteral("Restore"))) {
             return;
         }

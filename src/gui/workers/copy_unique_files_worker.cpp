@@ -81,8 +81,9 @@ void CopyUniqueFilesWorker::sweep_partial_copies(const QString& folder) {
     if (!may_sweep_) {
         may_sweep_ = output_locks != nullptr && output_locks->holds_exclusive(output_dir);
         if (!*may_sweep_) {
-            qCInfo(lc, "Unfinished copies in %s are left as they are: the run does not hold "
-                       "the folder's lock",
+            qCInfo(lc,
+                   "Unfinished copies in %s are left as they are: the run does not hold "
+                   "the folder's lock",
                    qUtf8Printable(output_dir));
         }
     }

@@ -39,8 +39,7 @@ QString reason_of(const std::error_code& ec) {
 }
 
 void warn_not_locked(const QString& folder, const std::error_code& ec) {
-    qCWarning(lc,
-              "Could not lock %s (%s); runs of other profiles or users are not kept out of it",
+    qCWarning(lc, "Could not lock %s (%s); runs of other profiles or users are not kept out of it",
               qUtf8Printable(folder), ec.message().c_str());
 }
 

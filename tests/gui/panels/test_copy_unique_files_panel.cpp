@@ -16,6 +16,7 @@
 #include "gui/widgets/inline_progress.h"
 #include "gui/widgets/plain_text.h"
 #include "gui/widgets/primary_button.h"
+#include "gui/workers/folder_locks.h"
 
 #include "support/fixtures.h"
 #include "support/gui/duplicate_sets.h"
@@ -984,6 +985,54 @@ private Q_SLOTS:
         QVERIFY(log.last().startsWith("Copy failed after "));
         QCOMPARE(tab.endings().size(), 1);
         QCOMPARE(log.contains("Starting copy operation\u2026"), in_stage_2);
+    }
+
+    // Another profile's or user's run working in Copy To (its lock is what any
+    // process meets): the run ends as failed at once, naming the folder, before
+    // its analysis; nothing is copied, and the temporary in Copy To, which may be
+    // that run's live copy, stays. Once that run has let go, a run goes through.
+    void a_copy_into_a_folder_another_run_holds_fails_at_once() {
+        test::TempTree t;
+        make_plain_tree(t);
+        t.write("out/.live.bin.mervak-partial", "another run's copy under way");
+        const auto out_before = t.snapshot("out");
+        Tab tab;
+        auto other = std::make_unique<FolderLocks>();
+        QCOMPARE(other->take(FolderLocks::for_copy({t.path("ref")}, {}, t.path("out"))),
+                 FolderLocks::Outcome::Taken);
+        const QString busy = FolderLocks::FOLDER_BUSY.arg(t.path("out"));
+        {
+            ModalAnswerer answerer(ModalAnswerer::accept());
+            answerer.then(ModalAnswerer::click("Yes"));
+            tab.fill({t.path("src")}, {t.path("ref")}, t.path("out"));
+            tab.click_copy();
+            tab.wait_for_end();
+            QTRY_COMPARE(answerer.count(), 2);
+            QCOMPARE(answerer.last().title, QString("Copy failed"));
+            QVERIFY(answerer.last().texts.contains(busy));
+        }
+        QCOMPARE(tab.analysis_workers, 0);
+        const QStringList log = tab.log();
+        QCOMPARE(log.size(), 3);
+        QCOMPARE(log.at(0), ANALYZING);
+        QCOMPARE(log.at(1), "ERROR: " + busy);
+        QVERIFY(log.last().startsWith("Copy failed after "));
+        QCOMPARE(t.snapshot("out"), out_before);
+        QVERIFY(tab.panel->copy_button()->isEnabled());
+
+        other.reset();
+        {
+            ModalAnswerer answerer(ModalAnswerer::reject());
+            answerer.then(ModalAnswerer::click("Yes"));
+            tab.click_copy();
+            tab.wait_for_end();
+        }
+        QCOMPARE(files_below(t.path("out")), (QStringList{"a.txt", "sub/b.txt"}));
+        // The run held Copy To, so it swept the temporary left there; its locks
+        // went with it.
+        FolderLocks after;
+        QCOMPARE(after.take(FolderLocks::for_copy({t.path("src")}, {}, t.path("out"))),
+                 FolderLocks::Outcome::Taken);
     }
 
     void counts_in_the_log_are_plain_and_skips_are_listed() {

@@ -18,6 +18,7 @@
 #include "gui/widgets/inline_progress.h"
 #include "gui/widgets/primary_button.h"
 #include "gui/widgets/shimmer_bar.h"
+#include "gui/workers/folder_locks.h"
 #include "move_history/move_history.h"
 #include "utils/scan_filters.h"
 
@@ -34,6 +35,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
@@ -219,7 +221,7 @@ QStringList contents_of(const test::TempTree& t) {
 }
 
 QStringList history_files() {
-    return QDir(history_dir()).entryList(QDir::Files);
+    return QDir(history_dir()).entryList({"*.jsonl"}, QDir::Files); // the run files
 }
 
 // Every line as expected; "@" stands for the root of the tree, and the last
@@ -980,23 +982,144 @@ private Q_SLOTS:
         QCOMPARE(t.snapshot(), moved_tree);
         QVERIFY(!list_runs().first().is_reverted());
 
+        // A move is refused when it starts: no analysis runs and no chooser opens.
         test::TempTree fresh;
         make_within_tree(fresh);
         const auto fresh_tree = fresh.snapshot();
         tab.within({fresh.path("clean")});
+        const qsizetype analyses = tab.analyses.size();
         {
-            ModalAnswerer answers;
-            queue_answer(answers, Answer::MOVE, tab.panel);
-            answers.then(ModalAnswerer::click("OK"));
+            ModalAnswerer answers(ModalAnswerer::click("OK"));
             tab.click_move();
             tab.wait_for_end();
-            QTRY_COMPARE(answers.count(), 3);
+            QTRY_COMPARE(answers.count(), 1);
+            QCOMPARE(answers.last().title, QString("Operation failed"));
             QVERIFY(answers.last().texts.contains(RunLock::HELD_ELSEWHERE));
         }
-        QCOMPARE(tab.log().at(tab.log().size() - 2), "ERROR: " + RunLock::HELD_ELSEWHERE);
+        QCOMPARE(tab.analyses.size(), analyses);
+        QCOMPARE(tab.log().size(), 3);
+        QCOMPARE(tab.log().at(1), "ERROR: " + RunLock::HELD_ELSEWHERE);
         QVERIFY(tab.log().last().startsWith("Move failed after "));
         QCOMPARE(fresh.snapshot(), fresh_tree);
         QVERIFY(tab.panel->move_button()->isEnabled());
+    }
+
+    // Another profile's or user's run working in the folders (its locks are
+    // what any process meets): the run, a move or a revert, ends as failed at
+    // once, naming the folder, before any analysis; nothing moves, and its own
+    // locks are let go.
+    void a_run_in_folders_another_run_holds_fails_at_once_data() {
+        QTest::addColumn<bool>("revert");
+        QTest::newRow("a move") << false;
+        QTest::newRow("a revert") << true;
+    }
+    void a_run_in_folders_another_run_holds_fails_at_once() {
+        QFETCH(bool, revert);
+        test::TempTree t;
+        make_between_tree(t);
+        Tab tab;
+        tab.between({t.path("clean")}, {t.path("ref")});
+        if (revert) {
+            move_everything_offered(tab);
+        }
+        const auto tree = t.snapshot();
+        FolderLocks other;
+        QCOMPARE(other.take(FolderLocks::for_move({t.path("clean")}, {})),
+                 FolderLocks::Outcome::Taken);
+        const QString busy = FolderLocks::FOLDER_BUSY.arg(t.path("clean"));
+        const qsizetype analyses = tab.analyses.size();
+        {
+            ModalAnswerer answers(ModalAnswerer::click("OK"));
+            if (revert) {
+                tab.panel->start_revert(list_runs().first());
+            } else {
+                tab.click_move();
+            }
+            tab.wait_for_end();
+            QTRY_COMPARE(answers.count(), 1);
+            QCOMPARE(answers.last().title, QString("Operation failed"));
+            QVERIFY(answers.last().texts.contains(busy));
+        }
+        QCOMPARE(tab.analyses.size(), analyses);
+        QVERIFY(tab.reverts.isEmpty());
+        QCOMPARE(tab.log().size(), 3);
+        QCOMPARE(tab.log().at(1), "ERROR: " + busy);
+        QCOMPARE(t.snapshot(), tree);
+        QVERIFY(tab.panel->move_button()->isEnabled());
+        // The history's lock went with the refused run.
+        RunLock history;
+        QCOMPARE(history.take(), RunLock::Outcome::Taken);
+    }
+
+    // The locks are taken when the run starts and held until it ends, however
+    // it ends.
+    void a_run_holds_its_folders_from_its_start_to_its_end_data() {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("completed") << false;
+        QTest::newRow("cancelled") << true;
+    }
+    void a_run_holds_its_folders_from_its_start_to_its_end() {
+        QFETCH(bool, cancel);
+        test::TempTree t;
+        make_between_tree(t);
+        Tab tab;
+        tab.between({t.path("clean")}, {t.path("ref")});
+        tab.analysis_script = [](ScriptedAnalysis& w) { w.gate().run_job(); };
+        tab.click_move();
+        QVERIFY(tab.panel->run_active());
+        for (const char* folder : {"clean", "ref"}) {
+            FolderLocks probe;
+            QCOMPARE(probe.take(FolderLocks::for_copy({t.path(folder)}, {}, {})),
+                     FolderLocks::Outcome::Busy);
+        }
+        {
+            ModalAnswerer answers;
+            if (cancel) {
+                tab.click_cancel();
+            } else {
+                queue_answer(answers, Answer::MOVE, tab.panel);
+            }
+            tab.analyses.last()->open_gate();
+            tab.wait_for_end();
+        }
+        FolderLocks after;
+        QCOMPARE(after.take(FolderLocks::for_move({t.path("clean")}, {t.path("ref")})),
+                 FolderLocks::Outcome::Taken);
+    }
+
+    // A revert after one that stopped part way tells of the files already back,
+    // so that every recorded move is accounted for.
+    void a_revert_after_an_interrupted_one_tells_what_was_already_back() {
+        test::TempTree t;
+        make_between_tree(t);
+        const auto before = t.snapshot();
+        Tab tab;
+        tab.between({t.path("clean")}, {t.path("ref")});
+        move_everything_offered(tab);
+        const RunSummary listed = list_runs().first();
+        const auto moves = load_run(listed.path)->moves;
+        QCOMPARE(moves.size(), 2);
+        // The first revert put one file back and was killed.
+        QVERIFY(QDir().mkpath(QFileInfo(moves[0].first).path()));
+        QVERIFY(QFile::rename(moves[0].second, moves[0].first));
+
+        auto* dialog = new RevertMovesDialog(&tab.window);
+        QTRY_COMPARE(dialog->runs.size(), 1);
+        ModalAnswerer answers(ModalAnswerer::click("Revert Selected"));
+        QCOMPARE(dialog->exec(), int(QDialog::Accepted));
+        const RunSummary chosen = *dialog->chosen;
+        delete dialog;
+        tab.panel->start_revert(chosen);
+        tab.wait_for_end();
+        compare_log(tab.log(),
+                    {"Reverting the run from " + format_run_start(chosen) + "\u2026",
+                     "Restored 1 files to their original locations.",
+                     "1 already in their original locations \u2014 nothing to put back.",
+                     "Removed 2 emptied duplicates folders.",
+                     "Restore finished in \\d+(ms|\\.\\d\\ds)"},
+                    t.root());
+        QCOMPARE(t.snapshot(), before);
+        QVERIFY(list_runs().first().is_reverted());
     }
 
     void a_revert_that_cannot_start_fails_and_leaves_the_files() {
@@ -1144,23 +1267,21 @@ private Q_SLOTS:
         qputenv("APPDATA", t.write("blocker", "x").toUtf8() + "/inside");
         Tab tab;
         tab.within({t.path("clean")});
-        ModalAnswerer answers;
-        queue_answer(answers, Answer::MOVE, tab.panel);
-        answers.then(ModalAnswerer::click("OK"));
+        ModalAnswerer answers(ModalAnswerer::click("OK"));
         tab.click_move();
         tab.wait_for_end();
-        QTRY_COMPARE(answers.count(), 3);
-        // Not even the run's lock can be taken there: the move ends before it begins.
+        QTRY_COMPARE(answers.count(), 1);
+        // Not even the run's lock can be taken there: the move ends as it
+        // begins, before its analysis and its chooser.
         const QString reason = "The move history cannot be locked: ";
         QStringList lines = tab.log();
         const QString error = lines.takeAt(lines.size() - 2);
         QVERIFY2(error.startsWith("ERROR: " + reason), qPrintable(error));
         compare_log(lines,
                     {"Starting analysis for duplicates within directories\u2026",
-                     "Found 2 sets of duplicate files.", "1 empty file not compared.",
-                     "Moving 3 duplicate files aside to the 'duplicates' folder\u2026",
                      "Move failed after \\d+(ms|\\.\\d\\ds)"},
                     t.root());
+        QVERIFY(tab.analyses.isEmpty());
         QCOMPARE(answers.last().title, QString("Operation failed"));
         QVERIFY(answers.last().texts.join('\n').contains(reason));
         auto after = t.snapshot();
@@ -1307,6 +1428,11 @@ private Q_SLOTS:
             << RevertResult{.restored = 2}
             << QStringList{"Restored 2 files to their original locations.",
                            "The run could not be marked as reverted."};
+        QTest::newRow("files already back")
+            << RevertResult{.restored = 1904, .marked = true, .in_place = 4097}
+            << QStringList{"Restored 1,904 files to their original locations.",
+                           "4,097 already in their original locations \u2014 nothing to put "
+                           "back."};
     }
     void revert_result_lines() {
         QFETCH(RevertResult, result);

@@ -1,6 +1,7 @@
 #include "gui/runs/copy_run.h"
 
 #include "gui/runs/run_session.h"
+#include "support/fixtures.h"
 #include "support/scripted_worker.h"
 
 #include <QTest>
@@ -90,6 +91,43 @@ struct Run {
 class TestCopyRun : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // The run's folder locks are taken when it begins, before the analysis:
+    // Copy To exclusive, the sources and the reference folders shared. A run
+    // another one is in the way of is refused and starts nothing; the copy
+    // worker sweeps under the run's locks; they go when the run ends.
+    void a_run_takes_its_folder_locks_when_it_begins() {
+        mervak::test::TempTree t;
+        CopyParams params;
+        params.source_dirs = {t.mkdir("src")};
+        params.dest_dirs = {t.mkdir("ref")};
+        params.output_dir = t.mkdir("out");
+        FolderLocks other;
+        QCOMPARE(other.take(FolderLocks::for_copy({}, {}, params.output_dir)),
+                 FolderLocks::Outcome::Taken);
+        Run r;
+        QCOMPARE(r.run.begin(params).value_or(QString()),
+                 FolderLocks::FOLDER_BUSY.arg(params.output_dir));
+        QVERIFY(!r.run.start_analysis());
+        QCOMPARE(r.analyses, 0);
+        other.release();
+
+        QVERIFY(!r.run.begin(params));
+        QVERIFY(r.run.folder_locks().holds_exclusive(params.output_dir));
+        FolderLocks reader;
+        QCOMPARE(reader.take(FolderLocks::for_copy(params.source_dirs + params.dest_dirs, {}, {})),
+                 FolderLocks::Outcome::Taken); // read beside the run
+        reader.release();
+        FolderLocks writer;
+        QCOMPARE(writer.take(FolderLocks::for_move(params.source_dirs, {})),
+                 FolderLocks::Outcome::Busy);
+        QVERIFY(r.run.start_analysis());
+        const auto copy = r.run.start_copy({});
+        QVERIFY(copy && copy->output_locks == &r.run.folder_locks());
+        r.run.end();
+        QCOMPARE(writer.take(FolderLocks::for_copy({}, {}, params.output_dir)),
+                 FolderLocks::Outcome::Taken);
+    }
+
     // Each row: the steps in order, "+" when the run must take it, "-" when it
     // must refuse it; a refused step makes no worker and asks no chooser.
     void the_stages_follow_the_runs_order_data() {

@@ -2,7 +2,9 @@
 
 #include "gui/runs/run_session.h"
 
+#include "gui/workers/folder_locks.h"
 #include "move_history/move_history.h"
+#include "move_history/run_lock.h"
 #include "support/fixtures.h"
 #include "support/scripted_worker.h"
 
@@ -21,7 +23,7 @@ using ScriptedMover = mervak::test::ScriptedWorker<MoveDuplicatesWorker>;
 namespace {
 
 QStringList history_files() {
-    return QDir(history_dir()).entryList(QDir::Files);
+    return QDir(history_dir()).entryList({"*.jsonl"}, QDir::Files); // the run files
 }
 
 // How the mover factory treats the history it is handed.
@@ -179,6 +181,66 @@ private Q_SLOTS:
         QCOMPARE(runs.first().move_count, 1);
     }
 
+    // The run's locks are taken when it begins, before any stage, and let go
+    // when it ends: another window's run (the history's lock) and another
+    // profile's (the folders') are refused at once, and start nothing.
+    void a_run_takes_its_locks_when_it_begins_data() {
+        QTest::addColumn<int>("flow_number");
+        QTest::newRow("within") << int(MoveRun::Flow::WITHIN);
+        QTest::newRow("between") << int(MoveRun::Flow::BETWEEN);
+        QTest::newRow("revert") << int(MoveRun::Flow::REVERT);
+    }
+    void a_run_takes_its_locks_when_it_begins() {
+        QFETCH(int, flow_number);
+        const auto flow = static_cast<MoveRun::Flow>(flow_number);
+        TempTree t;
+        const QString clean = t.mkdir("clean");
+        const QString ref = t.mkdir("ref");
+        const QStringList reference =
+            flow == MoveRun::Flow::BETWEEN ? QStringList{ref} : QStringList{};
+        MoveRun first;
+        QVERIFY(!first.begin({clean}, flow, reference));
+        QVERIFY(first.folder_locks().holds_exclusive(clean));
+        QCOMPARE(first.folder_locks().holds_exclusive(ref), flow == MoveRun::Flow::BETWEEN);
+        RunLock window;
+        QCOMPARE(window.take(), RunLock::Outcome::HeldElsewhere);
+        FolderLocks reader;
+        QCOMPARE(reader.take(FolderLocks::for_copy({clean}, {}, {})), FolderLocks::Outcome::Busy);
+
+        int workers = 0;
+        MoveRun::Factories counted = MoveRun::Factories::real();
+        counted.analysis = [&workers](const QStringList&, bool, bool) {
+            ++workers;
+            return std::unique_ptr<AnalyzeDuplicatesWorker>();
+        };
+        counted.revert = [&workers](const RunSummary&) {
+            ++workers;
+            return std::unique_ptr<RevertMovesWorker>();
+        };
+        MoveRun second;
+        second.set_factories(counted);
+        QCOMPARE(second.begin({clean}, flow, reference).value_or(QString()),
+                 RunLock::HELD_ELSEWHERE);
+        QVERIFY(!second.running());
+        QVERIFY(!second.start_analysis({clean}, false, true));
+        QVERIFY(!second.start_revert(RunSummary{}));
+        QCOMPARE(workers, 0);
+
+        first.end();
+        QVERIFY(first.folder_locks().locked().empty());
+        // Another profile's run in the folder: the history's lock is free.
+        FolderLocks other;
+        QCOMPARE(other.take(FolderLocks::for_move({clean}, {})), FolderLocks::Outcome::Taken);
+        QCOMPARE(second.begin({clean}, flow, reference).value_or(QString()),
+                 FolderLocks::FOLDER_BUSY.arg(clean));
+        QVERIFY(!second.running());
+        QCOMPARE(window.take(), RunLock::Outcome::Taken); // the refused run kept no lock
+        window.release();
+        other.release();
+        QVERIFY(!second.begin({clean}, flow, reference));
+        QVERIFY(second.running());
+    }
+
     // A run begun while one is open closes that one first: two runs, two files.
     void a_new_run_closes_the_open_history_first() {
         TempTree t;
@@ -188,9 +250,10 @@ private Q_SLOTS:
         run.begin({t.path("clean")});
         QVERIFY(run.history()->ready());
         QVERIFY(run.history()->record_move(first, t.path("clean/duplicates/a.txt")));
-        MoveHistory* before = run.history();
+        const std::optional<QString> first_file = run.history()->path();
+        QVERIFY(first_file);
         run.begin({t.path("clean")});
-        QVERIFY(run.history() != before);
+        QVERIFY(!run.history()->path()); // a fresh history, without a file yet
         QCOMPARE(run.moves_recorded(), std::int64_t{0});
         QVERIFY(run.history()->ready());
         QVERIFY(run.history()->record_move(second, t.path("clean/duplicates/b.txt")));

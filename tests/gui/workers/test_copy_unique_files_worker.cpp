@@ -1,6 +1,7 @@
 #include "gui/workers/copy_unique_files_worker.h"
 
 #include "gui/workers/analyze_source_duplicates_worker.h"
+#include "gui/workers/folder_locks.h"
 
 #include "support/fixtures.h"
 
@@ -37,6 +38,14 @@ struct CancellingCopy : FakeFileSystem {
     int at;
     int asked = 0;
 };
+
+// The output folder's lock, as the copy run takes it: the sweep of stale
+// temporaries runs only under it.
+void lock_output(FolderLocks& locks, CopyUniqueFilesWorker& w) {
+    QCOMPARE(locks.take(FolderLocks::for_copy(w.source_dirs, {}, w.output_dir)),
+             FolderLocks::Outcome::Taken);
+    w.output_locks = &locks;
+}
 
 Outcome run(CopyUniqueFilesWorker& w) {
     return record_run<CopyRunResult>(w);
@@ -196,14 +205,18 @@ private Q_SLOTS:
     }
 
     // What a killed run left goes: regular files of exactly that form, in the
-    // folders this run writes; nothing else.
+    // folders this run writes; nothing else. Only while the run holds the output
+    // folder's lock: else a temporary there may be another run's live copy.
     void unfinished_copies_of_an_earlier_run_are_removed_where_this_one_writes_data() {
         QTest::addColumn<bool>("flat");
-        QTest::newRow("keep structure") << false;
-        QTest::newRow("flat") << true;
+        QTest::addColumn<bool>("locked");
+        QTest::newRow("keep structure") << false << true;
+        QTest::newRow("flat") << true << true;
+        QTest::newRow("without the output's lock") << false << false;
     }
     void unfinished_copies_of_an_earlier_run_are_removed_where_this_one_writes() {
         QFETCH(bool, flat);
+        QFETCH(bool, locked);
         TempTree t;
         const QString folder = flat ? "out/" : "out/sub/";
         t.write(folder + ".a.txt.mervak-partial", QByteArray(1000, 'p'));
@@ -217,7 +230,23 @@ private Q_SLOTS:
         const QString f = t.write("s/sub/a.txt", "whole");
         LogCapture log;
         CopyUniqueFilesWorker w({t.path("s")}, t.path("out"), {f}, !flat);
+        FolderLocks locks;
+        if (locked) {
+            QCOMPARE(locks.take(FolderLocks::for_copy({t.path("s")}, {}, t.path("out"))),
+                     FolderLocks::Outcome::Taken);
+            w.output_locks = &locks;
+        }
         const auto o = run(w);
+        if (!locked) {
+            // Each may be another run's live copy: all stay, and the file whose
+            // temporary name is taken fails rather than take it.
+            QCOMPARE(o.result->copied, 0);
+            QCOMPARE(o.result->failed, 1);
+            QCOMPARE(t.read(folder + ".a.txt.mervak-partial"), QByteArray(1000, 'p'));
+            QVERIFY(t.exists(folder + ".old.bin.mervak-partial"));
+            QVERIFY(!t.exists(folder + "a.txt"));
+            return;
+        }
         QCOMPARE(o.result->copied, 1);
         QCOMPARE(t.read(folder + "a.txt"), QByteArray("whole"));
         QVERIFY(!t.exists(folder + ".a.txt.mervak-partial"));
@@ -403,6 +432,8 @@ private Q_SLOTS:
         t.symlink(t.path(target), link);
         const auto outside = t.snapshot("elsewhere");
         CopyUniqueFilesWorker w({t.path("s")}, t.path("out"), {f});
+        FolderLocks locks;
+        lock_output(locks, w);
         const auto o = run(w);
         QCOMPARE(o.result->copied, 0);
         QCOMPARE(o.result->failed, 1);
@@ -449,6 +480,8 @@ private Q_SLOTS:
         const auto there = t.snapshot(target);
         const QString b = t.write("s/sub/b.txt", "b");
         CopyUniqueFilesWorker second({t.path("s")}, t.path("out"), {a, b});
+        FolderLocks locks;
+        lock_output(locks, second);
         const auto o = run(second);
         QCOMPARE(o.result->copied, 0);
         QCOMPARE(o.result->present, 0);

@@ -72,7 +72,8 @@ private Q_SLOTS:
         QTest::newRow("a folder around a cleaned one") << move({"A/sub"}) << move({"A"}) << true;
         // Each cleans a folder inside the other's reference: each would move the
         // other's last copy aside.
-        QTest::newRow("crossed, nested") << move({"A/sub"}, {"B"}) << move({"B/sub"}, {"A"}) << true;
+        QTest::newRow("crossed, nested")
+            << move({"A/sub"}, {"B"}) << move({"B/sub"}, {"A"}) << true;
         QTest::newRow("a revert of a folder being cleaned") << move({"A"}) << revert({"A"}) << true;
         QTest::newRow("a copy into a folder being cleaned")
             << move({"A"}) << copy({"B"}, "A/out") << true;
@@ -91,7 +92,8 @@ private Q_SLOTS:
         QFETCH(RunKind, second);
         QFETCH(bool, refused);
         TempTree t;
-        for (const char* rel : {"A/sub", "A/one", "A/two", "A/out", "B/sub", "out", "out1", "out2"}) {
+        for (const char* rel :
+             {"A/sub", "A/one", "A/two", "A/out", "B/sub", "out", "out1", "out2"}) {
             t.mkdir(rel);
         }
         FolderLocks one;
@@ -139,8 +141,7 @@ private Q_SLOTS:
         QCOMPARE(one.take(FolderLocks::for_move({t.path("real")}, {})),
                  FolderLocks::Outcome::Taken);
         FolderLocks two;
-        QCOMPARE(two.take(FolderLocks::for_move({t.path("link")}, {})),
-                 FolderLocks::Outcome::Busy);
+        QCOMPARE(two.take(FolderLocks::for_move({t.path("link")}, {})), FolderLocks::Outcome::Busy);
     }
 
     // A folder both read and changed, and folders above several of the run's,
@@ -205,9 +206,9 @@ private Q_SLOTS:
             QVERIFY(run.holds_exclusive(t.path("here")));
         } else {
             QCOMPARE(outcome, FolderLocks::Outcome::Failed);
-            QVERIFY2(why.startsWith("The folder " + t.path("gone") +
-                                    " cannot be locked for this run: "),
-                     qPrintable(why));
+            QVERIFY2(
+                why.startsWith("The folder " + t.path("gone") + " cannot be locked for this run: "),
+                qPrintable(why));
             QVERIFY(run.locked().empty());
         }
     }

@@ -427,10 +427,10 @@ private Q_SLOTS:
         QCOMPARE(t.read("c/sub/a.txt"), QByteArray("data"));
         QVERIFY(!t.exists("c/duplicates"));
         QCOMPARE(history.moves_recorded(), 0);
+        // With its only record taken back, the run leaves no run file.
         history.close();
-        const auto recorded = load_run(*history.path());
-        QVERIFY(recorded);
-        QVERIFY(recorded->moves.isEmpty());
+        QVERIFY(!history.path());
+        QVERIFY(QDir(appdata_->path("Mervak/history")).entryList({"*.jsonl"}).isEmpty());
     }
 
     // A duplicates folder without its note would be taken for the user's by the
@@ -456,7 +456,8 @@ private Q_SLOTS:
         QCOMPARE(t.read("c/b.txt"), QByteArray("2"));
         QVERIFY(!t.exists("c/duplicates"));
         history.close();
-        QVERIFY(load_run(*history.path())->moves.isEmpty());
+        QVERIFY(!history.path());
+        QVERIFY(QDir(appdata_->path("Mervak/history")).entryList({"*.jsonl"}).isEmpty());
     }
 
     // Only a regular file goes, and only one reached without a link on the way.
@@ -773,11 +774,13 @@ private Q_SLOTS:
         QCOMPARE(o.result->removed_folders, 0);
         QVERIFY(!o.result->stopped_for_history);
         QVERIFY(!history.path());
-        // The run held its lock there; once it has ended nothing is left.
+        // The run held its lock there; once it has ended only the lock file is
+        // left, which is no run file.
         history.close();
-        QVERIFY(
+        QCOMPARE(
             QDir(appdata_->path("Mervak/history"))
-                .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList{RunLock::FILE_NAME});
     }
 
     void without_history_nothing_is_recorded() {
