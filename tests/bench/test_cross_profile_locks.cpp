@@ -12,10 +12,12 @@
 #include "support/fixtures.h"
 #include "utils/scan_filters.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -201,10 +203,16 @@ private Q_SLOTS:
         QTest::newRow("empty") << QByteArray("");
         QTest::newRow("torn") << QByteArray("12");
         QTest::newRow("another machine") << QByteArray("4242\nmervak-bench\nother-machine\n");
-        QTest::newRow("this machine, a live process") << QByteArray("1\nmervak\n\n");
+        // A number a live process has now (this test), as after a restart.
+        QTest::newRow("a live process that holds no lock") << QByteArray("live");
     }
     void a_lock_file_left_behind_blocks_nothing() {
         QFETCH(QByteArray, content);
+        if (content == "live") {
+            content = QByteArray::number(QCoreApplication::applicationPid()) + '\n' +
+                      QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() +
+                      '\n' + QSysInfo::machineHostName().toUtf8() + '\n';
+        }
         TempTree t;
         make_pairs(t);
         const QString profile = t.path("profile");
