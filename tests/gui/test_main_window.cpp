@@ -506,7 +506,9 @@ private Q_SLOTS:
         QVERIFY(w.storage_worker->isRunning());
         QVERIFY(!saved_window_placement().has_value());
 
-        ModalAnswerer answers(ModalAnswerer::click("Close"));
+        // "Close" for the question; the warnings that follow have only OK.
+        ModalAnswerer answers(ModalAnswerer::accept());
+        answers.then(ModalAnswerer::click("Close"));
         QVERIFY(!w->close());
         QCOMPARE(answers.count(), 1);
         QVERIFY(w->stopping());
