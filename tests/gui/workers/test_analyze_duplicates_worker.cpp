@@ -227,6 +227,9 @@ private Q_SLOTS:
         }
     }
 
+    // The one status read of a file is the walk's, while its folder is open: a
+    // file removed after it keeps its listed size, and proves unreadable when
+    // its content is compared.
     void file_gone_before_the_read_stage() {
         TempTree t;
         const QString gone = t.write(QStringLiteral("gone"), "abc");
@@ -245,7 +248,7 @@ private Q_SLOTS:
         run_to_end(&w);
         const auto r = result_of(log);
         QCOMPARE(r.files_scanned, 3);
-        QCOMPARE(r.bytes_scanned, 3);
+        QCOMPARE(r.bytes_scanned, 6);
         QCOMPARE(r.skips.unreadable_files, 1);
         QCOMPARE(r.skips.empty_files, 1);
         QVERIFY(r.duplicates_by_hash.empty());
