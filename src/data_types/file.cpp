@@ -350,15 +350,28 @@ int readers_for(int asked, std::size_t reads) {
 File::File(QString p) : path(std::move(p)) {
     platform::Status st;
     std::error_code ec;
+    take_status(platform::fs().status(to_native_path(path), true, st, ec) ? &st : nullptr);
+}
+
+File::File(QString p, const platform::Status* listed) : path(std::move(p)) {
+    if (listed) {
+        take_status(listed);
+    } else {
+        platform::Status st;
+        std::error_code ec;
+        take_status(platform::fs().status(to_native_path(path), true, st, ec) ? &st : nullptr);
+    }
+}
+
+void File::take_status(const platform::Status* st) {
     // Only a regular file has content to compare: opening a pipe would block the
     // run for good, and a device can be read without end.
-    if (platform::fs().status(to_native_path(path), true, st, ec) &&
-        st.type == platform::EntryType::Regular) {
-        size = st.size;
-        modified = st.mtime;
-        device = st.device;
-        inode = st.inode;
-        changed_ns = st.ctime_ns;
+    if (st && st->type == platform::EntryType::Regular) {
+        size = st->size;
+        modified = st->mtime;
+        device = st->device;
+        inode = st->inode;
+        changed_ns = st->ctime_ns;
     } else {
         unreadable = true;
     }

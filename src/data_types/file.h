@@ -20,6 +20,10 @@
 
 namespace mervak {
 
+namespace platform {
+struct Status;
+}
+
 inline constexpr std::int64_t PREFIX_HASH_SIZE = 65536;
 inline constexpr std::int64_t PREFIX_TIER_MIN_SIZE = 1048576;
 
@@ -29,6 +33,9 @@ public:
     // that is no regular file (a pipe, a device), leaves size and modified empty and
     // marks the record unreadable; it never throws.
     explicit File(QString path);
+    // The same from a status already read with links followed (by the folder
+    // walker, while it listed the file's folder); none: read it now.
+    File(QString path, const platform::Status* listed);
 
     QString path;
     std::optional<std::int64_t> size;
@@ -60,6 +67,8 @@ public:
     bool has_content_digest() const { return content_.has_value(); }
 
 private:
+    void take_status(const platform::Status* st);
+
     mutable std::optional<Digest> prefix_;
     mutable std::optional<Digest> content_;
     mutable bool prefix_reached_end_ = false;

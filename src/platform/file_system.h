@@ -31,6 +31,8 @@ struct Status {
     std::int64_t ctime_ns = 0;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    // Names of the entry (hard links); 0 where the system does not tell.
+    std::uint64_t links = 0;
     // Marked hidden by the system itself (never by its name); false where no
     // such mark exists.
     bool hidden = false;
@@ -58,6 +60,11 @@ struct DirEntry {
     // A regular file's own size (links not followed), where the listing supplies it.
     bool has_size = false;
     std::int64_t size = 0;
+    // A regular file's or a folder's whole status (links not followed, a folder
+    // holding a mounted volume seen as that volume's root), where the listing
+    // read it while the folder was open.
+    bool has_status = false;
+    Status status;
     bool is_symlink() const { return type == EntryType::Symlink; }
 };
 
@@ -102,7 +109,8 @@ public:
 
     // The same listing, with the size of every regular file read while the folder
     // is open where the system allows it (cheaper than one status call by path per
-    // file). An entry whose size could not be read this way has no size; one whose
+    // file), and there the whole status of every regular file and folder too. An
+    // entry whose size could not be read this way has no size; a regular file whose
     // size was read may come without `full_path`.
     virtual std::vector<DirEntry> list_directory_with_sizes(const path& dir) {
         return list_directory(dir);

@@ -42,6 +42,7 @@ void fill(const struct stat& st, Status& out) {
                    static_cast<std::int64_t>(st.st_ctim.tv_nsec);
     out.device = static_cast<std::uint64_t>(st.st_dev);
     out.inode = static_cast<std::uint64_t>(st.st_ino);
+    out.links = static_cast<std::uint64_t>(st.st_nlink);
     // No hidden mark and no junctions here: dot names are hidden by name alone.
     out.hidden = false;
     out.junction = false;
@@ -254,10 +255,19 @@ public:
     }
 
 private:
-    // One name lookup in the open folder per size, instead of a whole path walk.
-    static void read_size(int dfd, const char* name, DirEntry& e) {
+    // One name lookup in the open folder per status, instead of a whole path walk.
+    static void read_status(int dfd, const char* name, DirEntry& e) {
         struct stat st;
-        if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+        if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+            take_status(st, e);
+        }
+    }
+
+    static void take_status(const struct stat& st, DirEntry& e) {
+        e.has_status = true;
+        fill(st, e.status);
+        if (S_ISREG(st.st_mode)) {
             e.has_size = true;
             e.size = static_cast<std::int64_t>(st.st_size);
         }
@@ -299,11 +309,14 @@ private:
             case DT_REG:
                 e.type = EntryType::Regular;
                 if (with_sizes) {
-                    read_size(dfd, n, e);
+                    read_status(dfd, n, e);
                 }
                 break;
             case DT_DIR:
                 e.type = EntryType::Directory;
+                if (with_sizes) {
+                    read_status(dfd, n, e);
+                }
                 break;
             case DT_LNK:
                 e.type = EntryType::Symlink;
@@ -312,9 +325,8 @@ private:
                 struct stat st;
                 if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) == 0) {
                     e.type = type_of_mode(st.st_mode);
-                    if (with_sizes && S_ISREG(st.st_mode)) {
-                        e.has_size = true;
-                        e.size = static_cast<std::int64_t>(st.st_size);
+                    if (with_sizes && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+                        take_status(st, e);
                     }
                 } else {
                     e.type = EntryType::Other;

@@ -209,6 +209,7 @@ public:
                            : 0;
         out.device = info.dwVolumeSerialNumber;
         out.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        out.links = info.nNumberOfLinks;
         out.hidden = (info.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
         out.junction = is_junction(info.dwFileAttributes, tag);
         out.folder_link = out.type == EntryType::Symlink &&

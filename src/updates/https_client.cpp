@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <exception>
 #include <memory>
@@ -17,6 +18,13 @@ namespace {
 
 // How often a waiting transfer asks whether it should stop.
 constexpr int STOP_POLL_MS = 100;
+
+std::atomic<long long> g_headers_limit_ms{-1};
+
+std::chrono::milliseconds headers_time_limit() {
+    const long long set = g_headers_limit_ms.load();
+    return set >= 0 ? std::chrono::milliseconds(set) : HTTPS_HEADERS_TIME_LIMIT;
+}
 
 int timeout_ms(std::chrono::milliseconds timeout) {
     return static_cast<int>(
@@ -123,6 +131,28 @@ StreamEnd https_stream(const QUrl& url, std::chrono::milliseconds timeout,
             loop.quit();
         });
     });
+    // The headers' own clock: started as each request goes out (a redirect sends
+    // another), stopped once the final answer's status is in.
+    bool headers_too_slow = false;
+    QTimer headers_clock;
+    headers_clock.setSingleShot(true);
+    headers_clock.setInterval(timeout_ms(headers_time_limit()));
+    QObject::connect(reply.get(), &QNetworkReply::requestSent, &loop, [&] {
+        if (!responded && !ended) {
+            headers_clock.start();
+        }
+    });
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+            headers_clock.stop();
+        }
+    });
+    QObject::connect(&headers_clock, &QTimer::timeout, &loop, [&] {
+        if (!responded && !ended) {
+            headers_too_slow = true;
+            end();
+        }
+    });
     QTimer poll;
     poll.setInterval(STOP_POLL_MS);
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
@@ -139,9 +169,15 @@ StreamEnd https_stream(const QUrl& url, std::chrono::milliseconds timeout,
         loop.exec();
     }
     poll.stop();
+    headers_clock.stop();
 
     if (failure) {
         std::rethrow_exception(failure);
+    }
+    if (headers_too_slow) {
+        throw HttpError(QStringLiteral("The answer's headers from %1 did not end within %2 ms")
+                            .arg(url.toDisplayString())
+                            .arg(headers_clock.interval()));
     }
     if (responded && status >= 400) {
         throw HttpError(
@@ -172,6 +208,10 @@ QByteArray https_get(const QUrl& url, std::chrono::milliseconds timeout, qsizety
     };
     https_stream(url, timeout, handlers);
     return body;
+}
+
+void set_https_headers_time_limit_for_testing(std::optional<std::chrono::milliseconds> limit) {
+    g_headers_limit_ms.store(limit ? limit->count() : -1);
 }
 
 } // namespace mervak

@@ -279,7 +279,7 @@ DownloadOutcome InstallerDownload::run() {
             qCCritical(lc).noquote()
                 << QStringLiteral("Internal error: refusing to download for a manifest "
                                   "that did not pass its checks (version '%1')")
-                       .arg(manifest_.version);
+                       .arg(loggable(QStringView(manifest_.version)));
             throw DownloadAbortedError(FailureKind::CANNOT_SAVE);
         }
         check_free_space();

@@ -52,6 +52,10 @@ bool is_plain_version(const QString& version) {
     return digit_before;
 }
 
+bool is_offerable_version(const QString& version) {
+    return version.size() <= MANIFEST_VERSION_MAX_CHARS && is_plain_version(version);
+}
+
 bool is_sha256_text(const QString& digest) {
     if (digest.size() != 64) {
         return false;
@@ -67,7 +71,7 @@ bool is_sha256_text(const QString& digest) {
 
 bool manifest_is_well_formed(const UpdateManifest& manifest) {
     const QLatin1String prefix(HTTPS_PREFIX);
-    return is_plain_version(manifest.version) && manifest.url.startsWith(prefix) &&
+    return is_offerable_version(manifest.version) && manifest.url.startsWith(prefix) &&
            manifest.url.size() > prefix.size() && is_sha256_text(manifest.sha256) &&
            manifest.size > 0;
 }
@@ -144,7 +148,7 @@ UpdateManifest parse_manifest(const QString& token) {
 
     UpdateManifest m;
     m.version = require_str(claims, "version");
-    if (!version_tuple(m.version)) {
+    if (!is_offerable_version(m.version)) {
         throw UpdateCheckError("Manifest version is malformed");
     }
 

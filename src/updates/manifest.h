@@ -61,6 +61,9 @@ inline constexpr double MANIFEST_TIMEOUT_S = 5.0;
 // The largest manifest body read; a larger one fails the fetch. A real manifest
 // is a few kilobytes.
 inline constexpr qsizetype MANIFEST_MAX_BYTES = 1048576;
+// The longest version text a manifest may offer; a longer one is malformed. It
+// stands in the installer's file name, and a real one is a few characters.
+inline constexpr qsizetype MANIFEST_VERSION_MAX_CHARS = 64;
 
 // Fetches the manifest from `url` and checks it. `timeout` (seconds) bounds the
 // connection and each wait for data; a body past MANIFEST_MAX_BYTES fails the
@@ -90,6 +93,8 @@ QList<ReleaseNote> parse_notes(const nlohmann::json* raw_notes);
 // The pieces of the record that the installer's file name and the download
 // rely on, checked again where they are used.
 bool is_plain_version(const QString& version);
+// A plain version of at most MANIFEST_VERSION_MAX_CHARS characters.
+bool is_offerable_version(const QString& version);
 bool is_sha256_text(const QString& digest);
 bool manifest_is_well_formed(const UpdateManifest& manifest);
 

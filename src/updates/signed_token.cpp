@@ -48,15 +48,15 @@ nlohmann::json decode_json(const QString& segment) {
     return parse_json_capped(b64url_decode(segment));
 }
 
-// The "alg" value as the warning writes it: a text as it is, anything else by
-// its JSON type alone (a value a server sends is never dumped whole).
+// The "alg" value as the warning writes it: a text as loggable makes it, anything
+// else by its JSON type alone (a value a server sends is never dumped whole).
 QString alg_text(const nlohmann::json& header) {
     const auto it = header.find("alg");
     if (it == header.end() || it->is_null()) {
         return QStringLiteral("None");
     }
     if (it->is_string()) {
-        return QString::fromStdString(it->get<std::string>());
+        return loggable(std::string_view(it->get_ref<const std::string&>()));
     }
     return QStringLiteral("(JSON ") + QLatin1String(it->type_name()) + u')';
 }
@@ -116,6 +116,11 @@ bool signature_verifies(EVP_PKEY* key, const QByteArray& signed_text, const QByt
     // The error queue is per thread and shared with the TLS code: leave it empty.
     ERR_clear_error();
     return ok;
+}
+
+// The token's own bytes may stand in a parse failure's text.
+void log_parse_failure(const std::exception& e) {
+    qCWarning(lc).noquote() << PARSE_FAILED + u'\n' + loggable_failure_detail(e);
 }
 
 } // namespace
@@ -200,7 +205,7 @@ std::optional<nlohmann::json> verify_token(const QString& token) {
     try {
         header = decode_json(parts[0]);
     } catch (const std::exception& e) {
-        log_failure_as_warning(lc(), PARSE_FAILED, e);
+        log_parse_failure(e);
         return std::nullopt;
     }
     if (!header.is_object()) {
@@ -218,7 +223,7 @@ std::optional<nlohmann::json> verify_token(const QString& token) {
         payload = decode_json(parts[1]);
         signature = b64url_decode(parts[2]);
     } catch (const std::exception& e) {
-        log_failure_as_warning(lc(), PARSE_FAILED, e);
+        log_parse_failure(e);
         return std::nullopt;
     }
     const QByteArray signed_text = (parts[0] + u'.' + parts[1]).toUtf8();

@@ -30,14 +30,15 @@ std::vector<BaseWorker*>& kept_running() {
 }
 
 // The failure's own line, then the line of the failure that caused it (a fetch
-// that failed names the network's or the server's reason there).
+// that failed names the network's or the server's reason there). Both may carry
+// what the server sent.
 QString detail_with_cause(const UpdateCheckError& e) {
-    QString detail = failure_detail(e);
+    QString detail = loggable_failure_detail(e);
     if (e.cause()) {
         try {
             std::rethrow_exception(e.cause());
         } catch (const std::exception& cause) {
-            detail += u'\n' + failure_detail(cause);
+            detail += u'\n' + loggable_failure_detail(cause);
         } catch (...) {
         }
     }
@@ -70,7 +71,8 @@ void UpdateCheckWorker::execute() {
         Q_EMIT check_failed();
         return;
     } catch (const std::exception& e) {
-        log_failure(lc(), QStringLiteral("Unexpected error in UpdateCheckWorker"), e);
+        qCCritical(lc).noquote() << QStringLiteral("Unexpected error in UpdateCheckWorker\n") +
+                                        loggable_failure_detail(e);
         Q_EMIT check_failed();
         return;
     } catch (...) {

@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace mervak {
@@ -45,7 +46,66 @@ void handler(QtMsgType type, const QMessageLogContext& context, const QString& m
     }
 }
 
+bool needs_escape(char16_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+           (c >= 0xD800 && c <= 0xDFFF);
+}
+
+QString escape_of(char16_t c) {
+    switch (c) {
+    case u'\n':
+        return QStringLiteral("\\n");
+    case u'\r':
+        return QStringLiteral("\\r");
+    case u'\t':
+        return QStringLiteral("\\t");
+    default:
+        return QStringLiteral("\\u") +
+               QStringLiteral("%1").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')).toUpper();
+    }
+}
+
 } // namespace
+
+QString loggable(QStringView outside_input) {
+    QString out;
+    qsizetype i = 0;
+    const qsizetype n = outside_input.size();
+    while (i < n) {
+        const QChar c = outside_input[i];
+        QString piece;
+        qsizetype used = 1;
+        if (c.isHighSurrogate() && i + 1 < n && outside_input[i + 1].isLowSurrogate()) {
+            piece = outside_input.mid(i, 2).toString(); // a pair is one character
+            used = 2;
+        } else if (needs_escape(c.unicode())) {
+            piece = escape_of(c.unicode());
+        } else {
+            piece = c;
+        }
+        if (out.size() + piece.size() > LOGGED_INPUT_MAX_CHARS) {
+            return out + QChar(0x2026);
+        }
+        out += piece;
+        i += used;
+    }
+    return out;
+}
+
+QString loggable(std::string_view outside_utf8) {
+    // A character takes at most four bytes, so this much holds more characters
+    // than the cap keeps; one cut at its end lies past the cap.
+    const std::size_t enough = 4 * static_cast<std::size_t>(LOGGED_INPUT_MAX_CHARS + 1);
+    const std::size_t taken = std::min(outside_utf8.size(), enough);
+    return loggable(
+        QStringView(QString::fromUtf8(outside_utf8.data(), static_cast<qsizetype>(taken))));
+}
+
+QString loggable_failure_detail(const std::exception& failure) {
+    return QStringLiteral("  ") + exception_type_name(failure) + QStringLiteral(": ") +
+           loggable(QStringView(exception_text(failure)));
+}
 
 QString format_log_line(QtMsgType type, const char* category, const QString& message,
                         const QDateTime& when) {

@@ -14,9 +14,11 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <future>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -487,6 +489,23 @@ void run_to_end(BaseWorker* worker) {
     worker->start();
     worker->wait();
     QCoreApplication::sendPostedEvents();
+}
+
+BindMount::BindMount(const QString& folder, const QString& at) : at_(at) {
+    const QByteArray from = QFile::encodeName(folder);
+    const QByteArray to = QFile::encodeName(at);
+    if (::mount(from.constData(), to.constData(), nullptr, MS_BIND, nullptr) == 0) {
+        mounted_ = true;
+    } else {
+        why_ = QStringLiteral("mount --bind %1 %2: %3")
+                   .arg(folder, at, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+}
+
+BindMount::~BindMount() {
+    if (mounted_) {
+        ::umount2(QFile::encodeName(at_).constData(), MNT_DETACH);
+    }
 }
 
 QStringList files_below(const QString& root) {

@@ -53,6 +53,25 @@ private:
     QString root_;
 };
 
+// A folder mounted a second time at another folder (mount --bind), for as long
+// as it is alive; unmounted again (detached) when it goes, so declare it after
+// the tree it lies in. Where the system refuses the mount (a sandbox without the
+// right), ok() is false and why() says what the system answered.
+class BindMount {
+public:
+    BindMount(const QString& folder, const QString& at);
+    ~BindMount();
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+    bool ok() const { return mounted_; }
+    QString why() const { return why_; }
+
+private:
+    QString at_;
+    bool mounted_ = false;
+    QString why_;
+};
+
 // Every file (and link) below `root`, relative to it, depth first in name order;
 // links to folders are listed, not entered.
 QStringList files_below(const QString& root);

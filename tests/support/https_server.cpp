@@ -302,6 +302,11 @@ private:
         }
         QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + reason(r.status) +
                           "\r\nConnection: close\r\n";
+        if (r.streamed_header_size) {
+            socket->write(head + "X-Padding: ");
+            stream(socket, path, *r.streamed_header_size, 'a');
+            return;
+        }
         if (r.send_length && !r.streamed_size) {
             head +=
                 "Content-Length: " + QByteArray::number(r.content_length.value_or(r.body.size())) +
@@ -325,18 +330,18 @@ private:
     }
 
     // Keeps a little ahead of what the client has taken, and no more.
-    void stream(QTcpSocket* socket, const QString& path, qint64 size) {
+    void stream(QTcpSocket* socket, const QString& path, qint64 size, char fill = ' ') {
         static constexpr qint64 PIECE = 65536;
         auto left = std::make_shared<qint64>(size);
         auto* tls = qobject_cast<QSslSocket*>(socket);
         const auto pending = [socket, tls] {
             return socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
         };
-        const auto top_up = [this, socket, path, left, pending] {
+        const auto top_up = [this, socket, path, left, pending, fill] {
             while (*left > 0 && pending() < 4 * PIECE &&
                    socket->state() == QAbstractSocket::ConnectedState) {
                 const qint64 n = std::min(PIECE, *left);
-                socket->write(QByteArray(static_cast<qsizetype>(n), ' '));
+                socket->write(QByteArray(static_cast<qsizetype>(n), fill));
                 *left -= n;
                 QMutexLocker lock(&shared_->mutex);
                 shared_->streamed[path] += n;

@@ -78,6 +78,10 @@ public:
         // Instead of `body`: this many bytes made up as the client takes them, so
         // that a huge body costs the server nothing (no Content-Length is sent).
         std::optional<qint64> streamed_size;
+        // Instead of any answer: the status line, then this many bytes of one header
+        // line that never ends, made up as the client takes them (bytes_streamed
+        // counts them).
+        std::optional<qint64> streamed_header_size;
 
         static Response ok(const QByteArray& body);
         static Response with_status(int status, const QByteArray& body = {});
@@ -97,7 +101,8 @@ public:
     QUrl url(const QString& path) const;
     quint16 port() const { return port_; }
     int hits(const QString& path) const;
-    // Body bytes of streamed answers handed to the connection so far.
+    // Body (or endless header) bytes of streamed answers handed to the connection
+    // so far.
     qint64 bytes_streamed(const QString& path) const;
 
     struct Shared;

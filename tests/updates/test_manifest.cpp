@@ -116,6 +116,18 @@ private Q_SLOTS:
         QTest::newRow("suffix") << QByteArray(R"({"version":"1.2-beta"})") << version;
         QTest::newRow("trailing space") << QByteArray(R"({"version":"1.2 "})") << version;
         QTest::newRow("path in version") << QByteArray(R"({"version":"1/../../x"})") << version;
+        // The version stands in the installer's file name: a long one could never be
+        // saved, and laying it out froze the window.
+        const auto version_of = [](qsizetype digits) {
+            QByteArray text(digits, '1');
+            if (digits > 2) {
+                text[1] = '.';
+            }
+            return "{\"version\":\"" + text + "\"}";
+        };
+        QTest::newRow("version of 64 characters") << version_of(64) << QString();
+        QTest::newRow("version of 65 characters") << version_of(65) << version;
+        QTest::newRow("version of 750,000 digits") << version_of(750000) << version;
         QTest::newRow("digits of another script")
             << QByteArray("{\"version\":\"1.\xd9\xa3\"}") << version;
         QTest::newRow("url of one character") << QByteArray("{\"url\":\"https://a\"}") << QString();
@@ -354,6 +366,33 @@ private Q_SLOTS:
         QVERIFY(server.bytes_streamed("/huge") > MANIFEST_MAX_BYTES);
         QVERIFY2(server.bytes_streamed("/huge") < HUGE_BODY / 2,
                  qPrintable(QString::number(server.bytes_streamed("/huge"))));
+    }
+
+    // A server that sends one header line without end: the fetch ends when the
+    // headers' time is up, long before its time-out, and the server gets to send
+    // only a small part of it.
+    void headers_without_end_are_cut_off_in_time() {
+        constexpr qint64 ENDLESS = 4LL * 1024 * 1048576;
+        set_https_headers_time_limit_for_testing(std::chrono::milliseconds(300));
+        HttpsServer server;
+        HttpsServer::Response r;
+        r.streamed_header_size = ENDLESS;
+        server.serve("/endless", r);
+        QString cause;
+        try {
+            fetch_manifest_from(server.url("/endless"), 60.0);
+        } catch (const UpdateCheckError& e) {
+            try {
+                std::rethrow_exception(e.cause());
+            } catch (const HttpError& http) {
+                cause = QString::fromUtf8(http.what());
+            } catch (...) {
+            }
+        }
+        set_https_headers_time_limit_for_testing(std::nullopt);
+        QVERIFY2(cause.endsWith(QStringLiteral(" did not end within 300 ms")), qPrintable(cause));
+        QVERIFY2(server.bytes_streamed("/endless") < ENDLESS / 4,
+                 qPrintable(QString::number(server.bytes_streamed("/endless"))));
     }
 
     // Depth is capped in the payload as in the header: a note with a deep extra

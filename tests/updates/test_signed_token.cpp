@@ -2,6 +2,7 @@
 #include "support/https_server.h"
 #include "support/update_fixtures.h"
 #include "updates/signed_token.h"
+#include "utils/logging.h"
 
 #include <QDir>
 #include <QFile>
@@ -192,6 +193,53 @@ private Q_SLOTS:
         QVERIFY(!verify_token(token));
         QCOMPARE(last_line(log), line);
         QCOMPARE(has_trace(log), trace);
+    }
+
+    // What a header says reaches the log escaped and capped: it can neither write
+    // a line of its own nor make every start write a huge one.
+    void outside_text_in_the_log_is_escaped_and_capped_data() {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QString>("first_line");
+        const QByteArray forged =
+            "none\n2031-01-01 10:00:00,000 - Mervak.updates.installer_download - INFO - "
+            "Installer verified and started";
+        QTest::newRow("a forged line in alg")
+            << QByteArray(R"({"alg":")") + QByteArray(forged).replace("\n", "\\n") + "\"}"
+            << QStringLiteral("WARNING Unexpected JWT algorithm: none\\n2031-01-01 10:00:00,000 - "
+                              "Mervak.updates.installer_download - INFO - Installer verified and "
+                              "started");
+        QTest::newRow("a terminal escape in alg")
+            << QByteArray("{\"alg\":\"\\u001b[2Jnone\"}")
+            << QStringLiteral("WARNING Unexpected JWT algorithm: \\u001B[2Jnone");
+        QTest::newRow("an alg of 700,000 characters")
+            << QByteArray(R"({"alg":")") + QByteArray(700000, 'A') + "\"}"
+            << QStringLiteral("WARNING Unexpected JWT algorithm: ") +
+                   QString(LOGGED_INPUT_MAX_CHARS, u'A') + QChar(0x2026);
+    }
+    void outside_text_in_the_log_is_escaped_and_capped() {
+        QFETCH(QByteArray, header);
+        QFETCH(QString, first_line);
+        KeyFiles keys(*signer_);
+        LogCapture log;
+        QVERIFY(!verify_token(b64url(header) + u'.' + b64url(CLAIMS) + u'.'));
+        QCOMPARE(last_line(log), first_line);
+        QCOMPARE(log.records().size(), 1);
+        QVERIFY(!log.records().first().message.contains(u'\n'));
+    }
+
+    // A parse failure's text quotes what it read: that line is escaped and capped too.
+    void a_parse_failure_quotes_the_token_escaped_and_capped() {
+        KeyFiles keys(*signer_);
+        LogCapture log;
+        const QByteArray header =
+            "{\"alg\":\"RS256\\n" + QByteArray(700000, 'A'); // no closing quote
+        QVERIFY(!verify_token(b64url(header) + u'.' + b64url(CLAIMS) + u'.'));
+        QCOMPARE(last_line(log), QStringLiteral("WARNING Failed to parse/verify JWT"));
+        const QStringList lines = log.records().last().message.split(u'\n');
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(carries_trace(log.records().last().message));
+        QVERIFY2(lines[1].size() < 2 * LOGGED_INPUT_MAX_CHARS, qPrintable(lines[1].left(300)));
+        QVERIFY(lines[1].endsWith(QChar(0x2026)));
     }
 
     // A value sent by a server is named by its type, never written out whole: a

@@ -22,43 +22,36 @@ AnalyzeDuplicatesWorker::AnalyzeDuplicatesWorker(QStringList dirs, bool include_
     : dirs_to_analyze(std::move(dirs)), include_hidden(include_hidden_),
       use_ignore_list(use_ignore_list_), skip_empty_files(options.skip_empty_files) {}
 
-AnalyzeDuplicatesWorker::Listed
-AnalyzeDuplicatesWorker::collect_file_paths(const QStringList& paths) {
+void AnalyzeDuplicatesWorker::collect_file_paths(const QStringList& paths) {
     FolderWalker walker({.skips = &skips,
                          .should_cancel = cancel_test(),
                          .include_hidden = include_hidden,
                          .use_ignore_list = use_ignore_list});
-    Listed listed;
+    records_.clear();
     std::int64_t reported_dirs = 0;
     FolderWalker::Walk walk = walker.file_paths(paths);
     while (auto path = walk.next()) {
-        listed.paths.push_back(std::move(*path));
-        listed.is_link.push_back(walk.last_was_link());
+        // The status the walk read while the folder was open is the file's one
+        // status read: the read stage below reads nothing more.
+        File& f = records_.emplace_back(std::move(*path), walk.last_status());
+        f.listed_as_link = walk.last_was_link();
         if (walker.directories_walked - reported_dirs >= DIRECTORIES_PER_STATUS) {
             reported_dirs = walker.directories_walked;
             Q_EMIT live_status(
                 QStringLiteral("Discovering files... (%1 files found in %2 directories)")
-                    .arg(group_thousands(static_cast<std::int64_t>(listed.paths.size())),
+                    .arg(group_thousands(static_cast<std::int64_t>(records_.size())),
                          group_thousands(reported_dirs)));
         }
     }
-    return listed;
 }
 
-ContentGroups AnalyzeDuplicatesWorker::index_files_by_hash(Listed& file_paths) {
-    records_.clear();
-    records_.reserve(file_paths.paths.size());
+ContentGroups AnalyzeDuplicatesWorker::index_files_by_hash() {
     const QString of_total =
         QStringLiteral(" / ") + group_thousands(total_files) + QStringLiteral(" files\u2026");
-    // The status reads run ahead on a few threads; the records, the texts and the
-    // cancel checks come here in listing order.
-    std::optional<FilesAhead> ahead(std::in_place, file_paths.paths);
-    for (std::size_t i = 0; i < file_paths.paths.size(); ++i) {
+    for (std::size_t i = 0; i < records_.size(); ++i) {
         if (is_cancelled()) {
             return {};
         }
-        File& f = records_.emplace_back(ahead->take(i));
-        f.listed_as_link = file_paths.is_link[i];
         ++processed_files;
         if (processed_files % STATUS_EVERY_N_FILES == 0) {
             Q_EMIT live_status(QStringLiteral("Scanning ") + group_thousands(processed_files) +
@@ -66,8 +59,6 @@ ContentGroups AnalyzeDuplicatesWorker::index_files_by_hash(Listed& file_paths) {
             stages_.report(Stage::READ, processed_files, total_files);
         }
     }
-    ahead.reset();
-    file_paths = {};
 
     stages_.complete(Stage::READ);
     scanned_bytes = 0;
@@ -96,17 +87,17 @@ ContentGroups AnalyzeDuplicatesWorker::index_files_by_hash(Listed& file_paths) {
 void AnalyzeDuplicatesWorker::execute() {
     run_guarded(lc(), QStringLiteral("Error during duplicate analysis"), [&] {
         Q_EMIT status(QStringLiteral("Discovering files..."));
-        Listed listed = collect_file_paths(dirs_to_analyze);
+        collect_file_paths(dirs_to_analyze);
         if (is_cancelled()) {
             return;
         }
         stages_.complete(Stage::FIND);
-        total_files = static_cast<std::int64_t>(listed.paths.size());
+        total_files = static_cast<std::int64_t>(records_.size());
         Q_EMIT status(
             QStringLiteral("Scanning 0 / %1 files\u2026").arg(group_thousands(total_files)));
         processed_files = 0;
 
-        ContentGroups groups = index_files_by_hash(listed);
+        ContentGroups groups = index_files_by_hash();
         if (is_cancelled()) {
             return;
         }
@@ -122,7 +113,7 @@ void AnalyzeDuplicatesWorker::execute() {
             result.duplicates_by_hash.insert_or_assign(key, std::move(infos));
         }
         groups.clear();
-        std::vector<File>().swap(records_); // nothing of the records outlives the job
+        std::deque<File>().swap(records_); // nothing of the records outlives the job
 
         stages_.finish();
         const auto sets = static_cast<qint64>(result.duplicates_by_hash.size());

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -77,15 +78,12 @@ protected:
     void execute() override;
 
 private:
-    struct Listed {
-        std::vector<QString> paths;
-        std::vector<bool> is_link; // whether the listing reported each path as a link
-    };
-    Listed collect_file_paths(const QStringList& paths);
-    ContentGroups index_files_by_hash(Listed& file_paths);
+    // Lists the files into records_, each from the status the walk read.
+    void collect_file_paths(const QStringList& paths);
+    ContentGroups index_files_by_hash();
 
-    // The records of the read stage; reserved once, so their addresses stay put.
-    std::vector<File> records_;
+    // The listed files, in listing order (a deque: no slack, and they stay put).
+    std::deque<File> records_;
 };
 
 } // namespace mervak

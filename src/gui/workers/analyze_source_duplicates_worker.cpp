@@ -93,7 +93,7 @@ std::vector<File*> AnalyzeSourceDuplicatesWorker::collect_files(const QStringLis
             Q_EMIT status(QStringLiteral("Checking output directory..."));
             listing_count = 0;
         }
-        File& f = records_.emplace_back(std::move(*path));
+        File& f = records_.emplace_back(std::move(*path), walk.last_status());
         f.listed_as_link = walk.last_was_link();
         files.push_back(&f);
         if (++listing_count % STATUS_EVERY_N_FILES == 0) {

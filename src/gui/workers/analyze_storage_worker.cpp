@@ -1,5 +1,7 @@
 #include "gui/workers/analyze_storage_worker.h"
 
+#include "gui/workers/folder_walker.h"
+
 #include "platform/path_rules.h"
 #include "utils/errors.h"
 #include "utils/logging.h"
@@ -116,6 +118,14 @@ struct AnalyzeStorageWorker::Listing {
 
     std::string name; // native name as listed; empty for the root
     DirStats own;     // its own files, and its subfolders in folder_count
+    // The folder's own device and inode (0, 0 when unknown), and whether a folder
+    // before it in visiting order is the same folder: then it is passed over.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool met_before = false;
+    // Its own files of several names, counted in `own` until the measuring pass
+    // keeps each in the first folder that holds it.
+    std::vector<AnalyzeStorageWorker::NamedAgain> named_again;
     std::unique_ptr<Unopened> unopened;
     // In code-point order, filled when the folder lies within the depth limit and
     // the kept listings had room for them.
@@ -295,7 +305,7 @@ private:
             folder.unopened = std::make_unique<Unopened>(unopened_by(e));
             return;
         }
-        folder.own = worker_.stats_for_files(entries);
+        folder.own = worker_.stats_for_files(entries, &folder.named_again);
         if (worker_.is_cancelled()) {
             return;
         }
@@ -320,6 +330,10 @@ private:
         for (std::size_t i = 0; i < subs.size(); ++i) {
             const bool named = AnalyzeStorageWorker::has_text_form(subs[i].name);
             folder.subfolders[i].name = std::move(subs[i].name);
+            if (subs[i].has_status) {
+                folder.subfolders[i].device = subs[i].status.device;
+                folder.subfolders[i].inode = subs[i].status.inode;
+            }
             found.push_back(
                 {&folder.subfolders[i], std::move(subs[i].full_path), task.depth + 1, named});
         }
@@ -368,8 +382,8 @@ AnalyzeStorageWorker::filtered_subdirs(const std::vector<platform::DirEntry>& en
     return subs;
 }
 
-DirStats
-AnalyzeStorageWorker::stats_for_files(const std::vector<platform::DirEntry>& entries) const {
+DirStats AnalyzeStorageWorker::stats_for_files(const std::vector<platform::DirEntry>& entries,
+                                               std::vector<NamedAgain>* named_again) const {
     DirStats totals;
     platform::Status st;
     std::error_code ec;
@@ -383,14 +397,19 @@ AnalyzeStorageWorker::stats_for_files(const std::vector<platform::DirEntry>& ent
         if (!include_hidden && is_hidden_entry(from_native_name(e.name), e)) {
             continue;
         }
-        if (e.has_size) {
-            totals.size += e.size;
-            ++totals.file_count;
-        } else if (platform::fs().entry_status(e, false, st, ec)) {
-            totals.size += st.size;
-            ++totals.file_count;
-        } else {
-            ++totals.skipped_files;
+        const platform::Status* status = e.has_status ? &e.status : nullptr;
+        if (!status && !e.has_size) {
+            if (!platform::fs().entry_status(e, false, st, ec)) {
+                ++totals.skipped_files;
+                continue;
+            }
+            status = &st;
+        }
+        const std::int64_t size = status ? status->size : e.size;
+        totals.size += size;
+        ++totals.file_count;
+        if (named_again && status && status->links > 1) {
+            named_again->push_back({status->device, status->inode, size});
         }
     }
     return totals;
@@ -437,13 +456,51 @@ void AnalyzeStorageWorker::emit_node(const NodeInfo& node_info) {
 }
 
 bool AnalyzeStorageWorker::count_directories(Listing& root, const QString& root_text) {
+    platform::Status st;
+    std::error_code ec;
+    if (platform::fs().status(to_native_path(root_text), true, st, ec)) {
+        root.device = st.device;
+        root.inode = st.inode;
+    }
     int threads = lister_threads > 0 ? lister_threads : QThread::idealThreadCount();
     threads = std::clamp(threads, 1, MAX_LISTER_THREADS);
     CountingPass pass(*this, threads - 1);
     const bool whole = pass.run(root, to_native_path(root_text));
     counted_dirs_ = pass.counted();
     total_dirs = counted_dirs_;
+    if (whole) {
+        pass_over_folders_met_before(root);
+    }
     return whole;
+}
+
+void AnalyzeStorageWorker::pass_over_folders_met_before(Listing& root) {
+    EntryIdentities met;
+    // Pre-order, siblings in their visiting order: the order the measuring pass
+    // reaches them in, so the first path to a folder is the one that stands.
+    std::vector<Listing*> pending{&root};
+    while (!pending.empty()) {
+        Listing* folder = pending.back();
+        pending.pop_back();
+        const EntryIdentity id{folder->device, folder->inode};
+        if (id.known() && !met.insert(id).second) {
+            folder->met_before = true;
+            // Neither it nor anything the counting pass kept below it is visited.
+            std::vector<const Listing*> below{folder};
+            while (!below.empty()) {
+                const Listing* l = below.back();
+                below.pop_back();
+                --total_dirs;
+                for (const Listing& sub : l->subfolders) {
+                    below.push_back(&sub);
+                }
+            }
+            continue;
+        }
+        for (auto it = folder->subfolders.rbegin(); it != folder->subfolders.rend(); ++it) {
+            pending.push_back(&*it);
+        }
+    }
 }
 
 DirStats AnalyzeStorageWorker::analyze_tree_optimized(const Listing& root,
@@ -459,6 +516,23 @@ DirStats AnalyzeStorageWorker::analyze_tree_optimized(const Listing& root,
     };
     std::vector<Frame> stack;
     DirStats result;
+    // Each file and each folder counts once, in the first place this pass reaches
+    // it, as du counts: a file of several names, a folder reached again.
+    EntryIdentities files_met;
+    EntryIdentities folders_met;
+    auto count_once = [&](DirStats& totals, const std::vector<NamedAgain>& named_again) {
+        for (const NamedAgain& f : named_again) {
+            if (!files_met.insert({f.device, f.inode}).second) {
+                totals.size -= f.size;
+                --totals.file_count;
+            }
+        }
+    };
+    // Whether a folder about to be entered was reached before by another path.
+    auto met_before = [&](std::uint64_t device, std::uint64_t inode) {
+        const EntryIdentity id{device, inode};
+        return id.known() && !folders_met.insert(id).second;
+    };
     auto deliver = [&](const DirStats& stats) {
         if (stack.empty()) {
             result = stats;
@@ -502,10 +576,12 @@ DirStats AnalyzeStorageWorker::analyze_tree_optimized(const Listing& root,
             unopened(text, level, unopened_by(e));
             return true;
         }
-        DirStats totals = stats_for_files(entries);
+        std::vector<NamedAgain> named_again;
+        DirStats totals = stats_for_files(entries, &named_again);
         if (is_cancelled()) {
             return false;
         }
+        count_once(totals, named_again);
         std::vector<platform::DirEntry> subs = filtered_subdirs(entries);
         entries = {};
         totals.folder_count = static_cast<std::int64_t>(subs.size());
@@ -522,9 +598,12 @@ DirStats AnalyzeStorageWorker::analyze_tree_optimized(const Listing& root,
         if (folder.relist) {
             return enter_listed(*folder.relist, text, level);
         }
-        return settle(Frame{text, level, folder.own, &folder, {}});
+        DirStats own = folder.own;
+        count_once(own, folder.named_again);
+        return settle(Frame{text, level, own, &folder, {}});
     };
 
+    met_before(root.device, root.inode);
     if (!enter_kept(root, root_text, 0)) {
         return DirStats{};
     }
@@ -539,9 +618,17 @@ DirStats AnalyzeStorageWorker::analyze_tree_optimized(const Listing& root,
             bool whole;
             if (top.kept) {
                 const Listing& sub = top.kept->subfolders[i];
+                if (sub.met_before || met_before(sub.device, sub.inode)) {
+                    --top.totals.folder_count; // passed over like a link to a folder
+                    continue;
+                }
                 whole = enter_kept(sub, rules().join(top.text, name_text(sub.name)), level);
             } else {
                 platform::DirEntry& sub = top.listed[i];
+                if (sub.has_status && met_before(sub.status.device, sub.status.inode)) {
+                    --top.totals.folder_count;
+                    continue;
+                }
                 const platform::path native = std::move(sub.full_path);
                 const QString text = rules().join(top.text, name_text(sub.name));
                 if (!has_text_form(sub.name)) {

@@ -79,7 +79,19 @@ private:
     // listing below a folder whose subfolders were not kept).
     DirStats analyze_tree_optimized(const Listing& root, const QString& root_text);
 
-    DirStats stats_for_files(const std::vector<platform::DirEntry>& entries) const;
+    // One file of several names (hard links) among a folder's own files: counted
+    // once in a run, in the first folder the measuring pass reaches it in.
+    struct NamedAgain {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+    };
+    // `named_again`, when given, gets each counted file of several names.
+    DirStats stats_for_files(const std::vector<platform::DirEntry>& entries,
+                             std::vector<NamedAgain>* named_again = nullptr) const;
+    // Marks every kept folder that an earlier one in visiting order is (a bind
+    // mount, one volume mounted twice), and takes them out of the counts.
+    void pass_over_folders_met_before(Listing& root);
     // The subfolders to count, measure and enter, in code-point order of their names.
     std::vector<platform::DirEntry>
     filtered_subdirs(const std::vector<platform::DirEntry>& entries) const;

@@ -97,7 +97,7 @@ std::vector<File*> CompareWorker::collect_files(const QStringList& paths) {
     std::vector<File*> files;
     FolderWalker::Walk walk = walker.file_paths(paths);
     while (auto path = walk.next()) {
-        File& f = records_.emplace_back(std::move(*path));
+        File& f = records_.emplace_back(std::move(*path), walk.last_status());
         f.listed_as_link = walk.last_was_link();
         files.push_back(&f);
         if (files.size() % STATUS_EVERY_N_FILES == 0) {

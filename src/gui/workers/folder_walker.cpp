@@ -27,6 +27,21 @@ bool holds_marker(const QString& folder) {
     }
 }
 
+EntryIdentity identity_of(const platform::Status& st) {
+    return {st.device, st.inode};
+}
+
+// A folder entry's identity, from the listing or from one status read (a folder
+// holding a mounted volume reads as that volume's root); unknown when it fails.
+EntryIdentity folder_identity(const platform::DirEntry& entry) {
+    if (entry.has_status) {
+        return identity_of(entry.status);
+    }
+    platform::Status st;
+    std::error_code ec;
+    return platform::fs().entry_status(entry, true, st, ec) ? identity_of(st) : EntryIdentity{};
+}
+
 } // namespace
 
 SubfolderVerdict judge_subfolder(const platform::DirEntry& entry, const QString& name,
@@ -55,13 +70,25 @@ FolderWalker::FolderWalker(Options options)
 std::vector<FolderWalker::Pending> FolderWalker::distinct_roots(const QStringList& roots) {
     std::vector<Pending> kept;
     QSet<QString> seen;
+    EntryIdentities identities;
     for (const QString& root : roots) {
         QString key = resolved_key(root);
         if (seen.contains(key)) {
             continue; // the first written form wins
         }
+        // One folder reached by two paths (a bind mount) is walked once too.
+        platform::Status st;
+        std::error_code ec;
+        EntryIdentity id;
+        if (platform::fs().status(to_native_path(root), true, st, ec) &&
+            st.type == platform::EntryType::Directory) {
+            id = identity_of(st);
+            if (id.known() && !identities.insert(id).second) {
+                continue;
+            }
+        }
         seen.insert(key);
-        kept.push_back({rules().normal_form(root), std::move(key)});
+        kept.push_back({rules().normal_form(root), std::move(key), id});
     }
     picked_roots_ = seen.size() >= 2 ? seen : QSet<QString>();
     if (picked_roots_.isEmpty()) {
@@ -74,22 +101,25 @@ std::vector<FolderWalker::Pending> FolderWalker::distinct_roots(const QStringLis
 
 std::optional<std::vector<platform::DirEntry>> FolderWalker::entries_of(const QString& folder) {
     try {
-        return platform::fs().list_directory(to_native_path(folder));
+        // Read while the folder is open: each file's status, to tell a name met
+        // before, and each folder's, to tell a folder met before.
+        return platform::fs().list_directory_with_sizes(to_native_path(folder));
     } catch (const OsError&) {
         skips_->unopened_folders.append(folder);
         return std::nullopt;
     }
 }
 
-bool FolderWalker::is_folder(const platform::DirEntry& entry) {
+bool FolderWalker::is_folder(const platform::DirEntry& entry, platform::Status& followed,
+                             bool& followed_ok) {
+    followed_ok = false;
     switch (entry.type) {
     case platform::EntryType::Directory:
         return true;
     case platform::EntryType::Symlink: {
-        platform::Status st;
         std::error_code ec;
-        return platform::fs().entry_status(entry, true, st, ec) &&
-               st.type == platform::EntryType::Directory;
+        followed_ok = platform::fs().entry_status(entry, true, followed, ec);
+        return followed_ok && followed.type == platform::EntryType::Directory;
     }
     default:
         return false;
@@ -98,7 +128,8 @@ bool FolderWalker::is_folder(const platform::DirEntry& entry) {
 
 std::vector<FolderWalker::Pending>
 FolderWalker::folders_to_enter(const Pending& folder,
-                               const std::vector<const platform::DirEntry*>& subs) {
+                               const std::vector<const platform::DirEntry*>& subs,
+                               EntryIdentities& met) {
     std::vector<Pending> out;
     for (const platform::DirEntry* e : subs) {
         if (e->is_symlink()) {
@@ -115,9 +146,13 @@ FolderWalker::folders_to_enter(const Pending& folder,
                 continue; // left to that root's own walk
             }
         }
+        // Met already, under another path: a root, or a folder of this walk.
+        if (const EntryIdentity id = folder_identity(*e); id.known() && !met.insert(id).second) {
+            continue;
+        }
         switch (judge_subfolder(*e, name, path, include_hidden_)) {
         case SubfolderVerdict::Enter:
-            out.push_back({path, std::move(resolved)});
+            out.push_back({path, std::move(resolved), {}});
             break;
         case SubfolderVerdict::LinkOrJunction:
             break;
@@ -150,6 +185,42 @@ bool FolderWalker::is_collected(const platform::DirEntry& entry, const QString& 
     return true;
 }
 
+bool FolderWalker::Walk::first_time_listed(const platform::DirEntry& e,
+                                           const platform::Status& followed, bool followed_ok) {
+    last_has_status_ = false;
+    if (e.is_symlink()) {
+        if (!followed_ok) {
+            return true; // a dangling link: nothing to be the same as
+        }
+        last_status_ = followed;
+    } else if (e.type == platform::EntryType::Regular) {
+        if (e.has_status) {
+            last_status_ = e.status;
+        } else {
+            std::error_code ec;
+            if (!platform::fs().entry_status(e, false, last_status_, ec)) {
+                return true; // gone since the listing: the record will say so
+            }
+        }
+    } else {
+        return true; // no regular file: nothing to compare, nothing to count twice
+    }
+    last_has_status_ = true;
+    const EntryIdentity id = identity_of(last_status_);
+    if (!id.known() || last_status_.type != platform::EntryType::Regular) {
+        return true;
+    }
+    if (e.is_symlink()) {
+        // A file the walk listed already, or reached through another link.
+        return !names_.contains(id) && link_targets_.insert(id).second;
+    }
+    // A file of one name has no other path to it; only those of several are kept.
+    if (last_status_.links > 1) {
+        return names_.insert(id).second;
+    }
+    return true;
+}
+
 std::optional<QString> FolderWalker::Walk::next() {
     if (ended_) {
         return std::nullopt;
@@ -159,12 +230,19 @@ std::optional<QString> FolderWalker::Walk::next() {
         started_ = true;
         roots_ = w.distinct_roots(given_roots_);
         given_roots_.clear();
+        for (const Pending& root : roots_) {
+            if (root.identity.known()) {
+                folders_.insert(root.identity);
+            }
+        }
     }
+    platform::Status followed;
     for (;;) {
         if (in_listing_) {
             while (position_ < entries_.size()) {
                 const platform::DirEntry& e = entries_[position_++];
-                if (is_folder(e)) {
+                bool followed_ok = false;
+                if (is_folder(e, followed, followed_ok)) {
                     subfolders_.push_back(&e);
                     continue;
                 }
@@ -173,12 +251,13 @@ std::optional<QString> FolderWalker::Walk::next() {
                     return std::nullopt;
                 }
                 const QString name = from_native_name(e.name);
-                if (w.is_collected(e, name)) {
-                    last_was_link_ = e.is_symlink();
-                    return rules().join(folder_.path, name);
+                if (!w.is_collected(e, name) || !first_time_listed(e, followed, followed_ok)) {
+                    continue;
                 }
+                last_was_link_ = e.is_symlink();
+                return rules().join(folder_.path, name);
             }
-            std::vector<Pending> enter = w.folders_to_enter(folder_, subfolders_);
+            std::vector<Pending> enter = w.folders_to_enter(folder_, subfolders_, folders_);
             for (auto it = enter.rbegin(); it != enter.rend(); ++it) {
                 stack_.push_back(std::move(*it));
             }

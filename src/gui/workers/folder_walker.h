@@ -12,7 +12,9 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 namespace mervak {
@@ -34,6 +36,30 @@ enum class SubfolderVerdict {
 SubfolderVerdict judge_subfolder(const platform::DirEntry& entry, const QString& name,
                                  const QString& path, bool include_hidden);
 
+// One file or folder as the system knows it, whatever path reaches it: device
+// and inode (on Windows, volume serial and file index).
+struct EntryIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool known() const { return device != 0 || inode != 0; }
+    friend bool operator==(const EntryIdentity&, const EntryIdentity&) = default;
+};
+
+struct EntryIdentityHash {
+    std::size_t operator()(const EntryIdentity& id) const noexcept {
+        return std::hash<std::uint64_t>()(id.device * 0x9E3779B97F4A7C15ull ^ id.inode);
+    }
+};
+
+using EntryIdentities = std::unordered_set<EntryIdentity, EntryIdentityHash>;
+
+// Lists each file at most once per walk, whatever path reaches it: a folder met
+// again (a bind mount, a mount of one volume twice) is not entered again, and of
+// the names of one file (hard links) only the first the walk reaches comes out.
+// Both are passed over silently, as another root's folder is. A symbolic link
+// to a file comes out unless the walk has already listed that file (under a
+// name of its own or through an earlier link); a name of its own always comes
+// out once, even after a link to it, so that the file and not the link stands.
 class FolderWalker {
 public:
     struct Options {
@@ -55,6 +81,11 @@ public:
         std::optional<QString> next();
         // Whether the item last handed out was listed as a symbolic link.
         bool last_was_link() const { return last_was_link_; }
+        // The status of the item last handed out, links followed, as the walk read
+        // it while it listed the item's folder; null when that read failed.
+        const platform::Status* last_status() const {
+            return last_has_status_ ? &last_status_ : nullptr;
+        }
         // The root (as kept, in its normal form) whose tree the last item came from.
         QString current_root() const {
             return next_root_ > 0 ? roots_[next_root_ - 1].path : QString();
@@ -67,9 +98,14 @@ public:
         struct Pending {
             QString path;
             QString resolved;
+            EntryIdentity identity; // a root's, when its status could be read
         };
         Walk(FolderWalker* walker, QStringList roots)
             : walker_(walker), given_roots_(std::move(roots)) {}
+        // Whether the collected entry `e` is a file not listed before in this walk
+        // (see the class); keeps its status for last_status().
+        bool first_time_listed(const platform::DirEntry& e, const platform::Status& followed,
+                               bool followed_ok);
 
         FolderWalker* walker_;
         QStringList given_roots_;
@@ -84,6 +120,11 @@ public:
         bool in_listing_ = false;
         std::vector<const platform::DirEntry*> subfolders_;
         bool last_was_link_ = false;
+        bool last_has_status_ = false;
+        platform::Status last_status_;
+        EntryIdentities folders_;      // every root and every folder met in a listing
+        EntryIdentities names_;        // files of several names, handed out under one
+        EntryIdentities link_targets_; // files handed out through a link
     };
 
     Walk file_paths(const QStringList& roots) { return Walk(this, roots); }
@@ -101,9 +142,13 @@ private:
 
     std::vector<Pending> distinct_roots(const QStringList& roots);
     std::optional<std::vector<platform::DirEntry>> entries_of(const QString& folder);
-    static bool is_folder(const platform::DirEntry& entry);
+    // Whether the entry is a folder (links followed); `followed` gets the status
+    // a link led to, `followed_ok` whether there was one.
+    static bool is_folder(const platform::DirEntry& entry, platform::Status& followed,
+                          bool& followed_ok);
     std::vector<Pending> folders_to_enter(const Pending& folder,
-                                          const std::vector<const platform::DirEntry*>& subs);
+                                          const std::vector<const platform::DirEntry*>& subs,
+                                          EntryIdentities& met);
     bool is_collected(const platform::DirEntry& entry, const QString& name);
     bool cancelled() const { return should_cancel_ && should_cancel_(); }
 

@@ -227,6 +227,9 @@ private Q_SLOTS:
         }
     }
 
+    // The one status read of a file is the walk's, while its folder is open: a
+    // file removed after it keeps its listed size, and proves unreadable when
+    // its content is compared.
     void file_gone_before_the_read_stage() {
         TempTree t;
         const QString gone = t.write(QStringLiteral("gone"), "abc");
@@ -245,7 +248,7 @@ private Q_SLOTS:
         run_to_end(&w);
         const auto r = result_of(log);
         QCOMPARE(r.files_scanned, 3);
-        QCOMPARE(r.bytes_scanned, 3);
+        QCOMPARE(r.bytes_scanned, 6);
         QCOMPARE(r.skips.unreadable_files, 1);
         QCOMPARE(r.skips.empty_files, 1);
         QVERIFY(r.duplicates_by_hash.empty());
@@ -323,9 +326,9 @@ private Q_SLOTS:
         QCOMPARE(r.duplicates_by_hash.entries().front().second.size(), 2);
     }
 
-    // A symbolic link and the file it reaches are one file, never two copies; a
-    // hard link is a name of its own, and a link to a file the run does not list
-    // stands for that file.
+    // A symbolic link and the file it reaches are one file, never two copies; so
+    // are two hard links of one file (moving one aside frees nothing); a link to a
+    // file the run does not list stands for that file.
     void links_and_copies_data() {
         QTest::addColumn<QString>("layout");
         QTest::addColumn<QStringList>("set"); // below the tree, sorted; empty: no set
@@ -335,7 +338,7 @@ private Q_SLOTS:
             << "link and copy" << QStringList({"a/target", "c/copy"}) << 3;
         QTest::newRow("link to an unlisted file")
             << "outside link" << QStringList({"copy", "link"}) << 2;
-        QTest::newRow("hard link") << "hard link" << QStringList({"a", "b"}) << 2;
+        QTest::newRow("hard link") << "hard link" << QStringList() << 1;
     }
     void links_and_copies() {
         QFETCH(QString, layout);

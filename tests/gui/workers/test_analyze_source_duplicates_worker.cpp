@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <unistd.h>
+
 using namespace mervak;
 using namespace mervak::test;
 
@@ -335,6 +337,35 @@ private Q_SLOTS:
         const QString file = t.write(target, "linked content");
         t.symlink(file, QStringLiteral("src/link"));
         t.mkdir(QStringLiteral("ref"));
+        AnalyzeSourceDuplicatesWorker w({t.path("src")}, {t.path("ref")}, t.path("out"));
+        SignalLog log(&w);
+        run_to_end(&w);
+        const auto r = result_of(log);
+        QVERIFY(r.duplicates_by_hash.empty());
+        QCOMPARE(int(r.unique_file_paths.size()), copied);
+        if (copied) {
+            QCOMPARE(r.unique_file_paths.first(), file);
+        }
+    }
+
+    // Two names of one file are one file: among the sources it is copied once
+    // with no copy to choose; a name in a reference holds it already.
+    void names_of_one_file_data() {
+        QTest::addColumn<QString>("second_name");
+        QTest::addColumn<int>("copied");
+        QTest::newRow("both among the sources") << "src/sub/second" << 1;
+        QTest::newRow("one in a reference") << "ref/second" << 0;
+    }
+    void names_of_one_file() {
+        QFETCH(QString, second_name);
+        QFETCH(int, copied);
+        TempTree t;
+        const QString file = t.write(QStringLiteral("src/first"), "one file, two names");
+        t.mkdir(QStringLiteral("src/sub"));
+        t.mkdir(QStringLiteral("ref"));
+        QCOMPARE(::link(QFile::encodeName(file).constData(),
+                        QFile::encodeName(t.path(second_name)).constData()),
+                 0);
         AnalyzeSourceDuplicatesWorker w({t.path("src")}, {t.path("ref")}, t.path("out"));
         SignalLog log(&w);
         run_to_end(&w);

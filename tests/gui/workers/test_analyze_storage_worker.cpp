@@ -584,6 +584,79 @@ private Q_SLOTS:
         }
     }
 
+    // Each file counts once, as du counts it: of the names of one file (hard
+    // links), the first folder the walk reaches holds it.
+    void a_file_of_several_names_counts_once_data() {
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<int>("threads");
+        QTest::newRow("all kept") << qint64(AnalyzeStorageWorker::MAX_KEPT_LISTINGS) << 1;
+        QTest::newRow("all kept, eight threads")
+            << qint64(AnalyzeStorageWorker::MAX_KEPT_LISTINGS) << 8;
+        QTest::newRow("nothing kept") << qint64(0) << 1;
+    }
+    void a_file_of_several_names_counts_once() {
+        QFETCH(qint64, limit);
+        QFETCH(int, threads);
+        TempTree t;
+        t.write_size(QStringLiteral("R/b/f"), 600000);
+        t.write_size(QStringLiteral("R/b/own"), 10);
+        t.mkdir(QStringLiteral("R/a"));
+        t.mkdir(QStringLiteral("R/c/d"));
+        for (const char* name : {"R/a/g", "R/c/d/h", "R/b/f2"}) {
+            QCOMPARE(::link(QFile::encodeName(t.path("R/b/f")).constData(),
+                            QFile::encodeName(t.path(name)).constData()),
+                     0);
+        }
+        const Sent sent = run_storage(t.path("R"), limit, threads);
+        const QString r = t.path("R");
+        QCOMPARE(sent.records, QStringList({r + "/a 1 600000 1 0 0 -", r + "/b 1 10 1 0 0 -",
+                                            r + "/c/d 2 0 0 0 0 -", r + "/c 1 0 0 1 0 -",
+                                            r + " 0 600010 2 4 0 -"}));
+    }
+
+    // A folder mounted a second time (mount --bind) is measured once, under the
+    // path the walk reaches first; its second path gets no record and no count.
+    void a_folder_mounted_twice_counts_once_data() {
+        QTest::addColumn<QString>("mounted");
+        QTest::addColumn<QString>("at");
+        QTest::addColumn<qint64>("limit");
+        QTest::newRow("the tree inside itself")
+            << "R"
+            << "R/x" << qint64(AnalyzeStorageWorker::MAX_KEPT_LISTINGS);
+        QTest::newRow("beside itself") << "R/a"
+                                       << "R/x" << qint64(AnalyzeStorageWorker::MAX_KEPT_LISTINGS);
+        QTest::newRow("the tree inside itself, nothing kept") << "R"
+                                                              << "R/x" << qint64(0);
+        QTest::newRow("beside itself, nothing kept") << "R/a"
+                                                     << "R/x" << qint64(0);
+    }
+    void a_folder_mounted_twice_counts_once() {
+        QFETCH(QString, mounted);
+        QFETCH(QString, at);
+        QFETCH(qint64, limit);
+        TempTree t;
+        t.write_size(QStringLiteral("R/a/f"), 600000);
+        t.write_size(QStringLiteral("R/a/b/g"), 5);
+        t.mkdir(QStringLiteral("R/x"));
+        BindMount mount(t.path(mounted), t.path(at));
+        if (!mount.ok()) {
+            QSKIP(qPrintable(mount.why()));
+        }
+        AnalyzeStorageWorker w(t.path("R"));
+        w.kept_listings_limit = limit;
+        Records rec(&w);
+        run_to_end(&w);
+        QCOMPARE(rec.names(), QStringList({"b", "a", "R"}));
+        const NodeInfo& root = rec.nodes.last();
+        QCOMPARE(root.size_bytes, 600005);
+        QCOMPARE(root.file_count, 2);
+        QCOMPARE(root.folder_count, 2);
+        if (limit > 0) {
+            // The counting pass kept the tree: the count of records is exact.
+            QCOMPARE(w.total_dirs, rec.nodes.size());
+        }
+    }
+
     void records_arrive_queued_on_the_receiving_thread() {
         TempTree t;
         t.mkdir(QStringLiteral("R/a"));

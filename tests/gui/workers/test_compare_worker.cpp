@@ -5,6 +5,10 @@
 #include <QFile>
 #include <QTest>
 
+#include <memory>
+
+#include <unistd.h>
+
 using namespace mervak;
 using namespace mervak::test;
 
@@ -246,6 +250,54 @@ private Q_SLOTS:
         QCOMPARE(found_in_of(r.results), QStringList({"Both sets", "Both sets"}));
         QCOMPARE(r.results.at(0).copies, 2);
         QCOMPARE(r.results.at(0).path, r.results.at(1).path);
+    }
+
+    // One file is one file on each side, whatever paths reach it; a file that
+    // both sets reach is in both sets, never "only" in one of them.
+    void one_file_reached_twice_data() {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QStringList>("found_in");
+        QTest::addColumn<qint64>("copies");
+        QTest::newRow("two names in the first set")
+            << "names in A" << QStringList{"First set only"} << qint64(1);
+        QTest::newRow("one name in each set")
+            << "names in A and B" << QStringList{"Both sets", "Both sets"} << qint64(2);
+        QTest::newRow("a folder of the first set mounted again in it")
+            << "A mounted in A" << QStringList{"First set only"} << qint64(1);
+        QTest::newRow("the first set mounted as the second")
+            << "A mounted as B" << QStringList{"Both sets", "Both sets"} << qint64(2);
+    }
+    void one_file_reached_twice() {
+        QFETCH(QString, layout);
+        QFETCH(QStringList, found_in);
+        QFETCH(qint64, copies);
+        TempTree t;
+        const QString f = t.write(QStringLiteral("A/f"), "content");
+        t.mkdir(QStringLiteral("B"));
+        t.mkdir(QStringLiteral("A/again"));
+        std::unique_ptr<BindMount> mount;
+        if (layout.startsWith(u"names")) {
+            const QString other = layout == u"names in A" ? t.path("A/g") : t.path("B/g");
+            QCOMPARE(::link(QFile::encodeName(f).constData(), QFile::encodeName(other).constData()),
+                     0);
+        } else {
+            mount = std::make_unique<BindMount>(
+                t.path("A"), layout == u"A mounted in A" ? t.path("A/again") : t.path("B"));
+            if (!mount->ok()) {
+                QSKIP(qPrintable(mount->why()));
+            }
+        }
+        CompareWorker w({t.path("A")}, {t.path("B")});
+        SignalLog log(&w);
+        run_to_end(&w);
+        const auto r = result_of(log);
+        QCOMPARE(found_in_of(r.results), found_in);
+        for (const auto& row : r.results) {
+            QCOMPARE(row.copies, copies);
+        }
+        QCOMPARE(r.summary.files_scanned, copies);
+        QCOMPARE(r.summary.files_only_in_first + r.summary.files_only_in_second,
+                 found_in.first() == u"Both sets" ? 0 : 1);
     }
 
     void empty_files_share_one_content() {

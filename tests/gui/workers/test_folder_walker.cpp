@@ -2,6 +2,8 @@
 #include "support/fixtures.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <cstdlib>
@@ -132,6 +134,126 @@ private Q_SLOTS:
         QCOMPARE(r.files, inner ? QStringList{t.path("A/top")} : QStringList{});
         QCOMPARE(r.skips.mervak_folders, QStringList{t.path("A/dup")});
         QCOMPARE(r.walked, inner ? 1 : 0);
+    }
+
+    // Two names of one file (hard links) are one file: moving one aside would
+    // free nothing. The first name the walk reaches stands.
+    void names_of_one_file_come_out_once_data() {
+        QTest::addColumn<QStringList>("names"); // the first is the file, the rest its links
+        QTest::addColumn<QStringList>("roots");
+        QTest::addColumn<QString>("stands");
+        QTest::newRow("in one folder, listed g first")
+            << QStringList{"A/f", "A/g"} << QStringList{"A"} << "A/g";
+        QTest::newRow("a folder's own files before its subfolders")
+            << QStringList{"A/sub/f", "A/g"} << QStringList{"A"} << "A/g";
+        QTest::newRow("in two roots")
+            << QStringList{"A/f", "B/g"} << QStringList{"A", "B"} << "A/f";
+        QTest::newRow("in two roots, given the other way")
+            << QStringList{"A/f", "B/g"} << QStringList{"B", "A"} << "B/g";
+        QTest::newRow("three names")
+            << QStringList{"A/f", "A/sub/g", "B/h"} << QStringList{"A", "B"} << "A/f";
+    }
+    void names_of_one_file_come_out_once() {
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, roots);
+        QFETCH(QString, stands);
+        TempTree t;
+        t.write(names.first(), "one file");
+        for (const QString& name : names.mid(1)) {
+            t.mkdir(QFileInfo(t.path(name)).path().mid(t.root().size() + 1));
+            QCOMPARE(::link(QFile::encodeName(t.path(names.first())).constData(),
+                            QFile::encodeName(t.path(name)).constData()),
+                     0);
+        }
+        t.write("A/other", "one file"); // the same bytes, another file: it stays
+        FakeFileSystem fake;            // a fixed listing order: g before f
+        fake.listing_order.insert(t.path("A"), {"g", "sub", "f", "other"});
+        QStringList given;
+        for (const QString& root : roots) {
+            given << t.path(root);
+        }
+        const auto r = walk(given);
+        QStringList expected{t.path(stands), t.path("A/other")};
+        QStringList files = r.files;
+        files.sort();
+        expected.sort();
+        QCOMPARE(files, expected);
+        QCOMPARE(r.skips, SkipCounts{});
+    }
+
+    // A folder mounted a second time (mount --bind) is walked once, under the path
+    // the walk reaches first; nothing of its second path is counted.
+    void a_folder_mounted_twice_is_walked_once_data() {
+        QTest::addColumn<QString>("mounted"); // the folder mounted again
+        QTest::addColumn<QString>("at");      // where
+        QTest::addColumn<QStringList>("roots");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<qint64>("walked");
+        QTest::newRow("the tree inside itself")
+            << "T"
+            << "T/x" << QStringList{"T"} << QStringList{"T/f", "T/a/g"} << qint64(2);
+        QTest::newRow("beside itself")
+            << "T/a"
+            << "T/x" << QStringList{"T"} << QStringList{"T/f", "T/a/g"} << qint64(2);
+        QTest::newRow("as a second root")
+            << "T/a"
+            << "T/x" << QStringList{"T/a", "T/x"} << QStringList{"T/a/g"} << qint64(1);
+        QTest::newRow("as a second root, given first")
+            << "T/a"
+            << "T/x" << QStringList{"T/x", "T"} << QStringList{"T/x/g", "T/f"} << qint64(2);
+        QTest::newRow("a root inside a mount of it")
+            << "T"
+            << "T/x" << QStringList{"T/x/a", "T"} << QStringList{"T/x/a/g", "T/f"} << qint64(2);
+    }
+    void a_folder_mounted_twice_is_walked_once() {
+        QFETCH(QString, mounted);
+        QFETCH(QString, at);
+        QFETCH(QStringList, roots);
+        QFETCH(QStringList, files);
+        QFETCH(qint64, walked);
+        TempTree t;
+        t.write("T/f", "1");
+        t.write("T/a/g", "2");
+        t.write("T/a/.hid/h", "3");
+        t.write("T/a/dup/" + NOTE, "note");
+        t.mkdir("T/x");
+        FakeFileSystem fake; // the mounted folder's first path is listed first
+        fake.listing_order.insert(t.path("T"), {"f", "a", "x"});
+        BindMount mount(t.path(mounted), t.path(at));
+        if (!mount.ok()) {
+            QSKIP(qPrintable(mount.why()));
+        }
+        QStringList given;
+        for (const QString& root : roots) {
+            given << t.path(root);
+        }
+        const auto r = walk(given, false);
+        QStringList expected;
+        for (const QString& f : files) {
+            expected << t.path(f);
+        }
+        QCOMPARE(r.files, expected);
+        QCOMPARE(r.walked, walked);
+        // What the folder holds is counted once, under the path that stands.
+        QCOMPARE(r.skips.hidden_items, 1);
+        QCOMPARE(r.skips.mervak_folders.size(), 1);
+        QVERIFY(r.skips.unopened_folders.isEmpty());
+    }
+
+    // A link to a file the walk has listed is no copy of it; the file itself,
+    // under its own name, always comes out.
+    void a_link_to_a_listed_file_is_left_out() {
+        TempTree t;
+        t.write("A/f", "1");
+        t.symlink(t.path("A/f"), "A/link_after");
+        t.symlink(t.path("A/f"), "A/link_before");
+        t.symlink(t.path("A/f"), "A/another_link_before");
+        FakeFileSystem fake;
+        fake.listing_order.insert(t.path("A"),
+                                  {"link_before", "another_link_before", "f", "link_after"});
+        const auto r = walk({t.path("A")});
+        // The first link is listed (the grouping then keeps the file, not it).
+        QCOMPARE(r.files, QStringList({t.path("A/link_before"), t.path("A/f")}));
     }
 
     void links_inside_roots() {
