@@ -360,11 +360,24 @@ private Q_SLOTS:
         bool answered_warning = false;
         QTimer hand;
         hand.setInterval(5);
+        bool warning_outlived_the_run = false;
         connect(&hand, &QTimer::timeout, this, [&] {
+            if (answered_warning) {
+                // Once the run is over, a warning still up means the answer
+                // went elsewhere: it is closed so that the test ends, and fails.
+                if (busy_tab->run_active()) {
+                    return;
+                }
+                hand.stop();
+                if (warning != nullptr && warning->isVisible()) {
+                    warning_outlived_the_run = true;
+                    ModalAnswerer::click("OK")(warning);
+                }
+                return;
+            }
             if (!result_arrived()) {
                 return;
             }
-            hand.stop();
             answered_warning = true;
             if (enter) {
                 QTest::keyClick(where_keys_land(), Qt::Key_Return);
@@ -414,6 +427,7 @@ private Q_SLOTS:
             titles << seen.title;
         }
         QVERIFY2(answered_warning, qPrintable(titles.join(" | ")));
+        QVERIFY2(!warning_outlived_the_run, qPrintable(titles.join(" | ")));
         QVERIFY2(!chooser_over_the_warning, qPrintable(titles.join(" | ")));
         QVERIFY2(!chooser_before_the_answer, qPrintable(titles.join(" | ")));
         // The warning went with the user's answer, and nothing else of it reached the chooser.
@@ -471,18 +485,20 @@ private Q_SLOTS:
         hold_move_analysis(move, held);
 
         QStringList question_texts; // what the question read once the analysis had ended
+        bool analysis_ended = false;
         ModalAnswerer answers([&](QWidget* modal) {
             const QString title = modal->windowTitle();
             if (title == "Confirm Move Aside") {
                 ModalAnswerer::click("Yes")(modal);
             } else if (title == "Operation in progress") {
                 held.open();
-                QVERIFY(QTest::qWaitFor(
+                // Answered whatever happens meanwhile, so that the test ends.
+                analysis_ended = QTest::qWaitFor(
                     [&] {
                         return move->log_lines().contains("Found 1 sets of duplicate files.") &&
-                               held.worker != nullptr && held.worker->isFinished();
+                               (held.worker == nullptr || held.worker->isFinished());
                     },
-                    RUN_TIMEOUT_MS));
+                    RUN_TIMEOUT_MS);
                 // Nothing to wait for: the question must stay as it is once
                 // its look at the runs (every STOP_POLL_MS) has seen the thread end.
                 QTest::qWait(3 * STOP_POLL_MS);
@@ -497,6 +513,7 @@ private Q_SLOTS:
         QVERIFY(!window.close());
         QTRY_VERIFY_WITH_TIMEOUT(!move->run_active(), RUN_TIMEOUT_MS);
 
+        QVERIFY(analysis_ended);
         QVERIFY2(question_texts.contains("Move Duplicates is still running."),
                  qPrintable(question_texts.join(" | ")));
         QVERIFY(question_texts.contains("Stop it and close Mervak?"));
@@ -566,11 +583,11 @@ private Q_SLOTS:
             QCOMPARE(answers.count(), 1);
             QCOMPARE(answers.last().title, QString("Revert Moves"));
         }
-        QVERIFY(list_had_the_keys);
-        QCOMPARE(window.tabs()->currentWidget(), static_cast<QWidget*>(move));
         QTRY_VERIFY_WITH_TIMEOUT(!move->run_active(), RUN_TIMEOUT_MS);
         QCOMPARE(t.snapshot(), before);
         QVERIFY(list_runs().first().is_reverted());
+        QCOMPARE(window.tabs()->currentWidget(), static_cast<QWidget*>(move));
+        QVERIFY(list_had_the_keys);
     }
 };
 
