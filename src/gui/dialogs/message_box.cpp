@@ -128,12 +128,4 @@ MervakDialog* Question::dialog() const {
     return dialog_.data();
 }
 
-QString Question::heading() const {
-    return heading_ ? heading_->text() : QString();
-}
-
-QString Question::body() const {
-    return body_ ? body_->text() : QString();
-}
-
 } // namespace mervak

@@ -47,8 +47,6 @@ public:
     // New heading and body while it is open; unchanged texts change nothing. A
     // question built without a body keeps having none.
     void reword(const QString& heading, const QString& body);
-    QString heading() const;
-    QString body() const;
     // The dialog, while it exists.
     MervakDialog* dialog() const;
 
