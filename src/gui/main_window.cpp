@@ -1,6 +1,7 @@
 #include "gui/main_window.h"
 
 #include "gui/dialogs/about_dialog.h"
+#include "gui/dialogs/announce.h"
 #include "gui/dialogs/message_box.h"
 #include "gui/dialogs/preferences_dialog.h"
 #include "gui/dialogs/request_feature_dialog.h"
@@ -386,31 +387,87 @@ void MainWindow::close_guarded(QCloseEvent* event) {
         return;
     }
     event->ignore();
-    if (stopping_) {
+    if (stopping_ || close_question_open_) {
         return;
     }
-    const QStringList names = tab_texts(busy);
-    const bool several = busy.size() > 1;
-    const QString heading = names.join(QStringLiteral(", ")) + QLatin1Char(' ') +
-                            (several ? QStringLiteral("are") : QStringLiteral("is")) +
-                            QStringLiteral(" still running.");
-    const QString body = QStringLiteral("Stop ") +
-                         (several ? QStringLiteral("them") : QStringLiteral("it")) +
-                         QStringLiteral(" and close Mervak?");
-    if (!ask_question(this, QStringLiteral("Operation in progress"), heading, body,
-                      QStringLiteral("Close"), QStringLiteral("Keep Working"))) {
+    // The question follows the runs it asks about: while it is open, one that
+    // ends leaves it (the others are named anew), and once none is left it says
+    // so. It is reworded in place, never closed under the user, so that a click
+    // or a key already on its way still means what the user read.
+    QList<BusyTab> asked = busy;
+    const QStringList first_names = tab_texts(busy);
+    Question question(this, QStringLiteral("Operation in progress"),
+                      close_question_heading(first_names, tab_texts(asked)),
+                      close_question_body(tab_texts(asked)), QStringLiteral("Close"),
+                      QStringLiteral("Keep Working"));
+    QTimer follow;
+    follow.setInterval(STOP_POLL_MS);
+    connect(&follow, &QTimer::timeout, this, [&] {
+        const QList<BusyTab> still = still_working(asked);
+        if (still.size() == asked.size()) {
+            return;
+        }
+        asked = still;
+        const QString heading = close_question_heading(first_names, tab_texts(asked));
+        question.reword(heading, close_question_body(tab_texts(asked)));
+        announce_politely(question.dialog(), heading);
+    });
+    follow.start();
+    close_question_open_ = true;
+    const bool consent = question.ask();
+    close_question_open_ = false;
+    follow.stop();
+    if (!consent) {
         return;
     }
     stopping_ = true;
     // Nothing new starts while the window waits: it would only keep it open.
     run_coordinator_->refuse_every_run();
-    for (const BusyTab& tab : busy) {
+    // Only what still runs: a tab's run that ended meanwhile is not stopped again.
+    for (const BusyTab& tab : still_working(asked)) {
         if (BaseWorker* worker = dynamic_cast<ToolPanel*>(tab.panel)->worker()) {
             worker->cancel();
         }
     }
     transient_label_->set_step(STOPPING);
     stop_timer_.start();
+}
+
+QList<MainWindow::BusyTab> MainWindow::still_working(const QList<BusyTab>& tabs) const {
+    QList<BusyTab> working;
+    for (const BusyTab& tab : tabs) {
+        if (tabs_->indexOf(tab.panel) < 0) {
+            continue;
+        }
+        const auto* tool = dynamic_cast<const ToolPanelBase*>(tab.panel);
+        if (tool == nullptr) {
+            continue;
+        }
+        // A run waiting for its chooser has no thread running, yet it is not over.
+        const BaseWorker* worker = tool->worker();
+        if ((worker != nullptr && worker->isRunning()) || tool->run_active()) {
+            working.append(tab);
+        }
+    }
+    return working;
+}
+
+QString MainWindow::close_question_heading(const QStringList& asked, const QStringList& running) {
+    const QStringList& names = running.isEmpty() ? asked : running;
+    const bool several = names.size() > 1;
+    return names.join(QStringLiteral(", ")) + QLatin1Char(' ') +
+           (several ? QStringLiteral("are") : QStringLiteral("is")) +
+           (running.isEmpty() ? QStringLiteral(" no longer running.")
+                              : QStringLiteral(" still running."));
+}
+
+QString MainWindow::close_question_body(const QStringList& running) {
+    if (running.isEmpty()) {
+        return QStringLiteral("Close Mervak?");
+    }
+    return QStringLiteral("Stop ") +
+           (running.size() > 1 ? QStringLiteral("them") : QStringLiteral("it")) +
+           QStringLiteral(" and close Mervak?");
 }
 
 void MainWindow::close_once_workers_stop() {

@@ -175,6 +175,12 @@ private:
     // --- close guard ---
     void close_guarded(QCloseEvent* event);
     void close_once_workers_stop();
+    // Of `tabs`, those whose worker thread runs or whose run is still under way.
+    QList<BusyTab> still_working(const QList<BusyTab>& tabs) const;
+    // The close question's heading and body for the tabs still running; once
+    // none is, for those it first asked about.
+    static QString close_question_heading(const QStringList& asked, const QStringList& running);
+    static QString close_question_body(const QStringList& running);
 
     // --- updates ---
     void start_update_check_once();
@@ -202,6 +208,7 @@ private:
 
     QPointer<QWindow> watched_window_handle_;
     bool stopping_ = false;
+    bool close_question_open_ = false;
     bool update_check_started_ = false;
     // The close has stopped the update workers: a check not yet begun never
     // starts, and a result still queued for the window is dropped.

@@ -555,6 +555,86 @@ private Q_SLOTS:
         QTRY_VERIFY(w.busy_names().isEmpty());
     }
 
+    // While the close question is open, a run that ends leaves it: the runs
+    // still going are named anew in place, and once none is left it says so.
+    // The answer given then still decides: "Close" closes, "Keep Working" stays.
+    void the_close_question_follows_the_runs_it_asks_about_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("Close") << "Close";
+        QTest::newRow("Keep Working") << "Keep Working";
+    }
+    void the_close_question_follows_the_runs_it_asks_about() {
+        QFETCH(QString, answer);
+        Window w;
+        // Workers that really end once let go, so their runs end too.
+        w->storage_panel()->set_worker_factory(
+            [&w](const QString& root, std::optional<std::int64_t> depth, bool hidden) {
+                auto x = std::make_unique<ScriptedStorage>(root, depth, hidden);
+                x->gate().run_job();
+                w.storage_worker = x.get();
+                return std::unique_ptr<AnalyzeStorageWorker>(std::move(x));
+            });
+        w->compare_panel()->set_duplicates_worker_factory(
+            [&w](const QStringList& dirs, bool hidden, bool ignore) {
+                auto x = std::make_unique<ScriptedDuplicates>(dirs, hidden, ignore,
+                                                              AnalyzeDuplicatesOptions{true});
+                x->gate().run_job();
+                w.compare_worker = x.get();
+                return std::unique_ptr<AnalyzeDuplicatesWorker>(std::move(x));
+            });
+        w.show();
+        w.click_compare();
+        QTRY_VERIFY(w.compare_worker != nullptr && w.compare_worker->isRunning());
+        // The strip lets a second tab start while the first still works.
+        Q_EMIT w->compare_panel()->progress()->run_ended();
+        w.start_storage();
+
+        QList<QStringList> read; // what the question said: at first, after one end, after both
+        QPointer<QWidget> question;
+        ModalAnswerer answers([&](QWidget* modal) {
+            question = modal;
+            const auto reads = [modal](const QString& text) {
+                return [modal, text] { return ModalAnswerer::visible_texts(modal).contains(text); };
+            };
+            read << ModalAnswerer::visible_texts(modal);
+            w.storage_worker->open_gate();
+            // Not verified here: a question that never changes must still be
+            // answered, and then fails below.
+            if (QTest::qWaitFor(reads("Analyze Duplicates is still running."), 5000)) {
+                read << ModalAnswerer::visible_texts(modal);
+            }
+            w.compare_worker->open_gate();
+            if (QTest::qWaitFor(
+                    reads("Analyze Duplicates, Analyze Storage Usage are no longer running."),
+                    5000)) {
+                read << ModalAnswerer::visible_texts(modal);
+            }
+            ModalAnswerer::click(answer)(modal);
+        });
+        QVERIFY(!w->close());
+        QCOMPARE(answers.count(), 1);
+        QVERIFY2(read.size() == 3, qPrintable(read.last().join(" | ")));
+        QVERIFY(read[0].contains("Analyze Duplicates, Analyze Storage Usage are still running."));
+        QVERIFY(read[0].contains("Stop them and close Mervak?"));
+        QVERIFY2(read[1].contains("Analyze Duplicates is still running."),
+                 qPrintable(read[1].join(" | ")));
+        QVERIFY(read[1].contains("Stop it and close Mervak?"));
+        QVERIFY2(read[2].contains("Analyze Duplicates, Analyze Storage Usage are no longer "
+                                  "running."),
+                 qPrintable(read[2].join(" | ")));
+        QVERIFY(read[2].contains("Close Mervak?"));
+        QVERIFY(!w->compare_panel()->run_active());
+        QVERIFY(!w->storage_panel()->run_active());
+        if (answer == "Close") {
+            QTRY_VERIFY(!w->isVisible());
+            QVERIFY(saved_window_placement().has_value());
+        } else {
+            QVERIFY(w->isVisible());
+            QVERIFY(!w->stopping());
+            QCOMPARE(w->transient_label()->step(), QString("Ready"));
+        }
+    }
+
     // --- revert launch ---
 
     void the_revert_launch_refuses_while_a_tab_works() {

@@ -4,23 +4,31 @@
 // moved aside and put back from File > Revert Moves…; unique files copied;
 // storage analysed), the disk is checked after every step, a second tab is
 // refused while one works, and the window is pictured on every tab after its
-// run at zoom 1.0 and 1.5.
+// run at zoom 1.0 and 1.5. Then the window acting only on input meant for it: a
+// chooser that a result opens waits for the warning the user is answering (the
+// Enter or the click meant for the warning never reaches it), the close
+// question keeps a run that waits for its chooser, and Enter in Revert Moves
+// puts a run back.
 
 #include "gui/main_window.h"
 
 // Before the panels: their headers hold the strip by a guarded pointer.
 #include "gui/widgets/inline_progress.h"
 
+#include "gui/dialogs/internal_duplicates_dialog.h"
 #include "gui/panels/analyze_storage_panel.h"
 #include "gui/panels/compare_panel.h"
 #include "gui/panels/copy_unique_files_panel.h"
 #include "gui/panels/move_duplicates_panel.h"
+#include "gui/runs/copy_run.h"
 #include "gui/widgets/directory_drop.h"
 #include "gui/widgets/directory_selector.h"
 #include "gui/widgets/primary_button.h"
 #include "gui/widgets/results_table.h"
 #include "gui/widgets/status_step_label.h"
 #include "gui/widgets/storage_tree.h"
+#include "gui/workers/analyze_duplicates_worker.h"
+#include "gui/workers/analyze_source_duplicates_worker.h"
 #include "gui/workers/analyze_storage_worker.h"
 #include "move_history/move_history.h"
 
@@ -33,7 +41,9 @@
 #include "support/update_fixtures.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -41,10 +51,13 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 using namespace mervak;
 using mervak::test::ModalAnswerer;
 using ScriptedStorage = test::ScriptedWorker<AnalyzeStorageWorker>;
+using ScriptedSourceAnalysis = test::ScriptedWorker<AnalyzeSourceDuplicatesWorker>;
+using ScriptedDuplicates = test::ScriptedWorker<AnalyzeDuplicatesWorker>;
 
 namespace {
 
@@ -52,6 +65,70 @@ constexpr int RUN_TIMEOUT_MS = 30000;
 
 QAction* menu_entry(MainWindow& window, int menu, int entry) {
     return window.findChild<QMenuBar*>()->actions()[menu]->menu()->actions()[entry];
+}
+
+// Where a key the user presses lands: in the topmost dialog (the one the window
+// system puts in front and gives the keyboard), at its focus widget.
+QWidget* where_keys_land() {
+    QWidget* top = QApplication::activeModalWidget();
+    QWidget* focus = QApplication::focusWidget();
+    if (top == nullptr) {
+        return focus;
+    }
+    return focus != nullptr && focus->window() == top ? focus : top;
+}
+
+// Where a click at `global` lands: in the topmost dialog where it covers the
+// point (the windows beneath it are blocked), else nowhere.
+QWidget* where_a_click_lands(const QPoint& global) {
+    QWidget* top = QApplication::activeModalWidget();
+    if (top == nullptr || !top->geometry().contains(global)) {
+        return nullptr;
+    }
+    QWidget* child = top->childAt(top->mapFromGlobal(global));
+    return child != nullptr ? child : top;
+}
+
+// The button of `dialog` whose text is `text`.
+QAbstractButton* button_of(QWidget* dialog, const QString& text) {
+    for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>()) {
+        if (b->text() == text) {
+            return b;
+        }
+    }
+    return nullptr;
+}
+
+// Makes the copy tab's analysis, or the move tab's, wait at a gate until the
+// test opens it; then the real job runs.
+template <typename Scripted> struct Held {
+    QPointer<Scripted> worker;
+    void open() {
+        QTRY_VERIFY(worker != nullptr);
+        worker->open_gate();
+    }
+};
+
+void hold_copy_analysis(CopyUniqueFilesPanel* copy, Held<ScriptedSourceAnalysis>& held) {
+    copy->set_analysis_worker_factory([&held](const CopyParams& p) {
+        auto w = std::make_unique<ScriptedSourceAnalysis>(p.source_dirs, p.dest_dirs, p.output_dir,
+                                                          p.include_hidden, p.use_ignore_list);
+        w->gate().run_job();
+        held.worker = w.get();
+        return std::unique_ptr<AnalyzeSourceDuplicatesWorker>(std::move(w));
+    });
+}
+
+void hold_move_analysis(MoveDuplicatesPanel* move, Held<ScriptedDuplicates>& held) {
+    MoveRun::Factories factories = MoveRun::Factories::real();
+    factories.analysis = [&held](const QStringList& dirs, bool hidden, bool ignore) {
+        auto w = std::make_unique<ScriptedDuplicates>(dirs, hidden, ignore,
+                                                      AnalyzeDuplicatesOptions{true});
+        w->gate().run_job();
+        held.worker = w.get();
+        return std::unique_ptr<AnalyzeDuplicatesWorker>(std::move(w));
+    };
+    move->set_worker_factories(std::move(factories));
 }
 
 } // namespace
@@ -211,6 +288,306 @@ private Q_SLOTS:
         QVERIFY(window.busy_tabs().isEmpty());
         QVERIFY(saved_window_placement().has_value());
         test::theme_at_zoom(1.0);
+    }
+
+    // One tab's analysis is held while the user starts another tab: the busy
+    // warning opens. With the warning up, the analysis ends and its result, the
+    // chooser, is due. Then the user answers the warning as they meant to, by
+    // Enter or by a click on its OK, given where it lands at that moment. The
+    // chooser must open only after the warning has closed and must not take
+    // that input: the disk holds what the user chose in the chooser itself.
+    void a_chooser_waits_for_the_warning_the_user_is_answering_data() {
+        QTest::addColumn<QString>("busy");   // "copy" or "move": the tab whose result opens
+        QTest::addColumn<bool>("enter");     // the warning answered by Enter, else by a click
+        QTest::addColumn<QString>("choose"); // the chooser's answer
+        QTest::addColumn<bool>("acted");     // files copied or moved
+        QTest::newRow("copy chooser, Enter on the warning, then Cancel")
+            << "copy" << true << "Cancel" << false;
+        QTest::newRow("copy chooser, Enter on the warning, then copied")
+            << "copy" << true << "Copy Selected Files" << true;
+        QTest::newRow("move chooser, a click on the warning's OK, then Leave As Is")
+            << "move" << false << "Leave As Is" << false;
+        QTest::newRow("move chooser, a click on the warning's OK, then moved")
+            << "move" << false << "Move Selected Aside" << true;
+    }
+    void a_chooser_waits_for_the_warning_the_user_is_answering() {
+        QFETCH(QString, busy);
+        QFETCH(bool, enter);
+        QFETCH(QString, choose);
+        QFETCH(bool, acted);
+        test::SettingsSandbox::clear();
+        test::PerUserFolders per_user;
+        test::TempTree t;
+        t.write("camera/a.jpg", "A");
+        t.write("camera/copy/a.jpg", "A");
+        t.write("camera/b.jpg", "B");
+        t.write("archive/x.jpg", "X");
+        t.mkdir("out");
+        t.write("photos/a.jpg", "alpha");
+        t.write("photos/2019/a.jpg", "alpha");
+        const auto before = t.snapshot();
+        const auto camera = t.snapshot("camera");
+        test::MainWindowFakes fakes;
+        MainWindow window(fakes.services());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        CopyUniqueFilesPanel* copy = window.copy_panel();
+        MoveDuplicatesPanel* move = window.move_panel();
+        copy->source_selector()->set_directories({t.path("camera")});
+        copy->dest_selector()->set_directories({t.path("archive")});
+        copy->output_path()->setText(t.path("out"));
+        move->dirs_to_clean()->set_directories({t.path("photos")});
+        Held<ScriptedSourceAnalysis> held_copy;
+        Held<ScriptedDuplicates> held_move;
+        hold_copy_analysis(copy, held_copy);
+        hold_move_analysis(move, held_move);
+        const bool copying = busy == "copy";
+        ToolPanelBase* busy_tab = copying ? static_cast<ToolPanelBase*>(copy) : move;
+        QAbstractButton* busy_button =
+            copying ? static_cast<QAbstractButton*>(copy->copy_button()) : move->move_button();
+        QAbstractButton* other_button =
+            copying ? static_cast<QAbstractButton*>(move->move_button()) : copy->copy_button();
+        const QString found = copying ? CopyRun::found_sets_line(1)
+                                      : QStringLiteral("Found 1 sets of duplicate files.");
+        const auto result_arrived = [&] {
+            const QStringList lines = copying ? copy->log_lines() : move->log_lines();
+            return lines.contains(found);
+        };
+
+        // The user's hand: once the result is in, it answers the warning.
+        QPointer<QWidget> warning;
+        QPoint ok_on_screen;
+        bool answered_warning = false;
+        QTimer hand;
+        hand.setInterval(5);
+        bool warning_outlived_the_run = false;
+        connect(&hand, &QTimer::timeout, this, [&] {
+            if (answered_warning) {
+                // Once the run is over, a warning still up means the answer
+                // went elsewhere: it is closed so that the test ends, and fails.
+                if (busy_tab->run_active()) {
+                    return;
+                }
+                hand.stop();
+                if (warning != nullptr && warning->isVisible()) {
+                    warning_outlived_the_run = true;
+                    ModalAnswerer::click("OK")(warning);
+                }
+                return;
+            }
+            if (!result_arrived()) {
+                return;
+            }
+            answered_warning = true;
+            if (enter) {
+                QTest::keyClick(where_keys_land(), Qt::Key_Return);
+            } else if (QWidget* target = where_a_click_lands(ok_on_screen)) {
+                QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFromGlobal(ok_on_screen));
+            }
+        });
+        bool chooser_over_the_warning = false;
+        bool chooser_before_the_answer = false;
+        QStringList ticked_when_it_opened;
+        ModalAnswerer answers([&](QWidget* modal) {
+            const QString title = modal->windowTitle();
+            if (title == "Confirm Copy" || title == "Confirm Move Aside" ||
+                title == "Confirm Selection" || title == "Confirm Move") {
+                ModalAnswerer::click("Yes")(modal);
+            } else if (title.endsWith(" is busy") && warning.isNull() && !answered_warning) {
+                warning = modal;
+                QAbstractButton* ok = button_of(modal, "OK");
+                QVERIFY(ok != nullptr);
+                ok_on_screen = ok->mapToGlobal(ok->rect().center());
+                copying ? held_copy.open() : held_move.open();
+                hand.start();
+            } else if (title == "Select Files to Copy" || title == "Internal Duplicates Detected") {
+                chooser_over_the_warning = warning != nullptr && warning->isVisible();
+                chooser_before_the_answer = !answered_warning;
+                if (auto* chooser = qobject_cast<InternalDuplicatesDialog*>(modal)) {
+                    ticked_when_it_opened = chooser->selected_paths();
+                    if (choose == "Move Selected Aside") {
+                        chooser->keep_in_every_set(KeepRule::SHORTEST_PATH);
+                    }
+                }
+                ModalAnswerer::click(choose)(modal);
+            } else {
+                ModalAnswerer::click("OK")(modal);
+            }
+        });
+
+        QTest::mouseClick(busy_button, Qt::LeftButton);
+        QTRY_VERIFY(copying ? held_copy.worker != nullptr : held_move.worker != nullptr);
+        QVERIFY(busy_tab->run_active());
+        window.tabs()->setCurrentWidget(copying ? static_cast<QWidget*>(move) : copy);
+        QTest::mouseClick(other_button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!busy_tab->run_active(), RUN_TIMEOUT_MS);
+
+        QStringList titles;
+        for (const ModalAnswerer::Seen& seen : answers.seen) {
+            titles << seen.title;
+        }
+        QVERIFY2(answered_warning, qPrintable(titles.join(" | ")));
+        QVERIFY2(!warning_outlived_the_run, qPrintable(titles.join(" | ")));
+        QVERIFY2(!chooser_over_the_warning, qPrintable(titles.join(" | ")));
+        QVERIFY2(!chooser_before_the_answer, qPrintable(titles.join(" | ")));
+        // The warning went with the user's answer, and nothing else of it reached the chooser.
+        QVERIFY(warning.isNull());
+        QCOMPARE(titles.count(copying ? "Select Files to Copy" : "Internal Duplicates Detected"),
+                 1);
+        QCOMPARE(titles.contains(copying ? "Confirm Selection" : "Confirm Move"), acted);
+        QVERIFY(ticked_when_it_opened.isEmpty());
+
+        // The other tab started nothing; the disk holds only what the chooser chose.
+        QVERIFY(!(copying ? static_cast<ToolPanelBase*>(move) : copy)->run_active());
+        if (copying) {
+            QCOMPARE(test::files_below(t.path("out")),
+                     acted ? (QStringList{"a.jpg", "b.jpg"}) : QStringList());
+            QCOMPARE(t.read("out/a.jpg"), acted ? QByteArray("A") : QByteArray());
+            QVERIFY(copy->log_lines().last().startsWith(acted ? "Copy finished in "
+                                                              : "Copy cancelled after "));
+        } else if (acted) {
+            QCOMPARE(t.read("photos/a.jpg"), QByteArray("alpha"));
+            QVERIFY(!t.exists("photos/2019/a.jpg"));
+            QCOMPARE(t.read("photos/duplicates/2019/a.jpg"), QByteArray("alpha"));
+        } else {
+            QCOMPARE(t.snapshot(), before);
+            QVERIFY(move->log_lines().contains("Duplicates left as is."));
+        }
+        QCOMPARE(t.snapshot("camera"), camera);
+    }
+
+    // The close question is up while the move tab's analysis ends: its run now
+    // waits for its chooser, which waits for the question. The question still
+    // names the run (it is not over); the user's answer decides: "Close" ends
+    // it as cancelled with nothing moved and the window closes, "Keep Working"
+    // lets the chooser open.
+    void the_close_question_keeps_a_run_that_waits_for_its_chooser_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("Close") << "Close";
+        QTest::newRow("Keep Working") << "Keep Working";
+    }
+    void the_close_question_keeps_a_run_that_waits_for_its_chooser() {
+        QFETCH(QString, answer);
+        test::SettingsSandbox::clear();
+        test::PerUserFolders per_user;
+        test::TempTree t;
+        t.write("photos/a.jpg", "alpha");
+        t.write("photos/2019/a.jpg", "alpha");
+        const auto before = t.snapshot();
+        test::MainWindowFakes fakes;
+        MainWindow window(fakes.services());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        MoveDuplicatesPanel* move = window.move_panel();
+        window.tabs()->setCurrentWidget(move);
+        move->dirs_to_clean()->set_directories({t.path("photos")});
+        Held<ScriptedDuplicates> held;
+        hold_move_analysis(move, held);
+
+        QStringList question_texts; // what the question read once the analysis had ended
+        bool analysis_ended = false;
+        ModalAnswerer answers([&](QWidget* modal) {
+            const QString title = modal->windowTitle();
+            if (title == "Confirm Move Aside") {
+                ModalAnswerer::click("Yes")(modal);
+            } else if (title == "Operation in progress") {
+                held.open();
+                // Answered whatever happens meanwhile, so that the test ends.
+                analysis_ended = QTest::qWaitFor(
+                    [&] {
+                        return move->log_lines().contains("Found 1 sets of duplicate files.") &&
+                               (held.worker == nullptr || held.worker->isFinished());
+                    },
+                    RUN_TIMEOUT_MS);
+                // Nothing to wait for: the question must stay as it is once
+                // its look at the runs (every STOP_POLL_MS) has seen the thread end.
+                QTest::qWait(3 * STOP_POLL_MS);
+                question_texts = ModalAnswerer::visible_texts(modal);
+                ModalAnswerer::click(answer)(modal);
+            } else {
+                ModalAnswerer::click("Leave As Is")(modal);
+            }
+        });
+        QTest::mouseClick(move->move_button(), Qt::LeftButton);
+        QTRY_VERIFY(held.worker != nullptr && held.worker->isRunning());
+        QVERIFY(!window.close());
+        QTRY_VERIFY_WITH_TIMEOUT(!move->run_active(), RUN_TIMEOUT_MS);
+
+        QVERIFY(analysis_ended);
+        QVERIFY2(question_texts.contains("Move Duplicates is still running."),
+                 qPrintable(question_texts.join(" | ")));
+        QVERIFY(question_texts.contains("Stop it and close Mervak?"));
+        QStringList titles;
+        for (const ModalAnswerer::Seen& seen : answers.seen) {
+            titles << seen.title;
+        }
+        QCOMPARE(t.snapshot(), before);
+        if (answer == "Close") {
+            QVERIFY(!titles.contains("Internal Duplicates Detected"));
+            QVERIFY(move->log_lines().last().startsWith("Move cancelled after "));
+            QVERIFY(move->log_lines().last().endsWith("— nothing was moved"));
+            QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), RUN_TIMEOUT_MS);
+        } else {
+            QCOMPARE(titles.count("Internal Duplicates Detected"), 1);
+            QVERIFY(move->log_lines().contains("Duplicates left as is."));
+            QVERIFY(window.isVisible());
+            QVERIFY(!window.stopping());
+            QVERIFY(window.close());
+        }
+    }
+
+    // Revert Moves, once it has read the history, takes Enter as "Revert
+    // Selected": the newest run is put back on disk.
+    void enter_in_revert_moves_puts_the_run_back() {
+        test::SettingsSandbox::clear();
+        test::PerUserFolders per_user;
+        test::TempTree t;
+        t.write("photos/a.jpg", "alpha");
+        t.write("photos/2019/a.jpg", "alpha");
+        t.write("photos/b.jpg", "bravo");
+        const auto before = t.snapshot();
+        test::MainWindowFakes fakes;
+        MainWindow window(fakes.services());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        MoveDuplicatesPanel* move = window.move_panel();
+        window.tabs()->setCurrentWidget(move);
+        move->dirs_to_clean()->set_directories({t.path("photos")});
+        {
+            ModalAnswerer answers(ModalAnswerer::click("Yes"));
+            answers.then(ModalAnswerer::click("Yes"));
+            answers.then(ModalAnswerer::with(
+                [](QWidget* chooser) {
+                    qobject_cast<InternalDuplicatesDialog*>(chooser)->keep_in_every_set(
+                        KeepRule::SHORTEST_PATH);
+                },
+                ModalAnswerer::click("Move Selected Aside")));
+            QTest::mouseClick(move->move_button(), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(!move->run_active(), RUN_TIMEOUT_MS);
+        }
+        QCOMPARE(t.read("photos/duplicates/2019/a.jpg"), QByteArray("alpha"));
+        QCOMPARE(list_runs().size(), 1);
+
+        window.tabs()->setCurrentWidget(window.compare_panel());
+        bool list_had_the_keys = false;
+        {
+            ModalAnswerer answers(ModalAnswerer::with(
+                [&](QWidget* dialog) {
+                    QVERIFY(QTest::qWaitFor(
+                        [&] { return dialog->findChild<QListWidget*>("revertRuns") != nullptr; }));
+                    list_had_the_keys =
+                        where_keys_land() == dialog->findChild<QListWidget*>("revertRuns");
+                },
+                ModalAnswerer::key(Qt::Key_Return)));
+            menu_entry(window, 0, 0)->trigger();
+            QCOMPARE(answers.count(), 1);
+            QCOMPARE(answers.last().title, QString("Revert Moves"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!move->run_active(), RUN_TIMEOUT_MS);
+        QCOMPARE(t.snapshot(), before);
+        QVERIFY(list_runs().first().is_reverted());
+        QCOMPARE(window.tabs()->currentWidget(), static_cast<QWidget*>(move));
+        QVERIFY(list_had_the_keys);
     }
 };
 

@@ -18,14 +18,23 @@ constexpr int MESSAGE_BADGE_SIZE = 26;
 // The frame with badge, heading and (when not empty) body; no buttons yet.
 MervakDialog* message_dialog(QWidget* parent, const QString& title, const QString& heading,
                              const QString& body, const QString& glyph, const QString& color_key,
-                             DialogTone tone) {
+                             DialogTone tone, QLabel** heading_label = nullptr,
+                             QLabel** body_label = nullptr) {
     auto* dialog = new MervakDialog(title, parent, DEFAULT_DIALOG_WIDTH, tone);
 
     auto* column = new QVBoxLayout;
     column->setSpacing(10);
-    column->addWidget(dialog_label(heading, QStringLiteral("dialogHeading")));
+    QLabel* head = dialog_label(heading, QStringLiteral("dialogHeading"));
+    column->addWidget(head);
+    if (heading_label != nullptr) {
+        *heading_label = head;
+    }
     if (!body.isEmpty()) {
-        column->addWidget(dialog_label(body, QStringLiteral("dialogBody")));
+        QLabel* text = dialog_label(body, QStringLiteral("dialogBody"));
+        column->addWidget(text);
+        if (body_label != nullptr) {
+            *body_label = text;
+        }
     }
 
     auto* row = new QHBoxLayout;
@@ -69,13 +78,54 @@ void show_info(QWidget* parent, const QString& title, const QString& heading, co
 
 bool ask_question(QWidget* parent, const QString& title, const QString& heading,
                   const QString& body, const QString& yes_text, const QString& no_text) {
-    MervakDialog* dialog = message_dialog(parent, title, heading, body, QStringLiteral("?"),
-                                          QStringLiteral("accent"), DialogTone::Neutral);
-    QPushButton* no = dialog->add_ghost_button(no_text);
-    QObject::connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
-    QPushButton* yes = dialog->add_primary_button(yes_text);
-    QObject::connect(yes, &QPushButton::clicked, dialog, &QDialog::accept);
-    return run_and_delete(dialog);
+    return Question(parent, title, heading, body, yes_text, no_text).ask();
+}
+
+Question::Question(QWidget* parent, const QString& title, const QString& heading,
+                   const QString& body, const QString& yes_text, const QString& no_text) {
+    QLabel* head = nullptr;
+    QLabel* text = nullptr;
+    dialog_ = message_dialog(parent, title, heading, body, QStringLiteral("?"),
+                             QStringLiteral("accent"), DialogTone::Neutral, &head, &text);
+    heading_ = head;
+    body_ = text;
+    QPushButton* no = dialog_->add_ghost_button(no_text);
+    QObject::connect(no, &QPushButton::clicked, dialog_, &QDialog::reject);
+    QPushButton* yes = dialog_->add_primary_button(yes_text);
+    QObject::connect(yes, &QPushButton::clicked, dialog_, &QDialog::accept);
+}
+
+Question::~Question() {
+    delete dialog_.data(); // unless its parent already did
+}
+
+bool Question::ask() {
+    if (dialog_.isNull()) {
+        return false;
+    }
+    const bool accepted = dialog_->exec() == QDialog::Accepted;
+    delete dialog_.data();
+    return accepted;
+}
+
+void Question::reword(const QString& heading, const QString& body) {
+    if (dialog_.isNull() ||
+        (heading_ && heading_->text() == heading && body_ && body_->text() == body)) {
+        return;
+    }
+    if (heading_) {
+        heading_->setText(heading);
+    }
+    if (body_) {
+        body_->setText(body);
+    }
+    if (dialog_->isVisible()) {
+        dialog_->fit_height_to_content();
+    }
+}
+
+MervakDialog* Question::dialog() const {
+    return dialog_.data();
 }
 
 } // namespace mervak

@@ -5,11 +5,15 @@
 // has closed. Heading and body are plain text: a path or a typed text in them is
 // shown exactly as written.
 
+#include <QPointer>
 #include <QString>
 
+class QLabel;
 class QWidget;
 
 namespace mervak {
+
+class MervakDialog;
 
 // A validation error or a failure: "!" in the danger colour, danger tone, one
 // ghost "OK". Closing it any way returns as "OK" does.
@@ -25,5 +29,31 @@ void show_info(QWidget* parent, const QString& title, const QString& heading,
 bool ask_question(QWidget* parent, const QString& title, const QString& heading,
                   const QString& body = QString(), const QString& yes_text = QStringLiteral("Yes"),
                   const QString& no_text = QStringLiteral("No"));
+
+// The question of ask_question, built but not yet asked, for a caller that words
+// it anew while it is open (the state it asks about changed): the labels change
+// in place, so the buttons, the default and the focus stay where the user's
+// answer is headed.
+class Question {
+public:
+    Question(QWidget* parent, const QString& title, const QString& heading, const QString& body,
+             const QString& yes_text, const QString& no_text);
+    ~Question();
+    Question(const Question&) = delete;
+    Question& operator=(const Question&) = delete;
+
+    // Shows it modally; true only when the user chose yes. Asked once.
+    bool ask();
+    // New heading and body while it is open; unchanged texts change nothing. A
+    // question built without a body keeps having none.
+    void reword(const QString& heading, const QString& body);
+    // The dialog, while it exists.
+    MervakDialog* dialog() const;
+
+private:
+    QPointer<MervakDialog> dialog_;
+    QPointer<QLabel> heading_;
+    QPointer<QLabel> body_;
+};
 
 } // namespace mervak

@@ -171,8 +171,8 @@ RevertMovesDialog::RevertMovesDialog(QWidget* parent)
     reading_label_ = add_text(READING);
     reading_label_->setAlignment(Qt::AlignCenter);
     set_scaled_minimum_height(reading_label_, REVERT_LIST_MINIMUM_HEIGHT);
-    connect(add_ghost_button(QStringLiteral("Close")), &QPushButton::clicked, this,
-            &QDialog::reject);
+    close_button_ = add_ghost_button(QStringLiteral("Close"));
+    connect(close_button_, &QPushButton::clicked, this, &QDialog::reject);
     connect(this, &QDialog::finished, this, [this] { closed_ = true; });
     start_reading();
 }
@@ -260,6 +260,14 @@ void RevertMovesDialog::build_body() {
     connect(revert, &QPushButton::clicked, this, [this] {
         guarded(lc, "Choosing the run to revert", [this] { on_revert_selected(); });
     });
+    // The list takes the keys once it is there: the arrows pick a run and Enter
+    // reaches the default "Revert Selected". Until now the focus sat on Close,
+    // the only button, where Enter would close the dialog instead.
+    if (!isVisible()) {
+        set_initial_focus(list);
+    } else if (focusWidget() == nullptr || focusWidget() == close_button_) {
+        list->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void RevertMovesDialog::on_revert_selected() {

@@ -25,6 +25,7 @@
 
 class QLabel;
 class QListWidget;
+class QPushButton;
 
 namespace mervak {
 
@@ -80,6 +81,7 @@ private:
     bool reading_ = true;
     bool closed_ = false;
     QLabel* reading_label_ = nullptr;
+    QPushButton* close_button_ = nullptr;
 };
 
 } // namespace mervak

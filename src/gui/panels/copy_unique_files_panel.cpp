@@ -27,6 +27,7 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <memory>
 #include <stdexcept>
 
 namespace mervak {
@@ -370,8 +371,7 @@ QString CopyUniqueFilesPanel::confirmation_body(const CopyParams& params) {
 
 // --- the run ---
 
-void CopyUniqueFilesPanel::on_source_analysis_finished(
-    const SourceDuplicateAnalysisResult& result) {
+void CopyUniqueFilesPanel::on_source_analysis_finished(SourceDuplicateAnalysisResult result) {
     const DuplicateSets& sets = result.duplicates_by_hash;
     if (sets.empty()) {
         log(CopyRun::found_unique_line(result.unique_file_paths.size()));
@@ -382,6 +382,11 @@ void CopyUniqueFilesPanel::on_source_analysis_finished(
     }
     log(CopyRun::found_sets_line(static_cast<qsizetype>(sets.size())));
     log_skips(log_display_, result.skips);
+    auto held = std::make_shared<const SourceDuplicateAnalysisResult>(std::move(result));
+    open_after_other_dialogs([this, held] { choose_and_copy(*held); });
+}
+
+void CopyUniqueFilesPanel::choose_and_copy(const SourceDuplicateAnalysisResult& result) {
     const CopyRun::Choice choice = run_.choose(result);
     switch (choice.kind) {
     case CopyRun::Choice::OVER:

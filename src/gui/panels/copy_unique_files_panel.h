@@ -118,7 +118,9 @@ private:
                          const QString& output_dir);
     bool ensure_output_directory(const QString& output_dir);
 
-    void on_source_analysis_finished(const SourceDuplicateAnalysisResult& result);
+    void on_source_analysis_finished(SourceDuplicateAnalysisResult result);
+    // The chooser, once no other dialog is open, then the copy of what it chose.
+    void choose_and_copy(const SourceDuplicateAnalysisResult& result);
     void start_copy_stage();
     void on_operation_finished(const CopyRunResult& result);
     void log(const QString& line);

@@ -22,6 +22,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <memory>
 #include <stdexcept>
 
 namespace mervak {
@@ -322,30 +323,34 @@ void MoveDuplicatesPanel::on_within_analysis_finished(const QVariant& value) {
         on_cancelled(); // no chooser after a stop
         return;
     }
-    const auto result = value.value<DuplicateAnalysisResult>();
-    const DuplicateSets& sets = result.duplicates_by_hash;
+    const auto result =
+        std::make_shared<const DuplicateAnalysisResult>(value.value<DuplicateAnalysisResult>());
+    const DuplicateSets& sets = result->duplicates_by_hash;
     if (sets.empty()) {
         append_log(QStringLiteral("No duplicate files found."));
-        log_skips(log_display_, result.skips);
+        log_skips(log_display_, result->skips);
         finish();
         return;
     }
     append_log(QStringLiteral("Found ") + QString::number(sets.size()) +
                QStringLiteral(" sets of duplicate files."));
-    log_skips(log_display_, result.skips);
-    const Choice choice = choose_files_to_move(sets, result.skips);
-    switch (choice.kind) {
-    case Choice::OVER:
-        return;
-    case Choice::MOVE:
-        start_move_of_chosen_files(choice.files, sets,
-                                   &MoveDuplicatesPanel::on_within_move_finished, true);
-        return;
-    case Choice::LEAVE:
-    case Choice::STOP:
-        finish();
-        return;
-    }
+    log_skips(log_display_, result->skips);
+    open_after_other_dialogs([this, result] {
+        const DuplicateSets& found = result->duplicates_by_hash;
+        const Choice choice = choose_files_to_move(found, result->skips);
+        switch (choice.kind) {
+        case Choice::OVER:
+            return;
+        case Choice::MOVE:
+            start_move_of_chosen_files(choice.files, found,
+                                       &MoveDuplicatesPanel::on_within_move_finished, true);
+            return;
+        case Choice::LEAVE:
+        case Choice::STOP:
+            finish();
+            return;
+        }
+    });
 }
 
 void MoveDuplicatesPanel::on_internal_analysis_finished(const QVariant& value) {
@@ -353,8 +358,9 @@ void MoveDuplicatesPanel::on_internal_analysis_finished(const QVariant& value) {
         on_cancelled();
         return;
     }
-    const auto result = value.value<DuplicateAnalysisResult>();
-    const DuplicateSets& sets = result.duplicates_by_hash;
+    const auto result =
+        std::make_shared<const DuplicateAnalysisResult>(value.value<DuplicateAnalysisResult>());
+    const DuplicateSets& sets = result->duplicates_by_hash;
     if (sets.empty()) {
         append_log(QStringLiteral("No internal duplicates found in input directories."));
         start_move_operation();
@@ -363,22 +369,25 @@ void MoveDuplicatesPanel::on_internal_analysis_finished(const QVariant& value) {
     append_log(QStringLiteral("Found ") + QString::number(sets.size()) +
                QStringLiteral(" sets of duplicate files in input directories."));
     // Step 1's skip counts reach the user only through the chooser's summary.
-    const Choice choice = choose_files_to_move(sets, result.skips);
-    switch (choice.kind) {
-    case Choice::OVER:
-        return;
-    case Choice::STOP:
-        finish(RunOutcome::CANCELLED, cancelled_kept_text());
-        return;
-    case Choice::MOVE:
-        start_move_of_chosen_files(choice.files, sets,
-                                   &MoveDuplicatesPanel::on_internal_move_finished, false,
-                                   FIRST_OF_TWO_STEPS);
-        return;
-    case Choice::LEAVE:
-        start_move_operation();
-        return;
-    }
+    open_after_other_dialogs([this, result] {
+        const DuplicateSets& found = result->duplicates_by_hash;
+        const Choice choice = choose_files_to_move(found, result->skips);
+        switch (choice.kind) {
+        case Choice::OVER:
+            return;
+        case Choice::STOP:
+            finish(RunOutcome::CANCELLED, cancelled_kept_text());
+            return;
+        case Choice::MOVE:
+            start_move_of_chosen_files(choice.files, found,
+                                       &MoveDuplicatesPanel::on_internal_move_finished, false,
+                                       FIRST_OF_TWO_STEPS);
+            return;
+        case Choice::LEAVE:
+            start_move_operation();
+            return;
+        }
+    });
 }
 
 MoveDuplicatesPanel::Choice

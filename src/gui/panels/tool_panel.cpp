@@ -1,5 +1,6 @@
 #include "gui/panels/tool_panel.h"
 
+#include "gui/dialogs/dialog_queue.h"
 #include "gui/dialogs/message_box.h"
 #include "gui/panels/panel_helpers.h"
 #include "gui/tab_run_coordinator.h"
@@ -10,6 +11,8 @@
 #include "utils/logging.h"
 
 #include <QAbstractButton>
+
+#include <memory>
 
 namespace mervak {
 
@@ -173,6 +176,28 @@ void ToolPanelBase::fail_when_worker_ends(const QString& text) {
     }
 }
 
+void ToolPanelBase::open_after_other_dialogs(std::function<void()> open) {
+    const std::uint64_t run = run_.run_number();
+    // Whether it opens from within this call, as it would have without a wait.
+    const auto handing_over = std::make_shared<bool>(true);
+    open_when_no_dialog_is_open(this, [this, run, handing_over, open = std::move(open)] {
+        const bool waited = !*handing_over;
+        guard_handler([&] {
+            if (!run_.active() || run_.run_number() != run) {
+                drop_late("a dialog");
+                return;
+            }
+            // A stop asked for while it waited (Cancel, the window closing) ends
+            // the run instead; one asked for before, the open chooser holds.
+            if (waited && !next_stage_may_start()) {
+                return;
+            }
+            open();
+        });
+    });
+    *handing_over = false;
+}
+
 bool ToolPanelBase::next_stage_may_start() {
     switch (run_.next_stage()) {
     case RunSession::NextStage::START:
@@ -223,8 +248,10 @@ void ToolPanelBase::on_error(const QString& message) {
     }
     log_error_line(message);
     finish(RunOutcome::FAILED);
-    const ErrorWording wording = error_wording();
-    show_warning(this, wording.title, wording.heading, message);
+    // The run is over; its warning still waits for a dialog the user is answering.
+    open_when_no_dialog_is_open(this, [this, wording = error_wording(), message] {
+        show_warning(this, wording.title, wording.heading, message);
+    });
 }
 
 void ToolPanelBase::finish(RunOutcome outcome, const QString& kept) {

@@ -26,6 +26,10 @@
 //   says start_worker();
 // A chained tab adopts its next stage's worker from the result handler; the strip
 // keeps running. A result that arrives after Cancel ends the run as cancelled.
+// A chooser that a stage's result opens waits, through open_after_other_dialogs,
+// until the user is answering no other dialog (a busy warning, say), so that a
+// key or click meant for that one never lands on it; the failure warning of
+// on_error waits likewise.
 // A chooser that a stage opens modally is bracketed by begin_modal_step and
 // end_modal_step (ask_chooser does both): a cancel that comes in meanwhile is held, and ends the
 // run as cancelled once the chooser has closed; the next stage starts only when end_modal_step
@@ -134,6 +138,11 @@ protected:
     // The dialog's result, or nothing when end_modal_step says the run is over.
     template <typename Dialog, typename Read>
     std::optional<int> ask_chooser(Dialog* chooser, Read&& read);
+    // The dialog a stage's result opens (a chooser): `open` runs once the user
+    // is answering no other dialog (at once when none is open), and only in this
+    // same run. A stop asked for while it waited ends the run as cancelled
+    // instead; a run that has ended meanwhile drops it.
+    void open_after_other_dialogs(std::function<void()> open);
     // Asked by a chained tab before it starts its next stage. False when the run
     // is over, or when a cancel reached the stage that has just ended (the window
     // cancels a worker itself when it closes); the run then ends as cancelled.

@@ -10,7 +10,9 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace mervak {
 
@@ -19,6 +21,96 @@ namespace {
 const QRegularExpression& qss_pixels() {
     static const QRegularExpression pattern(QStringLiteral(R"(([0-9]+(?:\.[0-9]+)?)px)"));
     return pattern;
+}
+
+// A length of one value ("16px", "0"); none for anything else.
+std::optional<int> one_length(QStringView value) {
+    static const QRegularExpression pattern(QStringLiteral(R"(^([0-9]+)px$)"));
+    const QString text = value.trimmed().toString();
+    if (text == QLatin1String("0") || text == QLatin1String("none")) {
+        return 0;
+    }
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    return match.captured(1).toInt();
+}
+
+// The border's width from a "border" shorthand ("1px solid $x", "none").
+std::optional<int> border_width(QStringView value) {
+    const QString first = value.trimmed().toString().section(u' ', 0, 0);
+    return one_length(first);
+}
+
+// Qt draws a corner radius that does not fit its box (two radii wider than the
+// box) as no rounding at all: a circle comes out square. Each length is taken
+// to the zoom on its own, so a radius of exactly half the box can come out a
+// pixel too large (at zoom 1.3 a 16 px indicator with its 1 px border is a 23 px
+// box, and its 9 px radius 12 px). In a rule that gives its box's width or
+// height, the radius is kept within half the box: border and padding included.
+QString keep_radii_within_boxes(const QString& stylesheet) {
+    static const QRegularExpression block(QStringLiteral(R"(\{([^{}]*)\})"));
+    QString out;
+    out.reserve(stylesheet.size());
+    qsizetype last = 0;
+    auto it = block.globalMatch(stylesheet);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        const qsizetype body_start = match.capturedStart(1);
+        const QStringView body = QStringView(stylesheet).mid(body_start, match.capturedLength(1));
+        std::optional<int> width;
+        std::optional<int> height;
+        std::optional<int> border = 0;
+        std::optional<int> padding = 0;
+        std::optional<int> radius;
+        qsizetype radius_at = -1; // the radius value's place in the body, and its length
+        qsizetype radius_length = 0;
+        qsizetype at = 0;
+        for (const QStringView declaration : body.split(u';')) {
+            const qsizetype colon = declaration.indexOf(u':');
+            if (colon > 0) {
+                const QString name = declaration.left(colon).trimmed().toString();
+                const QStringView value = declaration.mid(colon + 1);
+                if (name == QLatin1String("width")) {
+                    width = one_length(value);
+                } else if (name == QLatin1String("height")) {
+                    height = one_length(value);
+                } else if (name == QLatin1String("border")) {
+                    border = border_width(value);
+                } else if (name == QLatin1String("border-width")) {
+                    border = one_length(value);
+                } else if (name == QLatin1String("padding")) {
+                    padding = one_length(value);
+                } else if (name == QLatin1String("border-radius")) {
+                    radius = one_length(value);
+                    radius_at = at + colon + 1;
+                    radius_length = value.size();
+                }
+            }
+            at += declaration.size() + 1;
+        }
+        out += QStringView(stylesheet).mid(last, body_start - last);
+        last = body_start;
+        std::optional<int> side;
+        if (width && height) {
+            side = std::min(*width, *height);
+        } else {
+            side = width ? width : height;
+        }
+        if (!radius || !side || !border || !padding || radius_at < 0) {
+            continue;
+        }
+        const int limit = (*side + 2 * (*border + *padding)) / 2;
+        if (*radius <= limit) {
+            continue;
+        }
+        out += body.left(radius_at);
+        out += QLatin1Char(' ') + QString::number(limit) + QStringLiteral("px");
+        last = body_start + radius_at + radius_length;
+    }
+    out += QStringView(stylesheet).mid(last);
+    return out;
 }
 
 void apply_bound(QWidget* widget, const QString& setter, const QVariantList& design_values) {
@@ -123,7 +215,7 @@ QString scale_qss(const QString& stylesheet) {
         last = match.capturedEnd();
     }
     out += QStringView(stylesheet).mid(last);
-    return out;
+    return keep_radii_within_boxes(out);
 }
 
 void set_scaled_fixed_size(QWidget* widget, int width, int height) {

@@ -28,6 +28,8 @@ inline constexpr char PIXMAP_ROLE_PROPERTY[] = "designPixmapRole";
 int px(double design_pixels);
 
 // Every "<number>px" of a style sheet rewritten to px(number) at the current zoom.
+// In a rule that sizes its box (width or height), a border-radius that would
+// come out wider than half the box is cut to that half: Qt would draw it square.
 QString scale_qss(const QString& stylesheet);
 
 void set_scaled_fixed_size(QWidget* widget, int width, int height);

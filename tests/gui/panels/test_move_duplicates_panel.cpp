@@ -28,6 +28,7 @@
 #include "support/gui/modal_answerer.h"
 #include "support/gui/render_shot.h"
 #include "support/gui/scripted_panel.h"
+#include "support/gui/widget_pixels.h"
 #include "support/scripted_worker.h"
 #include "support/settings_sandbox.h"
 #include "support/update_fixtures.h"
@@ -43,9 +44,12 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSemaphore>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QTextEdit>
 
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 
@@ -1441,6 +1445,54 @@ private Q_SLOTS:
     }
 
     // --- pictures ---------------------------------------------------------------------
+
+    // The mode buttons' indicators are circles at every zoom: a corner of the
+    // indicator's box stays clear while the middle of each side is inked. Zooms
+    // whose rounded radius outgrew its box drew them as squares.
+    void its_radio_buttons_are_round_at_every_zoom_data() {
+        QTest::addColumn<double>("zoom");
+        for (int tenths = 7; tenths <= 20; ++tenths) {
+            QTest::newRow(qPrintable(QString::number(tenths / 10.0, 'f', 1))) << tenths / 10.0;
+        }
+        QTest::newRow("0.84") << 0.84;
+        QTest::newRow("1.45") << 1.45;
+        QTest::newRow("1.95") << 1.95;
+    }
+    void its_radio_buttons_are_round_at_every_zoom() {
+        QFETCH(double, zoom);
+        test::theme_at_zoom(zoom);
+        test::HostWindow window;
+        auto* panel = window.add_tab(new MoveDuplicatesPanel, "Move Duplicates");
+        window.resize(px(1100), px(860));
+        window.show();
+        apply_scale(&window);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        for (QRadioButton* radio : {panel->mode_same_dir(), panel->mode_between_dirs()}) {
+            QStyleOptionButton option;
+            option.initFrom(radio);
+            const QRect box =
+                radio->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, radio);
+            QVERIFY(box.width() >= 8 && box.width() == box.height());
+            const QImage picture = test::paint_alone(radio);
+            const auto inked = [&](int x, int y) { return qAlpha(picture.pixel(x, y)) > 0; };
+            const QString where = radio->text() + QStringLiteral(" at zoom ") +
+                                  QString::number(zoom) + QStringLiteral(", box ") +
+                                  QString::number(box.width());
+            for (const QPoint corner :
+                 {box.topLeft(), box.topRight(), box.bottomLeft(), box.bottomRight()}) {
+                QVERIFY2(!inked(corner.x(), corner.y()), qPrintable(where));
+            }
+            const QPoint middle = box.center();
+            QVERIFY2(inked(box.left(), middle.y()) && inked(box.right(), middle.y()) &&
+                         inked(middle.x(), box.top()) && inked(middle.x(), box.bottom()),
+                     qPrintable(where));
+        }
+        if (std::fabs(zoom * 10 - std::nearbyint(zoom * 10)) < 1e-9) {
+            test::save_render(panel->mode_same_dir()->parentWidget(), "move_duplicates_mode_card",
+                              zoom);
+        }
+        test::theme_at_zoom(1.0);
+    }
 
     void renders() {
         test::TempTree t;

@@ -2,6 +2,7 @@
 // workers: the status relay, Cancel and the stopping freeze, the one exit, the
 // error box, and the late signals that must never reach a finished run.
 
+#include "gui/dialogs/message_box.h"
 #include "gui/panels/panel_helpers.h"
 #include "gui/widgets/inline_progress.h"
 
@@ -14,6 +15,7 @@
 #include "support/settings_sandbox.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -153,6 +155,36 @@ private Q_SLOTS:
         QCOMPARE(b.panel->clears, 0);
         QCOMPARE(b.panel->outcomes, QList<RunOutcome>{RunOutcome::FAILED});
         QVERIFY(b.timing().startsWith("Scan failed after "));
+    }
+
+    // A failure reported while the user answers another box: its warning opens
+    // once that box has closed, never over it.
+    void the_failure_warning_waits_for_the_box_the_user_is_answering() {
+        Bench b;
+        auto w = script();
+        w->gate().send_error("disk on fire");
+        Worker* raw = b.panel->run(std::move(w));
+        bool ended_under_the_box = false;
+        bool warning_over_the_box = true;
+        QPointer<QWidget> box;
+        ModalAnswerer answerer;
+        answerer.then([&](QWidget* modal) {
+            box = modal;
+            raw->open_gate();
+            ended_under_the_box = QTest::qWaitFor([&] { return !b.panel->run_active(); }, 5000);
+            QCoreApplication::processEvents();
+            ModalAnswerer::accept()(modal);
+        });
+        answerer.then(ModalAnswerer::with(
+            [&](QWidget*) { warning_over_the_box = box != nullptr && box->isVisible(); },
+            ModalAnswerer::accept()));
+        show_info(&b.window, "Something else", "The user reads this.");
+        QTRY_COMPARE(answerer.count(), 2);
+        QVERIFY(ended_under_the_box);
+        QVERIFY(!warning_over_the_box);
+        QCOMPARE(answerer.seen[0].title, QString("Something else"));
+        QCOMPARE(answerer.seen[1].title, QString("Analysis failed"));
+        QVERIFY(answerer.seen[1].contains("disk on fire"));
     }
 
     void an_exception_in_a_result_handler_ends_the_run_as_failed() {

@@ -95,6 +95,32 @@ private Q_SLOTS:
                                        << ".8px";
         QTest::newRow("nothing") << 1.5 << "color: red;"
                                  << "color: red;";
+        // A radius rounded on its own can outgrow half its box, which Qt draws
+        // square: in a rule that sizes its box it is cut to that half.
+        const QString circle = "QRadioButton::indicator { width: 16px; height: 16px; border: 1px "
+                               "solid red; border-radius: 9px; }";
+        QTest::newRow("a circle at 1.3") << 1.3 << circle
+                                         << "QRadioButton::indicator { width: 21px; height: "
+                                            "21px; border: 1px solid red; border-radius: 11px; }";
+        QTest::newRow("a circle at 1.0") << 1.0 << circle << circle;
+        QTest::newRow("a circle at 1.5")
+            << 1.5 << circle
+            << "QRadioButton::indicator { width: 24px; height: 24px; border: 2px solid red; "
+               "border-radius: 14px; }";
+        QTest::newRow("padding counts, height alone")
+            << 0.7 << "a { height: 10px; padding: 1px; border: none; border-radius: 7px; }"
+            << "a { height: 7px; padding: 1px; border: none; border-radius: 4px; }";
+        QTest::newRow("the smaller side")
+            << 1.0 << "a { width: 30px; height: 10px; border-radius: 8px; }"
+            << "a { width: 30px; height: 10px; border-radius: 5px; }";
+        QTest::newRow("no size: left as it is") << 1.3 << "a { border-radius: 9px; }"
+                                                << "a { border-radius: 12px; }";
+        QTest::newRow("a padding of two values: left as it is")
+            << 1.0 << "a { height: 10px; padding: 1px 2px; border-radius: 9px; }"
+            << "a { height: 10px; padding: 1px 2px; border-radius: 9px; }";
+        QTest::newRow("each rule on its own")
+            << 1.0 << "a { width: 10px; border-radius: 9px; } b { border-radius: 9px; }"
+            << "a { width: 10px; border-radius: 5px; } b { border-radius: 9px; }";
     }
     void scale_qss() {
         QFETCH(double, zoom);
