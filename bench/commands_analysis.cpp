@@ -298,7 +298,8 @@ int hash(const QStringList& arguments) {
             }
         });
         if (kernel != Sha256Kernel::Single) {
-            LaneReader reader(kernel, sha256_lane_count(kernel));
+            LaneReader reader(kernel,
+                              CHUNK_SIZE * static_cast<std::size_t>(sha256_lane_count(kernel)));
             lanes = best_of(repeat, [&] {
                 qsizetype next = 0;
                 std::optional<std::string> failure;
@@ -308,6 +309,7 @@ int hash(const QStringList& arguments) {
                             return false;
                         }
                         r.path = args[next];
+                        r.size_hint = QFileInfo(args[next]).size();
                         r.tag = static_cast<std::size_t>(next++);
                         return true;
                     },

@@ -29,11 +29,13 @@ Q_LOGGING_CATEGORY(lc, "Mervak.data_types.file")
 
 // More readers than this gain nothing on one disk.
 constexpr int MAX_READER_THREADS = 16;
-// Whole-file reads under way at once through the SIMD lanes, over all readers:
-// each holds a CHUNK_SIZE block.
-constexpr int LANE_BLOCKS_BUDGET = 48;
-// A reader's share of them, at least.
-constexpr int MIN_LANE_BLOCKS = 4;
+// The same for readers that hash in SIMD lanes.
+constexpr int LANE_READER_THREADS = 8;
+// Memory for the whole-file reads under way in the SIMD lanes, over all readers
+// (a read holds a CHUNK_SIZE block, or less for a small file).
+constexpr std::size_t LANE_BUFFER_BUDGET = std::size_t(48) << 20;
+// A reader's share of it: at least this, at most a block per lane.
+constexpr std::size_t MIN_LANE_BUFFER = std::size_t(4) << 20;
 // Status reads are short; more threads than this mostly wait on each other.
 constexpr int MAX_MAKER_THREADS = 8;
 // Records made ahead of the calling thread at most.
@@ -160,13 +162,15 @@ public:
     }
 
     void start(int readers) {
-        const int blocks = std::max(MIN_LANE_BLOCKS, LANE_BLOCKS_BUDGET / std::max(1, readers));
+        const std::size_t share = std::clamp<std::size_t>(
+            LANE_BUFFER_BUDGET / static_cast<std::size_t>(std::max(1, readers)), MIN_LANE_BUFFER,
+            CHUNK_SIZE * static_cast<std::size_t>(sha256_lane_count(kernel_)));
         try {
             for (int i = 0; i < readers; ++i) {
                 if (kernel_ == Sha256Kernel::Single) {
                     threads_.emplace_back([this] { read_loop(); });
                 } else {
-                    threads_.emplace_back([this, blocks] { lane_read_loop(blocks); });
+                    threads_.emplace_back([this, share] { lane_read_loop(share); });
                 }
             }
         } catch (const std::system_error& e) {
@@ -311,11 +315,11 @@ private:
 
     // A reader that keeps a read in each SIMD lane: it takes reads in the same
     // order as read_loop, one per free lane, and leaves each outcome as it comes.
-    // At most `blocks` of its reads are whole-file reads at a time.
-    void lane_read_loop(int blocks) {
+    // Its whole-file reads share `buffer_bytes`.
+    void lane_read_loop(std::size_t buffer_bytes) {
         std::optional<LaneReader> reader;
         try {
-            reader.emplace(kernel_, blocks);
+            reader.emplace(kernel_, buffer_bytes);
         } catch (...) {
             read_loop(); // no memory for the lanes: one read at a time
             return;
@@ -345,6 +349,7 @@ private:
                 r.tag = i;
                 r.prefix = false;
                 r.prefix_bytes = static_cast<std::size_t>(PREFIX_HASH_SIZE);
+                r.size_hint = f.size;
                 if (whole) {
                     return true;
                 }
@@ -485,9 +490,11 @@ std::unordered_set<const File*> repeated_records(const std::vector<File*>& membe
 
 // Readers besides the calling thread, which reads too whenever the read it needs
 // next is still free; with one thread it reads everything itself. Where SHA-256
-// runs in lanes, one processor still gets a reader (the calling thread, which
-// hashes one file at a time, mostly waits): one reader keeps a lane's worth of
-// files under way.
+// runs in lanes, a reader keeps a lane's worth of files under way and hashes
+// several times faster than one stream: half as many readers as processors (at
+// least two, at most LANE_READER_THREADS) then do the work with less switching
+// and more of the reading memory each, and one processor still gets a reader
+// (the calling thread, one file at a time, mostly waits).
 int readers_for(int asked, std::size_t reads, Sha256Kernel kernel) {
     int threads = asked > 0 ? asked : QThread::idealThreadCount();
     threads = std::min(threads, MAX_READER_THREADS);
@@ -496,6 +503,9 @@ int readers_for(int asked, std::size_t reads, Sha256Kernel kernel) {
     }
     if (threads < 2) {
         return asked == 0 && kernel != Sha256Kernel::Single ? 1 : 0;
+    }
+    if (asked == 0 && kernel != Sha256Kernel::Single) {
+        threads = std::clamp(threads / 2, 2, LANE_READER_THREADS);
     }
     return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), reads));
 }

@@ -3,6 +3,7 @@
 #include "platform/input_file.h"
 #include "platform/os_error.h"
 #include "platform/path_rules.h"
+#include "platform/read_area.h"
 
 #include <QLoggingCategory>
 
@@ -285,44 +286,52 @@ void set_fingerprint_kernel_for_testing(std::optional<Sha256Kernel> kernel) {
 struct LaneReader::Impl {
     enum class Phase : std::uint8_t { Idle, WaitingForBuffer, Hashing };
 
+    // Whole reads take their blocks from one area, in granules: a file known to
+    // be small needs no more than its size (and one byte to see its end), so the
+    // lanes hold as many files as the area's bytes allow.
+    static constexpr std::size_t GRANULE = 65536;
+
     struct Slot {
         Phase phase = Phase::Idle;
         Request request;
         std::unique_ptr<platform::InputFile> file;
-        std::uint8_t* buffer = nullptr; // a whole read's block, or the prefix buffer
-        int whole = -1;                 // which whole-read block it holds
+        std::uint8_t* buffer = nullptr;
+        std::size_t block = 0;    // bytes a whole read asks for at a time
+        std::size_t at = 0;       // its first granule
+        std::size_t granules = 0; // 0: none held
         bool reached_end = false;
         std::unique_ptr<std::uint8_t[]> prefix_buffer;
         std::size_t prefix_capacity = 0;
     };
 
-    Impl(Sha256Kernel kernel, int whole_buffers)
+    Impl(Sha256Kernel kernel, std::size_t buffer_bytes)
         : lanes(kernel), slots(static_cast<std::size_t>(lanes.lanes())),
-          blocks(static_cast<std::size_t>(std::max(1, whole_buffers))),
-          block_free(blocks.size(), true) {}
+          used(std::max(CHUNK_SIZE, buffer_bytes) / GRANULE, false) {}
 
     Sha256Lanes lanes;
     std::vector<Slot> slots;
-    // Allocated on first use and left uninitialised: only what a read fills is
-    // ever touched.
-    std::vector<std::unique_ptr<std::uint8_t[]>> blocks;
-    std::vector<bool> block_free;
+    // Allocated on first use.
+    std::unique_ptr<platform::ReadArea> area;
+    std::vector<bool> used;
 
-    int free_block() const {
-        for (std::size_t b = 0; b < blocks.size(); ++b) {
-            if (block_free[b]) {
-                return static_cast<int>(b);
+    // The first run of `n` free granules, or SIZE_MAX.
+    std::size_t find_free(std::size_t n) const {
+        std::size_t run = 0;
+        for (std::size_t g = 0; g < used.size(); ++g) {
+            run = used[g] ? 0 : run + 1;
+            if (run == n) {
+                return g + 1 - n;
             }
         }
-        return -1;
+        return SIZE_MAX;
     }
 
     void release(int lane) {
         Slot& s = slots[static_cast<std::size_t>(lane)];
-        if (s.whole >= 0) {
-            block_free[static_cast<std::size_t>(s.whole)] = true;
+        for (std::size_t g = s.at; g < s.at + s.granules; ++g) {
+            used[g] = false;
         }
-        s.whole = -1;
+        s.granules = 0;
         s.buffer = nullptr;
         s.file.reset();
         s.phase = Phase::Idle;
@@ -349,12 +358,12 @@ struct LaneReader::Impl {
     // Reads the next block of a whole read into its lane.
     void read_block(int lane) {
         Slot& s = slots[static_cast<std::size_t>(lane)];
-        const std::size_t got = s.file->read_full(s.buffer, CHUNK_SIZE);
-        lanes.feed(lane, s.buffer, got, got < CHUNK_SIZE);
+        const std::size_t got = s.file->read_full(s.buffer, s.block);
+        lanes.feed(lane, s.buffer, got, got < s.block);
     }
 
     // Starts a taken request: a prefix is read at once; a whole read begins once
-    // it has a block. Failures pass on.
+    // it has its block. Failures pass on.
     void begin(int lane) {
         Slot& s = slots[static_cast<std::size_t>(lane)];
         lanes.start(lane);
@@ -375,30 +384,41 @@ struct LaneReader::Impl {
             return;
         }
         s.file->hint_sequential();
+        // A file listed at up to CHUNK_SIZE bytes is read in one request of its
+        // size and one byte more (which also shows its end); should it have grown,
+        // it is read on in blocks of that size.
+        s.block = CHUNK_SIZE;
+        if (s.request.size_hint && *s.request.size_hint >= 0 &&
+            static_cast<std::uint64_t>(*s.request.size_hint) < CHUNK_SIZE) {
+            s.block = static_cast<std::size_t>(*s.request.size_hint) + 1;
+        }
         s.phase = Phase::WaitingForBuffer;
     }
 
-    // Gives a waiting whole read a block when one is free: false when none is.
+    // Gives a waiting whole read its block when there is room: false when not.
     bool take_block(int lane) {
-        const int b = free_block();
-        if (b < 0) {
+        Slot& s = slots[static_cast<std::size_t>(lane)];
+        const std::size_t n = (s.block + GRANULE - 1) / GRANULE;
+        const std::size_t at = find_free(n);
+        if (at == SIZE_MAX) {
             return false;
         }
-        Slot& s = slots[static_cast<std::size_t>(lane)];
-        auto& block = blocks[static_cast<std::size_t>(b)];
-        if (!block) {
-            block.reset(new std::uint8_t[CHUNK_SIZE]);
+        if (!area) {
+            area = std::make_unique<platform::ReadArea>(used.size() * GRANULE);
         }
-        block_free[static_cast<std::size_t>(b)] = false;
-        s.whole = b;
-        s.buffer = block.get();
+        for (std::size_t g = at; g < at + n; ++g) {
+            used[g] = true;
+        }
+        s.at = at;
+        s.granules = n;
+        s.buffer = area->data() + at * GRANULE;
         s.phase = Phase::Hashing;
         return true;
     }
 };
 
-LaneReader::LaneReader(Sha256Kernel kernel, int whole_buffers)
-    : impl_(std::make_unique<Impl>(kernel, whole_buffers)) {}
+LaneReader::LaneReader(Sha256Kernel kernel, std::size_t buffer_bytes)
+    : impl_(std::make_unique<Impl>(kernel, buffer_bytes)) {}
 
 LaneReader::~LaneReader() = default;
 

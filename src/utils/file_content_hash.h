@@ -94,6 +94,9 @@ public:
         // whether the file ends there); else the whole file.
         bool prefix = false;
         std::size_t prefix_bytes = 0;
+        // The size the file was listed with, when known: a whole read of a small
+        // file then holds no more memory than it needs.
+        std::optional<std::int64_t> size_hint;
         std::size_t tag = 0;
     };
     struct Result {
@@ -106,9 +109,10 @@ public:
         std::exception_ptr raised; // a failure of another kind
     };
 
-    // `whole_buffers`: how many whole-file reads may be under way at once (each
-    // holds one CHUNK_SIZE block); at least 1.
-    LaneReader(Sha256Kernel kernel, int whole_buffers);
+    // `buffer_bytes`: the memory the whole-file reads under way share (at least
+    // one CHUNK_SIZE block); each holds one block, or its file's size and a byte
+    // when the file is smaller. A prefix read has a buffer of its own per lane.
+    LaneReader(Sha256Kernel kernel, std::size_t buffer_bytes);
     ~LaneReader();
     LaneReader(const LaneReader&) = delete;
     LaneReader& operator=(const LaneReader&) = delete;

@@ -46,17 +46,22 @@ class TestFileContentHash : public QObject {
 private Q_SLOTS:
     void lanes_read_files_as_one_stream_does_data() {
         QTest::addColumn<Sha256Kernel>("kernel");
-        QTest::addColumn<int>("blocks");
+        QTest::addColumn<qint64>("buffer");
+        QTest::addColumn<int>("hint"); // 0: none, 1: the size, 3: a third of it (grown since)
         for (Sha256Kernel k : {Sha256Kernel::Avx512, Sha256Kernel::Avx2}) {
             const QByteArray name = sha256_kernel_name(k);
             // One block: whole reads wait for each other while prefixes go on.
-            QTest::newRow(name + ", one block") << k << 1;
-            QTest::newRow(name + ", a block per lane") << k << 16;
+            QTest::newRow(name + ", one block") << k << MiB << 1;
+            QTest::newRow(name + ", a block per lane") << k << 16 * MiB << 1;
+            QTest::newRow(name + ", sizes unknown") << k << 4 * MiB << 0;
+            // Read on in blocks of the listed size and a byte.
+            QTest::newRow(name + ", grown since listed") << k << 4 * MiB << 3;
         }
     }
     void lanes_read_files_as_one_stream_does() {
         QFETCH(Sha256Kernel, kernel);
-        QFETCH(int, blocks);
+        QFETCH(qint64, buffer);
+        QFETCH(int, hint);
         if (!runs_here(kernel)) {
             QSKIP("this processor cannot run the kernel");
         }
@@ -78,11 +83,14 @@ private Q_SLOTS:
                 r.path = paths[i];
                 r.prefix = pass == 1;
                 r.prefix_bytes = 65536;
+                if (hint > 0 && i < contents.size()) {
+                    r.size_hint = contents[i].size() / hint;
+                }
                 r.tag = requests.size();
                 requests.push_back(r);
             }
         }
-        LaneReader reader(kernel, blocks);
+        LaneReader reader(kernel, static_cast<std::size_t>(buffer));
         std::size_t given = 0;
         std::map<std::size_t, LaneReader::Result> results;
         const bool finished = reader.run(
@@ -142,7 +150,7 @@ private Q_SLOTS:
         std::vector<std::size_t> answered;
         std::vector<std::size_t> stopped;
         const qint64 before = bytes_read_so_far();
-        LaneReader reader(kernel, 16);
+        LaneReader reader(kernel, 16 * MiB);
         const bool finished = reader.run(
             [&](LaneReader::Request& r) {
                 if (given == static_cast<std::size_t>(paths.size())) {
