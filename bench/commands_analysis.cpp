@@ -13,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 
 #include <ctime>
@@ -330,6 +331,55 @@ int hash(const QStringList& arguments) {
         std::fprintf(stderr, "mervak-bench: could not read: %s\n", e.what());
         return 1;
     }
+    // The hashing alone, from memory (each file's first MEMORY_CAP bytes, read
+    // once): what one core's kernel does apart from the reads.
+    std::optional<Timing> memory_single;
+    std::optional<Timing> memory_lanes;
+    std::int64_t memory_bytes = 0;
+    if (kernel != Sha256Kernel::Single) {
+        constexpr std::int64_t MEMORY_CAP = std::int64_t(64) << 20;
+        std::vector<QByteArray> contents;
+        for (const QString& a : args) {
+            QFile f(a);
+            if (!f.open(QIODevice::ReadOnly)) {
+                std::fprintf(stderr, "mervak-bench: could not read %s\n", qUtf8Printable(a));
+                return 1;
+            }
+            contents.push_back(f.read(MEMORY_CAP));
+            memory_bytes += contents.back().size();
+        }
+        memory_single = best_of(repeat, [&] {
+            for (const QByteArray& c : contents) {
+                Sha256 h;
+                h.update(c.constData(), static_cast<std::size_t>(c.size()));
+                (void)h.final();
+            }
+        });
+        Sha256Lanes lanes_only(kernel);
+        memory_lanes = best_of(repeat, [&] {
+            std::size_t next = 0;
+            for (;;) {
+                for (int i = 0; i < lanes_only.lanes(); ++i) {
+                    if (lanes_only.state(i) == Sha256Lanes::State::Done) {
+                        (void)lanes_only.finish(i);
+                    }
+                    if (lanes_only.state(i) == Sha256Lanes::State::Idle && next < contents.size()) {
+                        const QByteArray& c = contents[next++];
+                        lanes_only.start(i);
+                        lanes_only.feed(i, c.constData(), static_cast<std::size_t>(c.size()), true);
+                    }
+                }
+                if (!lanes_only.step() && next == contents.size()) {
+                    break;
+                }
+            }
+            for (int i = 0; i < lanes_only.lanes(); ++i) {
+                if (lanes_only.state(i) == Sha256Lanes::State::Done) {
+                    (void)lanes_only.finish(i);
+                }
+            }
+        });
+    }
     QStringList digests;
     for (const Digest& d : single) {
         digests.append(digest_to_hex(d));
@@ -354,6 +404,13 @@ int hash(const QStringList& arguments) {
             .add(QStringLiteral("lanes_mb_per_cpu_s"), json::number(mb_per_s(bytes, lanes->cpu_ms)))
             .add(QStringLiteral("lanes_same_digests"),
                  laned == single ? QStringLiteral("true") : QStringLiteral("false"));
+    }
+    if (memory_single && memory_lanes) {
+        out.add(QStringLiteral("memory_bytes"), json::number(memory_bytes))
+            .add(QStringLiteral("memory_mb_per_cpu_s"),
+                 json::number(mb_per_s(memory_bytes, memory_single->cpu_ms)))
+            .add(QStringLiteral("memory_lanes_mb_per_cpu_s"),
+                 json::number(mb_per_s(memory_bytes, memory_lanes->cpu_ms)));
     }
     print_line(out.text());
     return EXIT_OK;

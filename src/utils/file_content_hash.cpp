@@ -242,8 +242,8 @@ Sha256Kernel fingerprint_kernel() {
             }
             c.choice_told = true;
         }
-        if (kernel == Sha256Kernel::Single) {
-            return kernel;
+        if (kernel == Sha256Kernel::Single || !cpu_runs(detected_cpu_features(), kernel)) {
+            return Sha256Kernel::Single;
         }
         auto& slot = c.checks[static_cast<int>(kernel)];
         if (!slot) {
@@ -456,14 +456,14 @@ bool LaneReader::run(const std::function<bool(Request&)>& next,
             if (s.phase != Impl::Phase::WaitingForBuffer) {
                 continue;
             }
-            if (!m.take_block(i)) {
-                waiting = true;
-                break;
-            }
-            if (stop_now()) {
-                return false;
-            }
             try {
+                if (!m.take_block(i)) {
+                    waiting = true;
+                    break;
+                }
+                if (stop_now()) {
+                    return false;
+                }
                 m.read_block(i);
             } catch (...) {
                 m.fail(i, done);
