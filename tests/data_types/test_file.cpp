@@ -104,6 +104,9 @@ public:
         gone_ = {QStringLiteral("small/gone"), QStringLiteral("large/gone")};
         add(gone_[0], random_bytes(100, 1));
         add(gone_[1], head + random_bytes(probed - PREFIX_HASH_SIZE, 30));
+        // OpenSSL reads its configuration file at its first digest: done here, so
+        // that the bytes a grouping reads are the tree's alone, whichever runs first.
+        (void)Sha256().final();
     }
 
     // What one grouping did, as far as anyone outside it can tell.
