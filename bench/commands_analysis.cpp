@@ -355,7 +355,7 @@ int hash(const QStringList& arguments) {
                 (void)h.final();
             }
         });
-        Sha256Lanes lanes_only(kernel);
+        Sha256Lanes lanes_only(kernel, openssl_sha256_blocks);
         memory_lanes = best_of(repeat, [&] {
             std::size_t next = 0;
             for (;;) {

@@ -162,6 +162,7 @@ public:
     }
 
     void start(int readers) {
+        readers_ = readers;
         const std::size_t share = std::clamp<std::size_t>(
             LANE_BUFFER_BUDGET / static_cast<std::size_t>(std::max(1, readers)), MIN_LANE_BUFFER,
             CHUNK_SIZE * static_cast<std::size_t>(sha256_lane_count(kernel_)));
@@ -308,6 +309,13 @@ private:
         }
     }
 
+    // Reads no reader has taken yet (about: others take them meanwhile).
+    std::size_t free_reads() const {
+        const std::size_t next = next_known_.load(std::memory_order_relaxed);
+        return (next < known_ ? known_ - next : 0) +
+               urgent_waiting_.load(std::memory_order_relaxed);
+    }
+
     void finish_job(std::size_t i, int outcome) {
         jobs_[i].state.store(outcome, std::memory_order_release);
         jobs_[i].state.notify_one();
@@ -337,6 +345,12 @@ private:
                     whole = true;
                 } else {
                     if (stopping_.load(std::memory_order_relaxed)) {
+                        return false;
+                    }
+                    // A second read only while there are reads enough for every
+                    // other reader too: a few large files go one to a reader, on
+                    // as many processors, not all into one reader's lanes.
+                    if (reader->busy() > 0 && free_reads() < static_cast<std::size_t>(readers_)) {
                         return false;
                     }
                     i = next_free();
@@ -440,6 +454,7 @@ private:
     std::atomic<bool> stop_{false};
     const std::atomic<bool>* cancel_;
     const Sha256Kernel kernel_;
+    int readers_ = 0;
     std::mutex mutex_; // guards what follows
     std::condition_variable idle_;
     std::deque<std::size_t> urgent_;

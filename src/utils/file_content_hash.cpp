@@ -1,3 +1,7 @@
+// The one-stream continuation of a lane sets the state of OpenSSL's SHA-256
+// context, which only its older interface offers.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "utils/file_content_hash.h"
 
 #include "platform/input_file.h"
@@ -8,6 +12,7 @@
 #include <QLoggingCategory>
 
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cstring>
@@ -170,8 +175,22 @@ FingerprintChoice& fingerprint_choice() {
 
 } // namespace
 
+void openssl_sha256_blocks(std::uint32_t* h, const std::uint8_t* data, std::size_t blocks) {
+#if !defined(OPENSSL_NO_DEPRECATED_3_0)
+    // Whole blocks only: OpenSSL hashes them at once from the state given and
+    // keeps nothing back; the lane itself pads and counts the length.
+    SHA256_CTX c;
+    SHA256_Init(&c);
+    std::memcpy(c.h, h, sizeof c.h);
+    SHA256_Update(&c, data, blocks * 64);
+    std::memcpy(h, c.h, sizeof c.h);
+#else
+    Sha256Lanes::one_stream_fallback()(h, data, blocks);
+#endif
+}
+
 std::optional<int> lane_disagreeing_with_openssl(Sha256Kernel kernel) {
-    Sha256Lanes lanes(kernel);
+    Sha256Lanes lanes(kernel, openssl_sha256_blocks);
     const int n = lanes.lanes();
     std::vector<std::vector<std::uint8_t>> messages;
     std::vector<Digest> expected;
@@ -305,7 +324,7 @@ struct LaneReader::Impl {
     };
 
     Impl(Sha256Kernel kernel, std::size_t buffer_bytes)
-        : lanes(kernel), slots(static_cast<std::size_t>(lanes.lanes())),
+        : lanes(kernel, openssl_sha256_blocks), slots(static_cast<std::size_t>(lanes.lanes())),
           used(std::max(CHUNK_SIZE, buffer_bytes) / GRANULE, false) {}
 
     Sha256Lanes lanes;
@@ -424,6 +443,14 @@ LaneReader::~LaneReader() = default;
 
 int LaneReader::lanes() const {
     return impl_->lanes.lanes();
+}
+
+int LaneReader::busy() const {
+    int n = 0;
+    for (const Impl::Slot& s : impl_->slots) {
+        n += s.phase != Impl::Phase::Idle ? 1 : 0;
+    }
+    return n;
 }
 
 bool LaneReader::run(const std::function<bool(Request&)>& next,

@@ -73,6 +73,10 @@ Digest file_content_digest(const QString& file_path, const std::atomic<bool>* st
 // logged once and OpenSSL's single stream (Single) takes its place.
 Sha256Kernel fingerprint_kernel();
 
+// Whole SHA-256 blocks of one message into its state, by OpenSSL: what a lane
+// with too little company in the vector kernel is hashed with.
+void openssl_sha256_blocks(std::uint32_t* h, const std::uint8_t* data, std::size_t blocks);
+
 // The check itself: a table of messages, of lengths around every block edge, each
 // hashed in every lane of `kernel` (lanes finishing at different times and taking
 // the next message) and compared with OpenSSL. Answers the first lane that differs,
@@ -118,6 +122,8 @@ public:
     LaneReader& operator=(const LaneReader&) = delete;
 
     int lanes() const;
+    // Lanes holding a request now.
+    int busy() const;
 
     // Takes requests from `next` (false: none now) whenever a lane is free, and
     // hands every outcome to `done`, until `next` has none and every lane is idle:

@@ -486,7 +486,13 @@ void set_sha256_lane_fault_for_testing(int lane) {
     lane_fault.store(lane, std::memory_order_relaxed);
 }
 
-Sha256Lanes::Sha256Lanes(Sha256Kernel kernel) : kernel_(kernel), lanes_(sha256_lane_count(kernel)) {
+Sha256Lanes::OneStream Sha256Lanes::one_stream_fallback() {
+    return blocks_scalar;
+}
+
+Sha256Lanes::Sha256Lanes(Sha256Kernel kernel, OneStream one_stream)
+    : kernel_(kernel), one_stream_(one_stream ? one_stream : blocks_scalar),
+      lanes_(sha256_lane_count(kernel)) {
     if (lane_blocks(kernel) == nullptr) {
         throw std::invalid_argument("SHA-256 lanes need a vector kernel");
     }
@@ -595,11 +601,13 @@ bool Sha256Lanes::step() {
             return hashed;
         }
         hashed = true;
-        if (n_busy == 1) {
-            // Alone, a message goes faster one block after the other.
-            Lane& l = lane_[busy[0]];
-            blocks_scalar(l.h, at[busy[0]], runs[busy[0]]);
-            advance(l, runs[busy[0]]);
+        if (n_busy <= FEW_LANES) {
+            // With little company, messages go faster one after the other.
+            for (int k = 0; k < n_busy; ++k) {
+                Lane& l = lane_[busy[k]];
+                one_stream_(l.h, at[busy[k]], runs[busy[k]]);
+                advance(l, runs[busy[k]]);
+            }
         } else {
             std::uint32_t spare[MAX_LANES][8];
             std::uint32_t* states[MAX_LANES];

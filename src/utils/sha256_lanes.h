@@ -57,8 +57,12 @@ class Sha256Lanes {
 public:
     enum class State : std::uint8_t { Idle, Hungry, Busy, Done };
 
-    // Avx2 or Avx512; the processor must run it.
-    explicit Sha256Lanes(Sha256Kernel kernel);
+    // Whole blocks of one message into its state, one after the other.
+    using OneStream = void (*)(std::uint32_t* h, const std::uint8_t* data, std::size_t blocks);
+
+    // Avx2 or Avx512; the processor must run it. `one_stream` hashes a lane that
+    // has too little company for the vector kernel to pay (a plain one when none).
+    explicit Sha256Lanes(Sha256Kernel kernel, OneStream one_stream = nullptr);
 
     int lanes() const { return lanes_; }
     Sha256Kernel kernel() const { return kernel_; }
@@ -77,6 +81,12 @@ public:
     void drop(int lane);
 
     static constexpr int MAX_LANES = 16;
+    // The plain one-stream hashing used when no other is given.
+    static OneStream one_stream_fallback();
+    // With this many busy lanes or fewer, each is hashed on its own: a vector
+    // kernel gives a lane about a lane count's share of its speed, less than
+    // one stream's speed per lane here.
+    static constexpr int FEW_LANES = 3;
 
 private:
     struct Lane {
@@ -102,6 +112,7 @@ private:
     static void advance(Lane& lane, std::size_t blocks);
 
     Sha256Kernel kernel_;
+    OneStream one_stream_;
     int lanes_;
     Lane lane_[MAX_LANES];
 };

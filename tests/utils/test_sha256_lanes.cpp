@@ -55,8 +55,8 @@ std::vector<Bytes> edge_messages() {
 // Answers every lane's digests in queue order.
 std::vector<std::vector<Digest>> hash_queues(Sha256Kernel kernel,
                                              const std::vector<std::vector<const Bytes*>>& queues,
-                                             std::size_t piece) {
-    Sha256Lanes lanes(kernel);
+                                             std::size_t piece, Sha256Lanes::OneStream one) {
+    Sha256Lanes lanes(kernel, one);
     const int n = lanes.lanes();
     std::vector<std::vector<Digest>> out(static_cast<std::size_t>(n));
     std::vector<std::size_t> next(static_cast<std::size_t>(n), 0);
@@ -109,17 +109,21 @@ private Q_SLOTS:
     void digests_equal_openssl_in_every_lane_data() {
         QTest::addColumn<Sha256Kernel>("kernel");
         QTest::addColumn<qint64>("piece");
+        // How a lane with little company is hashed: OpenSSL from the lane's state,
+        // or the plain one-stream code.
+        QTest::addColumn<bool>("openssl");
         for (Sha256Kernel k : {Sha256Kernel::Avx512, Sha256Kernel::Avx2}) {
             const QByteArray name = sha256_kernel_name(k);
-            QTest::newRow(name + ", whole messages") << k << qint64(0);
-            QTest::newRow(name + ", 1 MiB pieces") << k << qint64(MiB);
+            QTest::newRow(name + ", whole messages") << k << qint64(0) << true;
+            QTest::newRow(name + ", 1 MiB pieces") << k << qint64(MiB) << false;
             // Pieces that end inside a block: the block is completed from the next.
-            QTest::newRow(name + ", 4,099-byte pieces") << k << qint64(4099);
+            QTest::newRow(name + ", 4,099-byte pieces") << k << qint64(4099) << true;
         }
     }
     void digests_equal_openssl_in_every_lane() {
         QFETCH(Sha256Kernel, kernel);
         QFETCH(qint64, piece);
+        QFETCH(bool, openssl);
         if (!runs_here(kernel)) {
             QSKIP("this processor cannot run the kernel");
         }
@@ -141,7 +145,8 @@ private Q_SLOTS:
                 which[static_cast<std::size_t>(i)].push_back(m);
             }
         }
-        const auto got = hash_queues(kernel, queues, static_cast<std::size_t>(piece));
+        const auto got = hash_queues(kernel, queues, static_cast<std::size_t>(piece),
+                                     openssl ? openssl_sha256_blocks : nullptr);
         for (int i = 0; i < n; ++i) {
             const auto li = static_cast<std::size_t>(i);
             QCOMPARE(got[li].size(), messages.size());
@@ -164,29 +169,50 @@ private Q_SLOTS:
         if (!runs_here(kernel)) {
             QSKIP("this processor cannot run the kernel");
         }
-        Sha256Lanes lanes(kernel);
-        const Bytes long_one = random_message(200000, 1);
+        Sha256Lanes lanes(kernel, openssl_sha256_blocks);
+        // More busy lanes than hashing one after the other would take.
+        const int longs = Sha256Lanes::FEW_LANES + 1;
+        std::vector<Bytes> long_ones;
+        for (int i = 0; i < longs; ++i) {
+            long_ones.push_back(random_message(200000 + 1000 * static_cast<std::size_t>(i),
+                                               static_cast<unsigned>(10 + i)));
+        }
         const Bytes short_one = random_message(70, 2);
         const Bytes refill = random_message(5000, 3);
         lanes.start(0);
         lanes.feed(0, short_one.data(), short_one.size(), true);
-        lanes.start(1);
-        lanes.feed(1, long_one.data(), long_one.size(), true);
+        for (int i = 0; i < longs; ++i) {
+            lanes.start(1 + i);
+            lanes.feed(1 + i, long_ones[static_cast<std::size_t>(i)].data(),
+                       long_ones[static_cast<std::size_t>(i)].size(), true);
+        }
         QVERIFY(lanes.step());
-        // The short message is done first; the long one is still under way.
+        // The short message is done first; the long ones are still under way.
         QCOMPARE(lanes.state(0), Sha256Lanes::State::Done);
-        QCOMPARE(lanes.state(1), Sha256Lanes::State::Busy);
+        for (int i = 0; i < longs; ++i) {
+            QCOMPARE(lanes.state(1 + i), Sha256Lanes::State::Busy);
+        }
         QVERIFY(lanes.finish(0) == openssl_digest(short_one));
         QCOMPARE(lanes.state(0), Sha256Lanes::State::Idle);
         lanes.start(0);
         lanes.feed(0, refill.data(), refill.size(), true);
-        while (lanes.state(1) != Sha256Lanes::State::Done) {
+        bool refill_done = false;
+        int done = 0;
+        while (done < longs) {
             QVERIFY(lanes.step());
             if (lanes.state(0) == Sha256Lanes::State::Done) {
                 QVERIFY(lanes.finish(0) == openssl_digest(refill));
+                refill_done = true;
+            }
+            for (int i = 0; i < longs; ++i) {
+                if (lanes.state(1 + i) == Sha256Lanes::State::Done) {
+                    QVERIFY(lanes.finish(1 + i) ==
+                            openssl_digest(long_ones[static_cast<std::size_t>(i)]));
+                    ++done;
+                }
             }
         }
-        QVERIFY(lanes.finish(1) == openssl_digest(long_one));
+        QVERIFY(refill_done);
         QVERIFY(!lanes.step());
     }
 
