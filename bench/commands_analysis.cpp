@@ -13,9 +13,14 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 
+#include <ctime>
 #include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace mervak::bench {
 
@@ -224,10 +229,43 @@ int storage(const QStringList& arguments) {
     return EXIT_OK;
 }
 
+// This thread's CPU time (user and system) in milliseconds: on a shared machine a
+// steadier measure of one core's throughput than the wall clock.
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+struct Timing {
+    double wall_ms = 0.0;
+    double cpu_ms = 0.0;
+};
+
+// The best of `repeat` runs of `job`, by wall time and by CPU time apart.
+template <typename Job> Timing best_of(int repeat, Job&& job) {
+    Timing best;
+    for (int i = 0; i < repeat; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        const double cpu = thread_cpu_ms();
+        job();
+        const double wall = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        const double used = thread_cpu_ms() - cpu;
+        best.wall_ms = (i == 0 || wall < best.wall_ms) ? wall : best.wall_ms;
+        best.cpu_ms = (i == 0 || used < best.cpu_ms) ? used : best.cpu_ms;
+    }
+    return best;
+}
+
+double mb_per_s(std::int64_t bytes, double ms) {
+    return ms > 0 ? static_cast<double>(bytes) / 1e6 / (ms / 1e3) : 0.0;
+}
+
 int hash(const QStringList& arguments) {
     QStringList args = arguments;
     int repeat = 1;
-    if (args.size() == 3 && args.first() == u"--repeat") {
+    if (args.size() >= 2 && args.first() == u"--repeat") {
         bool ok = false;
         repeat = args.at(1).toInt(&ok);
         if (!ok || repeat < 1) {
@@ -235,36 +273,146 @@ int hash(const QStringList& arguments) {
         }
         args = args.mid(2);
     }
-    if (args.size() != 1) {
-        return usage_error(QStringLiteral("hash needs exactly one file"));
+    if (args.isEmpty()) {
+        return usage_error(QStringLiteral("hash needs at least one file"));
     }
-    const QFileInfo info(args.first());
-    if (!info.isFile()) {
-        return usage_error(QStringLiteral("not a file: %1").arg(args.first()));
+    std::int64_t bytes = 0;
+    for (const QString& a : args) {
+        const QFileInfo info(a);
+        if (!info.isFile()) {
+            return usage_error(QStringLiteral("not a file: %1").arg(a));
+        }
+        bytes += info.size();
     }
-    QString digest;
-    double best_ms = 0.0;
+    // One stream: the files one after the other, as the calling thread reads them.
+    std::vector<Digest> single(static_cast<std::size_t>(args.size()));
+    // The lanes: every file at once through one reader on this thread, as a
+    // grouping's reader takes them.
+    std::vector<Digest> laned(static_cast<std::size_t>(args.size()));
+    const Sha256Kernel kernel = fingerprint_kernel();
+    Timing one;
+    std::optional<Timing> lanes;
     try {
-        for (int i = 0; i < repeat; ++i) {
-            QElapsedTimer timer;
-            timer.start();
-            digest = get_file_content_hash(args.first());
-            const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-            best_ms = (i == 0 || ms < best_ms) ? ms : best_ms;
+        one = best_of(repeat, [&] {
+            for (qsizetype i = 0; i < args.size(); ++i) {
+                single[static_cast<std::size_t>(i)] = file_content_digest(args[i]);
+            }
+        });
+        if (kernel != Sha256Kernel::Single) {
+            LaneReader reader(kernel,
+                              CHUNK_SIZE * static_cast<std::size_t>(sha256_lane_count(kernel)));
+            lanes = best_of(repeat, [&] {
+                qsizetype next = 0;
+                std::optional<std::string> failure;
+                reader.run(
+                    [&](LaneReader::Request& r) {
+                        if (next == args.size()) {
+                            return false;
+                        }
+                        r.path = args[next];
+                        r.size_hint = QFileInfo(args[next]).size();
+                        r.tag = static_cast<std::size_t>(next++);
+                        return true;
+                    },
+                    [&](LaneReader::Result&& r) {
+                        if (!r.ok && !failure) {
+                            failure = args[static_cast<qsizetype>(r.tag)].toStdString() + ": " +
+                                      r.os_text;
+                        }
+                        laned[r.tag] = r.digest;
+                    },
+                    nullptr, nullptr, nullptr);
+                if (failure) {
+                    throw std::runtime_error(*failure);
+                }
+            });
         }
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "mervak-bench: could not read %s: %s\n", qUtf8Printable(args.first()),
-                     e.what());
+        std::fprintf(stderr, "mervak-bench: could not read: %s\n", e.what());
         return 1;
     }
-    const auto bytes = static_cast<std::int64_t>(info.size());
-    const double mb_per_s = best_ms > 0 ? static_cast<double>(bytes) / 1e6 / (best_ms / 1e3) : 0.0;
-    print_line(json::Object()
-                   .add_string(QStringLiteral("sha256"), digest)
-                   .add(QStringLiteral("bytes"), json::number(bytes))
-                   .add(QStringLiteral("elapsed_ms"), json::number(best_ms))
-                   .add(QStringLiteral("mb_per_s"), json::number(mb_per_s))
-                   .text());
+    // The hashing alone, from memory (each file's first MEMORY_CAP bytes, read
+    // once): what one core's kernel does apart from the reads.
+    std::optional<Timing> memory_single;
+    std::optional<Timing> memory_lanes;
+    std::int64_t memory_bytes = 0;
+    if (kernel != Sha256Kernel::Single) {
+        constexpr std::int64_t MEMORY_CAP = std::int64_t(64) << 20;
+        std::vector<QByteArray> contents;
+        for (const QString& a : args) {
+            QFile f(a);
+            if (!f.open(QIODevice::ReadOnly)) {
+                std::fprintf(stderr, "mervak-bench: could not read %s\n", qUtf8Printable(a));
+                return 1;
+            }
+            contents.push_back(f.read(MEMORY_CAP));
+            memory_bytes += contents.back().size();
+        }
+        memory_single = best_of(repeat, [&] {
+            for (const QByteArray& c : contents) {
+                Sha256 h;
+                h.update(c.constData(), static_cast<std::size_t>(c.size()));
+                (void)h.final();
+            }
+        });
+        Sha256Lanes lanes_only(kernel, openssl_sha256_blocks);
+        memory_lanes = best_of(repeat, [&] {
+            std::size_t next = 0;
+            for (;;) {
+                for (int i = 0; i < lanes_only.lanes(); ++i) {
+                    if (lanes_only.state(i) == Sha256Lanes::State::Done) {
+                        (void)lanes_only.finish(i);
+                    }
+                    if (lanes_only.state(i) == Sha256Lanes::State::Idle && next < contents.size()) {
+                        const QByteArray& c = contents[next++];
+                        lanes_only.start(i);
+                        lanes_only.feed(i, c.constData(), static_cast<std::size_t>(c.size()), true);
+                    }
+                }
+                if (!lanes_only.step() && next == contents.size()) {
+                    break;
+                }
+            }
+            for (int i = 0; i < lanes_only.lanes(); ++i) {
+                if (lanes_only.state(i) == Sha256Lanes::State::Done) {
+                    (void)lanes_only.finish(i);
+                }
+            }
+        });
+    }
+    QStringList digests;
+    for (const Digest& d : single) {
+        digests.append(digest_to_hex(d));
+    }
+    json::Object out;
+    if (args.size() == 1) {
+        out.add_string(QStringLiteral("sha256"), digests.first());
+    }
+    out.add(QStringLiteral("digests"), json::string_array(digests))
+        .add(QStringLiteral("files"), json::number(std::int64_t(args.size())))
+        .add(QStringLiteral("bytes"), json::number(bytes))
+        .add(QStringLiteral("elapsed_ms"), json::number(one.wall_ms))
+        .add(QStringLiteral("mb_per_s"), json::number(mb_per_s(bytes, one.wall_ms)))
+        .add(QStringLiteral("cpu_ms"), json::number(one.cpu_ms))
+        .add(QStringLiteral("mb_per_cpu_s"), json::number(mb_per_s(bytes, one.cpu_ms)))
+        .add_string(QStringLiteral("kernel"), QString::fromLatin1(sha256_kernel_name(kernel)))
+        .add(QStringLiteral("lanes"), json::number(std::int64_t(sha256_lane_count(kernel))));
+    if (lanes) {
+        out.add(QStringLiteral("lanes_elapsed_ms"), json::number(lanes->wall_ms))
+            .add(QStringLiteral("lanes_mb_per_s"), json::number(mb_per_s(bytes, lanes->wall_ms)))
+            .add(QStringLiteral("lanes_cpu_ms"), json::number(lanes->cpu_ms))
+            .add(QStringLiteral("lanes_mb_per_cpu_s"), json::number(mb_per_s(bytes, lanes->cpu_ms)))
+            .add(QStringLiteral("lanes_same_digests"),
+                 laned == single ? QStringLiteral("true") : QStringLiteral("false"));
+    }
+    if (memory_single && memory_lanes) {
+        out.add(QStringLiteral("memory_bytes"), json::number(memory_bytes))
+            .add(QStringLiteral("memory_mb_per_cpu_s"),
+                 json::number(mb_per_s(memory_bytes, memory_single->cpu_ms)))
+            .add(QStringLiteral("memory_lanes_mb_per_cpu_s"),
+                 json::number(mb_per_s(memory_bytes, memory_lanes->cpu_ms)));
+    }
+    print_line(out.text());
     return EXIT_OK;
 }
 
@@ -273,7 +421,7 @@ const Registrar duplicates_command(
 const Registrar compare_command(
     "compare", "[--exclude-hidden] [--use-ignore-list] --first DIR... --second DIR...", compare);
 const Registrar storage_command("storage", "[--exclude-hidden] DIR", storage);
-const Registrar hash_command("hash", "[--repeat N] FILE", hash);
+const Registrar hash_command("hash", "[--repeat N] FILE...", hash);
 
 } // namespace
 

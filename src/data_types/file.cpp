@@ -15,6 +15,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -28,6 +29,13 @@ Q_LOGGING_CATEGORY(lc, "Mervak.data_types.file")
 
 // More readers than this gain nothing on one disk.
 constexpr int MAX_READER_THREADS = 16;
+// The same for readers that hash in SIMD lanes.
+constexpr int LANE_READER_THREADS = 8;
+// Memory for the whole-file reads under way in the SIMD lanes, over all readers
+// (a read holds a CHUNK_SIZE block, or less for a small file).
+constexpr std::size_t LANE_BUFFER_BUDGET = std::size_t(48) << 20;
+// A reader's share of it: at least this, at most a block per lane.
+constexpr std::size_t MIN_LANE_BUFFER = std::size_t(4) << 20;
 // Status reads are short; more threads than this mostly wait on each other.
 constexpr int MAX_MAKER_THREADS = 8;
 // Records made ahead of the calling thread at most.
@@ -57,6 +65,21 @@ private:
     std::vector<std::pair<Digest, std::vector<File*>>> buckets_;
     std::unordered_map<Digest, std::size_t, DigestHash> index_;
 };
+
+} // namespace
+
+// What a reader that computed a fingerprint elsewhere leaves in the record.
+struct FileCacheAccess {
+    static bool prefix_reached_end(const File& f) { return f.prefix_reached_end_; }
+    static void set_prefix(const File& f, const Digest& d, bool reached_end) {
+        f.prefix_ = d;
+        f.prefix_reached_end_ = reached_end;
+    }
+    static const Digest& prefix(const File& f) { return *f.prefix_; }
+    static void set_content(const File& f, const Digest& d) { f.content_ = d; }
+};
+
+namespace {
 
 bool is_cancelled(const CancelTest& should_cancel) {
     return should_cancel && should_cancel();
@@ -97,9 +120,9 @@ public:
     };
 
     // `capacity`: every read the call may add. `cancel`: the run's cancel flag, or
-    // none.
-    ReadAhead(std::size_t capacity, const std::atomic<bool>* cancel)
-        : jobs_(std::make_unique<Job[]>(capacity)), cancel_(cancel) {}
+    // none. `kernel`: how the readers hash (in lanes, several reads at a time).
+    ReadAhead(std::size_t capacity, const std::atomic<bool>* cancel, Sha256Kernel kernel)
+        : jobs_(std::make_unique<Job[]>(capacity)), cancel_(cancel), kernel_(kernel) {}
 
     ~ReadAhead() {
         {
@@ -139,9 +162,17 @@ public:
     }
 
     void start(int readers) {
+        readers_ = readers;
+        const std::size_t share = std::clamp<std::size_t>(
+            LANE_BUFFER_BUDGET / static_cast<std::size_t>(std::max(1, readers)), MIN_LANE_BUFFER,
+            CHUNK_SIZE * static_cast<std::size_t>(sha256_lane_count(kernel_)));
         try {
             for (int i = 0; i < readers; ++i) {
-                threads_.emplace_back([this] { read_loop(); });
+                if (kernel_ == Sha256Kernel::Single) {
+                    threads_.emplace_back([this] { read_loop(); });
+                } else {
+                    threads_.emplace_back([this, share] { lane_read_loop(share); });
+                }
             }
         } catch (const std::system_error& e) {
             // Fewer readers only read less ahead: the calling thread reads the rest.
@@ -278,6 +309,142 @@ private:
         }
     }
 
+    // Reads no reader has taken yet (about: others take them meanwhile).
+    std::size_t free_reads() const {
+        const std::size_t next = next_known_.load(std::memory_order_relaxed);
+        return (next < known_ ? known_ - next : 0) +
+               urgent_waiting_.load(std::memory_order_relaxed);
+    }
+
+    void finish_job(std::size_t i, int outcome) {
+        jobs_[i].state.store(outcome, std::memory_order_release);
+        jobs_[i].state.notify_one();
+    }
+
+    // A reader that keeps a read in each SIMD lane: it takes reads in the same
+    // order as read_loop, one per free lane, and leaves each outcome as it comes.
+    // Its whole-file reads share `buffer_bytes`.
+    void lane_read_loop(std::size_t buffer_bytes) {
+        std::optional<LaneReader> reader;
+        try {
+            reader.emplace(kernel_, buffer_bytes);
+        } catch (...) {
+            read_loop(); // no memory for the lanes: one read at a time
+            return;
+        }
+        // Content reads of small files whose prefix read did not see the end (the
+        // file grew since it was listed): read whole next, by this reader.
+        std::deque<std::size_t> whole_next;
+        auto next = [&](LaneReader::Request& r) -> bool {
+            for (;;) {
+                std::size_t i;
+                bool whole = false;
+                if (!whole_next.empty()) {
+                    i = whole_next.front();
+                    whole_next.pop_front();
+                    whole = true;
+                } else {
+                    if (stopping_.load(std::memory_order_relaxed)) {
+                        return false;
+                    }
+                    // A second read only while there are reads enough for every
+                    // other reader too: a few large files go one to a reader, on
+                    // as many processors, not all into one reader's lanes.
+                    if (reader->busy() > 0 && free_reads() < static_cast<std::size_t>(readers_)) {
+                        return false;
+                    }
+                    i = next_free();
+                    if (i == SIZE_MAX) {
+                        return false;
+                    }
+                }
+                const File& f = *jobs_[i].file;
+                r.path = f.path;
+                r.tag = i;
+                r.prefix = false;
+                r.prefix_bytes = static_cast<std::size_t>(PREFIX_HASH_SIZE);
+                r.size_hint = f.size;
+                if (whole) {
+                    return true;
+                }
+                // As prefix_digest() and content_digest() would: served from the
+                // cache, or one prefix read, or a whole read.
+                if (jobs_[i].tier == Tier::Prefix) {
+                    if (f.has_prefix_digest()) {
+                        finish_job(i, DONE);
+                        continue;
+                    }
+                    r.prefix = true;
+                    return true;
+                }
+                if (f.has_content_digest()) {
+                    finish_job(i, DONE);
+                    continue;
+                }
+                if (f.size && *f.size <= PREFIX_HASH_SIZE) {
+                    if (!f.has_prefix_digest()) {
+                        r.prefix = true;
+                    } else if (FileCacheAccess::prefix_reached_end(f)) {
+                        FileCacheAccess::set_content(f, FileCacheAccess::prefix(f));
+                        finish_job(i, DONE);
+                        continue;
+                    }
+                }
+                return true;
+            }
+        };
+        auto done = [&](LaneReader::Result&& r) {
+            const std::size_t i = r.tag;
+            Job& job = jobs_[i];
+            if (!r.ok) {
+                std::lock_guard lock(mutex_);
+                if (r.raised) {
+                    raised_.emplace(i, r.raised);
+                } else {
+                    failures_.emplace(i, std::move(r.os_text));
+                }
+                job.state.store(r.raised ? RAISED : FAILED, std::memory_order_release);
+                job.state.notify_one();
+                return;
+            }
+            if (r.prefix) {
+                FileCacheAccess::set_prefix(*job.file, r.digest, r.reached_end);
+                if (job.tier == Tier::Content) {
+                    if (!r.reached_end) {
+                        whole_next.push_back(i);
+                        return;
+                    }
+                    FileCacheAccess::set_content(*job.file, r.digest);
+                }
+            } else {
+                FileCacheAccess::set_content(*job.file, r.digest);
+            }
+            finish_job(i, DONE);
+        };
+        std::vector<std::size_t> stopped;
+        for (;;) {
+            if (stopping_.load(std::memory_order_relaxed)) {
+                return;
+            }
+            if (!reader->run(next, done, &stop_, cancel_, &stopped)) {
+                // Cancelled, or the run is over: the calling thread, if it waits for
+                // one of these reads, ends as cancelled.
+                for (std::size_t i : whole_next) {
+                    stopped.push_back(i);
+                }
+                for (std::size_t i : stopped) {
+                    finish_job(i, STOPPED);
+                }
+                return;
+            }
+            std::unique_lock lock(mutex_);
+            idle_.wait(lock, [&] {
+                return stopping_.load(std::memory_order_relaxed) ||
+                       urgent_waiting_.load(std::memory_order_relaxed) > 0;
+            });
+        }
+    }
+
     std::unique_ptr<Job[]> jobs_;
     std::size_t size_ = 0;  // reads added (the calling thread's own count)
     std::size_t known_ = 0; // reads [0, known_) were known at the start
@@ -286,6 +453,8 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<bool> stop_{false};
     const std::atomic<bool>* cancel_;
+    const Sha256Kernel kernel_;
+    int readers_ = 0;
     std::mutex mutex_; // guards what follows
     std::condition_variable idle_;
     std::deque<std::size_t> urgent_;
@@ -335,12 +504,23 @@ std::unordered_set<const File*> repeated_records(const std::vector<File*>& membe
 }
 
 // Readers besides the calling thread, which reads too whenever the read it needs
-// next is still free; with one thread it reads everything itself.
-int readers_for(int asked, std::size_t reads) {
+// next is still free; with one thread it reads everything itself. Where SHA-256
+// runs in lanes, a reader keeps a lane's worth of files under way and hashes
+// several times faster than one stream: half as many readers as processors (at
+// least two, at most LANE_READER_THREADS) then do the work with less switching
+// and more of the reading memory each, and one processor still gets a reader
+// (the calling thread, one file at a time, mostly waits).
+int readers_for(int asked, std::size_t reads, Sha256Kernel kernel) {
     int threads = asked > 0 ? asked : QThread::idealThreadCount();
     threads = std::min(threads, MAX_READER_THREADS);
-    if (threads < 2 || reads < 2) {
+    if (reads < 2) {
         return 0;
+    }
+    if (threads < 2) {
+        return asked == 0 && kernel != Sha256Kernel::Single ? 1 : 0;
+    }
+    if (asked == 0 && kernel != Sha256Kernel::Single) {
+        threads = std::clamp(threads / 2, 2, LANE_READER_THREADS);
     }
     return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), reads));
 }
@@ -472,7 +652,8 @@ ContentGroups group_files_with_identical_content(const std::vector<File*>& files
             probed_members += slot_counts[s];
         }
     }
-    ReadAhead reads(members.size() + probed_members, should_cancel.flag());
+    const Sha256Kernel kernel = members.empty() ? Sha256Kernel::Single : fingerprint_kernel();
+    ReadAhead reads(members.size() + probed_members, should_cancel.flag(), kernel);
     reads.set_repeated(repeated_records(members));
     // The read of members[k] is read k.
     for (std::size_t s = 0; s < slot_counts.size(); ++s) {
@@ -484,7 +665,7 @@ ContentGroups group_files_with_identical_content(const std::vector<File*>& files
             reads.add(members[k], tier, false);
         }
     }
-    reads.start(readers_for(reader_threads, members.size()));
+    reads.start(readers_for(reader_threads, members.size(), kernel));
 
     DigestBuckets results;
     std::vector<std::pair<File*, std::size_t>> candidates;

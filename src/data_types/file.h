@@ -69,6 +69,7 @@ public:
 private:
     void take_status(const platform::Status* st);
 
+    friend struct FileCacheAccess; // the grouping's readers fill the caches
     mutable std::optional<Digest> prefix_;
     mutable std::optional<Digest> content_;
     mutable bool prefix_reached_end_ = false;
@@ -112,7 +113,8 @@ using ContentGroups = OrderedMap<QString, std::vector<File*>>;
 // A cancelled grouping returns an empty map; callers tell it apart by their flag.
 //
 // The fingerprints are read on `reader_threads` threads (0: one per processor the
-// process may run on; 1: all on the calling thread), ahead of the calling thread,
+// process may run on, at least one where SHA-256 runs in SIMD lanes; 1: all on the
+// calling thread), ahead of the calling thread,
 // which takes their outcomes in the one fixed order of the tiers. So the groups,
 // their order, the warnings, the progress calls, the cancel questions and the
 // bytes read are those of a run on one thread, whatever the timing (short of a

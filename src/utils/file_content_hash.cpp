@@ -1,17 +1,30 @@
+// The one-stream continuation of a lane sets the state of OpenSSL's SHA-256
+// context, which only its older interface offers.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "utils/file_content_hash.h"
 
 #include "platform/input_file.h"
+#include "platform/os_error.h"
 #include "platform/path_rules.h"
+#include "platform/read_area.h"
+
+#include <QLoggingCategory>
 
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace mervak {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lc, "Mervak.utils.file_content_hash")
 
 const EVP_MD* sha256() {
     // Fetched once: an implicit fetch on every digest costs a lock and a lookup.
@@ -124,6 +137,427 @@ QString get_file_prefix_hash(const QString& file_path, std::size_t num_bytes) {
 
 QString get_file_content_hash(const QString& file_path) {
     return digest_to_hex(file_content_digest(file_path));
+}
+
+namespace {
+
+// Lengths around every edge of the padding (55/56 bytes in the last block, one
+// or two padding blocks) and of whole blocks, plus some longer ones.
+constexpr std::size_t CHECK_LENGTHS[] = {0,   1,   3,   55,  56,  57,   63,   64,   65,  100,
+                                         119, 120, 121, 127, 128, 129,  191,  192,  255, 256,
+                                         447, 448, 449, 640, 999, 1024, 1537, 4099, 8192};
+constexpr int CHECK_COUNT = static_cast<int>(std::size(CHECK_LENGTHS));
+
+std::vector<std::uint8_t> check_message(int m) {
+    std::vector<std::uint8_t> bytes(CHECK_LENGTHS[m]);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 131 + static_cast<std::size_t>(m) * 17 + (i >> 8));
+    }
+    return bytes;
+}
+
+struct KernelCheck {
+    std::once_flag once;
+    bool ok = false;
+};
+
+struct FingerprintChoice {
+    std::mutex mutex;
+    std::optional<Sha256Kernel> forced;
+    std::unique_ptr<KernelCheck> checks[3];
+    bool choice_told = false;
+};
+
+FingerprintChoice& fingerprint_choice() {
+    static FingerprintChoice choice;
+    return choice;
+}
+
+} // namespace
+
+void openssl_sha256_blocks(std::uint32_t* h, const std::uint8_t* data, std::size_t blocks) {
+#if !defined(OPENSSL_NO_DEPRECATED_3_0)
+    // Whole blocks only: OpenSSL hashes them at once from the state given and
+    // keeps nothing back; the lane itself pads and counts the length.
+    SHA256_CTX c;
+    SHA256_Init(&c);
+    std::memcpy(c.h, h, sizeof c.h);
+    SHA256_Update(&c, data, blocks * 64);
+    std::memcpy(h, c.h, sizeof c.h);
+#else
+    Sha256Lanes::one_stream_fallback()(h, data, blocks);
+#endif
+}
+
+std::optional<int> lane_disagreeing_with_openssl(Sha256Kernel kernel) {
+    Sha256Lanes lanes(kernel, openssl_sha256_blocks);
+    const int n = lanes.lanes();
+    std::vector<std::vector<std::uint8_t>> messages;
+    std::vector<Digest> expected;
+    for (int m = 0; m < CHECK_COUNT; ++m) {
+        messages.push_back(check_message(m));
+        Sha256 h;
+        h.update(messages.back().data(), messages.back().size());
+        expected.push_back(h.final());
+    }
+    // Lane i hashes messages i, i+1, ... (every one once), each in two pieces so
+    // that a block is carried from one piece to the next.
+    std::vector<int> taken(static_cast<std::size_t>(n), 0);
+    std::vector<int> fed(static_cast<std::size_t>(n), 0);
+    std::optional<int> wrong;
+    for (;;) {
+        for (int i = 0; i < n; ++i) {
+            const auto li = static_cast<std::size_t>(i);
+            const int m = (i + taken[li]) % CHECK_COUNT;
+            if (lanes.state(i) == Sha256Lanes::State::Done) {
+                if (lanes.finish(i) != expected[static_cast<std::size_t>(m)] && !wrong) {
+                    wrong = i;
+                }
+                ++taken[li];
+                fed[li] = 0;
+            }
+            if (lanes.state(i) == Sha256Lanes::State::Idle && taken[li] < CHECK_COUNT) {
+                lanes.start(i);
+            }
+            if (lanes.state(i) == Sha256Lanes::State::Hungry) {
+                const int mm = (i + taken[li]) % CHECK_COUNT;
+                const auto& now = messages[static_cast<std::size_t>(mm)];
+                const std::size_t cut = now.size() / 3;
+                if (fed[li] == 0) {
+                    lanes.feed(i, now.data(), cut, false);
+                    fed[li] = 1;
+                } else {
+                    lanes.feed(i, now.data() + cut, now.size() - cut, true);
+                    fed[li] = 2;
+                }
+            }
+        }
+        if (!lanes.step()) {
+            bool idle = true;
+            for (int i = 0; i < n; ++i) {
+                idle = idle && lanes.state(i) == Sha256Lanes::State::Idle;
+            }
+            if (idle) {
+                break;
+            }
+        }
+    }
+    return wrong;
+}
+
+Sha256Kernel fingerprint_kernel() {
+    FingerprintChoice& c = fingerprint_choice();
+    Sha256Kernel kernel;
+    KernelCheck* check = nullptr;
+    {
+        std::lock_guard lock(c.mutex);
+        if (c.forced) {
+            kernel = *c.forced;
+        } else {
+            std::string warning;
+            kernel = chosen_sha256_kernel(&warning);
+            if (!c.choice_told && !warning.empty()) {
+                qCWarning(lc, "%s", warning.c_str());
+            }
+            c.choice_told = true;
+        }
+        if (kernel == Sha256Kernel::Single || !cpu_runs(detected_cpu_features(), kernel)) {
+            return Sha256Kernel::Single;
+        }
+        auto& slot = c.checks[static_cast<int>(kernel)];
+        if (!slot) {
+            slot = std::make_unique<KernelCheck>();
+        }
+        check = slot.get();
+    }
+    std::call_once(check->once, [&] {
+        std::optional<int> wrong;
+        try {
+            wrong = lane_disagreeing_with_openssl(kernel);
+        } catch (const std::exception& e) {
+            qCWarning(lc, "SHA-256 lanes (%s) could not be checked: %s", sha256_kernel_name(kernel),
+                      e.what());
+            return;
+        }
+        if (wrong) {
+            qCWarning(lc,
+                      "SHA-256 lanes (%s) gave a digest other than OpenSSL's in lane %d; "
+                      "fingerprints use OpenSSL's single stream from now on",
+                      sha256_kernel_name(kernel), *wrong);
+            return;
+        }
+        check->ok = true;
+    });
+    return check->ok ? kernel : Sha256Kernel::Single;
+}
+
+void set_fingerprint_kernel_for_testing(std::optional<Sha256Kernel> kernel) {
+    FingerprintChoice& c = fingerprint_choice();
+    std::lock_guard lock(c.mutex);
+    c.forced = kernel;
+    for (auto& check : c.checks) {
+        check.reset();
+    }
+}
+
+// ---- several files at once through the lanes ---------------------------------
+
+struct LaneReader::Impl {
+    enum class Phase : std::uint8_t { Idle, WaitingForBuffer, Hashing };
+
+    // Whole reads take their blocks from one area, in granules: a file known to
+    // be small needs no more than its size (and one byte to see its end), so the
+    // lanes hold as many files as the area's bytes allow.
+    static constexpr std::size_t GRANULE = 65536;
+
+    struct Slot {
+        Phase phase = Phase::Idle;
+        Request request;
+        std::unique_ptr<platform::InputFile> file;
+        std::uint8_t* buffer = nullptr;
+        std::size_t block = 0;    // bytes a whole read asks for at a time
+        std::size_t at = 0;       // its first granule
+        std::size_t granules = 0; // 0: none held
+        bool reached_end = false;
+        std::unique_ptr<std::uint8_t[]> prefix_buffer;
+        std::size_t prefix_capacity = 0;
+    };
+
+    Impl(Sha256Kernel kernel, std::size_t buffer_bytes)
+        : lanes(kernel, openssl_sha256_blocks), slots(static_cast<std::size_t>(lanes.lanes())),
+          used(std::max(CHUNK_SIZE, buffer_bytes) / GRANULE, false) {}
+
+    Sha256Lanes lanes;
+    std::vector<Slot> slots;
+    // Allocated on first use.
+    std::unique_ptr<platform::ReadArea> area;
+    std::vector<bool> used;
+
+    // The first run of `n` free granules, or SIZE_MAX.
+    std::size_t find_free(std::size_t n) const {
+        std::size_t run = 0;
+        for (std::size_t g = 0; g < used.size(); ++g) {
+            run = used[g] ? 0 : run + 1;
+            if (run == n) {
+                return g + 1 - n;
+            }
+        }
+        return SIZE_MAX;
+    }
+
+    void release(int lane) {
+        Slot& s = slots[static_cast<std::size_t>(lane)];
+        for (std::size_t g = s.at; g < s.at + s.granules; ++g) {
+            used[g] = false;
+        }
+        s.granules = 0;
+        s.buffer = nullptr;
+        s.file.reset();
+        s.phase = Phase::Idle;
+        lanes.drop(lane);
+    }
+
+    // Ends the request of `lane` with the failure being handled.
+    void fail(int lane, const std::function<void(Result&&)>& done) {
+        Slot& s = slots[static_cast<std::size_t>(lane)];
+        Result r;
+        r.tag = s.request.tag;
+        r.prefix = s.request.prefix;
+        try {
+            throw;
+        } catch (const OsError& e) {
+            r.os_text = e.os_text();
+        } catch (...) {
+            r.raised = std::current_exception();
+        }
+        release(lane);
+        done(std::move(r));
+    }
+
+    // Reads the next block of a whole read into its lane.
+    void read_block(int lane) {
+        Slot& s = slots[static_cast<std::size_t>(lane)];
+        const std::size_t got = s.file->read_full(s.buffer, s.block);
+        lanes.feed(lane, s.buffer, got, got < s.block);
+    }
+
+    // Starts a taken request: a prefix is read at once; a whole read begins once
+    // it has its block. Failures pass on.
+    void begin(int lane) {
+        Slot& s = slots[static_cast<std::size_t>(lane)];
+        lanes.start(lane);
+        s.file = std::make_unique<platform::InputFile>(to_native_path(s.request.path));
+        if (s.request.prefix) {
+            const std::size_t want = s.request.prefix_bytes;
+            if (s.prefix_capacity < want + 1) {
+                s.prefix_buffer.reset(new std::uint8_t[want + 1]);
+                s.prefix_capacity = want + 1;
+            }
+            s.buffer = s.prefix_buffer.get();
+            const std::size_t got = s.file->read_full(s.buffer, want);
+            // Fewer bytes than asked means the end was seen; otherwise ask once more.
+            s.reached_end = got < want || s.file->read(s.buffer + got, 1) == 0;
+            s.file.reset();
+            lanes.feed(lane, s.buffer, got, true);
+            s.phase = Phase::Hashing;
+            return;
+        }
+        s.file->hint_sequential();
+        // A file listed at up to CHUNK_SIZE bytes is read in one request of its
+        // size and one byte more (which also shows its end); should it have grown,
+        // it is read on in blocks of that size.
+        s.block = CHUNK_SIZE;
+        if (s.request.size_hint && *s.request.size_hint >= 0 &&
+            static_cast<std::uint64_t>(*s.request.size_hint) < CHUNK_SIZE) {
+            s.block = static_cast<std::size_t>(*s.request.size_hint) + 1;
+        }
+        s.phase = Phase::WaitingForBuffer;
+    }
+
+    // Gives a waiting whole read its block when there is room: false when not.
+    bool take_block(int lane) {
+        Slot& s = slots[static_cast<std::size_t>(lane)];
+        const std::size_t n = (s.block + GRANULE - 1) / GRANULE;
+        const std::size_t at = find_free(n);
+        if (at == SIZE_MAX) {
+            return false;
+        }
+        if (!area) {
+            area = std::make_unique<platform::ReadArea>(used.size() * GRANULE);
+        }
+        for (std::size_t g = at; g < at + n; ++g) {
+            used[g] = true;
+        }
+        s.at = at;
+        s.granules = n;
+        s.buffer = area->data() + at * GRANULE;
+        s.phase = Phase::Hashing;
+        return true;
+    }
+};
+
+LaneReader::LaneReader(Sha256Kernel kernel, std::size_t buffer_bytes)
+    : impl_(std::make_unique<Impl>(kernel, buffer_bytes)) {}
+
+LaneReader::~LaneReader() = default;
+
+int LaneReader::lanes() const {
+    return impl_->lanes.lanes();
+}
+
+int LaneReader::busy() const {
+    int n = 0;
+    for (const Impl::Slot& s : impl_->slots) {
+        n += s.phase != Impl::Phase::Idle ? 1 : 0;
+    }
+    return n;
+}
+
+bool LaneReader::run(const std::function<bool(Request&)>& next,
+                     const std::function<void(Result&&)>& done, const std::atomic<bool>* stop,
+                     const std::atomic<bool>* also_stop, std::vector<std::size_t>* stopped) {
+    Impl& m = *impl_;
+    const int n = m.lanes.lanes();
+    auto stop_now = [&] {
+        if ((stop && stop->load(std::memory_order_relaxed)) ||
+            (also_stop && also_stop->load(std::memory_order_relaxed))) {
+            for (int i = 0; i < n; ++i) {
+                Impl::Slot& s = m.slots[static_cast<std::size_t>(i)];
+                if (s.phase != Impl::Phase::Idle) {
+                    if (stopped) {
+                        stopped->push_back(s.request.tag);
+                    }
+                    m.release(i);
+                }
+            }
+            return true;
+        }
+        return false;
+    };
+    for (;;) {
+        // Waiting whole reads first, in lane order; then new requests while a lane
+        // is free and no read waits for a block.
+        bool waiting = false;
+        for (int i = 0; i < n; ++i) {
+            Impl::Slot& s = m.slots[static_cast<std::size_t>(i)];
+            if (s.phase != Impl::Phase::WaitingForBuffer) {
+                continue;
+            }
+            try {
+                if (!m.take_block(i)) {
+                    waiting = true;
+                    break;
+                }
+                if (stop_now()) {
+                    return false;
+                }
+                m.read_block(i);
+            } catch (...) {
+                m.fail(i, done);
+            }
+        }
+        for (int i = 0; i < n && !waiting; ++i) {
+            Impl::Slot& s = m.slots[static_cast<std::size_t>(i)];
+            while (s.phase == Impl::Phase::Idle) {
+                if (!next(s.request)) {
+                    break;
+                }
+                try {
+                    m.begin(i);
+                    if (s.phase == Impl::Phase::WaitingForBuffer) {
+                        if (!m.take_block(i)) {
+                            waiting = true;
+                            break;
+                        }
+                        if (stop_now()) {
+                            return false;
+                        }
+                        m.read_block(i);
+                    }
+                } catch (...) {
+                    m.fail(i, done);
+                }
+            }
+            if (s.phase == Impl::Phase::Idle) {
+                break; // nothing more to take now
+            }
+        }
+        if (!m.lanes.step()) {
+            bool idle = true;
+            for (const Impl::Slot& s : m.slots) {
+                idle = idle && s.phase == Impl::Phase::Idle;
+            }
+            if (idle) {
+                return true;
+            }
+        }
+        for (int i = 0; i < n; ++i) {
+            Impl::Slot& s = m.slots[static_cast<std::size_t>(i)];
+            if (s.phase != Impl::Phase::Hashing) {
+                continue;
+            }
+            const Sha256Lanes::State st = m.lanes.state(i);
+            if (st == Sha256Lanes::State::Done) {
+                Result r;
+                r.tag = s.request.tag;
+                r.prefix = s.request.prefix;
+                r.ok = true;
+                r.digest = m.lanes.finish(i);
+                r.reached_end = s.reached_end;
+                m.release(i);
+                done(std::move(r));
+            } else if (st == Sha256Lanes::State::Hungry) {
+                if (stop_now()) {
+                    return false;
+                }
+                try {
+                    m.read_block(i);
+                } catch (...) {
+                    m.fail(i, done);
+                }
+            }
+        }
+    }
 }
 
 } // namespace mervak

@@ -2,6 +2,8 @@
 
 // SHA-256 fingerprints of file contents, as 64 lower-case hex digits.
 
+#include "utils/sha256_lanes.h"
+
 #include <QString>
 
 #include <array>
@@ -9,7 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 // OpenSSL's digest context, kept out of this header.
 struct evp_md_ctx_st;
@@ -18,7 +24,7 @@ namespace mervak {
 
 inline constexpr std::size_t CHUNK_SIZE = 1048576; // block size of a whole-file read
 
-using Digest = std::array<std::uint8_t, 32>;
+using Digest = Sha256Digest;
 
 QString digest_to_hex(const Digest& digest);
 
@@ -60,5 +66,77 @@ Digest file_prefix_digest(const QString& file_path, std::size_t num_bytes, bool*
 // set, it throws ReadStopped.
 Digest file_content_digest(const QString& file_path, const std::atomic<bool>* stop = nullptr,
                            const std::atomic<bool>* also_stop = nullptr);
+
+// The way fingerprints are computed here: the choice of chosen_sha256_kernel(),
+// whose lanes are checked against OpenSSL the first time they are asked for. A
+// kernel whose check fails is never used again in this process: the warning is
+// logged once and OpenSSL's single stream (Single) takes its place.
+Sha256Kernel fingerprint_kernel();
+
+// Whole SHA-256 blocks of one message into its state, by OpenSSL: what a lane
+// with too little company in the vector kernel is hashed with.
+void openssl_sha256_blocks(std::uint32_t* h, const std::uint8_t* data, std::size_t blocks);
+
+// The check itself: a table of messages, of lengths around every block edge, each
+// hashed in every lane of `kernel` (lanes finishing at different times and taking
+// the next message) and compared with OpenSSL. Answers the first lane that differs,
+// or none.
+std::optional<int> lane_disagreeing_with_openssl(Sha256Kernel kernel);
+
+// Tests: the kernel fingerprint_kernel() starts from instead of the choice (none:
+// the choice again); every check is made anew.
+void set_fingerprint_kernel_for_testing(std::optional<Sha256Kernel> kernel);
+
+// Reads several files at once on the calling thread and hashes them in the lanes
+// of one kernel: each lane holds one file, read in CHUNK_SIZE blocks (a prefix in
+// one read), and a lane whose file is done takes the next request.
+class LaneReader {
+public:
+    struct Request {
+        QString path;
+        // Only the first `prefix_bytes` (one read, then one more byte asked to see
+        // whether the file ends there); else the whole file.
+        bool prefix = false;
+        std::size_t prefix_bytes = 0;
+        // The size the file was listed with, when known: a whole read of a small
+        // file then holds no more memory than it needs.
+        std::optional<std::int64_t> size_hint;
+        std::size_t tag = 0;
+    };
+    struct Result {
+        std::size_t tag = 0;
+        bool prefix = false;
+        bool ok = false;
+        Digest digest{};
+        bool reached_end = false;  // a prefix read saw the end of the file
+        std::string os_text;       // a failed read: the system's text
+        std::exception_ptr raised; // a failure of another kind
+    };
+
+    // `buffer_bytes`: the memory the whole-file reads under way share (at least
+    // one CHUNK_SIZE block); each holds one block, or its file's size and a byte
+    // when the file is smaller. A prefix read has a buffer of its own per lane.
+    LaneReader(Sha256Kernel kernel, std::size_t buffer_bytes);
+    ~LaneReader();
+    LaneReader(const LaneReader&) = delete;
+    LaneReader& operator=(const LaneReader&) = delete;
+
+    int lanes() const;
+    // Lanes holding a request now.
+    int busy() const;
+
+    // Takes requests from `next` (false: none now) whenever a lane is free, and
+    // hands every outcome to `done`, until `next` has none and every lane is idle:
+    // then true. `stop` and `also_stop`, when given, are looked at before every
+    // block of a whole read; once either is set it returns false at once, with
+    // the tags of the requests it had taken and not answered in `stopped`.
+    bool run(const std::function<bool(Request&)>& next, const std::function<void(Result&&)>& done,
+             const std::atomic<bool>* stop, const std::atomic<bool>* also_stop,
+             std::vector<std::size_t>* stopped);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 } // namespace mervak

@@ -1,6 +1,7 @@
 // Runs the built mervak-bench on small trees and reads the JSON it prints.
 
 #include "support/fixtures.h"
+#include "utils/sha256_lanes.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -129,6 +130,53 @@ private Q_SLOTS:
         QCOMPARE(r.out["sha256"].get<std::string>(),
                  std::string("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
         QCOMPARE(r.out["bytes"].get<int>(), 3);
+    }
+
+    void hash_takes_several_files_through_the_lanes_data() {
+        QTest::addColumn<QString>("kernel");
+        QTest::newRow("avx512") << "avx512";
+        QTest::newRow("avx2") << "avx2";
+        QTest::newRow("single") << "single";
+    }
+    void hash_takes_several_files_through_the_lanes() {
+        QFETCH(QString, kernel);
+        using mervak::Sha256Kernel;
+        const Sha256Kernel k = kernel == u"avx512" ? Sha256Kernel::Avx512
+                               : kernel == u"avx2" ? Sha256Kernel::Avx2
+                                                   : Sha256Kernel::Single;
+        if (!mervak::cpu_runs(mervak::detected_cpu_features(), k)) {
+            QSKIP("this processor cannot run the kernel");
+        }
+        TempTree t;
+        QStringList files;
+        QStringList expected;
+        qint64 bytes = 0;
+        for (qint64 size : {qint64(0), qint64(100), qint64(1048577), qint64(3 << 20)}) {
+            QByteArray content(static_cast<qsizetype>(size), Qt::Uninitialized);
+            for (qsizetype i = 0; i < content.size(); ++i) {
+                content[i] = static_cast<char>((i * 31 + size) & 0xFF);
+            }
+            files << t.write(QStringLiteral("f%1").arg(files.size()), content);
+            expected << QString::fromLatin1(
+                QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+            bytes += size;
+        }
+        qputenv("MERVAK_SHA256_LANES", kernel.toLatin1());
+        const Run r = bench(QStringList{"hash", "--repeat", "2"} + files);
+        qunsetenv("MERVAK_SHA256_LANES");
+        QCOMPARE(r.exit_code, 0);
+        QStringList digests;
+        for (const auto& d : r.out["digests"]) {
+            digests << QString::fromStdString(d.get<std::string>());
+        }
+        QCOMPARE(digests, expected);
+        QCOMPARE(r.out["files"].get<int>(), 4);
+        QCOMPARE(r.out["bytes"].get<qint64>(), bytes);
+        QCOMPARE(QString::fromStdString(r.out["kernel"].get<std::string>()), kernel);
+        QCOMPARE(r.out.contains("lanes_mb_per_cpu_s"), k != Sha256Kernel::Single);
+        if (k != Sha256Kernel::Single) {
+            QVERIFY(r.out["lanes_same_digests"].get<bool>());
+        }
     }
 
     void move_then_revert_gives_the_tree_back() {

@@ -15,6 +15,8 @@
 using namespace mervak;
 using namespace mervak::test;
 
+Q_DECLARE_METATYPE(mervak::Sha256Kernel)
+
 namespace {
 
 QString sha(const QByteArray& bytes) {
@@ -102,6 +104,9 @@ public:
         gone_ = {QStringLiteral("small/gone"), QStringLiteral("large/gone")};
         add(gone_[0], random_bytes(100, 1));
         add(gone_[1], head + random_bytes(probed - PREFIX_HASH_SIZE, 30));
+        // OpenSSL reads its configuration file at its first digest: done here, so
+        // that the bytes a grouping reads are the tree's alone, whichever runs first.
+        (void)Sha256().final();
     }
 
     // What one grouping did, as far as anyone outside it can tell.
@@ -177,6 +182,8 @@ private:
 class TestFile : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void cleanup() { set_fingerprint_kernel_for_testing(std::nullopt); }
+
     void record_reads_its_status_once() {
         TempTree t;
         const QString p = t.write("dir/photo.jpg", "12345");
@@ -499,6 +506,39 @@ private Q_SLOTS:
             QCOMPARE(many.warnings, one.warnings);
             QCOMPARE(many.unreadable, one.unreadable);
             // The same reads: not one prefix more (the bound is far below 64 KiB).
+            QVERIFY2(qAbs(many.bytes - one.bytes) < 4096,
+                     qPrintable(QStringLiteral("%1 vs %2").arg(many.bytes).arg(one.bytes)));
+        }
+    }
+
+    void lanes_match_one_thread_data() {
+        QTest::addColumn<Sha256Kernel>("kernel");
+        QTest::addColumn<int>("readers");
+        for (Sha256Kernel k : {Sha256Kernel::Avx512, Sha256Kernel::Avx2}) {
+            const QByteArray name = sha256_kernel_name(k);
+            QTest::newRow(name + ", 2 readers") << k << 2;
+            // Each reader's share of the reading memory holds fewer whole reads
+            // than it has lanes: whole reads wait for room.
+            QTest::newRow(name + ", 8 readers") << k << 8;
+        }
+    }
+    void lanes_match_one_thread() {
+        QFETCH(Sha256Kernel, kernel);
+        QFETCH(int, readers);
+        if (!cpu_runs(detected_cpu_features(), kernel)) {
+            QSKIP("this processor cannot run the kernel");
+        }
+        MixedTree tree;
+        set_fingerprint_kernel_for_testing(Sha256Kernel::Single);
+        const MixedTree::Outcome one = tree.group(1);
+        set_fingerprint_kernel_for_testing(kernel);
+        for (int round = 0; round < 3; ++round) {
+            const MixedTree::Outcome many = tree.group(readers);
+            QCOMPARE(many.groups, one.groups);
+            QCOMPARE(many.calls, one.calls);
+            QCOMPARE(many.asked, one.asked);
+            QCOMPARE(many.warnings, one.warnings);
+            QCOMPARE(many.unreadable, one.unreadable);
             QVERIFY2(qAbs(many.bytes - one.bytes) < 4096,
                      qPrintable(QStringLiteral("%1 vs %2").arg(many.bytes).arg(one.bytes)));
         }
