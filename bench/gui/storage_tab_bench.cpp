@@ -7,8 +7,8 @@
 //
 //   mervak-bench-gui storage-tab [--exclude-hidden] [--expand-depth N] DIR
 //   mervak-bench-gui open-wide [--files N] [--work DIR]
-//   mervak-bench-gui storage-bulk [--exclude-hidden] [--expand-all]
-//                                 (DIR | --generate FOLDERS [--work DIR])
+//   mervak-bench-gui storage-bulk [--exclude-hidden] [--expand-all | --presses N]
+//                                 [--no-expand-all] (DIR | --generate FOLDERS [--work DIR])
 //
 // storage-tab: one run on DIR, then "+ 1 Level" pressed until the tree is
 // expanded to depth N (default 3; larger expansions are confirmed as a user would),
@@ -17,9 +17,10 @@
 // opens "wide".
 // storage-bulk: one run, then "+ 1 Level" pressed until the whole tree is shown
 // (or one "Expand All"), each press timed (wall and window-thread CPU time, the
-// longest stall, the rows and the resident memory after it); then "Collapse All",
-// "Expand All" over the loaded tree, "− 1 Level", and a second run over the whole
-// tree expanded.
+// longest stall, the rows and the resident memory after it; --presses stops after
+// N); then "Collapse All", "Expand All" over the loaded tree and "− 1 Level"
+// (left out with --no-expand-all, for builds where Expand All takes minutes), and
+// a second run over the tree as it stands.
 // --generate makes a tree of about FOLDERS folders shaped like /usr (sparse files,
 // kept in --work DIR for the next run, else in a temporary folder).
 
@@ -74,8 +75,8 @@ int usage(const char* message) {
     std::fprintf(stderr,
                  "usage:\n  mervak-bench-gui storage-tab [--exclude-hidden] [--expand-depth N] "
                  "DIR\n  mervak-bench-gui open-wide [--files N] [--work DIR]\n"
-                 "  mervak-bench-gui storage-bulk [--exclude-hidden] [--expand-all] "
-                 "(DIR | --generate FOLDERS [--work DIR])\n");
+                 "  mervak-bench-gui storage-bulk [--exclude-hidden] [--expand-all | --presses N] "
+                 "[--no-expand-all] (DIR | --generate FOLDERS [--work DIR])\n");
     return EXIT_USAGE;
 }
 
@@ -377,6 +378,7 @@ Step timed_step(StallProbe& probe, const StorageTreeWidget* tree, const std::fun
         if (!tree->listing_files() && !tree->expanding()) {
             wall = timer.nsecsElapsed() / 1e6;
             cpu = thread_cpu_ms() - cpu_start;
+            poll.stop();
             loop.quit();
         }
     });
@@ -415,8 +417,8 @@ std::int64_t expanded_folders(const StorageTreeWidget* tree) {
 
 // A tree shaped like /usr: about `folders` folders spread over twelve levels the
 // way /usr spreads its own, each attached to a random folder of the level above;
-// 0 to a few hundred files a folder and one folder of 17,000, sparse, so that it
-// takes no room on disk. The same arguments make the same tree.
+// 0 to a few hundred files a folder and one folder of as many files as the tree
+// has folders, sparse, so that they take no room on disk. The same arguments make the same tree.
 bool generate_tree(const QString& root, int folders, std::int64_t* files_made) {
     static const char* const PARTS[] = {"lib",  "share", "doc",   "gtk",   "python", "icons",
                                         "man",  "core",  "data",  "net",   "fonts",  "x11",
@@ -463,7 +465,7 @@ bool generate_tree(const QString& root, int folders, std::int64_t* files_made) {
         const std::uint32_t kind = pick(100);
         std::uint32_t count = kind < 75 ? pick(9) : kind < 97 ? 8 + pick(23) : 30 + pick(91);
         if (dir == wide) {
-            count = 17000;
+            count = std::uint32_t(folders); // 17,000 in a tree the size of /usr
         }
         for (std::uint32_t f = 0; f < count; ++f) {
             static const char* const EXTENSIONS[] = {".so", ".gz", ".py", ".png", ".h", ".txt"};
@@ -490,6 +492,8 @@ bool generate_tree(const QString& root, int folders, std::int64_t* files_made) {
 int storage_bulk(QStringList args) {
     bool include_hidden = true;
     bool expand_all = false;
+    bool again = true;
+    int most_presses = 64;
     int generate = 0;
     QString work;
     while (!args.isEmpty() && args.first().startsWith(QStringLiteral("--"))) {
@@ -498,6 +502,10 @@ int storage_bulk(QStringList args) {
             include_hidden = false;
         } else if (flag == QStringLiteral("--expand-all")) {
             expand_all = true;
+        } else if (flag == QStringLiteral("--presses") && !args.isEmpty()) {
+            most_presses = std::max(1, args.takeFirst().toInt());
+        } else if (flag == QStringLiteral("--no-expand-all")) {
+            again = false;
         } else if (flag == QStringLiteral("--generate") && !args.isEmpty()) {
             generate = args.takeFirst().toInt();
         } else if (flag == QStringLiteral("--work") && !args.isEmpty()) {
@@ -551,9 +559,7 @@ int storage_bulk(QStringList args) {
     QPushButton* expand_all_button = panel->tree_buttons()[0];
     QPushButton* collapse_all_button = panel->tree_buttons()[1];
     QPushButton* one_more_button = panel->tree_buttons()[3];
-    auto click = [](QPushButton* button) {
-        return [button] { QTest::mouseClick(button, Qt::LeftButton); };
-    };
+    auto click = [](QPushButton* button) { return [button] { button->click(); }; };
 
     settle(200);
     const long long rss_before = status_kib("VmRSS");
@@ -566,7 +572,7 @@ int storage_bulk(QStringList args) {
         // Until a press shows nothing new.
         std::int64_t rows = rows_before;
         std::int64_t expanded = expanded_folders(tree);
-        for (int press = 1; press <= 64; ++press) {
+        for (int press = 1; press <= most_presses; ++press) {
             const Step step = timed_step(probe, tree, click(one_more_button));
             const std::int64_t rows_now = tree_rows(tree);
             const std::int64_t expanded_now = expanded_folders(tree);
@@ -588,22 +594,28 @@ int storage_bulk(QStringList args) {
     }
     settle(200);
     const long long rss_after = status_kib("VmRSS");
+    const long long peak_after = status_kib("VmHWM");
     const std::int64_t rows_after = tree_rows(tree);
     const std::int64_t rows_made = rows_after - rows_before;
-    const double bytes_per_row =
-        rows_made > 0 ? double(rss_after - rss_before) * 1024.0 / double(rows_made) : 0.0;
     const double whole_per_row =
         rows_after > 0 ? double(rss_after) * 1024.0 / double(rows_after) : 0.0;
 
     const Step collapse = timed_step(probe, tree, click(collapse_all_button));
     const bool collapsed = tree->get_tree_widget()->topLevelItemCount() == 1 &&
                            !tree->get_tree_widget()->topLevelItem(0)->isExpanded();
-    const Step again = timed_step(probe, tree, click(expand_all_button));
-    const std::int64_t expanded_again = expanded_folders(tree);
-    const Step one_less = timed_step(probe, tree, click(panel->tree_buttons()[2]));
-    const std::int64_t expanded_one_less = expanded_folders(tree);
-    timed_step(probe, tree, click(expand_all_button));
-    // A second run over the whole tree, expanded.
+    Step expand_again;
+    Step one_less;
+    std::int64_t expanded_again = 0;
+    std::int64_t expanded_one_less = 0;
+    if (again) {
+        expand_again = timed_step(probe, tree, click(expand_all_button));
+        expanded_again = expanded_folders(tree);
+        one_less = timed_step(probe, tree, click(panel->tree_buttons()[2]));
+        expanded_one_less = expanded_folders(tree);
+        timed_step(probe, tree, click(expand_all_button));
+    }
+    // A second run over the tree as it stands.
+    const std::int64_t rows_at_rerun = tree_rows(tree);
     const std::optional<RunFigures> rerun = run_tab(window, probe, dir, include_hidden);
     if (!rerun) {
         return 1;
@@ -616,34 +628,42 @@ int storage_bulk(QStringList args) {
         .add(QStringLiteral("run_longest_stall_ms"), json::number(run->stall_ms))
         .add_string(QStringLiteral("mode"),
                     expand_all ? QStringLiteral("expand-all") : QStringLiteral("presses"));
-    if (generate > 0) {
+    if (generated_files > 0) { // made by this run
         out.add(QStringLiteral("generated_files"), json::number(generated_files));
     }
     if (!expand_all) {
         out.add(QStringLiteral("presses"), json::array(presses));
     }
+    const auto per_row = [rows_made](long long kib) {
+        return json::number(rows_made > 0 ? double(kib) * 1024.0 / double(rows_made) : 0.0);
+    };
     out.add(QStringLiteral("expansion"),
-            step_json(expansion,
-                      json::Object()
-                          .add(QStringLiteral("rows"), json::number(rows_after))
-                          .add(QStringLiteral("rows_made"), json::number(rows_made))
-                          .add(QStringLiteral("rss_kib_before"),
-                               json::number(static_cast<std::int64_t>(rss_before)))
-                          .add(QStringLiteral("rss_kib_after"),
-                               json::number(static_cast<std::int64_t>(rss_after)))
-                          .add(QStringLiteral("bytes_per_row"), json::number(bytes_per_row))
-                          .add(QStringLiteral("whole_process_bytes_per_row"),
-                               json::number(whole_per_row))))
+            step_json(
+                expansion,
+                json::Object()
+                    .add(QStringLiteral("rows"), json::number(rows_after))
+                    .add(QStringLiteral("rows_made"), json::number(rows_made))
+                    .add(QStringLiteral("rss_kib_before"),
+                         json::number(static_cast<std::int64_t>(rss_before)))
+                    .add(QStringLiteral("rss_kib_after"),
+                         json::number(static_cast<std::int64_t>(rss_after)))
+                    .add(QStringLiteral("bytes_per_row"), per_row(rss_after - rss_before))
+                    .add(QStringLiteral("peak_bytes_per_row"), per_row(peak_after - rss_before))
+                    .add(QStringLiteral("whole_process_bytes_per_row"),
+                         json::number(whole_per_row))))
         .add(QStringLiteral("confirmations"), json::number(std::int64_t{confirmer.answered}))
         .add(QStringLiteral("collapse_all"),
              step_json(collapse,
-                       json::Object().add(QStringLiteral("collapsed"), json::boolean(collapsed))))
-        .add(QStringLiteral("expand_all_again"),
-             step_json(again, json::Object().add(QStringLiteral("expanded_folders"),
-                                                 json::number(expanded_again))))
-        .add(QStringLiteral("one_level_less"),
-             step_json(one_less, json::Object().add(QStringLiteral("expanded_folders"),
-                                                    json::number(expanded_one_less))))
+                       json::Object().add(QStringLiteral("collapsed"), json::boolean(collapsed))));
+    if (again) {
+        out.add(QStringLiteral("expand_all_again"),
+                step_json(expand_again, json::Object().add(QStringLiteral("expanded_folders"),
+                                                           json::number(expanded_again))))
+            .add(QStringLiteral("one_level_less"),
+                 step_json(one_less, json::Object().add(QStringLiteral("expanded_folders"),
+                                                        json::number(expanded_one_less))));
+    }
+    out.add(QStringLiteral("rerun_rows_before"), json::number(rows_at_rerun))
         .add(QStringLiteral("rerun_ms"), json::number(rerun->run_ms))
         .add(QStringLiteral("rerun_longest_stall_ms"), json::number(rerun->stall_ms))
         .add(QStringLiteral("peak_rss_kib"),
