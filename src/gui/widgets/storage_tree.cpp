@@ -774,7 +774,7 @@ struct StorageTreeWidget::BulkRun {
     std::size_t next_top = 0;
     std::vector<Planned> plan; // parents before children
     // The rows in the order they open: the inside of small subtrees out of sight,
-    // then large rows from the top down, then each small subtree's own row.
+    // then, from the top down, large rows and each small subtree's own row.
     std::vector<QTreeWidgetItem*> to_open;
     std::size_t opened = 0;
     std::size_t out_of_sight = 0; // how many of `to_open` open hidden
@@ -1737,14 +1737,11 @@ bool StorageTreeWidget::run_bulk_slice() {
             }
         }
         run.out_of_sight = run.to_open.size();
-        for (const BulkRun::Planned& planned : run.plan) {
-            if (!small(int(&planned - run.plan.data()))) {
-                run.to_open.push_back(planned.item); // parents before children
-            }
-        }
-        for (const BulkRun::Planned& planned : run.plan) {
-            if (small(int(&planned - run.plan.data())) && !small(planned.parent)) {
-                run.to_open.push_back(planned.item);
+        // Then from the top down: each row opened in sight has only closed rows below
+        // it, which are all the view moves to make room for what it shows.
+        for (std::size_t i = 0; i < run.plan.size(); ++i) {
+            if (!small(int(i)) || !small(run.plan[i].parent)) {
+                run.to_open.push_back(run.plan[i].item);
             }
         }
         run.plan = {};
