@@ -14,7 +14,11 @@ namespace mervak::bench {
 
 namespace {
 
-int copy_unique(const QStringList& args) {
+int copy_unique(QStringList args) {
+    std::optional<StopPoint> stop;
+    if (auto bad = take_stop_point(args, stop)) {
+        return *bad;
+    }
     QStringList sources;
     QStringList references;
     QStringList output;
@@ -68,6 +72,11 @@ int copy_unique(const QStringList& args) {
         }
     }
 
+    // Stop points count the copy's own steps: each copy is renamed into place
+    // from its temporary in the output folder.
+    if (stop) {
+        install_stop_point(*stop);
+    }
     CopyUniqueFilesWorker copy(sources, output.first(), to_copy, !flat);
     const WorkerOutcome second = run_worker(copy);
     if (second.error || !second.result.isValid()) {
@@ -117,7 +126,8 @@ int copy_unique(const QStringList& args) {
 }
 
 const Registrar copy_unique_command("copy-unique",
-                                    "--source DIR... [--reference DIR...] --output DIR [--flat]",
+                                    "--source DIR... [--reference DIR...] --output DIR [--flat] "
+                                    "[--kill-at POINT | --pause-at POINT]",
                                     copy_unique);
 
 } // namespace

@@ -23,10 +23,11 @@ using Outcome = WorkerRun<CopyRunResult>;
 // whether to stop.
 struct CancellingCopy : FakeFileSystem {
     CancellingCopy(BaseWorker& w, int n) : worker(w), at(n) {}
-    platform::CreateResult copy_new_file(const platform::path& from, const platform::path& to,
-                                         std::error_code& ec,
-                                         const platform::StopTest& should_stop) noexcept override {
-        return FakeFileSystem::copy_new_file(from, to, ec, [&] {
+    bool copy_file_at(const platform::FolderHandle& from_dir, const platform::path& from_name,
+                      const platform::FolderHandle& to_dir, const platform::path& temp_name,
+                      std::error_code& ec,
+                      const platform::StopTest& should_stop) noexcept override {
+        return FakeFileSystem::copy_file_at(from_dir, from_name, to_dir, temp_name, ec, [&] {
             if (++asked == at) {
                 worker.cancel();
             }

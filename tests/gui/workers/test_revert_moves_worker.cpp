@@ -113,7 +113,10 @@ private Q_SLOTS:
         const auto o = run(w);
         QVERIFY(o.result);
         QCOMPARE(*o.result, (RevertResult{2, 0, 0, 0, 0, 2, true})); // duplicates/sub, duplicates
-        QCOMPARE(w.record.moves, recorded.moves);
+        // Put back one record at a time, none of them kept.
+        QVERIFY(w.record.moves.isEmpty());
+        QCOMPARE(w.record.roots, recorded.roots);
+        QCOMPARE(w.record.started, recorded.started);
         QCOMPARE(t.snapshot("c"), before);
         QVERIFY(load_run(recorded.path)->is_reverted());
     }
