@@ -156,9 +156,9 @@ private Q_SLOTS:
     // puts every file back and finds nothing else to do.
     void a_made_run_reverts_whole() {
         TempTree t;
-        const Run made = bench({"make-run", "--moves", "2500", "--per-folder", "1000", "--work",
-                                t.path("w")},
-                               t.path("appdata"));
+        const Run made =
+            bench({"make-run", "--moves", "2500", "--per-folder", "1000", "--work", t.path("w")},
+                  t.path("appdata"));
         QCOMPARE(made.exit_code, 0);
         QCOMPARE(made.out["moves"].get<int>(), 2500);
         QCOMPARE(files_below(t.path("w/clean/duplicates")).size(), 2501); // and the note

@@ -153,18 +153,26 @@ void RevertMovesWorker::for_each_removed_folder(const std::function<void(const Q
     }
 }
 
-std::optional<qsizetype> RevertMovesWorker::recorded_root_of(const QString& source,
-                                                             const QString& destination) const {
+std::optional<std::pair<qsizetype, QStringList>>
+RevertMovesWorker::recorded_place_of(const QString& source, const QString& destination) const {
     for (qsizetype r = 0; r < record.roots.size(); ++r) {
         const QString& root = record.roots[r];
         const auto moved = relative_to_root(destination, duplicates_of(root));
         if (!moved || moved->isEmpty() || moved->contains(QStringLiteral(".."))) {
             continue;
         }
-        const auto original = relative_to_root(source, root);
+        auto original = relative_to_root(source, root);
         if (original && same_parts(*original, *moved)) {
-            return r;
+            return std::pair{r, std::move(*original)};
         }
+    }
+    return std::nullopt;
+}
+
+std::optional<qsizetype> RevertMovesWorker::recorded_root_of(const QString& source,
+                                                             const QString& destination) const {
+    if (auto place = recorded_place_of(source, destination)) {
+        return place->first;
     }
     return std::nullopt;
 }
@@ -192,12 +200,20 @@ void RevertMovesWorker::restore_one(const QString& source, const QString& destin
         log_failure(lc(), QStringLiteral("Could not restore %1").arg(source),
                     std::runtime_error(reason.toStdString()));
     };
-    const auto root = recorded_root_of(source, destination);
-    if (!root) {
+    const auto place = recorded_place_of(source, destination);
+    // The cleaning step tidies every duplicates folder a recorded destination
+    // lies in, whatever became of its move.
+    if (place && record.roots.size() == 1) {
+        wrote_into_.assign(1, 1);
+    } else {
+        note_destination(destination);
+    }
+    if (!place) {
         fail(QStringLiteral("the record names no move into a duplicates folder of the run's "
                             "folders"));
         return;
     }
+    const auto root = std::optional<qsizetype>(place->first);
     HeldRoot& held = held_roots_[static_cast<std::size_t>(*root)];
     if (!held.root.is_open()) {
         if (platform::is_missing_path_error(held.failure) &&
@@ -210,7 +226,7 @@ void RevertMovesWorker::restore_one(const QString& source, const QString& destin
     }
     // Both ends are reached from the held root without following a link, and
     // the rename acts between the very folders looked at.
-    const QStringList relative = below_root(*root, source);
+    const QStringList& relative = place->second;
     const QString name = relative.last();
     const QStringList way = relative.mid(0, relative.size() - 1);
     const platform::path native = native_name(name);
@@ -252,25 +268,30 @@ void RevertMovesWorker::restore_one(const QString& source, const QString& destin
     }
 
     // The original place.
-    bool original_taken = false;
-    bool link_on_the_way = false;
     const HeldFolders::Reached at = held.root.reach(way);
-    if (at.ok()) {
+    auto original_taken = [&] {
+        if (!at.ok()) {
+            return false;
+        }
         platform::Status st;
         std::error_code ec;
         if (platform::fs().status_at(*at.folder, native, st, ec)) {
-            original_taken = true;
-        } else if (!platform::is_missing_path_error(ec)) {
+            return true;
+        }
+        if (!platform::is_missing_path_error(ec)) {
             throw OsError(ec, to_native_path(source));
         }
-    } else if (at.kind == Reach::Link) {
-        link_on_the_way = true;
-    }
+        return false;
+    };
+    auto occupied = [&] {
+        ++counts.occupied;
+        Q_EMIT live_status(QStringLiteral("Original occupied, left in place: ") + source);
+    };
 
     if (moved == Moved::Nothing) {
         // Nothing to put back. With the file at its place it never left (a run
         // that stopped between its record and its rename) or is back already.
-        if (original_taken) {
+        if (original_taken()) {
             ++counts.in_place;
         } else {
             ++counts.missing;
@@ -281,17 +302,12 @@ void RevertMovesWorker::restore_one(const QString& source, const QString& destin
         fail(DUPLICATES_CHANGED); // a link, a folder, or a link on the way
         return;
     }
-    if (link_on_the_way) {
+    if (at.kind == Reach::Link) {
         fail(ORIGINAL_IS_LINK);
         return;
     }
-    if (original_taken) {
-        ++counts.occupied;
-        Q_EMIT live_status(QStringLiteral("Original occupied, left in place: ") + source);
-        return;
-    }
     try {
-        const HeldFolders::Reached to = held.root.make(way);
+        const HeldFolders::Reached to = at.ok() ? at : held.root.make(way);
         if (to.kind == Reach::Link) {
             fail(ORIGINAL_IS_LINK);
             return;
@@ -299,8 +315,14 @@ void RevertMovesWorker::restore_one(const QString& source, const QString& destin
         if (!to.ok()) {
             throw OsError(ENOTDIR, to_native_path(rules().parent(source)));
         }
+        // The rename never replaces: anything at the original place, of any
+        // kind, keeps it, and the file stays aside.
         std::error_code ec;
         if (!platform::fs().rename_at(*moved_folder, native, *to.folder, native, ec)) {
+            if (platform::is_exists_error(ec)) {
+                occupied();
+                return;
+            }
             throw OsError(ec, to_native_path(destination));
         }
         ++restored_;
@@ -322,7 +344,6 @@ RevertResult RevertMovesWorker::restore_files() {
             return false;
         }
         ++i;
-        note_destination(destination);
         try {
             restore_one(source, destination, counts);
         } catch (const std::system_error& e) {
@@ -330,9 +351,15 @@ RevertResult RevertMovesWorker::restore_files() {
             ++counts.failed;
             log_failure(lc(), QStringLiteral("Could not restore %1").arg(source), e);
         }
+        // The count goes out with the first move, the last, and whenever the
+        // percent rises: a run of a million moves does not send a million texts.
+        const int before = stages_.last_percent();
         stages_.report(Stage::PROCESS, i, n);
-        Q_EMIT live_status(QStringLiteral("Restoring ") + group_thousands(i) +
-                           QStringLiteral(" / ") + group_thousands(n) + QStringLiteral(" files…"));
+        if (i == 1 || i >= n || stages_.last_percent() > before) {
+            Q_EMIT live_status(QStringLiteral("Restoring ") + group_thousands(i) +
+                               QStringLiteral(" / ") + group_thousands(n) +
+                               QStringLiteral(" files…"));
+        }
         return true;
     });
     counts.restored = restored_;

@@ -112,6 +112,9 @@ private:
     void note_destination(const QString& destination);
     // The relative path below the root of `root_index` of a recorded path.
     QStringList below_root(qsizetype root_index, const QString& path) const;
+    // The recorded root of a move, with the original's path below it.
+    std::optional<std::pair<qsizetype, QStringList>>
+    recorded_place_of(const QString& source, const QString& destination) const;
     void restore_one(const QString& source, const QString& destination, RevertResult& counts);
     // Removes what the revert emptied in the duplicates folder of one root.
     std::int64_t clean_duplicates_folder(HeldRoot& held);

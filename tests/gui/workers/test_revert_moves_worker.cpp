@@ -554,6 +554,28 @@ private Q_SLOTS:
         QVERIFY(!t.exists("elsewhere"));
         QVERIFY(!t.exists("sneaked"));
     }
+
+    // The count of a long revert goes out with its first move, its last, and
+    // whenever the percent rises, not once per move.
+    void a_long_revert_sends_its_count_as_the_percent_rises() {
+        TempTree t;
+        t.mkdir("c");
+        Run recorded;
+        recorded.path = t.path("run.jsonl");
+        recorded.roots = {t.path("c")};
+        for (int i = 1; i <= 5000; ++i) {
+            const QString name = QString("f%1").arg(i);
+            recorded.moves.append({t.path("c/" + name), t.path("c/duplicates/" + name)});
+        }
+        RevertMovesWorker w(recorded);
+        const auto o = run(w);
+        QVERIFY(o.result);
+        QCOMPARE(o.result->missing, 5000);
+        QVERIFY2(o.live.size() <= 92, qPrintable(QString::number(o.live.size())));
+        QCOMPARE(o.live.first(), QString("Restoring 1 / 5,000 files…"));
+        QCOMPARE(o.live.last(), QString("Restoring 5,000 / 5,000 files…"));
+        QCOMPARE(o.percents.last(), 100);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRevertMovesWorker)
