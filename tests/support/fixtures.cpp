@@ -393,9 +393,6 @@ QString key_of(const platform::FolderHandle& dir, const platform::path& name) {
 
 platform::FolderHandle FakeFileSystem::open_folder(const platform::path& p,
                                                    std::error_code& ec) noexcept {
-    if (injected(list_errors, p, ec)) {
-        return {};
-    }
     return real_.open_folder(p, ec);
 }
 
@@ -405,10 +402,6 @@ platform::FolderHandle FakeFileSystem::open_folder_at(const platform::FolderHand
     const QString key = key_of(parent, relative);
     if (unreadable_folder_on.load() && below(key, unreadable_folder)) {
         ec.assign(EACCES, std::system_category());
-        return {};
-    }
-    if (auto it = list_errors.constFind(key); it != list_errors.constEnd()) {
-        ec.assign(*it, std::system_category());
         return {};
     }
     return real_.open_folder_at(parent, relative, ec);

@@ -142,7 +142,8 @@ public:
                                                       bool exclusive) override;
 
     // The calls on held folders go to the real ones with the same failures, each
-    // keyed by the folder's shown path joined with the name (a rename by its source).
+    // keyed by the folder's shown path joined with the name (a rename by its
+    // source, a listing by the folder).
     platform::FolderHandle open_folder(const platform::path& p,
                                        std::error_code& ec) noexcept override;
     platform::FolderHandle open_folder_at(const platform::FolderHandle& parent,
