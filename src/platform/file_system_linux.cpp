@@ -344,7 +344,7 @@ public:
             return CreateResult::Failed;
         }
         int err = 0;
-        bool ok = copy_file_data(in, out, should_stop, err);
+        bool ok = copy_file_data(in, st, out, should_stop, err);
         if (ok) {
             const struct timespec times[2] = {st.st_atim, st.st_mtim};
             if (::futimens(out, times) != 0 || ::fchmod(out, st.st_mode & 0777) != 0) {

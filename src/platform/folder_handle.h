@@ -136,9 +136,11 @@ void fill_status(const struct ::stat& st, Status& out) noexcept;
 // the old name, which never replaces either. 0, or the failure's errno.
 int rename_without_replacing(int from_dir, const char* from, int to_dir, const char* to) noexcept;
 
-// Copies every byte of the open file `in` to the empty file `out` (holes kept
-// where the system tells data from holes). False with `err` set on failure.
-bool copy_file_data(int in, int out, const StopTest& should_stop, int& err) noexcept;
+// Copies every byte of the open file `in` (of status `st`) to the empty file
+// `out` (holes kept where the system tells data from holes). False with `err`
+// set on failure.
+bool copy_file_data(int in, const struct ::stat& st, int out, const StopTest& should_stop,
+                    int& err) noexcept;
 
 // Test seam: answer as a kernel without openat2 does (ENOSYS), so that folders
 // are opened one step at a time.

@@ -261,12 +261,8 @@ void set_openat2_missing_for_testing(bool missing) {
 // Copies every byte of `in` to the empty file `out`. A file that may hold holes
 // is copied by its data only, where the system tells data from holes, so the
 // holes stay holes in the copy; any other file is read front to back.
-bool copy_file_data(int in, int out, const StopTest& should_stop, int& err) noexcept {
-    struct stat st;
-    if (::fstat(in, &st) != 0) {
-        err = errno;
-        return false;
-    }
+bool copy_file_data(int in, const struct ::stat& st, int out, const StopTest& should_stop,
+                    int& err) noexcept {
     try {
         CopyBuffer buffer(st.st_size);
         bool ended = false;
@@ -515,7 +511,7 @@ bool copy_file_at(const FolderHandle& from_dir, const path& from_name, const Fol
         return fails(ec, err); // a temporary in the way is left alone
     }
     int err = 0;
-    bool ok = copy_file_data(in, out, should_stop, err);
+    bool ok = copy_file_data(in, st, out, should_stop, err);
     ::close(in);
     if (ok) {
         const struct timespec times[2] = {st.st_atim, st.st_mtim};

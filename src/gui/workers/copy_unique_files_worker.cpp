@@ -70,7 +70,12 @@ CopyUniqueFilesWorker::CopyUniqueFilesWorker(QStringList sources, QString output
 std::optional<QString> CopyUniqueFilesWorker::find_root_dir(const QString& file_path,
                                                             const QStringList& source_dirs,
                                                             QHash<QString, QString>* memo) {
-    const QString resolved_file = resolved_as_listed(file_path);
+    return root_of_resolved(resolved_as_listed(file_path), source_dirs, memo);
+}
+
+std::optional<QString> CopyUniqueFilesWorker::root_of_resolved(const QString& resolved_file,
+                                                               const QStringList& source_dirs,
+                                                               QHash<QString, QString>* memo) {
     for (const QString& dir : source_dirs) {
         QString resolved_dir;
         if (memo && memo->contains(dir)) {
@@ -282,20 +287,17 @@ HeldFolders::Handle CopyUniqueFilesWorker::folder_in_output(const QStringList& p
 }
 
 CopyUniqueFilesWorker::Source CopyUniqueFilesWorker::reach_source(const QString& file_path,
-                                                                  const QString& root) {
+                                                                  const QString& root,
+                                                                  const QStringList& rel) {
     auto held = held_sources_.find(root);
     if (held == held_sources_.end()) {
         // Each source folder is held from its first file to the end of the run.
         held = held_sources_.emplace(root, HeldFolders::open(root)).first;
     }
-    const auto rel = relative_to_root(resolved_as_listed(file_path), root);
-    if (!rel || rel->isEmpty()) {
-        throw std::invalid_argument("the file is not inside its source folder");
-    }
-    const HeldFolders::Reached folder = held->second.reach(rel->mid(0, rel->size() - 1));
+    const HeldFolders::Reached folder = held->second.reach(rel.mid(0, rel.size() - 1));
     switch (folder.kind) {
     case Reach::Folder:
-        return Source{folder.folder, rel->last()};
+        return Source{folder.folder, rel.last()};
     case Reach::Link:
         throw std::invalid_argument(SOURCE_LINK_ON_THE_WAY.toStdString());
     case Reach::Missing:
@@ -321,7 +323,10 @@ CopyUniqueFilesWorker::Outcome CopyUniqueFilesWorker::copy_one(const QString& fi
         return Outcome::Failed;
     };
     try {
-        const auto root = find_root_dir(file_path, source_dirs, &resolved_sources_);
+        // The file as listed, its folder resolved once: where it lies below its
+        // source folder, both to name its copy and to reach it.
+        const QString resolved_file = resolved_as_listed(file_path);
+        const auto root = root_of_resolved(resolved_file, source_dirs, &resolved_sources_);
         if (!root) {
             qCWarning(lc, "Could not find root directory for %s", qUtf8Printable(file_path));
             details.append(
@@ -331,16 +336,11 @@ CopyUniqueFilesWorker::Outcome CopyUniqueFilesWorker::copy_one(const QString& fi
         if (output_gone_) {
             throw OutputGone(OUTPUT_GONE);
         }
-        QStringList parts;
-        if (keep_structure) {
-            const auto rel = relative_to_root(resolved_as_listed(file_path), *root);
-            if (!rel) {
-                throw std::invalid_argument("the file is not inside its source folder");
-            }
-            parts = *rel;
-        } else {
-            parts = QStringList{rules().name(file_path)};
+        const auto rel = relative_to_root(resolved_file, *root);
+        if (!rel || rel->isEmpty()) {
+            throw std::invalid_argument("the file is not inside its source folder");
         }
+        QStringList parts = keep_structure ? *rel : QStringList{rules().name(file_path)};
         if (parts.isEmpty()) {
             throw std::invalid_argument("the file is not inside its source folder");
         }
@@ -348,7 +348,7 @@ CopyUniqueFilesWorker::Outcome CopyUniqueFilesWorker::copy_one(const QString& fi
         if (!is_entry_name(name)) {
             throw CopyRefused();
         }
-        const Source source = reach_source(file_path, *root);
+        const Source source = reach_source(file_path, *root, *rel);
         // The folder the copy goes into is reached from the held output folder
         // one real folder after the other, and made so, never through a link: a
         // link in Copy To must not carry a copy, or a new folder, anywhere else.

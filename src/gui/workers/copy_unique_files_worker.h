@@ -95,8 +95,12 @@ private:
     // the held output folder without passing a link. Throws when a link, or
     // anything but a folder, stands on the way.
     HeldFolders::Handle folder_in_output(const QStringList& parts);
-    // The file reached from its held source folder `root`.
-    Source reach_source(const QString& file_path, const QString& root);
+    // The file reached from its held source folder `root`, `rel` below it.
+    Source reach_source(const QString& file_path, const QString& root, const QStringList& rel);
+    // find_root_dir for a file already resolved as listed.
+    static std::optional<QString> root_of_resolved(const QString& resolved_file,
+                                                   const QStringList& source_dirs,
+                                                   QHash<QString, QString>* memo);
     // Copies into `folder` (shown as `folder_text`) as `name`, or as the first
     // free numbered form of it; the path given back is in `shown_folder`, the
     // output folder's form. With the structure kept, a taken form that holds the
