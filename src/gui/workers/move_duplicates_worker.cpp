@@ -319,6 +319,8 @@ bool MoveDuplicatesWorker::move_to_duplicates(const QString& filepath) {
             }
         } else if (!platform::is_missing_path_error(ec)) {
             throw OsError(ec, to_native_path(duplicates_folder));
+        } else {
+            held.duplicates = HeldFolders(); // gone since: made by this run when it goes in
         }
     }
     // The place in the duplicates folder, as far as it exists.
