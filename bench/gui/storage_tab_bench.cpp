@@ -21,6 +21,7 @@
 #include "gui/widgets/inline_progress.h"
 #include "gui/widgets/primary_button.h"
 #include "gui/widgets/storage_tree.h"
+#include "library_bench.h"
 #include "utils/json_writer.h"
 #include "utils/logging.h"
 #include "window_bench.h"
@@ -56,7 +57,8 @@ int usage(const char* message) {
     std::fprintf(stderr, "mervak-bench-gui: %s\n", message);
     std::fprintf(stderr,
                  "usage:\n  mervak-bench-gui storage-tab [--exclude-hidden] [--expand-depth N] "
-                 "DIR\n  mervak-bench-gui open-wide [--files N] [--work DIR]\n");
+                 "DIR\n  mervak-bench-gui open-wide [--files N] [--work DIR]\n  %s\n",
+                 LIBRARY_USAGE);
     return EXIT_USAGE;
 }
 
@@ -351,6 +353,9 @@ int main(int argc, char* argv[]) {
     }
     if (command == QStringLiteral("open-wide")) {
         return open_wide(args);
+    }
+    if (command == QStringLiteral("library")) {
+        return library_command(args);
     }
     return usage("unknown command");
 }
