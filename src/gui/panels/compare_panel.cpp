@@ -306,6 +306,8 @@ QWidget* ComparePanel::build_results_toolbar() {
     connect(hide_empty_checkbox_, &QCheckBox::toggled, this, [this] { apply_filters(); });
 
     row_count_label_ = plain_label(QStringLiteral("resultsCount"));
+    connect(results_table_->model, &ResultsModel::filter_applied, this,
+            [this](int visible) { show_row_count(visible); });
 
     layout->addWidget(search_input_, 1);
     layout->addWidget(found_in_filter_);
@@ -486,8 +488,13 @@ void ComparePanel::apply_filters() {
     const QVariant value = found_in_filter_->currentData();
     const std::optional<QString> found_in =
         value.isValid() ? std::optional<QString>(value.toString()) : std::nullopt;
-    const int visible = results_table_->apply_filter(search_input_->text(), found_in,
-                                                     hide_empty_checkbox_->isChecked());
+    // A large table filters in the background: the count is written when the
+    // rows are shown (at once on a small one).
+    results_table_->request_filter(
+        ResultFilter{search_input_->text(), found_in, hide_empty_checkbox_->isChecked()});
+}
+
+void ComparePanel::show_row_count(int visible) {
     row_count_label_->setText(group_thousands(visible) + QStringLiteral(" of ") +
                               group_thousands(results_table_->total_row_count()) +
                               QStringLiteral(" rows"));
