@@ -371,6 +371,13 @@ QAbstractButton* button_named(QWidget* dialog, const QString& text) {
     return nullptr;
 }
 
+// With MERVAK_BENCH_GAPS set, when the steps of a flow happened.
+void mark(const char* what) {
+    if (qEnvironmentVariableIsSet("MERVAK_BENCH_GAPS")) {
+        std::fprintf(stderr, "%s at %.1f ms\n", what, static_cast<double>(now_ns()) / 1e6);
+    }
+}
+
 // Clicks on the next turn, once the answer has returned: a click that opens a
 // question is answered by the same handler.
 bool click_button(QWidget* dialog, const QString& text) {
@@ -385,12 +392,17 @@ bool click_button(QWidget* dialog, const QString& text) {
     return true;
 }
 
-// Clicks the run button and waits until the strip ends the run.
-double run_tab(QWidget* panel, InlineProgress* progress, QAbstractButton* button) {
+// Clicks the run button and waits until the strip ends the run; `ended_at` is
+// when it did, inside the slot that ended it.
+double run_tab(QWidget* panel, InlineProgress* progress, QAbstractButton* button,
+               qint64* ended_at = nullptr) {
     QEventLoop loop;
     bool ended = false;
     const auto connection = QObject::connect(progress, &InlineProgress::run_ended, &loop, [&] {
         ended = true;
+        if (ended_at != nullptr) {
+            *ended_at = now_ns();
+        }
         loop.quit();
     });
     const qint64 start = now_ns();
@@ -492,13 +504,14 @@ QString clear_json(GapProbe& probe, ComparePanel* panel, qint64 total) {
 QString compare_run_json(GapProbe& probe, ComparePanel* panel) {
     settle(100);
     const qint64 start = now_ns();
-    const double run_ms = run_tab(panel, panel->progress(), panel->compare_button());
-    const qint64 ended = now_ns();
+    qint64 ended = 0;
+    const double run_ms = run_tab(panel, panel->progress(), panel->compare_button(), &ended);
     settle(300);
     return json::Object()
         .add(QStringLiteral("run_ms"), number(run_ms))
         .add(QStringLiteral("rows"), number(qint64{panel->results_table()->total_row_count()}))
-        .add(QStringLiteral("fill_longest_stall_ms"), number(probe.longest(ended - 1, now_ns())))
+        .add(QStringLiteral("fill_longest_stall_ms"),
+             number(probe.longest(ended - 1'000'000, ended + 1'000'000)))
         .add(QStringLiteral("run_longest_stall_ms"), number(probe.longest(start, now_ns())))
         .text();
 }
@@ -638,6 +651,7 @@ QString copy_json(GapProbe& probe, LibraryWindow& window, const Library& library
     ModalHandler handler([&](QWidget* modal) {
         if (auto* chooser = qobject_cast<SelectCopyFilesDialog*>(modal)) {
             seen = now_ns();
+            mark("copy chooser seen");
             sets = chooser->sets_model()->set_count();
             settle(500);
             submenu = open_folder_submenu(probe, chooser->keep_rules_button);
@@ -652,6 +666,7 @@ QString copy_json(GapProbe& probe, LibraryWindow& window, const Library& library
         QTimer::singleShot(0, yes, [&confirmed, yes, modal] {
             if (modal->windowTitle() == QStringLiteral("Confirm Selection")) {
                 confirmed = now_ns();
+                mark("copy confirmed");
             }
             yes->click();
         });
@@ -662,6 +677,7 @@ QString copy_json(GapProbe& probe, LibraryWindow& window, const Library& library
     QObject::connect(&stopper, &QTimer::timeout, [&] {
         if (!stopping && confirmed > 0 && now_ns() - confirmed > 1'000'000'000) {
             stopping = true;
+            mark("cancelling the copy");
             panel->cancel_operation();
         }
     });

@@ -28,7 +28,52 @@ qsizetype code_point_count(const QString& text) {
     return count;
 }
 
+// Where the last part of a path in the walker's form begins (after its last
+// separator), or -1 for any other text. POSIX: "/" then parts; Windows: a drive
+// letter, ":" and "\" then parts, "\" only.
+qsizetype plain_last_separator(const QString& path, const PathRules& rules) {
+    const qsizetype n = path.size();
+    const auto* units = reinterpret_cast<const char16_t*>(path.utf16());
+    qsizetype start = 0;
+    char16_t separator = u'/';
+    if (rules.style() == PathStyle::Windows) {
+        if (n < 4 || units[1] != u':' || units[2] != u'\\' || units[0] >= 0x80 ||
+            !QChar(units[0]).isLetter()) {
+            return -1;
+        }
+        start = 2;
+        separator = u'\\';
+    } else if (n < 2 || units[0] != u'/') {
+        return -1;
+    }
+    qsizetype last = -1;
+    for (qsizetype i = start; i < n; ++i) {
+        const char16_t c = units[i];
+        if (c == separator) {
+            // No empty part, no "." part, nothing ending in a separator.
+            if (i + 1 == n || units[i + 1] == separator ||
+                (units[i + 1] == u'.' && (i + 2 == n || units[i + 2] == separator))) {
+                return -1;
+            }
+            last = i;
+        } else if (c == u'/') {
+            return -1; // the other separator of Windows rules
+        }
+    }
+    return last;
+}
+
 } // namespace
+
+std::optional<QStringView> plain_parent_folder(const QString& path, const PathRules& rules) {
+    const qsizetype last = plain_last_separator(path, rules);
+    if (last < 0) {
+        return std::nullopt;
+    }
+    // A file at the top keeps the root's own separator: "/" or "C:\".
+    const qsizetype root = rules.style() == PathStyle::Windows ? 2 : 0;
+    return QStringView(path).left(last == root ? last + 1 : last);
+}
 
 QString keep_rule_label(KeepRule rule) {
     switch (rule) {
@@ -76,6 +121,9 @@ int kept_index(const FileInfoList& file_infos, KeepRule rule) {
 }
 
 QString parent_folder(const QString& path, const PathRules& rules) {
+    if (const std::optional<QStringView> plain = plain_parent_folder(path, rules)) {
+        return plain->toString();
+    }
     return rules.parent(path);
 }
 
@@ -119,11 +167,15 @@ QString set_heading(const FileInfoList& file_infos, const PathRules& rules) {
         return QString();
     }
     const DuplicateFileInfo& first = file_infos.first();
+    const auto name_of = [&rules](const QString& path) {
+        const qsizetype last = plain_last_separator(path, rules);
+        return last >= 0 ? path.mid(last + 1) : rules.name(path);
+    };
     QSet<QString> names;
     for (const DuplicateFileInfo& info : file_infos) {
-        names.insert(rules.name(info.path));
+        names.insert(name_of(info.path));
     }
-    QString heading = rules.name(first.path);
+    QString heading = name_of(first.path);
     const qsizetype others = names.size() - 1;
     if (others > 0) {
         heading += QStringLiteral(" (+%1 other %2)")
