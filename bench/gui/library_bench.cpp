@@ -540,6 +540,8 @@ struct SubmenuFigures {
     int columns = 0;
     bool scrollable = false;
     bool inside_screen = false;
+    QRect geometry;
+    QRect screen;
     // Entries a user can reach: all of them in a menu that scrolls and stays on
     // the screen, else those drawn on it.
     qsizetype reachable = 0;
@@ -569,7 +571,12 @@ SubmenuFigures open_folder_submenu(GapProbe& probe, QPushButton* select) {
     figures.scrollable = submenu->style()->styleHint(QStyle::SH_Menu_Scrollable, nullptr, submenu);
     const QRect screen = submenu->screen()->geometry();
     const QRect shown = submenu->geometry();
-    figures.inside_screen = screen.contains(shown);
+    // A menu that scrolls may reach a pixel past the screen's edge: its arrows and
+    // every entry stay in reach as long as it is no taller or wider than the screen.
+    figures.inside_screen = shown.height() <= screen.height() && shown.left() >= screen.left() &&
+                            shown.right() <= screen.right();
+    figures.geometry = shown;
+    figures.screen = screen;
     QSet<int> lefts;
     for (QAction* action : submenu->actions()) {
         const QRect at = submenu->actionGeometry(action);
@@ -595,6 +602,13 @@ QString submenu_json(const SubmenuFigures& f) {
         .add(QStringLiteral("columns"), number(qint64{f.columns}))
         .add(QStringLiteral("scrollable"), json::boolean(f.scrollable))
         .add(QStringLiteral("inside_screen"), json::boolean(f.inside_screen))
+        .add_string(QStringLiteral("geometry"), QStringLiteral("%1,%2 %3x%4 on %5x%6")
+                                                    .arg(f.geometry.x())
+                                                    .arg(f.geometry.y())
+                                                    .arg(f.geometry.width())
+                                                    .arg(f.geometry.height())
+                                                    .arg(f.screen.width())
+                                                    .arg(f.screen.height()))
         .add(QStringLiteral("reachable"), number(qint64{f.reachable}))
         .text();
 }

@@ -3,10 +3,13 @@
 #include "utils/guarded.h"
 #include "utils/text_format.h"
 
+#include <QEvent>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QPushButton>
 #include <QSet>
+#include <QStyle>
+#include <QStyleOption>
 
 #include <algorithm>
 
@@ -62,6 +65,36 @@ qsizetype plain_last_separator(const QString& path, const PathRules& rules) {
     }
     return last;
 }
+
+// The folder submenu: one column that scrolls, however many folders it lists.
+// A menu measures every entry's text as it first opens, and again when it is
+// resized, which opening it does; entries never depend on the menu's size, so a
+// resize measures nothing here (a thousand folders took a tenth of a second).
+class FolderMenu : public QMenu {
+public:
+    FolderMenu(const QString& title, QWidget* parent) : QMenu(title, parent) {
+        setStyleSheet(QStringLiteral("QMenu { menu-scrollable: 1; }"));
+        // Styled now, and on its menu's screen: a menu first styled, or first put
+        // on a screen, as it opens measures its entries once more.
+        ensurePolished();
+        create();
+        setScreen(parent->screen());
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() != QEvent::Resize) {
+            return QMenu::event(event);
+        }
+        QStyleHintReturnMask mask;
+        QStyleOption option;
+        option.initFrom(this);
+        if (style()->styleHint(QStyle::SH_Menu_Mask, &option, this, &mask)) {
+            setMask(mask.region);
+        }
+        return QWidget::event(event);
+    }
+};
 
 } // namespace
 
@@ -203,7 +236,10 @@ QPushButton* build_keep_rules_button(std::function<void(KeepRule)> on_rule,
             guarded(lc, "Applying a keep rule", [&] { on_rule(rule); });
         });
     }
-    QMenu* folder_menu = menu->addMenu(options.verb + QStringLiteral(" &copies in a folder"));
+    // One column that scrolls: a result spread over a thousand folders would
+    // otherwise lay its folders out in columns past the screen's right edge.
+    auto* folder_menu = new FolderMenu(options.verb + QStringLiteral(" &copies in a folder"), menu);
+    menu->addMenu(folder_menu);
     for (const QString& folder : folders) {
         // Doubled, a "&" shows as itself and marks no accelerator.
         QString text = folder;
