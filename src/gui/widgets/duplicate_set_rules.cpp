@@ -36,34 +36,24 @@ qsizetype code_point_count(const QString& text) {
 // letter, ":" and "\" then parts, "\" only.
 qsizetype plain_last_separator(const QString& path, const PathRules& rules) {
     const qsizetype n = path.size();
-    const auto* units = reinterpret_cast<const char16_t*>(path.utf16());
-    qsizetype start = 0;
-    char16_t separator = u'/';
-    if (rules.style() == PathStyle::Windows) {
-        if (n < 4 || units[1] != u':' || units[2] != u'\\' || units[0] >= 0x80 ||
-            !QChar(units[0]).isLetter()) {
-            return -1;
-        }
-        start = 2;
-        separator = u'\\';
-    } else if (n < 2 || units[0] != u'/') {
-        return -1;
-    }
-    qsizetype last = -1;
-    for (qsizetype i = start; i < n; ++i) {
-        const char16_t c = units[i];
-        if (c == separator) {
-            // No empty part, no "." part, nothing ending in a separator.
-            if (i + 1 == n || units[i + 1] == separator ||
-                (units[i + 1] == u'.' && (i + 2 == n || units[i + 2] == separator))) {
-                return -1;
-            }
-            last = i;
-        } else if (c == u'/') {
+    const bool windows = rules.style() == PathStyle::Windows;
+    const QChar separator = rules.separator();
+    if (windows) {
+        if (n < 4 || path[1] != u':' || path[2] != separator || path[0].unicode() >= 0x80 ||
+            !path[0].isLetter() || path.contains(u'/')) {
             return -1; // the other separator of Windows rules
         }
+    } else if (n < 2 || path[0] != separator) {
+        return -1;
     }
-    return last;
+    // No empty part, no "." part, nothing ending in a separator.
+    const QString doubled(2, separator);
+    const QString dot = QString(separator) + u'.';
+    if (path.back() == separator || path.endsWith(dot) || path.contains(doubled) ||
+        path.contains(dot + separator)) {
+        return -1;
+    }
+    return path.lastIndexOf(separator);
 }
 
 // The folder submenu: one column that scrolls, however many folders it lists.
