@@ -31,6 +31,7 @@
 #include "gui/widgets/inline_progress.h"
 #include "gui/widgets/primary_button.h"
 #include "gui/widgets/storage_tree.h"
+#include "library_bench.h"
 #include "utils/json_writer.h"
 #include "utils/logging.h"
 #include "window_bench.h"
@@ -76,7 +77,8 @@ int usage(const char* message) {
                  "usage:\n  mervak-bench-gui storage-tab [--exclude-hidden] [--expand-depth N] "
                  "DIR\n  mervak-bench-gui open-wide [--files N] [--work DIR]\n"
                  "  mervak-bench-gui storage-bulk [--exclude-hidden] [--expand-all | --presses N] "
-                 "[--no-expand-all] (DIR | --generate FOLDERS [--work DIR])\n");
+                 "[--no-expand-all] (DIR | --generate FOLDERS [--work DIR])\n  %s\n",
+                 LIBRARY_USAGE);
     return EXIT_USAGE;
 }
 
@@ -692,6 +694,9 @@ int main(int argc, char* argv[]) {
     }
     if (command == QStringLiteral("storage-bulk")) {
         return storage_bulk(args);
+    }
+    if (command == QStringLiteral("library")) {
+        return library_command(args);
     }
     return usage("unknown command");
 }
