@@ -436,36 +436,26 @@ private Q_SLOTS:
 
     // ------------------------------------------------------ crowded folders
 
-    void an_opened_folder_shows_its_subfolders_in_the_models_order_data() {
-        QTest::addColumn<QString>("twin");
-        QTest::addColumn<bool>("by_probe");
-        QTest::newRow("crowded: listed by the probe") << QStringLiteral("Camera") << true;
-        QTest::newRow("few files: listed by the model") << QStringLiteral("Album") << false;
-    }
-
-    void an_opened_folder_shows_its_subfolders_in_the_models_order() {
-        QFETCH(QString, twin);
-        QFETCH(bool, by_probe);
-        const QString folder = tree_.path(twin);
+    void a_crowded_folder_shows_its_subfolders_as_the_model_shows_its_twins() {
         auto picker = open_picker(CROWDED);
         FolderOnlyModel* model = picker->model();
         QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
-        open_folder(*picker, folder);
-        QTRY_VERIFY(loaded.contains(QVariantList{folder}));
-        QTRY_COMPARE(model->listings_pending(), 0);
-        QCOMPARE(model->listed_by_probe(folder), by_probe);
-        // Every subfolder, no file and no dot-folder.
-        const QStringList names = row_names(*picker, folder);
+        open_folder(*picker, camera_);
+        QTRY_VERIFY(loaded.contains(QVariantList{camera_}));
+        QVERIFY(model->listed_by_probe(camera_));
+        // Every subfolder, no file and no dot-folder, in order once it is told.
+        const QStringList names = row_names(*picker, camera_);
         QStringList sorted_names = names;
         QStringList sorted_made = twin_subfolders_;
         sorted_names.sort();
         sorted_made.sort();
         QCOMPARE(sorted_names, sorted_made);
-        // Both ways give the plain model's order (the locale's, by name).
-        open_folder(*picker, by_probe ? album_ : camera_);
-        QTRY_VERIFY(loaded.contains(QVariantList{by_probe ? album_ : camera_}));
-        QTRY_COMPARE(model->listings_pending(), 0);
-        QCOMPARE(row_names(*picker, by_probe ? album_ : camera_), names);
+        // The plain model lists the twin with few files, in the same order (the
+        // locale's, by name) once it has sorted it.
+        open_folder(*picker, album_);
+        QTRY_VERIFY(loaded.contains(QVariantList{album_}));
+        QVERIFY(!model->listed_by_probe(album_));
+        QTRY_COMPARE(row_names(*picker, album_), names);
     }
 
     void a_crowded_folder_with_many_subfolders_gets_them_all_in_order() {
@@ -482,19 +472,21 @@ private Q_SLOTS:
         const QString reel = tree_.path(QStringLiteral("Reel"));
         auto picker = open_picker(CROWDED);
         FolderOnlyModel* model = picker->model();
-        QHash<QString, QList<int>> rows_when_loaded;
+        QList<int> rows_when_loaded;
+        QStringList names_when_loaded;
         connect(model, &QFileSystemModel::directoryLoaded, this, [&](const QString& path) {
-            rows_when_loaded[path] << model->rowCount(model->index(path));
+            if (path == roll) {
+                rows_when_loaded << model->rowCount(model->index(path));
+                names_when_loaded = row_names(*picker, roll);
+            }
         });
         open_folder(*picker, roll);
-        open_folder(*picker, reel);
-        // Told once, when the last of them is in.
-        QTRY_COMPARE(rows_when_loaded.value(roll), QList<int>{COUNT});
-        QTRY_VERIFY(!rows_when_loaded.value(reel).isEmpty());
-        QTRY_COMPARE(model->rowCount(model->index(reel)), COUNT);
+        // Told once, when the last of them is in, and in order then.
+        QTRY_COMPARE(rows_when_loaded, QList<int>{COUNT});
         QVERIFY(model->listed_by_probe(roll));
+        open_folder(*picker, reel);
+        QTRY_COMPARE(row_names(*picker, reel), names_when_loaded);
         QVERIFY(!model->listed_by_probe(reel));
-        QTRY_COMPARE(row_names(*picker, roll), row_names(*picker, reel));
     }
 
     void a_typed_path_in_a_crowded_folder_is_chosen_and_sorted_in() {
@@ -511,8 +503,7 @@ private Q_SLOTS:
         // chosen, as in the plain model's twin (whose listing sorts them all).
         const QStringList names = row_names(*picker, camera_);
         open_folder(*picker, album_);
-        QTRY_COMPARE(row_names(*picker, album_).size(), twin_subfolders_.size());
-        QCOMPARE(names, row_names(*picker, album_));
+        QTRY_COMPARE(row_names(*picker, album_), names);
         QCOMPARE(picker->selected_directories(), QStringList{x});
         QCOMPARE(picker->model()->filePath(picker->tree()->currentIndex()), x);
     }
@@ -522,20 +513,20 @@ private Q_SLOTS:
         auto picker = open_picker(CROWDED);
         open_folder(*picker, camera_);
         QTRY_VERIFY(picker->model()->listed_by_probe(camera_));
+        QTRY_COMPARE(picker->model()->listings_pending(), 0);
         QCOMPARE(row_names(*picker, camera_).size(), twin_subfolders_.size());
         picker->path_input()->setText(dot);
         press_return(picker->path_input());
         QTRY_COMPARE(picker->selected_directories(), QStringList{dot});
-        QTRY_VERIFY(picker->model()->listed_by_probe(camera_));
+        // Listed again: the other dot-folder, not typed, comes too.
+        QTRY_VERIFY(row_names(*picker, camera_).contains(QStringLiteral(".g")));
         QTRY_COMPARE(picker->model()->listings_pending(), 0);
-        // Listed again: the other dot-folder, not typed, is there too.
+        QVERIFY(picker->model()->listed_by_probe(camera_));
         const QStringList names = row_names(*picker, camera_);
         QCOMPARE(names.size(), twin_subfolders_.size() + 2);
-        QVERIFY(names.contains(QStringLiteral(".g")));
         // As the plain model orders its twin with hidden folders shown.
         open_folder(*picker, album_);
-        QTRY_COMPARE(row_names(*picker, album_).size(), twin_subfolders_.size() + 2);
-        QCOMPARE(names, row_names(*picker, album_));
+        QTRY_COMPARE(row_names(*picker, album_), names);
     }
 
     void a_start_folder_in_a_crowded_folder_is_revealed_until_it_is_listed() {
