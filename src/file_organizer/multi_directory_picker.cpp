@@ -438,9 +438,12 @@ bool FolderOnlyModel::canFetchMore(const QModelIndex& parent) const {
 }
 
 void FolderOnlyModel::fetchMore(const QModelIndex& parent) {
-    if (!parent.isValid() || !canFetchMore(parent)) {
-        QFileSystemModel::fetchMore(parent);
+    if (!parent.isValid()) {
+        QFileSystemModel::fetchMore(parent); // the computer's roots
         return;
+    }
+    if (!canFetchMore(parent)) {
+        return; // listed already, being counted, or listed by the probe
     }
     // Counted first: the plain model lists it only when it is not crowded.
     const QString path = filePath(parent);

@@ -450,12 +450,16 @@ private Q_SLOTS:
         sorted_names.sort();
         sorted_made.sort();
         QCOMPARE(sorted_names, sorted_made);
+        // Asked again, it is not handed to the plain model: that one lists in
+        // the order asked, and the twin's listing below is told first.
+        model->fetchMore(model->index(camera_));
         // The plain model lists the twin with few files, in the same order (the
         // locale's, by name) once it has sorted it.
         open_folder(*picker, album_);
         QTRY_VERIFY(loaded.contains(QVariantList{album_}));
         QVERIFY(!model->listed_by_probe(album_));
         QTRY_COMPARE(row_names(*picker, album_), names);
+        QCOMPARE(loaded.count(QVariantList{camera_}), 1);
     }
 
     void a_crowded_folder_with_many_subfolders_gets_them_all_in_order() {
