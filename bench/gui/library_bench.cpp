@@ -718,42 +718,46 @@ QString copy_json(GapProbe& probe, LibraryWindow& window, const Library& library
 // The picker as a user meets it with a path: typed one key at a time and
 // Return pressed at once, or pasted whole and Return pressed at once. Each
 // lasts until the folder is chosen and the tree has the focus, and 3 s more
-// while the folders opened on the way are listed.
+// while the folders opened on the way are listed; then the dialog is closed
+// and destroyed, as choosing ends it.
 QString picker_json(GapProbe& probe, const QString& folder, bool paste) {
-    MultiDirectoryPicker dialog;
-    dialog.setWindowModality(Qt::NonModal);
-    dialog.show();
+    auto dialog = std::make_unique<MultiDirectoryPicker>();
+    dialog->setWindowModality(Qt::NonModal);
+    dialog->show();
     settle(500);
-    dialog.path_input()->setFocus();
+    dialog->path_input()->setFocus();
     settle(50);
     const qint64 start = now_ns();
     if (paste) {
-        dialog.path_input()->setText(folder);
+        dialog->path_input()->setText(folder);
     } else {
-        type_text(dialog.path_input(), TypedText{folder, 60});
+        type_text(dialog->path_input(), TypedText{folder, 60});
     }
     const qint64 enter = now_ns();
-    QTest::keyClick(dialog.path_input(), Qt::Key_Return);
+    QTest::keyClick(dialog->path_input(), Qt::Key_Return);
     run_until(
         [&] {
-            return dialog.selected_directories() == QStringList{folder} &&
-                   dialog.tree()->hasFocus();
+            return dialog->selected_directories() == QStringList{folder} &&
+                   dialog->tree()->hasFocus();
         },
         20000);
     const qint64 selected = now_ns();
     // The folders opened on the way are listed meanwhile.
     settle(3000);
-    const bool chosen = dialog.selected_directories() == QStringList{folder};
-    const bool focus = dialog.tree()->hasFocus();
+    const bool chosen = dialog->selected_directories() == QStringList{folder};
+    const bool focus = dialog->tree()->hasFocus();
     const double stall = probe.longest(start, now_ns());
     const double enter_stall = probe.longest(enter, now_ns());
-    dialog.reject();
+    const qint64 closing = now_ns();
+    dialog->reject();
+    dialog.reset();
     settle(100);
     return json::Object()
         .add_string(QStringLiteral("path"), folder)
         .add(QStringLiteral("enter_to_selected_ms"), number(ms_between(enter, selected)))
         .add(QStringLiteral("after_enter_longest_stall_ms"), number(enter_stall))
         .add(QStringLiteral("longest_stall_ms"), number(stall))
+        .add(QStringLiteral("close_longest_stall_ms"), number(probe.longest(closing, now_ns())))
         .add(QStringLiteral("folder_selected"), json::boolean(chosen))
         .add(QStringLiteral("tree_has_focus"), json::boolean(focus))
         .text();

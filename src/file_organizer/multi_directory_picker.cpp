@@ -8,6 +8,7 @@
 #include "utils/guarded.h"
 #include "utils/text_format.h"
 
+#include <QCollator>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileIconProvider>
@@ -30,6 +31,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -81,6 +83,51 @@ bool holds_shown_subfolder(const QString& path, QDir::Filters shown) {
     return QDirIterator(path, QDir::Dirs | QDir::NoDotAndDotDot | shown).hasNext();
 }
 
+// What the probe found of a folder the tree opened: whether it holds `crowded`
+// entries or more that are not folders and, when it does, the subfolders the
+// model would show, in the order the model sorts folders in (by name through
+// the locale's collation, numbers by value, case aside).
+struct FolderListing {
+    bool crowded = false;
+    QStringList subfolders;
+};
+
+FolderListing list_folder(const QString& path, QDir::Filters shown, int crowded,
+                          const std::function<bool()>& stopping) {
+    FolderListing listing;
+    int others = 0;
+    for (QDirIterator it(path, QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+         others < crowded && it.hasNext(); ++others) {
+        it.next();
+        if ((others & 0xFFF) == 0 && stopping()) {
+            return listing;
+        }
+    }
+    if (others < crowded) {
+        return listing;
+    }
+    listing.crowded = true;
+    for (QDirIterator it(path, QDir::Dirs | QDir::NoDotAndDotDot | shown); it.hasNext();) {
+        listing.subfolders.append(it.nextFileInfo().fileName());
+        if ((listing.subfolders.size() & 0xFFF) == 0 && stopping()) {
+            return listing;
+        }
+    }
+    QCollator natural;
+    natural.setNumericMode(true);
+    natural.setCaseSensitivity(Qt::CaseInsensitive);
+    std::sort(listing.subfolders.begin(), listing.subfolders.end(),
+              [&natural](const QString& a, const QString& b) { return natural.compare(a, b) < 0; });
+    return listing;
+}
+
+QString child_path(const QString& folder, const QString& name) {
+    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+}
+
+// Subfolders of a crowded folder that reach the model in one turn of the event loop.
+constexpr qsizetype LISTED_PER_TURN = 200;
+
 PathKind kind_of(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists()) {
@@ -101,7 +148,11 @@ bool starts_with_tilde(const QString& path) {
 // The model looks up an icon and a type for every entry it lists, files included,
 // on the window thread; a file's MIME type alone made a folder of 50,000 photos
 // freeze the window for seconds. The tree shows folders only, and no type: files
-// get neither, folders what the toolkit's own provider gives them.
+// get no icon and one fixed type, folders what the toolkit's own provider gives
+// them. The fixed type differs from the empty one of the record the model first
+// makes for a file, so the model takes the listed record as it comes instead of
+// comparing the two, which reads the file's permissions and converts its time
+// to local time: system calls per file, on the window thread.
 class FolderIconProvider : public QFileIconProvider {
 public:
     QIcon icon(IconType type) const override { return QFileIconProvider::icon(type); }
@@ -109,7 +160,7 @@ public:
         return info.isDir() ? QFileIconProvider::icon(info) : QIcon();
     }
     QString type(const QFileInfo& info) const override {
-        return info.isDir() ? QFileIconProvider::type(info) : QString();
+        return info.isDir() ? QFileIconProvider::type(info) : QStringLiteral("File");
     }
 };
 
@@ -131,9 +182,10 @@ void warn_folder_not_found(QWidget* parent, const QString& path) {
 
 // The picker's eyes on the disk, on a thread of its own: it answers whether a
 // folder holds a subfolder (newest question first, so the rows on screen now
-// come before the rows scrolled past), and what a path names (of typed paths,
-// only the latest one is kept), paths before folders. Answers are collected and handed to the model
-// in batches, through a queued call that a model being destroyed cancels.
+// come before the rows scrolled past), what a path names (of typed paths, only
+// the latest one is kept) and what a folder the tree opened holds; paths first,
+// then opened folders, then arrows. Answers are collected and handed to the
+// model in batches, through a queued call that a model being destroyed cancels.
 class FolderProbe {
 public:
     struct ArrowAnswer {
@@ -146,12 +198,23 @@ public:
         QString path;
         PathKind kind = PathKind::Missing;
     };
+    struct ListingAnswer {
+        QString path;
+        QDir::Filters shown;
+        int crowded = 0;
+        FolderListing listing;
+    };
 
     explicit FolderProbe(FolderOnlyModel* model) : model_(model) {}
 
     void ask_arrow(const QString& path, QDir::Filters shown) {
         QMutexLocker lock(&mutex_);
         arrows_.push_back({path, shown});
+        wake_.wakeOne();
+    }
+    void ask_listing(const QString& path, QDir::Filters shown, int crowded) {
+        QMutexLocker lock(&mutex_);
+        listings_.push_back({path, shown, crowded, {}});
         wake_.wakeOne();
     }
     // A typed path replaces the typed path still waiting; other questions wait
@@ -174,22 +237,30 @@ public:
         stopping_ = true;
         arrows_.clear();
         paths_.clear();
+        listings_.clear();
         wake_.wakeOne();
     }
-    void take(std::vector<ArrowAnswer>& arrows, std::vector<PathAnswer>& paths) {
+    void take(std::vector<ArrowAnswer>& arrows, std::vector<PathAnswer>& paths,
+              std::vector<ListingAnswer>& listings) {
         QMutexLocker lock(&mutex_);
         arrows.swap(arrow_answers_);
         paths.swap(path_answers_);
+        listings.swap(listing_answers_);
         told_ = false;
     }
 
     void run() {
+        const auto stopping = [this] {
+            QMutexLocker lock(&mutex_);
+            return stopping_;
+        };
         for (;;) {
             std::optional<PathQuestion> path;
+            std::optional<ListingAnswer> listing;
             std::optional<ArrowAnswer> arrow;
             {
                 QMutexLocker lock(&mutex_);
-                while (!stopping_ && arrows_.empty() && paths_.empty()) {
+                while (!stopping_ && arrows_.empty() && paths_.empty() && listings_.empty()) {
                     wake_.wait(&mutex_);
                 }
                 if (stopping_) {
@@ -198,6 +269,9 @@ public:
                 if (!paths_.empty()) {
                     path = std::move(paths_.front());
                     paths_.pop_front();
+                } else if (!listings_.empty()) {
+                    listing = std::move(listings_.front());
+                    listings_.pop_front();
                 } else {
                     arrow = std::move(arrows_.back());
                     arrows_.pop_back();
@@ -207,6 +281,12 @@ public:
                 const PathKind kind = kind_of(path->path);
                 QMutexLocker lock(&mutex_);
                 path_answers_.push_back({path->serial, path->path, kind});
+                tell_model();
+            } else if (listing) {
+                listing->listing =
+                    list_folder(listing->path, listing->shown, listing->crowded, stopping);
+                QMutexLocker lock(&mutex_);
+                listing_answers_.push_back(std::move(*listing));
                 tell_model();
             } else {
                 arrow->has_subfolders = holds_shown_subfolder(arrow->path, arrow->shown);
@@ -248,8 +328,10 @@ private:
     bool told_ = false;
     std::deque<ArrowAnswer> arrows_;
     std::deque<PathQuestion> paths_;
+    std::deque<ListingAnswer> listings_;
     std::vector<ArrowAnswer> arrow_answers_;
     std::vector<PathAnswer> path_answers_;
+    std::vector<ListingAnswer> listing_answers_;
 };
 
 QString selection_summary(qint64 count) {
@@ -310,21 +392,76 @@ bool FolderOnlyModel::hasChildren(const QModelIndex& parent) const {
     }
     // Looked at with the model's own hidden and system setting, so an arrow
     // promises exactly the folders that opening it will show.
-    const QDir::Filters shown = filter() & SHOWN_ENTRIES;
-    if (shown != known_for_) {
-        has_subfolders_.clear();
-        asked_.clear();
-        known_for_ = shown;
-    }
+    follow_filter();
     const QString path = filePath(parent);
     if (const auto known = has_subfolders_.constFind(path); known != has_subfolders_.constEnd()) {
         return *known;
     }
     if (!asked_.contains(path)) {
         asked_.insert(path, QPersistentModelIndex(parent));
-        probe().ask_arrow(path, shown);
+        probe().ask_arrow(path, known_for_);
     }
     return true;
+}
+
+QDir::Filters FolderOnlyModel::shown_entries() const {
+    return filter() & SHOWN_ENTRIES;
+}
+
+void FolderOnlyModel::follow_filter() const {
+    const QDir::Filters shown = shown_entries();
+    if (shown == known_for_) {
+        return;
+    }
+    has_subfolders_.clear();
+    asked_.clear();
+    known_for_ = shown;
+    // Opened folders are looked at again: a crowded one gets the subfolders it
+    // shows now.
+    for (auto it = listings_.begin(); it != listings_.end(); ++it) {
+        it->asking = true;
+        it->to_add.clear();
+        probe().ask_listing(it.key(), shown, crowded_entries_);
+    }
+}
+
+bool FolderOnlyModel::canFetchMore(const QModelIndex& parent) const {
+    if (parent.isValid()) {
+        follow_filter();
+        const auto listing = listings_.constFind(filePath(parent));
+        // A folder that went and came back is a new row, to be listed anew.
+        if (listing != listings_.constEnd() && listing->folder == parent) {
+            return false;
+        }
+    }
+    return QFileSystemModel::canFetchMore(parent);
+}
+
+void FolderOnlyModel::fetchMore(const QModelIndex& parent) {
+    if (!parent.isValid()) {
+        QFileSystemModel::fetchMore(parent); // the computer's roots
+        return;
+    }
+    if (!canFetchMore(parent)) {
+        return; // listed already, being counted, or listed by the probe
+    }
+    // Counted first: the plain model lists it only when it is not crowded.
+    const QString path = filePath(parent);
+    Listing listing;
+    listing.folder = QPersistentModelIndex(parent);
+    listings_.insert(path, listing);
+    probe().ask_listing(path, known_for_, crowded_entries_);
+}
+
+int FolderOnlyModel::listings_pending() const {
+    return static_cast<int>(
+        std::count_if(listings_.cbegin(), listings_.cend(),
+                      [](const Listing& l) { return l.asking || !l.to_add.isEmpty(); }));
+}
+
+bool FolderOnlyModel::listed_by_probe(const QString& path) const {
+    const auto listing = listings_.constFind(path);
+    return listing != listings_.constEnd() && listing->crowded && !listing->asking;
 }
 
 void FolderOnlyModel::probe_path(const QString& path, quint64 serial, bool typed) {
@@ -334,7 +471,36 @@ void FolderOnlyModel::probe_path(const QString& path, quint64 serial, bool typed
 void FolderOnlyModel::take_answers() {
     std::vector<FolderProbe::ArrowAnswer> arrows;
     std::vector<FolderProbe::PathAnswer> paths;
-    probe().take(arrows, paths);
+    std::vector<FolderProbe::ListingAnswer> listings;
+    probe().take(arrows, paths, listings);
+    follow_filter();
+    for (FolderProbe::ListingAnswer& answer : listings) {
+        const auto listing = listings_.find(answer.path);
+        if (answer.shown != known_for_ || listing == listings_.end() || !listing->asking) {
+            continue; // asked under another hidden setting, and asked again since
+        }
+        const QPersistentModelIndex folder = listing->folder;
+        if (!folder.isValid()) {
+            listings_.erase(listing); // the folder has gone from the model
+            continue;
+        }
+        if (!answer.listing.crowded) {
+            listings_.erase(listing);
+            QFileSystemModel::fetchMore(folder);
+            continue;
+        }
+        listing->asking = false;
+        listing->crowded = true;
+        listing->to_add = std::move(answer.listing.subfolders);
+        if (listing->to_add.isEmpty()) {
+            finish_listing(answer.path, folder);
+        } else if (!adding_scheduled_) {
+            adding_scheduled_ = true;
+            QTimer::singleShot(0, this, [this] {
+                guarded(lc, "add_listed_subfolders", [this] { add_listed_subfolders(); });
+            });
+        }
+    }
     for (const FolderProbe::ArrowAnswer& answer : arrows) {
         if (answer.shown != known_for_) {
             continue; // asked under another hidden setting
@@ -352,6 +518,81 @@ void FolderOnlyModel::take_answers() {
     for (const FolderProbe::PathAnswer& answer : paths) {
         Q_EMIT path_probed(answer.serial, answer.path, answer.kind);
     }
+}
+
+void FolderOnlyModel::add_listed_subfolders() {
+    adding_scheduled_ = false;
+    // The slice is taken first: making rows tells the view, which may ask back.
+    struct Slice {
+        QString folder;
+        QPersistentModelIndex index;
+        QStringList names;
+        bool last = false;
+    };
+    std::vector<Slice> slices;
+    qsizetype budget = LISTED_PER_TURN;
+    bool more = false;
+    for (auto it = listings_.begin(); it != listings_.end(); ++it) {
+        if (it->to_add.isEmpty()) {
+            continue;
+        }
+        if (!it->folder.isValid()) {
+            it->to_add.clear();
+            continue;
+        }
+        if (budget == 0) {
+            more = true;
+            break;
+        }
+        const qsizetype take = std::min(budget, it->to_add.size());
+        slices.push_back({it.key(), it->folder, it->to_add.first(take), take == it->to_add.size()});
+        it->to_add.remove(0, take);
+        budget -= take;
+        more = more || !it->to_add.isEmpty();
+    }
+    for (const Slice& slice : slices) {
+        // The model's own look-up makes the row of each, as for a typed path.
+        for (const QString& name : slice.names) {
+            index(child_path(slice.folder, name));
+        }
+        if (slice.last) {
+            finish_listing(slice.folder, slice.index);
+        }
+    }
+    if (more && !adding_scheduled_) {
+        adding_scheduled_ = true;
+        QTimer::singleShot(0, this, [this] {
+            guarded(lc, "add_listed_subfolders", [this] { add_listed_subfolders(); });
+        });
+    }
+}
+
+void FolderOnlyModel::finish_listing(const QString& path, const QPersistentModelIndex& folder) {
+    if (!folder.isValid()) {
+        return;
+    }
+    // Rows the model already had (a typed path's, say) stand before the added
+    // ones: the model's own sort puts them in place.
+    QCollator natural;
+    natural.setNumericMode(true);
+    natural.setCaseSensitivity(Qt::CaseInsensitive);
+    const int rows = rowCount(folder);
+    bool in_order = true;
+    for (int row = 1; row < rows && in_order; ++row) {
+        in_order = natural.compare(fileName(index(row - 1, 0, folder)),
+                                   fileName(index(row, 0, folder))) <= 0;
+    }
+    if (!in_order) {
+        // The model skips a sort it takes for done (the order in force, nothing
+        // listed since); a change of a filter setting, made and undone, marks
+        // its rows as to be sorted. No name filter is set, so neither setting
+        // hides a row.
+        const bool disables = nameFilterDisables();
+        setNameFilterDisables(!disables);
+        setNameFilterDisables(disables);
+        sort(NAME_COLUMN, Qt::AscendingOrder);
+    }
+    Q_EMIT directoryLoaded(path);
 }
 
 void FolderOnlyModel::forget(const QModelIndex& folder) {

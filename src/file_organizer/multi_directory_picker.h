@@ -6,9 +6,9 @@
 // where the user last added folders.
 //
 // The window thread never looks at the disk for it: whether a folder gets an
-// expand arrow, what a typed path names and whether the stored start folder
-// still exists are found on a probe thread of the model's own, and answered
-// back as queued signals.
+// expand arrow, what a typed path names, whether the stored start folder
+// still exists and how crowded an opened folder is are found on a probe thread
+// of the model's own, and answered back as queued signals.
 
 #include "gui/dialogs/base.h"
 
@@ -56,35 +56,77 @@ class FolderProbe;
 // loaded, whether it holds a subfolder the model would show. It answers that
 // from what its probe thread found; a folder not looked at yet keeps an arrow
 // (as the plain model's folders do) until the answer takes it away.
+//
+// The plain model makes a row of its own, on the window thread, for every entry
+// of a folder it lists, files included, and frees them there when it goes. A
+// folder opened in the tree is therefore first counted by the probe: one with
+// many entries that are not folders (a camera's folder of photos) has its
+// subfolders listed by the probe, and only they reach the model, a slice per
+// turn of the event loop, in the plain model's order. Such a folder is not
+// watched for changes while the picker is open; every other folder is listed by
+// the plain model as before.
 class FolderOnlyModel : public QFileSystemModel {
     Q_OBJECT
 public:
+    // From this many entries that are not folders on, a folder is crowded.
+    static constexpr int CROWDED_ENTRIES = 2000;
+
     explicit FolderOnlyModel(QObject* parent = nullptr);
     // Tells the probe to stop; never waits for it.
     ~FolderOnlyModel() override;
 
     bool hasChildren(const QModelIndex& parent = QModelIndex()) const override;
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
 
     // Looks at `path` on the probe thread; path_probed brings the answer. A
     // typed path's question replaces the typed one not yet looked at.
     void probe_path(const QString& path, quint64 serial, bool typed);
     // Folders whose arrow is still being looked at.
     int arrows_pending() const { return static_cast<int>(asked_.size()); }
+    // Folders opened in the tree that are still being counted, or whose
+    // subfolders are still being added.
+    int listings_pending() const;
+    // Whether the probe listed `path` itself, having found it crowded.
+    bool listed_by_probe(const QString& path) const;
+    // Folders from `entries` entries that are not folders on count as crowded
+    // (tests lower it).
+    void set_crowded_entries(int entries) { crowded_entries_ = entries; }
 
 Q_SIGNALS:
     void path_probed(quint64 serial, const QString& path, PathKind kind);
 
 private:
     friend class FolderProbe;
+    // A folder the tree opened, while the probe counts it and, when it is
+    // crowded, for as long as the model shows it.
+    struct Listing {
+        QPersistentModelIndex folder;
+        bool asking = true; // the probe has not answered yet
+        bool crowded = false;
+        // Subfolders the probe found that are still to be added.
+        QStringList to_add;
+    };
+
     FolderProbe& probe() const;
+    QDir::Filters shown_entries() const;
+    // Drops what was found under another hidden and system setting, and has
+    // the opened folders looked at again under the new one.
+    void follow_filter() const;
     void take_answers();
     void forget(const QModelIndex& parent);
+    void add_listed_subfolders();
+    void finish_listing(const QString& path, const QPersistentModelIndex& folder);
 
     mutable std::shared_ptr<FolderProbe> probe_;
     // Per folder path, for the hidden and system setting in known_for_.
     mutable QHash<QString, bool> has_subfolders_;
     mutable QHash<QString, QPersistentModelIndex> asked_;
     mutable QDir::Filters known_for_;
+    // Per folder path, for the setting in known_for_.
+    mutable QHash<QString, Listing> listings_;
+    bool adding_scheduled_ = false;
+    int crowded_entries_ = CROWDED_ENTRIES;
 };
 
 class MultiDirectoryPicker : public MervakDialog {

@@ -34,8 +34,10 @@ namespace {
 
 // A picker on screen without a modal loop of its own, so that the only modal
 // the answerer ever sees is a warning.
-std::unique_ptr<MultiDirectoryPicker> open_picker() {
+std::unique_ptr<MultiDirectoryPicker>
+open_picker(int crowded_entries = FolderOnlyModel::CROWDED_ENTRIES) {
     auto picker = std::make_unique<MultiDirectoryPicker>();
+    picker->model()->set_crowded_entries(crowded_entries);
     picker->setWindowModality(Qt::NonModal);
     picker->show();
     QCoreApplication::processEvents(); // the start-up reveal's 0 ms turn
@@ -51,6 +53,13 @@ void choose(MultiDirectoryPicker& picker, const QStringList& paths) {
         picker.tree()->selectionModel()->select(index_of(picker, p), QItemSelectionModel::Select |
                                                                          QItemSelectionModel::Rows);
     }
+}
+
+// Opens `path` in the tree, as a click on its arrow does once it is in view.
+void open_folder(MultiDirectoryPicker& picker, const QString& path) {
+    const QModelIndex index = index_of(picker, path);
+    picker.tree()->scrollTo(index);
+    picker.tree()->expand(index);
 }
 
 void press_return(QWidget* w, Qt::KeyboardModifiers keys = Qt::NoModifier,
@@ -70,6 +79,17 @@ bool sorted_below(MultiDirectoryPicker& picker, const QString& folder, int count
         names << model->fileName(model->index(row, 0, parent));
     }
     return std::is_sorted(names.begin(), names.end());
+}
+
+// The names of the rows below `folder`, in the model's order.
+QStringList row_names(MultiDirectoryPicker& picker, const QString& folder) {
+    FolderOnlyModel* model = picker.model();
+    const QModelIndex parent = model->index(folder);
+    QStringList names;
+    for (int row = 0; row < model->rowCount(parent); ++row) {
+        names << model->fileName(model->index(row, 0, parent));
+    }
+    return names;
 }
 
 // The current row stands in the middle of the tree's viewport, as a reveal
@@ -98,9 +118,15 @@ private:
 
 class TestMultiDirectoryPicker : public QObject {
     Q_OBJECT
+    // The crowded mark the tests use, and the files that make "Camera" crowded.
+    static constexpr int CROWDED = 5;
     SettingsSandbox settings_;
     TempTree tree_;
     QString photos_, year_, music_, file_, hidden_only_, hidden_;
+    // Twins with the same subfolders: "Camera" holds more files than the tests'
+    // crowded mark, "Album" fewer.
+    QString camera_, album_;
+    QStringList twin_subfolders_;
 
 private Q_SLOTS:
     void initTestCase() {
@@ -113,6 +139,26 @@ private Q_SLOTS:
         hidden_ = tree_.mkdir(QStringLiteral("Config/.cache"));
         // A leading tilde must stay literal even where it would name a folder.
         qputenv("HOME", tree_.root().toUtf8());
+        camera_ = tree_.mkdir(QStringLiteral("Camera"));
+        album_ = tree_.mkdir(QStringLiteral("Album"));
+        twin_subfolders_ = {QStringLiteral("x"),
+                            QStringLiteral("d10"),
+                            QStringLiteral("D1"),
+                            QStringLiteral("d9"),
+                            QString::fromUtf8("\xC3\x89"
+                                              "dition"),
+                            QStringLiteral("b")};
+        for (const QString& twin : {QStringLiteral("Camera"), QStringLiteral("Album")}) {
+            for (const QString& name : twin_subfolders_) {
+                tree_.mkdir(twin + u'/' + name);
+            }
+            tree_.mkdir(twin + QStringLiteral("/.h"));
+            tree_.mkdir(twin + QStringLiteral("/.g"));
+        }
+        for (int i = 0; i < CROWDED; ++i) {
+            tree_.write(QStringLiteral("Camera/IMG_%1.jpg").arg(i), "x");
+        }
+        tree_.write(QStringLiteral("Album/cover.jpg"), "x");
     }
 
     void init() {
@@ -386,6 +432,117 @@ private Q_SLOTS:
         }
         QCOMPARE(answerer.count(), 3);
         Q_UNUSED(literal);
+    }
+
+    // ------------------------------------------------------ crowded folders
+
+    void a_crowded_folder_shows_its_subfolders_as_the_model_shows_its_twins() {
+        auto picker = open_picker(CROWDED);
+        FolderOnlyModel* model = picker->model();
+        QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
+        open_folder(*picker, camera_);
+        QTRY_VERIFY(loaded.contains(QVariantList{camera_}));
+        QVERIFY(model->listed_by_probe(camera_));
+        // Every subfolder, no file and no dot-folder, in order once it is told.
+        const QStringList names = row_names(*picker, camera_);
+        QStringList sorted_names = names;
+        QStringList sorted_made = twin_subfolders_;
+        sorted_names.sort();
+        sorted_made.sort();
+        QCOMPARE(sorted_names, sorted_made);
+        // Asked again, it is not handed to the plain model: that one lists in
+        // the order asked, and the twin's listing below is told first.
+        model->fetchMore(model->index(camera_));
+        // The plain model lists the twin with few files, in the same order (the
+        // locale's, by name) once it has sorted it.
+        open_folder(*picker, album_);
+        QTRY_VERIFY(loaded.contains(QVariantList{album_}));
+        QVERIFY(!model->listed_by_probe(album_));
+        QTRY_COMPARE(row_names(*picker, album_), names);
+        QCOMPARE(loaded.count(QVariantList{camera_}), 1);
+    }
+
+    void a_crowded_folder_with_many_subfolders_gets_them_all_in_order() {
+        constexpr int COUNT = 450; // more than one turn's share
+        // Made in the reverse of their order, beside a twin with few files.
+        for (int i = COUNT - 1; i >= 0; --i) {
+            tree_.mkdir(QStringLiteral("Roll/s%1").arg(i));
+            tree_.mkdir(QStringLiteral("Reel/s%1").arg(i));
+        }
+        for (int i = 0; i < CROWDED; ++i) {
+            tree_.write(QStringLiteral("Roll/f%1.jpg").arg(i), "x");
+        }
+        const QString roll = tree_.path(QStringLiteral("Roll"));
+        const QString reel = tree_.path(QStringLiteral("Reel"));
+        auto picker = open_picker(CROWDED);
+        FolderOnlyModel* model = picker->model();
+        QList<int> rows_when_loaded;
+        QStringList names_when_loaded;
+        connect(model, &QFileSystemModel::directoryLoaded, this, [&](const QString& path) {
+            if (path == roll) {
+                rows_when_loaded << model->rowCount(model->index(path));
+                names_when_loaded = row_names(*picker, roll);
+            }
+        });
+        open_folder(*picker, roll);
+        // Told once, when the last of them is in, and in order then.
+        QTRY_COMPARE(rows_when_loaded, QList<int>{COUNT});
+        QVERIFY(model->listed_by_probe(roll));
+        open_folder(*picker, reel);
+        QTRY_COMPARE(row_names(*picker, reel), names_when_loaded);
+        QVERIFY(!model->listed_by_probe(reel));
+    }
+
+    void a_typed_path_in_a_crowded_folder_is_chosen_and_sorted_in() {
+        const QString x = camera_ + QStringLiteral("/x");
+        auto picker = open_picker(CROWDED);
+        picker->path_input()->setFocus();
+        picker->path_input()->setText(x);
+        press_return(picker->path_input());
+        QTRY_COMPARE(picker->selected_directories(), QStringList{x});
+        QTRY_COMPARE(QApplication::focusWidget(), picker->tree());
+        QTRY_VERIFY(picker->model()->listed_by_probe(camera_));
+        QTRY_COMPARE(picker->model()->listings_pending(), 0);
+        // The typed folder's row came first; it stands in its place now, still
+        // chosen, as in the plain model's twin (whose listing sorts them all).
+        const QStringList names = row_names(*picker, camera_);
+        open_folder(*picker, album_);
+        QTRY_COMPARE(row_names(*picker, album_), names);
+        QCOMPARE(picker->selected_directories(), QStringList{x});
+        QCOMPARE(picker->model()->filePath(picker->tree()->currentIndex()), x);
+    }
+
+    void a_typed_hidden_folder_in_a_crowded_folder_brings_its_hidden_siblings() {
+        const QString dot = camera_ + QStringLiteral("/.h");
+        auto picker = open_picker(CROWDED);
+        open_folder(*picker, camera_);
+        QTRY_VERIFY(picker->model()->listed_by_probe(camera_));
+        QTRY_COMPARE(picker->model()->listings_pending(), 0);
+        QCOMPARE(row_names(*picker, camera_).size(), twin_subfolders_.size());
+        picker->path_input()->setText(dot);
+        press_return(picker->path_input());
+        QTRY_COMPARE(picker->selected_directories(), QStringList{dot});
+        // Listed again: the other dot-folder, not typed, comes too.
+        QTRY_VERIFY(row_names(*picker, camera_).contains(QStringLiteral(".g")));
+        QTRY_COMPARE(picker->model()->listings_pending(), 0);
+        QVERIFY(picker->model()->listed_by_probe(camera_));
+        const QStringList names = row_names(*picker, camera_);
+        QCOMPARE(names.size(), twin_subfolders_.size() + 2);
+        // As the plain model orders its twin with hidden folders shown.
+        open_folder(*picker, album_);
+        QTRY_COMPARE(row_names(*picker, album_), names);
+    }
+
+    void a_start_folder_in_a_crowded_folder_is_revealed_until_it_is_listed() {
+        const QString d9 = camera_ + QStringLiteral("/d9");
+        save_picker_start_folder(d9);
+        auto picker = open_picker(CROWDED);
+        QTRY_COMPARE(picker->model()->filePath(picker->tree()->currentIndex()), d9);
+        // Ended by the crowded folder's own listing, as by the model's.
+        QTRY_VERIFY(!picker->revealing());
+        QVERIFY(picker->model()->listed_by_probe(camera_));
+        QCOMPARE(row_names(*picker, camera_).size(), twin_subfolders_.size());
+        QVERIFY(picker->tree()->selectionModel()->selectedRows().isEmpty());
     }
 
     // ------------------------------------------------------ the start folder

@@ -372,11 +372,14 @@ void ComparePanel::start_find_duplicates() {
     if (!directories_pass_checks(this, {DirectoryGroup{QStringLiteral("this set"), dirs}})) {
         return;
     }
-    run(duplicates_factory_(dirs, include_hidden_checkbox_->isChecked(),
-                            use_ignore_list_checkbox_->isChecked()),
-        [this](const QVariant& result) {
-            on_duplicates_found(result.value<DuplicateAnalysisResult>());
-        });
+    std::unique_ptr<AnalyzeDuplicatesWorker> worker = duplicates_factory_(
+        dirs, include_hidden_checkbox_->isChecked(), use_ignore_list_checkbox_->isChecked());
+    // The table's rows are made where the sets are found, not on the window thread.
+    worker->set_rows_maker(
+        [](const DuplicateSets& sets) { return QVariant::fromValue(build_duplicate_rows(sets)); });
+    run(std::move(worker), [this](const QVariant& result) {
+        on_duplicates_found(result.value<DuplicateAnalysisResult>());
+    });
 }
 
 void ComparePanel::start_compare_sets() {
@@ -444,7 +447,10 @@ void ComparePanel::reset_results() {
 }
 
 void ComparePanel::on_duplicates_found(const DuplicateAnalysisResult& result) {
-    QList<DuplicateResultRow> rows = build_duplicate_rows(result.duplicates_by_hash);
+    // A result that came without them (a worker that was not asked) gets them here.
+    QList<DuplicateResultRow> rows = result.rows.isValid()
+                                         ? result.rows.value<QList<DuplicateResultRow>>()
+                                         : build_duplicate_rows(result.duplicates_by_hash);
     QTableView* view = results_table_->table;
     view->setColumnHidden(ResultsModel::FOUND_IN, true);
     view->setColumnHidden(ResultsModel::SET, false);

@@ -122,6 +122,9 @@ void AnalyzeDuplicatesWorker::execute() {
         result.files_scanned = total_files;
         result.bytes_scanned = scanned_bytes;
         result.skips = skips;
+        if (rows_maker_) {
+            result.rows = rows_maker_(result.duplicates_by_hash);
+        }
         Q_EMIT job_finished(QVariant::fromValue(std::move(result)));
     });
 }

@@ -10,9 +10,11 @@
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -47,6 +49,9 @@ struct DuplicateAnalysisResult {
     std::int64_t files_scanned = 0;
     std::int64_t bytes_scanned = 0;
     SkipCounts skips;
+    // What the worker's owner had made from the sets on the worker's thread
+    // (AnalyzeDuplicatesWorker::set_rows_maker); invalid when it asked for nothing.
+    QVariant rows;
 };
 
 // The worker's options that are given by name only.
@@ -59,8 +64,15 @@ class AnalyzeDuplicatesWorker : public BaseWorker {
 public:
     using Options = AnalyzeDuplicatesOptions;
 
+    // What the owner makes of the sets for its own display, on the worker's
+    // thread, once they are found: sent with them as the result's `rows`.
+    using RowsMaker = std::function<QVariant(const DuplicateSets& sets)>;
+
     explicit AnalyzeDuplicatesWorker(QStringList dirs_to_analyze, bool include_hidden = true,
                                      bool use_ignore_list = false, Options options = {});
+
+    // Before the worker starts.
+    void set_rows_maker(RowsMaker maker) { rows_maker_ = std::move(maker); }
 
     QStringList dirs_to_analyze;
     bool include_hidden;
@@ -84,6 +96,7 @@ private:
 
     // The listed files, in listing order (a deque: no slack, and they stay put).
     std::deque<File> records_;
+    RowsMaker rows_maker_;
 };
 
 } // namespace mervak

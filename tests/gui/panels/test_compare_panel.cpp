@@ -62,6 +62,8 @@ struct Tab {
     // When set, the next duplicates worker is this scripted one.
     std::unique_ptr<ScriptedDuplicates> scripted;
     ScriptedDuplicates* last_scripted = nullptr;
+    // What the last real duplicates worker sent.
+    QVariant last_result;
 
     Tab() : panel(window.add_tab(new ComparePanel, "Analyze Duplicates")) {
         panel->set_duplicates_worker_factory(
@@ -72,7 +74,10 @@ struct Tab {
                     last_scripted = scripted.get();
                     return std::move(scripted);
                 }
-                return std::make_unique<AnalyzeDuplicatesWorker>(dirs, hidden, ignore);
+                auto worker = std::make_unique<AnalyzeDuplicatesWorker>(dirs, hidden, ignore);
+                QObject::connect(worker.get(), &BaseWorker::job_finished, panel,
+                                 [this](const QVariant& result) { last_result = result; });
+                return worker;
             });
         panel->set_compare_worker_factory([this](const QStringList& first,
                                                  const QStringList& second, bool renamed,
@@ -401,6 +406,29 @@ private Q_SLOTS:
         QCOMPARE(t.read("b/big2.txt"), QByteArray(100, 'b'));
         QVERIFY(t.exists("b/empty2.txt"));
         QVERIFY(!t.exists("a/duplicates") && !t.exists("b/duplicates"));
+    }
+
+    void the_rows_come_made_with_the_result_and_stand_in_its_order() {
+        test::TempTree t;
+        make_duplicates_tree(t);
+        for (int i = 0; i < 39; ++i) { // thirteen sets of three, over four folders
+            t.write_size(QString("c%1/x%2.bin").arg(i % 4).arg(i), 200 + i / 3, char('a' + i / 3));
+        }
+        Tab tab;
+        tab.find_in({t.root()});
+        tab.wait_for_end();
+        const auto result = tab.last_result.value<DuplicateAnalysisResult>();
+        // Made on the worker's thread, as building them from the sets makes them.
+        QVERIFY(result.rows.isValid());
+        const QList<DuplicateResultRow> expected = build_duplicate_rows(result.duplicates_by_hash);
+        QCOMPARE(expected.size(), 7 + 39);
+        QCOMPARE(result.rows.value<QList<DuplicateResultRow>>(), expected);
+        // The table shows exactly those, in that order.
+        QCOMPARE(tab.model()->rowCount(), int(expected.size()));
+        for (int r = 0; r < tab.model()->rowCount(); ++r) {
+            QCOMPARE(tab.model()->result_at(r), static_cast<const CompareResultRow&>(expected[r]));
+            QCOMPARE(tab.model()->set_at(r), std::optional<std::int64_t>(expected[r].set));
+        }
     }
 
     void a_whole_compare_run_shows_each_file_where_it_was_found() {

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <QThread>
 
 #include <sched.h>
 #include <sys/stat.h>
@@ -197,6 +198,39 @@ private Q_SLOTS:
         QVERIFY(set.at(0).modified.has_value());
         QCOMPARE(r.files_scanned, 3);
         QCOMPARE(r.bytes_scanned, 27);
+    }
+
+    void the_owners_rows_are_made_on_the_workers_thread_from_the_sets() {
+        TempTree t;
+        const QString a = t.write(QStringLiteral("a.txt"), "same body");
+        const QString b = t.write(QStringLiteral("sub/b.txt"), "same body");
+        t.write(QStringLiteral("c.txt"), "different");
+        AnalyzeDuplicatesWorker w({t.root()});
+        QThread* made_on = nullptr;
+        int calls = 0;
+        w.set_rows_maker([&](const DuplicateSets& sets) {
+            made_on = QThread::currentThread();
+            ++calls;
+            QStringList paths;
+            for (const auto& [key, set] : sets) {
+                paths += set_paths(set);
+            }
+            return QVariant(paths);
+        });
+        SignalLog log(&w);
+        run_to_end(&w);
+        QCOMPARE(calls, 1);
+        QCOMPARE(made_on, static_cast<QThread*>(&w));
+        QVERIFY(made_on != QThread::currentThread());
+        // Sent with the sets they were made from.
+        const auto r = result_of(log);
+        QCOMPARE(r.rows.toStringList(), QStringList({a, b}));
+        QCOMPARE(r.duplicates_by_hash.size(), std::size_t(1));
+        // Asked for nothing, a worker sends none.
+        AnalyzeDuplicatesWorker plain({t.root()});
+        SignalLog plain_log(&plain);
+        run_to_end(&plain);
+        QVERIFY(!result_of(plain_log).rows.isValid());
     }
 
     void empty_files_data() {
