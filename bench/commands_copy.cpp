@@ -4,14 +4,13 @@
 #include "bench.h"
 #include "support.h"
 
+#include "gui/runs/copy_run.h"
 #include "gui/workers/analyze_source_duplicates_worker.h"
 #include "gui/workers/copy_unique_files_worker.h"
 #include "gui/workers/folder_locks.h"
 #include "platform/file_system.h"
 #include "platform/path_rules.h"
 #include "utils/json_writer.h"
-
-#include <QSet>
 
 #include <cstdio>
 #include <system_error>
@@ -83,19 +82,15 @@ int copy_unique(QStringList args) {
     }
     const auto found = qvariant_cast<SourceDuplicateAnalysisResult>(first.result);
 
-    // Of every duplicate set only its first file is copied, as if chosen in the tab.
-    QSet<QString> left_out;
+    // Of every duplicate set only its first file is copied, as if chosen in the
+    // tab; the list is built as the tab's run builds it.
+    QStringList chosen;
     for (const auto& [hash, members] : found.duplicates_by_hash) {
-        for (qsizetype i = 1; i < members.size(); ++i) {
-            left_out.insert(members[i].path);
+        if (!members.isEmpty()) {
+            chosen << members.first().path;
         }
     }
-    QStringList to_copy;
-    for (const QString& p : found.unique_file_paths) {
-        if (!left_out.contains(p)) {
-            to_copy << p;
-        }
-    }
+    const QStringList to_copy = CopyRun::files_to_copy(found, chosen);
 
     CopyUniqueFilesWorker copy(sources, output.first(), to_copy, !flat);
     copy.output_locks = &folders;

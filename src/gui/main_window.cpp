@@ -22,8 +22,8 @@
 #include "gui/widgets/directory_selector.h"
 #include "gui/widgets/status_step_label.h"
 #include "gui/widgets/title_bar.h"
-#include "gui/workers/base_worker.h"
 #include "utils/guarded.h"
+#include "utils/text_format.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -360,11 +360,7 @@ QList<MainWindow::BusyTab> MainWindow::busy_tabs() const {
     for (int i = 0; i < tabs_->count(); ++i) {
         QWidget* panel = tabs_->widget(i);
         const auto* tool = dynamic_cast<const ToolPanel*>(panel);
-        if (tool == nullptr) {
-            continue;
-        }
-        const BaseWorker* worker = tool->worker();
-        if (worker != nullptr && worker->isRunning()) {
+        if (tool != nullptr && tool->run().busy()) {
             busy.append(BusyTab{tabs_->tabText(i), panel});
         }
     }
@@ -425,9 +421,7 @@ void MainWindow::close_guarded(QCloseEvent* event) {
     run_coordinator_->refuse_every_run();
     // Only what still runs: a tab's run that ended meanwhile is not stopped again.
     for (const BusyTab& tab : still_working(asked)) {
-        if (BaseWorker* worker = dynamic_cast<ToolPanel*>(tab.panel)->worker()) {
-            worker->cancel();
-        }
+        dynamic_cast<ToolPanel*>(tab.panel)->run().tell_worker_to_stop();
     }
     transient_label_->set_step(STOPPING);
     stop_timer_.start();
@@ -439,13 +433,8 @@ QList<MainWindow::BusyTab> MainWindow::still_working(const QList<BusyTab>& tabs)
         if (tabs_->indexOf(tab.panel) < 0) {
             continue;
         }
-        const auto* tool = dynamic_cast<const ToolPanelBase*>(tab.panel);
-        if (tool == nullptr) {
-            continue;
-        }
-        // A run waiting for its chooser has no thread running, yet it is not over.
-        const BaseWorker* worker = tool->worker();
-        if ((worker != nullptr && worker->isRunning()) || tool->run_active()) {
+        const auto* tool = dynamic_cast<const ToolPanel*>(tab.panel);
+        if (tool != nullptr && tool->run().busy()) {
             working.append(tab);
         }
     }
@@ -454,9 +443,8 @@ QList<MainWindow::BusyTab> MainWindow::still_working(const QList<BusyTab>& tabs)
 
 QString MainWindow::close_question_heading(const QStringList& asked, const QStringList& running) {
     const QStringList& names = running.isEmpty() ? asked : running;
-    const bool several = names.size() > 1;
     return names.join(QStringLiteral(", ")) + QLatin1Char(' ') +
-           (several ? QStringLiteral("are") : QStringLiteral("is")) +
+           plural(names.size(), u"is", u"are") +
            (running.isEmpty() ? QStringLiteral(" no longer running.")
                               : QStringLiteral(" still running."));
 }
@@ -465,8 +453,7 @@ QString MainWindow::close_question_body(const QStringList& running) {
     if (running.isEmpty()) {
         return QStringLiteral("Close Mervak?");
     }
-    return QStringLiteral("Stop ") +
-           (running.size() > 1 ? QStringLiteral("them") : QStringLiteral("it")) +
+    return QStringLiteral("Stop ") + plural(running.size(), u"it", u"them") +
            QStringLiteral(" and close Mervak?");
 }
 
@@ -486,7 +473,7 @@ void MainWindow::show_revert_moves() {
     if (run_coordinator_->refuse_run_while_other_tab_busy(panel)) {
         return;
     }
-    if (panel->worker() != nullptr && panel->worker()->isRunning()) {
+    if (panel->run().busy()) {
         show_warning(this, QStringLiteral("Move Duplicates is busy"),
                      QStringLiteral("Wait for the current run to finish before reverting."));
         return;

@@ -6,7 +6,6 @@
 #include "gui/theme/palette.h"
 #include "gui/theme/scale.h"
 #include "gui/widgets/inline_progress.h"
-#include "gui/workers/base_worker.h"
 
 #include <QLoggingCategory>
 #include <QPainter>
@@ -80,9 +79,9 @@ void TabRunCoordinator::clear_status() {
 }
 
 bool TabRunCoordinator::has_lost_its_worker(QWidget* panel) {
-    auto* tool = dynamic_cast<ToolPanel*>(panel);
-    BaseWorker* worker = tool != nullptr ? tool->worker() : nullptr;
-    return worker == nullptr || !worker->isRunning();
+    // The tab's own run says whether it works, as it says to the window.
+    const auto* tool = dynamic_cast<const ToolPanel*>(panel);
+    return tool == nullptr || !tool->run().busy();
 }
 
 void TabRunCoordinator::reset_stale_panel(QWidget* panel) {

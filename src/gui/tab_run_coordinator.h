@@ -1,11 +1,13 @@
 #pragma once
 
-// One run at a time across the tool tabs of a window. A tab counts as running
-// from its progress strip's run_started to its run_ended. The window attaches
-// each tab it builds, and attaching hands the tab this coordinator: the tab's
-// run helpers (ToolPanelBase) reach it through that, wherever the tab is shown.
-// A tab never attached works alone: its status relays do nothing and its runs
-// are never refused.
+// One run at a time across the tool tabs of a window. A tab is marked running
+// from its progress strip's run_started to its run_ended; a marked tab whose
+// run object says it no longer works (ToolRun::busy, the answer the window
+// asks too) is stale: it is reset instead of refusing another tab. The window
+// attaches each tab it builds, and attaching hands the tab this coordinator:
+// the tab's run helpers (ToolPanelBase) reach it through that, wherever the tab
+// is shown. A tab never attached works alone: its status relays do nothing and
+// its runs are never refused.
 
 #include <QIcon>
 #include <QObject>
@@ -47,8 +49,9 @@ public:
     void clear_status();
 
     // True: another tab's run is under way, the user was told, do not start.
-    // A tab marked running whose worker has gone is reset first (logged, its
-    // cancel_operation called) and does not block.
+    // A tab marked running whose run no longer works (its worker has gone, and
+    // it waits for no answer) is reset first (logged, its cancel_operation
+    // called) and does not block.
     bool refuse_run_while_other_tab_busy(QWidget* panel);
 
     // From now on every start is refused with a note that the window is closing

@@ -141,8 +141,7 @@ QStringList skip_log_lines(const SkipCounts& skips) {
     }
     if (skips.empty_files != 0) {
         lines << group_thousands(skips.empty_files) +
-                     (skips.empty_files == 1 ? QStringLiteral(" empty file")
-                                             : QStringLiteral(" empty files")) +
+                     plural(skips.empty_files, u" empty file", u" empty files") +
                      QStringLiteral(" not compared.");
     }
     return lines;

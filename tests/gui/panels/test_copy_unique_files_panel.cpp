@@ -170,7 +170,7 @@ private Q_SLOTS:
     void built_idle_with_its_defaults() {
         CopyUniqueFilesPanel panel;
         QVERIFY(panel.worker() == nullptr);
-        QVERIFY(!panel.selected_source_files());
+        QVERIFY(!panel.run().copy_list());
         QVERIFY(panel.progress()->isHidden());
         QStringList cards;
         for (const Card* card : panel.findChildren<Card*>()) {
@@ -518,7 +518,7 @@ private Q_SLOTS:
                               "files."}));
         QVERIFY(log.last().startsWith("Copy finished in "));
         QVERIFY(!log.last().contains(u'\u2014'));
-        QCOMPARE(*tab.panel->selected_source_files(),
+        QCOMPARE(*tab.panel->run().copy_list(),
                  (QStringList{t.path("src/a.txt"), t.path("src/sub/b.txt")}));
         QVERIFY(tab.panel->progress()->isHidden());
         QVERIFY(tab.panel->copy_button()->isEnabled());
@@ -547,7 +547,7 @@ private Q_SLOTS:
         for (const QString& name : out) {
             QVERIFY2(!name.contains('/'), qPrintable(name));
         }
-        QVERIFY(!tab.panel->copy_params().keep_structure);
+        QVERIFY(!tab.panel->run().params().keep_structure);
     }
 
     // Two sources with the same relative paths and other contents both reach Copy
@@ -732,7 +732,7 @@ private Q_SLOTS:
             QVERIFY(log.last().startsWith("Copy cancelled after "));
             QVERIFY(log.last().endsWith(" \u2014 nothing was copied"));
             QCOMPARE(tab.copy_workers, 0);
-            QVERIFY(!tab.panel->selected_source_files());
+            QVERIFY(!tab.panel->run().copy_list());
         } else {
             QCOMPARE(log.mid(2, 5),
                      (QStringList{"User selected 2 files from duplicates.",
@@ -742,7 +742,7 @@ private Q_SLOTS:
                                   "unique files."}));
             QVERIFY(log.last().startsWith("Copy finished in "));
             // The lone files first, in their order, then one chosen copy per set.
-            const QStringList list = *tab.panel->selected_source_files();
+            const QStringList list = *tab.panel->run().copy_list();
             QCOMPARE(list.size(), 3);
             QCOMPARE(list.first(), t.path("src/lone.txt"));
             QVERIFY(!list.contains(t.path("src/known.txt")));
@@ -781,7 +781,7 @@ private Q_SLOTS:
             .then(ModalAnswerer::with(
                 [&](QWidget*) {
                     if (cancel_by == "report") {
-                        QTRY_VERIFY(tab.panel->cancel_requested()); // the report has arrived
+                        QTRY_VERIFY(tab.panel->run().cancel_requested()); // the report has arrived
                     } else if (cancel_by == "tab") {
                         tab.panel->cancel_operation();
                     } else {

@@ -329,14 +329,17 @@ private Q_SLOTS:
         QVERIFY(b.window.statuses.contains("Analyze Storage Usage: stage two"));
     }
 
-    void a_cancel_during_a_modal_step_is_held_until_it_closes_data() {
+    // A question the run asks opens without a loop of its own; a cancel that
+    // comes while it is open (pressed, or the worker's late stop report) is
+    // held until it is answered, and then ends the run.
+    void a_cancel_while_a_question_is_open_is_held_until_it_is_answered_data() {
         QTest::addColumn<QString>("cancel_by"); // "", "tab" (cancel_operation), "worker"
         QTest::addColumn<bool>("goes_on");
         QTest::newRow("no cancel") << "" << true;
         QTest::newRow("cancel_operation") << "tab" << false;
         QTest::newRow("the worker's stop report") << "worker" << false;
     }
-    void a_cancel_during_a_modal_step_is_held_until_it_closes() {
+    void a_cancel_while_a_question_is_open_is_held_until_it_is_answered() {
         QFETCH(QString, cancel_by);
         QFETCH(bool, goes_on);
         Bench b;
@@ -346,47 +349,113 @@ private Q_SLOTS:
             w->then([](Worker& self) { self.cancel(); }); // after the job's last check
         }
         std::optional<bool> answer;
-        bool active_while_open = true;
+        bool returned_at_once = false;
+        bool active_while_open = false;
+        bool busy_while_open = false;
         b.panel->on_result_do = [&](const QVariant&) {
-            b.panel->begin_modal_step();
-            if (cancel_by == "tab") {
-                b.panel->cancel_operation();
-            } else if (cancel_by == "worker") {
-                QTRY_VERIFY(b.panel->cancel_requested()); // the report came in meanwhile
-            }
-            active_while_open = b.panel->run_active();
-            answer = b.panel->end_modal_step();
-            if (*answer) {
-                b.panel->finish();
-            }
+            answer = false;
+            b.panel->ask_user<QDialog>([&b] { return new QDialog(b.panel); },
+                                       [&](QDialog&, int) {
+                                           answer = true;
+                                           b.panel->finish();
+                                       });
+            returned_at_once = true;
         };
+        ModalAnswerer answerer(ModalAnswerer::with(
+            [&](QWidget*) {
+                if (cancel_by == "tab") {
+                    b.panel->cancel_operation();
+                } else if (cancel_by == "worker") {
+                    QTRY_VERIFY(b.panel->run().cancel_requested()); // the report came in meanwhile
+                }
+                active_while_open = b.panel->run_active();
+                busy_while_open = b.panel->run().busy();
+            },
+            ModalAnswerer::accept()));
         b.panel->run(std::move(w));
         QTRY_VERIFY(!b.panel->run_active());
         QCoreApplication::processEvents();
+        QCOMPARE(answerer.count(), 1);
+        QVERIFY(returned_at_once);
         QVERIFY(active_while_open);
+        QVERIFY(busy_while_open); // no thread runs, yet the tab works
         QCOMPARE(answer, std::optional<bool>(goes_on));
         QCOMPARE(b.panel->outcomes,
                  QList<RunOutcome>{goes_on ? RunOutcome::COMPLETED : RunOutcome::CANCELLED});
         QCOMPARE(b.panel->clears, goes_on ? 0 : 1);
         QVERIFY(b.timing().startsWith(goes_on ? "Scan finished in " : "Scan cancelled after "));
+        QVERIFY(!b.panel->run().busy());
     }
 
-    void a_modal_step_answers_for_its_own_run_only() {
+    // A run that ends while its question is open closes it, and an answer that
+    // still comes belongs to that run: it starts nothing in the next one.
+    void a_question_answers_for_its_own_run_only() {
         Bench b;
         auto w = script();
         w->send_result();
-        std::optional<bool> answer;
+        QPointer<QDialog> question;
+        bool answered = false;
+        bool open_after_the_end = true;
         b.panel->on_result_do = [&](const QVariant&) {
-            b.panel->begin_modal_step();
-            b.panel->finish();    // the run ends while the step is open…
+            b.panel->ask_user<QDialog>(
+                [&] {
+                    question = new QDialog(b.panel);
+                    return question.data();
+                },
+                [&](QDialog&, int) { answered = true; });
+            QVERIFY(question && question->isVisible());
+            b.panel->finish(); // the run ends while the question is open…
+            open_after_the_end = question && question->isVisible();
             b.panel->begin_run(); // …and another begins
-            answer = b.panel->end_modal_step();
+            if (question) {
+                question->accept(); // the old run's answer, late
+            }
             b.panel->finish();
         };
         b.panel->run(std::move(w));
-        QTRY_VERIFY(answer.has_value());
-        QCOMPARE(*answer, false); // the old run's answer starts nothing in the new one
+        QTRY_COMPARE(b.panel->outcomes.size(), 2);
+        QCoreApplication::processEvents();
+        QVERIFY(!open_after_the_end);
+        QVERIFY(!answered); // the old run's answer starts nothing in the new one
         QVERIFY(!b.panel->run_active());
+        QTRY_VERIFY(question.isNull()); // and the question went with its run
+    }
+
+    // A question that waits for its turn behind another dialog: a cancel that
+    // comes meanwhile keeps it from opening, and the run ends as cancelled once
+    // the other dialog has closed.
+    void a_question_waiting_for_its_turn_opens_not_after_a_cancel() {
+        Bench b;
+        auto w = script();
+        w->send_result();
+        bool made = false;
+        b.panel->on_result_do = [&](const QVariant&) {
+            b.panel->ask_user<QDialog>(
+                [&] {
+                    made = true;
+                    return new QDialog(b.panel);
+                },
+                [](QDialog&, int) {});
+        };
+        bool waiting_and_busy = false;
+        ModalAnswerer answerer(ModalAnswerer::with(
+            [&](QWidget*) {
+                b.panel->run(std::move(w));
+                QTRY_VERIFY(b.panel->run().worker() == nullptr ||
+                            !b.panel->run().worker()->isRunning());
+                QTRY_VERIFY(b.panel->run().awaiting_answer());
+                waiting_and_busy = b.panel->run().busy() && !made;
+                b.panel->cancel_operation();
+            },
+            ModalAnswerer::accept()));
+        show_info(&b.window, "Something else", "The user reads this.");
+        QTRY_VERIFY(!b.panel->run_active());
+        QCoreApplication::processEvents();
+        QVERIFY(waiting_and_busy);
+        QVERIFY(!made);
+        QCOMPARE(answerer.count(), 1);
+        QCOMPARE(b.panel->outcomes, QList<RunOutcome>{RunOutcome::CANCELLED});
+        QVERIFY(b.timing().startsWith("Scan cancelled after "));
     }
 
     void a_tab_outside_a_coordinated_window_still_runs() {

@@ -1,4 +1,4 @@
-#include "gui/runs/run_session.h"
+#include "gui/runs/tool_run.h"
 
 #include "support/scripted_worker.h"
 
@@ -10,9 +10,29 @@
 
 using namespace mervak;
 using Worker = mervak::test::ScriptedWorker<>;
-using Session = RunSession;
 
-class TestRunSession : public QObject {
+namespace {
+
+// The smallest run: it records when it lets go of what it holds.
+class Session : public ToolRun {
+public:
+    ~Session() override { halt(); }
+    QString subject() const override { return QStringLiteral("Scan"); }
+    QString cancelled_kept() const override { return QStringLiteral("no results kept"); }
+    ErrorWording error_wording() const override { return {}; }
+    int let_go_count = 0;
+    bool worker_gone_at_let_go = false;
+
+protected:
+    void let_go() override {
+        ++let_go_count;
+        worker_gone_at_let_go = worker() == nullptr;
+    }
+};
+
+} // namespace
+
+class TestToolRun : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     // Each stage's worker gets a fresh ticket; the replaced one's signals are
@@ -43,7 +63,7 @@ private Q_SLOTS:
         const Session::Ticket ticket = run.adopt(std::make_unique<Worker>());
         run.stop_hearing_worker();
         QVERIFY(!run.is_current(ticket));
-        QVERIFY(run.active()); // the tab ends the run once the thread has ended
+        QVERIFY(run.under_way()); // the tab ends the run once the thread has ended
     }
 
     void the_next_stage_starts_only_in_a_live_run_without_a_stop_data() {
@@ -107,7 +127,7 @@ private Q_SLOTS:
     }
 
     // The chooser between two stages: a cancel (pressed, or a worker's late
-    // report) is held until it closes, then ends the run.
+    // report) is held until it is answered, then ends the run.
     void a_cancel_during_the_chooser_is_held_until_it_closes_data() {
         QTest::addColumn<QString>("stop");
         QTest::newRow("Cancel pressed") << "press";
@@ -117,14 +137,14 @@ private Q_SLOTS:
         QFETCH(QString, stop);
         Session run;
         run.begin();
-        run.open_modal_step();
+        const Session::Ticket wait = run.await_answer();
         if (stop == "press") {
             QCOMPARE(run.request_cancel(), Session::CancelAnswer::WAIT);
         } else {
             QCOMPARE(run.on_stop(), Session::Stop::HOLD);
         }
-        QVERIFY(run.active());
-        QCOMPARE(run.close_modal_step(), Session::StepEnd::CANCEL);
+        QVERIFY(run.under_way());
+        QCOMPARE(run.answered(wait), Session::Answer::CANCEL);
     }
 
     void a_chooser_that_closes_after_its_run_is_over_starts_nothing_data() {
@@ -136,34 +156,115 @@ private Q_SLOTS:
         QFETCH(bool, next_run);
         Session run;
         run.begin();
-        run.open_modal_step();
+        const Session::Ticket wait = run.await_answer();
         run.end();
         if (next_run) {
             run.begin();
+            run.await_answer(); // the new run's own question
         }
-        QCOMPARE(run.close_modal_step(), Session::StepEnd::OVER);
+        QCOMPARE(run.answered(wait), Session::Answer::OVER);
     }
 
     void a_chooser_closed_in_a_live_run_goes_on() {
         Session run;
         run.begin();
-        run.open_modal_step();
-        QCOMPARE(run.close_modal_step(), Session::StepEnd::GO_ON);
+        const Session::Ticket wait = run.await_answer();
+        QVERIFY(run.awaits(wait));
+        QCOMPARE(run.answered(wait), Session::Answer::GO_ON);
+        QCOMPARE(run.answered(wait), Session::Answer::OVER); // answered once
         // Outside the chooser a stop report ends the run; after the end it is ignored.
         QCOMPARE(run.on_stop(), Session::Stop::END);
         run.end();
         QCOMPARE(run.on_stop(), Session::Stop::IGNORE);
     }
 
+    // The window closes while the chooser is open: it tells the worker, whose
+    // job has ended, to stop; the answer then ends the run as cancelled.
+    void the_windows_stop_during_the_chooser_ends_the_run_at_the_answer() {
+        Session run;
+        run.begin();
+        auto worker = std::make_unique<Worker>();
+        Worker* raw = worker.get();
+        run.adopt(std::move(worker));
+        raw->start();
+        raw->wait();
+        const Session::Ticket wait = run.await_answer();
+        run.tell_worker_to_stop();
+        QVERIFY(run.stop_asked());
+        QVERIFY(!run.cancel_requested());
+        QCOMPARE(run.answered(wait), Session::Answer::CANCEL);
+    }
+
     void a_new_run_forgets_the_last_runs_cancel() {
         Session run;
         run.begin();
-        run.open_modal_step();
+        run.await_answer();
         run.request_cancel();
         run.end();
         run.begin();
         QVERIFY(!run.cancel_requested());
+        QVERIFY(!run.awaiting_answer());
         QCOMPARE(run.next_stage(), Session::NextStage::START);
+    }
+
+    // The one answer the window and the coordinator ask: a tab works while its
+    // worker's thread runs (also once its run has ended), and while its run
+    // waits for the user; not once the worker has ended and nothing is asked.
+    void the_tab_works_while_its_thread_runs_or_its_run_waits_for_an_answer() {
+        Session run;
+        QVERIFY(!run.busy());
+        run.begin();
+        QVERIFY(!run.busy()); // under way, but nothing works yet
+        auto worker = std::make_unique<Worker>();
+        worker->gate();
+        Worker* raw = worker.get();
+        run.adopt(std::move(worker));
+        raw->start();
+        QVERIFY(run.busy());
+        run.end();
+        QVERIFY(run.busy()); // the run has ended, its thread still works
+        raw->open_gate();
+        raw->wait();
+        QVERIFY(!run.busy());
+        run.begin();
+        QVERIFY(!run.busy()); // a worker that ended without a word: nothing works
+        const Session::Ticket wait = run.await_answer();
+        QVERIFY(run.busy());
+        run.answered(wait);
+        QVERIFY(!run.busy());
+        run.await_answer();
+        run.end();
+        QVERIFY(!run.busy()); // a question of an ended run keeps nothing working
+    }
+
+    // What the run holds goes only once its worker has been waited for, and
+    // once per end.
+    void a_run_lets_go_after_its_worker_has_been_waited_for() {
+        Session run;
+        run.begin();
+        const int at_begin = run.let_go_count;
+        auto worker = std::make_unique<Worker>();
+        worker->gate();
+        Worker* raw = worker.get();
+        run.adopt(std::move(worker));
+        raw->start();
+        QVERIFY(run.end());
+        const int at_end = run.let_go_count;
+        raw->open_gate(); // before any check: a failed one must not leave it held
+        QCOMPARE(at_end, at_begin);
+        run.release();
+        QCOMPARE(run.let_go_count, at_begin + 1);
+        QVERIFY(run.worker_gone_at_let_go);
+        QVERIFY(run.worker() == nullptr);
+        QVERIFY(!run.end());
+        // A run begun while one is still open closes that one first.
+        run.begin();
+        run.adopt(std::make_unique<Worker>());
+        const int before = run.let_go_count;
+        run.begin();
+        QCOMPARE(run.let_go_count, before + 1);
+        QVERIFY(run.worker() == nullptr);
+        QCOMPARE(run.run_number(), std::uint64_t{3});
     }
 
     void a_new_worker_starts_without_the_last_ones_report() {
@@ -199,5 +300,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRunSession)
-#include "test_run_session.moc"
+QTEST_GUILESS_MAIN(TestToolRun)
+#include "test_tool_run.moc"
