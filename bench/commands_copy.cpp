@@ -92,6 +92,11 @@ int copy_unique(QStringList args) {
     }
     const QStringList to_copy = CopyRun::files_to_copy(found, chosen);
 
+    // Stop points count the copy's own steps: each copy is renamed into place
+    // from its temporary in the output folder.
+    if (stop) {
+        install_stop_point(*stop);
+    }
     CopyUniqueFilesWorker copy(sources, output.first(), to_copy, !flat);
     copy.output_locks = &folders;
     const WorkerOutcome second = run_worker(copy);
@@ -141,11 +146,10 @@ int copy_unique(QStringList args) {
     return EXIT_OK;
 }
 
-const Registrar copy_unique_command(
-    "copy-unique",
-    "--source DIR... [--reference DIR...] --output DIR [--flat] [--kill-at POINT | --pause-at "
-    "POINT]",
-    copy_unique);
+const Registrar copy_unique_command("copy-unique",
+                                    "--source DIR... [--reference DIR...] --output DIR [--flat] "
+                                    "[--kill-at POINT | --pause-at POINT]",
+                                    copy_unique);
 
 } // namespace
 

@@ -14,6 +14,7 @@
 #include "platform/path_rules.h"
 #include "utils/json_writer.h"
 #include "utils/logging.h"
+#include "utils/scan_filters.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -95,6 +96,7 @@ int move_command(QStringList args) {
                                                               .history = &history,
                                                               .include_hidden = include_hidden,
                                                               .use_ignore_list = use_ignore_list});
+    worker.root_locks = &folders;
     const WorkerOutcome end = run_worker(worker);
     history.close();
 
@@ -195,6 +197,7 @@ int revert_command(QStringList args) {
     }
     RevertMovesWorker worker(*run);
     worker.held_run_lock = &run_lock;
+    worker.root_locks = &folders;
     const WorkerOutcome end = run_worker(worker);
     json::Object out;
     out.add_string(QStringLiteral("command"), QStringLiteral("revert"));
@@ -223,6 +226,83 @@ int revert_command(QStringList args) {
     print_line(out.text());
     return EXIT_OK;
 }
+
+// A recorded run of `moves` files already aside, for timing a revert of any
+// size: the files (empty) wait in the duplicates folder of DIR/clean, in
+// folders of `per_folder` files, and the run file records their moves and the
+// removal of the folders they left, as a move run writes them.
+int make_run_command(QStringList args) {
+    std::int64_t moves = 0;
+    std::int64_t per_folder = 1000;
+    QString work;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        const bool has_value = i + 1 < args.size();
+        bool ok = true;
+        if (arg == u"--moves" && has_value) {
+            moves = args[++i].toLongLong(&ok);
+        } else if (arg == u"--per-folder" && has_value) {
+            per_folder = args[++i].toLongLong(&ok);
+        } else if (arg == u"--work" && has_value) {
+            work = args[++i];
+        } else {
+            return usage_error(QStringLiteral("unexpected argument %1").arg(arg));
+        }
+        if (!ok) {
+            return usage_error(QStringLiteral("%1 needs a number").arg(arg));
+        }
+    }
+    if (moves < 1 || per_folder < 1 || work.isEmpty()) {
+        return usage_error(QStringLiteral("make-run needs --moves N (1 or more) and --work DIR"));
+    }
+    const PathRules& rules = PathRules::native();
+    const QString clean = rules.join(QDir(work).absolutePath(), QStringLiteral("clean"));
+    const QString aside = rules.join(clean, QString::fromUtf16(DUPLICATES_FOLDER_NAME));
+    if (QFileInfo::exists(clean)) {
+        return usage_error(QStringLiteral("%1 is there already").arg(clean));
+    }
+    QDir().mkpath(aside);
+    write_marker(aside);
+    open_program_log();
+    MoveHistory history({clean});
+    QString folder_name;
+    for (std::int64_t i = 0; i < moves; ++i) {
+        if (i % per_folder == 0) {
+            if (i > 0) {
+                history.record_removed_folder(rules.join(clean, folder_name));
+            }
+            folder_name = QStringLiteral("folder-%1").arg(i / per_folder, 5, 10, QLatin1Char('0'));
+            QDir().mkpath(rules.join(aside, folder_name));
+        }
+        const QString name =
+            QStringLiteral("%1/file-%2.dat").arg(folder_name).arg(i, 8, 10, QLatin1Char('0'));
+        const QString moved = rules.join(aside, name);
+        std::error_code ec;
+        if (platform::fs().write_new_file(to_native_path(moved), "", 0, ec) !=
+            platform::CreateResult::Created) {
+            return usage_error(QStringLiteral("cannot make %1: %2")
+                                   .arg(moved, QString::fromStdString(ec.message())));
+        }
+        if (!history.record_move(rules.join(clean, name), moved)) {
+            return usage_error(QStringLiteral("cannot write the run file"));
+        }
+    }
+    history.record_removed_folder(rules.join(clean, folder_name));
+    history.close();
+    const QString run_file = history.path().value_or(QString());
+    print_line(
+        json::Object()
+            .add_string(QStringLiteral("command"), QStringLiteral("make-run"))
+            .add_string(QStringLiteral("run_file"), run_file)
+            .add_string(QStringLiteral("clean"), clean)
+            .add(QStringLiteral("moves"), json::number(moves))
+            .add(QStringLiteral("bytes"), json::number(std::int64_t{QFileInfo(run_file).size()}))
+            .text());
+    return EXIT_OK;
+}
+
+const Registrar make_run_registrar("make-run", "--moves N --work DIR [--per-folder N]",
+                                   make_run_command);
 
 const Registrar move_registrar(
     "move",

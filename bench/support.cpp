@@ -2,6 +2,7 @@
 
 #include "bench.h"
 #include "platform/file_system.h"
+#include "platform/folder_handle.h"
 #include "platform/path_rules.h"
 #include "platform/user_folders.h"
 #include "utils/json_writer.h"
@@ -116,6 +117,19 @@ public:
         }
     }
 
+    // A copy asks whether to stop after its first bytes are read, with its
+    // temporary made: the point "during" it.
+    platform::StopTest asking_once(const platform::StopTest& should_stop) {
+        auto asked = std::make_shared<bool>(false);
+        return [this, asked, should_stop] {
+            if (!*asked) {
+                *asked = true;
+                at(StopPoint::Event::Copy, StopPoint::When::During);
+            }
+            return should_stop && should_stop();
+        };
+    }
+
     std::vector<platform::DirEntry> list_directory(const platform::path& dir) override {
         return real_.list_directory(dir);
     }
@@ -153,16 +167,7 @@ public:
                                          std::error_code& ec,
                                          const platform::StopTest& should_stop) noexcept override {
         at(StopPoint::Event::Copy, StopPoint::When::Before);
-        // The copy asks whether to stop after its first bytes are read, with its
-        // temporary made: the point "during" it.
-        bool asked = false;
-        const platform::StopTest asking = [this, &asked, &should_stop] {
-            if (!asked) {
-                asked = true;
-                at(StopPoint::Event::Copy, StopPoint::When::During);
-            }
-            return should_stop && should_stop();
-        };
+        const platform::StopTest asking = asking_once(should_stop);
         const platform::CreateResult made = real_.copy_new_file(from, to, ec, asking);
         at(StopPoint::Event::Copy, StopPoint::When::After);
         return made;
@@ -182,6 +187,65 @@ public:
     std::unique_ptr<platform::AppendFile> open_append(const platform::path& p,
                                                       bool exclusive) override {
         return std::make_unique<CountedAppend>(*this, real_.open_append(p, exclusive));
+    }
+
+    platform::FolderHandle open_folder(const platform::path& p,
+                                       std::error_code& ec) noexcept override {
+        return real_.open_folder(p, ec);
+    }
+    platform::FolderHandle open_folder_at(const platform::FolderHandle& parent,
+                                          const platform::path& relative,
+                                          std::error_code& ec) noexcept override {
+        return real_.open_folder_at(parent, relative, ec);
+    }
+    bool folder_status(const platform::FolderHandle& dir, platform::Status& out,
+                       std::error_code& ec) noexcept override {
+        return real_.folder_status(dir, out, ec);
+    }
+    bool status_at(const platform::FolderHandle& dir, const platform::path& name,
+                   platform::Status& out, std::error_code& ec) noexcept override {
+        return real_.status_at(dir, name, out, ec);
+    }
+    bool make_folder_at(const platform::FolderHandle& dir, const platform::path& name,
+                        std::error_code& ec) noexcept override {
+        return real_.make_folder_at(dir, name, ec);
+    }
+    bool rename_at(const platform::FolderHandle& from_dir, const platform::path& from_name,
+                   const platform::FolderHandle& to_dir, const platform::path& to_name,
+                   std::error_code& ec) noexcept override {
+        at(StopPoint::Event::Rename, StopPoint::When::Before);
+        const bool done = real_.rename_at(from_dir, from_name, to_dir, to_name, ec);
+        at(StopPoint::Event::Rename, StopPoint::When::After);
+        return done;
+    }
+    bool remove_file_at(const platform::FolderHandle& dir, const platform::path& name,
+                        std::error_code& ec) noexcept override {
+        return real_.remove_file_at(dir, name, ec);
+    }
+    bool remove_folder_at(const platform::FolderHandle& dir, const platform::path& name,
+                          std::error_code& ec) noexcept override {
+        at(StopPoint::Event::RemoveFolder, StopPoint::When::Before);
+        const bool done = real_.remove_folder_at(dir, name, ec);
+        at(StopPoint::Event::RemoveFolder, StopPoint::When::After);
+        return done;
+    }
+    std::vector<platform::DirEntry> list_folder(const platform::FolderHandle& dir) override {
+        return real_.list_folder(dir);
+    }
+    platform::CreateResult write_new_file_at(const platform::FolderHandle& dir,
+                                             const platform::path& name, const void* data,
+                                             std::size_t n, std::error_code& ec) noexcept override {
+        return real_.write_new_file_at(dir, name, data, n, ec);
+    }
+    bool copy_file_at(const platform::FolderHandle& from_dir, const platform::path& from_name,
+                      const platform::FolderHandle& to_dir, const platform::path& temp_name,
+                      std::error_code& ec,
+                      const platform::StopTest& should_stop) noexcept override {
+        at(StopPoint::Event::Copy, StopPoint::When::Before);
+        const platform::StopTest asking = asking_once(should_stop);
+        const bool made = real_.copy_file_at(from_dir, from_name, to_dir, temp_name, ec, asking);
+        at(StopPoint::Event::Copy, StopPoint::When::After);
+        return made;
     }
 
 private:

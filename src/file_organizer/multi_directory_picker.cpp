@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -95,6 +96,28 @@ PathKind kind_of(const QString& path) {
 // the home folder, nor for a folder of that name below the working folder.
 bool starts_with_tilde(const QString& path) {
     return path.startsWith(u'~');
+}
+
+// The model looks up an icon and a type for every entry it lists, files included,
+// on the window thread; a file's MIME type alone made a folder of 50,000 photos
+// freeze the window for seconds. The tree shows folders only, and no type: files
+// get neither, folders what the toolkit's own provider gives them.
+class FolderIconProvider : public QFileIconProvider {
+public:
+    QIcon icon(IconType type) const override { return QFileIconProvider::icon(type); }
+    QIcon icon(const QFileInfo& info) const override {
+        return info.isDir() ? QFileIconProvider::icon(info) : QIcon();
+    }
+    QString type(const QFileInfo& info) const override {
+        return info.isDir() ? QFileIconProvider::type(info) : QString();
+    }
+};
+
+// One for the process, holding nothing of a model's: it is left to the end of
+// the process on purpose, since a model being destroyed may still call it.
+QAbstractFileIconProvider* folder_icon_provider() {
+    static auto* provider = new FolderIconProvider;
+    return provider;
 }
 
 void warn_folder_not_found(QWidget* parent, const QString& path) {
@@ -250,6 +273,7 @@ QStringList choose_multiple_directories(QWidget* parent) {
 // ----------------------------------------------------------- FolderOnlyModel
 
 FolderOnlyModel::FolderOnlyModel(QObject* parent) : QFileSystemModel(parent) {
+    setIconProvider(folder_icon_provider());
     // What the model itself lists settles the question for that folder.
     connect(this, &QAbstractItemModel::rowsInserted, this,
             [this](const QModelIndex& folder) { has_subfolders_.insert(filePath(folder), true); });

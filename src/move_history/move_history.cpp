@@ -206,7 +206,11 @@ RecordKind kind_of(const Json& object) {
 // it holds only printable ASCII and the two-character escapes, which the full
 // parse reads as a valid string too; false for anything else (a code unit
 // escape, a byte beyond ASCII, a control), which only the full parse can judge.
-bool skip_plain_string(const char*& p, const char* end) {
+// With `out`, the string's text is what the full parse would give.
+bool skip_plain_string(const char*& p, const char* end, QString* out = nullptr) {
+    if (out) {
+        out->clear();
+    }
     while (p != end) {
         const auto c = static_cast<unsigned char>(*p);
         if (c == '"') {
@@ -217,23 +221,51 @@ bool skip_plain_string(const char*& p, const char* end) {
             if (end - p < 2) {
                 return false;
             }
+            char16_t unescaped = 0;
             switch (p[1]) {
             case '"':
             case '\\':
             case '/':
+                unescaped = static_cast<char16_t>(p[1]);
+                break;
             case 'b':
+                unescaped = u'\b';
+                break;
             case 'f':
+                unescaped = u'\f';
+                break;
             case 'n':
+                unescaped = u'\n';
+                break;
             case 'r':
+                unescaped = u'\r';
+                break;
             case 't':
-                p += 2;
-                continue;
+                unescaped = u'\t';
+                break;
             default:
                 return false;
             }
+            if (out) {
+                out->append(QChar(unescaped));
+            }
+            p += 2;
+            continue;
         }
         if (c < 0x20 || c > 0x7E) {
             return false;
+        }
+        if (out) {
+            // A run of plain characters at once.
+            const char* run_end = p;
+            while (run_end != end && *run_end != '"' && *run_end != '\\' &&
+                   static_cast<unsigned char>(*run_end) >= 0x20 &&
+                   static_cast<unsigned char>(*run_end) <= 0x7E) {
+                ++run_end;
+            }
+            out->append(QLatin1StringView(p, run_end - p));
+            p = run_end;
+            continue;
         }
         ++p;
     }
@@ -242,8 +274,10 @@ bool skip_plain_string(const char*& p, const char* end) {
 
 // A line in exactly the writer's form of a move or of a removed folder, its
 // strings plain: what the full parse would read as that record, told by one
-// look at the bytes. Every other line goes to the full parse.
-RecordKind plain_record(const QByteArray& line) {
+// look at the bytes. Every other line goes to the full parse. With `first`
+// (and `second` for a move), the record's texts as the full parse gives them.
+RecordKind plain_record(const QByteArray& line, QString* first = nullptr,
+                        QString* second = nullptr) {
     const char* p = line.constData();
     const char* const end = p + line.size();
     auto take = [&](std::string_view text) {
@@ -256,14 +290,14 @@ RecordKind plain_record(const QByteArray& line) {
     };
     auto closes = [&] { return end - p == 1 && *p == '}'; };
     if (take(R"({"source": ")")) {
-        return skip_plain_string(p, end) && take(R"(, "destination": ")") &&
-                       skip_plain_string(p, end) && closes()
+        return skip_plain_string(p, end, first) && take(R"(, "destination": ")") &&
+                       skip_plain_string(p, end, second) && closes()
                    ? RecordKind::Move
                    : RecordKind::Other;
     }
     if (take(R"({"removed_folder": ")")) {
-        return skip_plain_string(p, end) && closes() ? RecordKind::RemovedFolder
-                                                     : RecordKind::Other;
+        return skip_plain_string(p, end, first) && closes() ? RecordKind::RemovedFolder
+                                                            : RecordKind::Other;
     }
     return RecordKind::Other;
 }
@@ -288,6 +322,8 @@ void read_run_content(const QString& path, RunContent& content) {
     LineReader reader(path, MAX_RECORD_BYTES);
     const bool counting_only = content.moves == nullptr && content.removed_folders == nullptr;
     QByteArray line;
+    QString first;
+    QString second;
     bool overlong = false;
     bool first_line = true;
     auto skip_incomplete = [&path] {
@@ -304,13 +340,24 @@ void read_run_content(const QString& path, RunContent& content) {
             skip_incomplete();
             continue;
         }
-        // A list counts the writer's own lines without parsing them: a full
-        // history is a million of them.
-        if (counting_only) {
-            const RecordKind plain = plain_record(line);
+        // The writer's own lines are read without the full parse: a full history
+        // is a million of them, and a list only counts them.
+        {
+            const RecordKind plain =
+                counting_only ? plain_record(line) : plain_record(line, &first, &second);
             if (plain != RecordKind::Other) {
                 content.any_object = true; // a record, so never the header
-                ++(plain == RecordKind::Move ? content.move_count : content.removed_folder_count);
+                if (plain == RecordKind::Move) {
+                    ++content.move_count;
+                    if (content.moves) {
+                        content.moves->append({first, second});
+                    }
+                } else {
+                    ++content.removed_folder_count;
+                    if (content.removed_folders) {
+                        *content.removed_folders << first;
+                    }
+                }
                 continue;
             }
         }
@@ -977,6 +1024,92 @@ std::optional<RunSummary> summarize_run_or_throw(const QString& path) {
 
 } // namespace
 
+struct RunRecordReader::State {
+    State(const QString& file, bool want_moves, bool want_folders)
+        : reader(file, MAX_RECORD_BYTES), moves(want_moves), folders(want_folders) {}
+    LineReader reader;
+    bool moves;
+    bool folders;
+    bool first_line = true;
+    bool any_object = false;
+    QByteArray line;
+};
+
+RunRecordReader::RunRecordReader(const QString& path, bool moves, bool removed_folders)
+    : state_(std::make_unique<State>(path, moves, removed_folders)) {}
+
+RunRecordReader::~RunRecordReader() = default;
+
+bool RunRecordReader::next(RunRecord& out) {
+    State& st = *state_;
+    bool overlong = false;
+    auto wanted = [&st](RecordKind kind) {
+        return kind == RecordKind::Move ? st.moves : st.folders;
+    };
+    // The same reading as read_run_content's, one record at a time.
+    while (st.reader.next(st.line, overlong)) {
+        if (st.first_line && st.line.startsWith("\xEF\xBB\xBF")) {
+            st.line.remove(0, 3);
+        }
+        st.first_line = false;
+        if (overlong || st.line.startsWith("\xEF\xBB\xBF")) {
+            continue;
+        }
+        const RecordKind plain = plain_record(st.line);
+        if (plain != RecordKind::Other) {
+            st.any_object = true;
+            if (!wanted(plain)) {
+                continue; // passed over unread
+            }
+            plain_record(st.line, &out.first, &out.second);
+            out.kind =
+                plain == RecordKind::Move ? RunRecord::Kind::Move : RunRecord::Kind::RemovedFolder;
+            if (plain != RecordKind::Move) {
+                out.second.clear();
+            }
+            return true;
+        }
+        Json value =
+            Json::parse(st.line.constData(), st.line.constData() + st.line.size(), nullptr, false);
+        if (value.is_discarded() || !value.is_object()) {
+            continue;
+        }
+        if (!st.any_object) {
+            st.any_object = true;
+            if (kind_of(value) == RecordKind::Other) {
+                continue; // the header
+            }
+        }
+        switch (kind_of(value)) {
+        case RecordKind::RemovedFolder:
+            if (!st.folders) {
+                break;
+            }
+            if (auto folder = text_of(value, "removed_folder")) {
+                out = RunRecord{RunRecord::Kind::RemovedFolder, std::move(*folder), QString()};
+                return true;
+            }
+            break;
+        case RecordKind::Move:
+            if (!st.moves) {
+                break;
+            }
+            if (auto source = text_of(value, "source")) {
+                if (auto destination = text_of(value, "destination")) {
+                    out = RunRecord{RunRecord::Kind::Move, std::move(*source),
+                                    std::move(*destination)};
+                    return true;
+                }
+            }
+            break;
+        case RecordKind::Revert:
+        case RecordKind::Other:
+            break;
+        }
+    }
+    return false;
+}
+
 std::optional<Run> load_run(const QString& path) {
     try {
         return load_run_or_throw(path);
@@ -1010,7 +1143,7 @@ QList<RunSummary> list_runs() {
     return runs;
 }
 
-ListedRun load_listed_run(const RunSummary& listed) {
+ListedRun load_listed_run(const RunSummary& listed, bool with_records) {
     ListedRun out;
     auto same_file = [&listed, &out]() {
         RunFileStamp now;
@@ -1034,8 +1167,21 @@ ListedRun load_listed_run(const RunSummary& listed) {
     if (!same_file()) {
         return out;
     }
+    qsizetype moves = 0;
+    qsizetype removed_folders = 0;
     try {
-        out.run = load_run_or_throw(listed.path);
+        if (with_records) {
+            out.run = load_run_or_throw(listed.path);
+            if (out.run) {
+                moves = out.run->moves.size();
+                removed_folders = out.run->removed_folders.size();
+            }
+        } else if (auto counted = summarize_run_or_throw(listed.path)) {
+            moves = counted->move_count;
+            removed_folders = counted->removed_folder_count;
+            out.run =
+                Run{counted->path, counted->started, counted->roots, {}, {}, counted->reverted};
+        }
     } catch (const OsError& e) {
         out.state = platform::is_missing_path_error(e.code()) ? ListedRun::State::Gone
                                                               : ListedRun::State::Unreadable;
@@ -1051,8 +1197,8 @@ ListedRun load_listed_run(const RunSummary& listed) {
         return out;
     }
     // Unchanged while it was read, and recording what the list showed.
-    const bool as_listed = out.run && out.run->moves.size() == listed.move_count &&
-                           out.run->removed_folders.size() == listed.removed_folder_count &&
+    const bool as_listed = out.run && moves == listed.move_count &&
+                           removed_folders == listed.removed_folder_count &&
                            out.run->roots == listed.roots && out.run->started == listed.started;
     if (!as_listed) {
         out.state = ListedRun::State::Changed;

@@ -184,6 +184,33 @@ std::optional<RunSummary> summarize_run(const QString& path);
 // Never throws: the file is read line by line, each line bounded.
 std::optional<Run> load_run(const QString& path);
 
+// One record of a run file, as a revert reads them one at a time.
+struct RunRecord {
+    enum class Kind { Move, RemovedFolder };
+    Kind kind = Kind::Move;
+    QString first;  // the move's source, or the removed folder
+    QString second; // the move's destination
+};
+
+// The moves and removed folders of one run file, read one at a time in file
+// order exactly as load_run reads them, holding nothing of the file but the line
+// in hand. What load_run skips is skipped here without a message: reading the
+// file to list or check it has logged that already.
+class RunRecordReader {
+public:
+    // Opens the file, to hand out the kinds asked for. Throws OsError.
+    RunRecordReader(const QString& path, bool moves, bool removed_folders);
+    ~RunRecordReader();
+    RunRecordReader(const RunRecordReader&) = delete;
+    RunRecordReader& operator=(const RunRecordReader&) = delete;
+    // The next record of a kind asked for; false at the end. Throws OsError.
+    bool next(RunRecord& out);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // The run that a summary was made of, read now with every record.
 struct ListedRun {
     enum class State {
@@ -196,8 +223,10 @@ struct ListedRun {
     std::optional<Run> run;
     QString reason;
 };
-// Never throws.
-ListedRun load_listed_run(const RunSummary& listed);
+// Never throws. Without `with_records` the records are only counted against the
+// summary and `run` holds the header's fields alone (path, start, roots, revert):
+// a revert then reads the records one at a time with RunRecordReader.
+ListedRun load_listed_run(const RunSummary& listed, bool with_records = true);
 
 // Appends a revert record with the current time. Never throws; answers whether
 // the record was written.

@@ -19,6 +19,8 @@ namespace mervak::platform {
 
 using std::filesystem::path;
 
+class FolderHandle; // folder_handle.h
+
 enum class EntryType : std::uint8_t { Regular, Directory, Symlink, Other };
 
 struct Status {
@@ -31,7 +33,8 @@ struct Status {
     std::int64_t ctime_ns = 0;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    // Names of the entry (hard links); 0 where the system does not tell.
+    // Names of the entry (hard links); 0 where the system does not tell, and for
+    // a folder that was removed while held.
     std::uint64_t links = 0;
     // Marked hidden by the system itself (never by its name); false where no
     // such mark exists.
@@ -181,6 +184,43 @@ public:
     // (EEXIST when `exclusive` finds something there).
     virtual std::unique_ptr<AppendFile> open_append(const path& p, bool exclusive) = 0;
 
+    // --- folders held open (folder_handle.h) ---------------------------------------
+    // A run reaches every entry inside the folders it works on through these, from
+    // a folder it holds. Names are single entry names unless said otherwise.
+
+    // Opens the folder at `p` (links in `p` itself followed).
+    virtual FolderHandle open_folder(const path& p, std::error_code& ec) noexcept = 0;
+    // Opens the folder `relative` (one or more names) below `parent`, never
+    // through a link (is_link_error) and never above `parent`.
+    virtual FolderHandle open_folder_at(const FolderHandle& parent, const path& relative,
+                                        std::error_code& ec) noexcept = 0;
+    // The held folder's own status now.
+    virtual bool folder_status(const FolderHandle& dir, Status& out,
+                               std::error_code& ec) noexcept = 0;
+    // The entry's own status (links not followed).
+    virtual bool status_at(const FolderHandle& dir, const path& name, Status& out,
+                           std::error_code& ec) noexcept = 0;
+    virtual bool make_folder_at(const FolderHandle& dir, const path& name,
+                                std::error_code& ec) noexcept = 0;
+    // Never replaces anything and never copies (EXDEV across volumes).
+    virtual bool rename_at(const FolderHandle& from_dir, const path& from_name,
+                           const FolderHandle& to_dir, const path& to_name,
+                           std::error_code& ec) noexcept = 0;
+    virtual bool remove_file_at(const FolderHandle& dir, const path& name,
+                                std::error_code& ec) noexcept = 0;
+    virtual bool remove_folder_at(const FolderHandle& dir, const path& name,
+                                  std::error_code& ec) noexcept = 0;
+    // Throws OsError naming the folder.
+    virtual std::vector<DirEntry> list_folder(const FolderHandle& dir) = 0;
+    virtual CreateResult write_new_file_at(const FolderHandle& dir, const path& name,
+                                           const void* data, std::size_t n,
+                                           std::error_code& ec) noexcept = 0;
+    // The copy's bytes, times and permission bits as the new file `temp_name`;
+    // renaming it into place is the caller's step (see folder_calls::copy_file_at).
+    virtual bool copy_file_at(const FolderHandle& from_dir, const path& from_name,
+                              const FolderHandle& to_dir, const path& temp_name,
+                              std::error_code& ec, const StopTest& should_stop = {}) noexcept = 0;
+
     // Whether something is at `p`. Only a missing-path failure answers false: a
     // status that cannot be read for another reason counts as something there,
     // which is the safe answer for every caller that must not overwrite.
@@ -217,10 +257,11 @@ void set_file_system_for_testing(FileSystem* replacement);
 FileSystem& native_file_system();
 
 #ifndef _WIN32
-// Test seam of the POSIX side: the call that renames without replacing. A test
-// makes it answer EINVAL (as a file system without that kind of rename does) to
-// reach the way by a hard link; nullptr puts the system's call back.
-using NoReplaceRenameCall = int (*)(const char* from, const char* to);
+// Test seam of the POSIX side: the call that renames without replacing (by path
+// and between held folders alike; AT_FDCWD for a path). A test makes it answer
+// EINVAL (as a file system without that kind of rename does) to reach the way
+// by a hard link; nullptr puts the system's call back.
+using NoReplaceRenameCall = int (*)(int from_dir, const char* from, int to_dir, const char* to);
 void set_no_replace_rename_for_testing(NoReplaceRenameCall call);
 #endif
 

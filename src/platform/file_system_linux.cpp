@@ -1,11 +1,11 @@
 // The POSIX side of the file-system layer.
 #include "platform/file_system.h"
 
+#include "platform/folder_handle.h"
 #include "platform/input_file.h"
 #include "platform/posix_open.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
@@ -33,32 +33,6 @@ EntryType type_of_mode(mode_t mode) {
     return EntryType::Other;
 }
 
-void fill(const struct stat& st, Status& out) {
-    out.type = type_of_mode(st.st_mode);
-    out.size = static_cast<std::int64_t>(st.st_size);
-    out.mtime =
-        static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
-    out.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 +
-                   static_cast<std::int64_t>(st.st_ctim.tv_nsec);
-    out.device = static_cast<std::uint64_t>(st.st_dev);
-    out.inode = static_cast<std::uint64_t>(st.st_ino);
-    out.links = static_cast<std::uint64_t>(st.st_nlink);
-    // No hidden mark and no junctions here: dot names are hidden by name alone.
-    out.hidden = false;
-    out.junction = false;
-    out.folder_link = false;
-    out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
-}
-
-std::atomic<NoReplaceRenameCall> g_no_replace_rename{nullptr};
-
-int rename_without_replacing(const char* from, const char* to) {
-    if (const NoReplaceRenameCall call = g_no_replace_rename.load()) {
-        return call(from, to);
-    }
-    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
-}
-
 void set_errno(std::error_code& ec, int value) {
     ec.assign(value, std::system_category());
 }
@@ -76,113 +50,6 @@ bool write_all(int fd, const char* bytes, std::size_t n, int& err) {
             return false;
         }
         written += static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
-constexpr std::size_t kCopyBlock = 1 << 20;
-
-// A block buffer left unfilled: no larger than the file needs, at most one block.
-struct CopyBuffer {
-    explicit CopyBuffer(off_t file_size)
-        : size(file_size >= static_cast<off_t>(kCopyBlock)
-                   ? kCopyBlock
-                   : std::max<std::size_t>(static_cast<std::size_t>(file_size) + 1, 4096)),
-          bytes(new char[size]) {}
-    std::size_t size;
-    std::unique_ptr<char[]> bytes;
-};
-
-// Copies from the current offsets of both files until `limit` bytes went over
-// (none: to the end) or the source ended (`ended`), one block at a time;
-// `should_stop` is asked before each block is written.
-bool copy_span(int in, int out, off_t limit, CopyBuffer& buffer, const StopTest& should_stop,
-               int& err, bool& ended) {
-    off_t done = 0;
-    while (limit < 0 || done < limit) {
-        std::size_t want = buffer.size;
-        if (limit >= 0) {
-            want = std::min<std::size_t>(want, static_cast<std::size_t>(limit - done));
-        }
-        const ssize_t got = ::read(in, buffer.bytes.get(), want);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            err = errno;
-            return false;
-        }
-        if (got == 0) {
-            ended = true;
-            return true;
-        }
-        if (should_stop && should_stop()) {
-            err = ECANCELED;
-            return false;
-        }
-        if (!write_all(out, buffer.bytes.get(), static_cast<std::size_t>(got), err)) {
-            return false;
-        }
-        done += got;
-    }
-    return true;
-}
-
-// Copies every byte of `in` (its status `st`) to the empty file `out`. A file
-// that may hold holes is copied by its data only, where the system tells data
-// from holes, so the holes stay holes in the copy; any other file is read front
-// to back.
-bool copy_data(int in, const struct stat& st, int out, const StopTest& should_stop, int& err) {
-    CopyBuffer buffer(st.st_size);
-    bool ended = false;
-    if (static_cast<off_t>(st.st_blocks) * 512 >= st.st_size) {
-        return copy_span(in, out, -1, buffer, should_stop, err, ended); // no room for holes
-    }
-    off_t pos = 0;
-    for (;;) {
-        const off_t data = ::lseek(in, pos, SEEK_DATA);
-        if (data < 0) {
-            if (errno == ENXIO) {
-                break; // only a hole, if anything, from here to the end
-            }
-            if (pos == 0 && (errno == EINVAL || errno == EOPNOTSUPP)) {
-                // No seeking by data here (a special file system): the plain way.
-                ::lseek(in, 0, SEEK_SET);
-                return copy_span(in, out, -1, buffer, should_stop, err, ended);
-            }
-            err = errno;
-            return false;
-        }
-        const off_t hole = ::lseek(in, data, SEEK_HOLE);
-        if (hole < 0) {
-            err = errno;
-            return false;
-        }
-        if (::lseek(in, data, SEEK_SET) < 0 || ::lseek(out, data, SEEK_SET) < 0) {
-            err = errno;
-            return false;
-        }
-        if (!copy_span(in, out, hole - data, buffer, should_stop, err, ended)) {
-            return false;
-        }
-        pos = ::lseek(out, 0, SEEK_CUR);
-        if (ended || pos < 0) {
-            if (pos < 0) {
-                err = errno;
-                return false;
-            }
-            return true; // the source got shorter while it was copied
-        }
-    }
-    // A hole at the end has no data to write: the size says it.
-    const off_t end = ::lseek(in, 0, SEEK_END);
-    if (end < 0) {
-        err = errno;
-        return false;
-    }
-    if (end > pos && ::ftruncate(out, end) != 0) {
-        err = errno;
-        return false;
     }
     return true;
 }
@@ -266,7 +133,7 @@ private:
 
     static void take_status(const struct stat& st, DirEntry& e) {
         e.has_status = true;
-        fill(st, e.status);
+        fill_status(st, e.status);
         if (S_ISREG(st.st_mode)) {
             e.has_size = true;
             e.size = static_cast<std::int64_t>(st.st_size);
@@ -366,7 +233,7 @@ public:
             ec.assign(errno, std::system_category());
             return false;
         }
-        fill(st, out);
+        fill_status(st, out);
         ec.clear();
         return true;
     }
@@ -444,26 +311,9 @@ public:
 
     bool rename_no_replace(const path& from, const path& to,
                            std::error_code& ec) noexcept override {
-        if (rename_without_replacing(from.c_str(), to.c_str()) == 0) {
-            ec.clear();
-            return true;
-        }
-        const int err = errno;
-        if (err != EINVAL && err != ENOSYS) {
+        if (const int err =
+                rename_without_replacing(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str())) {
             set_errno(ec, err);
-            return false;
-        }
-        // The file system cannot rename without replacing. A hard link never
-        // replaces either (it fails on anything at `to`, a dangling link included)
-        // and never crosses volumes; dropping the old name then completes the move.
-        if (::link(from.c_str(), to.c_str()) != 0) {
-            set_errno(ec, errno);
-            return false;
-        }
-        if (::unlink(from.c_str()) != 0) {
-            const int unlink_err = errno;
-            ::unlink(to.c_str()); // back to one name, where the file was
-            set_errno(ec, unlink_err);
             return false;
         }
         ec.clear();
@@ -505,7 +355,7 @@ public:
             return CreateResult::Failed;
         }
         int err = 0;
-        bool ok = copy_data(in, st, out, should_stop, err);
+        bool ok = copy_file_data(in, st, out, should_stop, err);
         if (ok) {
             const struct timespec times[2] = {st.st_atim, st.st_mtim};
             if (::futimens(out, times) != 0 || ::fchmod(out, st.st_mode & 0777) != 0) {
@@ -562,6 +412,50 @@ public:
         const int fd = open_regular_file(p, flags, 0666);
         return std::make_unique<LinuxAppendFile>(fd, p);
     }
+
+    FolderHandle open_folder(const path& p, std::error_code& ec) noexcept override {
+        return folder_calls::open_folder(p, ec);
+    }
+    FolderHandle open_folder_at(const FolderHandle& parent, const path& relative,
+                                std::error_code& ec) noexcept override {
+        return folder_calls::open_folder_at(parent, relative, ec);
+    }
+    bool folder_status(const FolderHandle& dir, Status& out,
+                       std::error_code& ec) noexcept override {
+        return folder_calls::folder_status(dir, out, ec);
+    }
+    bool status_at(const FolderHandle& dir, const path& name, Status& out,
+                   std::error_code& ec) noexcept override {
+        return folder_calls::status_at(dir, name, out, ec);
+    }
+    bool make_folder_at(const FolderHandle& dir, const path& name,
+                        std::error_code& ec) noexcept override {
+        return folder_calls::make_folder_at(dir, name, ec);
+    }
+    bool rename_at(const FolderHandle& from_dir, const path& from_name, const FolderHandle& to_dir,
+                   const path& to_name, std::error_code& ec) noexcept override {
+        return folder_calls::rename_at(from_dir, from_name, to_dir, to_name, ec);
+    }
+    bool remove_file_at(const FolderHandle& dir, const path& name,
+                        std::error_code& ec) noexcept override {
+        return folder_calls::remove_file_at(dir, name, ec);
+    }
+    bool remove_folder_at(const FolderHandle& dir, const path& name,
+                          std::error_code& ec) noexcept override {
+        return folder_calls::remove_folder_at(dir, name, ec);
+    }
+    std::vector<DirEntry> list_folder(const FolderHandle& dir) override {
+        return folder_calls::list_folder(dir);
+    }
+    CreateResult write_new_file_at(const FolderHandle& dir, const path& name, const void* data,
+                                   std::size_t n, std::error_code& ec) noexcept override {
+        return folder_calls::write_new_file_at(dir, name, data, n, ec);
+    }
+    bool copy_file_at(const FolderHandle& from_dir, const path& from_name,
+                      const FolderHandle& to_dir, const path& temp_name, std::error_code& ec,
+                      const StopTest& should_stop) noexcept override {
+        return folder_calls::copy_file_at(from_dir, from_name, to_dir, temp_name, ec, should_stop);
+    }
 };
 
 } // namespace
@@ -590,10 +484,6 @@ bool is_exists_error(const std::error_code& ec) noexcept {
 FileSystem& native_file_system() {
     static LinuxFileSystem instance;
     return instance;
-}
-
-void set_no_replace_rename_for_testing(NoReplaceRenameCall call) {
-    g_no_replace_rename.store(call);
 }
 
 } // namespace mervak::platform

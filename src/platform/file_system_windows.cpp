@@ -1,6 +1,7 @@
 // The Windows side of the file-system layer: Win32 and the standard library only.
 #include "platform/file_system.h"
 
+#include "platform/folder_handle.h"
 #include "platform/input_file.h"
 
 #include <algorithm>
@@ -215,6 +216,7 @@ public:
         out.folder_link = out.type == EntryType::Symlink &&
                           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         out.mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+        out.links = info.nNumberOfLinks;
         ec.clear();
         return true;
     }
@@ -432,6 +434,50 @@ public:
         const std::size_t got = in.read_full(out.data(), want);
         out.resize(got);
         return out;
+    }
+
+    FolderHandle open_folder(const path& p, std::error_code& ec) noexcept override {
+        return folder_calls::open_folder(p, ec);
+    }
+    FolderHandle open_folder_at(const FolderHandle& parent, const path& relative,
+                                std::error_code& ec) noexcept override {
+        return folder_calls::open_folder_at(parent, relative, ec);
+    }
+    bool folder_status(const FolderHandle& dir, Status& out,
+                       std::error_code& ec) noexcept override {
+        return folder_calls::folder_status(dir, out, ec);
+    }
+    bool status_at(const FolderHandle& dir, const path& name, Status& out,
+                   std::error_code& ec) noexcept override {
+        return folder_calls::status_at(dir, name, out, ec);
+    }
+    bool make_folder_at(const FolderHandle& dir, const path& name,
+                        std::error_code& ec) noexcept override {
+        return folder_calls::make_folder_at(dir, name, ec);
+    }
+    bool rename_at(const FolderHandle& from_dir, const path& from_name, const FolderHandle& to_dir,
+                   const path& to_name, std::error_code& ec) noexcept override {
+        return folder_calls::rename_at(from_dir, from_name, to_dir, to_name, ec);
+    }
+    bool remove_file_at(const FolderHandle& dir, const path& name,
+                        std::error_code& ec) noexcept override {
+        return folder_calls::remove_file_at(dir, name, ec);
+    }
+    bool remove_folder_at(const FolderHandle& dir, const path& name,
+                          std::error_code& ec) noexcept override {
+        return folder_calls::remove_folder_at(dir, name, ec);
+    }
+    std::vector<DirEntry> list_folder(const FolderHandle& dir) override {
+        return folder_calls::list_folder(dir);
+    }
+    CreateResult write_new_file_at(const FolderHandle& dir, const path& name, const void* data,
+                                   std::size_t n, std::error_code& ec) noexcept override {
+        return folder_calls::write_new_file_at(dir, name, data, n, ec);
+    }
+    bool copy_file_at(const FolderHandle& from_dir, const path& from_name,
+                      const FolderHandle& to_dir, const path& temp_name, std::error_code& ec,
+                      const StopTest& should_stop) noexcept override {
+        return folder_calls::copy_file_at(from_dir, from_name, to_dir, temp_name, ec, should_stop);
     }
 
     path executable_path() override {

@@ -7,6 +7,8 @@
 
 namespace mervak::platform {
 
+class FolderHandle;
+
 // The failure of opening for reading something that is not a regular file (a
 // pipe, a device, a folder): "Not a regular file".
 std::error_code not_a_regular_file_error();
@@ -27,6 +29,9 @@ public:
     // Throws OsError when the file cannot be opened or is no regular file.
     explicit InputFile(const std::filesystem::path& p) : InputFile(p, Opening{}) {}
     InputFile(const std::filesystem::path& p, Opening how);
+    // The entry `name` of the held folder `dir`, reached from it: nothing on the
+    // way is followed, the name itself only with `follow_links`.
+    InputFile(const FolderHandle& dir, const std::filesystem::path& name, Opening how);
     ~InputFile();
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
@@ -41,6 +46,10 @@ public:
     std::intptr_t native_handle() const { return handle_; }
 
 private:
+#ifdef _WIN32
+    // Keeps `handle` when it is a file on a disk; else closes it and throws.
+    void adopt(void* handle, Opening how);
+#endif
     std::filesystem::path path_;
     std::intptr_t handle_;
 };

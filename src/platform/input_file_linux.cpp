@@ -1,5 +1,7 @@
 #include "platform/input_file.h"
 
+#include "platform/folder_handle.h"
+
 #include "platform/os_error.h"
 #include "platform/posix_open.h"
 
@@ -12,6 +14,11 @@ namespace mervak::platform {
 
 InputFile::InputFile(const std::filesystem::path& p, Opening how)
     : path_(p), handle_(open_regular_file(p, O_RDONLY | (how.follow_links ? 0 : O_NOFOLLOW))) {}
+
+InputFile::InputFile(const FolderHandle& dir, const std::filesystem::path& name, Opening how)
+    : path_(dir.shown_path() / name),
+      handle_(open_regular_file_at(static_cast<int>(dir.native()), name,
+                                   O_RDONLY | (how.follow_links ? 0 : O_NOFOLLOW))) {}
 
 InputFile::~InputFile() {
     if (handle_ >= 0) {

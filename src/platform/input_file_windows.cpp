@@ -1,5 +1,7 @@
 #include "platform/input_file.h"
 
+#include "platform/folder_handle.h"
+
 #include "platform/os_error.h"
 
 #include <windows.h>
@@ -25,6 +27,26 @@ InputFile::InputFile(const std::filesystem::path& p, Opening how) : path_(p), ha
     if (h == INVALID_HANDLE_VALUE) {
         throw OsError(last_error(), p);
     }
+    adopt(h, how);
+}
+
+InputFile::InputFile(const FolderHandle& dir, const std::filesystem::path& name, Opening how)
+    : path_(dir.shown_path() / name), handle_(-1) {
+    const DWORD share =
+        how.exclusive ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    std::error_code ec;
+    void* h = windows_detail::open_in_folder(dir, name, GENERIC_READ, share,
+                                             FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY,
+                                             how.follow_links, ec);
+    if (h == INVALID_HANDLE_VALUE) {
+        throw OsError(ec, path_);
+    }
+    adopt(reinterpret_cast<HANDLE>(h), how);
+}
+
+void InputFile::adopt(void* raw, Opening how) {
+    HANDLE h = reinterpret_cast<HANDLE>(raw);
+    const std::filesystem::path& p = path_;
     // Only a file on a disk has content: a pipe, a device or a folder is refused.
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(h, &info)) {

@@ -33,6 +33,11 @@ struct FileIdentity {
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// The identity a lock of the open folder or file `native` (a descriptor on
+// Linux, a HANDLE on Windows) goes by, to tell whether a folder held open is one
+// locked by path. None when it cannot be read.
+std::optional<FileIdentity> lock_identity_of(std::intptr_t native) noexcept;
+
 class KernelLock {
 public:
     enum class Result {

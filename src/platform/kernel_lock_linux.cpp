@@ -47,6 +47,14 @@ FileIdentity identity_of(const struct stat& st) {
 
 } // namespace
 
+std::optional<FileIdentity> lock_identity_of(std::intptr_t native) noexcept {
+    struct stat st {};
+    if (::fstat(static_cast<int>(native), &st) != 0) {
+        return std::nullopt;
+    }
+    return identity_of(st);
+}
+
 std::unique_ptr<KernelLock> KernelLock::open_folder(const std::filesystem::path& folder,
                                                     std::error_code& ec) noexcept {
     if (!folder.is_absolute()) {

@@ -103,6 +103,14 @@ HANDLE open_lock_file(const std::filesystem::path& p) {
 
 } // namespace
 
+std::optional<FileIdentity> lock_identity_of(std::intptr_t native) noexcept {
+    FileIdentity id;
+    if (!identity_of(reinterpret_cast<HANDLE>(native), id)) {
+        return std::nullopt;
+    }
+    return id;
+}
+
 std::unique_ptr<KernelLock> KernelLock::open_folder(const std::filesystem::path& folder,
                                                     std::error_code& ec) noexcept {
     if (!folder.is_absolute()) {

@@ -19,8 +19,10 @@ namespace mervak::platform {
 // waiting for its other end; the opened handle's own type then decides, not
 // what a listing said earlier: anything but a regular file is closed again and
 // refused. The descriptor blocks as usual afterwards. Throws OsError.
-inline int open_regular_file(const std::filesystem::path& p, int flags, mode_t mode = 0) {
-    const int fd = ::open(p.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+// `dir` is the folder `p` is taken in (AT_FDCWD: the current one).
+inline int open_regular_file_at(int dir, const std::filesystem::path& p, int flags,
+                                mode_t mode = 0) {
+    const int fd = ::openat(dir, p.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     if (fd < 0) {
         throw OsError(errno, p);
     }
@@ -38,6 +40,10 @@ inline int open_regular_file(const std::filesystem::path& p, int flags, mode_t m
         ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
     }
     return fd;
+}
+
+inline int open_regular_file(const std::filesystem::path& p, int flags, mode_t mode = 0) {
+    return open_regular_file_at(AT_FDCWD, p, flags, mode);
 }
 
 } // namespace mervak::platform

@@ -132,12 +132,13 @@ QString plural(std::int64_t count, QAnyStringView one, QAnyStringView many) {
 
 int compare_code_points(const QString& a, const QString& b) {
     const qsizetype n = qMin(a.size(), b.size());
-    for (qsizetype i = 0; i < n; ++i) {
-        char16_t x = a[i].unicode();
-        char16_t y = b[i].unicode();
-        if (x == y) {
-            continue;
-        }
+    const auto* x_units = reinterpret_cast<const char16_t*>(a.utf16());
+    const auto* y_units = reinterpret_cast<const char16_t*>(b.utf16());
+    // Paths share long beginnings: the first difference is found at full speed.
+    const auto [x_at, y_at] = std::mismatch(x_units, x_units + n, y_units);
+    if (x_at != x_units + n) {
+        const char16_t x = *x_at;
+        const char16_t y = *y_at;
         // UTF-16 order differs from code-point order only between surrogates and
         // U+E000..U+FFFF; shift both ranges so surrogates sort above.
         auto fix = [](char16_t u) -> int {

@@ -200,6 +200,31 @@ private Q_SLOTS:
         QVERIFY(!t.exists(QStringLiteral("clean/duplicates")));
     }
 
+    // A recorded run made to size, for timing a revert of any size: the revert
+    // puts every file back and finds nothing else to do.
+    void a_made_run_reverts_whole() {
+        TempTree t;
+        const Run made =
+            bench({"make-run", "--moves", "2500", "--per-folder", "1000", "--work", t.path("w")},
+                  t.path("appdata"));
+        QCOMPARE(made.exit_code, 0);
+        QCOMPARE(made.out["moves"].get<int>(), 2500);
+        QCOMPARE(files_below(t.path("w/clean/duplicates")).size(), 2501); // and the note
+        const QString run_file = QString::fromStdString(made.out["run_file"]);
+        QCOMPARE(made.out["bytes"].get<qint64>(), QFileInfo(run_file).size());
+        const Run reverted = bench({"revert", run_file}, t.path("appdata"));
+        QCOMPARE(reverted.exit_code, 0);
+        QCOMPARE(reverted.out["restored"].get<int>(), 2500);
+        for (const char* key : {"occupied", "missing", "failed", "folders", "in_place"}) {
+            QCOMPARE(reverted.out[key].get<int>(), 0);
+        }
+        QCOMPARE(reverted.out["cleaned"].get<int>(), 4); // three folders and the duplicates folder
+        QVERIFY(reverted.out["marked"].get<bool>());
+        QVERIFY(!t.exists("w/clean/duplicates"));
+        QCOMPARE(files_below(t.path("w/clean")).size(), 2500);
+        QVERIFY(t.exists("w/clean/folder-00002/file-00002499.dat"));
+    }
+
     void copy_unique_keeps_one_copy_per_content() {
         TempTree t;
         t.write(QStringLiteral("src/a/x"), "same");

@@ -1,5 +1,6 @@
 // Runs the built mervak-bench-gui on small trees and reads the JSON it prints:
-// the storage tab's run, its expansion and the opening of its widest folder.
+// the storage tab's run, its expansion and the opening of its widest folder, and
+// the bulk expansions on a tree it makes.
 
 #include "support/bench_run.h"
 #include "support/fixtures.h"
@@ -41,6 +42,37 @@ private Q_SLOTS:
         QCOMPARE(out["opened_folder_files"].get<int>(), 30);
         QVERIFY(out["open"]["longest_stall_ms"].get<double>() >= 0);
         QVERIFY(out["peak_rss_kib"].get<long>() > 0);
+    }
+
+    void storage_bulk_shows_the_whole_tree_it_makes_press_by_press() {
+        QTemporaryDir work;
+        int rc = 0;
+        const json out = bench({"storage-bulk", "--generate", "300", "--work", work.path()}, &rc);
+        QCOMPARE(rc, 0);
+        const int folders = out["folders"].get<int>();
+        QVERIFY(folders > 250);
+        const auto files = out["generated_files"].get<std::int64_t>();
+        QVERIFY(files > folders); // the widest folder alone holds as many
+        QVERIFY(out["presses"].size() > 3);
+        // Pressed until nothing new showed: every folder and file has its row.
+        QCOMPARE(out["expansion"]["rows"].get<std::int64_t>(), folders + files);
+        QCOMPARE(out["presses"].back()["rows"].get<std::int64_t>(), folders + files);
+        QVERIFY(out["expansion"]["longest_stall_ms"].get<double>() >= 0);
+        QVERIFY(out["expansion"]["cpu_ms"].get<double>() > 0);
+        QVERIFY(out["collapse_all"]["collapsed"].get<bool>());
+        QCOMPARE(out["expand_all_again"]["expanded_folders"].get<int>(), folders);
+        QVERIFY(out["one_level_less"]["expanded_folders"].get<int>() < folders);
+        QCOMPARE(out["rerun_rows_before"].get<std::int64_t>(), folders + files);
+
+        // Made once: the next run takes the same tree, expanded at one press.
+        const json all = bench(
+            {"storage-bulk", "--expand-all", "--generate", "300", "--work", work.path()}, &rc);
+        QCOMPARE(rc, 0);
+        QVERIFY(!all.contains("generated_files"));
+        QVERIFY(!all.contains("presses"));
+        QCOMPARE(all["expansion"]["rows"].get<std::int64_t>(), folders + files);
+        // Asked only above 5,000 rows, as a user would be.
+        QCOMPARE(all["confirmations"].get<int>(), folders + files > 5000 ? 1 : 0);
     }
 
     void open_wide_lists_every_file() {

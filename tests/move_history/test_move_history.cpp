@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <nlohmann/json.hpp>
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -766,6 +768,70 @@ private Q_SLOTS:
         QCOMPARE(summary_log.count("Skipping an incomplete record in 20240305-140709.jsonl"),
                  warnings);
         QCOMPARE(summary_log.records().size(), warnings);
+        // One record at a time, a revert reads exactly what a load keeps, in
+        // file order, and says nothing of what the list has told already.
+        LogCapture reader_log;
+        QList<std::pair<QString, QString>> read_moves;
+        QStringList read_folders;
+        RunRecordReader both(path, true, true);
+        RunRecord r;
+        int in_order = 0;
+        while (both.next(r)) {
+            if (r.kind == RunRecord::Kind::Move) {
+                read_moves.append({r.first, r.second});
+            } else {
+                read_folders << r.first;
+                QVERIFY(r.second.isEmpty());
+            }
+            ++in_order;
+        }
+        QCOMPARE(read_moves, run->moves);
+        QCOMPARE(read_folders, run->removed_folders);
+        QCOMPARE(in_order, moves + folders);
+        RunRecordReader only_folders(path, false, true);
+        QStringList folders_alone;
+        while (only_folders.next(r)) {
+            QCOMPARE(int(r.kind), int(RunRecord::Kind::RemovedFolder));
+            folders_alone << r.first;
+        }
+        QCOMPARE(folders_alone, run->removed_folders);
+        QVERIFY(reader_log.records().isEmpty());
+    }
+
+    // The writer's own lines are read without the full parse: what they give is
+    // what the full parse of the same line gives.
+    void plain_lines_read_as_the_full_parse_reads_them_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("plain") << QByteArray(j("{'source': '/data/a b', 'destination': '/d/a b'}"));
+        QTest::newRow("two-character escapes")
+            << QByteArray(j("{'source': 'C:\\\\A\\/b \\'q\\' \\t\\n\\r\\b\\f', "
+                            "'destination': 'C:\\\\A\\\\duplicates\\\\b'}"));
+        QTest::newRow("a removed folder") << QByteArray(j("{'removed_folder': '/data/x\\\\y'}"));
+    }
+    void plain_lines_read_as_the_full_parse_reads_them() {
+        QFETCH(QByteArray, line);
+        QDir().mkpath(dir_);
+        const QString path = dir_ + "/20240305-140709.jsonl";
+        write_file(path, HEADER + "\r\n" + line + "\r\n");
+        const auto parsed = nlohmann::json::parse(line.toStdString());
+        const auto run = load_run(path);
+        QVERIFY(run);
+        RunRecordReader reader(path, true, true);
+        RunRecord r;
+        QVERIFY(reader.next(r));
+        if (parsed.contains("removed_folder")) {
+            const QString folder =
+                QString::fromStdString(parsed["removed_folder"].get<std::string>());
+            QCOMPARE(run->removed_folders, QStringList{folder});
+            QCOMPARE(r.first, folder);
+        } else {
+            const std::pair<QString, QString> move{
+                QString::fromStdString(parsed["source"].get<std::string>()),
+                QString::fromStdString(parsed["destination"].get<std::string>())};
+            QCOMPARE(run->moves, (QList<std::pair<QString, QString>>{move}));
+            QCOMPARE((std::pair{r.first, r.second}), move);
+        }
+        QVERIFY(!reader.next(r));
     }
 
     void an_overlong_line_is_skipped_without_being_held() {
@@ -818,6 +884,34 @@ private Q_SLOTS:
         QCOMPARE(runs[0].move_count, moves);
         QCOMPARE(runs[0].removed_folder_count, 1);
         QCOMPARE(runs[0].roots, QStringList{"/data"});
+    }
+
+    // A revert reads a run one record at a time: however many moves the file
+    // holds, none is kept.
+    void reading_one_record_at_a_time_holds_no_move() {
+        QDir().mkpath(dir_);
+        constexpr int moves = 300000;
+        QByteArray bytes = HEADER + "\r\n";
+        bytes.reserve(moves * 110);
+        for (int i = 0; i < moves; ++i) {
+            const QByteArray n = QByteArray::number(i);
+            bytes += "{\"source\": \"/data/album/IMG_" + n +
+                     ".jpg\", \"destination\": \"/data/duplicates/album/IMG_" + n + ".jpg\"}\r\n";
+        }
+        write_file(dir_ + "/20240305-140709.jsonl", bytes);
+        bytes = QByteArray();
+        AddressSpaceCap cap(32 << 20); // holding the moves takes some 100 MiB
+        QVERIFY(cap.active());
+        RunRecordReader reader(dir_ + "/20240305-140709.jsonl", true, false);
+        RunRecord r;
+        int read = 0;
+        QString last;
+        while (reader.next(r)) {
+            ++read;
+            last = r.second;
+        }
+        QCOMPARE(read, moves);
+        QCOMPARE(last, QString("/data/duplicates/album/IMG_299999.jpg"));
     }
 
     // The run behind a summary is read only while its file is what was listed:
@@ -880,6 +974,15 @@ private Q_SLOTS:
             QCOMPARE(read.run->moves[1],
                      (std::pair<QString, QString>{"/data/b", "/data/duplicates/b"}));
             QCOMPARE(read.run->roots, QStringList{"/data"});
+        }
+        // Checked without keeping the records, for a revert that reads them later.
+        const ListedRun checked = load_listed_run(listed, false);
+        QCOMPARE(int(checked.state), state);
+        QCOMPARE(checked.run.has_value(), state == int(ListedRun::State::Loaded));
+        if (checked.run) {
+            QVERIFY(checked.run->moves.isEmpty());
+            QCOMPARE(checked.run->roots, QStringList{"/data"});
+            QCOMPARE(checked.run->started, listed.started);
         }
     }
 

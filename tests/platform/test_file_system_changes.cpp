@@ -102,7 +102,7 @@ private Q_SLOTS:
         injected = answer;
         static int calls = 0;
         calls = 0;
-        fs::set_no_replace_rename_for_testing([](const char*, const char*) {
+        fs::set_no_replace_rename_for_testing([](int, const char*, int, const char*) {
             ++calls;
             errno = injected;
             return -1;

@@ -1,6 +1,7 @@
 #include "support/fixtures.h"
 
 #include "gui/workers/base_worker.h"
+#include "platform/folder_handle.h"
 #include "platform/path_rules.h"
 
 #include <QCoreApplication>
@@ -203,6 +204,11 @@ std::vector<platform::DirEntry> FakeFileSystem::list_directory(const platform::p
         throw OsError(*it, dir);
     }
     auto entries = real_.list_directory(dir);
+    arrange(key, entries);
+    return entries;
+}
+
+void FakeFileSystem::arrange(const QString& key, std::vector<platform::DirEntry>& entries) const {
     if (auto it = listing_order.constFind(key); it != listing_order.constEnd()) {
         std::vector<platform::DirEntry> ordered;
         for (const QString& name : *it) {
@@ -222,7 +228,6 @@ std::vector<platform::DirEntry> FakeFileSystem::list_directory(const platform::p
         e.hidden = hidden.contains(p);
         e.junction = junctions.contains(p);
     }
-    return entries;
 }
 
 namespace {
@@ -231,9 +236,7 @@ bool below(const QString& path, const QString& folder) {
 }
 } // namespace
 
-bool FakeFileSystem::status(const platform::path& p, bool follow, platform::Status& out,
-                            std::error_code& ec) noexcept {
-    const QString key = from_native_path(p);
+bool FakeFileSystem::before_status(const QString& key, std::error_code& ec) noexcept {
     {
         static QMutex counting; // listings may ask from several threads
         QMutexLocker lock(&counting);
@@ -248,7 +251,12 @@ bool FakeFileSystem::status(const platform::path& p, bool follow, platform::Stat
         ec.assign(*it, std::system_category());
         return false;
     }
-    if (!real_.status(p, follow, out, ec)) {
+    return true;
+}
+
+bool FakeFileSystem::adjust_status(const QString& key, bool found, platform::Status& out,
+                                   std::error_code&) noexcept {
+    if (!found) {
         return false;
     }
     out.hidden = hidden.contains(key);
@@ -257,6 +265,15 @@ bool FakeFileSystem::status(const platform::path& p, bool follow, platform::Stat
         out.device = *it;
     }
     return true;
+}
+
+bool FakeFileSystem::status(const platform::path& p, bool follow, platform::Status& out,
+                            std::error_code& ec) noexcept {
+    const QString key = from_native_path(p);
+    if (!before_status(key, ec)) {
+        return false;
+    }
+    return adjust_status(key, real_.status(p, follow, out, ec), out, ec);
 }
 
 platform::path FakeFileSystem::resolve(const platform::path& p) {
@@ -368,6 +385,114 @@ std::unique_ptr<platform::AppendFile> FakeFileSystem::open_append(const platform
     }
     return std::make_unique<FakeAppendFile>(real_.open_append(p, exclusive), append_write_errors,
                                             p);
+}
+
+namespace {
+QString key_of(const platform::FolderHandle& dir, const platform::path& name) {
+    return from_native_path(dir.shown_path() / name);
+}
+} // namespace
+
+platform::FolderHandle FakeFileSystem::open_folder(const platform::path& p,
+                                                   std::error_code& ec) noexcept {
+    return real_.open_folder(p, ec);
+}
+
+platform::FolderHandle FakeFileSystem::open_folder_at(const platform::FolderHandle& parent,
+                                                      const platform::path& relative,
+                                                      std::error_code& ec) noexcept {
+    const QString key = key_of(parent, relative);
+    if (unreadable_folder_on.load() && below(key, unreadable_folder)) {
+        ec.assign(EACCES, std::system_category());
+        return {};
+    }
+    return real_.open_folder_at(parent, relative, ec);
+}
+
+bool FakeFileSystem::folder_status(const platform::FolderHandle& dir, platform::Status& out,
+                                   std::error_code& ec) noexcept {
+    const QString key = from_native_path(dir.shown_path());
+    return adjust_status(key, real_.folder_status(dir, out, ec), out, ec);
+}
+
+bool FakeFileSystem::status_at(const platform::FolderHandle& dir, const platform::path& name,
+                               platform::Status& out, std::error_code& ec) noexcept {
+    const QString key = key_of(dir, name);
+    if (!before_status(key, ec)) {
+        return false;
+    }
+    return adjust_status(key, real_.status_at(dir, name, out, ec), out, ec);
+}
+
+bool FakeFileSystem::make_folder_at(const platform::FolderHandle& dir, const platform::path& name,
+                                    std::error_code& ec) noexcept {
+    if (injected(mkdir_errors, dir.shown_path() / name, ec)) {
+        return false;
+    }
+    return real_.make_folder_at(dir, name, ec);
+}
+
+bool FakeFileSystem::rename_at(const platform::FolderHandle& from_dir,
+                               const platform::path& from_name,
+                               const platform::FolderHandle& to_dir, const platform::path& to_name,
+                               std::error_code& ec) noexcept {
+    ++rename_calls;
+    if (injected(rename_errors, from_dir.shown_path() / from_name, ec)) {
+        return false;
+    }
+    return real_.rename_at(from_dir, from_name, to_dir, to_name, ec);
+}
+
+bool FakeFileSystem::remove_file_at(const platform::FolderHandle& dir, const platform::path& name,
+                                    std::error_code& ec) noexcept {
+    if (injected(remove_errors, dir.shown_path() / name, ec)) {
+        return false;
+    }
+    return real_.remove_file_at(dir, name, ec);
+}
+
+bool FakeFileSystem::remove_folder_at(const platform::FolderHandle& dir, const platform::path& name,
+                                      std::error_code& ec) noexcept {
+    if (injected(rmdir_errors, dir.shown_path() / name, ec)) {
+        return false;
+    }
+    return real_.remove_folder_at(dir, name, ec);
+}
+
+std::vector<platform::DirEntry> FakeFileSystem::list_folder(const platform::FolderHandle& dir) {
+    const QString key = from_native_path(dir.shown_path());
+    if (auto it = list_errors.constFind(key); it != list_errors.constEnd()) {
+        throw OsError(*it, dir.shown_path());
+    }
+    auto entries = real_.list_folder(dir);
+    arrange(key, entries);
+    return entries;
+}
+
+platform::CreateResult FakeFileSystem::write_new_file_at(const platform::FolderHandle& dir,
+                                                         const platform::path& name,
+                                                         const void* data, std::size_t n,
+                                                         std::error_code& ec) noexcept {
+    if (injected(write_new_errors, dir.shown_path() / name, ec)) {
+        return platform::CreateResult::Failed;
+    }
+    return real_.write_new_file_at(dir, name, data, n, ec);
+}
+
+bool FakeFileSystem::copy_file_at(const platform::FolderHandle& from_dir,
+                                  const platform::path& from_name,
+                                  const platform::FolderHandle& to_dir,
+                                  const platform::path& temp_name, std::error_code& ec,
+                                  const platform::StopTest& should_stop) noexcept {
+    ++copy_calls;
+    if (unreadable_folder_on.load() && below(key_of(to_dir, temp_name), unreadable_folder)) {
+        ec.assign(EACCES, std::system_category());
+        return false;
+    }
+    if (injected(copy_errors, from_dir.shown_path() / from_name, ec)) {
+        return false;
+    }
+    return real_.copy_file_at(from_dir, from_name, to_dir, temp_name, ec, should_stop);
 }
 
 SignalLog::SignalLog(BaseWorker* w) {

@@ -159,9 +159,47 @@ public:
     bool remove_directory(const platform::path& p, std::error_code& ec) noexcept override;
     std::unique_ptr<platform::AppendFile> open_append(const platform::path& p,
                                                       bool exclusive) override;
+
+    // The calls on held folders go to the real ones with the same failures, each
+    // keyed by the folder's shown path joined with the name (a rename by its
+    // source, a listing by the folder).
+    platform::FolderHandle open_folder(const platform::path& p,
+                                       std::error_code& ec) noexcept override;
+    platform::FolderHandle open_folder_at(const platform::FolderHandle& parent,
+                                          const platform::path& relative,
+                                          std::error_code& ec) noexcept override;
+    bool folder_status(const platform::FolderHandle& dir, platform::Status& out,
+                       std::error_code& ec) noexcept override;
+    bool status_at(const platform::FolderHandle& dir, const platform::path& name,
+                   platform::Status& out, std::error_code& ec) noexcept override;
+    bool make_folder_at(const platform::FolderHandle& dir, const platform::path& name,
+                        std::error_code& ec) noexcept override;
+    bool rename_at(const platform::FolderHandle& from_dir, const platform::path& from_name,
+                   const platform::FolderHandle& to_dir, const platform::path& to_name,
+                   std::error_code& ec) noexcept override;
+    bool remove_file_at(const platform::FolderHandle& dir, const platform::path& name,
+                        std::error_code& ec) noexcept override;
+    bool remove_folder_at(const platform::FolderHandle& dir, const platform::path& name,
+                          std::error_code& ec) noexcept override;
+    std::vector<platform::DirEntry> list_folder(const platform::FolderHandle& dir) override;
+    platform::CreateResult write_new_file_at(const platform::FolderHandle& dir,
+                                             const platform::path& name, const void* data,
+                                             std::size_t n, std::error_code& ec) noexcept override;
+    bool copy_file_at(const platform::FolderHandle& from_dir, const platform::path& from_name,
+                      const platform::FolderHandle& to_dir, const platform::path& temp_name,
+                      std::error_code& ec,
+                      const platform::StopTest& should_stop = {}) noexcept override;
+
     std::optional<platform::path> executable_override;
 
 private:
+    // The listing's order and flags as this fake says.
+    void arrange(const QString& folder, std::vector<platform::DirEntry>& entries) const;
+    // Counts a status and applies the injected failures and marks.
+    bool adjust_status(const QString& key, bool found, platform::Status& out,
+                       std::error_code& ec) noexcept;
+    bool before_status(const QString& key, std::error_code& ec) noexcept;
+
     platform::FileSystem& real_;
 };
 

@@ -6,6 +6,7 @@
 #include "gui/theme/scale.h"
 #include "gui/widgets/card.h"
 #include "gui/widgets/directory_selector.h"
+#include "gui/widgets/duplicate_set_rules.h"
 #include "gui/widgets/hint_line.h"
 #include "gui/widgets/inline_progress.h"
 #include "gui/widgets/primary_button.h"
@@ -15,6 +16,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -69,20 +71,32 @@ QList<DuplicateResultRow> build_duplicate_rows(const DuplicateSets& sets, const 
                      [](const Ranked& a, const Ranked& b) { return a.saving > b.saving; });
     QList<DuplicateResultRow> out;
     out.reserve(rows);
+    // Copies share few folders: each folder's text is made once and shared.
+    QHash<QStringView, QString> locations;
     std::int64_t number = 0;
     for (const Ranked& set : ranked) {
         ++number;
         const auto copies = static_cast<std::int64_t>(set.files->size());
         for (const DuplicateFileInfo& info : *set.files) {
-            DuplicateResultRow row;
-            row.filename = rules.name(info.path);
-            row.location = location_of(info.path, rules);
+            DuplicateResultRow& row = out.emplaceBack(); // made in place, never copied
+            // A path in the walker's form is cut at its last separator; any other
+            // text is taken apart by the rules.
+            if (const std::optional<QStringView> folder = plain_parent_folder(info.path, rules)) {
+                row.filename = info.path.mid(info.path.lastIndexOf(rules.separator()) + 1);
+                auto known = locations.constFind(*folder);
+                if (known == locations.constEnd()) {
+                    known = locations.insert(*folder, folder->toString());
+                }
+                row.location = *known;
+            } else {
+                row.filename = rules.name(info.path);
+                row.location = location_of(info.path, rules);
+            }
             row.set = number;
             row.copies = copies;
             row.size = info.size;
             row.modified = info.modified;
             row.path = info.path;
-            out.push_back(std::move(row));
         }
     }
     return out;
@@ -298,6 +312,8 @@ QWidget* ComparePanel::build_results_toolbar() {
     connect(hide_empty_checkbox_, &QCheckBox::toggled, this, [this] { apply_filters(); });
 
     row_count_label_ = plain_label(QStringLiteral("resultsCount"));
+    connect(results_table_->model, &ResultsModel::filter_applied, this,
+            [this](int visible) { show_row_count(visible); });
 
     layout->addWidget(search_input_, 1);
     layout->addWidget(found_in_filter_);
@@ -479,8 +495,13 @@ void ComparePanel::apply_filters() {
     const QVariant value = found_in_filter_->currentData();
     const std::optional<QString> found_in =
         value.isValid() ? std::optional<QString>(value.toString()) : std::nullopt;
-    const int visible = results_table_->apply_filter(search_input_->text(), found_in,
-                                                     hide_empty_checkbox_->isChecked());
+    // A large table filters in the background: the count is written when the
+    // rows are shown (at once on a small one).
+    results_table_->request_filter(
+        ResultFilter{search_input_->text(), found_in, hide_empty_checkbox_->isChecked()});
+}
+
+void ComparePanel::show_row_count(int visible) {
     row_count_label_->setText(group_thousands(visible) + QStringLiteral(" of ") +
                               group_thousands(results_table_->total_row_count()) +
                               QStringLiteral(" rows"));

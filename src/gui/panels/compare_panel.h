@@ -143,6 +143,7 @@ private:
     void show_skip_summary(const SkipCounts& skips);
     void sync_summary_block();
     void show_empty_state(const QString& hint);
+    void show_row_count(int visible);
 
     // Owned by the tab for its whole life; its view is placed in the stack.
     std::unique_ptr<ResultsTable> results_table_;

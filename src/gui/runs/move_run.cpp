@@ -152,6 +152,7 @@ std::unique_ptr<RevertMovesWorker> MoveRun::start_revert(const RunSummary& recor
     std::unique_ptr<RevertMovesWorker> worker = factories_.revert(record);
     if (worker) {
         worker->held_run_lock = &history_->run_lock(); // taken when the run began
+        worker->root_locks = &folder_locks_;
         enter(Stage::REVERTING);
     }
     return worker;
@@ -169,6 +170,7 @@ std::unique_ptr<MoveDuplicatesWorker> MoveRun::make_mover(const QStringList& dir
     if (!mover || mover->history != history_.get()) {
         return nullptr; // a mover that would not record its moves must never run
     }
+    mover->root_locks = &folder_locks_;
     return mover;
 }
 

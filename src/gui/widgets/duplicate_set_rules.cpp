@@ -3,10 +3,13 @@
 #include "utils/guarded.h"
 #include "utils/text_format.h"
 
+#include <QEvent>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QPushButton>
 #include <QSet>
+#include <QStyle>
+#include <QStyleOption>
 
 #include <algorithm>
 
@@ -28,7 +31,72 @@ qsizetype code_point_count(const QString& text) {
     return count;
 }
 
+// Where the last part of a path in the walker's form begins (after its last
+// separator), or -1 for any other text. POSIX: "/" then parts; Windows: a drive
+// letter, ":" and "\" then parts, "\" only.
+qsizetype plain_last_separator(const QString& path, const PathRules& rules) {
+    const qsizetype n = path.size();
+    const bool windows = rules.style() == PathStyle::Windows;
+    const QChar separator = rules.separator();
+    if (windows) {
+        if (n < 4 || path[1] != u':' || path[2] != separator || path[0].unicode() >= 0x80 ||
+            !path[0].isLetter() || path.contains(u'/')) {
+            return -1; // the other separator of Windows rules
+        }
+    } else if (n < 2 || path[0] != separator) {
+        return -1;
+    }
+    // No empty part, no "." part, nothing ending in a separator.
+    const QString doubled(2, separator);
+    const QString dot = QString(separator) + u'.';
+    if (path.back() == separator || path.endsWith(dot) || path.contains(doubled) ||
+        path.contains(dot + separator)) {
+        return -1;
+    }
+    return path.lastIndexOf(separator);
+}
+
+// The folder submenu: one column that scrolls, however many folders it lists.
+// A menu measures every entry's text as it first opens, and again when it is
+// resized, which opening it does; entries never depend on the menu's size, so a
+// resize measures nothing here (a thousand folders took a tenth of a second).
+class FolderMenu : public QMenu {
+public:
+    FolderMenu(const QString& title, QWidget* parent) : QMenu(title, parent) {
+        setStyleSheet(QStringLiteral("QMenu { menu-scrollable: 1; }"));
+        // Styled now, and on its menu's screen: a menu first styled, or first put
+        // on a screen, as it opens measures its entries once more.
+        ensurePolished();
+        create();
+        setScreen(parent->screen());
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() != QEvent::Resize) {
+            return QMenu::event(event);
+        }
+        QStyleHintReturnMask mask;
+        QStyleOption option;
+        option.initFrom(this);
+        if (style()->styleHint(QStyle::SH_Menu_Mask, &option, this, &mask)) {
+            setMask(mask.region);
+        }
+        return QWidget::event(event);
+    }
+};
+
 } // namespace
+
+std::optional<QStringView> plain_parent_folder(const QString& path, const PathRules& rules) {
+    const qsizetype last = plain_last_separator(path, rules);
+    if (last < 0) {
+        return std::nullopt;
+    }
+    // A file at the top keeps the root's own separator: "/" or "C:\".
+    const qsizetype root = rules.style() == PathStyle::Windows ? 2 : 0;
+    return QStringView(path).left(last == root ? last + 1 : last);
+}
 
 QString keep_rule_label(KeepRule rule) {
     switch (rule) {
@@ -76,6 +144,9 @@ int kept_index(const FileInfoList& file_infos, KeepRule rule) {
 }
 
 QString parent_folder(const QString& path, const PathRules& rules) {
+    if (const std::optional<QStringView> plain = plain_parent_folder(path, rules)) {
+        return plain->toString();
+    }
     return rules.parent(path);
 }
 
@@ -119,11 +190,15 @@ QString set_heading(const FileInfoList& file_infos, const PathRules& rules) {
         return QString();
     }
     const DuplicateFileInfo& first = file_infos.first();
+    const auto name_of = [&rules](const QString& path) {
+        const qsizetype last = plain_last_separator(path, rules);
+        return last >= 0 ? path.mid(last + 1) : rules.name(path);
+    };
     QSet<QString> names;
     for (const DuplicateFileInfo& info : file_infos) {
-        names.insert(rules.name(info.path));
+        names.insert(name_of(info.path));
     }
-    QString heading = rules.name(first.path);
+    QString heading = name_of(first.path);
     const qsizetype others = names.size() - 1;
     if (others > 0) {
         heading += QStringLiteral(" (+%1 other %2)")
@@ -151,7 +226,10 @@ QPushButton* build_keep_rules_button(std::function<void(KeepRule)> on_rule,
             guarded(lc, "Applying a keep rule", [&] { on_rule(rule); });
         });
     }
-    QMenu* folder_menu = menu->addMenu(options.verb + QStringLiteral(" &copies in a folder"));
+    // One column that scrolls: a result spread over a thousand folders would
+    // otherwise lay its folders out in columns past the screen's right edge.
+    auto* folder_menu = new FolderMenu(options.verb + QStringLiteral(" &copies in a folder"), menu);
+    menu->addMenu(folder_menu);
     for (const QString& folder : folders) {
         // Doubled, a "&" shows as itself and marks no accelerator.
         QString text = folder;

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <array>
 #include <functional>
@@ -43,6 +44,13 @@ std::optional<int> kept_index_in_folder(const FileInfoList& file_infos, const QS
 
 // The folder part of a path, from the text alone.
 QString parent_folder(const QString& path, const PathRules& rules = PathRules::native());
+
+// The folder part of a path as a view into it, for a path in the form the folder
+// walker writes every path in (absolute, one kind of separator, no empty or "."
+// part, no separator at its end): what `parent_folder` gives, without taking the
+// path apart. None for any other text.
+std::optional<QStringView> plain_parent_folder(const QString& path,
+                                               const PathRules& rules = PathRules::native());
 
 // Every folder that directly holds a copy of any set, once, in code-point order.
 QStringList distinct_parent_folders(const QList<FileInfoList>& sets,

@@ -7,6 +7,7 @@
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QFrame>
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QRadioButton>
 #include <QResizeEvent>
@@ -22,11 +24,13 @@
 #include <QScrollBar>
 #include <QStyleOptionButton>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <limits>
+#include <numeric>
 
 namespace mervak {
 
@@ -50,6 +54,12 @@ constexpr int SMALL_CHANGE = 64;
 constexpr char16_t CHAR_WIDTHS_KNOWN = 0x0590;
 // How far a size hint looks: a dialog is never asked to be taller.
 constexpr int SIZE_HINT_REACH = 2000;
+// Headings measured while the chooser is open: so many sets at a time, for at
+// most so long a turn of the event loop.
+constexpr int MEASURED_TOGETHER = 64;
+constexpr qint64 MEASURE_TURN_NS = 4'000'000;
+// Copies put in display order while the chooser is open: at most so long a turn.
+constexpr qint64 ORDER_TURN_NS = 4'000'000;
 
 // What a tick or a choice changes: never a line's text or size, so that the view
 // repaints the lines without laying the list out again.
@@ -105,7 +115,7 @@ DuplicateSetsModel::DuplicateSetsModel(const DuplicateSets& sets, Mode mode,
     for (const auto& [hash_value, file_infos] : sets) {
         Set set;
         set.hash = hash_value;
-        set.copies = sorted_by_path(file_infos);
+        set.copies = file_infos; // shared, put in order when first needed
         set.first_row = row;
         set.base = copies;
         set.has_empty = chooser_text::any_empty(set.copies);
@@ -118,11 +128,20 @@ DuplicateSetsModel::DuplicateSetsModel(const DuplicateSets& sets, Mode mode,
     folder_of_.reserve(static_cast<std::size_t>(copies));
     for (const Set& set : sets_) {
         for (const DuplicateFileInfo& info : set.copies) {
-            const QString folder = parent_folder(info.path);
+            // A path as the walker writes it holds its folder as it is.
+            QString taken;
+            QStringView folder;
+            if (const std::optional<QStringView> plain = plain_parent_folder(info.path)) {
+                folder = *plain;
+            } else {
+                taken = parent_folder(info.path);
+                folder = taken;
+            }
             auto known = folder_numbers_.constFind(folder);
             if (known == folder_numbers_.constEnd()) {
-                known = folder_numbers_.insert(folder, static_cast<int>(folder_names_.size()));
-                folder_names_.append(folder);
+                folder_names_.append(folder.toString());
+                known = folder_numbers_.insert(QStringView(folder_names_.constLast()),
+                                               static_cast<int>(folder_names_.size()) - 1);
             }
             folder_of_.push_back(*known);
         }
@@ -134,6 +153,62 @@ DuplicateSetsModel::DuplicateSetsModel(const DuplicateSets& sets, Mode mode,
             set.special = set.copies.isEmpty() ? -1 : 0;
         }
     }
+    // The rest is put in order while the chooser is open; what needs every set
+    // in order before then (a rule, the confirmation) puts the rest in order first.
+    order_timer_ = new QTimer(this);
+    order_timer_->setInterval(0);
+    connect(order_timer_, &QTimer::timeout, this,
+            [this] { guarded(lc, "Ordering the copies", [this] { order_some(); }); });
+    order_timer_->start();
+}
+
+DuplicateSetsModel::Set& DuplicateSetsModel::ordered(int set) const {
+    Set& entry = sets_.at(static_cast<std::size_t>(set));
+    if (entry.ordered) {
+        return entry;
+    }
+    entry.ordered = true;
+    ++ordered_;
+    const auto count = static_cast<std::size_t>(entry.copies.size());
+    std::vector<int> order(count);
+    std::iota(order.begin(), order.end(), 0);
+    const FileInfoList& given = entry.copies;
+    std::stable_sort(order.begin(), order.end(), [&given](int a, int b) {
+        return code_point_less(given[a].path, given[b].path);
+    });
+    if (std::is_sorted(order.begin(), order.end())) {
+        return entry; // already in order: the list stays shared
+    }
+    FileInfoList sorted;
+    sorted.reserve(entry.copies.size());
+    std::vector<int> folders(count);
+    const auto base = static_cast<std::size_t>(entry.base);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto from = static_cast<std::size_t>(order[i]);
+        sorted.append(given[static_cast<qsizetype>(from)]);
+        folders[i] = folder_of_[base + from];
+    }
+    std::copy(folders.begin(), folders.end(), folder_of_.begin() + static_cast<qsizetype>(base));
+    entry.copies = std::move(sorted);
+    return entry;
+}
+
+void DuplicateSetsModel::order_all() const {
+    for (int set = 0; ordered_ < sets_.size() && set < set_count(); ++set) {
+        ordered(set);
+    }
+}
+
+void DuplicateSetsModel::order_some() {
+    QElapsedTimer turn;
+    turn.start();
+    while (order_next_ < set_count()) {
+        ordered(order_next_++);
+        if ((order_next_ & 63) == 0 && turn.nsecsElapsed() > ORDER_TURN_NS) {
+            return;
+        }
+    }
+    order_timer_->stop();
 }
 
 QStringList DuplicateSetsModel::folders() const {
@@ -181,11 +256,15 @@ const QString& DuplicateSetsModel::hash(int set) const {
 }
 
 const FileInfoList& DuplicateSetsModel::copies(int set) const {
-    return sets_.at(static_cast<std::size_t>(set)).copies;
+    return ordered(set).copies;
+}
+
+int DuplicateSetsModel::copy_count(int set) const {
+    return static_cast<int>(sets_.at(static_cast<std::size_t>(set)).copies.size());
 }
 
 QString DuplicateSetsModel::heading(int set) const {
-    const Set& entry = sets_.at(static_cast<std::size_t>(set));
+    const Set& entry = ordered(set);
     if (!entry.heading_made) {
         entry.heading = set_heading(entry.copies);
         entry.heading_made = true;
@@ -240,7 +319,7 @@ QVariant DuplicateSetsModel::data(const QModelIndex& index, int role) const {
         }
         return QVariant();
     }
-    const DuplicateFileInfo& info = set.copies[at.copy];
+    const DuplicateFileInfo& info = ordered(at.set).copies[at.copy];
     const bool locked = mode_ == Mode::TICKS && set.special == at.copy;
     switch (role) {
     case Qt::DisplayRole:
@@ -331,7 +410,7 @@ bool DuplicateSetsModel::toggle(int set, int copy) {
     if (mode_ != Mode::TICKS) {
         return false;
     }
-    Set& entry = sets_.at(static_cast<std::size_t>(set));
+    Set& entry = ordered(set);
     if (copy < 0 || copy >= entry.copies.size() || entry.special == copy) {
         return false;
     }
@@ -368,7 +447,7 @@ void DuplicateSetsModel::keep_only(Set& set, int copy) {
 
 QStringList DuplicateSetsModel::ticked_paths(int set) const {
     QStringList paths;
-    const Set& entry = sets_.at(static_cast<std::size_t>(set));
+    const Set& entry = ordered(set);
     for (int copy = 0; copy < entry.copies.size(); ++copy) {
         if (marks_[static_cast<std::size_t>(entry.base + copy)] != 0) {
             paths.append(entry.copies[copy].path);
@@ -378,6 +457,7 @@ QStringList DuplicateSetsModel::ticked_paths(int set) const {
 }
 
 QStringList DuplicateSetsModel::ticked_paths() const {
+    order_all();
     QStringList paths;
     paths.reserve(ticked_total_);
     for (int set = 0; set < set_count(); ++set) {
@@ -389,7 +469,7 @@ QStringList DuplicateSetsModel::ticked_paths() const {
 }
 
 void DuplicateSetsModel::keep_by_rule(int set, KeepRule rule) {
-    Set& entry = sets_.at(static_cast<std::size_t>(set));
+    Set& entry = ordered(set);
     if (mode_ != Mode::TICKS || entry.copies.isEmpty()) {
         return;
     }
@@ -399,11 +479,12 @@ void DuplicateSetsModel::keep_by_rule(int set, KeepRule rule) {
 }
 
 void DuplicateSetsModel::keep_in_folder(int set, const QString& folder) {
-    Set& entry = sets_.at(static_cast<std::size_t>(set));
+    Set& entry = ordered(set);
     if (mode_ != Mode::TICKS) {
         return;
     }
-    const std::optional<int> copy = copy_in_folder(entry, folder_numbers_.value(folder, -1));
+    const std::optional<int> copy =
+        copy_in_folder(entry, folder_numbers_.value(QStringView(folder), -1));
     if (!copy) {
         return;
     }
@@ -413,7 +494,7 @@ void DuplicateSetsModel::keep_in_folder(int set, const QString& folder) {
 }
 
 void DuplicateSetsModel::invert(int set) {
-    Set& entry = sets_.at(static_cast<std::size_t>(set));
+    Set& entry = ordered(set);
     if (mode_ != Mode::TICKS || entry.ticked == 0) {
         return;
     }
@@ -431,6 +512,7 @@ void DuplicateSetsModel::keep_in_every_set(KeepRule rule) {
     if (mode_ != Mode::TICKS) {
         return;
     }
+    order_all();
     for (Set& set : sets_) {
         if (!set.copies.isEmpty()) {
             keep_only(set, kept_index(set.copies, rule));
@@ -443,7 +525,8 @@ void DuplicateSetsModel::keep_in_every_set_in_folder(const QString& folder) {
     if (mode_ != Mode::TICKS) {
         return;
     }
-    const int number = folder_numbers_.value(folder, -1);
+    order_all();
+    const int number = folder_numbers_.value(QStringView(folder), -1);
     for (Set& set : sets_) {
         if (const std::optional<int> copy = copy_in_folder(set, number)) {
             keep_only(set, *copy);
@@ -456,6 +539,7 @@ void DuplicateSetsModel::invert_every_set() {
     if (mode_ != Mode::TICKS) {
         return;
     }
+    order_all();
     std::vector<char> flags;
     for (Set& set : sets_) {
         if (set.ticked == 0) {
@@ -478,7 +562,7 @@ int DuplicateSetsModel::chosen_copy(int set) const {
 }
 
 void DuplicateSetsModel::choose(int set, int copy) {
-    Set& entry = sets_.at(static_cast<std::size_t>(set));
+    Set& entry = ordered(set);
     if (mode_ != Mode::ONE_PER_SET || copy < 0 || copy >= entry.copies.size() ||
         entry.special == copy) {
         return;
@@ -492,6 +576,7 @@ void DuplicateSetsModel::choose_in_every_set(KeepRule rule) {
     if (mode_ != Mode::ONE_PER_SET) {
         return;
     }
+    order_all();
     for (Set& set : sets_) {
         if (!set.copies.isEmpty()) {
             set.special = kept_index(set.copies, rule);
@@ -504,7 +589,8 @@ void DuplicateSetsModel::choose_in_every_set_in_folder(const QString& folder) {
     if (mode_ != Mode::ONE_PER_SET) {
         return;
     }
-    const int number = folder_numbers_.value(folder, -1);
+    order_all();
+    const int number = folder_numbers_.value(QStringView(folder), -1);
     for (Set& set : sets_) {
         if (const std::optional<int> copy = copy_in_folder(set, number)) {
             set.special = *copy;
@@ -732,6 +818,11 @@ DuplicateSetsView::DuplicateSetsView(DuplicateSetsModel* model, QWidget* parent)
 
     setItemDelegate(new DuplicateSetsDelegate(this));
     setModel(model_);
+
+    measure_timer_ = new QTimer(this);
+    measure_timer_->setInterval(0);
+    connect(measure_timer_, &QTimer::timeout, this,
+            [this] { guarded(lc, "Measuring the set headings", [this] { measure_some(); }); });
 }
 
 QString DuplicateSetsView::button_text(const QString& label, const QFontMetrics& metrics,
@@ -864,7 +955,7 @@ int DuplicateSetsView::line_height(int row) const {
     }
     const Metrics& m = metrics();
     const bool last_set = at.set == model_->set_count() - 1;
-    const int copies = static_cast<int>(model_->copies(at.set).size());
+    const int copies = model_->copy_count(at.set);
     const int end = m.bottom + (last_set ? m.outer : 0);
     switch (at.line) {
     case DuplicateSetsModel::Line::HEADING:
@@ -883,7 +974,7 @@ DuplicateSetsView::LineLayout DuplicateSetsView::layout_line(const DuplicateSets
     const Metrics& m = metrics();
     const bool first_set = at.set == 0;
     const bool last_set = at.set == model_->set_count() - 1;
-    const int copies = static_cast<int>(model_->copies(at.set).size());
+    const int copies = model_->copy_count(at.set);
     const bool last_line = (at.line == DuplicateSetsModel::Line::COPY && at.copy == copies - 1) ||
                            (at.line == DuplicateSetsModel::Line::COUNT && copies == 0);
     // Beyond this line the card goes on: far enough that its corners stay unseen.
@@ -946,8 +1037,7 @@ QRect DuplicateSetsView::lock_hint_rect(int set, int copy) const {
 
 QRect DuplicateSetsView::card_rect(int set) const {
     const QModelIndex first = model_->heading_index(set);
-    const QModelIndex last =
-        model_->index(first.row() + 1 + static_cast<int>(model_->copies(set).size()));
+    const QModelIndex last = model_->index(first.row() + 1 + model_->copy_count(set));
     const QRect top = visualRect(first);
     const QRect bottom = visualRect(last);
     if (!top.isValid() || !bottom.isValid()) {
@@ -970,8 +1060,286 @@ QSize DuplicateSetsView::viewportSizeHint() const {
 void DuplicateSetsView::doItemsLayout() {
     guarded(lc, "Laying out the duplicate sets", [this] {
         invalidate_metrics(); // the zoom or the theme may have changed since
-        QListView::doItemsLayout();
+        // Placed anew: every heading counts as one line until it is measured at
+        // the width it has now.
+        sets_placed_ = false;
+        heading_placed_.assign(static_cast<std::size_t>(model_->set_count()), 0);
+        measured_up_to_ = 0;
+        if (isVisible()) {
+            measure_timer_->start();
+        }
+        // The list view's own layout of every line is left out.
+        QAbstractItemView::doItemsLayout();
     });
+}
+
+int DuplicateSetsView::placed_heading_height(int set) const {
+    const auto at = static_cast<std::size_t>(set);
+    if (at < heading_placed_.size() && heading_placed_[at] != 0) {
+        return heading_height(set);
+    }
+    return metrics().one_line_heading;
+}
+
+int DuplicateSetsView::set_height(int set) const {
+    const Metrics& m = metrics();
+    const int copies = model_->copy_count(set);
+    const int end = m.bottom + (set == model_->set_count() - 1 ? m.outer : 0);
+    const int heading =
+        (set == 0 ? m.outer : m.gap) + m.top + placed_heading_height(set) + m.spacing;
+    const int count = m.count_height + (copies == 0 ? end : m.fixed_gap + m.spacing);
+    const int rows = copies == 0 ? 0 : copies * m.row_height + (copies - 1) * m.spacing + end;
+    return heading + count + rows;
+}
+
+void DuplicateSetsView::place_sets() const {
+    if (sets_placed_) {
+        return;
+    }
+    if (hint_ == nullptr) {
+        set_tops_.assign(1, 0); // still being built: its looks are made last
+        return;
+    }
+    const auto count = static_cast<std::size_t>(model_->set_count());
+    heading_placed_.resize(count, 0);
+    set_tops_.resize(count + 1);
+    int top = 0;
+    for (std::size_t set = 0; set < count; ++set) {
+        set_tops_[set] = top;
+        top += set_height(static_cast<int>(set));
+    }
+    set_tops_[count] = top;
+    sets_placed_ = true;
+}
+
+std::pair<int, int> DuplicateSetsView::line_span(int row) const {
+    place_sets();
+    const DuplicateSetsModel::Position at = model_->position(row);
+    if (at.set < 0) {
+        return {0, 0};
+    }
+    const Metrics& m = metrics();
+    const int copies = model_->copy_count(at.set);
+    const int end = m.bottom + (at.set == model_->set_count() - 1 ? m.outer : 0);
+    const int heading =
+        (at.set == 0 ? m.outer : m.gap) + m.top + placed_heading_height(at.set) + m.spacing;
+    const int count = m.count_height + (copies == 0 ? end : m.fixed_gap + m.spacing);
+    const int top = set_tops_[static_cast<std::size_t>(at.set)];
+    switch (at.line) {
+    case DuplicateSetsModel::Line::HEADING:
+        return {top, heading};
+    case DuplicateSetsModel::Line::COUNT:
+        return {top + heading, count};
+    case DuplicateSetsModel::Line::COPY:
+        break;
+    }
+    return {top + heading + count + at.copy * (m.row_height + m.spacing),
+            m.row_height + (at.copy == copies - 1 ? end : m.spacing)};
+}
+
+QRect DuplicateSetsView::visualRect(const QModelIndex& index) const {
+    // While the view is being built (its looks are made last), nothing is placed.
+    if (hint_ == nullptr || !index.isValid() || index.model() != model_ ||
+        index.row() >= model_->rowCount()) {
+        return QRect();
+    }
+    const auto [top, height] = line_span(index.row());
+    return QRect(0, top - verticalOffset(), viewport()->width(), height);
+}
+
+QModelIndex DuplicateSetsView::indexAt(const QPoint& point) const {
+    place_sets();
+    const int sets = model_->set_count();
+    const int y = point.y() + verticalOffset();
+    if (hint_ == nullptr || sets == 0 || point.x() < 0 || point.x() >= viewport()->width() ||
+        y < 0 || y >= set_tops_[static_cast<std::size_t>(sets)]) {
+        return QModelIndex();
+    }
+    const auto after = std::upper_bound(set_tops_.begin(), set_tops_.end(), y);
+    const int set = std::clamp(static_cast<int>(after - set_tops_.begin()) - 1, 0, sets - 1);
+    // The set's lines, one after the other, until the one that holds `y`.
+    const int first = model_->heading_index(set).row();
+    const int last = first + 1 + model_->copy_count(set);
+    for (int row = first; row <= last; ++row) {
+        const auto [top, height] = line_span(row);
+        if (y < top + height) {
+            return model_->index(row);
+        }
+    }
+    return QModelIndex();
+}
+
+std::pair<int, int> DuplicateSetsView::sets_on_screen() const {
+    place_sets();
+    const int sets = model_->set_count();
+    if (hint_ == nullptr || sets == 0) {
+        return {0, -1};
+    }
+    const auto set_at = [this, sets](int y) {
+        const auto after = std::upper_bound(set_tops_.begin(), set_tops_.end(), y);
+        return std::clamp(static_cast<int>(after - set_tops_.begin()) - 1, 0, sets - 1);
+    };
+    const int top = verticalOffset();
+    return {set_at(top), set_at(top + viewport()->height())};
+}
+
+bool DuplicateSetsView::measure_headings(int first, int last) {
+    if (hint_ == nullptr || !isVisible() || first > last) {
+        return false;
+    }
+    place_sets();
+    // The set at the top of the viewport keeps its place on screen.
+    const int anchor = sets_on_screen().first;
+    const int offset = verticalOffset() - set_tops_[static_cast<std::size_t>(anchor)];
+    bool changed = false;
+    for (int set = first; set <= last; ++set) {
+        char& placed = heading_placed_[static_cast<std::size_t>(set)];
+        if (placed == 0) {
+            placed = 1;
+            changed = changed || heading_height(set) != metrics().one_line_heading;
+        }
+    }
+    if (!changed) {
+        return false;
+    }
+    sets_placed_ = false;
+    place_sets();
+    const int value = set_tops_[static_cast<std::size_t>(anchor)] + offset;
+    if (value != verticalScrollBar()->value()) {
+        updateGeometries();
+        verticalScrollBar()->setValue(value);
+    }
+    return true;
+}
+
+void DuplicateSetsView::measure_some() {
+    const int sets = model_->set_count();
+    if (!isVisible() || measured_up_to_ >= sets) {
+        measure_timer_->stop();
+        return;
+    }
+    QElapsedTimer turn;
+    turn.start();
+    bool changed = false;
+    while (measured_up_to_ < sets && turn.nsecsElapsed() < MEASURE_TURN_NS) {
+        const int last = std::min(sets, measured_up_to_ + MEASURED_TOGETHER) - 1;
+        changed = measure_headings(measured_up_to_, last) || changed;
+        measured_up_to_ = last + 1;
+    }
+    if (changed) {
+        updateGeometries();
+        viewport()->update();
+    }
+    if (measured_up_to_ >= sets) {
+        measure_timer_->stop();
+    }
+}
+
+bool DuplicateSetsView::headings_measured() const {
+    return measured_up_to_ >= model_->set_count();
+}
+
+void DuplicateSetsView::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    if (!index.isValid() || index.model() != model_) {
+        return;
+    }
+    const int set = model_->position(index.row()).set;
+    // Placed for good before the view goes there.
+    if (set >= 0 && measure_headings(set, set)) {
+        updateGeometries();
+    }
+    const QRect rect = visualRect(index);
+    const int height = viewport()->height();
+    QScrollBar* bar = verticalScrollBar();
+    int value = bar->value();
+    switch (hint) {
+    case PositionAtTop:
+        value += rect.top();
+        break;
+    case PositionAtBottom:
+        value += rect.bottom() + 1 - height;
+        break;
+    case PositionAtCenter:
+        value += rect.center().y() - height / 2;
+        break;
+    case EnsureVisible:
+        if (rect.top() < 0 || rect.height() > height) {
+            value += rect.top();
+        } else if (rect.bottom() >= height) {
+            value += rect.bottom() + 1 - height;
+        }
+        break;
+    }
+    bar->setValue(std::clamp(value, bar->minimum(), bar->maximum()));
+}
+
+void DuplicateSetsView::paintEvent(QPaintEvent* event) {
+    guarded(lc, "Painting the duplicate sets", [&] {
+        // The headings on screen are measured before they are drawn; a taller one
+        // moves the sets below it, so the whole viewport is drawn again.
+        const auto [first, last] = sets_on_screen();
+        if (measure_headings(first, last)) {
+            viewport()->update();
+            QTimer::singleShot(0, this, [this] {
+                guarded(lc, "Placing the duplicate sets", [this] { updateGeometries(); });
+            });
+        }
+        QPainter painter(viewport());
+        QStyleOptionViewItem base;
+        initViewItemOption(&base);
+        const QModelIndex current = currentIndex();
+        const bool focus = (hasFocus() || viewport()->hasFocus()) && current.isValid();
+        const QRect area = event->rect();
+        QModelIndex index = indexAt(QPoint(0, std::max(0, area.top())));
+        if (!index.isValid() && area.top() <= 0) {
+            index = model_->index(0);
+        }
+        for (int row = index.isValid() ? index.row() : model_->rowCount(); row < model_->rowCount();
+             ++row) {
+            const QModelIndex at = model_->index(row);
+            QStyleOptionViewItem option = base;
+            option.rect = visualRect(at);
+            if (option.rect.top() > area.bottom()) {
+                break;
+            }
+            option.state &=
+                ~(QStyle::State_MouseOver | QStyle::State_HasFocus | QStyle::State_Selected);
+            if (!(model_->flags(at) & Qt::ItemIsEnabled)) {
+                option.state &= ~QStyle::State_Enabled;
+            }
+            if (at == hovered_) {
+                option.state |= QStyle::State_MouseOver;
+            }
+            if (focus && at == current) {
+                option.state |= QStyle::State_HasFocus;
+            }
+            itemDelegateForIndex(at)->paint(&painter, option, at);
+        }
+    });
+}
+
+void DuplicateSetsView::scrollContentsBy(int dx, int dy) {
+    viewport()->scroll(dx, dy);
+}
+
+int DuplicateSetsView::horizontalOffset() const {
+    return 0;
+}
+
+int DuplicateSetsView::verticalOffset() const {
+    return verticalScrollBar()->value();
+}
+
+bool DuplicateSetsView::isIndexHidden(const QModelIndex&) const {
+    return false;
+}
+
+void DuplicateSetsView::setSelection(const QRect&, QItemSelectionModel::SelectionFlags) {
+    // Nothing is ever selected: a click ticks, it does not select.
+}
+
+QRegion DuplicateSetsView::visualRegionForSelection(const QItemSelection&) const {
+    return QRegion();
 }
 
 void DuplicateSetsView::dataChanged(const QModelIndex& top_left, const QModelIndex& bottom_right,
@@ -1002,11 +1370,36 @@ void DuplicateSetsView::dataChanged(const QModelIndex& top_left, const QModelInd
 }
 
 void DuplicateSetsView::updateGeometries() {
-    QListView::updateGeometries();
-    verticalScrollBar()->setSingleStep(px(SCROLL_STEP));
+    place_sets();
+    const int total = set_tops_.empty() ? 0 : set_tops_.back();
+    QScrollBar* bar = verticalScrollBar();
+    bar->setSingleStep(px(SCROLL_STEP));
+    bar->setPageStep(viewport()->height());
+    bar->setRange(0, std::max(0, total - viewport()->height()));
+    horizontalScrollBar()->setRange(0, 0);
+    QAbstractItemView::updateGeometries();
 }
 
 bool DuplicateSetsView::viewportEvent(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::HoverEnter:
+    case QEvent::HoverMove:
+    case QEvent::HoverLeave:
+    case QEvent::Leave: {
+        const QModelIndex under =
+            event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverMove
+                ? indexAt(static_cast<QHoverEvent*>(event)->position().toPoint())
+                : QModelIndex();
+        if (under != hovered_) {
+            viewport()->update(visualRect(hovered_));
+            hovered_ = under;
+            viewport()->update(visualRect(hovered_));
+        }
+        break;
+    }
+    default:
+        break;
+    }
     if (event->type() == QEvent::Resize) {
         const auto* resize = static_cast<QResizeEvent*>(event);
         // A new width (the scroll bar came or went): headings wrap anew and rows
@@ -1029,6 +1422,12 @@ void DuplicateSetsView::changeEvent(QEvent* event) {
 void DuplicateSetsView::showEvent(QShowEvent* event) {
     invalidate_metrics();
     QListView::showEvent(event);
+    measure_timer_->start();
+}
+
+void DuplicateSetsView::hideEvent(QHideEvent* event) {
+    measure_timer_->stop();
+    QListView::hideEvent(event);
 }
 
 QModelIndex DuplicateSetsView::copy_row_from(int row, int step) const {

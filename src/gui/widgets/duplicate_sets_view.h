@@ -11,6 +11,7 @@
 #include <QAbstractListModel>
 #include <QHash>
 #include <QListView>
+#include <QPersistentModelIndex>
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +21,7 @@
 class QFrame;
 class QLabel;
 class QScrollArea;
+class QTimer;
 
 namespace mervak {
 
@@ -88,6 +90,10 @@ public:
     const QString& hash(int set) const;
     // The set's copies in display order: every copy index refers to this order.
     const FileInfoList& copies(int set) const;
+    int copy_count(int set) const;
+    // Whether every set's copies are in display order: a large result is put in
+    // order a slice at a time after it opens (or at once, when all are needed).
+    bool in_order() const { return ordered_ == sets_.size(); }
     QString heading(int set) const;
     QModelIndex heading_index(int set) const;
     QModelIndex copy_index(int set, int copy) const;
@@ -133,11 +139,12 @@ Q_SIGNALS:
 private:
     struct Set {
         QString hash;
-        FileInfoList copies; // display order
-        int first_row = 0;   // the heading's row
-        qsizetype base = 0;  // the first copy's index into marks_
-        int ticked = 0;      // TICKS: how many copies are ticked
-        int special = -1;    // TICKS: the locked copy; ONE_PER_SET: the chosen copy
+        FileInfoList copies; // display order once `ordered`, as given before
+        bool ordered = false;
+        int first_row = 0;  // the heading's row
+        qsizetype base = 0; // the first copy's index into marks_
+        int ticked = 0;     // TICKS: how many copies are ticked
+        int special = -1;   // TICKS: the locked copy; ONE_PER_SET: the chosen copy
         bool has_empty = false;
         mutable QString heading;
         mutable bool heading_made = false;
@@ -147,6 +154,10 @@ private:
     int last_row(const Set& set) const {
         return set.first_row + 1 + static_cast<int>(set.copies.size());
     }
+    // The set with its copies in display order (its folder numbers follow them).
+    Set& ordered(int set) const;
+    void order_all() const;
+    void order_some();
     void set_ticks(Set& set, const std::vector<char>& flags);
     void keep_only(Set& set, int copy);
     void refresh_lock(Set& set);
@@ -158,13 +169,18 @@ private:
 
     Mode mode_;
     QString count_lead_;
-    std::vector<Set> sets_;
+    mutable std::vector<Set> sets_;
+    mutable std::size_t ordered_ = 0;
+    int order_next_ = 0;
+    QTimer* order_timer_ = nullptr;
     std::vector<char> marks_; // TICKS: one per copy of every set, 1 when ticked
     // Each copy's parent folder as a number into folder_names_, found once: a
     // folder entry of the Select menu then compares numbers, not paths.
-    std::vector<int> folder_of_;
+    mutable std::vector<int> folder_of_;
     QStringList folder_names_;
-    QHash<QString, int> folder_numbers_;
+    // Keyed by views into the copies' paths or into folder_names_, which the
+    // model keeps as they are.
+    QHash<QStringView, int> folder_numbers_;
     int rows_ = 0;
     qsizetype ticked_total_ = 0;
 };
@@ -175,6 +191,12 @@ private:
 // the current row ticks it; the arrow, page and Home/End keys move between copy
 // rows; the rows' and headings' tooltips are the model's. Names are drawn as
 // written: a "&" is doubled for the button drawing, so it marks no shortcut.
+//
+// The view places the lines itself, from each set's height: a list view would
+// ask every line of every set for its size before it showed the first. A heading
+// counts as one line until it is measured: those on screen are measured before
+// they are drawn, the others a few at a time while the chooser is open, the
+// lines on screen staying where they are when one above them turns out taller.
 class DuplicateSetsView : public QListView {
     Q_OBJECT
 public:
@@ -240,6 +262,12 @@ public:
 
     QSize viewportSizeHint() const override;
     void doItemsLayout() override;
+    QRect visualRect(const QModelIndex& index) const override;
+    QModelIndex indexAt(const QPoint& point) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    // Whether every heading has been measured at the current width, so that
+    // every set stands where it will stay.
+    bool headings_measured() const;
 
 protected:
     // A tick or a choice never changes a line's size: the lines are repainted, not
@@ -254,13 +282,35 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void updateGeometries() override;
+    void paintEvent(QPaintEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex& index) const override;
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
 
 private:
     friend class DuplicateSetsDelegate;
 
     int content_width() const;
     int heading_height(int set) const;
+    // The heading's height as the sets are placed now: measured, or one line.
+    int placed_heading_height(int set) const;
+    int set_height(int set) const;
+    // The sets' tops from the placed heading heights, built when missing.
+    void place_sets() const;
+    // Where `row` starts in the list, and how tall it is.
+    std::pair<int, int> line_span(int row) const;
+    // Measures the headings of `first` to `last` (sets); true when one of them
+    // changed its set's height. The sets are placed again, the set at the top of
+    // the viewport staying where it is.
+    bool measure_headings(int first, int last);
+    // The sets on screen now, as [first, last].
+    std::pair<int, int> sets_on_screen() const;
+    void measure_some();
     // At least the width of the heading on one line, from its characters' widths
     // alone; INT_MAX when the text is not made of characters that allow it.
     int heading_width_bound(const QString& text) const;
@@ -284,6 +334,14 @@ private:
     mutable int heading_width_ = -1;
     mutable QFont heading_font_;
     mutable std::vector<int> char_widths_;
+    // The top of every set's card in the list, one more for the list's end, and
+    // per set whether its heading was measured for that placing.
+    mutable std::vector<int> set_tops_;
+    mutable std::vector<char> heading_placed_;
+    mutable bool sets_placed_ = false;
+    int measured_up_to_ = 0;
+    QTimer* measure_timer_ = nullptr;
+    QPersistentModelIndex hovered_;
     // The focus look shows unless the focus came from a click: at opening, as a
     // button that takes the first focus shows it, and after Tab or a key.
     bool keyboard_focus_ = true;

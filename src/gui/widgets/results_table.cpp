@@ -17,10 +17,14 @@
 #include <QHeaderView>
 #include <QLoggingCategory>
 #include <QMenu>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QTableView>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numeric>
 #include <variant>
 
@@ -135,9 +139,15 @@ int compare_numbers(const SortKey& a, const SortKey& b) {
     return x < y ? -1 : (y < x ? 1 : 0);
 }
 
+// Stops a ranking or a match that nobody waits for any more, between rows.
+bool stopped(const std::atomic<bool>* cancel, std::size_t done) {
+    return cancel != nullptr && (done & 0xFFF) == 0 && cancel->load(std::memory_order_relaxed);
+}
+
 // The rank of each text key among the folded texts (equal folded texts share a
 // rank): each distinct text is folded once and only those are compared.
-std::vector<int> text_ranks(const std::vector<SortKey>& keys) {
+std::optional<std::vector<int>> text_ranks(const std::vector<SortKey>& keys,
+                                           const std::atomic<bool>* cancel) {
     QHash<QStringView, int> ids;
     ids.reserve(static_cast<qsizetype>(keys.size()));
     std::vector<int> id_of;
@@ -145,6 +155,9 @@ std::vector<int> text_ranks(const std::vector<SortKey>& keys) {
     std::vector<const QString*> distinct;
     std::size_t units = 0;
     for (const SortKey& key : keys) {
+        if (stopped(cancel, id_of.size())) {
+            return std::nullopt;
+        }
         const QString* text = std::get<const QString*>(key);
         auto it = ids.constFind(QStringView(*text));
         if (it == ids.constEnd()) {
@@ -154,27 +167,35 @@ std::vector<int> text_ranks(const std::vector<SortKey>& keys) {
         }
         id_of.push_back(*it);
     }
+    ids = QHash<QStringView, int>();
     FoldedTexts folded;
     folded.reserve(distinct.size(), units + units / 8);
     for (const QString* text : distinct) {
+        if (stopped(cancel, folded.size())) {
+            return std::nullopt;
+        }
         folded.add(*text);
     }
 
     // Sorted with their first twelve units inline, so that most comparisons read no
     // text at all; the texts themselves are compared only on an equal start.
     struct Item {
-        std::array<std::uint64_t, 3> head{};
-        int id = 0;
+        std::array<std::uint64_t, 3> head;
+        int id;
     };
-    std::vector<Item> items(folded.size());
+    std::vector<Item> items;
+    items.reserve(folded.size());
     for (std::size_t id = 0; id < folded.size(); ++id) {
         const QStringView text = folded.at(id);
-        Item& item = items[id];
-        item.id = static_cast<int>(id);
+        Item item{{}, static_cast<int>(id)};
         for (qsizetype i = 0; i < 12 && i < text.size(); ++i) {
             item.head[static_cast<std::size_t>(i / 4)] |= std::uint64_t{text[i].unicode()}
                                                           << (16 * (3 - i % 4));
         }
+        items.push_back(item);
+    }
+    if (cancel != nullptr && cancel->load()) {
+        return std::nullopt;
     }
     std::sort(items.begin(), items.end(), [&folded](const Item& a, const Item& b) {
         if (a.head != b.head) {
@@ -199,20 +220,58 @@ std::vector<int> text_ranks(const std::vector<SortKey>& keys) {
     return id_of;
 }
 
-// Positions 0..n-1 stably ordered by rank (a counting sort); descending reverses
-// the ranks, not the result, so ties keep their order both ways.
-std::vector<int> order_by_rank(const std::vector<int>& ranks, bool descending) {
-    const int top = ranks.empty() ? 0 : *std::max_element(ranks.begin(), ranks.end()) + 1;
+// The rank of each numeric key (equal values share a rank). A time that is no
+// number ranks with "no time": it has no place among the others.
+std::optional<std::vector<int>> number_ranks(std::vector<SortKey> keys,
+                                             const std::atomic<bool>* cancel) {
+    for (SortKey& key : keys) {
+        if (const double* time = std::get_if<double>(&key); time != nullptr && std::isnan(*time)) {
+            key = -1.0;
+        }
+    }
+    std::vector<int> order(keys.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&keys](int a, int b) {
+        return compare_numbers(keys[static_cast<std::size_t>(a)],
+                               keys[static_cast<std::size_t>(b)]) < 0;
+    });
+    if (cancel != nullptr && cancel->load()) {
+        return std::nullopt;
+    }
+    std::vector<int> ranks(keys.size());
+    int rank = -1;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const auto at = static_cast<std::size_t>(order[i]);
+        if (i == 0 ||
+            compare_numbers(keys[static_cast<std::size_t>(order[i - 1])], keys[at]) != 0) {
+            ++rank;
+        }
+        ranks[at] = rank;
+    }
+    return ranks;
+}
+
+// `arrivals` (places in the list of rows) stably ordered by their rank (a
+// counting sort); descending reverses the ranks, not the result, so ties keep
+// their order both ways, as a stable sort by the keys does.
+std::vector<int> ordered_by_rank(const std::vector<int>& arrivals, const std::vector<int>& ranks,
+                                 bool descending) {
+    int top = 0;
+    for (int arrival : arrivals) {
+        top = std::max(top, ranks[static_cast<std::size_t>(arrival)] + 1);
+    }
+    auto slot = [&](int arrival) {
+        const int rank = ranks[static_cast<std::size_t>(arrival)];
+        return static_cast<std::size_t>(descending ? top - 1 - rank : rank);
+    };
     std::vector<int> start(static_cast<std::size_t>(top) + 1, 0);
-    for (int r : ranks) {
-        ++start[static_cast<std::size_t>(descending ? top - 1 - r : r) + 1];
+    for (int arrival : arrivals) {
+        ++start[slot(arrival) + 1];
     }
     std::partial_sum(start.begin(), start.end(), start.begin());
-    std::vector<int> order(ranks.size());
-    for (std::size_t pos = 0; pos < ranks.size(); ++pos) {
-        const int r = descending ? top - 1 - ranks[pos] : ranks[pos];
-        order[static_cast<std::size_t>(start[static_cast<std::size_t>(r)]++)] =
-            static_cast<int>(pos);
+    std::vector<int> order(arrivals.size());
+    for (int arrival : arrivals) {
+        order[static_cast<std::size_t>(start[slot(arrival)]++)] = arrival;
     }
     return order;
 }
@@ -243,65 +302,59 @@ QString format_modified(std::optional<double> modified) {
     return local.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
-// ----------------------------------------------------------------- model ----
+// ----------------------------------------------------------------- rows ----
 
-const QString ResultsModel::SET_HEADER_TOOLTIP =
-    QStringLiteral("Files with the same set number are copies of each other");
+// The rows of one result, shared by the model and the work it does in the
+// background; never changed once made.
+struct ResultRows {
+    QList<CompareResultRow> compare;
+    QList<DuplicateResultRow> duplicates;
+    bool is_duplicates = false;
 
-ResultsModel::ResultsModel(QObject* parent) : QAbstractTableModel(parent) {}
-
-const CompareResultRow& ResultsModel::record(int arrival) const {
-    return duplicates_ ? duplicate_rows_.at(arrival) : compare_rows_.at(arrival);
-}
-
-SetNumber ResultsModel::set_of(int arrival) const {
-    if (!duplicates_) {
-        return std::nullopt;
+    int size() const {
+        return static_cast<int>(is_duplicates ? duplicates.size() : compare.size());
     }
-    return duplicate_rows_.at(arrival).set;
+    const CompareResultRow& at(int arrival) const {
+        return is_duplicates ? duplicates.at(arrival) : compare.at(arrival);
+    }
+    SetNumber set_of(int arrival) const {
+        return is_duplicates ? SetNumber(duplicates.at(arrival).set) : std::nullopt;
+    }
+};
+
+namespace {
+
+// The rank of every row's key for `column`; none when cancelled.
+std::optional<std::vector<int>> column_ranks(const ResultRows& rows, int column,
+                                             const std::atomic<bool>* cancel) {
+    const SortKeyOf key_of = SORT_KEYS[static_cast<std::size_t>(column)];
+    std::vector<SortKey> keys;
+    keys.reserve(static_cast<std::size_t>(rows.size()));
+    for (int i = 0; i < rows.size(); ++i) {
+        keys.push_back(key_of(rows.at(i), rows.set_of(i)));
+    }
+    if (!keys.empty() && std::holds_alternative<const QString*>(keys.front())) {
+        return text_ranks(keys, cancel);
+    }
+    return number_ranks(std::move(keys), cancel);
 }
 
-void ResultsModel::set_results(QList<CompareResultRow> rows) {
-    beginResetModel();
-    compare_rows_ = std::move(rows);
-    duplicate_rows_.clear();
-    duplicates_ = false;
-    replace_rows();
-    endResetModel();
-}
-
-void ResultsModel::set_results(QList<DuplicateResultRow> rows) {
-    beginResetModel();
-    duplicate_rows_ = std::move(rows);
-    compare_rows_.clear();
-    duplicates_ = true;
-    replace_rows();
-    endResetModel();
-}
-
-void ResultsModel::replace_rows() {
-    visible_results_.resize(static_cast<std::size_t>(total_count()));
-    std::iota(visible_results_.begin(), visible_results_.end(), 0);
-    apply_sort();
-}
-
-int ResultsModel::total_count() const {
-    return static_cast<int>(duplicates_ ? duplicate_rows_.size() : compare_rows_.size());
-}
-
-int ResultsModel::set_filter(const QString& text, const std::optional<QString>& found_in,
-                             bool hide_empty) {
+// The rows a filter keeps, in arrival order; none when cancelled.
+std::optional<std::vector<int>> matching_rows(const ResultRows& rows, const ResultFilter& filter,
+                                              const std::atomic<bool>* cancel) {
     // Not trimmed: blanks count as characters.
-    const QString folded = full_case_fold(text);
-    const int total = total_count();
+    const QString folded = full_case_fold(filter.text);
     std::vector<int> kept;
-    kept.reserve(static_cast<std::size_t>(total));
-    for (int i = 0; i < total; ++i) {
-        const CompareResultRow& row = record(i);
-        if (found_in && row.found_in != *found_in) {
+    kept.reserve(static_cast<std::size_t>(rows.size()));
+    for (int i = 0; i < rows.size(); ++i) {
+        if (stopped(cancel, static_cast<std::size_t>(i))) {
+            return std::nullopt;
+        }
+        const CompareResultRow& row = rows.at(i);
+        if (filter.found_in && row.found_in != *filter.found_in) {
             continue;
         }
-        if (hide_empty && row.size && *row.size == 0) {
+        if (filter.hide_empty && row.size && *row.size == 0) {
             continue;
         }
         // The location is folded only when the file name does not match.
@@ -311,17 +364,239 @@ int ResultsModel::set_filter(const QString& text, const std::optional<QString>& 
         }
         kept.push_back(i);
     }
-    relayout(std::move(kept));
+    return kept;
+}
+
+} // namespace
+
+// Where the work in the background hands its results to the model, for as long
+// as the model lives: a result that comes later is dropped.
+struct ResultsModel::Mailbox {
+    QMutex mutex;
+    ResultsModel* model = nullptr;
+
+    void post(std::function<void(ResultsModel*)> deliver) {
+        QMutexLocker lock(&mutex);
+        if (model != nullptr) {
+            ResultsModel* to = model;
+            QMetaObject::invokeMethod(
+                to, [to, deliver = std::move(deliver)] { deliver(to); }, Qt::QueuedConnection);
+        }
+    }
+};
+
+// ----------------------------------------------------------------- model ----
+
+const QString ResultsModel::SET_HEADER_TOOLTIP =
+    QStringLiteral("Files with the same set number are copies of each other");
+
+ResultsModel::ResultsModel(QObject* parent)
+    : QAbstractTableModel(parent), rows_(std::make_shared<const ResultRows>()),
+      mailbox_(std::make_shared<Mailbox>()) {
+    mailbox_->model = this;
+}
+
+ResultsModel::~ResultsModel() {
+    {
+        QMutexLocker lock(&mailbox_->mutex);
+        mailbox_->model = nullptr;
+    }
+    cancel_all();
+}
+
+void ResultsModel::set_results(QList<CompareResultRow> rows) {
+    auto shared = std::make_shared<ResultRows>();
+    shared->compare = std::move(rows);
+    replace_rows(std::move(shared));
+}
+
+void ResultsModel::set_results(QList<DuplicateResultRow> rows) {
+    auto shared = std::make_shared<ResultRows>();
+    shared->duplicates = std::move(rows);
+    shared->is_duplicates = true;
+    replace_rows(std::move(shared));
+}
+
+bool ResultsModel::in_background() const {
+    return total_count() >= background_rows_;
+}
+
+void ResultsModel::replace_rows(std::shared_ptr<const ResultRows> rows) {
+    beginResetModel();
+    cancel_all();
+    ++generation_;
+    rows_ = std::move(rows);
+    ranks_ = {};
+    visible_results_.resize(static_cast<std::size_t>(total_count()));
+    std::iota(visible_results_.begin(), visible_results_.end(), 0);
+    const bool sort_later = sort_column_ && in_background();
+    if (sort_column_ && !sort_later) {
+        const auto column = static_cast<std::size_t>(*sort_column_);
+        ranks_[column] =
+            std::make_shared<const std::vector<int>>(*column_ranks(*rows_, *sort_column_, nullptr));
+        visible_results_ =
+            ordered_by_rank(visible_results_, *ranks_[column], sort_order_ == Qt::DescendingOrder);
+    }
+    endResetModel();
+    if (sort_later) {
+        // Shown in the order given until the sort is ready.
+        Op sort;
+        sort.column = sort_column_;
+        sort.order = sort_order_;
+        pending_.push_back(std::move(sort));
+        drain(false);
+    }
+}
+
+int ResultsModel::total_count() const {
+    return rows_->size();
+}
+
+int ResultsModel::set_filter(const QString& text, const std::optional<QString>& found_in,
+                             bool hide_empty) {
+    Op filter;
+    filter.filter = true;
+    filter.spec = ResultFilter{text, found_in, hide_empty};
+    enqueue(std::move(filter));
+    drain(true);
     return rowCount();
 }
 
+void ResultsModel::request_filter(const ResultFilter& spec) {
+    Op filter;
+    filter.filter = true;
+    filter.spec = spec;
+    enqueue(std::move(filter));
+    drain(false);
+}
+
 void ResultsModel::sort(int column, Qt::SortOrder order) {
-    sort_column_ = column >= 0 && column < static_cast<int>(COLUMN_LABELS.size())
-                       ? std::optional<int>(column)
-                       : std::nullopt;
-    sort_order_ = order;
+    Op sort;
+    sort.column = column >= 0 && column < static_cast<int>(COLUMN_LABELS.size())
+                      ? std::optional<int>(column)
+                      : std::nullopt;
+    sort.order = order;
+    enqueue(std::move(sort));
+    drain(false);
+}
+
+void ResultsModel::enqueue(Op op) {
+    op.serial = ++next_serial_;
+    if (!op.filter) {
+        sort_column_ = op.column;
+        sort_order_ = op.order;
+        pending_.push_back(std::move(op));
+        return;
+    }
+    // A filter's rows depend on no filter or sort waiting before it, only on the
+    // sort last asked for: it takes their place.
+    for (const Op& waiting : pending_) {
+        if (waiting.cancel) {
+            waiting.cancel->store(true);
+        }
+    }
+    pending_.clear();
+    op.column = sort_column_;
+    op.order = sort_order_;
+    if (in_background() && !op.spec.text.isEmpty()) {
+        op.cancel = std::make_shared<std::atomic<bool>>(false);
+        QThreadPool::globalInstance()->start([rows = rows_, spec = op.spec, cancel = op.cancel,
+                                              mailbox = mailbox_, generation = generation_,
+                                              serial = op.serial] {
+            Ranks matches;
+            try {
+                std::optional<std::vector<int>> kept = matching_rows(*rows, spec, cancel.get());
+                if (!kept) {
+                    return;
+                }
+                matches = std::make_shared<const std::vector<int>>(std::move(*kept));
+            } catch (const std::exception& e) {
+                // Worked out on the window thread instead.
+                qCWarning(lc, "Filtering the results failed: %s", e.what());
+            }
+            mailbox->post([generation, serial, matches](ResultsModel* model) {
+                guarded(lc, "Showing the filtered results",
+                        [&] { model->take_matches(generation, serial, matches); });
+            });
+        });
+    }
+    pending_.push_back(std::move(op));
+}
+
+bool ResultsModel::ready(Op& op, bool now) {
+    now = now || !in_background();
+    if (op.column && !ranks_[static_cast<std::size_t>(*op.column)]) {
+        const auto column = static_cast<std::size_t>(*op.column);
+        if (!now) {
+            if (!ranking_[column]) {
+                start_ranks(*op.column);
+            }
+            return false;
+        }
+        if (ranking_[column]) {
+            ranking_[column]->store(true);
+            ranking_[column].reset();
+        }
+        ranks_[column] =
+            std::make_shared<const std::vector<int>>(*column_ranks(*rows_, *op.column, nullptr));
+    }
+    if (op.filter && !op.matches) {
+        if (!now && op.cancel) {
+            return false; // being matched
+        }
+        if (op.cancel) {
+            op.cancel->store(true);
+        }
+        op.matches =
+            std::make_shared<const std::vector<int>>(*matching_rows(*rows_, op.spec, nullptr));
+    }
+    return true;
+}
+
+void ResultsModel::drain(bool now) {
+    while (!pending_.empty() && ready(pending_.front(), now)) {
+        const Op op = std::move(pending_.front());
+        pending_.pop_front();
+        apply(op);
+    }
+    // What the waiting operations need is worked out side by side; what no
+    // operation needs any more is let go.
+    std::array<bool, 7> needed{};
+    if (sort_column_) {
+        needed[static_cast<std::size_t>(*sort_column_)] = true;
+    }
+    for (const Op& op : pending_) {
+        if (op.column) {
+            const auto column = static_cast<std::size_t>(*op.column);
+            needed[column] = true;
+            if (!ranks_[column] && !ranking_[column]) {
+                start_ranks(*op.column);
+            }
+        }
+    }
+    for (std::size_t column = 0; column < needed.size(); ++column) {
+        if (!needed[column]) {
+            ranks_[column].reset();
+            if (ranking_[column]) {
+                ranking_[column]->store(true);
+                ranking_[column].reset();
+            }
+        }
+    }
+}
+
+void ResultsModel::apply(const Op& op) {
     std::vector<int> next;
-    if (!sort_column_) {
+    const bool descending = op.order == Qt::DescendingOrder;
+    if (op.filter) {
+        next = op.column
+                   ? ordered_by_rank(*op.matches, *ranks_[static_cast<std::size_t>(*op.column)],
+                                     descending)
+                   : *op.matches;
+    } else if (op.column) {
+        next = ordered_by_rank(visible_results_, *ranks_[static_cast<std::size_t>(*op.column)],
+                               descending);
+    } else {
         // Back to arrival order among the rows visible now; the filter stays.
         std::vector<bool> shown(static_cast<std::size_t>(total_count()), false);
         for (int arrival : visible_results_) {
@@ -333,43 +608,77 @@ void ResultsModel::sort(int column, Qt::SortOrder order) {
                 next.push_back(i);
             }
         }
-    } else {
-        next = visible_results_;
     }
     relayout(std::move(next));
+    if (op.filter) {
+        Q_EMIT filter_applied(rowCount());
+    }
 }
 
-void ResultsModel::apply_sort() {
-    if (!sort_column_) {
+void ResultsModel::start_ranks(int column) {
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    ranking_[static_cast<std::size_t>(column)] = cancel;
+    QThreadPool::globalInstance()->start(
+        [rows = rows_, column, cancel, mailbox = mailbox_, generation = generation_] {
+            Ranks ranks;
+            try {
+                std::optional<std::vector<int>> found = column_ranks(*rows, column, cancel.get());
+                if (!found) {
+                    return;
+                }
+                ranks = std::make_shared<const std::vector<int>>(std::move(*found));
+            } catch (const std::exception& e) {
+                // Worked out on the window thread instead.
+                qCWarning(lc, "Sorting the results failed: %s", e.what());
+            }
+            mailbox->post([generation, column, ranks](ResultsModel* model) {
+                guarded(lc, "Showing the sorted results",
+                        [&] { model->take_ranks(generation, column, ranks); });
+            });
+        });
+}
+
+void ResultsModel::take_ranks(quint64 generation, int column, Ranks ranks) {
+    if (generation != generation_) {
         return;
     }
-    const SortKeyOf key_of = SORT_KEYS[static_cast<std::size_t>(*sort_column_)];
-    const std::size_t n = visible_results_.size();
-    // One key per row, computed once.
-    std::vector<SortKey> keys;
-    keys.reserve(n);
-    for (int arrival : visible_results_) {
-        keys.push_back(key_of(record(arrival), set_of(arrival)));
+    const auto at = static_cast<std::size_t>(column);
+    ranking_[at].reset();
+    if (!ranks) {
+        drain(true);
+        return;
     }
-    std::vector<int> order;
-    if (n > 0 && std::holds_alternative<const QString*>(keys.front())) {
-        order = order_by_rank(text_ranks(keys), sort_order_ == Qt::DescendingOrder);
-    } else {
-        order.resize(n);
-        std::iota(order.begin(), order.end(), 0);
-        // Descending reverses the comparison, so ties keep their order both ways.
-        const bool descending = sort_order_ == Qt::DescendingOrder;
-        std::stable_sort(order.begin(), order.end(), [&keys, descending](int a, int b) {
-            const SortKey& x = keys[static_cast<std::size_t>(a)];
-            const SortKey& y = keys[static_cast<std::size_t>(b)];
-            return descending ? compare_numbers(y, x) < 0 : compare_numbers(x, y) < 0;
-        });
+    ranks_[at] = std::move(ranks);
+    drain(false);
+}
+
+void ResultsModel::take_matches(quint64 generation, quint64 serial, Ranks matches) {
+    if (generation != generation_) {
+        return;
     }
-    std::vector<int> sorted(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        sorted[i] = visible_results_[static_cast<std::size_t>(order[i])];
+    for (Op& op : pending_) {
+        if (op.filter && op.serial == serial) {
+            op.cancel.reset();
+            op.matches = std::move(matches); // none: matched on the window thread
+            break;
+        }
     }
-    visible_results_ = std::move(sorted);
+    drain(false);
+}
+
+void ResultsModel::cancel_all() {
+    for (const Op& op : pending_) {
+        if (op.cancel) {
+            op.cancel->store(true);
+        }
+    }
+    pending_.clear();
+    for (auto& ranking : ranking_) {
+        if (ranking) {
+            ranking->store(true);
+            ranking.reset();
+        }
+    }
 }
 
 void ResultsModel::relayout(std::vector<int> visible) {
@@ -384,7 +693,6 @@ void ResultsModel::relayout(std::vector<int> visible) {
     }
 
     visible_results_ = std::move(visible);
-    apply_sort();
 
     if (!before.isEmpty()) {
         std::vector<int> new_row(static_cast<std::size_t>(total_count()), -1);
@@ -404,11 +712,11 @@ void ResultsModel::relayout(std::vector<int> visible) {
 }
 
 const CompareResultRow& ResultsModel::result_at(int row) const {
-    return record(visible_results_.at(static_cast<std::size_t>(row)));
+    return rows_->at(visible_results_.at(static_cast<std::size_t>(row)));
 }
 
 SetNumber ResultsModel::set_at(int row) const {
-    return set_of(visible_results_.at(static_cast<std::size_t>(row)));
+    return rows_->set_of(visible_results_.at(static_cast<std::size_t>(row)));
 }
 
 int ResultsModel::rowCount(const QModelIndex& parent) const {
@@ -439,15 +747,15 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     }
     const int arrival = visible_results_[static_cast<std::size_t>(index.row())];
     if (role == PATH_ROLE) {
-        return index.column() == FILENAME ? QVariant(record(arrival).path) : QVariant();
+        return index.column() == FILENAME ? QVariant(rows_->at(arrival).path) : QVariant();
     }
     if (role != Qt::DisplayRole) {
         return QVariant();
     }
     QString text;
     guarded(lc, "Formatting a results cell", [&] {
-        text = DISPLAY_TEXT[static_cast<std::size_t>(index.column())](record(arrival),
-                                                                      set_of(arrival));
+        text = DISPLAY_TEXT[static_cast<std::size_t>(index.column())](rows_->at(arrival),
+                                                                      rows_->set_of(arrival));
     });
     return text;
 }
@@ -576,6 +884,10 @@ void ResultsTable::populate_results(QList<DuplicateResultRow> results) {
 int ResultsTable::apply_filter(const QString& text, const std::optional<QString>& found_in,
                                bool hide_empty) {
     return model->set_filter(text, found_in, hide_empty);
+}
+
+void ResultsTable::request_filter(const ResultFilter& filter) {
+    model->request_filter(filter);
 }
 
 int ResultsTable::total_row_count() const {

@@ -13,7 +13,10 @@
 #include <QWidget>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -34,6 +37,23 @@ struct DuplicateResultRow : CompareResultRow {
 // epoch, seconds dropped; empty for no time and for a time no calendar date holds.
 QString format_modified(std::optional<double> modified);
 
+struct ResultRows;
+
+// What a filter keeps: rows whose folded file name or location holds the folded
+// text, whose found-in equals `found_in` (any when none) and, with `hide_empty`,
+// whose size is not 0.
+struct ResultFilter {
+    QString text;
+    std::optional<QString> found_in;
+    bool hide_empty = false;
+};
+
+// The model of the results table. A large table ranks its rows for a sort and
+// matches them against a filter text on a thread of its own, so that neither a
+// header click nor a key press in the filter waits for the whole table: the
+// operations are applied in the order they were asked for, each as soon as what
+// it needs is ready, and what they show is exactly what doing them at once
+// shows. A filter asked for while earlier ones wait replaces them.
 class ResultsModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -49,28 +69,41 @@ public:
     // The FILENAME cell gives its row's path under this role.
     static constexpr int PATH_ROLE = Qt::UserRole;
     static const QString SET_HEADER_TOOLTIP;
+    // From this many rows on, sorts and text filters are worked out off the
+    // window thread.
+    static constexpr int BACKGROUND_ROWS = 20000;
 
     explicit ResultsModel(QObject* parent = nullptr);
+    ~ResultsModel() override;
 
     // Replaces every row (one model reset); all are visible, in the current sort,
     // until the next filter. The list is kept as given: rows are told apart by
-    // their place in it, never by their fields.
+    // their place in it, never by their fields. A large table shows the new rows
+    // in the order given until their sort is ready.
     void set_results(QList<CompareResultRow> rows);
     void set_results(QList<DuplicateResultRow> rows);
 
-    // Shows the rows whose folded file name or location holds the folded text, whose
-    // found-in equals `found_in` (any when none) and, with `hide_empty`, whose size
-    // is not 0; keeps the current sort. Returns the number of visible rows.
+    // Applies everything asked for before, then this filter, before it returns;
+    // keeps the current sort. Returns the number of visible rows.
     int set_filter(const QString& text, const std::optional<QString>& found_in, bool hide_empty);
+    // The same filter, applied once it is worked out (at once on a small table);
+    // filter_applied tells when.
+    void request_filter(const ResultFilter& filter);
 
     // A negative column goes back to arrival order among the visible rows.
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
+    // Whether an asked-for sort or filter is still being worked out.
+    bool busy() const { return !pending_.empty(); }
+    // Tables of at least `rows` rows work in the background (tests lower it).
+    void set_background_rows(int rows) { background_rows_ = rows; }
 
     int total_count() const;
     // The record shown at a visible row, and its set number (none for comparison rows).
     const CompareResultRow& result_at(int row) const;
     std::optional<std::int64_t> set_at(int row) const;
 
+    // The sort last asked for (the header's), applied or not yet.
     std::optional<int> sort_column() const { return sort_column_; }
     Qt::SortOrder sort_order() const { return sort_order_; }
 
@@ -80,21 +113,55 @@ public:
                         int role = Qt::DisplayRole) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
-private:
-    const CompareResultRow& record(int arrival) const;
-    std::optional<std::int64_t> set_of(int arrival) const;
-    void replace_rows();
-    void relayout(std::vector<int> visible);
-    void apply_sort();
+Q_SIGNALS:
+    // After every filter that is applied, with the number of visible rows.
+    void filter_applied(int visible);
 
-    // The caller's rows, one of the two lists in use; implicitly shared, never changed.
-    QList<CompareResultRow> compare_rows_;
-    QList<DuplicateResultRow> duplicate_rows_;
-    bool duplicates_ = false;
+private:
+    struct Mailbox;
+    using Ranks = std::shared_ptr<const std::vector<int>>;
+    // A sort or a filter that was asked for, waiting for what it needs.
+    struct Op {
+        bool filter = false;
+        // A sort: the column asked for. A filter: the sort its rows are shown in.
+        std::optional<int> column;
+        Qt::SortOrder order = Qt::AscendingOrder;
+        ResultFilter spec;
+        // A filter's rows, in arrival order, once matched.
+        Ranks matches;
+        quint64 serial = 0;
+        std::shared_ptr<std::atomic<bool>> cancel;
+    };
+
+    void replace_rows(std::shared_ptr<const ResultRows> rows);
+    bool in_background() const;
+    void enqueue(Op op);
+    // Applies the waiting operations whose inputs are ready, in order; starts the
+    // work the first waiting one needs. `now` works everything out at once.
+    void drain(bool now);
+    bool ready(Op& op, bool now);
+    void apply(const Op& op);
+    void start_ranks(int column);
+    void take_ranks(quint64 generation, int column, Ranks ranks);
+    void take_matches(quint64 generation, quint64 serial, Ranks matches);
+    void cancel_all();
+    void relayout(std::vector<int> visible);
+
+    // The caller's rows, shared with the work in the background; never changed.
+    std::shared_ptr<const ResultRows> rows_;
+    quint64 generation_ = 0;
     // The rows on display, as places in the list above, in display order.
     std::vector<int> visible_results_;
     std::optional<int> sort_column_;
     Qt::SortOrder sort_order_ = Qt::AscendingOrder;
+    // Per column, the rank of every row's sort key (equal keys share a rank),
+    // kept for the column in use; and the rankings under way.
+    std::array<Ranks, 7> ranks_{};
+    std::array<std::shared_ptr<std::atomic<bool>>, 7> ranking_{};
+    std::deque<Op> pending_;
+    quint64 next_serial_ = 0;
+    int background_rows_ = BACKGROUND_ROWS;
+    std::shared_ptr<Mailbox> mailbox_;
 };
 
 class ResultsTable : public QWidget {
@@ -111,6 +178,8 @@ public:
     void populate_results(QList<CompareResultRow> results);
     void populate_results(QList<DuplicateResultRow> results);
     int apply_filter(const QString& text, const std::optional<QString>& found_in, bool hide_empty);
+    // As apply_filter, applied once worked out: the model's filter_applied tells.
+    void request_filter(const ResultFilter& filter);
     int total_row_count() const;
     void clear_results();
     QTableView* get_table_widget() const { return table; }

@@ -20,12 +20,14 @@
 #include <QHelpEvent>
 #include <QLoggingCategory>
 #include <QPainter>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolTip>
 #include <QTreeWidget>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -33,6 +35,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace mervak {
 
@@ -56,25 +59,69 @@ QString unopened_text(const NodeInfo& node) {
            QStringLiteral(". Its contents are not counted in the totals.");
 }
 
+const StorageItem* as_row(const QTreeWidgetItem* item) {
+    return item != nullptr && item->type() == StorageItem::ITEM_TYPE
+               ? static_cast<const StorageItem*>(item)
+               : nullptr;
+}
+
 bool is_placeholder(const QTreeWidgetItem* item) {
+    if (const StorageItem* row = as_row(item)) {
+        return row->is_placeholder();
+    }
     const QVariant path = item->data(NAME, PATH_ROLE);
     return path.typeId() == QMetaType::QString && path.toString() == PLACEHOLDER;
 }
 
-// Sorting off for a batch of new rows, restored afterwards whatever happens.
-class SortingPause {
-public:
-    explicit SortingPause(QTreeWidget* tree) : tree_(tree), kept_(tree->isSortingEnabled()) {
-        tree_->setSortingEnabled(false);
-    }
-    ~SortingPause() { tree_->setSortingEnabled(kept_); }
-    SortingPause(const SortingPause&) = delete;
-    SortingPause& operator=(const SortingPause&) = delete;
+bool is_folder_row(const QTreeWidgetItem* item) {
+    const StorageItem* row = as_row(item);
+    return row != nullptr && row->is_folder();
+}
 
-private:
-    QTreeWidget* tree_;
-    bool kept_;
+// A sort column and whether it runs descending.
+using ViewOrder = std::pair<int, bool>;
+
+// Whether `a` comes before `b` in a view sorted that way: what the view's own
+// stable sort decides, ascending by less-than and descending by its mirror.
+bool comes_before(const QTreeWidgetItem* a, const QTreeWidgetItem* b, ViewOrder order) {
+    return order.second ? StorageItem::less(*b, *a, order.first, true)
+                        : StorageItem::less(*a, *b, order.first, false);
+}
+
+void sort_rows(std::vector<std::unique_ptr<StorageItem>>& rows, ViewOrder order) {
+    std::stable_sort(rows.begin(), rows.end(), [order](const auto& a, const auto& b) {
+        return comes_before(a.get(), b.get(), order);
+    });
+}
+
+// Switches sorting back on over rows that are in the view's order already: the
+// view sorts by no column on the way (a sorted tree view re-sorts every row when
+// sorting is switched on), then takes its sort column back without a signal.
+void resume_sorting_in_order(QTreeWidget* view) {
+    QHeaderView* header = view->header();
+    const int section = header->sortIndicatorSection();
+    const Qt::SortOrder order = header->sortIndicatorOrder();
+    {
+        const QSignalBlocker quiet(header);
+        header->setSortIndicator(-1, order);
+    }
+    view->setSortingEnabled(true);
+    const QSignalBlocker quiet(header);
+    header->setSortIndicator(section, order);
+}
+
+// The tree view, with the layout calls a whole-tree operation needs: opening and
+// closing thousands of rows while a full layout is due costs one layout, not one
+// shift of the view's row list per row.
+class StorageTreeView : public QTreeWidget {
+public:
+    using QTreeWidget::executeDelayedItemsLayout;
+    using QTreeWidget::scheduleDelayedItemsLayout;
 };
+
+StorageTreeView* view_of(QTreeWidget* tree) {
+    return static_cast<StorageTreeView*>(tree);
+}
 
 // The view's header: a sort chevron painted inside the right padding of the sorted
 // section. The theme gives this header no arrow of its own, because the style
@@ -120,6 +167,32 @@ protected:
 
 } // namespace
 
+// Sorting off for a batch of new rows, which go in where the view's order puts
+// them; switched back on without a re-sort of the whole tree.
+class SortingPause {
+public:
+    explicit SortingPause(StorageTreeWidget* tree) : tree_(tree) {
+        if (tree_->sorting_pauses_++ == 0 && tree_->tree_->isSortingEnabled()) {
+            tree_->tree_->setSortingEnabled(false);
+            ++tree_->sorting_held_off_;
+            resume_ = true;
+        }
+    }
+    ~SortingPause() {
+        if (resume_) {
+            --tree_->sorting_held_off_;
+            resume_sorting_in_order(tree_->tree_);
+        }
+        --tree_->sorting_pauses_;
+    }
+    SortingPause(const SortingPause&) = delete;
+    SortingPause& operator=(const SortingPause&) = delete;
+
+private:
+    StorageTreeWidget* tree_;
+    bool resume_ = false;
+};
+
 // --- texts ---
 
 QString format_share(double share) {
@@ -143,58 +216,162 @@ void storage_tree::set_sort_keys(QTreeWidgetItem* item, const QString& name, std
 
 // --- rows ---
 
-QVariant StorageItem::data(int column, int role) const {
-    if (own_texts_ && (role == Qt::DisplayRole || role == Qt::EditRole)) {
-        if (column == NAME) {
-            return shown_name_;
+namespace {
+constexpr std::uint8_t ALL_KEYS = 0x1F;
+} // namespace
+
+StorageItem* StorageItem::folder(const NodeInfo& node_info) {
+    auto* item = new StorageItem(node_info.unopened_reason ? Kind::Unopened : Kind::Folder);
+    item->name_ = node_info.name;
+    item->name_key_ = node_info.name.toLower();
+    item->path_ = node_info.path;
+    item->has_path_ = true;
+    if (node_info.unopened_reason) {
+        item->keys_[FILES_KEY] = item->keys_[FOLDERS_KEY] = BELOW_EMPTY;
+        item->keys_[SIZE_KEY] = item->keys_[SHARE_KEY] = BELOW_EMPTY;
+        const QString tip = plain_tooltip(unopened_text(node_info));
+        for (int column = 0; column < COLUMN_COUNT; ++column) {
+            item->setToolTip(column, tip);
         }
-        return column == SIZE ? QVariant(size_text_) : QVariant();
+    } else {
+        item->keys_[FILES_KEY] = node_info.file_count;
+        item->keys_[FOLDERS_KEY] = node_info.folder_count;
+        item->keys_[SIZE_KEY] = item->keys_[SHARE_KEY] = node_info.size_bytes;
     }
-    if (role == SORT_ROLE) {
-        if (column == NAME) {
-            return has_name_key_ ? QVariant(name_key_) : QVariant();
+    item->has_keys_ = ALL_KEYS;
+    return item;
+}
+
+StorageItem* StorageItem::file(QString name, std::int64_t size_bytes, QString path_tail) {
+    auto* item = new StorageItem(Kind::File);
+    // The view then lays a file row out without looking it up among its open rows.
+    item->setFlags(item->flags() | Qt::ItemNeverHasChildren);
+    item->name_key_ = name.toLower();
+    item->name_ = std::move(name);
+    item->path_ = std::move(path_tail);
+    item->keys_[FILES_KEY] = item->keys_[FOLDERS_KEY] = BELOW_EMPTY;
+    item->keys_[SIZE_KEY] = item->keys_[SHARE_KEY] = size_bytes;
+    item->has_keys_ = ALL_KEYS;
+    return item;
+}
+
+StorageItem* StorageItem::placeholder() {
+    auto* item = new StorageItem(Kind::Placeholder);
+    item->setFlags(item->flags() | Qt::ItemNeverHasChildren);
+    return item;
+}
+
+QString StorageItem::path() const {
+    if (kind_ == Kind::Placeholder) {
+        return PLACEHOLDER;
+    }
+    if (has_path_) {
+        return path_;
+    }
+    if (kind_ == Kind::File) {
+        if (const StorageItem* folder = as_row(parent()); folder != nullptr && folder->has_path_) {
+            return rules().join(folder->path_, path_tail());
         }
-        if (column > NAME && column < COLUMN_COUNT && has_keys_[column - 1]) {
-            return QVariant::fromValue<qint64>(keys_[column - 1]);
+    }
+    return {};
+}
+
+QVariant StorageItem::data(int column, int role) const {
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole: {
+        QVariant own = QTreeWidgetItem::data(column, role);
+        if (own.isValid()) {
+            return own;
+        }
+        switch (kind_) {
+        case Kind::Placeholder:
+            return column == NAME ? QVariant(LOADING) : QVariant();
+        case Kind::File:
+            if (column == NAME) {
+                return name_;
+            }
+            return column == SIZE ? QVariant(format_size(keys_[SIZE_KEY])) : QVariant();
+        case Kind::Folder:
+        case Kind::Unopened:
+            if (column == NAME) {
+                return has_path_ ? QVariant(name_) : QVariant();
+            }
+            if (!has_path_) {
+                return {}; // a bare row made by hand shows only what was set on it
+            }
+            if (column == SHARE) {
+                return QString();
+            }
+            if (kind_ == Kind::Unopened) {
+                return column == SIZE ? NO_ACCESS : NOT_COUNTED;
+            }
+            if (column == SIZE) {
+                return format_size(keys_[SIZE_KEY]);
+            }
+            return group_thousands(keys_[column == FILES ? FILES_KEY : FOLDERS_KEY]);
         }
         return {};
     }
-    if (column == NAME && role == PATH_ROLE && has_path_) {
-        return path_;
-    }
-    if (column == NAME && role == IS_FILE_ROLE) {
-        return is_file_ ? QVariant(true) : QVariant();
-    }
-    if (role == Qt::TextAlignmentRole && column >= FILES && column <= SIZE) {
-        return int(Qt::AlignRight | Qt::AlignVCenter);
-    }
-    if (role == Qt::ToolTipRole && column == SIZE) {
-        const QVariant own = QTreeWidgetItem::data(column, role);
-        if (own.isValid() || !has_keys_[SIZE - 1] || keys_[SIZE - 1] < 0) {
-            return own;
+    case SORT_ROLE:
+        if (column >= NAME && column < COLUMN_COUNT && (has_keys_ & (1u << column)) != 0) {
+            return column == NAME ? QVariant(name_key_)
+                                  : QVariant::fromValue<qint64>(keys_[column - 1]);
         }
-        return bytes_tooltip(keys_[SIZE - 1]);
+        return {};
+    case PATH_ROLE:
+        if (column == NAME && (has_path_ || kind_ == Kind::Placeholder || kind_ == Kind::File)) {
+            const QString text = path();
+            return text.isNull() ? QVariant() : QVariant(text);
+        }
+        break;
+    case IS_FILE_ROLE:
+        if (column == NAME) {
+            return kind_ == Kind::File ? QVariant(true) : QVariant();
+        }
+        break;
+    case Qt::TextAlignmentRole:
+        if (kind_ != Kind::Placeholder && column >= FILES && column <= SIZE) {
+            return int(Qt::AlignRight | Qt::AlignVCenter);
+        }
+        break;
+    case Qt::ToolTipRole:
+        if (column == SIZE && kind_ != Kind::Placeholder) {
+            QVariant own = QTreeWidgetItem::data(column, role);
+            if (own.isValid() || (has_keys_ & (1u << SIZE)) == 0 || keys_[SIZE_KEY] < 0) {
+                return own;
+            }
+            return bytes_tooltip(keys_[SIZE_KEY]);
+        }
+        break;
+    default:
+        break;
     }
     return QTreeWidgetItem::data(column, role);
 }
 
 void StorageItem::setData(int column, int role, const QVariant& value) {
-    if (own_texts_ && (role == Qt::DisplayRole || role == Qt::EditRole) &&
-        (column == NAME || column == SIZE)) {
-        (column == NAME ? shown_name_ : size_text_) = value.toString();
-    } else if (role == SORT_ROLE && column >= NAME && column < COLUMN_COUNT) {
+    if (role == SORT_ROLE && column >= NAME && column < COLUMN_COUNT) {
         if (column == NAME) {
             name_key_ = value.toString();
-            has_name_key_ = value.isValid();
         } else {
             keys_[column - 1] = value.toLongLong();
-            has_keys_[column - 1] = value.isValid();
         }
-    } else if (column == NAME && role == PATH_ROLE && value.typeId() == QMetaType::QString) {
+        if (value.isValid()) {
+            has_keys_ |= std::uint8_t(1u << column);
+        } else {
+            has_keys_ &= std::uint8_t(~(1u << column));
+        }
+    } else if (column == NAME && role == PATH_ROLE && value.typeId() == QMetaType::QString &&
+               kind_ != Kind::Placeholder) {
         path_ = value.toString();
         has_path_ = true;
-    } else if (column == NAME && role == IS_FILE_ROLE) {
-        is_file_ = value.toBool();
+    } else if (column == NAME && role == IS_FILE_ROLE && kind_ != Kind::Placeholder) {
+        if (value.toBool()) {
+            kind_ = Kind::File;
+        } else if (kind_ == Kind::File) {
+            kind_ = Kind::Folder;
+        }
     } else {
         QTreeWidgetItem::setData(column, role, value);
         return;
@@ -204,63 +381,93 @@ void StorageItem::setData(int column, int role, const QVariant& value) {
     }
 }
 
-void StorageItem::set_file_texts(QString name, QString size_text) {
-    shown_name_ = std::move(name);
-    size_text_ = std::move(size_text);
-    own_texts_ = true;
-}
-
-void StorageItem::set_row(const QString& path, bool is_file, const QString& name,
-                          std::int64_t files, std::int64_t folders, std::int64_t size_bytes) {
-    set_row_keyed(path, is_file, name.toLower(), files, folders, size_bytes);
-}
-
-void StorageItem::set_row_keyed(const QString& path, bool is_file, QString name_key,
-                                std::int64_t files, std::int64_t folders, std::int64_t size_bytes) {
-    path_ = path;
-    has_path_ = true;
-    is_file_ = is_file;
-    name_key_ = std::move(name_key);
-    has_name_key_ = true;
-    const std::int64_t keys[4] = {files, folders, size_bytes, size_bytes};
-    for (int i = 0; i < 4; ++i) {
-        keys_[i] = keys[i];
-        has_keys_[i] = true;
+bool StorageItem::less(const QTreeWidgetItem& a, const QTreeWidgetItem& b, int column,
+                       bool descending) {
+    const StorageItem* x = as_row(&a);
+    const StorageItem* y = as_row(&b);
+    const bool a_file = x != nullptr ? x->is_file() : a.data(NAME, IS_FILE_ROLE).toBool();
+    const bool b_file = y != nullptr ? y->is_file() : b.data(NAME, IS_FILE_ROLE).toBool();
+    if (a_file != b_file) {
+        return a_file == descending;
     }
+    if (x != nullptr && y != nullptr && column >= NAME && column < COLUMN_COUNT) {
+        // Both rows keep their keys in members: no variants on the sorting path.
+        const auto bit = std::uint8_t(1u << column);
+        if ((x->has_keys_ & bit) != 0 && (y->has_keys_ & bit) != 0) {
+            if (column == NAME) {
+                return compare_code_points(x->name_key_, y->name_key_) < 0;
+            }
+            return x->keys_[column - 1] < y->keys_[column - 1];
+        }
+    }
+    const QVariant va = a.data(column, SORT_ROLE);
+    const QVariant vb = b.data(column, SORT_ROLE);
+    if (!va.isValid() || !vb.isValid()) {
+        return code_point_less(a.text(column), b.text(column));
+    }
+    if (va.typeId() == QMetaType::QString || vb.typeId() == QMetaType::QString) {
+        return code_point_less(va.toString(), vb.toString());
+    }
+    return va.toLongLong() < vb.toLongLong();
 }
 
 bool StorageItem::operator<(const QTreeWidgetItem& other) const {
     QTreeWidget* view = treeWidget();
     const int column = view != nullptr ? view->sortColumn() : NAME;
-    const auto* peer =
-        other.type() == ITEM_TYPE ? static_cast<const StorageItem*>(&other) : nullptr;
-    const bool this_file = is_file_;
-    const bool other_file =
-        peer != nullptr ? peer->is_file_ : other.data(NAME, IS_FILE_ROLE).toBool();
-    if (this_file != other_file) {
-        const bool descending =
-            view != nullptr && view->header()->sortIndicatorOrder() == Qt::DescendingOrder;
-        return this_file == descending;
-    }
-    if (peer != nullptr && column >= NAME && column < COLUMN_COUNT) {
-        // Both rows keep their keys in members: no variants on the sorting path.
-        if (column == NAME && has_name_key_ && peer->has_name_key_) {
-            return compare_code_points(name_key_, peer->name_key_) < 0;
-        }
-        if (column > NAME && has_keys_[column - 1] && peer->has_keys_[column - 1]) {
-            return keys_[column - 1] < peer->keys_[column - 1];
-        }
-    }
-    const QVariant a = data(column, SORT_ROLE);
-    const QVariant b = other.data(column, SORT_ROLE);
-    if (!a.isValid() || !b.isValid()) {
-        return code_point_less(text(column), other.text(column));
-    }
-    if (a.typeId() == QMetaType::QString || b.typeId() == QMetaType::QString) {
-        return code_point_less(a.toString(), b.toString());
-    }
-    return a.toLongLong() < b.toLongLong();
+    const bool descending =
+        view != nullptr && view->header()->sortIndicatorOrder() == Qt::DescendingOrder;
+    return less(*this, other, column, descending);
 }
+
+// --- the guards of the bulk operations ---
+
+// Silences the select-on-toggle step while many rows open and close.
+class BulkToggle {
+public:
+    explicit BulkToggle(StorageTreeWidget* tree) : tree_(tree) {
+        tree_->selecting_on_toggle_ = false;
+    }
+    ~BulkToggle() { tree_->selecting_on_toggle_ = true; }
+    BulkToggle(const BulkToggle&) = delete;
+    BulkToggle& operator=(const BulkToggle&) = delete;
+
+private:
+    StorageTreeWidget* tree_;
+};
+
+// Sorting and painting off and a wait cursor for a whole bulk expansion, which
+// adds its rows where the view's order puts them: at the end sorting comes back
+// without a re-sort, and the view paints once.
+class BulkExpansion {
+public:
+    explicit BulkExpansion(StorageTreeWidget* tree)
+        : tree_(tree), view_(tree->tree_), kept_sorting_(view_->isSortingEnabled()) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        view_->setSortingEnabled(false);
+        if (kept_sorting_) {
+            ++tree_->sorting_held_off_;
+        }
+        view_->setUpdatesEnabled(false);
+        toggle_.emplace(tree);
+    }
+    ~BulkExpansion() {
+        toggle_.reset();
+        view_->setUpdatesEnabled(true);
+        if (kept_sorting_) {
+            --tree_->sorting_held_off_;
+            resume_sorting_in_order(view_);
+        }
+        QApplication::restoreOverrideCursor();
+    }
+    BulkExpansion(const BulkExpansion&) = delete;
+    BulkExpansion& operator=(const BulkExpansion&) = delete;
+
+private:
+    StorageTreeWidget* tree_;
+    QTreeWidget* view_;
+    bool kept_sorting_;
+    std::optional<BulkToggle> toggle_;
+};
 
 // --- delegates ---
 
@@ -355,75 +562,38 @@ bool ShareDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
 
 // --- a folder's own files, listed off the window thread ---
 
-// What a folder's listing gave for its file rows: everything a row needs that
-// can be worked out away from the window thread.
+// What a folder's listing gave: its file rows, built away from the window thread
+// and in the view's order as it stood when they were asked for.
 struct FileListing {
     QString folder;
     std::optional<QString> failure; // why the folder could not be listed
-    struct File {
-        QString path;
-        QString name;
-        QString name_key; // the name lower-cased
-        QString size_text;
-        std::int64_t size = 0;
-    };
-    std::vector<File> files; // in listing order
+    std::optional<ViewOrder> order; // the order of `rows`; none: listing order
+    std::vector<std::unique_ptr<StorageItem>> rows;
 };
 
 namespace {
 
-// Rows of one turn of the event loop at most.
-constexpr std::size_t FILE_ROWS_PER_TURN = 20000;
-// A turn that took this long to build its rows gives the loop back, so that the
-// view's own re-sort and layout of the slice stay within a frame's patience...
-constexpr qint64 FILE_ROWS_TURN_MS = 12;
-// ...or half as long as the last re-sort took, up to this: on a tree of a great
-// many rows (a whole tree expanded) every slice pays a re-sort of all of them,
-// and slices that small would spend nearly all their time re-sorting.
-constexpr qint64 FILE_ROWS_TURN_MAX_MS = 120;
+// How long one turn of the event loop adds file rows, and how many rows go to
+// the view between two looks at the clock.
+constexpr qint64 FILE_ROWS_TURN_MS = 10;
+constexpr std::size_t FILE_ROWS_PER_BATCH = 4096;
 
-// How the view sorts when a listing is asked for.
-struct SortOrderOfView {
-    int column = NAME;
-    Qt::SortOrder order = Qt::AscendingOrder;
-};
-
-// The file rows in the order the view will give them, as far as the order asked
-// for tells (a file row has no counts, so FILES and FOLDERS keep listing order):
-// added in this order after the folder rows, no row moves when the view sorts.
-void presort(std::vector<FileListing::File>& files, SortOrderOfView sort) {
-    auto less = [column = sort.column](const FileListing::File& a, const FileListing::File& b) {
-        if (column == NAME) {
-            return compare_code_points(a.name_key, b.name_key) < 0;
-        }
-        if (column == SIZE || column == SHARE) {
-            return a.size < b.size;
-        }
-        return false;
-    };
-    if (sort.order == Qt::AscendingOrder) {
-        std::stable_sort(files.begin(), files.end(), less);
-    } else {
-        std::stable_sort(
-            files.begin(), files.end(),
-            [&](const FileListing::File& a, const FileListing::File& b) { return less(b, a); });
-    }
-}
-
-FileListing list_folder_files(const QString& folder, bool include_hidden, SortOrderOfView sort) {
-    FileListing out;
-    out.folder = folder;
+std::shared_ptr<FileListing> list_folder_files(const QString& folder, bool include_hidden,
+                                               std::optional<ViewOrder> order) {
+    auto out = std::make_shared<FileListing>();
+    out->folder = folder;
+    out->order = order;
     std::vector<platform::DirEntry> entries;
     try {
         entries = platform::fs().list_directory_with_sizes(to_native_path(folder));
     } catch (const std::exception& e) {
-        out.failure = QString::fromUtf8(e.what());
+        out->failure = QString::fromUtf8(e.what());
         return out;
     }
-    out.files.reserve(entries.size());
+    out->rows.reserve(entries.size());
     platform::Status st;
     for (const platform::DirEntry& entry : entries) {
-        const QString name = from_native_name(entry.name);
+        QString name = from_native_name(entry.name);
         if (!include_hidden && is_hidden_entry(name, entry)) {
             continue;
         }
@@ -442,92 +612,124 @@ FileListing list_folder_files(const QString& folder, bool include_hidden, SortOr
         } else {
             continue; // folders and links of any kind are never listed
         }
-        FileListing::File file;
         // Two names that are no valid UTF-8 keep two paths, as their folders do.
-        file.path = rules().join(folder, AnalyzeStorageWorker::name_text(entry.name));
-        file.name_key = name.toLower();
-        file.name = name;
-        file.size_text = format_size(size);
-        file.size = size;
-        out.files.push_back(std::move(file));
+        QString tail;
+        if (name.contains(QChar::ReplacementCharacter)) {
+            tail = AnalyzeStorageWorker::name_text(entry.name);
+            if (tail == name) {
+                tail = QString();
+            }
+        }
+        out->rows.emplace_back(StorageItem::file(std::move(name), size, std::move(tail)));
     }
-    presort(out.files, sort);
+    if (order) {
+        sort_rows(out->rows, *order);
+    }
     return out;
 }
 
 } // namespace
 
-// One thread that lists opened folders, one at a time in the order asked, and
-// hands each listing back to its tree by a queued call on the window thread. The
-// tree may go at any time: it lets go of the lister, which then sends nothing
-// more and ends after the listing in hand (that one is never waited for).
+// A few threads that list opened folders, taken in the order asked. What they
+// have listed waits in `ready_`; the tree is told by one queued call while any
+// waits, and takes them all at once. The tree may go at any time: it lets go of
+// the lister, whose threads then send nothing more and end after the listing in
+// hand (that one is never waited for).
 class FileLister {
 public:
+    struct Request {
+        std::uint64_t serial;
+        QString folder;
+        bool include_hidden;
+        std::optional<ViewOrder> order;
+    };
+    struct Ready {
+        std::uint64_t serial;
+        std::shared_ptr<FileListing> listing;
+    };
+
     explicit FileLister(StorageTreeWidget* tree) : tree_(tree) {}
 
-    static void ask(const std::shared_ptr<FileLister>& self, std::uint64_t serial,
-                    const QString& folder, bool include_hidden, SortOrderOfView sort) {
+    static void ask(const std::shared_ptr<FileLister>& self, std::vector<Request> requests) {
         std::lock_guard lock(self->mutex_);
-        if (!self->thread_.joinable()) {
-            self->thread_ = std::thread([self] { self->run(); }); // may throw: nothing queued
+        for (Request& request : requests) {
+            self->queue_.push_back(std::move(request));
         }
-        self->queue_.push_back({serial, folder, include_hidden, sort});
-        self->wake_.notify_one();
+        // One more thread while folders wait and every thread is busy.
+        const std::size_t most = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+        if (self->idle_ == 0 && self->threads_.size() < most) {
+            try {
+                self->threads_.emplace_back([self] { self->run(); });
+            } catch (const std::system_error&) {
+                if (self->threads_.empty()) {
+                    self->queue_.clear();
+                    throw; // no thread at all: nothing stays queued
+                }
+            }
+        }
+        self->wake_.notify_all();
     }
 
-    // Forgets what waits to be listed (the tree was cleared).
+    std::vector<Ready> take_ready() {
+        std::lock_guard lock(mutex_);
+        told_ = false;
+        std::vector<Ready> out(std::make_move_iterator(ready_.begin()),
+                               std::make_move_iterator(ready_.end()));
+        ready_.clear();
+        return out;
+    }
+
+    // Forgets what waits to be listed or shown (the tree was cleared).
     void drop_queued() {
         std::lock_guard lock(mutex_);
         queue_.clear();
+        ready_.clear();
     }
 
     void release() {
         std::lock_guard lock(mutex_);
         tree_ = nullptr;
         queue_.clear();
-        wake_.notify_one();
-        if (thread_.joinable()) {
-            thread_.detach();
+        ready_.clear();
+        wake_.notify_all();
+        for (std::thread& thread : threads_) {
+            thread.detach();
         }
     }
 
 private:
-    struct Request {
-        std::uint64_t serial;
-        QString folder;
-        bool include_hidden;
-        SortOrderOfView sort;
-    };
-
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
+            ++idle_;
             wake_.wait(lock, [&] { return tree_ == nullptr || !queue_.empty(); });
+            --idle_;
             if (tree_ == nullptr) {
                 return;
             }
             Request request = std::move(queue_.front());
             queue_.pop_front();
             lock.unlock();
-            auto listing = std::make_shared<FileListing>();
+            std::shared_ptr<FileListing> listing;
             try {
-                *listing = list_folder_files(request.folder, request.include_hidden, request.sort);
+                listing = list_folder_files(request.folder, request.include_hidden, request.order);
             } catch (...) {
+                listing = std::make_shared<FileListing>();
                 listing->folder = request.folder;
-                listing->files.clear();
                 listing->failure = QStringLiteral("the listing failed");
             }
             lock.lock();
-            if (tree_ != nullptr) {
+            if (tree_ == nullptr) {
+                return;
+            }
+            ready_.push_back({request.serial, std::move(listing)});
+            if (!told_) {
+                told_ = true;
                 // Posted under the lock: the tree cannot be half gone meanwhile, and a
                 // call still queued when it goes is dropped with it.
                 StorageTreeWidget* tree = tree_;
                 QMetaObject::invokeMethod(
-                    tree,
-                    [tree, serial = request.serial, listing] {
-                        tree->on_files_listed(serial, listing);
-                    },
-                    Qt::QueuedConnection);
+                    tree, [tree] { tree->on_listings_ready(); }, Qt::QueuedConnection);
             }
         }
     }
@@ -536,12 +738,59 @@ private:
     std::condition_variable wake_;
     StorageTreeWidget* tree_; // none once the tree has let go
     std::deque<Request> queue_;
-    std::thread thread_;
+    std::deque<Ready> ready_;
+    bool told_ = false;
+    std::size_t idle_ = 0;
+    std::vector<std::thread> threads_;
 };
 
 // --- the widget ---
 
-StorageTreeWidget::StorageTreeWidget(QWidget* parent) : QWidget(parent), tree_(new QTreeWidget) {
+// A bulk expansion under way: its rows are loaded first, then, once every file
+// they asked for is shown, opened children before parents, as one slice of work
+// per turn of the event loop. Its guard stays open until the end.
+struct StorageTreeWidget::BulkRun {
+    enum class Stage { Collapsing, Loading, Waiting, Planning, Opening, Closing };
+    // A folder row that the expansion opens: its parent among them (-1 for a top
+    // row) and the rows it shows once it and its subtree are open.
+    struct Planned {
+        QTreeWidgetItem* item;
+        int parent;
+        std::int64_t rows = 0;
+    };
+    struct Frame {
+        int planned; // in `plan`
+        int depth;
+        std::vector<QTreeWidgetItem*> children;
+        std::size_t next = 0;
+    };
+    int depth = 0;
+    Stage stage = Stage::Collapsing;
+    std::unique_ptr<BulkExpansion> guard;
+    std::vector<QTreeWidgetItem*> tops;
+    std::vector<std::pair<QTreeWidgetItem*, int>> to_load;      // rows and their depths
+    std::vector<std::pair<QTreeWidgetItem*, int>> was_expanded; // when it started
+    std::vector<Frame> frames;
+    std::size_t next_top = 0;
+    std::vector<Planned> plan; // parents before children
+    // The rows in the order they open: the inside of small subtrees out of sight,
+    // then, from the top down, large rows and each small subtree's own row.
+    std::vector<QTreeWidgetItem*> to_open;
+    std::size_t opened = 0;
+    std::size_t out_of_sight = 0; // how many of `to_open` open hidden
+    int scroll = 0;
+};
+
+namespace {
+// How long one turn of the event loop works at a bulk expansion.
+constexpr qint64 BULK_TURN_MS = 12;
+// The most rows a row opened in sight lays out at once, its own subtree's
+// (a folder with more files of its own still shows them at once).
+constexpr std::int64_t OPEN_AT_ONCE_ROWS = 8192;
+} // namespace
+
+StorageTreeWidget::StorageTreeWidget(QWidget* parent)
+    : QWidget(parent), tree_(new StorageTreeView) {
     setup_ui();
     // A timer, not a queued call: the loop handles input, paints and timers
     // between two slices of rows.
@@ -549,6 +798,18 @@ StorageTreeWidget::StorageTreeWidget(QWidget* parent) : QWidget(parent), tree_(n
     show_timer_->setSingleShot(true);
     show_timer_->setInterval(0);
     connect(show_timer_, &QTimer::timeout, this, &StorageTreeWidget::show_listed_files);
+    bulk_timer_ = new QTimer(this);
+    bulk_timer_->setSingleShot(true);
+    bulk_timer_->setInterval(0);
+    connect(bulk_timer_, &QTimer::timeout, this, [this] {
+        guarded(lc, "Expanding the storage tree", [&] {
+            if (run_bulk_slice()) {
+                if (bulk_ && bulk_->stage != BulkRun::Stage::Waiting) {
+                    bulk_timer_->start();
+                }
+            }
+        });
+    });
     // The loading step runs before the select step for one expansion.
     connect(tree_, &QTreeWidget::itemExpanded, this, &StorageTreeWidget::on_item_expanded);
     connect(tree_, &QTreeWidget::itemClicked, this, &StorageTreeWidget::toggle_expanded);
@@ -556,16 +817,28 @@ StorageTreeWidget::StorageTreeWidget(QWidget* parent) : QWidget(parent), tree_(n
     connect(tree_, &QTreeWidget::itemCollapsed, this, &StorageTreeWidget::select_on_toggle);
     // A folder closed before its files came no longer wants them.
     connect(tree_, &QTreeWidget::itemCollapsed, this, &StorageTreeWidget::on_item_collapsed);
+    // While a bulk expansion runs the view paints nothing: clicks and keys on it
+    // would act on rows the user cannot see.
+    tree_->installEventFilter(this);
+    tree_->viewport()->installEventFilter(this);
 }
 
 StorageTreeWidget::~StorageTreeWidget() {
+    bulk_.reset(); // its guard gives the cursor, sorting and painting back
     if (lister_) {
         lister_->release();
     }
     if (header_ != nullptr) {
         header_->removeEventFilter(this);
     }
-    delete_orphan_rows();
+    tree_->removeEventFilter(this);
+    tree_->viewport()->removeEventFilter(this);
+    // Rows waiting for a parent row belong to no view and no row.
+    for (QTreeWidgetItem* item : std::as_const(loaded_items_)) {
+        if (item->parent() == nullptr && item->treeWidget() == nullptr) {
+            delete item;
+        }
+    }
     if (tree_->parent() == nullptr) {
         delete tree_;
     } else {
@@ -634,38 +907,79 @@ bool StorageTreeWidget::eventFilter(QObject* watched, QEvent* event) {
     if (watched == header_ && event->type() == QEvent::FontChange) {
         apply_column_widths();
     }
+    if (bulk_ && (watched == tree_ || watched == tree_->viewport())) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+            return true;
+        default:
+            break;
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 
-void StorageTreeWidget::delete_orphan_rows() {
-    // Rows waiting for a parent row belong to no view and no row.
-    for (auto it = loaded_items_.cbegin(); it != loaded_items_.cend(); ++it) {
-        QTreeWidgetItem* item = it.value();
-        if (item->parent() == nullptr && item->treeWidget() == nullptr) {
-            delete item;
-        }
+namespace {
+
+// What a cleared tree held, freed away from the window thread: rows that no view
+// or row holds any more, and the maps of the run.
+struct Leftovers {
+    QList<QTreeWidgetItem*> rows;
+    QHash<QString, std::size_t> node_index;
+    QHash<QString, QTreeWidgetItem*> loaded_items;
+    QHash<QString, std::vector<QString>> children_map;
+    QSet<QString> files_listed;
+    ~Leftovers() { qDeleteAll(rows); }
+};
+
+void free_later(std::unique_ptr<Leftovers> leftovers) {
+    if (leftovers->rows.size() + leftovers->node_index.size() < 4096) {
+        return; // a small tree frees faster than a thread starts
     }
+    Leftovers* held = leftovers.release();
+    QThreadPool::globalInstance()->start([held] { delete held; });
 }
 
+} // namespace
+
 void StorageTreeWidget::clear_tree() {
-    delete_orphan_rows();
+    end_bulk_expansion(false);
+    auto leftovers = std::make_unique<Leftovers>();
+    // Rows waiting for a parent row belong to no view and no row.
+    for (QTreeWidgetItem* item : std::as_const(loaded_items_)) {
+        if (item->parent() == nullptr && item->treeWidget() == nullptr) {
+            leftovers->rows.append(item);
+        }
+    }
+    // The view lets go of every row at once; what remains of it is an empty model.
+    leftovers->rows.append(tree_->invisibleRootItem()->takeChildren());
     tree_->clear();
+    // A new run of the same folder sends as many records again: the record list
+    // keeps its room, and the maps start with as much.
+    const qsizetype folders = qsizetype(records_.size());
+    const qsizetype parents = children_map_.size();
     records_.clear();
-    node_index_.clear();
-    loaded_items_.clear();
-    children_map_.clear();
-    file_sizes_.clear();
-    files_listed_.clear();
+    leftovers->node_index.swap(node_index_);
+    leftovers->loaded_items.swap(loaded_items_);
+    leftovers->children_map.swap(children_map_);
+    leftovers->files_listed.swap(files_listed_);
+    node_index_.reserve(folders);
+    children_map_.reserve(parents);
+    file_rows_ = 0;
+    with_placeholder_.clear();
     // Listings on their way belong to the rows just removed.
     pending_listings_.clear();
     arrived_.clear();
-    file_rows_turn_ms_ = FILE_ROWS_TURN_MS;
     if (lister_) {
         lister_->drop_queued();
     }
     row_counts_.clear();
     root_size_bytes_ = 0;
     populating_ = true;
+    free_later(std::move(leftovers));
 }
 
 QMap<QString, std::int64_t> StorageTreeWidget::get_stats() const {
@@ -685,11 +999,19 @@ const NodeInfo* StorageTreeWidget::node(const QString& path) const {
 }
 
 std::optional<std::int64_t> StorageTreeWidget::file_size(const QString& path) const {
-    const auto it = file_sizes_.constFind(path);
-    if (it == file_sizes_.constEnd()) {
+    const std::optional<QString> folder = parent_path_of(path);
+    QTreeWidgetItem* folder_row = folder ? loaded_items_.value(*folder) : nullptr;
+    if (folder_row == nullptr || rules().join(*folder, rules().name(path)) != path) {
         return std::nullopt;
     }
-    return *it;
+    const QString tail = rules().name(path);
+    for (int i = 0; i < folder_row->childCount(); ++i) {
+        const StorageItem* row = as_row(folder_row->child(i));
+        if (row != nullptr && row->is_file() && row->path_tail() == tail) {
+            return row->size_bytes();
+        }
+    }
+    return std::nullopt;
 }
 
 // --- share queries ---
@@ -709,6 +1031,16 @@ double StorageTreeWidget::share_of(const QString& path) const {
     return static_cast<double>(size) / static_cast<double>(root_size_bytes_);
 }
 
+StorageItem* StorageTreeWidget::item_of_index(const QModelIndex& index) const {
+    if (!index.isValid() || index.model() != tree_->model()) {
+        return nullptr;
+    }
+    QTreeWidgetItem* item = tree_->itemFromIndex(index.siblingAtColumn(NAME));
+    return item != nullptr && item->type() == StorageItem::ITEM_TYPE
+               ? static_cast<StorageItem*>(item)
+               : nullptr;
+}
+
 QString StorageTreeWidget::path_of_index(const QModelIndex& index, bool* is_text) const {
     *is_text = false;
     if (!index.isValid() || index.model() == nullptr) {
@@ -723,9 +1055,25 @@ QString StorageTreeWidget::path_of_index(const QModelIndex& index, bool* is_text
 }
 
 std::optional<double> StorageTreeWidget::share_of_index(const QModelIndex& index) const {
+    if (const StorageItem* row = item_of_index(index)) {
+        // A painted row answers from itself: no path is built for a file row.
+        if (row->is_placeholder()) {
+            return std::nullopt;
+        }
+        if (row->is_file()) {
+            return root_size_bytes_ == 0 ? 0.0
+                                         : static_cast<double>(row->size_bytes()) /
+                                               static_cast<double>(root_size_bytes_);
+        }
+        const NodeInfo* record = node(row->path());
+        if (record == nullptr || record->unopened_reason) {
+            return std::nullopt;
+        }
+        return share_of(record->path);
+    }
     bool is_text = false;
     const QString path = path_of_index(index, &is_text);
-    if (!is_text || (node(path) == nullptr && !file_sizes_.contains(path))) {
+    if (!is_text || (node(path) == nullptr && !file_size(path))) {
         return std::nullopt;
     }
     if (is_unopened(path)) {
@@ -739,10 +1087,15 @@ std::optional<QString> StorageTreeWidget::share_tooltip_of_index(const QModelInd
     if (!share) {
         return std::nullopt;
     }
-    bool is_text = false;
-    const QString path = path_of_index(index, &is_text);
-    const NodeInfo* record = node(path);
-    const std::int64_t size = record != nullptr ? record->size_bytes : file_sizes_.value(path);
+    std::int64_t size = 0;
+    if (const StorageItem* row = item_of_index(index)) {
+        size = row->is_file() ? row->size_bytes() : node(row->path())->size_bytes;
+    } else {
+        bool is_text = false;
+        const QString path = path_of_index(index, &is_text);
+        const NodeInfo* record = node(path);
+        size = record != nullptr ? record->size_bytes : file_size(path).value_or(0);
+    }
     const QString percent = format_fixed(*share * 100.0, *share < SMALLEST_SHOWN_SHARE ? 2 : 1);
     return percent + QStringLiteral("% of the scanned folder (") + format_size(size) +
            QStringLiteral(" of ") + format_size(root_size_bytes_) + u')';
@@ -754,6 +1107,9 @@ bool StorageTreeWidget::is_unopened(const QString& path) const {
 }
 
 bool StorageTreeWidget::is_unopened_index(const QModelIndex& index) const {
+    if (const StorageItem* row = item_of_index(index)) {
+        return row->is_folder() && is_unopened(row->path());
+    }
     bool is_text = false;
     const QString path = path_of_index(index, &is_text);
     return is_text && is_unopened(path);
@@ -762,11 +1118,81 @@ bool StorageTreeWidget::is_unopened_index(const QModelIndex& index) const {
 // --- population ---
 
 std::optional<QString> StorageTreeWidget::parent_path_of(const QString& path) const {
+    if (rules().style() == PathStyle::Posix) {
+        // A path as the walker writes it: its parent is the text before its last
+        // separator, but for the root's own folders and for odd forms, which the
+        // rules work out in full. A run sends tens of thousands of records.
+        const qsizetype cut = path.lastIndexOf(u'/');
+        if (cut > 0 && cut + 1 < path.size() && path[cut - 1] != u'/') {
+            const QStringView name = QStringView(path).mid(cut + 1);
+            if (name != u"." && name != u"..") {
+                return path.left(cut);
+            }
+        }
+    }
     QString parent = rules().parent(path);
     if (parent == path) {
         return std::nullopt; // a root is its own parent
     }
     return parent;
+}
+
+std::optional<ViewOrder> StorageTreeWidget::kept_order() const {
+    if (!tree_->isSortingEnabled() && sorting_held_off_ == 0) {
+        return std::nullopt;
+    }
+    const QHeaderView* header = tree_->header();
+    const int column = header->sortIndicatorSection();
+    if (column < 0 || column >= COLUMN_COUNT) {
+        return std::nullopt;
+    }
+    return ViewOrder{column, header->sortIndicatorOrder() == Qt::DescendingOrder};
+}
+
+void StorageTreeWidget::add_rows(QTreeWidgetItem* parent, QList<QTreeWidgetItem*> rows) {
+    if (rows.isEmpty()) {
+        return;
+    }
+    SortingPause pause(this);
+    const std::optional<ViewOrder> order = kept_order();
+    const int count = parent->childCount();
+    if (!order) {
+        parent->insertChildren(count, rows);
+        return;
+    }
+    const auto before = [&](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
+        return comes_before(a, b, *order);
+    };
+    std::stable_sort(rows.begin(), rows.end(), before);
+    if (count == 0 || !before(rows.front(), parent->child(count - 1))) {
+        parent->insertChildren(count, rows);
+        return;
+    }
+    // Each row after every present row it does not come before, as a stable sort of
+    // the present rows followed by the new ones would put it; runs that go to one
+    // place go in together, the last run first so that the places stay right.
+    std::vector<std::pair<int, QList<QTreeWidgetItem*>>> runs;
+    int from = 0;
+    for (QTreeWidgetItem* row : rows) {
+        int lo = from;
+        int hi = count;
+        while (lo < hi) {
+            const int mid = lo + (hi - lo) / 2;
+            if (before(row, parent->child(mid))) {
+                hi = mid;
+            } else {
+                lo = mid + 1;
+            }
+        }
+        from = lo;
+        if (runs.empty() || runs.back().first != from) {
+            runs.emplace_back(from, QList<QTreeWidgetItem*>());
+        }
+        runs.back().second.append(row);
+    }
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+        parent->insertChildren(run->first, run->second);
+    }
 }
 
 void StorageTreeWidget::add_node(const NodeInfo& node_info) {
@@ -780,11 +1206,13 @@ void StorageTreeWidget::add_node(const NodeInfo& node_info) {
 }
 
 void StorageTreeWidget::store_node_data(const NodeInfo& node_info) {
-    const auto it = node_index_.constFind(node_info.path);
-    if (it != node_index_.constEnd()) {
-        records_[*it] = node_info;
+    // One look-up a record: tens of thousands arrive in one turn of the loop.
+    const qsizetype known = node_index_.size();
+    std::size_t& slot = node_index_[node_info.path];
+    if (node_index_.size() == known) {
+        records_[slot] = node_info;
     } else {
-        node_index_.insert(node_info.path, records_.size());
+        slot = records_.size();
         records_.push_back(node_info);
     }
     row_counts_.clear();
@@ -793,44 +1221,11 @@ void StorageTreeWidget::store_node_data(const NodeInfo& node_info) {
     }
 }
 
-StorageItem* StorageTreeWidget::new_item(const NodeInfo& node_info) {
-    if (node_info.unopened_reason) {
-        return new_unopened_item(node_info);
-    }
-    auto* item = new StorageItem(QStringList{node_info.name, group_thousands(node_info.file_count),
-                                             group_thousands(node_info.folder_count),
-                                             format_size(node_info.size_bytes), QString()});
-    item->set_row(node_info.path, false, node_info.name, node_info.file_count,
-                  node_info.folder_count, node_info.size_bytes);
-    return item;
-}
-
-StorageItem* StorageTreeWidget::new_unopened_item(const NodeInfo& node_info) {
-    auto* item = new StorageItem(
-        QStringList{node_info.name, NOT_COUNTED, NOT_COUNTED, NO_ACCESS, QString()});
-    item->set_row(node_info.path, false, node_info.name, BELOW_EMPTY, BELOW_EMPTY, BELOW_EMPTY);
-    const QString tip = plain_tooltip(unopened_text(node_info));
-    for (int column = 0; column < COLUMN_COUNT; ++column) {
-        item->setToolTip(column, tip);
-    }
-    return item;
-}
-
-StorageItem* StorageTreeWidget::new_file_item(const QString& path, const QString& name,
-                                              QString name_key, const QString& size_text,
-                                              std::int64_t size_bytes) {
-    // A file row has no counts: its FILES, FOLDERS and SHARE cells carry no text.
-    auto* item = new StorageItem();
-    item->set_file_texts(name, size_text);
-    item->set_row_keyed(path, true, std::move(name_key), BELOW_EMPTY, BELOW_EMPTY, size_bytes);
-    return item;
-}
-
 void StorageTreeWidget::create_tree_item(const NodeInfo& node_info) {
     if (loaded_items_.contains(node_info.path)) {
         return;
     }
-    StorageItem* item = new_item(node_info);
+    StorageItem* item = StorageItem::folder(node_info);
     const std::optional<QString> parent = parent_path_of(node_info.path);
     if (node_info.depth == 0) {
         attach_root(item);
@@ -845,24 +1240,25 @@ void StorageTreeWidget::create_tree_item(const NodeInfo& node_info) {
 }
 
 void StorageTreeWidget::attach_root(QTreeWidgetItem* item) {
-    tree_->addTopLevelItem(item);
-    // Emits itemExpanded inside this call: the root's files are listed now.
+    add_rows(tree_->invisibleRootItem(), {item});
+    // Emits itemExpanded inside this call: the root's files are asked for now.
     item->setExpanded(true);
 }
 
 void StorageTreeWidget::attach_to_parent(QTreeWidgetItem* item, QTreeWidgetItem* parent_item,
                                          std::int64_t depth) {
-    parent_item->addChild(item);
+    add_rows(parent_item, {item});
     if (depth < DEFAULT_EXPAND_DEPTH) {
         item->setExpanded(true);
     }
-    if (parent_item->childCount() > 1) {
+    if (parent_item->childCount() > 1 && with_placeholder_.contains(parent_item)) {
         for (int i = 0; i < parent_item->childCount(); ++i) {
             if (is_placeholder(parent_item->child(i))) {
                 delete parent_item->takeChild(i);
                 break;
             }
         }
+        update_placeholder_mark(parent_item);
     }
 }
 
@@ -873,18 +1269,19 @@ void StorageTreeWidget::attach_existing_orphan_children(QTreeWidgetItem* item,
         return;
     }
     QList<QTreeWidgetItem*> adopted;
+    QSet<QTreeWidgetItem*> seen;
     for (const QString& child_path : *list) {
         QTreeWidgetItem* child = loaded_items_.value(child_path);
         if (child == nullptr || child->parent() != nullptr ||
-            tree_->indexOfTopLevelItem(child) >= 0 || adopted.contains(child)) {
+            tree_->indexOfTopLevelItem(child) >= 0 || seen.contains(child)) {
             continue;
         }
+        seen.insert(child);
         adopted.append(child);
     }
-    // One batch: the view sorts once, not once per row.
-    item->addChildren(adopted);
-    for (QTreeWidgetItem* child : adopted) {
-        const NodeInfo* record = node(child->data(NAME, PATH_ROLE).toString());
+    add_rows(item, adopted);
+    for (QTreeWidgetItem* child : std::as_const(adopted)) {
+        const NodeInfo* record = node(static_cast<StorageItem*>(child)->path());
         if (record != nullptr && record->depth < DEFAULT_EXPAND_DEPTH) {
             child->setExpanded(true);
         }
@@ -907,9 +1304,8 @@ void StorageTreeWidget::maybe_add_placeholder(QTreeWidgetItem* item, const QStri
     if (!unattached && !holds_files) {
         return;
     }
-    auto* placeholder = new QTreeWidgetItem(QStringList{LOADING});
-    placeholder->setData(NAME, PATH_ROLE, PLACEHOLDER);
-    item->addChild(placeholder);
+    add_rows(item, {StorageItem::placeholder()});
+    with_placeholder_.insert(item);
 }
 
 void StorageTreeWidget::load_child_items(QTreeWidgetItem* parent_item, const QString& parent_path) {
@@ -917,19 +1313,18 @@ void StorageTreeWidget::load_child_items(QTreeWidgetItem* parent_item, const QSt
     if (list == children_map_.constEnd()) {
         return;
     }
-    SortingPause pause(tree_);
     QList<QTreeWidgetItem*> rows;
     for (const QString& child_path : *list) {
         const NodeInfo* record = node(child_path);
         if (record == nullptr || loaded_items_.contains(child_path)) {
             continue;
         }
-        StorageItem* item = new_item(*record);
+        StorageItem* item = StorageItem::folder(*record);
         loaded_items_.insert(child_path, item);
         maybe_add_placeholder(item, child_path);
         rows.append(item);
     }
-    parent_item->addChildren(rows);
+    add_rows(parent_item, std::move(rows));
 }
 
 void StorageTreeWidget::load_file_items(QTreeWidgetItem* parent_item, const QString& parent_path) {
@@ -939,105 +1334,120 @@ void StorageTreeWidget::load_file_items(QTreeWidgetItem* parent_item, const QStr
     const std::uint64_t serial = ++last_listing_serial_;
     pending_listings_.insert(parent_path, serial);
     try {
-        FileLister::ask(
-            lister_, serial, parent_path, include_hidden,
-            {tree_->header()->sortIndicatorSection(), tree_->header()->sortIndicatorOrder()});
+        FileLister::ask(lister_, {{serial, parent_path, include_hidden, kept_order()}});
     } catch (const std::system_error& e) {
         // No thread to list on: the folder ends as one that could not be listed.
         auto failed = std::make_shared<FileListing>();
         failed->folder = parent_path;
         failed->failure = QString::fromUtf8(e.what());
-        on_files_listed(serial, failed);
+        arrived_.emplace_back(std::move(failed));
+        show_timer_->start();
     }
     // The waiting row stands until the files are shown.
-    for (int i = 0; i < parent_item->childCount(); ++i) {
-        if (is_placeholder(parent_item->child(i))) {
+    if (!with_placeholder_.contains(parent_item)) {
+        add_rows(parent_item, {StorageItem::placeholder()});
+        with_placeholder_.insert(parent_item);
+    }
+}
+
+void StorageTreeWidget::remove_placeholders(QTreeWidgetItem* item, bool keep_one) {
+    for (int i = item->childCount() - 1; i >= 0; --i) {
+        if (is_placeholder(item->child(i))) {
+            if (keep_one) {
+                keep_one = false;
+                continue;
+            }
+            delete item->takeChild(i);
+        }
+    }
+    update_placeholder_mark(item);
+}
+
+void StorageTreeWidget::update_placeholder_mark(QTreeWidgetItem* item) {
+    for (int i = 0; i < item->childCount(); ++i) {
+        if (is_placeholder(item->child(i))) {
             return;
         }
     }
-    auto* placeholder = new QTreeWidgetItem(QStringList{LOADING});
-    placeholder->setData(NAME, PATH_ROLE, PLACEHOLDER);
-    parent_item->addChild(placeholder);
+    with_placeholder_.remove(item);
 }
 
-void StorageTreeWidget::on_files_listed(std::uint64_t serial,
-                                        const std::shared_ptr<FileListing>& listing) {
-    const auto wanted = pending_listings_.constFind(listing->folder);
-    if (wanted == pending_listings_.constEnd() || *wanted != serial) {
-        return; // the tree was cleared, or the folder closed, since it was asked for
+void StorageTreeWidget::on_listings_ready() {
+    if (!lister_) {
+        return;
     }
-    arrived_.push_back({listing, 0});
-    if (!show_timer_->isActive()) {
+    bool any = false;
+    for (FileLister::Ready& ready : lister_->take_ready()) {
+        const auto wanted = pending_listings_.constFind(ready.listing->folder);
+        if (wanted == pending_listings_.constEnd() || *wanted != ready.serial) {
+            continue; // the tree was cleared, or the folder closed, since it was asked for
+        }
+        arrived_.emplace_back(std::move(ready.listing));
+        any = true;
+    }
+    if (any && !show_timer_->isActive()) {
         show_timer_->start();
     }
 }
 
 void StorageTreeWidget::show_listed_files() {
-    if (arrived_.empty()) {
-        return;
-    }
     guarded(lc, "Showing a folder's files", [&] {
         QElapsedTimer clock;
         clock.start();
-        // One re-sort for the whole slice, however many folders it serves.
-        std::optional<SortingPause> pause;
-        std::size_t budget = FILE_ROWS_PER_TURN;
-        const qint64 build_ms = file_rows_turn_ms_;
-        while (!arrived_.empty() && budget > 0 && clock.elapsed() < build_ms) {
+        // One pause for the whole slice, however many folders it serves.
+        SortingPause pause(this);
+        while (!arrived_.empty() && clock.elapsed() < FILE_ROWS_TURN_MS) {
             Arrived& next = arrived_.front();
-            const FileListing& listing = *next.listing;
+            FileListing& listing = *next.listing;
             QTreeWidgetItem* parent_item = loaded_items_.value(listing.folder);
             if (parent_item == nullptr || !pending_listings_.contains(listing.folder)) {
                 arrived_.pop_front();
                 continue;
             }
-            if (listing.failure) {
-                qCWarning(lc, "Could not list files in %s", qUtf8Printable(listing.folder));
-                qCDebug(lc, "%s", qUtf8Printable(*listing.failure));
+            if (!next.checked) {
+                next.checked = true;
+                if (listing.failure) {
+                    qCWarning(lc, "Could not list files in %s", qUtf8Printable(listing.folder));
+                    qCDebug(lc, "%s", qUtf8Printable(*listing.failure));
+                }
+                // A folder shown in part before it was closed keeps the rows it has.
+                for (int i = 0; i < parent_item->childCount(); ++i) {
+                    const StorageItem* row = as_row(parent_item->child(i));
+                    if (row != nullptr && row->is_file()) {
+                        next.had.insert(row->path_tail());
+                    }
+                }
+                // Sorted for another order than the view's now: sorted again.
+                if (listing.order != kept_order() && kept_order()) {
+                    sort_rows(listing.rows, *kept_order());
+                }
             }
+            const std::size_t end = std::min(listing.rows.size(), next.shown + FILE_ROWS_PER_BATCH);
             QList<QTreeWidgetItem*> rows;
-            while (next.shown < listing.files.size() && budget > 0) {
-                const FileListing::File& file = listing.files[next.shown++];
-                --budget;
-                const qsizetype before = file_sizes_.size();
-                std::int64_t& slot = file_sizes_[file.path];
-                if (file_sizes_.size() == before) {
-                    continue; // this file has its row already
+            rows.reserve(qsizetype(end - next.shown));
+            for (; next.shown < end; ++next.shown) {
+                std::unique_ptr<StorageItem>& row = listing.rows[next.shown];
+                if (!next.had.isEmpty() && next.had.contains(row->path_tail())) {
+                    row.reset();
+                    continue;
                 }
-                slot = file.size;
-                rows.append(
-                    new_file_item(file.path, file.name, file.name_key, file.size_text, file.size));
-                if ((next.shown & 255) == 0 && clock.elapsed() >= build_ms) {
-                    break;
-                }
+                rows.append(row.release());
             }
-            if (!rows.isEmpty()) {
-                if (!pause) {
-                    pause.emplace(tree_);
-                }
-                parent_item->addChildren(rows);
-            }
-            if (next.shown < listing.files.size()) {
-                break; // the rest in the next turn
+            file_rows_ += rows.size();
+            add_rows(parent_item, std::move(rows));
+            if (next.shown < listing.rows.size()) {
+                continue; // the rest in this turn or the next
             }
             // Shown whole: the waiting row goes.
-            for (int i = parent_item->childCount() - 1; i >= 0; --i) {
-                if (is_placeholder(parent_item->child(i))) {
-                    delete parent_item->takeChild(i);
-                }
-            }
+            remove_placeholders(parent_item, false);
             pending_listings_.remove(listing.folder);
             arrived_.pop_front();
-        }
-        if (pause) {
-            const qint64 sorting_from = clock.elapsed();
-            pause.reset(); // the view re-sorts here
-            file_rows_turn_ms_ = std::clamp<qint64>((clock.elapsed() - sorting_from) / 2,
-                                                    FILE_ROWS_TURN_MS, FILE_ROWS_TURN_MAX_MS);
         }
     });
     if (!arrived_.empty()) {
         show_timer_->start();
+    } else if (bulk_ && bulk_->stage == BulkRun::Stage::Waiting && pending_listings_.isEmpty()) {
+        bulk_timer_->start();
     }
 }
 
@@ -1048,15 +1458,14 @@ void StorageTreeWidget::drop_listing_of(const QString& path) {
     // Not listed after all: opening it again asks once more.
     files_listed_.remove(path);
     std::erase_if(arrived_, [&](const Arrived& a) { return a.listing->folder == path; });
+    if (bulk_ && bulk_->stage == BulkRun::Stage::Waiting && pending_listings_.isEmpty()) {
+        bulk_timer_->start();
+    }
 }
 
 void StorageTreeWidget::on_item_collapsed(QTreeWidgetItem* item) {
-    if (item == nullptr) {
-        return;
-    }
-    const QVariant path = item->data(NAME, PATH_ROLE);
-    if (path.typeId() == QMetaType::QString) {
-        drop_listing_of(path.toString());
+    if (const StorageItem* row = as_row(item); row != nullptr && row->is_folder()) {
+        drop_listing_of(row->path());
     }
 }
 
@@ -1064,47 +1473,47 @@ void StorageTreeWidget::on_item_expanded(QTreeWidgetItem* item) {
     if (item == nullptr) {
         return;
     }
-    guarded(lc, "Opening a folder row", [&] {
-        const QVariant value = item->data(NAME, PATH_ROLE);
-        const QString path = value.toString();
-        if (path == PLACEHOLDER || node(path) == nullptr || is_unopened(path)) {
-            return;
-        }
-        const bool has_children = children_map_.contains(path);
-        const bool list_files = !files_listed_.contains(path);
-        // A row whose files are on their way, or are about to be asked for, keeps
-        // one waiting row: it stands for them until they are shown.
-        bool keep_one = list_files || pending_listings_.contains(path);
-        for (int i = item->childCount() - 1; i >= 0; --i) {
-            if (is_placeholder(item->child(i))) {
-                if (keep_one) {
-                    keep_one = false;
-                    continue;
-                }
-                delete item->takeChild(i);
-            }
-        }
-        // Child rows and the waiting row in one batch: the view sorts once.
-        std::optional<SortingPause> pause;
-        if (has_children || list_files) {
-            pause.emplace(tree_);
-        }
-        if (has_children) {
-            load_child_items(item, path);
-        }
-        if (!list_files) {
-            return;
-        }
-        files_listed_.insert(path);
-        load_file_items(item, path);
-    });
+    guarded(lc, "Opening a folder row", [&] { load_folder(item); });
+}
+
+void StorageTreeWidget::load_folder(QTreeWidgetItem* item) {
+    const StorageItem* row = as_row(item);
+    if (row == nullptr || !row->is_folder()) {
+        return;
+    }
+    const QString path = row->path();
+    if (node(path) == nullptr || is_unopened(path)) {
+        return;
+    }
+    const bool has_children = children_map_.contains(path);
+    const bool list_files = !files_listed_.contains(path);
+    // A row whose files are on their way, or are about to be asked for, keeps
+    // one waiting row: it stands for them until they are shown.
+    bool keep_one = list_files || pending_listings_.contains(path);
+    if (with_placeholder_.contains(item)) {
+        remove_placeholders(item, keep_one);
+    }
+    // Child rows and the waiting row in one batch.
+    SortingPause pause(this);
+    if (has_children) {
+        load_child_items(item, path);
+    }
+    if (!list_files) {
+        return;
+    }
+    files_listed_.insert(path);
+    load_file_items(item, path);
 }
 
 void StorageTreeWidget::toggle_expanded(QTreeWidgetItem* item, int) {
-    if (item == nullptr) {
+    if (bulk_) {
         return;
     }
-    const QString path = item->data(NAME, PATH_ROLE).toString();
+    const StorageItem* row = as_row(item);
+    if (row == nullptr || !row->is_folder()) {
+        return;
+    }
+    const QString path = row->path();
     if (node(path) == nullptr || is_unopened(path)) {
         return;
     }
@@ -1125,46 +1534,6 @@ void StorageTreeWidget::finish_population() {
 }
 
 // --- bulk expansion ---
-
-// Silences the select-on-toggle step while many rows open and close.
-class BulkToggle {
-public:
-    explicit BulkToggle(StorageTreeWidget* tree) : tree_(tree) {
-        tree_->selecting_on_toggle_ = false;
-    }
-    ~BulkToggle() { tree_->selecting_on_toggle_ = true; }
-    BulkToggle(const BulkToggle&) = delete;
-    BulkToggle& operator=(const BulkToggle&) = delete;
-
-private:
-    StorageTreeWidget* tree_;
-};
-
-// Sorting and painting off and a wait cursor for a whole bulk expansion: one
-// re-sort and one repaint at the end instead of one per opened folder.
-class BulkExpansion {
-public:
-    explicit BulkExpansion(StorageTreeWidget* tree)
-        : view_(tree->tree_), kept_sorting_(view_->isSortingEnabled()) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        view_->setSortingEnabled(false);
-        view_->setUpdatesEnabled(false);
-        toggle_.emplace(tree);
-    }
-    ~BulkExpansion() {
-        toggle_.reset();
-        view_->setUpdatesEnabled(true);
-        view_->setSortingEnabled(kept_sorting_);
-        QApplication::restoreOverrideCursor();
-    }
-    BulkExpansion(const BulkExpansion&) = delete;
-    BulkExpansion& operator=(const BulkExpansion&) = delete;
-
-private:
-    QTreeWidget* view_;
-    bool kept_sorting_;
-    std::optional<BulkToggle> toggle_;
-};
 
 std::int64_t StorageTreeWidget::count_rows(std::optional<int> depth_limit) const {
     std::int64_t rows = 0;
@@ -1223,51 +1592,211 @@ std::vector<QTreeWidgetItem*> StorageTreeWidget::top_level_rows() const {
 }
 
 std::vector<QTreeWidgetItem*> StorageTreeWidget::folder_children(QTreeWidgetItem* item) const {
+    // In a sorted view every folder row comes before the first file row.
+    const bool sorted = kept_order().has_value();
     std::vector<QTreeWidgetItem*> children;
     for (int i = 0; i < item->childCount(); ++i) {
         QTreeWidgetItem* child = item->child(i);
-        const QVariant path = child->data(NAME, PATH_ROLE);
-        if (path.typeId() == QMetaType::QString && node(path.toString()) != nullptr) {
+        if (is_folder_row(child)) {
             children.push_back(child);
+        } else if (sorted && as_row(child) != nullptr && as_row(child)->is_file()) {
+            break;
         }
     }
     return children;
 }
 
-void StorageTreeWidget::load_recursive(QTreeWidgetItem* item, int current_depth, int depth) {
-    if (current_depth >= depth) {
+void StorageTreeWidget::expand_to_depth(int depth) {
+    if (!bulk_) {
+        start_bulk_expansion(depth);
+    }
+}
+
+void StorageTreeWidget::start_bulk_expansion(int depth) {
+    auto run = std::make_unique<BulkRun>();
+    run->depth = depth;
+    run->guard = std::make_unique<BulkExpansion>(this);
+    run->tops = top_level_rows();
+    if (run->tops.empty()) {
+        return; // nothing to expand: the guard closes at once
+    }
+    run->scroll = tree_->verticalScrollBar()->value();
+    bulk_ = std::move(run);
+    bulk_timer_->start(); // the work in turns of its own
+}
+
+bool StorageTreeWidget::run_bulk_slice() {
+    if (!bulk_) {
+        return false;
+    }
+    BulkRun& run = *bulk_;
+    QElapsedTimer clock;
+    clock.start();
+    int steps = 0;
+    const auto turn_over = [&] { return (++steps & 7) == 0 && clock.elapsed() >= BULK_TURN_MS; };
+    if (run.stage == BulkRun::Stage::Collapsing) {
+        // Every row closed while the rows load: a view with few open rows adds and
+        // removes rows cheaply, and the rows then open children first, each out of
+        // sight until its top row opens, which lays out the view once.
+        for (QTreeWidgetItem* item : std::as_const(loaded_items_)) {
+            if (item->treeWidget() != nullptr && item->isExpanded()) {
+                const NodeInfo* record = node(static_cast<StorageItem*>(item)->path());
+                run.was_expanded.emplace_back(item, record != nullptr ? int(record->depth) : 0);
+            }
+        }
+        {
+            const QSignalBlocker quiet(tree_);
+            tree_->collapseAll();
+        }
+        for (auto top = run.tops.rbegin(); top != run.tops.rend(); ++top) {
+            run.to_load.emplace_back(*top, 0);
+        }
+        run.stage = BulkRun::Stage::Loading;
+        return true;
+    }
+    if (run.stage == BulkRun::Stage::Loading) {
+        // Every folder row above the depth gets its rows: its child folders now,
+        // its files once they are listed.
+        while (!run.to_load.empty()) {
+            const auto [item, depth] = run.to_load.back();
+            run.to_load.pop_back();
+            if (depth >= run.depth) {
+                continue;
+            }
+            load_folder(item);
+            if (depth + 1 < run.depth) {
+                const std::vector<QTreeWidgetItem*> children = folder_children(item);
+                for (auto child = children.rbegin(); child != children.rend(); ++child) {
+                    run.to_load.emplace_back(*child, depth + 1);
+                }
+            }
+            if (turn_over()) {
+                return true;
+            }
+        }
+        run.stage = BulkRun::Stage::Waiting;
+    }
+    if (run.stage == BulkRun::Stage::Waiting) {
+        if (!pending_listings_.isEmpty()) {
+            return true; // the last listing shown starts the next slice
+        }
+        // Rows deeper than the depth keep what they had, out of sight.
+        for (const auto& [item, depth] : run.was_expanded) {
+            if (depth > run.depth) {
+                item->setExpanded(true);
+            }
+        }
+        run.stage = BulkRun::Stage::Planning;
+    }
+    if (run.stage == BulkRun::Stage::Planning) {
+        // How many rows each opened row will show: a row whose subtree shows few
+        // enough is opened as a whole, inside first while it is out of sight, so
+        // that the view lays out a slice of the tree at a time.
+        while (!run.frames.empty() || run.next_top < run.tops.size()) {
+            if (run.frames.empty()) {
+                QTreeWidgetItem* top = run.tops[run.next_top++];
+                if (run.depth <= 0) {
+                    if (top->isExpanded()) {
+                        top->setExpanded(false);
+                    }
+                    continue;
+                }
+                run.plan.push_back({top, -1});
+                run.frames.push_back({int(run.plan.size()) - 1, 0, folder_children(top)});
+                continue;
+            }
+            BulkRun::Frame& frame = run.frames.back();
+            if (frame.next < frame.children.size()) {
+                QTreeWidgetItem* child = frame.children[frame.next++];
+                const int depth = frame.depth + 1;
+                if (depth < run.depth) {
+                    run.plan.push_back({child, frame.planned});
+                    const int planned = int(run.plan.size()) - 1;
+                    run.frames.push_back({planned, depth, folder_children(child)});
+                } else if (child->isExpanded()) {
+                    child->setExpanded(false); // out of sight, its own rows keep their state
+                }
+                continue;
+            }
+            BulkRun::Planned& done = run.plan[std::size_t(frame.planned)];
+            done.rows += done.item->childCount();
+            if (done.parent >= 0) {
+                run.plan[std::size_t(done.parent)].rows += done.rows;
+            }
+            run.frames.pop_back();
+            if (turn_over()) {
+                return true;
+            }
+        }
+        const auto small = [&](int planned) {
+            return planned >= 0 && run.plan[std::size_t(planned)].rows <= OPEN_AT_ONCE_ROWS;
+        };
+        for (std::size_t i = run.plan.size(); i-- > 0;) {
+            if (small(int(i)) && small(run.plan[i].parent)) {
+                run.to_open.push_back(run.plan[i].item); // children before parents
+            }
+        }
+        run.out_of_sight = run.to_open.size();
+        // Then from the top down: each row opened in sight has only closed rows below
+        // it, which are all the view moves to make room for what it shows.
+        for (std::size_t i = 0; i < run.plan.size(); ++i) {
+            if (!small(int(i)) || !small(run.plan[i].parent)) {
+                run.to_open.push_back(run.plan[i].item);
+            }
+        }
+        run.plan = {};
+        run.stage = BulkRun::Stage::Opening;
+    }
+    if (run.stage == BulkRun::Stage::Opening) {
+        auto* view = view_of(tree_);
+        while (run.opened < run.to_open.size()) {
+            if (run.opened == run.out_of_sight) {
+                // From here each row opens in sight and lays out what it shows: no
+                // layout of the whole view may be due then.
+                view->executeDelayedItemsLayout();
+            }
+            run.to_open[run.opened++]->setExpanded(true);
+            if (turn_over()) {
+                return true;
+            }
+        }
+        run.stage = BulkRun::Stage::Closing;
+        return true; // the end in a turn of its own
+    }
+    // Closing.
+    view_of(tree_)->executeDelayedItemsLayout();
+    tree_->verticalScrollBar()->setValue(run.scroll);
+    bulk_.reset();
+    return false;
+}
+
+void StorageTreeWidget::end_bulk_expansion(bool restore) {
+    if (!bulk_) {
         return;
     }
-    if (!item->isExpanded()) {
-        on_item_expanded(item);
-    }
-    for (QTreeWidgetItem* child : folder_children(item)) {
-        load_recursive(child, current_depth + 1, depth);
-    }
-}
-
-void StorageTreeWidget::expand_recursive(QTreeWidgetItem* item, int current_depth, int depth) {
-    if (current_depth < depth) {
-        for (QTreeWidgetItem* child : folder_children(item)) {
-            expand_recursive(child, current_depth + 1, depth);
+    std::unique_ptr<BulkRun> run = std::move(bulk_);
+    bulk_timer_->stop();
+    if (restore && run->stage != BulkRun::Stage::Collapsing) {
+        auto* view = view_of(tree_);
+        {
+            const QSignalBlocker quiet(tree_);
+            tree_->collapseAll();
         }
-        item->setExpanded(true);
-    } else if (item->isExpanded()) {
-        item->setExpanded(false);
-    }
-}
-
-void StorageTreeWidget::expand_to_depth(int depth) {
-    const std::vector<QTreeWidgetItem*> tops = top_level_rows();
-    for (QTreeWidgetItem* top : tops) {
-        load_recursive(top, 0, depth);
-    }
-    for (QTreeWidgetItem* top : tops) {
-        expand_recursive(top, 0, depth);
+        view->scheduleDelayedItemsLayout();
+        std::stable_sort(run->was_expanded.begin(), run->was_expanded.end(),
+                         [](const auto& a, const auto& b) { return a.second > b.second; });
+        for (const auto& expanded : run->was_expanded) {
+            expanded.first->setExpanded(true);
+        }
+        view->executeDelayedItemsLayout();
+        tree_->verticalScrollBar()->setValue(run->scroll);
     }
 }
 
 void StorageTreeWidget::expand_all() {
+    if (bulk_) {
+        return; // the running expansion goes on
+    }
     if (!confirm_expansion(rows_to_load(std::nullopt), QStringLiteral("Expanding everything"))) {
         return;
     }
@@ -1275,12 +1804,11 @@ void StorageTreeWidget::expand_all() {
     for (const NodeInfo& record : records_) {
         deepest = std::max(deepest, record.depth);
     }
-    BulkExpansion guard(this);
-    expand_to_depth(static_cast<int>(deepest) + 1);
+    start_bulk_expansion(static_cast<int>(deepest) + 1);
 }
 
 int StorageTreeWidget::deepest_expanded_no_leaf_filter(QTreeWidgetItem* item, int current_depth) {
-    if (!item->isExpanded() || item->childCount() == 0) {
+    if (item->childCount() == 0 || !item->isExpanded()) {
         return current_depth;
     }
     int deepest = current_depth;
@@ -1288,15 +1816,19 @@ int StorageTreeWidget::deepest_expanded_no_leaf_filter(QTreeWidgetItem* item, in
     while (!stack.empty()) {
         const auto [row, d] = stack.back();
         stack.pop_back();
-        if (!row->isExpanded() || row->childCount() == 0) {
+        if (row->childCount() == 0 || !row->isExpanded()) {
             deepest = std::max(deepest, d);
             continue;
         }
         for (int i = 0; i < row->childCount(); ++i) {
             QTreeWidgetItem* child = row->child(i);
-            if (!is_placeholder(child)) {
+            if (is_placeholder(child)) {
+                continue;
+            }
+            deepest = std::max(deepest, d + 1);
+            // A file row has no children: it adds no level below it.
+            if (const StorageItem* item = as_row(child); item == nullptr || !item->is_file()) {
                 stack.emplace_back(child, d + 1);
-                deepest = std::max(deepest, d + 1);
             }
         }
     }
@@ -1304,6 +1836,9 @@ int StorageTreeWidget::deepest_expanded_no_leaf_filter(QTreeWidgetItem* item, in
 }
 
 void StorageTreeWidget::expand_one_level() {
+    if (bulk_) {
+        return; // the running expansion goes on
+    }
     const std::vector<QTreeWidgetItem*> tops = top_level_rows();
     if (tops.empty()) {
         return;
@@ -1319,8 +1854,7 @@ void StorageTreeWidget::expand_one_level() {
     if (!confirm_expansion(rows_to_load(target), QStringLiteral("Expanding one level"))) {
         return;
     }
-    BulkExpansion guard(this);
-    expand_to_depth(target);
+    start_bulk_expansion(target);
 }
 
 int StorageTreeWidget::deepest_expanded_with_real_children(QTreeWidgetItem* item,
@@ -1339,7 +1873,11 @@ int StorageTreeWidget::deepest_expanded_with_real_children(QTreeWidgetItem* item
             has_real = true;
             deepest = current_depth;
         }
-        deepest = std::max(deepest, deepest_expanded_with_real_children(child, current_depth + 1));
+        // A row without children, a file row among them, adds no level of its own.
+        if (child->childCount() > 0) {
+            deepest =
+                std::max(deepest, deepest_expanded_with_real_children(child, current_depth + 1));
+        }
     }
     return deepest;
 }
@@ -1355,7 +1893,8 @@ void StorageTreeWidget::collapse_items_at_depth(QTreeWidgetItem* item, int curre
     if (current_depth < target_depth && item->isExpanded()) {
         for (int i = 0; i < item->childCount(); ++i) {
             QTreeWidgetItem* child = item->child(i);
-            if (!is_placeholder(child)) {
+            // File rows never open: only folder rows are visited.
+            if (is_folder_row(child)) {
                 collapse_items_at_depth(child, current_depth + 1, target_depth);
             }
         }
@@ -1363,6 +1902,8 @@ void StorageTreeWidget::collapse_items_at_depth(QTreeWidgetItem* item, int curre
 }
 
 void StorageTreeWidget::contract_one_level() {
+    // A running expansion stops, and the tree is as it was before it.
+    end_bulk_expansion(true);
     const std::vector<QTreeWidgetItem*> tops = top_level_rows();
     int deepest = -1;
     for (QTreeWidgetItem* top : tops) {
@@ -1372,12 +1913,15 @@ void StorageTreeWidget::contract_one_level() {
         return; // never the top level
     }
     BulkToggle guard(this);
+    // One layout afterwards, not one shift of the view's rows per closed row.
+    view_of(tree_)->scheduleDelayedItemsLayout();
     for (QTreeWidgetItem* top : tops) {
         collapse_items_at_depth(top, 0, deepest);
     }
 }
 
 void StorageTreeWidget::collapse_all() {
+    end_bulk_expansion(false);
     BulkToggle guard(this);
     tree_->collapseAll();
 }

@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QHeaderView;
@@ -88,47 +89,54 @@ void set_sort_keys(QTreeWidgetItem* item, const QString& name, std::int64_t file
 
 } // namespace storage_tree
 
-// A row that sorts by its raw keys and keeps folders above files in both directions.
-// Its path, file mark and sort keys live in plain members (answered under their
-// roles as any item's data): a folder of ten thousand files builds and sorts its
-// rows without a variant per key. The right alignment of the figures and the SIZE
-// tooltip ("1,536 bytes") are answered from them too.
+// One row of the tree: a folder, a folder that could not be opened, a listed file,
+// or the "Loading…" row that a folder holds until its content has rows. Its texts,
+// path, file mark and sort keys are answered from a few plain members (under their
+// roles, as any item's data), so a folder of ten thousand files builds and sorts
+// its rows without a variant or a stored text per cell. A file row keeps only its
+// name and size: its path is its folder's path joined with the name.
 class StorageItem : public QTreeWidgetItem {
 public:
     static constexpr int ITEM_TYPE = QTreeWidgetItem::UserType + 1;
+    enum class Kind : std::uint8_t { Folder, Unopened, File, Placeholder };
 
-    StorageItem() : QTreeWidgetItem(ITEM_TYPE) {}
-    explicit StorageItem(const QStringList& texts) : QTreeWidgetItem(texts, ITEM_TYPE) {}
+    explicit StorageItem(Kind kind = Kind::Folder) : QTreeWidgetItem(ITEM_TYPE), kind_(kind) {}
+
+    // A folder row (an unopened one when the record has a reason).
+    static StorageItem* folder(const NodeInfo& node_info);
+    // A file row; `path_tail` is the last part of its path when that differs from
+    // the shown name (a name that is no valid UTF-8), else empty.
+    static StorageItem* file(QString name, std::int64_t size_bytes, QString path_tail = {});
+    static StorageItem* placeholder();
 
     QVariant data(int column, int role) const override;
     void setData(int column, int role, const QVariant& value) override;
     bool operator<(const QTreeWidgetItem& other) const override;
 
-    const QString& path() const { return path_; }
-    bool is_file() const { return is_file_; }
-    // What set_sort_keys and the path and file roles set, in one go, before the
-    // row joins a view.
-    void set_row(const QString& path, bool is_file, const QString& name, std::int64_t files,
-                 std::int64_t folders, std::int64_t size_bytes);
-    // The same, with the NAME key already lower-cased.
-    void set_row_keyed(const QString& path, bool is_file, QString name_key, std::int64_t files,
-                       std::int64_t folders, std::int64_t size_bytes);
-    // A file row's two texts, NAME and SIZE, kept here too: tens of thousands of
-    // file rows are built without the item's own per-column storage.
-    void set_file_texts(QString name, QString size_text);
+    // The view's row order by `column`: folders above files in both directions,
+    // raw keys where both rows have them, else the display texts.
+    static bool less(const QTreeWidgetItem& a, const QTreeWidgetItem& b, int column,
+                     bool descending);
+
+    Kind kind() const { return kind_; }
+    bool is_file() const { return kind_ == Kind::File; }
+    bool is_placeholder() const { return kind_ == Kind::Placeholder; }
+    bool is_folder() const { return kind_ == Kind::Folder || kind_ == Kind::Unopened; }
+    // The folder's path, a file's full path, or the placeholder marker.
+    QString path() const;
+    // A file row's last path part.
+    QString path_tail() const { return path_.isNull() ? name_ : path_; }
+    std::int64_t size_bytes() const { return keys_[SIZE_KEY]; }
 
 private:
-    QString shown_name_;
-    QString size_text_;
-    bool own_texts_ = false;
-    QString path_;
-    bool has_path_ = false;
-    bool is_file_ = false;
-    QString name_key_;
-    bool has_name_key_ = false;
-    // FILES, FOLDERS, SIZE, SHARE
+    enum { FILES_KEY, FOLDERS_KEY, SIZE_KEY, SHARE_KEY };
+    QString name_;
+    QString name_key_; // the name lower-cased (the same text when nothing changes)
+    QString path_;     // folders: the path; files: the tail when it differs from the name
     std::int64_t keys_[4] = {0, 0, 0, 0};
-    bool has_keys_[4] = {false, false, false, false};
+    std::uint8_t has_keys_ = 0; // bit 0: NAME, bits 1 to 4: FILES to SHARE
+    bool has_path_ = false;
+    Kind kind_;
 };
 
 class StorageTreeWidget;
@@ -190,10 +198,13 @@ public:
     QTreeWidgetItem* folder_item(const QString& path) const { return loaded_items_.value(path); }
     qsizetype loaded_item_count() const { return loaded_items_.size(); }
     bool files_listed(const QString& path) const { return files_listed_.contains(path); }
+    // The size of a listed file that has its row, by its path.
     std::optional<std::int64_t> file_size(const QString& path) const;
-    qsizetype file_row_count() const { return file_sizes_.size(); }
+    qsizetype file_row_count() const { return file_rows_; }
     // Whether an opened folder's files are still being read or shown.
     bool listing_files() const { return !pending_listings_.isEmpty(); }
+    // Whether a bulk expansion is still loading or opening its rows.
+    bool expanding() const { return bulk_ != nullptr; }
 
     // --- the run ---
     void clear_tree();
@@ -210,6 +221,9 @@ public:
     bool is_unopened(const QString& path) const;
 
     // --- bulk expansion ---
+    // An expansion loads its rows first (the files of every folder it opens are
+    // listed off the window thread), then opens them, a slice per turn of the event
+    // loop, with sorting, painting and the select step off until it ends.
     void expand_all();
     void collapse_all();
     void expand_one_level();
@@ -231,16 +245,14 @@ private:
     friend class BulkToggle;
     friend class BulkExpansion;
     friend class FileLister;
+    friend class SortingPause;
+    struct BulkRun;
 
     void setup_ui();
     void apply_column_widths();
 
     void store_node_data(const NodeInfo& node_info);
     void create_tree_item(const NodeInfo& node_info);
-    static StorageItem* new_item(const NodeInfo& node_info);
-    static StorageItem* new_unopened_item(const NodeInfo& node_info);
-    static StorageItem* new_file_item(const QString& path, const QString& name, QString name_key,
-                                      const QString& size_text, std::int64_t size_bytes);
     void attach_root(QTreeWidgetItem* item);
     void attach_to_parent(QTreeWidgetItem* item, QTreeWidgetItem* parent_item, std::int64_t depth);
     void attach_existing_orphan_children(QTreeWidgetItem* item, const QString& path);
@@ -248,22 +260,36 @@ private:
     void load_child_items(QTreeWidgetItem* parent_item, const QString& parent_path);
     // Asks for the folder's own files; they come back to show_listed_files.
     void load_file_items(QTreeWidgetItem* parent_item, const QString& parent_path);
-    void on_files_listed(std::uint64_t serial, const std::shared_ptr<FileListing>& listing);
+    // What opening a folder row loads: its child folder rows and its files.
+    void load_folder(QTreeWidgetItem* item);
+    // Removes a folder row's "Loading…" rows, all or all but one.
+    void remove_placeholders(QTreeWidgetItem* item, bool keep_one);
+    void update_placeholder_mark(QTreeWidgetItem* item);
+    // Adds rows under `parent` where the view's order puts them, so that the view
+    // never re-sorts the whole tree for them.
+    void add_rows(QTreeWidgetItem* parent, QList<QTreeWidgetItem*> rows);
+    // The order rows are kept in: the view's sort, or none when it does not sort.
+    std::optional<std::pair<int, bool>> kept_order() const;
+    void on_listings_ready();
     // Adds the rows of the listings that came back, a slice per turn of the loop.
     void show_listed_files();
     void drop_listing_of(const QString& path);
     void toggle_expanded(QTreeWidgetItem* item, int column);
     void select_on_toggle(QTreeWidgetItem* item);
     void on_item_collapsed(QTreeWidgetItem* item);
-    void delete_orphan_rows();
     std::optional<QString> parent_path_of(const QString& path) const;
     QString path_of_index(const QModelIndex& index, bool* is_text) const;
+    StorageItem* item_of_index(const QModelIndex& index) const;
 
     std::int64_t count_rows(std::optional<int> depth_limit) const;
     std::vector<QTreeWidgetItem*> top_level_rows() const;
     std::vector<QTreeWidgetItem*> folder_children(QTreeWidgetItem* item) const;
-    void load_recursive(QTreeWidgetItem* item, int current_depth, int depth);
-    void expand_recursive(QTreeWidgetItem* item, int current_depth, int depth);
+    void start_bulk_expansion(int depth);
+    // One slice of the running bulk expansion; false once it has ended.
+    bool run_bulk_slice();
+    // Ends the running bulk expansion where it stands; with `restore`, the rows
+    // that were expanded when it started are expanded again.
+    void end_bulk_expansion(bool restore);
     static int deepest_expanded_no_leaf_filter(QTreeWidgetItem* item, int current_depth);
     static int deepest_expanded_with_real_children(QTreeWidgetItem* item, int current_depth);
     static void collapse_items_at_depth(QTreeWidgetItem* item, int current_depth, int target_depth);
@@ -273,21 +299,29 @@ private:
     QHash<QString, std::size_t> node_index_; // path -> position in records_
     QHash<QString, QTreeWidgetItem*> loaded_items_;
     QHash<QString, std::vector<QString>> children_map_;
-    QHash<QString, std::int64_t> file_sizes_;
     QSet<QString> files_listed_;
+    // The folder rows that hold a "Loading…" row.
+    QSet<const QTreeWidgetItem*> with_placeholder_;
+    qsizetype file_rows_ = 0;
     // Folders whose files are asked for, with the serial of the wanted listing;
     // a listing that comes back under another serial (the tree was cleared, the
     // folder closed before it came) is dropped.
     QHash<QString, std::uint64_t> pending_listings_;
     std::uint64_t last_listing_serial_ = 0;
     struct Arrived {
+        explicit Arrived(std::shared_ptr<FileListing> l) : listing(std::move(l)) {}
         std::shared_ptr<FileListing> listing;
-        std::size_t shown = 0; // its files that have rows already
+        std::size_t shown = 0; // its rows handed to the view or dropped
+        bool checked = false;  // whether the folder's own file rows were looked at
+        QSet<QString> had;     // the path tails of the file rows the folder had then
     };
     std::deque<Arrived> arrived_;
     QTimer* show_timer_ = nullptr;
-    qint64 file_rows_turn_ms_ = 12; // how long a slice builds rows; follows the re-sort
     std::shared_ptr<FileLister> lister_;
+    std::unique_ptr<BulkRun> bulk_;
+    QTimer* bulk_timer_ = nullptr;
+    int sorting_pauses_ = 0;
+    int sorting_held_off_ = 0; // pauses and guards that hold the view's sorting off
     std::map<std::optional<int>, std::int64_t> row_counts_;
     std::int64_t root_size_bytes_ = 0;
     bool populating_ = true;

@@ -1,9 +1,10 @@
 #include "gui/workers/copy_unique_files_worker.h"
 
 #include "gui/workers/folder_locks.h"
+#include "gui/workers/held_folders.h"
 #include "gui/workers/path_relation.h"
-#include "gui/workers/rename_guard.h"
 #include "platform/file_system.h"
+#include "platform/folder_handle.h"
 #include "platform/input_file.h"
 #include "platform/os_error.h"
 #include "platform/path_rules.h"
@@ -42,6 +43,12 @@ public:
     CopyCancelled() : std::runtime_error("Operation cancelled by user.") {}
 };
 
+// The held output folder was removed: no file can go into it any more.
+class OutputGone : public std::runtime_error {
+public:
+    explicit OutputGone(const QString& text) : std::runtime_error(text.toStdString()) {}
+};
+
 // A place in Copy To that a link (or something else than a folder) keeps the
 // copy from: the file fails with this reason.
 class CopyRefused : public std::invalid_argument {
@@ -51,6 +58,11 @@ public:
 
 } // namespace
 
+const QString CopyUniqueFilesWorker::SOURCE_LINK_ON_THE_WAY =
+    QStringLiteral("a folder on its way is a link");
+const QString CopyUniqueFilesWorker::OUTPUT_GONE =
+    QStringLiteral("the output folder was removed during the run");
+
 CopyUniqueFilesWorker::CopyUniqueFilesWorker(QStringList sources, QString output, QStringList files,
                                              bool keep)
     : source_dirs(std::move(sources)), output_dir(std::move(output)),
@@ -59,7 +71,12 @@ CopyUniqueFilesWorker::CopyUniqueFilesWorker(QStringList sources, QString output
 std::optional<QString> CopyUniqueFilesWorker::find_root_dir(const QString& file_path,
                                                             const QStringList& source_dirs,
                                                             QHash<QString, QString>* memo) {
-    const QString resolved_file = resolved_as_listed(file_path);
+    return root_of_resolved(resolved_as_listed(file_path), source_dirs, memo);
+}
+
+std::optional<QString> CopyUniqueFilesWorker::root_of_resolved(const QString& resolved_file,
+                                                               const QStringList& source_dirs,
+                                                               QHash<QString, QString>* memo) {
     for (const QString& dir : source_dirs) {
         QString resolved_dir;
         if (memo && memo->contains(dir)) {
@@ -77,9 +94,53 @@ std::optional<QString> CopyUniqueFilesWorker::find_root_dir(const QString& file_
     return std::nullopt;
 }
 
-void CopyUniqueFilesWorker::sweep_partial_copies(const QString& folder) {
+std::optional<std::pair<std::uint64_t, std::uint64_t>>
+CopyUniqueFilesWorker::held_output_identity() const {
+    if (!output_.is_open()) {
+        return std::nullopt;
+    }
+    return std::pair{output_.top().device(), output_.top().inode()};
+}
+
+HeldFolders& CopyUniqueFilesWorker::output() {
+    if (!output_.is_open()) {
+        // Links in the output folder's own path are the user's choice; what is
+        // missing of it is made here, before the run first holds it. Once held,
+        // it is never looked up by its name again: renamed, the copies go on into
+        // it; removed, it is not made anew.
+        const QString resolved = resolved_path(output_dir);
+        std::error_code ec;
+        if (!platform::fs().create_directories(to_native_path(resolved), ec)) {
+            throw OsError(ec, to_native_path(resolved));
+        }
+        output_ = HeldFolders::open(resolved);
+    }
+    return output_;
+}
+
+bool CopyUniqueFilesWorker::output_removed() {
+    if (output_gone_) {
+        return true;
+    }
+    if (!output_.is_open()) {
+        return false;
+    }
+    platform::Status st;
+    std::error_code ec;
+    output_gone_ = platform::fs().folder_status(output_.top(), st, ec) && st.links == 0;
+    return output_gone_;
+}
+
+void CopyUniqueFilesWorker::sweep_partial_copies(const platform::FolderHandle& folder,
+                                                 const QString& folder_text) {
+    // Another run's copy may be under way in a folder this run does not hold
+    // locked: only the folder held open here, locked exclusively, is swept.
     if (!may_sweep_) {
-        may_sweep_ = output_locks != nullptr && output_locks->holds_exclusive(output_dir);
+        std::optional<platform::FileIdentity> held;
+        if (output_.is_open()) {
+            held = platform::lock_identity_of(output_.top().native());
+        }
+        may_sweep_ = output_locks != nullptr && held && output_locks->holds_exclusive(*held);
         if (!*may_sweep_) {
             qCInfo(lc,
                    "Unfinished copies in %s are left as they are: the run does not hold "
@@ -90,16 +151,16 @@ void CopyUniqueFilesWorker::sweep_partial_copies(const QString& folder) {
     if (!*may_sweep_) {
         return;
     }
-    const QString key = rules().comparison_key(folder);
+    const QString key = rules().comparison_key(folder_text);
     if (swept_folders_.contains(key)) {
         return;
     }
     swept_folders_.insert(key);
     std::vector<platform::DirEntry> entries;
     try {
-        entries = platform::fs().list_directory(to_native_path(folder));
+        entries = platform::fs().list_folder(folder);
     } catch (const OsError& e) {
-        qCWarning(lc, "Could not look for unfinished copies in %s: %s", qUtf8Printable(folder),
+        qCWarning(lc, "Could not look for unfinished copies in %s: %s", qUtf8Printable(folder_text),
                   e.what());
         return;
     }
@@ -109,9 +170,9 @@ void CopyUniqueFilesWorker::sweep_partial_copies(const QString& folder) {
             !platform::is_partial_copy_name(entry.name)) {
             continue;
         }
-        const QString shown = from_native_path(entry.full_path);
+        const QString shown = rules().join(folder_text, from_native_name(entry.name));
         std::error_code ec;
-        if (platform::fs().remove_file(entry.full_path, ec)) {
+        if (platform::fs().remove_file_at(folder, platform::path(entry.name), ec)) {
             qCInfo(lc, "Removed an unfinished copy: %s", qUtf8Printable(shown));
         } else {
             qCWarning(lc, "Could not remove the unfinished copy %s: %s", qUtf8Printable(shown),
@@ -120,22 +181,29 @@ void CopyUniqueFilesWorker::sweep_partial_copies(const QString& folder) {
     }
 }
 
-bool CopyUniqueFilesWorker::holds_same_content(const QString& existing, const QString& source) {
+bool CopyUniqueFilesWorker::holds_same_content(const platform::FolderHandle& folder,
+                                               const QString& form, const QString& form_text,
+                                               const Source& source) {
     platform::Status there;
     platform::Status here;
     std::error_code ec;
-    if (!platform::fs().status(to_native_path(existing), false, there, ec) ||
-        there.type != platform::EntryType::Regular ||
-        !platform::fs().status(to_native_path(source), true, here, ec) || here.size != there.size) {
+    if (!platform::fs().status_at(folder, native_name(form), there, ec) ||
+        there.type != platform::EntryType::Regular) {
+        return false;
+    }
+    // A listed link is read where it leads; its own size says nothing.
+    if (platform::fs().status_at(*source.folder, native_name(source.name), here, ec) &&
+        here.type == platform::EntryType::Regular && here.size != there.size) {
         return false;
     }
     constexpr std::size_t block = 1 << 20;
     ours_.resize(block);
     theirs_.resize(block);
     try {
-        platform::InputFile a(to_native_path(existing),
+        platform::InputFile a(folder, native_name(form),
                               platform::InputFile::Opening{.follow_links = false});
-        platform::InputFile b(to_native_path(source));
+        platform::InputFile b(*source.folder, native_name(source.name),
+                              platform::InputFile::Opening{});
         for (;;) {
             if (is_cancelled()) {
                 throw CopyCancelled();
@@ -151,77 +219,111 @@ bool CopyUniqueFilesWorker::holds_same_content(const QString& existing, const QS
         }
     } catch (const OsError& e) {
         // Unread is not the same: the file gets a name of its own instead.
-        qCInfo(lc, "Could not compare %s with %s: %s", qUtf8Printable(existing),
-               qUtf8Printable(source), e.what());
+        qCInfo(lc, "Could not compare %s with %s: %s", qUtf8Printable(form_text),
+               qUtf8Printable(
+                   from_native_path(source.folder->shown_path() / native_name(source.name))),
+               e.what());
         return false;
     }
 }
 
-CopyUniqueFilesWorker::Placed CopyUniqueFilesWorker::place(const QString& file_path,
-                                                           const QString& folder,
+CopyUniqueFilesWorker::Placed CopyUniqueFilesWorker::place(const Source& source,
+                                                           const platform::FolderHandle& folder,
+                                                           const QString& folder_text,
                                                            const QString& shown_folder,
                                                            const QString& name) {
     const qsizetype dot = name.lastIndexOf(u'.');
     const bool has_extension = dot > 0 && dot < name.size() - 1;
     const QString stem = has_extension ? name.left(dot) : name;
     const QString extension = has_extension ? name.mid(dot) : QString();
-    const QString key = rules().comparison_key(rules().join(folder, name));
-    const auto source = to_native_path(file_path);
+    const QString key = rules().comparison_key(rules().join(folder_text, name));
+    const platform::path from_name = native_name(source.name);
     const platform::StopTest should_stop = cancel_test();
-    // Only the copy's own "something is there" leads to the next number; any
-    // other failure fails the file, so an output folder that cannot be read
-    // never keeps the run counting.
+    // Only "something is there" leads to the next number; any other failure
+    // fails the file, so an output folder that cannot be read never keeps the
+    // run counting.
     for (std::int64_t n = next_number_.value(key, 0);; ++n) {
         if (is_cancelled()) {
             throw CopyCancelled();
         }
         const QString form = n == 0 ? name : stem + u'_' + QString::number(n) + extension;
-        const QString candidate = rules().join(folder, form);
-        std::error_code ec;
+        const QString candidate = rules().join(folder_text, form);
         const auto target = to_native_path(candidate);
-        // The name itself is taken without replacing anything, a link included.
-        const auto result = platform::fs().copy_new_file(source, target, ec, should_stop);
-        if (result == platform::CreateResult::Created) {
-            next_number_.insert(key, n + 1);
-            return {rules().join(shown_folder, form), true};
+        const platform::path form_name = native_name(form);
+        // A taken name, a link included, costs no copy.
+        platform::Status st;
+        std::error_code ec;
+        if (platform::fs().status_at(folder, form_name, st, ec)) {
+            if (keep_structure && holds_same_content(folder, form, candidate, source)) {
+                return {rules().join(shown_folder, form), false};
+            }
+            continue;
         }
-        if (result == platform::CreateResult::Failed) {
+        if (!platform::is_missing_path_error(ec)) {
+            throw OsError(ec, target);
+        }
+        // Written whole under a temporary name in the held folder, then renamed
+        // there without replacing anything.
+        const platform::path temp = platform::partial_copy_path(form_name).filename();
+        if (!platform::fs().copy_file_at(*source.folder, from_name, folder, temp, ec,
+                                         should_stop)) {
             if (ec == std::errc::operation_canceled && is_cancelled()) {
                 throw CopyCancelled();
             }
             throw OsError(ec, target);
         }
-        if (keep_structure && holds_same_content(candidate, file_path)) {
+        if (platform::fs().rename_at(folder, temp, folder, form_name, ec)) {
+            next_number_.insert(key, n + 1);
+            return {rules().join(shown_folder, form), true};
+        }
+        const std::error_code failure = ec;
+        platform::fs().remove_file_at(folder, temp, ec); // our own temporary
+        if (!platform::is_exists_error(failure)) {
+            throw OsError(failure, target);
+        }
+        // Taken meanwhile: that name is looked at again as any taken one.
+        if (keep_structure && holds_same_content(folder, form, candidate, source)) {
             return {rules().join(shown_folder, form), false};
         }
     }
 }
 
-QString CopyUniqueFilesWorker::folder_in_output(const QStringList& parts) {
-    if (!resolved_output_) {
-        // Links in the output folder's own path are the user's choice; what is
-        // missing of it is made here, once.
-        const QString resolved = resolved_path(output_dir);
-        std::error_code ec;
-        if (!platform::fs().create_directories(to_native_path(resolved), ec)) {
-            throw OsError(ec, to_native_path(resolved));
-        }
-        resolved_output_ = resolved;
-    }
-    if (parts.isEmpty()) {
-        return rules().normal_form(*resolved_output_);
-    }
-    const Place folder = make_way(*resolved_output_, parts, true);
+HeldFolders::Handle CopyUniqueFilesWorker::folder_in_output(const QStringList& parts) {
+    HeldFolders& out = output();
+    const HeldFolders::Reached folder = out.make(parts);
     switch (folder.kind) {
-    case PlaceKind::Folder:
-        return folder.path;
-    case PlaceKind::Link:
-    case PlaceKind::LinkOnTheWay:
-    case PlaceKind::NotBelow:
+    case Reach::Folder:
+        return folder.folder;
+    case Reach::Link:
         throw CopyRefused();
-    default: // a file on the way, or where the folder would be
-        throw OsError(ENOTDIR, to_native_path(folder.path));
+    case Reach::Missing:
+    case Reach::NotAFolder:
+        break;
     }
+    // A file on the way, or where the folder would be
+    throw OsError(folder.why ? folder.why : std::make_error_code(std::errc::not_a_directory),
+                  to_native_path(out.shown_below(parts)));
+}
+
+CopyUniqueFilesWorker::Source CopyUniqueFilesWorker::reach_source(const QString& file_path,
+                                                                  const QString& root,
+                                                                  const QStringList& rel) {
+    auto held = held_sources_.find(root);
+    if (held == held_sources_.end()) {
+        // Each source folder is held from its first file to the end of the run.
+        held = held_sources_.emplace(root, HeldFolders::open(root)).first;
+    }
+    const HeldFolders::Reached folder = held->second.reach(rel.mid(0, rel.size() - 1));
+    switch (folder.kind) {
+    case Reach::Folder:
+        return Source{folder.folder, rel.last()};
+    case Reach::Link:
+        throw std::invalid_argument(SOURCE_LINK_ON_THE_WAY.toStdString());
+    case Reach::Missing:
+    case Reach::NotAFolder:
+        break;
+    }
+    throw OsError(folder.why, to_native_path(file_path));
 }
 
 CopyUniqueFilesWorker::Outcome CopyUniqueFilesWorker::copy_one(const QString& file_path,
@@ -232,29 +334,32 @@ CopyUniqueFilesWorker::Outcome CopyUniqueFilesWorker::copy_one(const QString& fi
         return Outcome::Failed;
     }
     auto fail = [&](const std::exception& e) {
-        details.append(failed_detail(file_path, exception_text(e)));
+        // Once the held output folder is gone, that is why every file fails.
+        const QString reason = output_removed() ? OUTPUT_GONE : exception_text(e);
+        details.append(failed_detail(file_path, reason));
         Q_EMIT status(QStringLiteral("Failed to copy: ") + rules().name(file_path));
         log_failure(lc(), QStringLiteral("Failed to copy %1").arg(file_path), e);
         return Outcome::Failed;
     };
     try {
-        const auto root = find_root_dir(file_path, source_dirs, &resolved_sources_);
+        // The file as listed, its folder resolved once: where it lies below its
+        // source folder, both to name its copy and to reach it.
+        const QString resolved_file = resolved_as_listed(file_path);
+        const auto root = root_of_resolved(resolved_file, source_dirs, &resolved_sources_);
         if (!root) {
             qCWarning(lc, "Could not find root directory for %s", qUtf8Printable(file_path));
             details.append(
                 failed_detail(file_path, QStringLiteral("Could not determine source root")));
             return Outcome::Failed;
         }
-        QStringList parts;
-        if (keep_structure) {
-            const auto rel = relative_to_root(resolved_as_listed(file_path), *root);
-            if (!rel) {
-                throw std::invalid_argument("the file is not inside its source folder");
-            }
-            parts = *rel;
-        } else {
-            parts = QStringList{rules().name(file_path)};
+        if (output_gone_) {
+            throw OutputGone(OUTPUT_GONE);
         }
+        const auto rel = relative_to_root(resolved_file, *root);
+        if (!rel || rel->isEmpty()) {
+            throw std::invalid_argument("the file is not inside its source folder");
+        }
+        QStringList parts = keep_structure ? *rel : QStringList{rules().name(file_path)};
         if (parts.isEmpty()) {
             throw std::invalid_argument("the file is not inside its source folder");
         }
@@ -262,13 +367,16 @@ CopyUniqueFilesWorker::Outcome CopyUniqueFilesWorker::copy_one(const QString& fi
         if (!is_entry_name(name)) {
             throw CopyRefused();
         }
-        // The folder the copy goes into is reached from the resolved output folder
+        const Source source = reach_source(file_path, *root, *rel);
+        // The folder the copy goes into is reached from the held output folder
         // one real folder after the other, and made so, never through a link: a
         // link in Copy To must not carry a copy, or a new folder, anywhere else.
-        const QString folder = folder_in_output(parts);
-        sweep_partial_copies(folder);
+        const HeldFolders::Handle folder = folder_in_output(parts);
+        const QString folder_text = output_.shown_below(parts);
+        sweep_partial_copies(*folder, folder_text);
         // Whatever is there stays: a taken name gets a numbered form.
-        const Placed placed = place(file_path, folder, join_parts(output_dir, parts), name);
+        const Placed placed =
+            place(source, *folder, folder_text, join_parts(output_dir, parts), name);
         if (!placed.copied) {
             qCInfo(lc, "Already in the output folder: %s as %s", qUtf8Printable(file_path),
                    qUtf8Printable(placed.path));
@@ -278,13 +386,15 @@ CopyUniqueFilesWorker::Outcome CopyUniqueFilesWorker::copy_one(const QString& fi
         }
         details.append(CopyDetail{file_path, placed.path, std::nullopt, QStringLiteral("success")});
         return Outcome::Copied;
+    } catch (const CopyCancelled& e) {
+        details.append(failed_detail(file_path, exception_text(e)));
+        return Outcome::Failed;
     } catch (const std::system_error& e) {
         return fail(e);
     } catch (const std::invalid_argument& e) {
         return fail(e);
-    } catch (const CopyCancelled& e) {
-        details.append(failed_detail(file_path, exception_text(e)));
-        return Outcome::Failed;
+    } catch (const OutputGone& e) {
+        return fail(e);
     }
 }
 

@@ -6,6 +6,7 @@
 // outside it.
 
 #include "gui/workers/base_worker.h"
+#include "gui/workers/held_folders.h"
 
 #include <QHash>
 #include <QList>
@@ -15,7 +16,9 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace mervak {
@@ -62,6 +65,15 @@ public:
     // live copy otherwise.
     const FolderLocks* output_locks = nullptr;
 
+    // Why a file was not copied, where no text of the system fits: a folder on
+    // the way to it in its source folder is now a link, and the output folder
+    // the run holds was removed while it ran.
+    static const QString SOURCE_LINK_ON_THE_WAY;
+    static const QString OUTPUT_GONE;
+
+    // The identity (device, inode) of the output folder once the run holds it.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> held_output_identity() const;
+
 protected:
     void execute() override;
     // The counts so far (copied, failed, present, total), without the details.
@@ -74,27 +86,48 @@ private:
         bool copied = false; // false: the same content was there already
     };
 
+    // The source file as the run reaches it: its folder, held, and its name.
+    struct Source {
+        HeldFolders::Handle folder;
+        QString name;
+    };
+
     // Always appends exactly one detail.
     Outcome copy_one(const QString& file_path, QList<CopyDetail>& copy_details);
+    // The output folder, held from its first use to the end of the run (made
+    // first when missing). Throws OsError.
+    HeldFolders& output();
     // The folder in Copy To that `parts` name, made where missing, reached from
-    // the resolved output folder without passing a link. Throws when a link, or
+    // the held output folder without passing a link. Throws when a link, or
     // anything but a folder, stands on the way.
-    QString folder_in_output(const QStringList& parts);
-    // Copies into `folder` (as the guard reached it) as `name`, or as the first
+    HeldFolders::Handle folder_in_output(const QStringList& parts);
+    // The file reached from its held source folder `root`, `rel` below it.
+    Source reach_source(const QString& file_path, const QString& root, const QStringList& rel);
+    // find_root_dir for a file already resolved as listed.
+    static std::optional<QString> root_of_resolved(const QString& resolved_file,
+                                                   const QStringList& source_dirs,
+                                                   QHash<QString, QString>* memo);
+    // Copies into `folder` (shown as `folder_text`) as `name`, or as the first
     // free numbered form of it; the path given back is in `shown_folder`, the
     // output folder's form. With the structure kept, a taken form that holds the
     // same content is the file's place and nothing is copied.
-    Placed place(const QString& file_path, const QString& folder, const QString& shown_folder,
-                 const QString& name);
-    // Whether `existing` is a regular file (not a link) with the bytes of `source`.
-    bool holds_same_content(const QString& existing, const QString& source);
+    Placed place(const Source& source, const platform::FolderHandle& folder,
+                 const QString& folder_text, const QString& shown_folder, const QString& name);
+    // Whether the entry `form` of `folder` is a regular file (not a link) with
+    // the bytes of the source.
+    bool holds_same_content(const platform::FolderHandle& folder, const QString& form,
+                            const QString& form_text, const Source& source);
     // Removes, once per run and folder, the temporaries that a stopped copy left there.
-    void sweep_partial_copies(const QString& folder);
+    void sweep_partial_copies(const platform::FolderHandle& folder, const QString& folder_text);
+    // Whether the held output folder was removed while the run held it.
+    bool output_removed();
 
     // Written by the job only; the cancel report reads them on the same thread.
     CopyRunResult counts_;
     QHash<QString, QString> resolved_sources_;
-    std::optional<QString> resolved_output_;
+    std::map<QString, HeldFolders> held_sources_; // by the resolved source folder
+    HeldFolders output_;
+    bool output_gone_ = false;
     QHash<QString, std::int64_t> next_number_; // per target path: the number to try next
     QSet<QString> swept_folders_;
     std::optional<bool> may_sweep_; // the output's lock, looked at once

@@ -1,8 +1,10 @@
 #include "gui/workers/empty_folder_removal.h"
 
 #include "gui/workers/folder_walker.h"
+#include "gui/workers/held_folders.h"
 
 #include "platform/file_system.h"
+#include "platform/folder_handle.h"
 #include "platform/input_file.h"
 #include "platform/os_error.h"
 #include "platform/path_rules.h"
@@ -35,39 +37,42 @@ qsizetype longest_marker_size() {
     return size;
 }
 
-QString marker_path(const QString& folder) {
-    return rules().join(folder, QString::fromUtf16(MARKER_FILE_NAME));
+QString marker_name() {
+    return QString::fromUtf16(MARKER_FILE_NAME);
 }
 
-} // namespace
+// One folder of a walk: the names from the top of the tree, and its shown path.
+struct Visited {
+    QStringList parts;
+    QString shown;
+};
 
-QStringList folders_to_tidy(const QString& root, bool include_hidden) {
-    QStringList out;
-    platform::Status root_status;
-    std::error_code root_error;
-    if (!platform::fs().status(to_native_path(root), true, root_status, root_error)) {
-        return out; // a root that cannot be looked at is not listed either
+// The walk below the held top: each folder before the folders below it, in
+// listing order. Only the folders on the way down are held at a time.
+std::vector<Visited> walk(HeldFolders& tree, bool include_hidden) {
+    std::vector<Visited> out;
+    platform::Status top_status;
+    std::error_code top_error;
+    if (!platform::fs().folder_status(tree.top(), top_status, top_error)) {
+        return out;
     }
-    // Another file system mounted below the root is not entered, as a listing
-    // never enters a junction.
-    auto on_the_roots_device = [&root_status](const QString& folder) {
-        platform::Status st;
-        std::error_code ec;
-        return platform::fs().status(to_native_path(folder), false, st, ec) &&
-               st.device == root_status.device;
+    struct Frame {
+        HeldFolders::Handle folder;
+        Visited place;
+        std::vector<QString> subfolders;
+        std::size_t next = 0;
     };
-    std::vector<QString> stack{rules().normal_form(root)};
-    while (!stack.empty()) {
-        const QString folder = std::move(stack.back());
-        stack.pop_back();
+    // Lists a folder reached and keeps the subfolders a listing would enter;
+    // false when it cannot be listed (it is then left out, with all below it).
+    auto enter = [&](HeldFolders::Handle folder, Visited place, std::vector<Frame>& stack) {
         std::vector<platform::DirEntry> entries;
         try {
-            entries = platform::fs().list_directory(to_native_path(folder));
+            entries = platform::fs().list_folder(*folder);
         } catch (const std::system_error&) {
-            continue; // left out, with everything below it
+            return;
         }
-        out << folder;
-        std::vector<QString> subfolders;
+        out.push_back(place);
+        Frame frame{std::move(folder), std::move(place), {}, 0};
         for (const auto& e : entries) {
             // Links are not followed: only real folders are entered, by the same
             // rules as a listing of the tree.
@@ -75,27 +80,67 @@ QStringList folders_to_tidy(const QString& root, bool include_hidden) {
                 continue;
             }
             const QString name = from_native_name(e.name);
-            const QString path = rules().join(folder, name);
-            if (judge_subfolder(e, name, path, include_hidden) == SubfolderVerdict::Enter &&
-                on_the_roots_device(path)) {
-                subfolders.push_back(path);
+            const QString path = rules().join(frame.place.shown, name);
+            if (judge_subfolder(e, name, path, include_hidden) == SubfolderVerdict::Enter) {
+                frame.subfolders.push_back(name);
             }
         }
-        for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) {
-            stack.push_back(std::move(*it));
+        stack.push_back(std::move(frame));
+    };
+    std::vector<Frame> stack;
+    enter(tree.top_handle(), Visited{{}, tree.shown()}, stack);
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next == frame.subfolders.size()) {
+            stack.pop_back();
+            continue;
         }
+        const QString name = frame.subfolders[frame.next++];
+        std::error_code ec;
+        platform::FolderHandle child =
+            platform::fs().open_folder_at(*frame.folder, native_name(name), ec);
+        if (!child.is_open()) {
+            continue; // swapped for a link, or gone, since the listing
+        }
+        // Another file system mounted below the top is not entered, as a listing
+        // never enters a junction.
+        platform::Status st;
+        if (!platform::fs().folder_status(child, st, ec) || st.device != top_status.device) {
+            continue;
+        }
+        Visited place{frame.place.parts + QStringList{name}, rules().join(frame.place.shown, name)};
+        enter(std::make_shared<const platform::FolderHandle>(std::move(child)), std::move(place),
+              stack);
     }
     return out;
 }
 
-bool holds_only_the_untouched_marker(const QString& folder,
+} // namespace
+
+QStringList folders_to_tidy(const QString& root, bool include_hidden) {
+    QStringList out;
+    HeldFolders tree;
+    try {
+        tree = HeldFolders::open(root);
+    } catch (const std::system_error&) {
+        return out; // a root that cannot be opened is not listed either
+    }
+    for (const Visited& v : walk(tree, include_hidden)) {
+        out << v.shown;
+    }
+    return out;
+}
+
+bool holds_only_the_untouched_marker(const platform::FolderHandle& folder,
                                      const std::vector<std::string>& entry_names) {
     if (entry_names.size() != 1 || entry_names.front() != marker_native_name()) {
         return false;
     }
     const qsizetype limit = longest_marker_size();
     QByteArray bytes(limit + 1, Qt::Uninitialized);
-    platform::InputFile in(to_native_path(marker_path(folder)));
+    // Read from the held folder, never through a link, and never waiting on a pipe.
+    platform::InputFile in(folder, native_name(marker_name()),
+                           platform::InputFile::Opening{.follow_links = false});
     const std::size_t got = in.read_full(bytes.data(), static_cast<std::size_t>(bytes.size()));
     if (static_cast<qsizetype>(got) > limit) {
         return false; // longer than any unedited form
@@ -114,77 +159,117 @@ namespace {
 
 enum class Removal { Removed, Kept, Stopped };
 
-// One folder: kept when anything but an unedited note is in it; stopped, with
-// nothing changed, when the scope says no right before the removal.
-Removal remove_if_empty(const QString& folder, const RemovalScope& scope) {
-    const auto native = to_native_path(folder);
+// One folder, reached from its held parent: kept when anything but an unedited
+// note is in it; stopped, with nothing changed, when the scope says no right
+// before the removal.
+Removal remove_if_empty(HeldFolders& tree, const QStringList& parts, const QString& shown,
+                        const RemovalScope& scope) {
+    const auto native_shown = to_native_path(shown);
+    const QStringList parent_parts = parts.mid(0, parts.size() - 1);
+    const HeldFolders::Reached parent = tree.reach(parent_parts);
+    if (!parent.ok()) {
+        throw OsError(parent.why, to_native_path(rules().parent(shown)));
+    }
+    const platform::path name = native_name(parts.last());
+    std::error_code ec;
+    platform::FolderHandle folder = platform::fs().open_folder_at(*parent.folder, name, ec);
+    if (!folder.is_open()) {
+        throw OsError(ec, native_shown);
+    }
     std::vector<std::string> names;
-    for (const auto& e : platform::fs().list_directory(native)) {
+    for (const auto& e : platform::fs().list_folder(folder)) {
         names.push_back(e.name);
     }
     if (!names.empty() && !holds_only_the_untouched_marker(folder, names)) {
         return Removal::Kept;
     }
-    if (scope.may_remove && !scope.may_remove(folder)) {
+    if (scope.may_remove && !scope.may_remove(shown)) {
         return Removal::Stopped;
     }
     auto fail = [&](const OsError& e) {
         if (scope.not_removed) {
-            scope.not_removed(folder);
+            scope.not_removed(shown);
         }
         throw e;
     };
     bool note_deleted = false;
     if (!names.empty()) {
-        std::error_code ec;
-        const auto note = to_native_path(marker_path(folder));
-        if (platform::fs().remove_file(note, ec)) {
+        if (platform::fs().remove_file_at(folder, native_name(marker_name()), ec)) {
             note_deleted = true;
         } else if (!platform::is_missing_path_error(ec)) {
-            fail(OsError(ec, note));
+            fail(OsError(ec, to_native_path(rules().join(shown, marker_name()))));
         }
     }
-    std::error_code ec;
-    if (!platform::fs().remove_directory(native, ec)) {
+    // Held no longer: a folder is removed by its name in the held parent.
+    tree.forget(parts);
+    folder.close();
+    if (!platform::fs().remove_folder_at(*parent.folder, name, ec)) {
+        const std::error_code failure = ec;
         if (note_deleted) {
             // The folder stays, so its note must too: without it the moved copies
             // inside would be offered as duplicates again.
-            write_marker(folder);
+            platform::FolderHandle again = platform::fs().open_folder_at(*parent.folder, name, ec);
+            if (again.is_open()) {
+                write_marker_at(again, shown);
+            }
         }
-        fail(OsError(ec, native));
+        fail(OsError(failure, native_shown));
     }
     return Removal::Removed;
 }
 
-} // namespace
-
-bool remove_folder_if_empty(const QString& folder) {
-    return remove_if_empty(folder, RemovalScope{}) == Removal::Removed;
+// Opens the parent of `folder` and names the folder below it.
+std::pair<HeldFolders, QString> parent_and_name(const QString& folder) {
+    const QString normal = rules().normal_form(folder);
+    return {HeldFolders::open(rules().parent(normal)), rules().name(normal)};
 }
 
-QStringList delete_empty_subdirectories(const QString& path, const RemovalScope& scope) {
-    const QStringList folders = folders_to_tidy(path, scope.include_hidden);
+} // namespace
+
+bool remove_folder_if_empty(HeldFolders& tree, const QStringList& parts) {
+    return remove_if_empty(tree, parts, tree.shown_below(parts), RemovalScope{}) ==
+           Removal::Removed;
+}
+
+bool remove_folder_if_empty(const QString& folder) {
+    auto [parent, name] = parent_and_name(folder);
+    return remove_if_empty(parent, QStringList{name}, rules().normal_form(folder),
+                           RemovalScope{}) == Removal::Removed;
+}
+
+QStringList delete_empty_subdirectories(HeldFolders& tree, const RemovalScope& scope) {
+    const std::vector<Visited> folders = walk(tree, scope.include_hidden);
     QStringList removed;
     // Backwards through a top-down walk: every folder after all folders below it.
-    for (qsizetype i = folders.size() - 1; i >= 1; --i) {
-        const QString& folder = folders[i];
+    for (std::size_t i = folders.size(); i-- > 1;) {
+        const Visited& folder = folders[i];
         Removal outcome = Removal::Kept;
         try {
-            outcome = remove_if_empty(folder, scope);
+            outcome = remove_if_empty(tree, folder.parts, folder.shown, scope);
         } catch (const std::system_error&) {
-            qCInfo(lc, "Could not remove empty directory %s", qUtf8Printable(folder));
+            qCInfo(lc, "Could not remove empty directory %s", qUtf8Printable(folder.shown));
         }
         if (outcome == Removal::Stopped) {
             break;
         }
         if (outcome == Removal::Removed) {
-            removed << folder;
-            if (scope.removed && !scope.removed(folder)) {
+            removed << folder.shown;
+            if (scope.removed && !scope.removed(folder.shown)) {
                 break;
             }
         }
     }
     return removed;
+}
+
+QStringList delete_empty_subdirectories(const QString& path, const RemovalScope& scope) {
+    HeldFolders tree;
+    try {
+        tree = HeldFolders::open(path);
+    } catch (const std::system_error&) {
+        return {}; // a root that cannot be opened has nothing to tidy
+    }
+    return delete_empty_subdirectories(tree, scope);
 }
 
 } // namespace mervak

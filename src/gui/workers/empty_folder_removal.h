@@ -16,6 +16,11 @@
 
 namespace mervak {
 
+class HeldFolders;
+namespace platform {
+class FolderHandle;
+}
+
 struct RemovalScope {
     // Hidden folders are entered (and may go) only when hidden items are listed.
     bool include_hidden = true;
@@ -32,15 +37,21 @@ struct RemovalScope {
 // Removes every empty folder below `path` within `scope` and returns them, each
 // after every folder below it. A failure on one folder is logged and the rest goes on.
 QStringList delete_empty_subdirectories(const QString& path, const RemovalScope& scope = {});
+// The same below the held folder `tree`: every folder is reached from it, never
+// through a link, and removed from its held parent.
+QStringList delete_empty_subdirectories(HeldFolders& tree, const RemovalScope& scope = {});
 
 // Removes `folder` when it is empty or holds only the unedited marker note (the
 // note goes first). False when anything else keeps it. Failures pass on as
 // OsError; a note deleted before a failed removal is written again.
 bool remove_folder_if_empty(const QString& folder);
+// The same for the folder that `parts` (at least one name) name below `tree`.
+bool remove_folder_if_empty(HeldFolders& tree, const QStringList& parts);
 
 // Whether `entry_names` (native names) is exactly the marker note and the note
-// reads as written, whatever its line ends. A read failure passes on.
-bool holds_only_the_untouched_marker(const QString& folder,
+// reads as written, whatever its line ends. The note is read from the held
+// folder, never through a link. A read failure passes on.
+bool holds_only_the_untouched_marker(const platform::FolderHandle& folder,
                                      const std::vector<std::string>& entry_names);
 
 // `root` and every folder below it that a listing would enter (see above), each

@@ -1,10 +1,13 @@
 #include "gui/workers/move_duplicates_worker.h"
 
+#include "gui/workers/folder_locks.h"
+#include "platform/kernel_lock.h"
+
 #include "data_types/file.h"
 #include "gui/workers/comparing_progress.h"
 #include "gui/workers/empty_folder_removal.h"
 #include "gui/workers/folder_walker.h"
-#include "gui/workers/rename_guard.h"
+#include "gui/workers/held_folders.h"
 #include "move_history/move_history.h"
 #include "platform/file_system.h"
 #include "platform/os_error.h"
@@ -102,6 +105,8 @@ const QString MoveDuplicatesWorker::LINK_ON_THE_WAY =
     QStringLiteral("a folder on its way is a link");
 const QString MoveDuplicatesWorker::NOTE_NOT_WRITTEN =
     QStringLiteral("the note of its duplicates folder could not be written");
+const QString MoveDuplicatesWorker::NOT_THE_LOCKED_FOLDER =
+    QStringLiteral("its folder was replaced since the run began");
 
 MoveDuplicatesWorker::MoveDuplicatesWorker(QStringList clean, QStringList compare, Options o)
     : dirs_to_clean(std::move(clean)), dirs_to_compare(std::move(compare)),
@@ -184,28 +189,69 @@ void MoveDuplicatesWorker::check_unchanged(const QString& filepath,
     throw MoveRefused(ENOENT, filepath, KEPT_COPY_GONE);
 }
 
-void MoveDuplicatesWorker::check_duplicates_folder(const QString& duplicates_folder) {
-    if (our_folders_.contains(duplicates_folder)) {
+MoveDuplicatesWorker::HeldRoot& MoveDuplicatesWorker::held_root(const QString& root) {
+    if (held_roots_.size() != static_cast<std::size_t>(dirs_to_clean.size())) {
+        held_roots_.assign(static_cast<std::size_t>(dirs_to_clean.size()), HeldRoot{});
+    }
+    const qsizetype index = std::max<qsizetype>(dirs_to_clean.indexOf(root), 0);
+    HeldRoot& held = held_roots_[static_cast<std::size_t>(index)];
+    if (!held.tried) {
+        held.tried = true;
+        try {
+            held.root = HeldFolders::open(root);
+        } catch (const OsError& e) {
+            held.failure = e.code();
+        }
+        if (held.root.is_open() && root_locks != nullptr) {
+            const std::optional<platform::FileIdentity> id =
+                platform::lock_identity_of(held.root.top().native());
+            held.not_locked = !id || !root_locks->holds_exclusive(*id);
+        }
+    }
+    return held;
+}
+
+void MoveDuplicatesWorker::hold_roots() {
+    for (const QString& root : dirs_to_clean) {
+        held_root(root);
+    }
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>>
+MoveDuplicatesWorker::held_root_identities() const {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+    for (const HeldRoot& held : held_roots_) {
+        if (held.root.is_open()) {
+            out.emplace_back(held.root.top().device(), held.root.top().inode());
+        }
+    }
+    return out;
+}
+
+void MoveDuplicatesWorker::check_duplicates_folder(HeldRoot& held, const QString& duplicates_folder,
+                                                   const std::optional<platform::Status>& there) {
+    if (held.ours) {
         return;
     }
-    const auto native = to_native_path(duplicates_folder);
-    platform::Status st;
-    std::error_code ec;
-    if (!platform::fs().status(native, false, st, ec)) {
-        if (platform::is_missing_path_error(ec)) {
-            return; // made by this run, so ours once it holds the note
-        }
-        throw OsError(ec, native);
+    if (!there) {
+        return; // made by this run, so ours once it holds the note
     }
     // Ours: a folder holding our note, or an empty one. Anything else is the
     // user's, and nothing is written into it.
-    const bool ours = st.type == platform::EntryType::Directory &&
-                      (is_mervak_duplicates_folder(duplicates_folder) ||
-                       platform::fs().list_directory(native).empty());
+    bool ours = false;
+    if (there->type == platform::EntryType::Directory && held.duplicates.is_open()) {
+        platform::Status note;
+        std::error_code ec;
+        ours = (platform::fs().status_at(held.duplicates.top(),
+                                         native_name(QString::fromUtf16(MARKER_FILE_NAME)), note,
+                                         ec) &&
+                note.type == platform::EntryType::Regular) ||
+               platform::fs().list_folder(held.duplicates.top()).empty();
+    }
     if (!ours) {
         throw MoveRefused(EEXIST, duplicates_folder, NOT_OUR_FOLDER);
     }
-    our_folders_.insert(duplicates_folder);
+    held.ours = true;
 }
 
 bool MoveDuplicatesWorker::move_to_duplicates(const QString& filepath) {
@@ -221,46 +267,100 @@ bool MoveDuplicatesWorker::move_to_duplicates(const QString& filepath) {
     }
     const QString duplicates_folder = duplicates_folder_of(location->root);
     const QString target = join_parts(duplicates_folder, location->relative);
+    const QString name = location->relative.last();
+    const QStringList way_parts = location->relative.mid(0, location->relative.size() - 1);
 
-    // Both ends are reached from the resolved root without passing a link: the
-    // rename acts on exactly the places looked at.
-    const QString root = resolved_root(location->root);
-    const Place source = look_below(root, location->relative);
-    switch (source.kind) {
-    case PlaceKind::RegularFile:
+    // Both ends are reached from the folders the run holds, without passing a
+    // link: the check right before the rename and the rename act on the same
+    // held folders, so a folder swapped meanwhile can only make it fail.
+    HeldRoot& held = held_root(location->root);
+    if (!held.root.is_open()) {
+        if (platform::is_missing_path_error(held.failure) &&
+            !platform::is_link_error(held.failure)) {
+            ++missing_count;
+            return false;
+        }
+        throw OsError(held.failure, to_native_path(location->root));
+    }
+    if (held.not_locked) {
+        throw MoveRefused(EBUSY, filepath, NOT_THE_LOCKED_FOLDER);
+    }
+    const HeldFolders::Reached from = held.root.reach(way_parts);
+    switch (from.kind) {
+    case Reach::Folder:
         break;
-    case PlaceKind::Nothing:
-    case PlaceKind::FileOnTheWay:
+    case Reach::Link:
+        throw MoveRefused(EINVAL, filepath, LINK_ON_THE_WAY);
+    case Reach::Missing:
+    case Reach::NotAFolder:
         ++missing_count;
         return false;
-    case PlaceKind::LinkOnTheWay:
-        throw MoveRefused(EINVAL, filepath, LINK_ON_THE_WAY);
-    default:
+    }
+    platform::Status source;
+    std::error_code ec;
+    if (!platform::fs().status_at(*from.folder, native_name(name), source, ec)) {
+        if (platform::is_missing_path_error(ec)) {
+            ++missing_count;
+            return false;
+        }
+        throw OsError(ec, to_native_path(filepath));
+    }
+    if (source.type != platform::EntryType::Regular) {
         throw MoveRefused(EINVAL, filepath, NOT_A_FILE);
     }
     // The only copy must never go aside: the file and a kept copy of it must be
     // as they were compared.
-    check_unchanged(filepath, source.status);
-    const QStringList target_parts =
-        QStringList{QString::fromUtf16(DUPLICATES_FOLDER_NAME)} + location->relative;
-    auto check_target = [&](const Place& place) {
-        if (place.taken()) {
-            throw MoveRefused(EEXIST, target, TARGET_TAKEN);
+    check_unchanged(filepath, source);
+
+    // What stands at the duplicates folder's name, until the run holds it.
+    std::optional<platform::Status> there;
+    if (!held.duplicates.is_open() || !held.ours) {
+        platform::Status st;
+        const platform::path dup_name = native_name(QString::fromUtf16(DUPLICATES_FOLDER_NAME));
+        if (platform::fs().status_at(held.root.top(), dup_name, st, ec)) {
+            there = st;
+            if (st.type == platform::EntryType::Directory && !held.duplicates.is_open()) {
+                platform::FolderHandle h =
+                    platform::fs().open_folder_at(held.root.top(), dup_name, ec);
+                if (h.is_open()) {
+                    held.duplicates = HeldFolders(std::move(h), duplicates_folder);
+                } else if (platform::is_link_error(ec)) {
+                    there->type = platform::EntryType::Symlink; // swapped meanwhile
+                } else {
+                    throw OsError(ec, to_native_path(duplicates_folder));
+                }
+            }
+        } else if (!platform::is_missing_path_error(ec)) {
+            throw OsError(ec, to_native_path(duplicates_folder));
+        } else {
+            held.duplicates = HeldFolders(); // gone since: made by this run when it goes in
         }
-        if (place.is(PlaceKind::LinkOnTheWay) || place.is(PlaceKind::NotBelow)) {
+    }
+    // The place in the duplicates folder, as far as it exists.
+    HeldFolders::Reached to;
+    if (held.duplicates.is_open()) {
+        to = held.duplicates.reach(way_parts);
+        if (to.ok()) {
+            platform::Status st;
+            if (platform::fs().status_at(*to.folder, native_name(name), st, ec)) {
+                throw MoveRefused(EEXIST, target, TARGET_TAKEN);
+            }
+            if (!platform::is_missing_path_error(ec)) {
+                throw OsError(ec, to_native_path(target));
+            }
+        }
+    }
+    check_duplicates_folder(held, duplicates_folder, there);
+    auto check_way = [&](const HeldFolders::Reached& way) {
+        if (way.kind == Reach::Link) {
             // A link inside the duplicates folder must not carry the file elsewhere.
             throw MoveRefused(EINVAL, target, TARGET_OUTSIDE);
         }
-        if (place.is(PlaceKind::FileOnTheWay)) {
+        if (way.kind == Reach::NotAFolder) {
             throw OsError(ENOTDIR, to_native_path(rules().parent(target)));
         }
     };
-    const Place free_place = look_below(root, target_parts);
-    if (free_place.taken()) {
-        check_target(free_place);
-    }
-    check_duplicates_folder(duplicates_folder);
-    check_target(free_place);
+    check_way(to);
     // Nothing changes that could not be recorded, and the record comes first: a
     // process killed right after it leaves a move that a revert finds undone.
     if (history && (!history->ready() || !history->record_move(rules().normal_form(filepath),
@@ -268,14 +368,14 @@ bool MoveDuplicatesWorker::move_to_duplicates(const QString& filepath) {
         throw HistoryUnavailable();
     }
     try {
-        prepare_duplicates_folder(duplicates_folder,
-                                  rules().join(root, QString::fromUtf16(DUPLICATES_FOLDER_NAME)),
-                                  filepath);
-        const Place way = make_way(root, target_parts);
-        check_target(way);
-        std::error_code ec;
-        if (!platform::fs().rename_no_replace(to_native_path(source.path), to_native_path(way.path),
-                                              ec)) {
+        prepare_duplicates_folder(held, filepath);
+        const HeldFolders::Reached way = held.duplicates.make(way_parts);
+        check_way(way);
+        if (!platform::fs().rename_at(*from.folder, native_name(name), *way.folder,
+                                      native_name(name), ec)) {
+            if (platform::is_exists_error(ec)) {
+                throw MoveRefused(EEXIST, target, TARGET_TAKEN);
+            }
             throw OsError(ec, to_native_path(filepath));
         }
     } catch (...) {
@@ -284,47 +384,70 @@ bool MoveDuplicatesWorker::move_to_duplicates(const QString& filepath) {
         }
         throw;
     }
-    if (auto made = made_folders_.find(duplicates_folder); made != made_folders_.end()) {
-        made->received = true;
-    }
+    held.received = true;
     qCDebug(lc, "Moved duplicate: %s -> %s", qUtf8Printable(filepath), qUtf8Printable(target));
     return true;
 }
 
-void MoveDuplicatesWorker::prepare_duplicates_folder(const QString& duplicates_folder,
-                                                     const QString& resolved,
-                                                     const QString& filepath) {
-    const auto native = to_native_path(resolved);
+void MoveDuplicatesWorker::prepare_duplicates_folder(HeldRoot& held, const QString& filepath) {
+    const QString duplicates_folder =
+        held.root.shown_below({QString::fromUtf16(DUPLICATES_FOLDER_NAME)});
+    const platform::path dup_name = native_name(QString::fromUtf16(DUPLICATES_FOLDER_NAME));
     bool made_now = false;
-    if (!platform::fs().exists(native, false)) {
-        std::error_code ec;
-        if (!platform::fs().create_directories(native, ec)) {
-            throw OsError(ec, native);
+    std::error_code ec;
+    if (!held.duplicates.is_open()) {
+        // Made in the held folder being cleaned, then opened from it.
+        if (platform::fs().make_folder_at(held.root.top(), dup_name, ec)) {
+            made_now = true;
+        } else if (!platform::is_exists_error(ec)) {
+            throw OsError(ec, to_native_path(duplicates_folder));
         }
-        made_now = true;
-        made_folders_.insert(duplicates_folder, MadeFolder{resolved, false});
+        platform::FolderHandle h = platform::fs().open_folder_at(held.root.top(), dup_name, ec);
+        if (!h.is_open()) {
+            if (platform::is_link_error(ec)) {
+                throw MoveRefused(EEXIST, duplicates_folder, NOT_OUR_FOLDER);
+            }
+            throw OsError(ec, to_native_path(duplicates_folder));
+        }
+        held.duplicates = HeldFolders(std::move(h), duplicates_folder);
+        if (made_now) {
+            held.made = true;
+            held.received = false;
+        } else if (!held.ours) {
+            // Made by someone else since it was looked at: ours only as any other.
+            platform::Status st;
+            st.type = platform::EntryType::Directory;
+            check_duplicates_folder(held, duplicates_folder, st);
+        }
     }
-    write_marker(resolved);
-    our_folders_.insert(duplicates_folder);
+    const platform::path note_name = native_name(QString::fromUtf16(MARKER_FILE_NAME));
+    auto has_note = [&] {
+        platform::Status note;
+        std::error_code note_ec;
+        return platform::fs().status_at(held.duplicates.top(), note_name, note, note_ec) &&
+               note.type == platform::EntryType::Regular;
+    };
     // Files in a folder without its note would be scanned as duplicates again, and
     // the next run would take the folder for the user's: nothing goes in.
-    platform::Status note;
-    std::error_code ec;
-    const bool has_note =
-        platform::fs().status(
-            to_native_path(rules().join(resolved, QString::fromUtf16(MARKER_FILE_NAME))), false,
-            note, ec) &&
-        note.type == platform::EntryType::Regular;
-    if (!has_note) {
-        if (made_now) {
-            std::error_code ignored;
-            if (platform::fs().remove_directory(native, ignored)) {
-                made_folders_.remove(duplicates_folder);
-                our_folders_.remove(duplicates_folder);
+    if (!has_note()) {
+        write_marker_at(held.duplicates.top(), duplicates_folder);
+        if (!has_note()) {
+            if (made_now) {
+                held.duplicates = HeldFolders();
+                std::error_code ignored;
+                if (platform::fs().remove_folder_at(held.root.top(), dup_name, ignored)) {
+                    held.made = false;
+                    held.ours = false;
+                } else if (platform::FolderHandle h =
+                               platform::fs().open_folder_at(held.root.top(), dup_name, ignored);
+                           h.is_open()) {
+                    held.duplicates = HeldFolders(std::move(h), duplicates_folder);
+                }
             }
+            throw MoveRefused(EIO, filepath, NOTE_NOT_WRITTEN);
         }
-        throw MoveRefused(EIO, filepath, NOTE_NOT_WRITTEN);
     }
+    held.ours = true;
 }
 
 std::int64_t MoveDuplicatesWorker::move_paths(const QStringList& paths) {
@@ -374,7 +497,16 @@ void MoveDuplicatesWorker::remove_empty_folders_below_roots() {
         return true;
     };
     for (const QString& root : dirs_to_clean) {
-        delete_empty_subdirectories(root, scope);
+        HeldRoot& held = held_root(root);
+        if (!held.root.is_open()) {
+            continue; // nothing of it can be reached
+        }
+        // The tidy-up reaches the folders below from the held folder; its own
+        // duplicates folder is let go first, so that it may go too when empty.
+        held.duplicates = HeldFolders();
+        held.ours = false;
+        held.root.forget_below();
+        delete_empty_subdirectories(held.root, scope);
         if (stop) {
             stopped_for_history = true;
             return;
@@ -385,16 +517,19 @@ void MoveDuplicatesWorker::remove_empty_folders_below_roots() {
 void MoveDuplicatesWorker::remove_unused_duplicates_folders() {
     // Made by this run and holding nothing it moved: the note and any folder left
     // empty go. Nothing of it was there before the run, so nothing is recorded.
-    for (const MadeFolder& made : std::as_const(made_folders_)) {
-        if (made.received) {
+    for (HeldRoot& held : held_roots_) {
+        if (!held.made || held.received || !held.duplicates.is_open()) {
             continue;
         }
-        delete_empty_subdirectories(made.resolved);
+        const QString shown = held.duplicates.shown();
+        delete_empty_subdirectories(held.duplicates);
+        held.duplicates = HeldFolders(); // held no longer: it goes by its name
+        held.made = false;
+        held.ours = false;
         try {
-            remove_folder_if_empty(made.resolved);
+            remove_folder_if_empty(held.root, {QString::fromUtf16(DUPLICATES_FOLDER_NAME)});
         } catch (const std::system_error&) {
-            qCInfo(lc, "Could not remove the unused duplicates folder %s",
-                   qUtf8Printable(made.resolved));
+            qCInfo(lc, "Could not remove the unused duplicates folder %s", qUtf8Printable(shown));
         }
     }
 }
@@ -570,6 +705,8 @@ void MoveDuplicatesWorker::execute() {
             recorded_before_ = history->moves_recorded();
             history->hold_run_lock();
         }
+        // The folders being cleaned are held from here to the end of the run.
+        hold_roots();
         QStringList paths;
         if (!paths_to_move) {
             auto found = discover_duplicate_paths();

@@ -9,6 +9,7 @@
 
 #include "gui/workers/analyze_duplicates_worker.h"
 #include "gui/workers/base_worker.h"
+#include "gui/workers/held_folders.h"
 #include "gui/workers/path_relation.h"
 #include "platform/file_system.h"
 #include "utils/scan_filters.h"
@@ -27,6 +28,8 @@
 #include <vector>
 
 namespace mervak {
+
+class FolderLocks;
 
 class MoveHistory;
 
@@ -86,6 +89,12 @@ public:
     static const QString NOT_A_FILE;
     static const QString LINK_ON_THE_WAY;
     static const QString NOTE_NOT_WRITTEN;
+    static const QString NOT_THE_LOCKED_FOLDER;
+
+    // The folders the run locked when it began; with them, a folder being
+    // cleaned that is no longer the one locked (swapped since) moves nothing.
+    // None: the roots are taken as they are.
+    const FolderLocks* root_locks = nullptr;
 
     // A file's place: the folder being cleaned, as the caller wrote it, and the
     // components that follow it.
@@ -95,6 +104,12 @@ public:
     };
 
     std::optional<Location> locate_in_root(const QString& filepath);
+
+    // Opens every folder being cleaned, once for the run; what cannot be opened
+    // fails its files. Every move and removal below a folder goes through it.
+    void hold_roots();
+    // The identity (device, inode) of each folder being cleaned that the run holds.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> held_root_identities() const;
 
     // The job's own settings and state; the tab reads only what the result and
     // the cancel report carry.
@@ -131,25 +146,35 @@ private:
         std::shared_ptr<const std::vector<DuplicateFileInfo>> kept_copies;
     };
 
-    // A duplicates folder that this run made, and whether a file went into it.
-    struct MadeFolder {
-        QString resolved;
-        bool received = false;
+    // A folder being cleaned as the run holds it, with its duplicates folder.
+    struct HeldRoot {
+        bool tried = false;
+        HeldFolders root;        // open when the folder could be opened
+        std::error_code failure; // why it could not
+        HeldFolders duplicates;  // open once the duplicates folder is held
+        bool ours = false;       // the duplicates folder holds our note, or was empty
+        bool made = false;       // this run made the duplicates folder
+        bool received = false;   // a file went into it
+        bool not_locked = false; // opened, but not the folder the run locked
     };
 
     QString resolved_root(const QString& root);
+    // The held folder being cleaned that `root` (as written in dirs_to_clean)
+    // names; opened on the first request, once.
+    HeldRoot& held_root(const QString& root);
     void record_failure(const QString& filepath, const QString& reason);
     // True when moved; false when outside every folder (recorded) or vanished
     // (counted). A refused or failed move throws a file-system error.
     bool move_to_duplicates(const QString& filepath);
-    // Makes the duplicates folder when it is missing and puts its note there;
+    // Holds the duplicates folder (made when missing) with its note in place;
     // refuses the move (and takes back a folder it just made) when the note is
     // not there after all.
-    void prepare_duplicates_folder(const QString& duplicates_folder, const QString& resolved,
-                                   const QString& filepath);
+    void prepare_duplicates_folder(HeldRoot& held, const QString& filepath);
     std::int64_t move_paths(const QStringList& paths);
     void check_unchanged(const QString& filepath, const platform::Status& now) const;
-    void check_duplicates_folder(const QString& duplicates_folder);
+    // Refuses to write into a duplicates folder that is not ours.
+    void check_duplicates_folder(HeldRoot& held, const QString& duplicates_folder,
+                                 const std::optional<platform::Status>& there);
     void remove_empty_folders_below_roots();
     // Removes what this run made and moved nothing into.
     void remove_unused_duplicates_folders();
@@ -166,8 +191,8 @@ private:
     int recorded_before_ = 0;
     QHash<QString, QString> resolved_roots_;
     QHash<QString, Expectation> expectations_;
-    QSet<QString> our_folders_;               // duplicates folders found to be ours this run
-    QHash<QString, MadeFolder> made_folders_; // by the duplicates folder's written path
+    // One per entry of dirs_to_clean; a folder written twice is held once.
+    std::vector<HeldRoot> held_roots_;
     std::optional<QList<QList<DuplicateFileInfo>>> sets_;
 };
 

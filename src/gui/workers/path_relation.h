@@ -2,7 +2,8 @@
 
 // How the move, revert and copy workers relate paths to folders: literally (no
 // disk access) and resolved (every link followed). What a rename or a copy acts
-// on is reached through the rename guard (rename_guard.h), never through these.
+// on is reached from the folders the run holds (held_folders.h), never through
+// these.
 
 #include "platform/path_rules.h"
 

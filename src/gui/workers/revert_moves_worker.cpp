@@ -1,10 +1,13 @@
 #include "gui/workers/revert_moves_worker.h"
 
 #include "gui/workers/empty_folder_removal.h"
+#include "gui/workers/folder_locks.h"
+#include "gui/workers/held_folders.h"
 #include "gui/workers/path_relation.h"
-#include "gui/workers/rename_guard.h"
 #include "move_history/run_lock.h"
 #include "platform/file_system.h"
+#include "platform/folder_handle.h"
+#include "platform/kernel_lock.h"
 #include "platform/os_error.h"
 #include "platform/path_rules.h"
 #include "utils/errors.h"
@@ -58,6 +61,8 @@ const QString RevertMovesWorker::RUN_FILE_CHANGED = QStringLiteral(
     "Moves again to see the run as it is now.");
 const QString RevertMovesWorker::RUN_FILE_UNREADABLE =
     QStringLiteral("The run file %1 cannot be read (%2); nothing was put back.");
+const QString RevertMovesWorker::NOT_THE_LOCKED_FOLDER =
+    QStringLiteral("the folder was replaced since the run began");
 
 RevertMovesWorker::RevertMovesWorker(RunSummary summary) : listed(std::move(summary)) {
     record.path = listed->path;
@@ -69,10 +74,13 @@ RevertMovesWorker::RevertMovesWorker(RunSummary summary) : listed(std::move(summ
 RevertMovesWorker::RevertMovesWorker(Run r) : record(std::move(r)) {}
 
 void RevertMovesWorker::load_listed() {
-    ListedRun loaded = load_listed_run(*listed);
+    // Counted against the list, not kept: the records are read again one at a
+    // time as they are put back.
+    ListedRun loaded = load_listed_run(*listed, false);
     switch (loaded.state) {
     case ListedRun::State::Loaded:
         record = std::move(*loaded.run);
+        listed_moves_ = listed->move_count;
         return;
     case ListedRun::State::Gone:
         throw std::runtime_error(RUN_FILE_GONE.arg(listed->path).toStdString());
@@ -84,39 +92,118 @@ void RevertMovesWorker::load_listed() {
     throw std::runtime_error(RUN_FILE_UNREADABLE.arg(listed->path, loaded.reason).toStdString());
 }
 
-void RevertMovesWorker::resolve_roots() {
-    resolved_roots_.clear();
-    root_failures_.clear();
-    for (const QString& root : record.roots) {
+void RevertMovesWorker::hold_roots() {
+    if (held_roots_.size() == static_cast<std::size_t>(record.roots.size())) {
+        return;
+    }
+    held_roots_.clear();
+    held_roots_.resize(static_cast<std::size_t>(record.roots.size()));
+    for (qsizetype r = 0; r < record.roots.size(); ++r) {
+        HeldRoot& held = held_roots_[static_cast<std::size_t>(r)];
         try {
-            resolved_roots_.push_back(resolved_path(root));
-            root_failures_.push_back(QString());
-        } catch (const std::system_error& e) {
+            held.root = HeldFolders::open(record.roots[r]);
+        } catch (const OsError& e) {
             // That root's records fail; the other roots are put back all the same.
-            resolved_roots_.push_back(std::nullopt);
-            root_failures_.push_back(exception_text(e));
+            held.failure = e.code();
+            held.failure_text = exception_text(e);
+        }
+        if (held.root.is_open() && root_locks != nullptr) {
+            const std::optional<platform::FileIdentity> id =
+                platform::lock_identity_of(held.root.top().native());
+            if (!id || !root_locks->holds_exclusive(*id)) {
+                held.root = HeldFolders();
+                held.failure = std::error_code(EBUSY, std::generic_category());
+                held.failure_text = NOT_THE_LOCKED_FOLDER;
+            }
         }
     }
 }
 
-std::optional<qsizetype> RevertMovesWorker::recorded_root_of(const QString& source,
-                                                             const QString& destination) const {
+std::vector<std::pair<std::uint64_t, std::uint64_t>>
+RevertMovesWorker::held_root_identities() const {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+    for (const HeldRoot& held : held_roots_) {
+        if (held.root.is_open()) {
+            out.emplace_back(held.root.top().device(), held.root.top().inode());
+        }
+    }
+    return out;
+}
+
+void RevertMovesWorker::for_each_move(
+    const std::function<bool(const QString&, const QString&)>& fn) {
+    if (!listed_moves_) {
+        for (const auto& [source, destination] : std::as_const(record.moves)) {
+            if (!fn(source, destination)) {
+                return;
+            }
+        }
+        return;
+    }
+    RunRecordReader reader(record.path, true, false);
+    RunRecord r;
+    qsizetype seen = 0;
+    // No more than the check counted: the numbers shown stay those of the list.
+    while (seen < *listed_moves_ && reader.next(r)) {
+        ++seen;
+        if (!fn(r.first, r.second)) {
+            return;
+        }
+    }
+}
+
+void RevertMovesWorker::for_each_removed_folder(const std::function<void(const QString&)>& fn) {
+    if (!listed_moves_) {
+        for (const QString& folder : std::as_const(record.removed_folders)) {
+            fn(folder);
+        }
+        return;
+    }
+    RunRecordReader reader(record.path, false, true);
+    RunRecord r;
+    while (reader.next(r)) {
+        fn(r.first);
+    }
+}
+
+std::optional<std::pair<qsizetype, QStringList>>
+RevertMovesWorker::recorded_place_of(const QString& source, const QString& destination) const {
     for (qsizetype r = 0; r < record.roots.size(); ++r) {
         const QString& root = record.roots[r];
         const auto moved = relative_to_root(destination, duplicates_of(root));
         if (!moved || moved->isEmpty() || moved->contains(QStringLiteral(".."))) {
             continue;
         }
-        const auto original = relative_to_root(source, root);
+        auto original = relative_to_root(source, root);
         if (original && same_parts(*original, *moved)) {
-            return r;
+            return std::pair{r, std::move(*original)};
         }
+    }
+    return std::nullopt;
+}
+
+std::optional<qsizetype> RevertMovesWorker::recorded_root_of(const QString& source,
+                                                             const QString& destination) const {
+    if (auto place = recorded_place_of(source, destination)) {
+        return place->first;
     }
     return std::nullopt;
 }
 
 QStringList RevertMovesWorker::below_root(qsizetype root_index, const QString& path) const {
     return relative_to_root(path, record.roots[root_index]).value_or(QStringList());
+}
+
+void RevertMovesWorker::note_destination(const QString& destination) {
+    if (wrote_into_.size() != static_cast<std::size_t>(record.roots.size())) {
+        wrote_into_.assign(static_cast<std::size_t>(record.roots.size()), 0);
+    }
+    for (qsizetype r = 0; r < record.roots.size(); ++r) {
+        if (!wrote_into_[static_cast<std::size_t>(r)] &&
+            relative_to_root(destination, duplicates_of(record.roots[r]))) {
+            wrote_into_[static_cast<std::size_t>(r)] = 1;
+        }
+    }
 }
 
 void RevertMovesWorker::restore_one(const QString& source, const QString& destination,
@@ -126,58 +213,129 @@ void RevertMovesWorker::restore_one(const QString& source, const QString& destin
         log_failure(lc(), QStringLiteral("Could not restore %1").arg(source),
                     std::runtime_error(reason.toStdString()));
     };
-    const auto root = recorded_root_of(source, destination);
-    if (!root) {
+    const auto place = recorded_place_of(source, destination);
+    // The cleaning step tidies every duplicates folder a recorded destination
+    // lies in, whatever became of its move.
+    if (place && record.roots.size() == 1) {
+        wrote_into_.assign(1, 1);
+    } else {
+        note_destination(destination);
+    }
+    if (!place) {
         fail(QStringLiteral("the record names no move into a duplicates folder of the run's "
                             "folders"));
         return;
     }
-    const auto& resolved = resolved_roots_[static_cast<std::size_t>(*root)];
-    if (!resolved) {
-        fail(root_failures_[static_cast<std::size_t>(*root)]);
+    const auto root = std::optional<qsizetype>(place->first);
+    HeldRoot& held = held_roots_[static_cast<std::size_t>(*root)];
+    if (!held.root.is_open()) {
+        if (platform::is_missing_path_error(held.failure) &&
+            !platform::is_link_error(held.failure)) {
+            ++counts.missing; // the folder is gone, and with it what was aside
+        } else {
+            fail(held.failure_text);
+        }
         return;
     }
-    // Both ends are looked at from the resolved root without following a link,
-    // and the rename acts on exactly those places.
-    const QStringList relative = below_root(*root, source);
-    const Place moved =
-        look_below(*resolved, QStringList{QString::fromUtf16(DUPLICATES_FOLDER_NAME)} + relative);
-    const Place original = look_below(*resolved, relative);
-    if (moved.is(PlaceKind::Nothing) || moved.is(PlaceKind::FileOnTheWay)) {
+    // Both ends are reached from the held root without following a link, and
+    // the rename acts between the very folders looked at.
+    const QStringList& relative = place->second;
+    const QString name = relative.last();
+    const QStringList way = relative.mid(0, relative.size() - 1);
+    const platform::path native = native_name(name);
+
+    // The moved file, in the duplicates folder.
+    enum class Moved { Nothing, File, Changed };
+    Moved moved = Moved::Nothing;
+    HeldFolders::Handle moved_folder;
+    if (!held.duplicates_tried) {
+        held.duplicates_tried = true;
+        std::error_code ec;
+        platform::FolderHandle h = platform::fs().open_folder_at(
+            held.root.top(), native_name(QString::fromUtf16(DUPLICATES_FOLDER_NAME)), ec);
+        if (h.is_open()) {
+            held.duplicates = HeldFolders(std::move(h), duplicates_of(held.root.shown()));
+        } else {
+            held.duplicates_failure = ec;
+        }
+    }
+    if (held.duplicates.is_open()) {
+        const HeldFolders::Reached from = held.duplicates.reach(way);
+        if (from.kind == Reach::Link) {
+            moved = Moved::Changed;
+        } else if (from.ok()) {
+            platform::Status st;
+            std::error_code ec;
+            if (platform::fs().status_at(*from.folder, native, st, ec)) {
+                moved = st.type == platform::EntryType::Regular ? Moved::File : Moved::Changed;
+                moved_folder = from.folder;
+            } else if (!platform::is_missing_path_error(ec)) {
+                throw OsError(ec, to_native_path(destination));
+            }
+        }
+    } else if (platform::is_link_error(held.duplicates_failure)) {
+        moved = Moved::Changed;
+    } else if (!platform::is_missing_path_error(held.duplicates_failure) &&
+               !platform::is_not_a_folder_error(held.duplicates_failure)) {
+        throw OsError(held.duplicates_failure, to_native_path(destination));
+    }
+
+    // The original place.
+    const HeldFolders::Reached at = held.root.reach(way);
+    auto original_taken = [&] {
+        if (!at.ok()) {
+            return false;
+        }
+        platform::Status st;
+        std::error_code ec;
+        if (platform::fs().status_at(*at.folder, native, st, ec)) {
+            return true;
+        }
+        if (!platform::is_missing_path_error(ec)) {
+            throw OsError(ec, to_native_path(source));
+        }
+        return false;
+    };
+    auto occupied = [&] {
+        ++counts.occupied;
+        Q_EMIT live_status(QStringLiteral("Original occupied, left in place: ") + source);
+    };
+
+    if (moved == Moved::Nothing) {
         // Nothing to put back. With the file at its place it never left (a run
         // that stopped between its record and its rename) or is back already.
-        if (original.taken()) {
+        if (original_taken()) {
             ++counts.in_place;
         } else {
             ++counts.missing;
         }
         return;
     }
-    if (!moved.is(PlaceKind::RegularFile)) {
+    if (moved == Moved::Changed) {
         fail(DUPLICATES_CHANGED); // a link, a folder, or a link on the way
         return;
     }
-    if (original.is(PlaceKind::LinkOnTheWay)) {
+    if (at.kind == Reach::Link) {
         fail(ORIGINAL_IS_LINK);
         return;
     }
-    if (original.taken()) {
-        ++counts.occupied;
-        Q_EMIT live_status(QStringLiteral("Original occupied, left in place: ") + source);
-        return;
-    }
     try {
-        const Place way = make_way(*resolved, relative);
-        if (way.is(PlaceKind::LinkOnTheWay)) {
+        const HeldFolders::Reached to = at.ok() ? at : held.root.make(way);
+        if (to.kind == Reach::Link) {
             fail(ORIGINAL_IS_LINK);
             return;
         }
-        if (way.is(PlaceKind::FileOnTheWay)) {
+        if (!to.ok()) {
             throw OsError(ENOTDIR, to_native_path(rules().parent(source)));
         }
+        // The rename never replaces: anything at the original place, of any
+        // kind, keeps it, and the file stays aside.
         std::error_code ec;
-        if (!platform::fs().rename_no_replace(to_native_path(moved.path), to_native_path(way.path),
-                                              ec)) {
+        if (!platform::fs().rename_at(*moved_folder, native, *to.folder, native, ec)) {
+            if (platform::is_exists_error(ec)) {
+                occupied();
+                return;
+            }
             throw OsError(ec, to_native_path(destination));
         }
         ++restored_;
@@ -188,16 +346,17 @@ void RevertMovesWorker::restore_one(const QString& source, const QString& destin
 }
 
 RevertResult RevertMovesWorker::restore_files() {
-    if (resolved_roots_.size() != static_cast<std::size_t>(record.roots.size())) {
-        resolve_roots();
-    }
+    hold_roots();
     RevertResult counts;
-    const auto n = static_cast<std::int64_t>(record.moves.size());
-    for (std::int64_t i = 1; i <= n; ++i) {
+    const std::int64_t n =
+        listed_moves_ ? *listed_moves_ : static_cast<std::int64_t>(record.moves.size());
+    wrote_into_.assign(static_cast<std::size_t>(record.roots.size()), 0);
+    std::int64_t i = 0;
+    for_each_move([&](const QString& source, const QString& destination) {
         if (is_cancelled()) {
-            break;
+            return false;
         }
-        const auto& [source, destination] = record.moves[static_cast<qsizetype>(i - 1)];
+        ++i;
         try {
             restore_one(source, destination, counts);
         } catch (const std::system_error& e) {
@@ -205,20 +364,25 @@ RevertResult RevertMovesWorker::restore_files() {
             ++counts.failed;
             log_failure(lc(), QStringLiteral("Could not restore %1").arg(source), e);
         }
+        // The count goes out with the first move, the last, and whenever the
+        // percent rises: a run of a million moves does not send a million texts.
+        const int before = stages_.last_percent();
         stages_.report(Stage::PROCESS, i, n);
-        Q_EMIT live_status(QStringLiteral("Restoring ") + group_thousands(i) +
-                           QStringLiteral(" / ") + group_thousands(n) + QStringLiteral(" files…"));
-    }
+        if (i == 1 || i >= n || stages_.last_percent() > before) {
+            Q_EMIT live_status(QStringLiteral("Restoring ") + group_thousands(i) +
+                               QStringLiteral(" / ") + group_thousands(n) +
+                               QStringLiteral(" files…"));
+        }
+        return true;
+    });
     counts.restored = restored_;
     return counts;
 }
 
 std::int64_t RevertMovesWorker::recreate_folders() {
-    if (resolved_roots_.size() != static_cast<std::size_t>(record.roots.size())) {
-        resolve_roots();
-    }
+    hold_roots();
     std::int64_t count = 0;
-    for (const QString& folder : record.removed_folders) {
+    for_each_removed_folder([&](const QString& folder) {
         auto fail = [&folder](const std::exception& e) {
             log_failure(lc(), QStringLiteral("Could not recreate %1").arg(folder), e);
         };
@@ -233,27 +397,59 @@ std::int64_t RevertMovesWorker::recreate_folders() {
         }
         if (!root) {
             fail(std::invalid_argument("the folder is not below a folder of the run"));
-            continue;
+            return;
         }
-        const auto& resolved = resolved_roots_[static_cast<std::size_t>(*root)];
-        if (!resolved) {
-            fail(std::runtime_error(root_failures_[static_cast<std::size_t>(*root)].toStdString()));
-            continue;
-        }
-        try {
-            const QStringList relative = below_root(*root, folder);
-            Place place = look_below(*resolved, relative);
-            if (place.taken()) {
-                continue; // something is there already
-            }
-            if (place.is(PlaceKind::Nothing)) {
-                place = make_way(*resolved, relative, true);
-                if (place.is(PlaceKind::Folder)) {
-                    ++count;
-                    continue;
+        HeldRoot& held = held_roots_[static_cast<std::size_t>(*root)];
+        if (!held.root.is_open() && platform::is_missing_path_error(held.failure) &&
+            !platform::is_link_error(held.failure)) {
+            // A root gone since the run is made again, as the folders it held,
+            // and then held like any other.
+            const QString& path = record.roots[*root];
+            std::error_code ec;
+            if (platform::fs().create_directories(to_native_path(path), ec)) {
+                try {
+                    held.root = HeldFolders::open(path);
+                } catch (const OsError& e) {
+                    held.failure = e.code();
+                    held.failure_text = exception_text(e);
                 }
             }
-            if (place.is(PlaceKind::LinkOnTheWay)) {
+        }
+        if (!held.root.is_open()) {
+            fail(std::runtime_error(held.failure_text.toStdString()));
+            return;
+        }
+        try {
+            // Made in the held root one real folder after the other, then opened
+            // from its parent: never through a link.
+            const QStringList relative = below_root(*root, folder);
+            const QStringList way = relative.mid(0, relative.size() - 1);
+            const HeldFolders::Reached parent = held.root.reach(way);
+            if (parent.kind == Reach::Link) {
+                fail(std::runtime_error(ORIGINAL_IS_LINK.toStdString()));
+                return;
+            }
+            if (parent.kind == Reach::NotAFolder) {
+                fail(OsError(ENOTDIR, to_native_path(folder)));
+                return;
+            }
+            if (parent.ok()) {
+                platform::Status st;
+                std::error_code ec;
+                if (platform::fs().status_at(*parent.folder, native_name(relative.last()), st,
+                                             ec)) {
+                    return; // something is there already
+                }
+                if (!platform::is_missing_path_error(ec)) {
+                    throw OsError(ec, to_native_path(folder));
+                }
+            }
+            const HeldFolders::Reached made = held.root.make(relative);
+            if (made.ok()) {
+                if (made.made) {
+                    ++count;
+                }
+            } else if (made.kind == Reach::Link) {
                 fail(std::runtime_error(ORIGINAL_IS_LINK.toStdString()));
             } else {
                 fail(OsError(ENOTDIR, to_native_path(folder)));
@@ -261,65 +457,70 @@ std::int64_t RevertMovesWorker::recreate_folders() {
         } catch (const std::system_error& e) {
             fail(e);
         }
-    }
+    });
     return count;
 }
 
-QStringList RevertMovesWorker::duplicates_folders() {
-    if (resolved_roots_.size() != static_cast<std::size_t>(record.roots.size())) {
-        resolve_roots();
+std::vector<qsizetype> RevertMovesWorker::written_roots() {
+    hold_roots();
+    if (wrote_into_.size() != static_cast<std::size_t>(record.roots.size())) {
+        wrote_into_.assign(static_cast<std::size_t>(record.roots.size()), 0);
+        for_each_move([this](const QString&, const QString& destination) {
+            note_destination(destination);
+            return true;
+        });
     }
-    QStringList candidates;
+    // One duplicates folder once, however its root was written.
+    std::vector<qsizetype> out;
     QSet<QString> seen;
-    for (const auto& root : resolved_roots_) {
-        if (!root) {
-            continue; // a root that cannot be resolved names no folder to clean
+    for (qsizetype r = 0; r < record.roots.size(); ++r) {
+        const HeldRoot& held = held_roots_[static_cast<std::size_t>(r)];
+        if (!wrote_into_[static_cast<std::size_t>(r)] || !held.root.is_open()) {
+            continue; // a root that cannot be opened names no folder to clean
         }
-        const QString candidate = duplicates_of(*root);
-        const QString key = rules().comparison_key(rules().normal_form(candidate));
+        const QString key = QString::number(held.root.top().device()) + u':' +
+                            QString::number(held.root.top().inode());
         if (!seen.contains(key)) {
             seen.insert(key);
-            candidates << candidate;
+            out.push_back(r);
         }
     }
-    QStringList destinations;
-    for (const auto& move : record.moves) {
-        try {
-            destinations << resolved_path(move.second);
-        } catch (const std::system_error&) {
-            // A destination that cannot be resolved (a link loop) names no folder.
-        }
-    }
-    QStringList kept;
-    for (const QString& candidate : candidates) {
-        for (const QString& destination : destinations) {
-            if (relative_to_root(destination, candidate)) {
-                kept << candidate;
-                break;
-            }
-        }
-    }
-    return kept;
+    return out;
 }
 
-std::int64_t RevertMovesWorker::clean_duplicates_folder(const QString& folder) {
+QStringList RevertMovesWorker::duplicates_folders() {
+    QStringList out;
+    for (const qsizetype r : written_roots()) {
+        out << duplicates_of(held_roots_[static_cast<std::size_t>(r)].root.shown());
+    }
+    return out;
+}
+
+std::int64_t RevertMovesWorker::clean_duplicates_folder(HeldRoot& held) {
+    const QString dup_name = QString::fromUtf16(DUPLICATES_FOLDER_NAME);
+    const QString folder = duplicates_of(held.root.shown());
+    // Let go of what the restore held in it, so that it may go.
+    held.duplicates = HeldFolders();
+    held.duplicates_tried = false;
     // Only a real folder that holds our note is ours to tidy: anything else at
     // that name (a link, a folder of the user's) is left as it is.
-    platform::Status st;
     std::error_code ec;
-    if (!platform::fs().status(to_native_path(folder), false, st, ec) ||
-        st.type != platform::EntryType::Directory || st.junction || st.folder_link) {
+    platform::FolderHandle h =
+        platform::fs().open_folder_at(held.root.top(), native_name(dup_name), ec);
+    if (!h.is_open()) {
         return 0;
     }
+    HeldFolders duplicates(std::move(h), folder);
     platform::Status note;
-    const QString note_path = rules().join(folder, QString::fromUtf16(MARKER_FILE_NAME));
-    if (!platform::fs().status(to_native_path(note_path), false, note, ec) ||
+    if (!platform::fs().status_at(duplicates.top(),
+                                  native_name(QString::fromUtf16(MARKER_FILE_NAME)), note, ec) ||
         note.type != platform::EntryType::Regular) {
         return 0;
     }
-    std::int64_t count = delete_empty_subdirectories(folder).size();
+    std::int64_t count = delete_empty_subdirectories(duplicates).size();
+    duplicates = HeldFolders(); // it goes by its name in the held root
     try {
-        if (remove_folder_if_empty(folder)) {
+        if (remove_folder_if_empty(held.root, {dup_name})) {
             ++count;
         }
     } catch (const std::system_error&) {
@@ -330,8 +531,8 @@ std::int64_t RevertMovesWorker::clean_duplicates_folder(const QString& folder) {
 
 std::int64_t RevertMovesWorker::remove_emptied_duplicates_folders() {
     std::int64_t count = 0;
-    for (const QString& folder : duplicates_folders()) {
-        count += clean_duplicates_folder(folder);
+    for (const qsizetype r : written_roots()) {
+        count += clean_duplicates_folder(held_roots_[static_cast<std::size_t>(r)]);
     }
     return count;
 }
@@ -345,11 +546,13 @@ void RevertMovesWorker::execute() {
             lock.take_or_throw();
         }
         Q_EMIT status(QStringLiteral("Restoring files to their original locations…"));
-        // Read under the lock, so that no run of ours changes the file meanwhile.
+        // Checked under the lock, so that no run of ours changes the file meanwhile.
         if (listed) {
             load_listed();
         }
-        resolve_roots();
+        // The recorded roots are held from here to the end of the revert.
+        held_roots_.clear();
+        hold_roots();
         RevertResult result = restore_files();
         if (is_cancelled()) {
             return;

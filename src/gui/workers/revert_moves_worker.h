@@ -6,6 +6,7 @@
 // is left to put back. Nothing is ever overwritten.
 
 #include "gui/workers/base_worker.h"
+#include "gui/workers/held_folders.h"
 #include "move_history/move_history.h"
 
 #include <QMetaType>
@@ -13,10 +14,14 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace mervak {
+
+class FolderLocks;
 
 struct RevertResult {
     std::int64_t restored = 0;
@@ -39,7 +44,9 @@ class RevertMovesWorker : public BaseWorker {
     Q_OBJECT
 public:
     // The run a list showed: its records are read when the revert starts, on the
-    // worker's thread, and only while the file is still what was listed.
+    // worker's thread, and only while the file is still what was listed; then
+    // one at a time as they are put back, so that a run of any size costs the
+    // same memory.
     explicit RevertMovesWorker(RunSummary listed);
     // A run already read with every record.
     explicit RevertMovesWorker(Run record);
@@ -65,15 +72,27 @@ public:
     static const QString RUN_FILE_GONE;
     static const QString RUN_FILE_CHANGED;
     static const QString RUN_FILE_UNREADABLE; // %2: the system's reason
+    static const QString NOT_THE_LOCKED_FOLDER;
 
-    // The run to put back. Built from a summary, it holds only the summary's
-    // path, start and roots until execute has read its records.
+    // The run to put back. Built from a summary, it holds only the run's path,
+    // start, roots and revert; its records stay in the file and are read one at
+    // a time.
     Run record;
+
+    // Opens every recorded root, once for the revert; a root that cannot be
+    // opened fails its own records. Everything put back is reached from these.
+    void hold_roots();
+    // The identity (device, inode) of each recorded root that the revert holds.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> held_root_identities() const;
     // The summary the revert was started from, if it was.
     std::optional<RunSummary> listed;
     // The history's lock as the run took it when it began; without one held,
     // the worker takes the lock itself.
     const RunLock* held_run_lock = nullptr;
+    // The folders the run locked when it began; with them, a recorded root that
+    // is no longer the folder locked (swapped since) gets nothing back. None:
+    // the roots are taken as they are.
+    const FolderLocks* root_locks = nullptr;
 
 protected:
     void execute() override;
@@ -81,21 +100,45 @@ protected:
     QVariant cancel_report() const override;
 
 private:
-    // Reads the listed run's records into `record`. Throws std::runtime_error,
-    // with the text the run ends with, when the file is gone or has changed.
+    // A recorded root as the revert holds it, with its duplicates folder.
+    struct HeldRoot {
+        HeldFolders root;        // open when it could be opened
+        std::error_code failure; // why it could not
+        QString failure_text;
+        HeldFolders duplicates; // open once reached
+        bool duplicates_tried = false;
+        std::error_code duplicates_failure;
+    };
+
+    // Checks the listed run's file against the list and reads its header.
+    // Throws std::runtime_error, with the text the run ends with, when the file
+    // is gone or has changed.
     void load_listed();
-    // Each recorded root resolved, or the failure that resolving it gave.
-    void resolve_roots();
+    // The recorded moves in file order (from `record`, or read from the file
+    // one at a time), until `fn` answers false. Throws OsError.
+    void for_each_move(const std::function<bool(const QString&, const QString&)>& fn);
+    void for_each_removed_folder(const std::function<void(const QString&)>& fn);
+    // Notes the roots whose duplicates folder `destination` lies in.
+    void note_destination(const QString& destination);
     // The relative path below the root of `root_index` of a recorded path.
     QStringList below_root(qsizetype root_index, const QString& path) const;
+    // The recorded root of a move, with the original's path below it.
+    std::optional<std::pair<qsizetype, QStringList>>
+    recorded_place_of(const QString& source, const QString& destination) const;
     void restore_one(const QString& source, const QString& destination, RevertResult& counts);
-    // Removes what the revert emptied in one duplicates folder of the run.
-    std::int64_t clean_duplicates_folder(const QString& folder);
+    // Removes what the revert emptied in the duplicates folder of one root.
+    std::int64_t clean_duplicates_folder(HeldRoot& held);
+    // The roots whose duplicates folder the run wrote into, one per folder.
+    std::vector<qsizetype> written_roots();
 
     // Files put back so far, over every restore_files of the job.
     std::int64_t restored_ = 0;
-    std::vector<std::optional<QString>> resolved_roots_;
-    std::vector<QString> root_failures_;
+    // The records in the run file, as counted when it was checked.
+    std::optional<qsizetype> listed_moves_;
+    std::vector<HeldRoot> held_roots_;
+    // Per root: a recorded destination lies in its duplicates folder; empty
+    // until the moves were gone through.
+    std::vector<char> wrote_into_;
 };
 
 } // namespace mervak

@@ -334,6 +334,46 @@ private Q_SLOTS:
                  QStringLiteral("Full path: /shared/three.txt\nSize: 10.0 B"));
     }
 
+    void a_rule_before_the_copies_are_in_order_covers_every_set() {
+        // Given out of display order, with paths of one length: the rule's tie goes
+        // to the first copy in display order ("/a/…"), never the first given.
+        DuplicateSets sets;
+        for (int i = 0; i < 3000; ++i) {
+            sets[QStringLiteral("h%1").arg(i)] = {file_info(QStringLiteral("/c/%1").arg(i, 5)),
+                                                  file_info(QStringLiteral("/a/%1").arg(i, 5)),
+                                                  file_info(QStringLiteral("/b/%1").arg(i, 5))};
+        }
+        InternalDuplicatesDialog dialog(sets);
+        dialog.show(); // no turn of the event loop yet: the sets are not all in order
+        QVERIFY(!dialog.sets_model()->in_order());
+        dialog.keep_in_every_set(KeepRule::SHORTEST_PATH);
+        QVERIFY(dialog.sets_model()->in_order());
+        QStringList expected;
+        for (int i = 0; i < 3000; ++i) {
+            expected << QStringLiteral("/b/%1").arg(i, 5) << QStringLiteral("/c/%1").arg(i, 5);
+        }
+        QCOMPARE(dialog.selected_paths(), expected);
+        QCOMPARE(dialog.count_label->text(), QStringLiteral("6000 of 9000 files selected"));
+    }
+
+    void the_confirmation_before_the_copies_are_in_order_moves_every_ticked_copy() {
+        DuplicateSets sets;
+        for (int i = 0; i < 3000; ++i) {
+            sets[QStringLiteral("h%1").arg(i)] = {file_info(QStringLiteral("/z/%1").arg(i), 2.0),
+                                                  file_info(QStringLiteral("/y/%1").arg(i), 1.0)};
+        }
+        InternalDuplicatesDialog dialog(sets);
+        dialog.show();
+        dialog.keep_in_every_set(KeepRule::NEWEST);
+        ModalAnswerer answerer(ModalAnswerer::click(QStringLiteral("Yes")));
+        dialog.on_move_selected();
+        QStringList expected;
+        for (int i = 0; i < 3000; ++i) {
+            expected << QStringLiteral("/y/%1").arg(i);
+        }
+        QCOMPARE(dialog.get_files_to_move(), expected);
+    }
+
     void a_large_result_builds_what_is_on_screen_only() {
         DuplicateSets sets;
         for (int i = 0; i < 5000; ++i) {

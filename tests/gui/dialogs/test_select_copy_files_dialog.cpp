@@ -70,6 +70,24 @@ class TestSelectCopyFilesDialog : public QObject {
 private Q_SLOTS:
     void init() { set_ui_scale(1.0); }
 
+    void a_rule_before_the_copies_are_in_order_chooses_in_every_set() {
+        // Equal times: the oldest rule's tie goes to the first copy in display order.
+        DuplicateSets sets;
+        for (int i = 0; i < 3000; ++i) {
+            sets[QStringLiteral("h%1").arg(i)] = {file_info(QStringLiteral("/q/%1").arg(i, 5)),
+                                                  file_info(QStringLiteral("/p/%1").arg(i, 5))};
+        }
+        SelectCopyFilesDialog dialog(sets);
+        dialog.show();
+        QVERIFY(!dialog.sets_model()->in_order());
+        dialog.choose_in_every_set(KeepRule::OLDEST);
+        QStringList expected;
+        for (int i = 0; i < 3000; ++i) {
+            expected << QStringLiteral("/p/%1").arg(i, 5);
+        }
+        QCOMPARE(dialog.chosen_paths(), expected);
+    }
+
     void the_first_copy_in_code_point_order_is_chosen() {
         SelectCopyFilesDialog dialog(three_sets());
         // "/src/B/…" sorts before "/src/b/…": capitals first.

@@ -70,7 +70,8 @@ struct Tab {
     // The run's end, and the analysed folder's own files shown.
     void wait_for_end() {
         QTRY_VERIFY_WITH_TIMEOUT(!panel->run_active(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!panel->storage_tree()->listing_files(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !panel->storage_tree()->listing_files() && !panel->storage_tree()->expanding(), 20000);
     }
     QString timing() const { return panel->timing_label()->text(); }
     QString strip_status() const { return panel->progress()->status_label()->text(); }
@@ -217,6 +218,7 @@ private Q_SLOTS:
         QVERIFY(tab.panel->storage_tree()->folder_item(t.path("Music/album")) != nullptr);
         // The tree buttons work on the finished tree.
         QTest::mouseClick(tab.panel->tree_buttons()[3], Qt::LeftButton); // + 1 Level
+        tab.wait_for_end();
         QVERIFY(tab.panel->storage_tree()->folder_item(t.path("Photos"))->isExpanded());
         QTest::mouseClick(tab.panel->tree_buttons()[1], Qt::LeftButton); // Collapse All
         QVERIFY(!root->isExpanded());
@@ -516,6 +518,7 @@ private Q_SLOTS:
             gate.release();
             QTRY_VERIFY_WITH_TIMEOUT(!panel->run_active(), 20000);
             QTest::mouseClick(panel->tree_buttons()[3], Qt::LeftButton); // + 1 Level
+            QTRY_VERIFY_WITH_TIMEOUT(!panel->storage_tree()->expanding(), 20000);
             panel->storage_tree()->folder_item(t.path("Photos/2023"))->setExpanded(true);
             panel->storage_tree()->folder_item(t.path("Photos/2023/Summer"))->setExpanded(true);
             test::save_render(panel, "storage_tab_finished", zoom);

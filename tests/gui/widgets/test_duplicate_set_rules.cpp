@@ -7,6 +7,8 @@
 
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QTest>
 
 #include <memory>
@@ -38,6 +40,66 @@ Q_DECLARE_METATYPE(mervak::KeepRule)
 class TestDuplicateSetRules : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // A path in the walker's form gives its folder without being taken apart: the
+    // same folder the rules give, and for any other text the rules' own answer.
+    void a_plain_path_gives_the_folder_the_rules_give_data() {
+        QTest::addColumn<bool>("windows");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("plain");
+        QTest::newRow("posix file") << false << "/home/ada/Pictures/a.jpg" << true;
+        QTest::newRow("posix at the root") << false << "/a.jpg" << true;
+        QTest::newRow("posix dot-dot stays") << false << "/a/../b/c.txt" << true;
+        QTest::newRow("posix backslash is a name") << false << "/a\\b/c" << true;
+        QTest::newRow("posix doubled separator") << false << "/a//b/c" << false;
+        QTest::newRow("posix dot part") << false << "/a/./b" << false;
+        QTest::newRow("posix trailing separator") << false << "/a/b/" << false;
+        QTest::newRow("posix relative") << false << "a/b" << false;
+        QTest::newRow("windows file") << true << "C:\\Users\\me\\a.txt" << true;
+        QTest::newRow("windows at the root") << true << "c:\\a.txt" << true;
+        QTest::newRow("windows forward slash") << true << "C:/Users/me/a.txt" << false;
+        QTest::newRow("windows share") << true << "\\\\server\\share\\a.txt" << false;
+        QTest::newRow("windows doubled separator") << true << "C:\\a\\\\b" << false;
+        QTest::newRow("windows dot part") << true << "C:\\a\\.\\b" << false;
+    }
+    void a_plain_path_gives_the_folder_the_rules_give() {
+        QFETCH(bool, windows);
+        QFETCH(QString, path);
+        QFETCH(bool, plain);
+        const PathRules& rules = windows ? PathRules::windows() : PathRules::posix();
+        QCOMPARE(plain_parent_folder(path, rules).has_value(), plain);
+        if (plain) {
+            QCOMPARE(plain_parent_folder(path, rules)->toString(), rules.parent(path));
+        }
+        QCOMPARE(parent_folder(path, rules), rules.parent(path));
+    }
+
+    void the_folder_submenu_is_one_column_that_scrolls() {
+        QStringList folders;
+        for (int i = 0; i < 400; ++i) {
+            folders << QStringLiteral("/library/album %1").arg(i, 4, 10, QChar(u'0'));
+        }
+        std::unique_ptr<QPushButton> button(
+            build_keep_rules_button([](KeepRule) {}, [](const QString&) {}, folders,
+                                    {QStringLiteral("Keep"),
+                                     QStringLiteral("choose which copy to keep in every set"),
+                                     {}}));
+        QMenu* submenu = button->menu()->actions().last()->menu();
+        QVERIFY(submenu->style()->styleHint(QStyle::SH_Menu_Scrollable, nullptr, submenu));
+        submenu->popup(QPoint(0, 0));
+        QTRY_VERIFY(submenu->isVisible());
+        const QRect screen = submenu->screen()->geometry();
+        QVERIFY(submenu->height() <= screen.height());
+        const int left = submenu->actionGeometry(submenu->actions().first()).left();
+        for (QAction* action : submenu->actions()) {
+            QCOMPARE(submenu->actionGeometry(action).left(), left);
+        }
+        // The last folder is reached from the keyboard.
+        QTest::keyClick(submenu, Qt::Key_End);
+        QCOMPARE(submenu->activeAction(), submenu->actions().last());
+        QTRY_VERIFY(submenu->rect().contains(submenu->actionGeometry(submenu->actions().last())));
+        submenu->hide();
+    }
+
     void rules_pick_a_copy_data() {
         QTest::addColumn<FileInfoList>("set");
         QTest::addColumn<KeepRule>("rule");

@@ -212,6 +212,81 @@ private Q_SLOTS:
         QCOMPARE(shown(model, given), expected);
     }
 
+    // The same steps asked of a model that works in the background, one after
+    // another without waiting for any, end on the same rows in the same order.
+    void background_steps_end_on_the_rows_of_steps_done_at_once_data() {
+        sort_orders_rows_stably_data();
+    }
+    void background_steps_end_on_the_rows_of_steps_done_at_once() {
+        QFETCH(Filter, filter);
+        QFETCH(Steps, steps);
+        QFETCH(QList<int>, expected);
+        ResultsModel model;
+        model.set_background_rows(1);
+        const QList<CompareResultRow> given = sample_rows();
+        model.set_results(given);
+        model.request_filter({std::get<0>(filter), std::get<1>(filter), std::get<2>(filter)});
+        for (const Step& step : steps) {
+            model.sort(step.first, step.second);
+        }
+        QTRY_VERIFY(!model.busy());
+        QCOMPARE(shown(model, given), expected);
+    }
+
+    void a_filter_typed_quickly_ends_on_the_rows_typed_slowly() {
+        // Ties in every column, a name that needs full folding, empty files.
+        QList<CompareResultRow> given;
+        for (int i = 0; i < 3000; ++i) {
+            given << row(QStringLiteral("%1 photo %2.jpg")
+                             .arg(i % 7 == 0 ? QStringLiteral("Straße") : QStringLiteral("IMG"))
+                             .arg(i % 50),
+                         QStringLiteral("/library/album %1").arg(i % 13),
+                         i % 3 == 0 ? QStringLiteral("Both sets")
+                                    : QStringLiteral("First set only"),
+                         1 + i % 4, i % 5 == 0 ? 0 : i % 11, 1000.0 + i % 17);
+        }
+        ResultsModel typed_fast;
+        typed_fast.set_background_rows(1);
+        typed_fast.set_results(given);
+        ResultsModel typed_slowly; // small enough to work everything out at once
+        typed_slowly.set_results(given);
+        typed_fast.sort(ResultsModel::LOCATION, Qt::DescendingOrder);
+        typed_slowly.sort(ResultsModel::LOCATION, Qt::DescendingOrder);
+        QSignalSpy applied(&typed_fast, &ResultsModel::filter_applied);
+        const QString text = QStringLiteral("STRASSE photo 4");
+        for (qsizetype n = 1; n <= text.size(); ++n) {
+            typed_fast.request_filter({text.left(n), std::nullopt, true});
+        }
+        typed_fast.sort(ResultsModel::FILENAME, Qt::AscendingOrder);
+        QVERIFY(typed_fast.busy());
+        for (qsizetype n = 1; n <= text.size(); ++n) {
+            typed_slowly.set_filter(text.left(n), std::nullopt, true);
+        }
+        typed_slowly.sort(ResultsModel::FILENAME, Qt::AscendingOrder);
+        QTRY_VERIFY(!typed_fast.busy());
+        QVERIFY(typed_slowly.rowCount() > 0);
+        QCOMPARE(shown(typed_fast, given), shown(typed_slowly, given));
+        // Filters that a later key replaced are never shown.
+        QCOMPARE(applied.size(), 1);
+        QCOMPARE(applied.last()[0].toInt(), typed_slowly.rowCount());
+    }
+
+    void new_rows_replace_work_still_under_way() {
+        ResultsModel model;
+        model.set_background_rows(1);
+        const QList<CompareResultRow> first = sample_rows();
+        model.set_results(first);
+        model.sort(ResultsModel::FILENAME, Qt::AscendingOrder);
+        model.request_filter({QStringLiteral("txt"), std::nullopt, false});
+        QList<CompareResultRow> second{row("only.txt", "/new", "", 1, 1, 1.0),
+                                       row("also.txt", "/new", "", 1, 1, 1.0)};
+        model.set_results(second);
+        // The new rows in the order given, then sorted by the column asked for.
+        QTRY_VERIFY(!model.busy());
+        QCOMPARE(shown(model, second), (QList<int>{1, 0}));
+        QCOMPARE(model.total_count(), 2);
+    }
+
     void text_keys_compare_by_code_point() {
         ResultsModel model;
         // U+FFFD sorts before U+1F600 by code point (not by UTF-16 unit), é after z;

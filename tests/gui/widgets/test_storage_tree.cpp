@@ -22,6 +22,7 @@
 #include <QStyleOptionViewItem>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -79,9 +80,10 @@ bool has_placeholder(QTreeWidgetItem* item) {
     return child_names(item).contains(LOADING);
 }
 
-// Lets the event loop run until every folder asked for shows its files.
+// Lets the event loop run until every folder asked for shows its files and a
+// bulk expansion under way has ended.
 bool files_shown(const StorageTreeWidget& tree) {
-    return QTest::qWaitFor([&] { return !tree.listing_files(); }, 20000);
+    return QTest::qWaitFor([&] { return !tree.listing_files() && !tree.expanding(); }, 20000);
 }
 
 // The real file system, with the listings of one folder held at a gate until the
@@ -165,6 +167,22 @@ struct LevelTree {
         return out;
     }
 };
+
+// Every row's children by their paths, for every row below `item`.
+void child_orders(QTreeWidgetItem* item, QStringList& out) {
+    QStringList names;
+    for (int i = 0; i < item->childCount(); ++i) {
+        names << item->child(i)->data(NAME, PATH_ROLE).toString();
+        child_orders(item->child(i), out);
+    }
+    out << names.join(u'|');
+}
+
+QStringList child_orders(QTreeWidget* view) {
+    QStringList out;
+    child_orders(view->invisibleRootItem(), out);
+    return out;
+}
 
 int distance(QColor a, QColor b) {
     return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
@@ -844,8 +862,8 @@ private Q_SLOTS:
         }
         ModalAnswerer answerer(ModalAnswerer::click("Expand anyway"));
         lt.tree.expand_all();
-        QCOMPARE(lt.expanded(), (QStringList{"R", "A", "A/A1", "A/A1/A1a", "A/A2", "B", "B/B1"}));
         QVERIFY(files_shown(lt.tree));
+        QCOMPARE(lt.expanded(), (QStringList{"R", "A", "A/A1", "A/A1/A1a", "A/A2", "B", "B/B1"}));
         QVERIFY(lt.tree.file_size(lt.t.path("A/A1/A1a/deep.txt")).has_value());
         QVERIFY(lt.tree.get_tree_widget()->isSortingEnabled());
         QVERIFY(lt.tree.get_tree_widget()->currentItem() == nullptr); // bulk: no current row
@@ -900,6 +918,184 @@ private Q_SLOTS:
         QVERIFY(lt.tree.get_tree_widget()->currentItem() == current); // bulk: current row kept
     }
 
+    void a_bulk_expansion_works_in_turns_of_the_loop_with_its_guards_up() {
+        LevelTree lt;
+        GatedFileSystem fs(lt.t.path("A"));
+        QTreeWidget* view = lt.tree.get_tree_widget();
+        view->resize(700, 400);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        ModalAnswerer answerer;
+        lt.tree.expand_all(); // few rows: no question
+        QVERIFY(lt.tree.expanding());
+        QTRY_COMPARE(fs.waiting.load(), 1);
+        // The loop goes on while the folder is listed: a timer gets its turn.
+        bool ticked = false;
+        QTimer::singleShot(0, view, [&] { ticked = true; });
+        QTRY_VERIFY(ticked);
+        QVERIFY(lt.tree.expanding());
+        QVERIFY(QApplication::overrideCursor() != nullptr);
+        QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        QVERIFY(!view->isSortingEnabled());
+        QVERIFY(!view->updatesEnabled());
+        // The rows cannot be seen meanwhile: a click on one changes nothing.
+        QTreeWidgetItem* root = lt.item("");
+        QVERIFY(!root->isExpanded());
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          view->visualItemRect(root).center());
+        QVERIFY(!root->isExpanded());
+        QVERIFY(view->currentItem() == nullptr);
+        fs.let_one_go();
+        QVERIFY(files_shown(lt.tree));
+        QCOMPARE(answerer.count(), 0);
+        QCOMPARE(lt.expanded(), (QStringList{"R", "A", "A/A1", "A/A1/A1a", "A/A2", "B", "B/B1"}));
+        QVERIFY(lt.tree.file_size(lt.t.path("A/a.txt")).has_value());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        QVERIFY(view->isSortingEnabled());
+        QVERIFY(view->updatesEnabled());
+        QVERIFY(view->header()->sectionsClickable());
+        QVERIFY(view->header()->isSortIndicatorShown());
+        QCOMPARE(view->header()->sortIndicatorSection(), NAME);
+        QCOMPARE(view->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+        QVERIFY(view->currentItem() == nullptr);
+        // Once it has ended, a click opens and closes a row as before.
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          view->visualItemRect(lt.item("B")).center());
+        QVERIFY(!lt.item("B")->isExpanded());
+    }
+
+    void what_is_pressed_while_an_expansion_runs_data() {
+        QTest::addColumn<QString>("pressed");
+        QTest::addColumn<bool>("ends_it");
+        QTest::addColumn<QStringList>("expanded"); // once every listing is in
+        QTest::newRow("Collapse All") << "collapse all" << true << QStringList{};
+        QTest::newRow("− 1 Level, from the rows open before")
+            << "one less" << true << QStringList{"R"};
+        QTest::newRow("Expand All again goes on with the first")
+            << "expand all" << false
+            << QStringList{"R", "A", "A/A1", "A/A1/A1a", "A/A2", "B", "B/B1"};
+        QTest::newRow("+ 1 Level goes on with the first")
+            << "one more" << false
+            << QStringList{"R", "A", "A/A1", "A/A1/A1a", "A/A2", "B", "B/B1"};
+        QTest::newRow("a new run clears the tree") << "clear" << true << QStringList{};
+    }
+    void what_is_pressed_while_an_expansion_runs() {
+        QFETCH(QString, pressed);
+        QFETCH(bool, ends_it);
+        LevelTree lt;
+        lt.expand("A"); // open before: R and A
+        GatedFileSystem fs(lt.t.path("B"));
+        ModalAnswerer answerer;
+        lt.tree.expand_all();
+        QTRY_COMPARE(fs.waiting.load(), 1);
+        QVERIFY(lt.tree.expanding());
+        if (pressed == "collapse all") {
+            lt.tree.collapse_all();
+        } else if (pressed == "one less") {
+            lt.tree.contract_one_level();
+        } else if (pressed == "expand all") {
+            lt.tree.expand_all();
+        } else if (pressed == "one more") {
+            lt.tree.expand_one_level();
+        } else {
+            lt.tree.clear_tree();
+        }
+        QCOMPARE(!lt.tree.expanding(), ends_it);
+        if (ends_it) {
+            // Its guards are down at once.
+            QVERIFY(QApplication::overrideCursor() == nullptr);
+            QVERIFY(lt.tree.get_tree_widget()->isSortingEnabled());
+            QVERIFY(lt.tree.get_tree_widget()->updatesEnabled());
+        }
+        fs.let_one_go();
+        QVERIFY(files_shown(lt.tree));
+        QCOMPARE(answerer.count(), 0);
+        if (pressed == "clear") {
+            QCOMPARE(lt.tree.get_tree_widget()->topLevelItemCount(), 0);
+            feed(lt.tree, walk(lt.t.root())); // the next run over the cleared tree
+            QVERIFY(files_shown(lt.tree));
+            QCOMPARE(lt.tree.get_tree_widget()->topLevelItemCount(), 1);
+            return;
+        }
+        QTEST(lt.expanded(), "expanded");
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+    }
+
+    void rows_join_the_view_where_its_sort_puts_them_data() {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("order");
+        for (int column : {NAME, FILES, SIZE, SHARE}) {
+            for (int order : {int(Qt::AscendingOrder), int(Qt::DescendingOrder)}) {
+                QTest::addRow("column %d, %s", column, order == 0 ? "up" : "down")
+                    << column << order;
+            }
+        }
+    }
+    void rows_join_the_view_where_its_sort_puts_them() {
+        QFETCH(int, column);
+        QFETCH(int, order);
+        // Ties of every kind: equal sizes, equal counts, names apart only by case.
+        test::TempTree t;
+        for (const char* name : {"b.txt", "B.txt", "a.TXT", "c.txt", "Z.bin"}) {
+            t.write(QString("top/") + name, "12345");
+        }
+        t.write("top/x/one.txt", "1");
+        t.write("top/X/one.txt", "1");
+        t.write("top/y/two.txt", "22");
+        t.mkdir("top/empty");
+        t.write("Other/a.txt", "1");
+        t.write("Other/deep/er/est.txt", QByteArray(3000, 'e'));
+        t.write("other/b.txt", "1");
+        t.write("root.txt", "r");
+        StorageTreeWidget tree;
+        QTreeWidget* view = tree.get_tree_widget();
+        feed(tree, walk(t.root()));
+        tree.finish_population();
+        QVERIFY(files_shown(tree));
+        view->sortItems(column, Qt::SortOrder(order));
+        // A folder whose record comes after the analysed folder's files are shown
+        // goes in among them, above every file row.
+        t.write("late/l.txt", "late");
+        NodeInfo late = record(t.path("late"), 1, 4, 1);
+        tree.add_node(late);
+        // One folder opened by hand, then the whole tree at once.
+        tree.folder_item(t.path("top"))->setExpanded(true);
+        QVERIFY(files_shown(tree));
+        tree.expand_all();
+        QVERIFY(files_shown(tree));
+        QCOMPARE(tree.file_row_count(), 13);
+        const QStringList shown = child_orders(view);
+        // The view's own sort, stable, moves nothing in rows that are in its order.
+        view->sortItems(column, Qt::SortOrder(order));
+        QCOMPARE(child_orders(view), shown);
+    }
+
+    void files_without_a_text_form_keep_paths_of_their_own() {
+        test::TempTree t;
+        t.write("plain.txt", "p");
+        const QByteArray folder = QFile::encodeName(t.root());
+        for (const char* name : {"/\xff.bin", "/\xfe.bin"}) {
+            FILE* file = std::fopen((folder + name).constData(), "w");
+            QVERIFY(file != nullptr);
+            std::fputs("0123", file);
+            std::fclose(file);
+        }
+        StorageTreeWidget tree;
+        feed(tree, walk(t.root()));
+        QVERIFY(files_shown(tree));
+        QTreeWidgetItem* root = tree.get_tree_widget()->topLevelItem(0);
+        QSet<QString> paths;
+        for (int i = 0; i < root->childCount(); ++i) {
+            const QString path = root->child(i)->data(NAME, PATH_ROLE).toString();
+            paths.insert(path);
+            QCOMPARE(tree.file_size(path).has_value(), true);
+        }
+        QCOMPARE(root->childCount(), 3);
+        QCOMPARE(paths.size(), 3);
+        ::unlink((folder + "/\xff.bin").constData());
+        ::unlink((folder + "/\xfe.bin").constData());
+    }
+
     void an_empty_tree_expands_nothing() {
         StorageTreeWidget tree;
         ModalAnswerer answerer;
@@ -933,6 +1129,7 @@ private Q_SLOTS:
         LevelTree lt;
         lt.tree.get_tree_widget()->setSortingEnabled(false);
         lt.tree.expand_one_level();
+        QVERIFY(files_shown(lt.tree));
         QVERIFY(!lt.tree.get_tree_widget()->isSortingEnabled());
         QVERIFY(lt.tree.get_tree_widget()->updatesEnabled());
     }

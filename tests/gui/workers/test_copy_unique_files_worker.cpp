@@ -24,10 +24,11 @@ using Outcome = WorkerRun<CopyRunResult>;
 // whether to stop.
 struct CancellingCopy : FakeFileSystem {
     CancellingCopy(BaseWorker& w, int n) : worker(w), at(n) {}
-    platform::CreateResult copy_new_file(const platform::path& from, const platform::path& to,
-                                         std::error_code& ec,
-                                         const platform::StopTest& should_stop) noexcept override {
-        return FakeFileSystem::copy_new_file(from, to, ec, [&] {
+    bool copy_file_at(const platform::FolderHandle& from_dir, const platform::path& from_name,
+                      const platform::FolderHandle& to_dir, const platform::path& temp_name,
+                      std::error_code& ec,
+                      const platform::StopTest& should_stop) noexcept override {
+        return FakeFileSystem::copy_file_at(from_dir, from_name, to_dir, temp_name, ec, [&] {
             if (++asked == at) {
                 worker.cancel();
             }
@@ -585,6 +586,56 @@ private Q_SLOTS:
         QCOMPARE(o.names.last(), QString("cancelled"));
         if (!finished) {
             QCOMPARE(o.statuses.last(), QString("Operation cancelled by user."));
+        }
+    }
+
+    // Copy To renamed after the first copy: the rest go on into the folder the
+    // run holds, and no new Copy To is made. Removed: the rest fail with their
+    // reason and nothing is made anew. No temporary stays either way.
+    void a_copy_whose_output_folder_goes_away_mid_run_data() {
+        QTest::addColumn<bool>("removed");
+        QTest::addColumn<bool>("keep_structure");
+        QTest::newRow("renamed, structure kept") << false << true;
+        QTest::newRow("renamed, flat") << false << false;
+        QTest::newRow("removed, structure kept") << true << true;
+        QTest::newRow("removed, flat") << true << false;
+    }
+    void a_copy_whose_output_folder_goes_away_mid_run() {
+        QFETCH(bool, removed);
+        QFETCH(bool, keep_structure);
+        TempTree t;
+        QStringList files;
+        for (int i = 0; i < 4; ++i) {
+            files << t.write(QString("s/sub/%1.txt").arg(i), QByteArray(70000, char('a' + i)));
+        }
+        const QString out = t.path("Copy To");
+        const QString moved = t.path("Copy To, renamed");
+        CopyUniqueFilesWorker w({t.path("s")}, out, files, keep_structure);
+        when_text(w, &BaseWorker::live_status, "Copying 1 / ", [&] {
+            if (removed) {
+                QDir(out).removeRecursively();
+            } else {
+                QDir().rename(out, moved);
+            }
+        });
+        const auto o = run(w);
+        QVERIFY(o.result);
+        QVERIFY(!QFileInfo::exists(out));
+        const QString sub = keep_structure ? "sub/" : "";
+        if (removed) {
+            QCOMPARE(o.result->copied, 1);
+            QCOMPARE(o.result->failed, 3);
+            for (int i = 1; i < 4; ++i) {
+                QCOMPARE(*o.result->details[i].error, CopyUniqueFilesWorker::OUTPUT_GONE);
+            }
+        } else {
+            QCOMPARE(o.result->copied, 4);
+            QCOMPARE(files_below(moved),
+                     (QStringList{sub + "0.txt", sub + "1.txt", sub + "2.txt", sub + "3.txt"}));
+            QCOMPARE(t.read("Copy To, renamed/" + sub + "3.txt"), QByteArray(70000, 'd'));
+        }
+        for (const QString& rel : files_below(t.root())) {
+            QVERIFY2(!rel.endsWith(".mervak-partial"), qPrintable(rel + " stayed"));
         }
     }
 };

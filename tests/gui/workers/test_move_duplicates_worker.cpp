@@ -1,6 +1,7 @@
 #include "gui/workers/move_duplicates_worker.h"
 
 #include "gui/workers/analyze_duplicates_worker.h"
+#include "gui/workers/folder_locks.h"
 
 #include "move_history/move_history.h"
 #include "move_history/run_lock.h"
@@ -482,6 +483,32 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(link).isSymLink());
         QVERIFY(QFileInfo(folder).isDir());
         QVERIFY(!t.exists("c/duplicates"));
+    }
+
+    // The folder being cleaned is locked when the run begins. Swapped for another
+    // real folder of the same name since then, it is not the one locked: nothing
+    // moves in it, and each of its files says why.
+    void a_folder_replaced_since_it_was_locked_moves_nothing() {
+        TempTree t;
+        t.write("c/a.txt", "1");
+        FolderLocks locks;
+        QCOMPARE(locks.take(FolderLocks::for_move({t.path("c")}, {})), FolderLocks::Outcome::Taken);
+        QVERIFY(QDir().rename(t.path("c"), t.path("c, locked")));
+        const QString a = t.write("c/a.txt", "2");
+        MoveDuplicatesWorker w({t.path("c")}, {}, Options{.paths_to_move = QStringList{a}});
+        w.root_locks = &locks;
+        const auto o = run(w);
+        QCOMPARE(o.result->moved, 0);
+        QCOMPARE(o.result->failed_paths, (QList<std::pair<QString, QString>>{
+                                             {a, MoveDuplicatesWorker::NOT_THE_LOCKED_FOLDER}}));
+        QCOMPARE(t.read("c/a.txt"), QByteArray("2"));
+        QVERIFY(!t.exists("c/duplicates"));
+        // The folder locked is still reached under its new name.
+        MoveDuplicatesWorker locked(
+            {t.path("c, locked")}, {},
+            Options{.paths_to_move = QStringList{t.path("c, locked/a.txt")}});
+        locked.root_locks = &locks;
+        QCOMPARE(run(locked).result->moved, 1);
     }
 
     // One run at a time, across processes too: a run that finds the lock taken

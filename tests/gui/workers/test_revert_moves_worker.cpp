@@ -1,5 +1,6 @@
 #include "gui/workers/revert_moves_worker.h"
 
+#include "gui/workers/folder_locks.h"
 #include "gui/workers/move_duplicates_worker.h"
 #include "move_history/move_history.h"
 #include "move_history/run_lock.h"
@@ -113,7 +114,10 @@ private Q_SLOTS:
         const auto o = run(w);
         QVERIFY(o.result);
         QCOMPARE(*o.result, (RevertResult{2, 0, 0, 0, 0, 2, true})); // duplicates/sub, duplicates
-        QCOMPARE(w.record.moves, recorded.moves);
+        // Put back one record at a time, none of them kept.
+        QVERIFY(w.record.moves.isEmpty());
+        QCOMPARE(w.record.roots, recorded.roots);
+        QCOMPARE(w.record.started, recorded.started);
         QCOMPARE(t.snapshot("c"), before);
         QVERIFY(load_run(recorded.path)->is_reverted());
     }
@@ -376,6 +380,27 @@ private Q_SLOTS:
         QVERIFY(!load_run(recorded.path)->is_reverted());
     }
 
+    // A recorded root swapped for another real folder of its name after the run
+    // locked it gets nothing back: the files stay aside in the folder locked.
+    void a_root_replaced_since_it_was_locked_gets_nothing_back() {
+        TempTree t;
+        const QString a = t.write("c/a.txt", "a");
+        const Run recorded = move_aside(t.path("c"), {a}, false);
+        FolderLocks locks;
+        QCOMPARE(locks.take(FolderLocks::for_revert(recorded.roots)), FolderLocks::Outcome::Taken);
+        QVERIFY(QDir().rename(t.path("c"), t.path("c, locked")));
+        t.mkdir("c/duplicates");
+        RevertMovesWorker w(recorded);
+        w.root_locks = &locks;
+        const auto o = run(w);
+        QVERIFY(o.result);
+        QCOMPARE(o.result->restored, 0);
+        QCOMPARE(o.result->failed, 1);
+        QVERIFY(!o.result->marked);
+        QVERIFY(!t.exists("c/a.txt"));
+        QCOMPARE(t.read("c, locked/duplicates/a.txt"), QByteArray("a"));
+    }
+
     void a_mark_that_cannot_be_written_is_reported() {
         TempTree t;
         const QString a = t.write("c/a.txt", "a");
@@ -550,6 +575,28 @@ private Q_SLOTS:
         QVERIFY(t.exists("c/e"));
         QVERIFY(!t.exists("elsewhere"));
         QVERIFY(!t.exists("sneaked"));
+    }
+
+    // The count of a long revert goes out with its first move, its last, and
+    // whenever the percent rises, not once per move.
+    void a_long_revert_sends_its_count_as_the_percent_rises() {
+        TempTree t;
+        t.mkdir("c");
+        Run recorded;
+        recorded.path = t.path("run.jsonl");
+        recorded.roots = {t.path("c")};
+        for (int i = 1; i <= 5000; ++i) {
+            const QString name = QString("f%1").arg(i);
+            recorded.moves.append({t.path("c/" + name), t.path("c/duplicates/" + name)});
+        }
+        RevertMovesWorker w(recorded);
+        const auto o = run(w);
+        QVERIFY(o.result);
+        QCOMPARE(o.result->missing, 5000);
+        QVERIFY2(o.live.size() <= 92, qPrintable(QString::number(o.live.size())));
+        QCOMPARE(o.live.first(), QString("Restoring 1 / 5,000 files…"));
+        QCOMPARE(o.live.last(), QString("Restoring 5,000 / 5,000 files…"));
+        QCOMPARE(o.percents.last(), 100);
     }
 };
 

@@ -1,0 +1,882 @@
+// mervak-bench-gui library: makes a photo library on disk (once per size, kept in
+// the work folder), then works it as a user does, through the real tabs in one
+// window with a run coordinator: finds its duplicates on the Analyze Duplicates
+// tab, compares its two halves there, sorts the comparison by LOCATION and
+// FILENAME, types in the filter at a normal and at a fast pace and clears it, opens
+// the Move Duplicates chooser on every set and its folder submenu, opens the copy
+// chooser and starts the copy, and types a folder's path into the folder picker
+// and presses Enter. A 10 ms timer on the window thread records every gap between
+// its ticks: each step's longest stall is the longest gap while it lasts.
+//
+//   mervak-bench-gui library [--work DIR] [--files N] [--sets N] [--folders N]
+//                            [--zoom Z] [--only STEP,...]
+//
+// STEP: duplicates, compare, sort, typing, move, copy, picker (all by default).
+
+#include "library_bench.h"
+
+#include "file_organizer/multi_directory_picker.h"
+#include "gui/dialogs/internal_duplicates_dialog.h"
+#include "gui/dialogs/select_copy_files_dialog.h"
+#include "gui/panels/compare_panel.h"
+#include "gui/panels/copy_unique_files_panel.h"
+#include "gui/panels/move_duplicates_panel.h"
+#include "gui/settings.h"
+#include "gui/tab_run_coordinator.h"
+#include "gui/theme/loader.h"
+#include "gui/widgets/directory_drop.h"
+#include "gui/widgets/directory_selector.h"
+#include "gui/widgets/inline_progress.h"
+#include "gui/widgets/primary_button.h"
+#include "utils/json_writer.h"
+#include "utils/text_format.h"
+#include "window_bench.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSet>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace mervak::bench {
+
+const char LIBRARY_USAGE[] =
+    "mervak-bench-gui library [--work DIR] [--files N] [--sets N] [--folders N] [--zoom Z] "
+    "[--only STEP,...] [--picker-path DIR]";
+
+namespace {
+
+constexpr int EXIT_USAGE = 2;
+// Gaps shorter than this are not kept: the probe ticks every 10 ms.
+constexpr qint64 KEPT_GAP_NS = 15'000'000;
+
+// ---------------------------------------------------------------- the library ----
+
+struct LibrarySpec {
+    int files = 200000;
+    int sets = 20000;
+    int folders = 2000;
+};
+
+struct Library {
+    QString root;      // both halves
+    QString first;     // root/A
+    QString second;    // root/B
+    QString reference; // a few sets' contents, outside the library
+    QString edited;    // a folder inside the camera's folder, for the picker
+    double made_ms = 0;
+};
+
+// Leaf 0 is the camera's own folder, "A/Camera Roll"; the others are albums
+// under twenty year folders, ten in each half.
+QString leaf_path(const QString& root, const LibrarySpec& spec, int leaf) {
+    if (leaf == 0) {
+        return root + QStringLiteral("/A/Camera Roll");
+    }
+    const int per_top = std::max(1, spec.folders / 20);
+    const int top = std::min(19, leaf / per_top);
+    const QString half = top < 10 ? QStringLiteral("A") : QStringLiteral("B");
+    const QString top_name = top < 10 ? QStringLiteral("Pictures %1").arg(2010 + top)
+                                      : QStringLiteral("Archive %1").arg(2000 + top);
+    return root + u'/' + half + u'/' + top_name +
+           QStringLiteral("/Album %1").arg(leaf, 4, 10, QChar(u'0'));
+}
+
+QString file_name(int index) {
+    switch (index % 20) {
+    case 0:
+        return QStringLiteral("Straße café %1.txt").arg(index, 6, 10, QChar(u'0'));
+    case 1:
+    case 2:
+        return QStringLiteral("Report %1.pdf").arg(index, 6, 10, QChar(u'0'));
+    case 3:
+        return QStringLiteral("track-%1.flac").arg(index, 6, 10, QChar(u'0'));
+    case 4:
+    case 5:
+        return QStringLiteral("scan %1.png").arg(index, 6, 10, QChar(u'0'));
+    default:
+        return QStringLiteral("IMG_%1.jpg").arg(index, 6, 10, QChar(u'0'));
+    }
+}
+
+QByteArray content_of(int id) {
+    const int size = 64 + (id * 7919) % 1900;
+    const QByteArray unit = QByteArrayLiteral("mervak bench content ") + QByteArray::number(id) +
+                            QByteArrayLiteral("\n");
+    QByteArray bytes;
+    bytes.reserve(size + unit.size());
+    while (bytes.size() < size) {
+        bytes += unit;
+    }
+    bytes.truncate(size);
+    return bytes;
+}
+
+bool write_file(const QString& path, const QByteArray& bytes) {
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    const bool whole = ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) ==
+                       static_cast<ssize_t>(bytes.size());
+    return ::close(fd) == 0 && whole;
+}
+
+// The library: `folders` leaf folders in two halves (the camera's folder with a
+// fifth of the files and a small "Edited" folder inside it, and albums under
+// twenty year folders holding the rest); `sets` contents have 2 to 4 copies each
+// in random places, every other file is unique. One set in thirteen also has a
+// copy in the reference folder.
+std::optional<Library> make_library(const QString& work, const LibrarySpec& spec) {
+    Library library;
+    const QString tag =
+        QStringLiteral("library-v2-%1-%2-%3").arg(spec.files).arg(spec.sets).arg(spec.folders);
+    library.root = QDir::cleanPath(work + u'/' + tag);
+    library.first = library.root + QStringLiteral("/A");
+    library.second = library.root + QStringLiteral("/B");
+    library.reference = library.root + QStringLiteral("-reference");
+    library.edited = leaf_path(library.root, spec, 0) + QStringLiteral("/Edited");
+    const QString done = library.root + QStringLiteral(".done");
+    if (QFileInfo::exists(done)) {
+        return library;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QDir(library.root).removeRecursively();
+    QDir(library.reference).removeRecursively();
+
+    std::vector<int> contents;
+    contents.reserve(static_cast<std::size_t>(spec.files));
+    for (int set = 0; set < spec.sets; ++set) {
+        for (int copy = 0; copy < 2 + set % 3; ++copy) {
+            contents.push_back(set);
+        }
+    }
+    if (static_cast<int>(contents.size()) > spec.files) {
+        std::fprintf(stderr, "mervak-bench-gui: %d sets need more than %d files\n", spec.sets,
+                     spec.files);
+        return std::nullopt;
+    }
+    for (int id = spec.sets; static_cast<int>(contents.size()) < spec.files; ++id) {
+        contents.push_back(id);
+    }
+    std::mt19937 random(20261216);
+    std::shuffle(contents.begin(), contents.end(), random);
+
+    // A fifth of the files in the camera's folder, twenty in its "Edited", the
+    // rest spread evenly over the albums.
+    const int camera = spec.files / 5;
+    const int edited = std::min(20, spec.files - camera);
+    const int per_album = std::max(1, (spec.files - camera - edited) / (spec.folders - 1));
+    auto write_range = [&](const QString& folder, int from, int to) {
+        if (!QDir().mkpath(folder)) {
+            std::fprintf(stderr, "mervak-bench-gui: cannot make %s\n", qUtf8Printable(folder));
+            return false;
+        }
+        for (int index = from; index < to; ++index) {
+            if (!write_file(folder + u'/' + file_name(index),
+                            content_of(contents[static_cast<std::size_t>(index)]))) {
+                std::fprintf(stderr, "mervak-bench-gui: cannot write in %s\n",
+                             qUtf8Printable(folder));
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!write_range(leaf_path(library.root, spec, 0), 0, camera) ||
+        !write_range(library.edited, camera, camera + edited)) {
+        return std::nullopt;
+    }
+    for (int leaf = 1; leaf < spec.folders; ++leaf) {
+        const int from = camera + edited + (leaf - 1) * per_album;
+        const int to = leaf == spec.folders - 1 ? spec.files : from + per_album;
+        if (!write_range(leaf_path(library.root, spec, leaf), from, to)) {
+            return std::nullopt;
+        }
+    }
+    QDir().mkpath(library.reference);
+    for (int set = 0; set < spec.sets; set += 13) {
+        write_file(library.reference + QStringLiteral("/kept %1.bin").arg(set), content_of(set));
+    }
+    write_file(done, QByteArrayLiteral("made\n"));
+    library.made_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    return library;
+}
+
+// ------------------------------------------------------------------ the probe ----
+
+// The clock every step reads, in nanoseconds.
+QElapsedTimer& clock() {
+    static QElapsedTimer timer;
+    if (!timer.isValid()) {
+        timer.start();
+    }
+    return timer;
+}
+
+qint64 now_ns() {
+    return clock().nsecsElapsed();
+}
+
+double ms_between(qint64 from, qint64 to) {
+    return static_cast<double>(to - from) / 1e6;
+}
+
+// A 10 ms timer on the window thread that keeps every gap between its ticks
+// longer than 15 ms, so that a step can ask for the longest gap in its own time.
+class GapProbe {
+public:
+    GapProbe() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.start(10);
+        last_ = now_ns();
+    }
+    void tick() {
+        const qint64 now = now_ns();
+        if (now - last_ > KEPT_GAP_NS) {
+            gaps_.push_back({last_, now});
+            if (qEnvironmentVariableIsSet("MERVAK_BENCH_GAPS")) {
+                std::fprintf(stderr, "gap %.1f ms at %.1f ms\n", ms_between(last_, now),
+                             static_cast<double>(last_) / 1e6);
+            }
+        }
+        last_ = now;
+    }
+    // The longest gap that overlaps [from, to], in milliseconds; a gap still
+    // open counts up to now.
+    double longest(qint64 from, qint64 to) {
+        tick();
+        qint64 longest = 0;
+        for (const auto& [start, end] : gaps_) {
+            if (start <= to && end >= from) {
+                longest = std::max(longest, end - start);
+            }
+        }
+        return static_cast<double>(longest) / 1e6;
+    }
+
+private:
+    QTimer timer_;
+    qint64 last_ = 0;
+    std::vector<std::pair<qint64, qint64>> gaps_;
+};
+
+void run_until(const std::function<bool()>& done, int timeout_ms = 600000) {
+    const qint64 limit = now_ns() + qint64{timeout_ms} * 1'000'000;
+    while (!done() && now_ns() < limit) {
+        settle(2);
+    }
+}
+
+// ------------------------------------------------------------------ the window ----
+
+// The tabs as the main window holds them, with a run coordinator.
+class LibraryWindow : public QWidget {
+public:
+    LibraryWindow() : tabs_(new QTabWidget(this)), status_(new QLabel(this)) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(tabs_, 1);
+        layout->addWidget(status_);
+        coordinator_ = std::make_unique<TabRunCoordinator>(
+            this, tabs_, [this](const QString& text) { status_->setText(text); });
+        compare = new ComparePanel;
+        move = new MoveDuplicatesPanel;
+        copy = new CopyUniqueFilesPanel;
+        tabs_->addTab(compare, QStringLiteral("Analyze Duplicates"));
+        tabs_->addTab(move, QStringLiteral("Move Duplicates"));
+        tabs_->addTab(copy, QStringLiteral("Copy Unique Files"));
+        coordinator_->attach(compare, compare->progress());
+        coordinator_->attach(move, move->progress());
+        coordinator_->attach(copy, copy->progress());
+        resize(1100, 700);
+    }
+    TabRunCoordinator* run_coordinator() const { return coordinator_.get(); }
+    void show_tab(QWidget* panel) { tabs_->setCurrentWidget(panel); }
+
+    ComparePanel* compare;
+    MoveDuplicatesPanel* move;
+    CopyUniqueFilesPanel* copy;
+
+private:
+    QTabWidget* tabs_;
+    QLabel* status_;
+    std::unique_ptr<TabRunCoordinator> coordinator_;
+};
+
+// Calls `answer` once for every modal dialog that opens while it lives, from the
+// dialog's own event loop; the answer may wait and must close the dialog.
+class ModalHandler {
+public:
+    using Answer = std::function<void(QWidget* modal)>;
+    explicit ModalHandler(Answer answer) : answer_(std::move(answer)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+        timer_.start(2);
+    }
+
+private:
+    void poll() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || busy_ || seen_.contains(modal)) {
+            return;
+        }
+        seen_.insert(modal);
+        busy_ = true;
+        answer_(modal);
+        busy_ = false;
+    }
+    QTimer timer_;
+    Answer answer_;
+    QSet<QWidget*> seen_;
+    bool busy_ = false;
+};
+
+QAbstractButton* button_named(QWidget* dialog, const QString& text) {
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+        if (button->isVisible() && button->text().remove(u'&') == text) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+// With MERVAK_BENCH_GAPS set, when the steps of a flow happened.
+void mark(const char* what) {
+    if (qEnvironmentVariableIsSet("MERVAK_BENCH_GAPS")) {
+        std::fprintf(stderr, "%s at %.1f ms\n", what, static_cast<double>(now_ns()) / 1e6);
+    }
+}
+
+// Clicks on the next turn, once the answer has returned: a click that opens a
+// question is answered by the same handler.
+bool click_button(QWidget* dialog, const QString& text) {
+    QAbstractButton* button = button_named(dialog, text);
+    if (button == nullptr) {
+        std::fprintf(stderr, "mervak-bench-gui: no button \"%s\" in \"%s\"\n", qUtf8Printable(text),
+                     qUtf8Printable(dialog->windowTitle()));
+        dialog->close();
+        return false;
+    }
+    QTimer::singleShot(0, button, [button] { button->click(); });
+    return true;
+}
+
+// Clicks the run button and waits until the strip ends the run; `ended_at` is
+// when it did, inside the slot that ended it.
+double run_tab(QWidget* panel, InlineProgress* progress, QAbstractButton* button,
+               qint64* ended_at = nullptr) {
+    QEventLoop loop;
+    bool ended = false;
+    const auto connection = QObject::connect(progress, &InlineProgress::run_ended, &loop, [&] {
+        ended = true;
+        if (ended_at != nullptr) {
+            *ended_at = now_ns();
+        }
+        loop.quit();
+    });
+    const qint64 start = now_ns();
+    QTimer::singleShot(0, panel, [button] { QTest::mouseClick(button, Qt::LeftButton); });
+    loop.exec();
+    QObject::disconnect(connection);
+    return ended ? ms_between(start, now_ns()) : -1;
+}
+
+QString number(double value) {
+    return json::number(std::round(value * 10) / 10);
+}
+
+QString number(qint64 value) {
+    return json::number(static_cast<std::int64_t>(value));
+}
+
+// ---------------------------------------------------------- the compare tab ----
+
+struct TypedText {
+    QString text;
+    int interval_ms = 0;
+};
+
+// Types `text` into `field` at one key per `interval_ms`, as the keyboard delivers
+// them: keys that fell due while the window was busy arrive one after another.
+void type_text(QLineEdit* field, const TypedText& typed) {
+    const qint64 start = now_ns();
+    qsizetype sent = 0;
+    QTimer typist;
+    QObject::connect(&typist, &QTimer::timeout, [&] {
+        const qint64 due = (now_ns() - start) / (qint64{typed.interval_ms} * 1'000'000) + 1;
+        while (sent < typed.text.size() && sent < due) {
+            QTest::keyClick(field, typed.text.at(sent).toLatin1());
+            ++sent;
+        }
+    });
+    typist.start(1);
+    run_until([&] { return sent >= typed.text.size(); });
+}
+
+// The rows a filter text leaves, counted apart from the table: file name or
+// location holds the folded text.
+qint64 expected_rows(const std::vector<std::pair<QString, QString>>& rows, const QString& text) {
+    const QString folded = full_case_fold(text);
+    return std::count_if(rows.begin(), rows.end(), [&folded](const auto& row) {
+        return full_case_fold(row.first).contains(folded) ||
+               full_case_fold(row.second).contains(folded);
+    });
+}
+
+QString typing_json(GapProbe& probe, ComparePanel* panel,
+                    const std::vector<std::pair<QString, QString>>& rows, const TypedText& typed) {
+    // Counted before the first key: the count is the bench's own work.
+    const QString wanted =
+        group_thousands(expected_rows(rows, typed.text)) + QStringLiteral(" of ") +
+        group_thousands(static_cast<std::int64_t>(rows.size())) + QStringLiteral(" rows");
+    QLineEdit* field = panel->search_input();
+    field->setFocus();
+    settle(100);
+    const qint64 start = now_ns();
+    type_text(field, typed);
+    const qint64 typed_at = now_ns();
+    run_until([&] { return panel->row_count_label()->text() == wanted; }, 20000);
+    const qint64 shown_at = now_ns();
+    settle(300);
+    return json::Object()
+        .add_string(QStringLiteral("text"), typed.text)
+        .add(QStringLiteral("key_interval_ms"), number(qint64{typed.interval_ms}))
+        .add(QStringLiteral("typing_ms"), number(ms_between(start, typed_at)))
+        .add(QStringLiteral("last_key_to_rows_ms"), number(ms_between(typed_at, shown_at)))
+        .add_string(QStringLiteral("rows"), panel->row_count_label()->text())
+        .add(QStringLiteral("rows_as_expected"),
+             json::boolean(panel->row_count_label()->text() == wanted))
+        .add(QStringLiteral("longest_stall_ms"), number(probe.longest(start, now_ns())))
+        .text();
+}
+
+QString clear_json(GapProbe& probe, ComparePanel* panel, qint64 total) {
+    QLineEdit* field = panel->search_input();
+    const qint64 start = now_ns();
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    const QString wanted = group_thousands(total) + QStringLiteral(" of ") +
+                           group_thousands(total) + QStringLiteral(" rows");
+    run_until([&] { return panel->row_count_label()->text() == wanted; }, 20000);
+    const qint64 shown_at = now_ns();
+    settle(300);
+    return json::Object()
+        .add(QStringLiteral("to_rows_ms"), number(ms_between(start, shown_at)))
+        .add(QStringLiteral("rows_as_expected"),
+             json::boolean(panel->row_count_label()->text() == wanted))
+        .add(QStringLiteral("longest_stall_ms"), number(probe.longest(start, now_ns())))
+        .text();
+}
+
+// Runs the tab, then reports the run and the stall of showing its rows (the
+// gap around the end of the run, where the result fills the table).
+QString compare_run_json(GapProbe& probe, ComparePanel* panel) {
+    settle(100);
+    const qint64 start = now_ns();
+    qint64 ended = 0;
+    const double run_ms = run_tab(panel, panel->progress(), panel->compare_button(), &ended);
+    settle(300);
+    return json::Object()
+        .add(QStringLiteral("run_ms"), number(run_ms))
+        .add(QStringLiteral("rows"), number(qint64{panel->results_table()->total_row_count()}))
+        .add(QStringLiteral("fill_longest_stall_ms"),
+             number(probe.longest(ended - 1'000'000, ended + 1'000'000)))
+        .add(QStringLiteral("run_longest_stall_ms"), number(probe.longest(start, now_ns())))
+        .text();
+}
+
+QString sort_json(GapProbe& probe, ComparePanel* panel, int column) {
+    QHeaderView* header = panel->results_table()->table->horizontalHeader();
+    settle(100);
+    const qint64 start = now_ns();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(header->sectionViewportPosition(column) + 10, header->height() / 2));
+    ResultsModel* model = panel->results_table()->model;
+    run_until([&] { return !model->busy(); }, 20000);
+    const qint64 sorted = now_ns();
+    settle(300);
+    return json::Object()
+        .add(QStringLiteral("to_sorted_ms"), number(ms_between(start, sorted)))
+        .add(QStringLiteral("longest_stall_ms"), number(probe.longest(start, now_ns())))
+        .text();
+}
+
+// ------------------------------------------------------------- the choosers ----
+
+struct SubmenuFigures {
+    double open_stall_ms = 0;
+    qsizetype folders = 0;
+    int columns = 0;
+    bool scrollable = false;
+    bool inside_screen = false;
+    QRect geometry;
+    QRect screen;
+    // Entries a user can reach: all of them in a menu that scrolls and stays on
+    // the screen, else those drawn on it.
+    qsizetype reachable = 0;
+};
+
+// Opens the Select menu's folder submenu as hovering its entry does, then closes it.
+SubmenuFigures open_folder_submenu(GapProbe& probe, QPushButton* select) {
+    SubmenuFigures figures;
+    QMenu* menu = select->menu();
+    QMenu* submenu = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->menu() != nullptr) {
+            submenu = action->menu();
+        }
+    }
+    if (submenu == nullptr) {
+        return figures;
+    }
+    menu->popup(select->mapToGlobal(QPoint(0, 0)));
+    settle(200);
+    const qint64 start = now_ns();
+    menu->setActiveAction(submenu->menuAction());
+    run_until([&] { return submenu->isVisible(); }, 5000);
+    settle(300);
+    figures.open_stall_ms = probe.longest(start, now_ns());
+    figures.folders = submenu->actions().size();
+    figures.scrollable = submenu->style()->styleHint(QStyle::SH_Menu_Scrollable, nullptr, submenu);
+    const QRect screen = submenu->screen()->geometry();
+    const QRect shown = submenu->geometry();
+    // A menu that scrolls may reach a pixel past the screen's edge: its arrows and
+    // every entry stay in reach as long as it is no taller or wider than the screen.
+    figures.inside_screen = shown.height() <= screen.height() && shown.left() >= screen.left() &&
+                            shown.right() <= screen.right();
+    figures.geometry = shown;
+    figures.screen = screen;
+    QSet<int> lefts;
+    for (QAction* action : submenu->actions()) {
+        const QRect at = submenu->actionGeometry(action);
+        lefts.insert(at.left());
+        if (screen.contains(at.translated(shown.topLeft()))) {
+            ++figures.reachable;
+        }
+    }
+    figures.columns = static_cast<int>(lefts.size());
+    if (figures.scrollable && figures.inside_screen && figures.columns == 1) {
+        figures.reachable = figures.folders;
+    }
+    submenu->hide();
+    menu->hide();
+    settle(100);
+    return figures;
+}
+
+QString submenu_json(const SubmenuFigures& f) {
+    return json::Object()
+        .add(QStringLiteral("folders"), number(qint64{f.folders}))
+        .add(QStringLiteral("open_longest_stall_ms"), number(f.open_stall_ms))
+        .add(QStringLiteral("columns"), number(qint64{f.columns}))
+        .add(QStringLiteral("scrollable"), json::boolean(f.scrollable))
+        .add(QStringLiteral("inside_screen"), json::boolean(f.inside_screen))
+        .add_string(QStringLiteral("geometry"), QStringLiteral("%1,%2 %3x%4 on %5x%6")
+                                                    .arg(f.geometry.x())
+                                                    .arg(f.geometry.y())
+                                                    .arg(f.geometry.width())
+                                                    .arg(f.geometry.height())
+                                                    .arg(f.screen.width())
+                                                    .arg(f.screen.height()))
+        .add(QStringLiteral("reachable"), number(qint64{f.reachable}))
+        .text();
+}
+
+QString move_json(GapProbe& probe, LibraryWindow& window, const Library& library) {
+    MoveDuplicatesPanel* panel = window.move;
+    window.show_tab(panel);
+    panel->mode_same_dir()->setChecked(true);
+    panel->dirs_to_clean()->set_directories({library.root});
+    set_skip_remove_confirm(true);
+    qint64 seen = 0;
+    qint64 sets = 0;
+    SubmenuFigures submenu;
+    ModalHandler handler([&](QWidget* modal) {
+        auto* chooser = qobject_cast<InternalDuplicatesDialog*>(modal);
+        if (chooser == nullptr) {
+            modal->close();
+            return;
+        }
+        seen = now_ns();
+        sets = chooser->sets_model()->set_count();
+        settle(500);
+        submenu = open_folder_submenu(probe, chooser->keep_rules_button);
+        click_button(chooser, QStringLiteral("Leave As Is"));
+    });
+    settle(100);
+    const qint64 start = now_ns();
+    const double run_ms = run_tab(panel, panel->progress(), panel->move_button());
+    settle(300);
+    return json::Object()
+        .add(QStringLiteral("run_ms"), number(run_ms))
+        .add(QStringLiteral("sets"), number(sets))
+        .add(QStringLiteral("chooser_open_longest_stall_ms"),
+             number(seen > 0 ? probe.longest(seen - 5'000'000, seen + 300'000'000) : -1.0))
+        .add(QStringLiteral("folder_submenu"), submenu_json(submenu))
+        .add(QStringLiteral("run_longest_stall_ms"), number(probe.longest(start, now_ns())))
+        .text();
+}
+
+QString copy_json(GapProbe& probe, LibraryWindow& window, const Library& library,
+                  const QString& work) {
+    CopyUniqueFilesPanel* panel = window.copy;
+    window.show_tab(panel);
+    const QString output = QDir::cleanPath(work + QStringLiteral("/copy-output"));
+    QDir(output).removeRecursively();
+    QDir().mkpath(output);
+    panel->source_selector()->set_directories({library.root});
+    panel->dest_selector()->set_directories({library.reference});
+    panel->output_path()->setText(output);
+    qint64 seen = 0;
+    qint64 confirmed = 0;
+    qint64 sets = 0;
+    SubmenuFigures submenu;
+    ModalHandler handler([&](QWidget* modal) {
+        if (auto* chooser = qobject_cast<SelectCopyFilesDialog*>(modal)) {
+            seen = now_ns();
+            mark("copy chooser seen");
+            sets = chooser->sets_model()->set_count();
+            settle(500);
+            submenu = open_folder_submenu(probe, chooser->keep_rules_button);
+            click_button(chooser, QStringLiteral("Copy Selected Files"));
+            return;
+        }
+        QAbstractButton* yes = button_named(modal, QStringLiteral("Yes"));
+        if (yes == nullptr) {
+            modal->close();
+            return;
+        }
+        QTimer::singleShot(0, yes, [&confirmed, yes, modal] {
+            if (modal->windowTitle() == QStringLiteral("Confirm Selection")) {
+                confirmed = now_ns();
+                mark("copy confirmed");
+            }
+            yes->click();
+        });
+    });
+    // The copy itself is stopped once it has run for a while: only its start counts.
+    bool stopping = false;
+    QTimer stopper;
+    QObject::connect(&stopper, &QTimer::timeout, [&] {
+        if (!stopping && confirmed > 0 && now_ns() - confirmed > 1'000'000'000) {
+            stopping = true;
+            mark("cancelling the copy");
+            panel->cancel_operation();
+        }
+    });
+    stopper.start(20);
+    settle(100);
+    const qint64 start = now_ns();
+    const double run_ms = run_tab(panel, panel->progress(), panel->copy_button());
+    settle(300);
+    QDir(output).removeRecursively();
+    return json::Object()
+        .add(QStringLiteral("run_ms"), number(run_ms))
+        .add(QStringLiteral("sets"), number(sets))
+        .add(QStringLiteral("chooser_open_longest_stall_ms"),
+             number(seen > 0 ? probe.longest(seen - 5'000'000, seen + 300'000'000) : -1.0))
+        .add(QStringLiteral("folder_submenu"), submenu_json(submenu))
+        .add(QStringLiteral("start_copy_longest_stall_ms"),
+             number(confirmed > 0 ? probe.longest(confirmed, confirmed + 1'000'000'000) : -1.0))
+        .add(QStringLiteral("run_longest_stall_ms"), number(probe.longest(start, now_ns())))
+        .text();
+}
+
+// ---------------------------------------------------------------- the picker ----
+
+// The picker as a user meets it with a path: typed one key at a time and
+// Return pressed at once, or pasted whole and Return pressed at once. Each
+// lasts until the folder is chosen and the tree has the focus, and 3 s more
+// while the folders opened on the way are listed.
+QString picker_json(GapProbe& probe, const QString& folder, bool paste) {
+    MultiDirectoryPicker dialog;
+    dialog.setWindowModality(Qt::NonModal);
+    dialog.show();
+    settle(500);
+    dialog.path_input()->setFocus();
+    settle(50);
+    const qint64 start = now_ns();
+    if (paste) {
+        dialog.path_input()->setText(folder);
+    } else {
+        type_text(dialog.path_input(), TypedText{folder, 60});
+    }
+    const qint64 enter = now_ns();
+    QTest::keyClick(dialog.path_input(), Qt::Key_Return);
+    run_until(
+        [&] {
+            return dialog.selected_directories() == QStringList{folder} &&
+                   dialog.tree()->hasFocus();
+        },
+        20000);
+    const qint64 selected = now_ns();
+    // The folders opened on the way are listed meanwhile.
+    settle(3000);
+    const bool chosen = dialog.selected_directories() == QStringList{folder};
+    const bool focus = dialog.tree()->hasFocus();
+    const double stall = probe.longest(start, now_ns());
+    const double enter_stall = probe.longest(enter, now_ns());
+    dialog.reject();
+    settle(100);
+    return json::Object()
+        .add_string(QStringLiteral("path"), folder)
+        .add(QStringLiteral("enter_to_selected_ms"), number(ms_between(enter, selected)))
+        .add(QStringLiteral("after_enter_longest_stall_ms"), number(enter_stall))
+        .add(QStringLiteral("longest_stall_ms"), number(stall))
+        .add(QStringLiteral("folder_selected"), json::boolean(chosen))
+        .add(QStringLiteral("tree_has_focus"), json::boolean(focus))
+        .text();
+}
+
+} // namespace
+
+int library_command(QStringList args) {
+    LibrarySpec spec;
+    QString work;
+    double zoom = 1.0;
+    QString picker_path;
+    QStringList steps{QStringLiteral("duplicates"), QStringLiteral("compare"),
+                      QStringLiteral("sort"),       QStringLiteral("typing"),
+                      QStringLiteral("move"),       QStringLiteral("copy"),
+                      QStringLiteral("picker")};
+    while (!args.isEmpty()) {
+        const QString flag = args.takeFirst();
+        if (args.isEmpty()) {
+            std::fprintf(stderr, "usage: %s\n", LIBRARY_USAGE);
+            return EXIT_USAGE;
+        }
+        const QString value = args.takeFirst();
+        if (flag == QStringLiteral("--work")) {
+            work = value;
+        } else if (flag == QStringLiteral("--files")) {
+            spec.files = value.toInt();
+        } else if (flag == QStringLiteral("--sets")) {
+            spec.sets = value.toInt();
+        } else if (flag == QStringLiteral("--folders")) {
+            spec.folders = value.toInt();
+        } else if (flag == QStringLiteral("--zoom")) {
+            zoom = value.toDouble();
+        } else if (flag == QStringLiteral("--picker-path")) {
+            picker_path = value;
+        } else if (flag == QStringLiteral("--only")) {
+            steps = value.split(u',');
+        } else {
+            std::fprintf(stderr, "usage: %s\n", LIBRARY_USAGE);
+            return EXIT_USAGE;
+        }
+    }
+    if (spec.files < 1 || spec.sets < 0 || spec.folders < 20 || zoom < 0.7 || zoom > 2.0) {
+        std::fprintf(stderr, "usage: %s\n", LIBRARY_USAGE);
+        return EXIT_USAGE;
+    }
+    std::unique_ptr<QTemporaryDir> temporary;
+    if (work.isEmpty()) {
+        temporary = std::make_unique<QTemporaryDir>();
+        work = temporary->path();
+    }
+    // Settings and the move history of the bench's own, never the user's.
+    const QTemporaryDir store;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, store.path());
+    qputenv("APPDATA", store.path().toUtf8());
+    set_ui_scale(zoom);
+    apply_theme(*qApp, QStringLiteral("dark"));
+
+    const std::optional<Library> library = make_library(work, spec);
+    if (!library) {
+        return 1;
+    }
+
+    LibraryWindow window;
+    window.show();
+    GapProbe probe;
+    settle(200);
+    json::Object out;
+    out.add(QStringLiteral("files"), number(qint64{spec.files}))
+        .add(QStringLiteral("sets"), number(qint64{spec.sets}))
+        .add(QStringLiteral("folders"), number(qint64{spec.folders}))
+        .add(QStringLiteral("zoom"), number(zoom))
+        .add(QStringLiteral("library_made_ms"), number(library->made_ms));
+
+    ComparePanel* compare = window.compare;
+    if (steps.contains(QStringLiteral("duplicates"))) {
+        compare->mode_find_duplicates()->setChecked(true);
+        compare->dir_selector1()->set_directories({library->root});
+        out.add(QStringLiteral("duplicates"), compare_run_json(probe, compare));
+    }
+    const bool sorting = steps.contains(QStringLiteral("sort"));
+    const bool typing = steps.contains(QStringLiteral("typing"));
+    if (steps.contains(QStringLiteral("compare")) || sorting || typing) {
+        compare->mode_compare_sets()->setChecked(true);
+        compare->dir_selector1()->set_directories({library->first});
+        compare->dir_selector2()->set_directories({library->second});
+        out.add(QStringLiteral("compare"), compare_run_json(probe, compare));
+    }
+    if (sorting) {
+        out.add(QStringLiteral("sort_location"), sort_json(probe, compare, ResultsModel::LOCATION));
+        out.add(QStringLiteral("sort_filename"), sort_json(probe, compare, ResultsModel::FILENAME));
+    }
+    if (typing) {
+        std::vector<std::pair<QString, QString>> rows;
+        ResultsModel* model = compare->results_table()->model;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const CompareResultRow& record = model->result_at(row);
+            rows.emplace_back(record.filename, record.location);
+        }
+        out.add(QStringLiteral("typing_normal"),
+                typing_json(probe, compare, rows, {QStringLiteral("img_12"), 150}));
+        out.add(QStringLiteral("clear_filter"),
+                clear_json(probe, compare, static_cast<qint64>(rows.size())));
+        out.add(QStringLiteral("typing_fast"),
+                typing_json(probe, compare, rows, {QStringLiteral("album 01"), 40}));
+        out.add(QStringLiteral("clear_filter_again"),
+                clear_json(probe, compare, static_cast<qint64>(rows.size())));
+    }
+    if (steps.contains(QStringLiteral("move"))) {
+        out.add(QStringLiteral("move"), move_json(probe, window, *library));
+    }
+    if (steps.contains(QStringLiteral("copy"))) {
+        out.add(QStringLiteral("copy"), copy_json(probe, window, *library, work));
+    }
+    if (steps.contains(QStringLiteral("picker"))) {
+        out.add(QStringLiteral("picker_typed"),
+                picker_json(probe, picker_path.isEmpty() ? library->edited : picker_path, false));
+        out.add(QStringLiteral("picker_pasted"),
+                picker_json(probe, picker_path.isEmpty() ? library->edited : picker_path, true));
+    }
+    out.add(QStringLiteral("peak_rss_kib"), number(static_cast<qint64>(peak_rss_kib())));
+    std::printf("%s\n", qUtf8Printable(out.text()));
+    return 0;
+}
+
+} // namespace mervak::bench

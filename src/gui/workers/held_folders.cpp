@@ -1,0 +1,198 @@
+#include "gui/workers/held_folders.h"
+
+#include "platform/file_system.h"
+#include "platform/os_error.h"
+#include "platform/path_rules.h"
+#include "utils/logging.h"
+#include "utils/scan_filters.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+
+namespace mervak {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lc, "Mervak.gui.workers.held_folders")
+
+const PathRules& rules() {
+    return PathRules::native();
+}
+
+// Names never hold a separator, so the joined names name one folder.
+QString key_of(const QStringList& parts, qsizetype count) {
+    QString key;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (i > 0) {
+            key += u'/';
+        }
+        key += parts[i];
+    }
+    return key;
+}
+
+platform::path relative_path(const QStringList& parts, qsizetype from, qsizetype to) {
+    platform::path out;
+    for (qsizetype i = from; i < to; ++i) {
+        out /= native_name(parts[i]);
+    }
+    return out;
+}
+
+} // namespace
+
+platform::path native_name(const QString& name) {
+    return to_native_path(name);
+}
+
+HeldFolders::HeldFolders(platform::FolderHandle top, QString shown)
+    : top_(std::make_shared<const platform::FolderHandle>(std::move(top))),
+      shown_(std::move(shown)) {}
+
+HeldFolders HeldFolders::open(const QString& folder) {
+    std::error_code ec;
+    const QString shown = rules().normal_form(folder);
+    const auto native = to_native_path(shown);
+    platform::FolderHandle h = platform::fs().open_folder(native, ec);
+    if (!h.is_open()) {
+        throw OsError(ec, native);
+    }
+    return HeldFolders(std::move(h), shown);
+}
+
+QString HeldFolders::shown_below(const QStringList& parts) const {
+    QString out = shown_;
+    for (const QString& part : parts) {
+        out = rules().join(out, part);
+    }
+    return out;
+}
+
+HeldFolders::Handle HeldFolders::kept(const QString& key) {
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        if (it->key == key) {
+            Kept found = std::move(*it);
+            kept_.erase(it);
+            kept_.push_back(std::move(found));
+            return kept_.back().folder;
+        }
+    }
+    return nullptr;
+}
+
+void HeldFolders::keep(const QString& key, Handle folder) {
+    std::erase_if(kept_, [&key](const Kept& k) { return k.key == key; });
+    if (kept_.size() >= KEPT_FOLDERS) {
+        kept_.erase(kept_.begin());
+    }
+    kept_.push_back(Kept{key, std::move(folder)});
+}
+
+std::pair<HeldFolders::Handle, qsizetype> HeldFolders::nearest(const QStringList& parts) {
+    for (qsizetype n = parts.size(); n > 0; --n) {
+        if (Handle h = kept(key_of(parts, n))) {
+            return {h, n};
+        }
+    }
+    return {top_, 0};
+}
+
+HeldFolders::Reached HeldFolders::refused(const std::error_code& ec,
+                                          const QStringList& parts) const {
+    Reached r;
+    r.why = ec;
+    if (platform::is_link_error(ec)) {
+        r.kind = Reach::Link;
+    } else if (platform::is_not_a_folder_error(ec)) {
+        r.kind = Reach::NotAFolder;
+    } else if (platform::is_missing_path_error(ec)) {
+        r.kind = Reach::Missing;
+    } else {
+        throw OsError(ec, to_native_path(shown_below(parts)));
+    }
+    return r;
+}
+
+HeldFolders::Reached HeldFolders::reach(const QStringList& parts) {
+    if (parts.isEmpty()) {
+        return Reached{Reach::Folder, top_, false, {}};
+    }
+    auto [from, covered] = nearest(parts);
+    if (covered == parts.size()) {
+        return Reached{Reach::Folder, from, false, {}};
+    }
+    std::error_code ec;
+    platform::FolderHandle h =
+        platform::fs().open_folder_at(*from, relative_path(parts, covered, parts.size()), ec);
+    if (!h.is_open()) {
+        return refused(ec, parts);
+    }
+    auto held = std::make_shared<const platform::FolderHandle>(std::move(h));
+    keep(key_of(parts, parts.size()), held);
+    return Reached{Reach::Folder, std::move(held), false, {}};
+}
+
+HeldFolders::Reached HeldFolders::make(const QStringList& parts) {
+    if (parts.isEmpty()) {
+        return Reached{Reach::Folder, top_, false, {}};
+    }
+    auto [current, covered] = nearest(parts);
+    bool made = false;
+    for (qsizetype i = covered; i < parts.size(); ++i) {
+        const platform::path name = native_name(parts[i]);
+        std::error_code ec;
+        platform::FolderHandle next = platform::fs().open_folder_at(*current, name, ec);
+        made = false;
+        if (!next.is_open() && !platform::is_link_error(ec) &&
+            !platform::is_not_a_folder_error(ec) && platform::is_missing_path_error(ec)) {
+            // Made in the folder held, then opened from it as any other.
+            std::error_code made_ec;
+            if (platform::fs().make_folder_at(*current, name, made_ec)) {
+                made = true;
+            } else if (!platform::is_exists_error(made_ec)) {
+                throw OsError(made_ec, to_native_path(shown_below(parts.mid(0, i + 1))));
+            }
+            next = platform::fs().open_folder_at(*current, name, ec);
+        }
+        if (!next.is_open()) {
+            return refused(ec, parts.mid(0, i + 1));
+        }
+        current = std::make_shared<const platform::FolderHandle>(std::move(next));
+        keep(key_of(parts, i + 1), current);
+    }
+    return Reached{Reach::Folder, std::move(current), made, {}};
+}
+
+void HeldFolders::forget(const QStringList& parts) {
+    if (parts.isEmpty()) {
+        forget_below();
+        return;
+    }
+    const QString key = key_of(parts, parts.size());
+    const QString below = key + u'/';
+    std::erase_if(kept_, [&](const Kept& k) { return k.key == key || k.key.startsWith(below); });
+}
+
+void HeldFolders::forget_below() {
+    kept_.clear();
+}
+
+void write_marker_at(const platform::FolderHandle& dir, const QString& shown_folder) {
+    QString text = MARKER_TEXT;
+    text.replace(u'\n', QStringLiteral("\r\n"));
+    const QByteArray bytes = text.toUtf8();
+    const QString name = QString::fromUtf16(MARKER_FILE_NAME);
+    std::error_code ec;
+    // Exclusive create: an existing note, edited or not, or anything else of that
+    // name (a dangling link included) stays as it is.
+    const auto result = platform::fs().write_new_file_at(
+        dir, native_name(name), bytes.constData(), static_cast<std::size_t>(bytes.size()), ec);
+    if (result == platform::CreateResult::Failed) {
+        const QString note = rules().join(shown_folder, name);
+        log_failure_as_warning(lc(), QStringLiteral("Could not write %1").arg(note),
+                               OsError(ec, to_native_path(note)));
+    }
+}
+
+} // namespace mervak

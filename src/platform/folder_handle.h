@@ -1,0 +1,150 @@
+#pragma once
+
+// A folder held open. A run opens each folder it works in once and reaches
+// every entry inside from the folder it holds, never by a path that the system
+// would walk again: a folder swapped for a link, renamed or removed meanwhile
+// can then only make a call fail, never send it somewhere else.
+//
+// On Linux a descriptor opened O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, each step
+// from its parent's descriptor (openat2 with RESOLVE_BENEATH |
+// RESOLVE_NO_SYMLINKS where the kernel has it). On Windows a handle opened with
+// FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT (children relative
+// to their parent, refused when a reparse point), held without FILE_SHARE_DELETE
+// so that nobody renames or removes the folder while it is held.
+//
+// The calls on held folders go through FileSystem (file_system.h), so that
+// tests and the bench can stand between; `folder_calls` below is the system's
+// own answer, which the native file systems give.
+
+#include "platform/file_system.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#ifndef _WIN32
+struct stat;
+#endif
+
+namespace mervak::platform {
+
+class FolderHandle {
+public:
+    // A file descriptor on POSIX, a HANDLE on Windows; -1 when none is held.
+    using Native = std::intptr_t;
+    static constexpr Native NONE = -1;
+
+    FolderHandle() noexcept = default;
+    // Takes over `native`; `shown` is the path the folder was reached by.
+    FolderHandle(Native native, path shown, std::uint64_t device, std::uint64_t inode) noexcept;
+    ~FolderHandle();
+    FolderHandle(FolderHandle&& other) noexcept;
+    FolderHandle& operator=(FolderHandle&& other) noexcept;
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+
+    bool is_open() const noexcept { return native_ != NONE; }
+    Native native() const noexcept { return native_; }
+    // The path the folder was reached by when it was opened: for messages only,
+    // since the folder may have moved since.
+    const path& shown_path() const noexcept { return shown_; }
+    // The held folder's identity (device and inode; on Windows volume serial and
+    // file index), read when it was opened.
+    std::uint64_t device() const noexcept { return device_; }
+    std::uint64_t inode() const noexcept { return inode_; }
+
+    void close() noexcept;
+
+private:
+    Native native_ = NONE;
+    path shown_;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
+};
+
+// Whether `ec` says that a link (or a junction, or another reparse point) stood
+// where a folder was to be opened.
+bool is_link_error(const std::error_code& ec) noexcept;
+// Whether `ec` says that something other than a folder stood on the way.
+bool is_not_a_folder_error(const std::error_code& ec) noexcept;
+
+namespace folder_calls {
+
+// Opens the folder at `p`. Links in `p` itself are followed: that is where the
+// user put it.
+FolderHandle open_folder(const path& p, std::error_code& ec) noexcept;
+// Opens the folder `relative` names below `parent` (one or more names), never
+// through a link or a junction and never above `parent`.
+FolderHandle open_folder_at(const FolderHandle& parent, const path& relative,
+                            std::error_code& ec) noexcept;
+// The held folder's own status now (its link count is 0 once it was removed).
+bool folder_status(const FolderHandle& dir, Status& out, std::error_code& ec) noexcept;
+// The status of the entry `name` of `dir`, links not followed.
+bool status_at(const FolderHandle& dir, const path& name, Status& out,
+               std::error_code& ec) noexcept;
+// Makes the folder `name` in `dir`; fails (exists) when anything is there.
+bool make_folder_at(const FolderHandle& dir, const path& name, std::error_code& ec) noexcept;
+// Renames the entry `from_name` of `from_dir` to `to_name` in `to_dir`, never
+// replacing anything (a dangling link included) and never copying.
+bool rename_at(const FolderHandle& from_dir, const path& from_name, const FolderHandle& to_dir,
+               const path& to_name, std::error_code& ec) noexcept;
+// Removes the file or link `name` of `dir`, never a folder.
+bool remove_file_at(const FolderHandle& dir, const path& name, std::error_code& ec) noexcept;
+// Removes the folder `name` of `dir`, only when it is empty and not a link.
+bool remove_folder_at(const FolderHandle& dir, const path& name, std::error_code& ec) noexcept;
+// The held folder's entries, in the system's order ("." and ".." left out);
+// `full_path` is the shown path joined with the name. Throws OsError.
+std::vector<DirEntry> list_folder(const FolderHandle& dir);
+// Creates `name` in `dir` exclusively (never through a link) and writes `data`;
+// a partly written file is removed again.
+CreateResult write_new_file_at(const FolderHandle& dir, const path& name, const void* data,
+                               std::size_t n, std::error_code& ec) noexcept;
+// Writes a copy of the file `from_name` of `from_dir` (a link there followed,
+// none on the way) as the new file `temp_name` of `to_dir`, created exclusively
+// (never through a link), holes kept where the system keeps them, then its
+// access and modification times and permission bits. A copy that cannot be
+// finished is removed again. `should_stop` is asked between blocks of 1 MiB; a
+// copy it stops fails with operation_canceled.
+bool copy_file_at(const FolderHandle& from_dir, const path& from_name, const FolderHandle& to_dir,
+                  const path& temp_name, std::error_code& ec,
+                  const StopTest& should_stop = {}) noexcept;
+
+} // namespace folder_calls
+
+#ifdef _WIN32
+namespace windows_detail {
+// `name` of `dir` opened relative to the held folder (NtCreateFile with a root
+// directory); INVALID_HANDLE_VALUE with `ec` set on failure.
+void* open_in_folder(const FolderHandle& dir, const path& name, unsigned long access,
+                     unsigned long share, unsigned long options, bool follow_last,
+                     std::error_code& ec) noexcept;
+// The status of an open handle.
+bool status_of_handle(void* handle, Status& out, std::error_code& ec) noexcept;
+// Copies the bytes (sparse where the source is), then the times, of `in` to the
+// new file `out`.
+bool copy_handle_data(void* in, void* out, const StopTest& should_stop,
+                      std::error_code& ec) noexcept;
+} // namespace windows_detail
+#else
+// The status fields of a stat record.
+void fill_status(const struct ::stat& st, Status& out) noexcept;
+
+// The rename without replacing that both the path and the held-folder forms
+// use: renameat2 with RENAME_NOREPLACE, or, where the file system cannot refuse
+// to replace (EINVAL, or ENOSYS from the kernel), a hard link and the removal of
+// the old name, which never replaces either. 0, or the failure's errno.
+int rename_without_replacing(int from_dir, const char* from, int to_dir, const char* to) noexcept;
+
+// Copies every byte of the open file `in` (of status `st`) to the empty file
+// `out` (holes kept where the system tells data from holes). False with `err`
+// set on failure.
+bool copy_file_data(int in, const struct ::stat& st, int out, const StopTest& should_stop,
+                    int& err) noexcept;
+
+// Test seam: answer as a kernel without openat2 does (ENOSYS), so that folders
+// are opened one step at a time.
+void set_openat2_missing_for_testing(bool missing);
+#endif
+
+} // namespace mervak::platform

@@ -1,0 +1,536 @@
+// The POSIX side of held folders: descriptors, and every call relative to one.
+#include "platform/folder_handle.h"
+
+#include "platform/input_file.h"
+#include "platform/os_error.h"
+#include "platform/posix_open.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <memory>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace mervak::platform {
+
+namespace {
+
+std::atomic<NoReplaceRenameCall> g_no_replace_rename{nullptr};
+std::atomic<bool> g_openat2_missing{false};
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+bool fails(std::error_code& ec, int value) {
+    ec.assign(value, std::system_category());
+    return false;
+}
+
+bool succeeds(std::error_code& ec) {
+    ec.clear();
+    return true;
+}
+
+EntryType type_of_mode(mode_t mode) {
+    if (S_ISREG(mode)) {
+        return EntryType::Regular;
+    }
+    if (S_ISDIR(mode)) {
+        return EntryType::Directory;
+    }
+    if (S_ISLNK(mode)) {
+        return EntryType::Symlink;
+    }
+    return EntryType::Other;
+}
+
+int fd_of(const FolderHandle& h) {
+    return static_cast<int>(h.native());
+}
+
+// A held folder from an open descriptor; closes it again when it cannot be read.
+FolderHandle adopt(int fd, path shown, std::error_code& ec) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        ec.assign(errno, std::system_category());
+        ::close(fd);
+        return {};
+    }
+    ec.clear();
+    return FolderHandle(fd, std::move(shown), static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino));
+}
+
+// openat2 beneath `dir` without any link; -1 with errno ENOSYS where the kernel
+// does not have it.
+int open_beneath(int dir, const char* relative) {
+    if (g_openat2_missing.load(std::memory_order_relaxed)) {
+        errno = ENOSYS;
+        return -1;
+    }
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(kFolderFlags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    for (;;) {
+        const long fd = ::syscall(SYS_openat2, dir, relative, &how, sizeof how);
+        if (fd >= 0 || errno != EINTR) {
+            return static_cast<int>(fd);
+        }
+    }
+}
+
+// One name after the other, each opened from the one before without following a link.
+int open_step_by_step(int dir, const path& relative) {
+    int current = -1;
+    for (const path& part : relative) {
+        const std::string& name = part.native();
+        if (name.empty()) {
+            continue; // a doubled or trailing separator
+        }
+        if (name == "/" || name == "." || name == "..") {
+            if (current >= 0) {
+                ::close(current);
+            }
+            errno = EINVAL; // only names below the folder
+            return -1;
+        }
+        const int from = current >= 0 ? current : dir;
+        const int next = ::openat(from, name.c_str(), kFolderFlags);
+        int err = errno;
+        if (next < 0 && err == ENOTDIR) {
+            // O_DIRECTORY answers ENOTDIR for a link at the name as for a file:
+            // its own status tells which.
+            struct stat st;
+            if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode)) {
+                err = ELOOP;
+            }
+        }
+        if (current >= 0) {
+            ::close(current);
+        }
+        if (next < 0) {
+            errno = err;
+            return -1;
+        }
+        current = next;
+    }
+    if (current < 0) {
+        errno = EINVAL;
+    }
+    return current;
+}
+
+constexpr std::size_t kCopyBlock = 1 << 20;
+
+bool write_all(int fd, const char* bytes, std::size_t n, int& err) {
+    std::size_t written = 0;
+    while (written < n) {
+        const ssize_t w = ::write(fd, bytes + written, n - written);
+        if (w < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            err = errno;
+            return false;
+        }
+        written += static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// A block buffer left unfilled: no larger than the file needs, at most one block.
+struct CopyBuffer {
+    explicit CopyBuffer(off_t file_size)
+        : size(file_size >= static_cast<off_t>(kCopyBlock)
+                   ? kCopyBlock
+                   : std::max<std::size_t>(static_cast<std::size_t>(file_size) + 1, 4096)),
+          bytes(new char[size]) {}
+    std::size_t size;
+    std::unique_ptr<char[]> bytes;
+};
+
+// Copies from the current offsets of both files until `limit` bytes went over
+// (none: to the end) or the source ended (`ended`), one block at a time;
+// `should_stop` is asked before each block is written.
+bool copy_span(int in, int out, off_t limit, CopyBuffer& buffer, const StopTest& should_stop,
+               int& err, bool& ended) {
+    off_t done = 0;
+    while (limit < 0 || done < limit) {
+        std::size_t want = buffer.size;
+        if (limit >= 0) {
+            want = std::min<std::size_t>(want, static_cast<std::size_t>(limit - done));
+        }
+        const ssize_t got = ::read(in, buffer.bytes.get(), want);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            err = errno;
+            return false;
+        }
+        if (got == 0) {
+            ended = true;
+            return true;
+        }
+        if (should_stop && should_stop()) {
+            err = ECANCELED;
+            return false;
+        }
+        if (!write_all(out, buffer.bytes.get(), static_cast<std::size_t>(got), err)) {
+            return false;
+        }
+        done += got;
+    }
+    return true;
+}
+
+} // namespace
+
+void fill_status(const struct ::stat& st, Status& out) noexcept {
+    out.type = type_of_mode(st.st_mode);
+    out.size = static_cast<std::int64_t>(st.st_size);
+    out.mtime =
+        static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+    out.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 +
+                   static_cast<std::int64_t>(st.st_ctim.tv_nsec);
+    out.device = static_cast<std::uint64_t>(st.st_dev);
+    out.inode = static_cast<std::uint64_t>(st.st_ino);
+    // No hidden mark and no junctions here: dot names are hidden by name alone.
+    out.hidden = false;
+    out.junction = false;
+    out.folder_link = false;
+    out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    out.links = static_cast<std::uint64_t>(st.st_nlink);
+}
+
+void FolderHandle::close() noexcept {
+    if (native_ != NONE) {
+        ::close(static_cast<int>(native_));
+        native_ = NONE;
+    }
+}
+
+bool is_link_error(const std::error_code& ec) noexcept {
+    return (ec.category() == std::system_category() || ec.category() == std::generic_category()) &&
+           ec.value() == ELOOP;
+}
+
+bool is_not_a_folder_error(const std::error_code& ec) noexcept {
+    return (ec.category() == std::system_category() || ec.category() == std::generic_category()) &&
+           ec.value() == ENOTDIR;
+}
+
+int rename_without_replacing(int from_dir, const char* from, int to_dir, const char* to) noexcept {
+    const NoReplaceRenameCall call = g_no_replace_rename.load();
+    const int rc = call ? call(from_dir, from, to_dir, to)
+                        : ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE);
+    if (rc == 0) {
+        return 0;
+    }
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS) {
+        return err;
+    }
+    // The file system cannot rename without replacing. A hard link never
+    // replaces either (it fails on anything at `to`, a dangling link included)
+    // and never crosses volumes; dropping the old name then completes the move.
+    if (::linkat(from_dir, from, to_dir, to, 0) != 0) {
+        return errno;
+    }
+    if (::unlinkat(from_dir, from, 0) != 0) {
+        const int unlink_err = errno;
+        ::unlinkat(to_dir, to, 0); // back to one name, where the file was
+        return unlink_err;
+    }
+    return 0;
+}
+
+void set_no_replace_rename_for_testing(NoReplaceRenameCall call) {
+    g_no_replace_rename.store(call);
+}
+
+void set_openat2_missing_for_testing(bool missing) {
+    g_openat2_missing.store(missing);
+}
+
+// Copies every byte of `in` to the empty file `out`. A file that may hold holes
+// is copied by its data only, where the system tells data from holes, so the
+// holes stay holes in the copy; any other file is read front to back.
+bool copy_file_data(int in, const struct ::stat& st, int out, const StopTest& should_stop,
+                    int& err) noexcept {
+    try {
+        CopyBuffer buffer(st.st_size);
+        bool ended = false;
+        if (static_cast<off_t>(st.st_blocks) * 512 >= st.st_size) {
+            return copy_span(in, out, -1, buffer, should_stop, err, ended); // no room for holes
+        }
+        off_t pos = 0;
+        for (;;) {
+            const off_t data = ::lseek(in, pos, SEEK_DATA);
+            if (data < 0) {
+                if (errno == ENXIO) {
+                    break; // only a hole, if anything, from here to the end
+                }
+                if (pos == 0 && (errno == EINVAL || errno == EOPNOTSUPP)) {
+                    // No seeking by data here (a special file system): the plain way.
+                    ::lseek(in, 0, SEEK_SET);
+                    return copy_span(in, out, -1, buffer, should_stop, err, ended);
+                }
+                err = errno;
+                return false;
+            }
+            const off_t hole = ::lseek(in, data, SEEK_HOLE);
+            if (hole < 0) {
+                err = errno;
+                return false;
+            }
+            if (::lseek(in, data, SEEK_SET) < 0 || ::lseek(out, data, SEEK_SET) < 0) {
+                err = errno;
+                return false;
+            }
+            if (!copy_span(in, out, hole - data, buffer, should_stop, err, ended)) {
+                return false;
+            }
+            pos = ::lseek(out, 0, SEEK_CUR);
+            if (ended || pos < 0) {
+                if (pos < 0) {
+                    err = errno;
+                    return false;
+                }
+                return true; // the source got shorter while it was copied
+            }
+        }
+        // A hole at the end has no data to write: the size says it.
+        const off_t end = ::lseek(in, 0, SEEK_END);
+        if (end < 0) {
+            err = errno;
+            return false;
+        }
+        if (end > pos && ::ftruncate(out, end) != 0) {
+            err = errno;
+            return false;
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        err = ENOMEM;
+        return false;
+    }
+}
+
+namespace folder_calls {
+
+FolderHandle open_folder(const path& p, std::error_code& ec) noexcept {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        ec.assign(errno, std::system_category());
+        return {};
+    }
+    return adopt(fd, p, ec);
+}
+
+FolderHandle open_folder_at(const FolderHandle& parent, const path& relative,
+                            std::error_code& ec) noexcept {
+    if (relative.empty() || relative.is_absolute()) {
+        ec.assign(EINVAL, std::system_category());
+        return {};
+    }
+    int fd = open_beneath(fd_of(parent), relative.c_str());
+    // Without openat2, the names one at a time; the same where it answered
+    // ENOTDIR, which a link at the last name gives as well as a file: the walk
+    // tells the two apart.
+    if (fd < 0 && (errno == ENOSYS || errno == E2BIG || errno == ENOTDIR)) {
+        fd = open_step_by_step(fd_of(parent), relative);
+    }
+    if (fd < 0) {
+        // An escape that RESOLVE_BENEATH refused is no folder below the parent.
+        ec.assign(errno == EXDEV ? EINVAL : errno, std::system_category());
+        return {};
+    }
+    return adopt(fd, parent.shown_path() / relative, ec);
+}
+
+bool folder_status(const FolderHandle& dir, Status& out, std::error_code& ec) noexcept {
+    struct stat st;
+    if (::fstat(fd_of(dir), &st) != 0) {
+        return fails(ec, errno);
+    }
+    fill_status(st, out);
+    return succeeds(ec);
+}
+
+bool status_at(const FolderHandle& dir, const path& name, Status& out,
+               std::error_code& ec) noexcept {
+    struct stat st;
+    if (::fstatat(fd_of(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return fails(ec, errno);
+    }
+    fill_status(st, out);
+    return succeeds(ec);
+}
+
+bool make_folder_at(const FolderHandle& dir, const path& name, std::error_code& ec) noexcept {
+    if (::mkdirat(fd_of(dir), name.c_str(), 0777) != 0) {
+        return fails(ec, errno);
+    }
+    return succeeds(ec);
+}
+
+bool rename_at(const FolderHandle& from_dir, const path& from_name, const FolderHandle& to_dir,
+               const path& to_name, std::error_code& ec) noexcept {
+    if (const int err = rename_without_replacing(fd_of(from_dir), from_name.c_str(), fd_of(to_dir),
+                                                 to_name.c_str())) {
+        return fails(ec, err);
+    }
+    return succeeds(ec);
+}
+
+bool remove_file_at(const FolderHandle& dir, const path& name, std::error_code& ec) noexcept {
+    if (::unlinkat(fd_of(dir), name.c_str(), 0) != 0) {
+        return fails(ec, errno);
+    }
+    return succeeds(ec);
+}
+
+bool remove_folder_at(const FolderHandle& dir, const path& name, std::error_code& ec) noexcept {
+    if (::unlinkat(fd_of(dir), name.c_str(), AT_REMOVEDIR) != 0) {
+        return fails(ec, errno);
+    }
+    return succeeds(ec);
+}
+
+std::vector<DirEntry> list_folder(const FolderHandle& dir) {
+    // A second descriptor of the same open folder: the listing starts from the
+    // front whatever was read before, and the held one stays open after it.
+    const int copy = ::fcntl(fd_of(dir), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        throw OsError(errno, dir.shown_path());
+    }
+    DIR* raw = ::fdopendir(copy);
+    if (!raw) {
+        const int err = errno;
+        ::close(copy);
+        throw OsError(err, dir.shown_path());
+    }
+    struct Closer {
+        void operator()(DIR* d) const { ::closedir(d); }
+    };
+    std::unique_ptr<DIR, Closer> handle(raw);
+    ::rewinddir(raw);
+    std::vector<DirEntry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* d = ::readdir(raw);
+        if (!d) {
+            if (errno != 0) {
+                throw OsError(errno, dir.shown_path());
+            }
+            break;
+        }
+        const char* n = d->d_name;
+        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) {
+            continue;
+        }
+        DirEntry e;
+        e.name = n;
+        e.has_listing_flags = true; // no hidden mark, no junctions here
+        switch (d->d_type) {
+        case DT_REG:
+            e.type = EntryType::Regular;
+            break;
+        case DT_DIR:
+            e.type = EntryType::Directory;
+            break;
+        case DT_LNK:
+            e.type = EntryType::Symlink;
+            break;
+        case DT_UNKNOWN: {
+            struct stat st;
+            e.type = ::fstatat(fd_of(dir), n, &st, AT_SYMLINK_NOFOLLOW) == 0
+                         ? type_of_mode(st.st_mode)
+                         : EntryType::Other;
+            break;
+        }
+        default:
+            e.type = EntryType::Other;
+            break;
+        }
+        e.full_path = dir.shown_path() / e.name;
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+CreateResult write_new_file_at(const FolderHandle& dir, const path& name, const void* data,
+                               std::size_t n, std::error_code& ec) noexcept {
+    const int fd = ::openat(fd_of(dir), name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        ec.assign(errno, std::system_category());
+        return errno == EEXIST ? CreateResult::Exists : CreateResult::Failed;
+    }
+    int err = 0;
+    const bool written = write_all(fd, static_cast<const char*>(data), n, err);
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        ec.assign(written ? errno : err, std::system_category());
+        ::unlinkat(fd_of(dir), name.c_str(), 0); // our own file, created exclusively above
+        return CreateResult::Failed;
+    }
+    ec.clear();
+    return CreateResult::Created;
+}
+
+bool copy_file_at(const FolderHandle& from_dir, const path& from_name, const FolderHandle& to_dir,
+                  const path& temp_name, std::error_code& ec,
+                  const StopTest& should_stop) noexcept {
+    int in = -1;
+    try {
+        // Opens without waiting and must be a regular file.
+        in = open_regular_file_at(fd_of(from_dir), from_name, O_RDONLY);
+    } catch (const OsError& e) {
+        ec = e.code();
+        return false;
+    }
+    struct stat st;
+    if (::fstat(in, &st) != 0) {
+        const int err = errno;
+        ::close(in);
+        return fails(ec, err);
+    }
+    // Owner-only until the copy is whole; the source's bits come last.
+    const int out = ::openat(fd_of(to_dir), temp_name.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int err = errno;
+        ::close(in);
+        return fails(ec, err); // a temporary in the way is left alone
+    }
+    int err = 0;
+    bool ok = copy_file_data(in, st, out, should_stop, err);
+    ::close(in);
+    if (ok) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (::futimens(out, times) != 0 || ::fchmod(out, st.st_mode & 0777) != 0) {
+            err = errno;
+            ok = false;
+        }
+    }
+    if (::close(out) != 0 && ok) {
+        err = errno;
+        ok = false;
+    }
+    if (!ok) {
+        ::unlinkat(fd_of(to_dir), temp_name.c_str(), 0); // our own, created exclusively above
+        return fails(ec, err);
+    }
+    return succeeds(ec);
+}
+
+} // namespace folder_calls
+
+} // namespace mervak::platform

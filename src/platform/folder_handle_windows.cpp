@@ -1,0 +1,589 @@
+// The Windows side of held folders: handles opened with backup semantics and
+// without following reparse points, children opened relative to their parent
+// (NtCreateFile with a root directory), renames and removals by handle.
+#include "platform/folder_handle.h"
+
+#include "platform/input_file.h"
+#include "platform/os_error.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+#include <windows.h>
+#include <winioctl.h>
+#include <winternl.h>
+
+// What the mingw-w64 headers lack.
+#ifndef ERROR_STOPPED_ON_SYMLINK
+#define ERROR_STOPPED_ON_SYMLINK 681L
+#endif
+#ifndef STATUS_OBJECT_NAME_COLLISION
+#define STATUS_OBJECT_NAME_COLLISION static_cast<NTSTATUS>(0xC0000035L)
+#endif
+
+namespace mervak::platform {
+
+namespace {
+
+constexpr double kEpochDifferenceSeconds = 11644473600.0; // 1601-01-01 to 1970-01-01
+constexpr LONGLONG kEpochDifferenceTicks = 116444736000000000LL;
+
+// Folders are held for listing and for reaching entries, shared for reading and
+// writing but not for deleting: nobody renames or removes them meanwhile.
+constexpr ACCESS_MASK kFolderAccess =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr ULONG kFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::error_code last_error() {
+    return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
+}
+
+std::error_code code(DWORD value) {
+    return std::error_code(static_cast<int>(value), std::system_category());
+}
+
+std::error_code from_status(NTSTATUS status) {
+    return code(::RtlNtStatusToDosError(status));
+}
+
+HANDLE handle_of(const FolderHandle& h) {
+    return reinterpret_cast<HANDLE>(h.native());
+}
+
+struct Closer {
+    HANDLE h;
+    ~Closer() {
+        if (h != INVALID_HANDLE_VALUE && h != nullptr) {
+            ::CloseHandle(h);
+        }
+    }
+};
+
+double to_unix_seconds(const FILETIME& ft) {
+    ULARGE_INTEGER v;
+    v.LowPart = ft.dwLowDateTime;
+    v.HighPart = ft.dwHighDateTime;
+    return static_cast<double>(v.QuadPart) / 1e7 - kEpochDifferenceSeconds;
+}
+
+EntryType type_of(DWORD attributes, DWORD reparse_tag) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && reparse_tag == IO_REPARSE_TAG_SYMLINK) {
+        return EntryType::Symlink;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        return EntryType::Directory;
+    }
+    return EntryType::Regular;
+}
+
+bool is_junction(DWORD attributes, DWORD reparse_tag) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && reparse_tag == IO_REPARSE_TAG_MOUNT_POINT;
+}
+
+// One name of a folder, as NtCreateFile takes it: no separator, no "." or "..".
+bool is_single_name(const std::wstring& name) {
+    return !name.empty() && name != L"." && name != L".." &&
+           name.find_first_of(L"\\/:") == std::wstring::npos;
+}
+
+// Opens `name` (one name) relative to `root`. Without `follow_last` a reparse
+// point at the name is opened as itself.
+HANDLE open_relative(HANDLE root, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                     ULONG disposition, ULONG options, bool follow_last, std::error_code& ec,
+                     ULONG attributes = FILE_ATTRIBUTE_NORMAL) {
+    if (!is_single_name(name) || name.size() * sizeof(wchar_t) > 0xFFFF) {
+        ec = code(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    UNICODE_STRING text;
+    text.Buffer = const_cast<PWSTR>(name.c_str());
+    text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    text.MaximumLength = text.Length;
+    OBJECT_ATTRIBUTES object;
+    InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, root, nullptr);
+    IO_STATUS_BLOCK io;
+    HANDLE h = nullptr;
+    const ULONG all_options = options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT |
+                              (follow_last ? 0 : FILE_OPEN_REPARSE_POINT);
+    const NTSTATUS status = ::NtCreateFile(&h, access | SYNCHRONIZE, &object, &io, nullptr,
+                                           attributes, share, disposition, all_options, nullptr, 0);
+    if (!NT_SUCCESS(status)) {
+        ec = status == STATUS_OBJECT_NAME_COLLISION ? code(ERROR_FILE_EXISTS) : from_status(status);
+        return INVALID_HANDLE_VALUE;
+    }
+    ec.clear();
+    return h;
+}
+
+bool is_reparse_point(HANDLE h, std::error_code& ec) {
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+        ec = last_error();
+        return true; // unknown: not to be entered
+    }
+    return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// A folder handle for `h`, refused when a reparse point stands there.
+FolderHandle adopt_folder(HANDLE h, path shown, std::error_code& ec) {
+    if (is_reparse_point(h, ec)) {
+        ::CloseHandle(h);
+        if (!ec) {
+            ec = code(ERROR_STOPPED_ON_SYMLINK);
+        }
+        return {};
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(h, &info)) {
+        ec = last_error();
+        ::CloseHandle(h);
+        return {};
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        ::CloseHandle(h);
+        ec = code(ERROR_DIRECTORY);
+        return {};
+    }
+    ec.clear();
+    return FolderHandle(
+        reinterpret_cast<FolderHandle::Native>(h), std::move(shown), info.dwVolumeSerialNumber,
+        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+}
+
+// Sets the delete disposition of an open handle: the entry goes when it closes.
+bool mark_for_deletion(HANDLE h, std::error_code& ec) {
+    FILE_DISPOSITION_INFO disposition;
+    disposition.DeleteFile = TRUE;
+    if (!::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition)) {
+        ec = last_error();
+        return false;
+    }
+    ec.clear();
+    return true;
+}
+
+bool fails(std::error_code& ec, std::error_code failure) {
+    ec = failure;
+    return false;
+}
+
+} // namespace
+
+void FolderHandle::close() noexcept {
+    if (native_ != NONE) {
+        ::CloseHandle(reinterpret_cast<HANDLE>(native_));
+        native_ = NONE;
+    }
+}
+
+bool is_link_error(const std::error_code& ec) noexcept {
+    return ec.category() == std::system_category() &&
+           (ec.value() == ERROR_STOPPED_ON_SYMLINK || ec.value() == ERROR_CANT_ACCESS_FILE);
+}
+
+bool is_not_a_folder_error(const std::error_code& ec) noexcept {
+    return ec.category() == std::system_category() && ec.value() == ERROR_DIRECTORY;
+}
+
+namespace windows_detail {
+
+void* open_in_folder(const FolderHandle& dir, const path& name, unsigned long access,
+                     unsigned long share, unsigned long options, bool follow_last,
+                     std::error_code& ec) noexcept {
+    try {
+        return open_relative(handle_of(dir), name.wstring(), access, share, FILE_OPEN, options,
+                             follow_last, ec);
+    } catch (const std::exception&) {
+        ec = code(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+}
+
+bool status_of_handle(void* raw, Status& out, std::error_code& ec) noexcept {
+    HANDLE h = reinterpret_cast<HANDLE>(raw);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(h, &info)) {
+        ec = last_error();
+        return false;
+    }
+    DWORD tag = 0;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        FILE_ATTRIBUTE_TAG_INFO tag_info;
+        if (::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag_info, sizeof tag_info)) {
+            tag = tag_info.ReparseTag;
+        }
+    }
+    out.type = type_of(info.dwFileAttributes, tag);
+    out.size = (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    out.mtime = to_unix_seconds(info.ftLastWriteTime);
+    FILE_BASIC_INFO basic;
+    out.ctime_ns =
+        ::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)
+            ? static_cast<std::int64_t>(basic.ChangeTime.QuadPart - kEpochDifferenceTicks) * 100
+            : 0;
+    out.device = info.dwVolumeSerialNumber;
+    out.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    out.hidden = (info.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+    out.junction = is_junction(info.dwFileAttributes, tag);
+    out.folder_link =
+        out.type == EntryType::Symlink && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    out.mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    out.links = info.nNumberOfLinks;
+    ec.clear();
+    return true;
+}
+
+bool copy_handle_data(void* in_raw, void* out_raw, const StopTest& should_stop,
+                      std::error_code& ec) noexcept {
+    HANDLE in = reinterpret_cast<HANDLE>(in_raw);
+    HANDLE out = reinterpret_cast<HANDLE>(out_raw);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(in, &info)) {
+        ec = last_error();
+        return false;
+    }
+    try {
+        // A sparse source gives a sparse copy: blocks of zeros are skipped, not written.
+        DWORD returned = 0;
+        const bool sparse =
+            (info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0 &&
+            ::DeviceIoControl(out, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+        bool skipped = false;
+        std::vector<char> buffer(1 << 20);
+        for (;;) {
+            if (should_stop && should_stop()) {
+                ec = std::make_error_code(std::errc::operation_canceled);
+                return false;
+            }
+            DWORD got = 0;
+            if (!::ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+                ec = last_error();
+                return false;
+            }
+            if (got == 0) {
+                break;
+            }
+            if (sparse &&
+                std::all_of(buffer.data(), buffer.data() + got, [](char c) { return c == 0; })) {
+                LARGE_INTEGER ahead;
+                ahead.QuadPart = got;
+                if (!::SetFilePointerEx(out, ahead, nullptr, FILE_CURRENT)) {
+                    ec = last_error();
+                    return false;
+                }
+                skipped = true;
+                continue;
+            }
+            skipped = false;
+            DWORD done = 0;
+            while (done < got) {
+                DWORD written = 0;
+                if (!::WriteFile(out, buffer.data() + done, got - done, &written, nullptr)) {
+                    ec = last_error();
+                    return false;
+                }
+                done += written;
+            }
+        }
+        // Zeros skipped at the end still count in the size.
+        if (skipped && !::SetEndOfFile(out)) {
+            ec = last_error();
+            return false;
+        }
+        if (!::SetFileTime(out, nullptr, &info.ftLastAccessTime, &info.ftLastWriteTime)) {
+            ec = last_error();
+            return false;
+        }
+    } catch (const std::exception&) {
+        ec = code(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    ec.clear();
+    return true;
+}
+
+} // namespace windows_detail
+
+namespace folder_calls {
+
+FolderHandle open_folder(const path& p, std::error_code& ec) noexcept {
+    // The folder's own path may pass a reparse point: that is where the user put it.
+    HANDLE h = ::CreateFileW(p.c_str(), kFolderAccess, kFolderShare, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        ec = last_error();
+        return {};
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(h, &info)) {
+        ec = last_error();
+        ::CloseHandle(h);
+        return {};
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        ::CloseHandle(h);
+        ec = code(ERROR_DIRECTORY);
+        return {};
+    }
+    ec.clear();
+    return FolderHandle(reinterpret_cast<FolderHandle::Native>(h), p, info.dwVolumeSerialNumber,
+                        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
+                            info.nFileIndexLow);
+}
+
+FolderHandle open_folder_at(const FolderHandle& parent, const path& relative,
+                            std::error_code& ec) noexcept {
+    try {
+        // One name at a time: a relative name of several parts would follow a
+        // junction on its way.
+        FolderHandle current;
+        const FolderHandle* from = &parent;
+        path shown = parent.shown_path();
+        bool any = false;
+        for (const path& part : relative) {
+            const std::wstring name = part.wstring();
+            if (name.empty()) {
+                continue;
+            }
+            HANDLE h = open_relative(handle_of(*from), name, kFolderAccess, kFolderShare, FILE_OPEN,
+                                     FILE_DIRECTORY_FILE, false, ec);
+            if (h == INVALID_HANDLE_VALUE) {
+                return {};
+            }
+            shown /= part;
+            current = adopt_folder(h, shown, ec);
+            if (!current.is_open()) {
+                return {};
+            }
+            from = &current;
+            any = true;
+        }
+        if (!any) {
+            ec = code(ERROR_INVALID_NAME);
+            return {};
+        }
+        return current;
+    } catch (const std::exception&) {
+        ec = code(ERROR_NOT_ENOUGH_MEMORY);
+        return {};
+    }
+}
+
+bool folder_status(const FolderHandle& dir, Status& out, std::error_code& ec) noexcept {
+    return windows_detail::status_of_handle(handle_of(dir), out, ec);
+}
+
+bool status_at(const FolderHandle& dir, const path& name, Status& out,
+               std::error_code& ec) noexcept {
+    void* h =
+        windows_detail::open_in_folder(dir, name, FILE_READ_ATTRIBUTES, kShareAll, 0, false, ec);
+    if (h == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    Closer closer{reinterpret_cast<HANDLE>(h)};
+    return windows_detail::status_of_handle(h, out, ec);
+}
+
+bool make_folder_at(const FolderHandle& dir, const path& name, std::error_code& ec) noexcept {
+    try {
+        HANDLE h = open_relative(handle_of(dir), name.wstring(), FILE_LIST_DIRECTORY, kShareAll,
+                                 FILE_CREATE, FILE_DIRECTORY_FILE, false, ec);
+        if (h == INVALID_HANDLE_VALUE) {
+            return false;
+        }
+        ::CloseHandle(h);
+        return true;
+    } catch (const std::exception&) {
+        return fails(ec, code(ERROR_NOT_ENOUGH_MEMORY));
+    }
+}
+
+bool rename_at(const FolderHandle& from_dir, const path& from_name, const FolderHandle& to_dir,
+               const path& to_name, std::error_code& ec) noexcept {
+    try {
+        const std::wstring target = to_name.wstring();
+        if (!is_single_name(target)) {
+            return fails(ec, code(ERROR_INVALID_NAME));
+        }
+        HANDLE h = open_relative(handle_of(from_dir), from_name.wstring(),
+                                 DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0, false, ec);
+        if (h == INVALID_HANDLE_VALUE) {
+            return false;
+        }
+        Closer closer{h};
+        // The new name is taken relative to the destination folder's handle and
+        // never replaces what is there.
+        const std::size_t name_bytes = target.size() * sizeof(wchar_t);
+        std::vector<std::uint64_t> storage((sizeof(FILE_RENAME_INFO) + name_bytes) / 8 + 1);
+        auto* info = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+        info->ReplaceIfExists = FALSE;
+        info->RootDirectory = handle_of(to_dir);
+        info->FileNameLength = static_cast<DWORD>(name_bytes);
+        std::memcpy(info->FileName, target.data(), name_bytes);
+        if (!::SetFileInformationByHandle(h, FileRenameInfo, info,
+                                          static_cast<DWORD>(storage.size() * 8))) {
+            return fails(ec, last_error());
+        }
+        ec.clear();
+        return true;
+    } catch (const std::exception&) {
+        return fails(ec, code(ERROR_NOT_ENOUGH_MEMORY));
+    }
+}
+
+bool remove_file_at(const FolderHandle& dir, const path& name, std::error_code& ec) noexcept {
+    void* h = windows_detail::open_in_folder(dir, name, DELETE, kShareAll, FILE_NON_DIRECTORY_FILE,
+                                             false, ec);
+    if (h == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    Closer closer{reinterpret_cast<HANDLE>(h)};
+    return mark_for_deletion(reinterpret_cast<HANDLE>(h), ec);
+}
+
+bool remove_folder_at(const FolderHandle& dir, const path& name, std::error_code& ec) noexcept {
+    void* raw = windows_detail::open_in_folder(dir, name, DELETE | FILE_READ_ATTRIBUTES, kShareAll,
+                                               FILE_DIRECTORY_FILE, false, ec);
+    if (raw == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    HANDLE h = reinterpret_cast<HANDLE>(raw);
+    Closer closer{h};
+    if (is_reparse_point(h, ec)) {
+        return fails(ec, ec ? ec : code(ERROR_STOPPED_ON_SYMLINK));
+    }
+    return mark_for_deletion(h, ec); // a folder that is not empty refuses here
+}
+
+std::vector<DirEntry> list_folder(const FolderHandle& dir) {
+    std::vector<DirEntry> entries;
+    std::vector<std::uint64_t> buffer(64 * 1024 / 8);
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    for (;;) {
+        if (!::GetFileInformationByHandleEx(handle_of(dir), kind, buffer.data(),
+                                            static_cast<DWORD>(buffer.size() * 8))) {
+            const DWORD failure = ::GetLastError();
+            if (failure == ERROR_NO_MORE_FILES) {
+                break;
+            }
+            throw OsError(code(failure), dir.shown_path());
+        }
+        kind = FileIdBothDirectoryInfo;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
+        for (std::size_t offset = 0;;) {
+            const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes + offset);
+            const std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..") {
+                // With a reparse point the listing carries its tag where the
+                // extended attributes' size would stand.
+                const DWORD tag =
+                    (info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? info->EaSize : 0;
+                DirEntry e;
+                e.full_path = dir.shown_path() / name;
+                const std::u8string u8 = path(name).u8string();
+                e.name.assign(u8.begin(), u8.end());
+                e.type = type_of(info->FileAttributes, tag);
+                e.has_listing_flags = true;
+                e.hidden = (info->FileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+                e.junction = is_junction(info->FileAttributes, tag);
+                e.folder_link = e.type == EntryType::Symlink &&
+                                (info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+                if (e.type == EntryType::Regular) {
+                    e.has_size = true;
+                    e.size = static_cast<std::int64_t>(info->EndOfFile.QuadPart);
+                }
+                entries.push_back(std::move(e));
+            }
+            if (info->NextEntryOffset == 0) {
+                break;
+            }
+            offset += info->NextEntryOffset;
+        }
+    }
+    return entries;
+}
+
+CreateResult write_new_file_at(const FolderHandle& dir, const path& name, const void* data,
+                               std::size_t n, std::error_code& ec) noexcept {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    try {
+        h = open_relative(handle_of(dir), name.wstring(), GENERIC_WRITE | DELETE, 0, FILE_CREATE,
+                          FILE_NON_DIRECTORY_FILE, false, ec);
+    } catch (const std::exception&) {
+        ec = code(ERROR_NOT_ENOUGH_MEMORY);
+        return CreateResult::Failed;
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+        const auto value = static_cast<DWORD>(ec.value());
+        return value == ERROR_FILE_EXISTS || value == ERROR_ALREADY_EXISTS ? CreateResult::Exists
+                                                                           : CreateResult::Failed;
+    }
+    Closer closer{h};
+    DWORD written = 0;
+    if (!::WriteFile(h, data, static_cast<DWORD>(n), &written, nullptr) || written != n) {
+        ec = last_error();
+        std::error_code ignored;
+        mark_for_deletion(h, ignored); // our own file, created exclusively above
+        return CreateResult::Failed;
+    }
+    ec.clear();
+    return CreateResult::Created;
+}
+
+bool copy_file_at(const FolderHandle& from_dir, const path& from_name, const FolderHandle& to_dir,
+                  const path& temp_name, std::error_code& ec,
+                  const StopTest& should_stop) noexcept {
+    // The source: a link at its name is followed (a listed link copies what it
+    // reaches); it must be a file on a disk.
+    void* in_raw =
+        windows_detail::open_in_folder(from_dir, from_name, GENERIC_READ, kShareAll,
+                                       FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY, true, ec);
+    if (in_raw == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    HANDLE in = reinterpret_cast<HANDLE>(in_raw);
+    Closer in_closer{in};
+    if (::GetFileType(in) != FILE_TYPE_DISK) {
+        return fails(ec, not_a_regular_file_error());
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(in, &info)) {
+        return fails(ec, last_error());
+    }
+    HANDLE out = INVALID_HANDLE_VALUE;
+    try {
+        out = open_relative(handle_of(to_dir), temp_name.wstring(),
+                            GENERIC_WRITE | FILE_WRITE_ATTRIBUTES | DELETE, 0, FILE_CREATE,
+                            FILE_NON_DIRECTORY_FILE, false, ec);
+    } catch (const std::exception&) {
+        return fails(ec, code(ERROR_NOT_ENOUGH_MEMORY));
+    }
+    if (out == INVALID_HANDLE_VALUE) {
+        return false; // a temporary in the way is left alone
+    }
+    Closer out_closer{out};
+    bool ok = windows_detail::copy_handle_data(in, out, should_stop, ec);
+    constexpr DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                           FILE_ATTRIBUTE_ARCHIVE;
+    if (ok && (info.dwFileAttributes & kept) != 0) {
+        FILE_BASIC_INFO basic{};
+        basic.FileAttributes = info.dwFileAttributes & kept;
+        if (!::SetFileInformationByHandle(out, FileBasicInfo, &basic, sizeof basic)) {
+            ec = last_error();
+            ok = false;
+        }
+    }
+    if (!ok) {
+        std::error_code ignored;
+        mark_for_deletion(out, ignored); // our own temporary, created exclusively above
+        return false;
+    }
+    ec.clear();
+    return true;
+}
+
+} // namespace folder_calls
+
+} // namespace mervak::platform

@@ -1,0 +1,191 @@
+// A real mervak-bench stopped at a --pause-at point, right before a rename it
+// has checked, while the test swaps a folder of its way for a link to a folder
+// outside (renameat2 RENAME_EXCHANGE), or renames or removes the output folder:
+// the run goes on only into what it holds, never through what was put there.
+
+#include "gui/workers/copy_unique_files_worker.h"
+#include "move_history/move_history.h"
+#include "support/bench_process.h"
+#include "support/fixtures.h"
+#include "utils/scan_filters.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTest>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+
+using namespace mervak;
+using namespace mervak::test;
+using nlohmann::json;
+
+namespace {
+
+const QString NOTE = QString::fromUtf16(MARKER_FILE_NAME);
+
+// Lets a paused run go on: the last JSON line it printed (an empty object when
+// there is none), and its exit code (-1: it did not end).
+json go_on(PausedBench& bench, int* exit_code) {
+    const BenchEnd end = bench.go_on();
+    *exit_code = end.finished ? end.exit_code : -1;
+    return end.out.is_object() ? end.out : json::object();
+}
+
+bool exchange(const QString& a, const QString& b) {
+    return ::renameat2(AT_FDCWD, a.toUtf8().constData(), AT_FDCWD, b.toUtf8().constData(),
+                       RENAME_EXCHANGE) == 0;
+}
+
+QStringList run_files(const QString& data) {
+    QDir dir(data + QStringLiteral("/roaming/Mervak/history"));
+    QStringList out;
+    for (const QString& name : dir.entryList({"*.jsonl"}, QDir::Files, QDir::Name)) {
+        out << dir.filePath(name);
+    }
+    return out;
+}
+
+QStringList temporaries_below(const QString& folder) {
+    QStringList out;
+    for (const QString& rel : files_below(folder)) {
+        if (rel.endsWith(QStringLiteral(".mervak-partial"))) {
+            out << rel;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+class TestSwapsAtPausePoints : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Paused right before its first rename, the move finds the folder the file
+    // comes from, or the one it goes into, swapped for a link to a folder
+    // outside: the file it checked goes into the folder it holds, or stays.
+    void a_move_paused_before_its_rename_data() {
+        QTest::addColumn<QString>("swapped");
+        QTest::newRow("the folder the file comes from") << "clean/sub";
+        QTest::newRow("the folder it goes into") << "clean/duplicates/sub";
+    }
+    void a_move_paused_before_its_rename() {
+        QFETCH(QString, swapped);
+        TempTree t;
+        t.write("clean/sub/a.txt", "a copy");
+        t.write("ref/a.txt", "a copy");
+        t.write("outside/a.txt", "unique, never compared");
+        t.mkdir("clean/duplicates/sub");
+        write_marker(t.path("clean/duplicates"));
+        t.symlink(t.path("outside"), "clean/swap");
+        const QString data = t.path("data");
+        PausedBench move({"move", "--clean", t.path("clean"), "--reference", t.path("ref"),
+                          "--no-remove-empty-folders", "--pause-at", "rename:1:before"},
+                         data);
+        QVERIFY(move.reached());
+        QVERIFY(exchange(t.path(swapped), t.path("clean/swap")));
+        int exit_code = 0;
+        const json end = go_on(move, &exit_code);
+        QVERIFY(exchange(t.path(swapped), t.path("clean/swap"))); // as it was
+        QCOMPARE(exit_code, 0);
+        QCOMPARE(end["moved"].get<int>(), 1);
+        QCOMPARE(t.read("outside/a.txt"), QByteArray("unique, never compared"));
+        QCOMPARE(files_below(t.path("outside")), QStringList{"a.txt"});
+        QCOMPARE(t.read("clean/duplicates/sub/a.txt"), QByteArray("a copy"));
+        QVERIFY(!t.exists("clean/sub/a.txt"));
+        const auto run = load_run(run_files(data).value(0));
+        QVERIFY(run);
+        QCOMPARE(run->moves.size(), 1);
+        QCOMPARE(run->moves.first().first, t.path("clean/sub/a.txt"));
+        QCOMPARE(run->moves.first().second, t.path("clean/duplicates/sub/a.txt"));
+    }
+
+    // The same for a revert: the file it checked comes back from the folder it
+    // holds into the folder it holds, and nothing outside is touched.
+    void a_revert_paused_before_its_rename_data() {
+        QTest::addColumn<QString>("swapped");
+        QTest::newRow("the folder the file comes from") << "clean/duplicates/sub";
+        QTest::newRow("the folder it goes back to") << "clean/sub";
+    }
+    void a_revert_paused_before_its_rename() {
+        QFETCH(QString, swapped);
+        TempTree t;
+        t.write("clean/sub/a.txt", "a copy");
+        t.write("ref/a.txt", "a copy");
+        const QString data = t.path("data");
+        int exit_code = 0;
+        {
+            PausedBench move({"move", "--clean", t.path("clean"), "--reference", t.path("ref"),
+                              "--no-remove-empty-folders"},
+                             data);
+            QCOMPARE(go_on(move, &exit_code)["moved"].get<int>(), 1);
+        }
+        QCOMPARE(exit_code, 0);
+        t.write("outside/a.txt", "unique, never moved");
+        t.symlink(t.path("outside"), "clean/swap");
+        const QString run_file = run_files(data).value(0);
+        PausedBench revert({"revert", "--pause-at", "rename:1:before", run_file}, data);
+        QVERIFY(revert.reached());
+        QVERIFY(exchange(t.path(swapped), t.path("clean/swap")));
+        const json end = go_on(revert, &exit_code);
+        QVERIFY(exchange(t.path(swapped), t.path("clean/swap")));
+        QCOMPARE(exit_code, 0);
+        QCOMPARE(end["restored"].get<int>(), 1);
+        QCOMPARE(t.read("clean/sub/a.txt"), QByteArray("a copy"));
+        QCOMPARE(files_below(t.path("outside")), QStringList{"a.txt"});
+        QCOMPARE(t.read("outside/a.txt"), QByteArray("unique, never moved"));
+    }
+
+    // Copy To renamed while the copy runs: the copy goes on into the folder it
+    // holds, under its new name, and makes no new Copy To. Removed: the rest of
+    // the files fail with their reason, and nothing is made anew in its place.
+    // Either way no temporary stays.
+    void a_copy_whose_output_folder_goes_away_data() {
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("renamed") << false;
+        QTest::newRow("removed") << true;
+    }
+    void a_copy_whose_output_folder_goes_away() {
+        QFETCH(bool, removed);
+        TempTree t;
+        for (int i = 0; i < 5; ++i) {
+            t.write(QString("s/sub/%1.txt").arg(i), "file " + QByteArray::number(i));
+        }
+        const QString out = t.path("Copy To");
+        PausedBench copy({"copy-unique", "--source", t.path("s"), "--output", out, "--pause-at",
+                          "rename:2:before"},
+                         t.path("data"));
+        QVERIFY(copy.reached());
+        QCOMPARE(temporaries_below(out).size(), 1); // the second copy, written whole
+        if (removed) {
+            QVERIFY(QDir(out).removeRecursively());
+        } else {
+            QVERIFY(QDir().rename(out, t.path("Copy To, renamed")));
+        }
+        int exit_code = 0;
+        const json end = go_on(copy, &exit_code);
+        QCOMPARE(exit_code, 0);
+        const json& result = end["copy"];
+        QVERIFY(!QFileInfo::exists(out));
+        if (removed) {
+            QCOMPARE(result["copied"].get<int>(), 1);
+            QCOMPARE(result["failed"].get<int>(), 4);
+            for (int i = 1; i < 5; ++i) {
+                QCOMPARE(QString::fromStdString(result["details"][i]["error"]),
+                         CopyUniqueFilesWorker::OUTPUT_GONE);
+            }
+        } else {
+            QCOMPARE(result["copied"].get<int>(), 5);
+            QCOMPARE(
+                files_below(t.path("Copy To, renamed")),
+                (QStringList{"sub/0.txt", "sub/1.txt", "sub/2.txt", "sub/3.txt", "sub/4.txt"}));
+            QCOMPARE(t.read("Copy To, renamed/sub/4.txt"), QByteArray("file 4"));
+        }
+        QCOMPARE(temporaries_below(t.root()), QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSwapsAtPausePoints)
+#include "test_swaps_at_pause_points.moc"

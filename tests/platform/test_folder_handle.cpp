@@ -1,0 +1,333 @@
+// Held folders: every call reaches its entry from the folder held, renames
+// never replace and never copy, copies are written whole under their own name.
+
+#include "platform/folder_handle.h"
+#include "platform/input_file.h"
+#include "platform/path_rules.h"
+#include "support/fixtures.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace mervak;
+using namespace mervak::test;
+namespace fs = mervak::platform;
+
+namespace {
+
+fs::FolderHandle held(const QString& p) {
+    std::error_code ec;
+    fs::FolderHandle h = fs::fs().open_folder(to_native_path(p), ec);
+    if (!h.is_open()) {
+        qWarning("cannot open %s: %s", qUtf8Printable(p), ec.message().c_str());
+    }
+    return h;
+}
+
+struct stat lstat_of(const QString& p) {
+    struct stat st {};
+    ::lstat(p.toUtf8().constData(), &st);
+    return st;
+}
+
+} // namespace
+
+class TestFolderHandle : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void a_held_folder_knows_its_identity() {
+        TempTree t;
+        t.mkdir("d");
+        const fs::FolderHandle d = held(t.path("d"));
+        QVERIFY(d.is_open());
+        QCOMPARE(d.device(), static_cast<std::uint64_t>(lstat_of(t.path("d")).st_dev));
+        QCOMPARE(d.inode(), static_cast<std::uint64_t>(lstat_of(t.path("d")).st_ino));
+        std::error_code ec;
+        QVERIFY(!fs::fs().open_folder(to_native_path(t.path("none")), ec).is_open());
+        QVERIFY(fs::is_missing_path_error(ec));
+        t.write("f", "x");
+        QVERIFY(!fs::fs().open_folder(to_native_path(t.path("f")), ec).is_open());
+    }
+
+    // Below a held folder nothing is followed: a link, or a file, anywhere on
+    // the way refuses the open, and so does a name that would climb out.
+    void opening_below_refuses_links_files_and_climbing_data() {
+        QTest::addColumn<QString>("relative");
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<bool>("step_by_step");
+        for (const bool step : {false, true}) {
+            const QString way = step ? ", step by step" : ", openat2";
+            QTest::newRow(qPrintable("a link" + way)) << "link"
+                                                      << "link" << step;
+            QTest::newRow(qPrintable("past a link" + way)) << "link/inner"
+                                                           << "link" << step;
+            QTest::newRow(qPrintable("a file" + way)) << "a/file"
+                                                      << "file" << step;
+            QTest::newRow(qPrintable("past a file" + way)) << "a/file/x"
+                                                           << "file" << step;
+            QTest::newRow(qPrintable("climbing out" + way)) << "a/../../outside"
+                                                            << "other" << step;
+            QTest::newRow(qPrintable("missing" + way)) << "a/none"
+                                                       << "missing" << step;
+        }
+    }
+    void opening_below_refuses_links_files_and_climbing() {
+        QFETCH(QString, relative);
+        QFETCH(QString, refusal);
+        QFETCH(bool, step_by_step);
+        TempTree t;
+        t.mkdir("root/a");
+        t.write("root/a/file", "f");
+        t.mkdir("outside/inner");
+        t.symlink(t.path("outside"), "root/link");
+        fs::set_openat2_missing_for_testing(step_by_step);
+        const fs::FolderHandle root = held(t.path("root"));
+        std::error_code ec;
+        const fs::FolderHandle h = fs::fs().open_folder_at(root, to_native_path(relative), ec);
+        fs::set_openat2_missing_for_testing(false);
+        QVERIFY(!h.is_open());
+        if (refusal == u"link") {
+            QVERIFY2(fs::is_link_error(ec), ec.message().c_str());
+        } else if (refusal == u"file") {
+            QVERIFY2(fs::is_not_a_folder_error(ec), ec.message().c_str());
+        } else if (refusal == u"missing") {
+            QCOMPARE(ec.value(), ENOENT);
+        } else {
+            QVERIFY(!fs::is_link_error(ec) && ec.value() != 0);
+        }
+        const fs::FolderHandle deeper = fs::fs().open_folder_at(root, "a", ec);
+        QVERIFY(deeper.is_open());
+        QCOMPARE(deeper.shown_path(), to_native_path(t.path("root/a")));
+    }
+
+    void rename_between_held_folders_never_replaces_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("free") << "free";
+        QTest::newRow("file") << "file";
+        QTest::newRow("dangling link") << "dangling";
+        QTest::newRow("folder") << "folder";
+    }
+    void rename_between_held_folders_never_replaces() {
+        QFETCH(QString, kind);
+        TempTree t;
+        t.write("from/a.txt", "alpha");
+        t.mkdir("to");
+        if (kind == u"file") {
+            t.write("to/a.txt", "beta");
+        } else if (kind == u"dangling") {
+            t.symlink(t.path("nowhere"), "to/a.txt");
+        } else if (kind == u"folder") {
+            t.mkdir("to/a.txt");
+        }
+        const auto before = lstat_of(t.path("from/a.txt"));
+        const fs::FolderHandle from = held(t.path("from"));
+        const fs::FolderHandle to = held(t.path("to"));
+        std::error_code ec;
+        const bool moved = fs::fs().rename_at(from, "a.txt", to, "a.txt", ec);
+        QCOMPARE(moved, kind == u"free");
+        if (moved) {
+            QVERIFY(!t.exists("from/a.txt"));
+            QCOMPARE(lstat_of(t.path("to/a.txt")).st_ino, before.st_ino);
+            return;
+        }
+        QVERIFY(fs::is_exists_error(ec));
+        QCOMPARE(t.read("from/a.txt"), QByteArray("alpha"));
+        if (kind == u"file") {
+            QCOMPARE(t.read("to/a.txt"), QByteArray("beta"));
+        } else if (kind == u"dangling") {
+            QVERIFY(QFileInfo(t.path("to/a.txt")).isSymLink());
+        }
+    }
+
+    // Where the file system cannot refuse to replace (EINVAL, ENOSYS), the held
+    // folders' rename goes by a hard link, which never replaces either.
+    void rename_between_held_folders_by_link_data() {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("EINVAL, free") << EINVAL << false;
+        QTest::newRow("ENOSYS, free") << ENOSYS << false;
+        QTest::newRow("EINVAL, taken") << EINVAL << true;
+    }
+    void rename_between_held_folders_by_link() {
+        QFETCH(int, answer);
+        QFETCH(bool, taken);
+        static int injected = 0;
+        injected = answer;
+        fs::set_no_replace_rename_for_testing([](int, const char*, int, const char*) {
+            errno = injected;
+            return -1;
+        });
+        TempTree t;
+        t.write("from/a.txt", "alpha");
+        if (taken) {
+            t.write("to/a.txt", "beta");
+        } else {
+            t.mkdir("to");
+        }
+        const auto before = lstat_of(t.path("from/a.txt"));
+        const fs::FolderHandle from = held(t.path("from"));
+        const fs::FolderHandle to = held(t.path("to"));
+        std::error_code ec;
+        const bool moved = fs::fs().rename_at(from, "a.txt", to, "a.txt", ec);
+        fs::set_no_replace_rename_for_testing(nullptr);
+        QCOMPARE(moved, !taken);
+        if (taken) {
+            QVERIFY(fs::is_exists_error(ec));
+            QCOMPARE(t.read("to/a.txt"), QByteArray("beta"));
+            QCOMPARE(t.read("from/a.txt"), QByteArray("alpha"));
+        } else {
+            QVERIFY(!t.exists("from/a.txt"));
+            QCOMPARE(lstat_of(t.path("to/a.txt")).st_ino, before.st_ino);
+            QCOMPARE(lstat_of(t.path("to/a.txt")).st_nlink, nlink_t(1));
+        }
+    }
+
+    void rename_across_devices_fails_without_copying() {
+        TempTree t;
+        QTemporaryDir other(QStringLiteral("/dev/shm/mervak-test-XXXXXX"));
+        if (!other.isValid() || lstat_of(other.path()).st_dev == lstat_of(t.root()).st_dev) {
+            QSKIP("no second device here");
+        }
+        t.write("from/a.txt", "alpha");
+        const fs::FolderHandle from = held(t.path("from"));
+        const fs::FolderHandle to = held(other.path());
+        std::error_code ec;
+        QVERIFY(!fs::fs().rename_at(from, "a.txt", to, "a.txt", ec));
+        QCOMPARE(ec.value(), EXDEV);
+        QCOMPARE(t.read("from/a.txt"), QByteArray("alpha"));
+        QVERIFY(!QFileInfo::exists(other.path() + "/a.txt"));
+    }
+
+    // A listing of a held folder starts from its front every time, and a folder
+    // removed while held lists nothing and says so by its link count.
+    void listing_and_the_status_of_a_held_folder() {
+        TempTree t;
+        t.write("d/a", "1");
+        t.mkdir("d/sub");
+        t.symlink(t.path("d/a"), "d/link");
+        const fs::FolderHandle d = held(t.path("d"));
+        for (int round = 0; round < 2; ++round) {
+            QStringList names;
+            for (const auto& e : fs::fs().list_folder(d)) {
+                names << from_native_name(e.name) + u':' + QString::number(int(e.type));
+                QCOMPARE(e.full_path, to_native_path(t.path("d/" + from_native_name(e.name))));
+            }
+            names.sort();
+            QCOMPARE(names, (QStringList{"a:0", "link:2", "sub:1"}));
+        }
+        fs::Status st;
+        std::error_code ec;
+        QVERIFY(fs::fs().folder_status(d, st, ec));
+        QVERIFY(st.links > 0);
+        QVERIFY(QDir(t.path("d")).removeRecursively());
+        QVERIFY(fs::fs().folder_status(d, st, ec));
+        QCOMPARE(st.links, std::uint64_t{0});
+        QVERIFY(fs::fs().list_folder(d).empty());
+        QVERIFY(!fs::fs().make_folder_at(d, "new", ec));
+        QVERIFY(!t.exists("d"));
+    }
+
+    void removal_takes_only_what_it_names() {
+        TempTree t;
+        t.write("d/file", "f");
+        t.write("d/full/keep", "k");
+        t.mkdir("d/empty");
+        t.mkdir("outside/empty");
+        t.symlink(t.path("outside/empty"), "d/link");
+        const fs::FolderHandle d = held(t.path("d"));
+        std::error_code ec;
+        QVERIFY(!fs::fs().remove_file_at(d, "empty", ec));  // never a folder
+        QVERIFY(!fs::fs().remove_folder_at(d, "full", ec)); // never a full one
+        QVERIFY(!fs::fs().remove_folder_at(d, "link", ec)); // never through a link
+        QVERIFY(!fs::fs().remove_folder_at(d, "file", ec));
+        QVERIFY(t.exists("outside/empty"));
+        QVERIFY(fs::fs().remove_folder_at(d, "empty", ec));
+        QVERIFY(fs::fs().remove_file_at(d, "link", ec)); // the link itself
+        QVERIFY(t.exists("outside/empty"));
+        QVERIFY(fs::fs().remove_file_at(d, "file", ec));
+        QCOMPARE(t.read("d/full/keep"), QByteArray("k"));
+    }
+
+    void a_new_file_is_made_exclusively() {
+        TempTree t;
+        t.mkdir("d");
+        t.symlink(t.path("elsewhere"), "d/dangling");
+        const fs::FolderHandle d = held(t.path("d"));
+        std::error_code ec;
+        QCOMPARE(fs::fs().write_new_file_at(d, "n.txt", "new", 3, ec), fs::CreateResult::Created);
+        QCOMPARE(t.read("d/n.txt"), QByteArray("new"));
+        QCOMPARE(fs::fs().write_new_file_at(d, "n.txt", "again", 5, ec), fs::CreateResult::Exists);
+        QCOMPARE(fs::fs().write_new_file_at(d, "dangling", "x", 1, ec), fs::CreateResult::Exists);
+        QVERIFY(!t.exists("elsewhere"));
+        QCOMPARE(t.read("d/n.txt"), QByteArray("new"));
+    }
+
+    void a_copy_keeps_bytes_times_and_permission_bits() {
+        TempTree t;
+        const QString a = t.write("s/a.bin", QByteArray(3 * 1024 * 1024 + 7, 'q'));
+        ::chmod(a.toUtf8().constData(), 0640);
+        const struct timespec times[2] = {{1111, 222}, {3333, 444555666}};
+        ::utimensat(AT_FDCWD, a.toUtf8().constData(), times, 0);
+        t.mkdir("o");
+        const fs::FolderHandle s = held(t.path("s"));
+        const fs::FolderHandle o = held(t.path("o"));
+        std::error_code ec;
+        QVERIFY(fs::fs().copy_file_at(s, "a.bin", o, ".a.bin.mervak-partial", ec));
+        const auto st = lstat_of(t.path("o/.a.bin.mervak-partial"));
+        QCOMPARE(st.st_size, off_t(3 * 1024 * 1024 + 7));
+        QCOMPARE(st.st_mode & 0777, mode_t(0640));
+        QCOMPARE(st.st_mtim.tv_sec, time_t(3333));
+        QCOMPARE(st.st_mtim.tv_nsec, 444555666L);
+        QCOMPARE(t.read("o/.a.bin.mervak-partial"), t.read("s/a.bin"));
+    }
+
+    // A copy never writes through a link or over anything, and one that stops
+    // or fails leaves nothing behind.
+    void a_copy_that_cannot_be_finished_leaves_nothing() {
+        TempTree t;
+        t.write("s/a.bin", QByteArray(3 * 1024 * 1024, 'z'));
+        t.write("o/taken", "mine");
+        t.symlink(t.path("elsewhere"), "o/dangling");
+        const QString fifo = t.path("s/pipe");
+        QVERIFY(make_fifo(fifo));
+        const fs::FolderHandle s = held(t.path("s"));
+        const fs::FolderHandle o = held(t.path("o"));
+        std::error_code ec;
+        QVERIFY(!fs::fs().copy_file_at(s, "a.bin", o, "taken", ec));
+        QCOMPARE(t.read("o/taken"), QByteArray("mine"));
+        QVERIFY(!fs::fs().copy_file_at(s, "a.bin", o, "dangling", ec));
+        QVERIFY(!t.exists("elsewhere"));
+        int asked = 0;
+        QVERIFY(!fs::fs().copy_file_at(s, "a.bin", o, "stopped", ec, [&] { return ++asked == 2; }));
+        QVERIFY(ec == std::errc::operation_canceled);
+        QVERIFY(!t.exists("o/stopped"));
+        QVERIFY(!fs::fs().copy_file_at(s, "pipe", o, "piped", ec)); // never waits on a pipe
+        QVERIFY(!t.exists("o/piped"));
+        QCOMPARE(files_below(t.path("o")), (QStringList{"dangling", "taken"}));
+    }
+
+    void a_file_is_read_from_its_held_folder() {
+        TempTree t;
+        t.write("d/a.txt", "held");
+        t.write("outside/b.txt", "outside");
+        t.symlink(t.path("outside/b.txt"), "d/link");
+        const fs::FolderHandle d = held(t.path("d"));
+        char buffer[16] = {};
+        fs::InputFile a(d, "a.txt", {});
+        QCOMPARE(a.read_full(buffer, sizeof buffer), std::size_t(4));
+        QCOMPARE(QByteArray(buffer, 4), QByteArray("held"));
+        fs::InputFile followed(d, "link", {});
+        QCOMPARE(followed.read_full(buffer, sizeof buffer), std::size_t(7));
+        QVERIFY_THROWS_EXCEPTION(OsError, fs::InputFile(d, "link", {.follow_links = false}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFolderHandle)
+#include "test_folder_handle.moc"
