@@ -137,7 +137,7 @@ void MainWindow::setup_ui() {
     // Attaching hands each tab the coordinator.
     for (ToolPanelBase* panel : std::initializer_list<ToolPanelBase*>{
              compare_panel_, move_panel_, copy_panel_, storage_panel_}) {
-        run_coordinator_->attach(panel, panel->progress());
+        run_coordinator_->attach(panel);
     }
 
     title_bar_ = new TitleBar(this);
@@ -421,7 +421,7 @@ void MainWindow::close_guarded(QCloseEvent* event) {
     run_coordinator_->refuse_every_run();
     // Only what still runs: a tab's run that ended meanwhile is not stopped again.
     for (const BusyTab& tab : still_working(asked)) {
-        dynamic_cast<ToolPanel*>(tab.panel)->run().tell_worker_to_stop();
+        dynamic_cast<ToolPanel*>(tab.panel)->stop_for_closing();
     }
     transient_label_->set_step(STOPPING);
     stop_timer_.start();
@@ -473,7 +473,8 @@ void MainWindow::show_revert_moves() {
     if (run_coordinator_->refuse_run_while_other_tab_busy(panel)) {
         return;
     }
-    if (panel->run().busy()) {
+    // Its own run: under way, or its worker still works.
+    if (panel->run().under_way() || panel->run().busy()) {
         show_warning(this, QStringLiteral("Move Duplicates is busy"),
                      QStringLiteral("Wait for the current run to finish before reverting."));
         return;

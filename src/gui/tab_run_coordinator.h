@@ -1,13 +1,14 @@
 #pragma once
 
 // One run at a time across the tool tabs of a window. A tab is marked running
-// from its progress strip's run_started to its run_ended; a marked tab whose
-// run object says it no longer works (ToolRun::busy, the answer the window
-// asks too) is stale: it is reset instead of refusing another tab. The window
-// attaches each tab it builds, and attaching hands the tab this coordinator:
-// the tab's run helpers (ToolPanelBase) reach it through that, wherever the tab
-// is shown. A tab never attached works alone: its status relays do nothing and
-// its runs are never refused.
+// from its run object's run_started to its run_ended (ToolRun), so the mark is
+// the run's own and cannot drift from it. A marked tab whose run says it no
+// longer works (ToolRun::busy, the answer the window asks too: no worker thread
+// runs and no answer is awaited) is stale: it is reset instead of refusing
+// another tab. The window attaches each tab it builds, and attaching hands the
+// tab this coordinator: the tab's run helpers (ToolPanelBase) reach it through
+// that, wherever the tab is shown. A tab never attached works alone: its
+// status relays do nothing and its runs are never refused.
 
 #include <QIcon>
 #include <QObject>
@@ -21,8 +22,6 @@ class QWidget;
 
 namespace mervak {
 
-class InlineProgress;
-class TabRunCoordinator;
 
 // Side of the busy dot and of the tab bar's icon slot, in design pixels.
 inline constexpr int BUSY_DOT_SIZE = 8;
@@ -40,8 +39,8 @@ public:
                       QObject* parent = nullptr);
 
     // `panel` must be a ToolPanel: it is handed this coordinator. Marks its tab
-    // idle, then follows the strip's run_started and run_ended.
-    void attach(QWidget* panel, InlineProgress* progress);
+    // idle, then follows its run's run_started and run_ended.
+    void attach(QWidget* panel);
 
     // "<tab title>: <text>", or the bare text for a widget that is not a tab.
     void set_panel_status(QWidget* panel, const QString& text);
@@ -59,7 +58,7 @@ public:
     void refuse_every_run() { refusing_every_run_ = true; }
     bool refusing_every_run() const { return refusing_every_run_; }
 
-    // The tab whose strip last started a run and has not ended it; none when idle.
+    // The tab whose run last started and has not ended; none when idle.
     QWidget* running_panel() const;
 
     // The dot (visible) or a transparent square of the same size, at the zoom

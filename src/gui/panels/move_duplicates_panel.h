@@ -10,8 +10,8 @@
 //
 // The run follows the common run pattern of the tool tabs (ToolPanelBase): a
 // signal of a replaced stage's worker or of a run that has ended is dropped,
-// a result that arrives after Cancel ends the run as cancelled, and a cancel
-// that comes while the chooser is open ends the run once it has closed. A move
+// a result that arrives after Cancel ends the run as cancelled, and a stop that
+// comes while the chooser is open ends the run and closes the chooser. A move
 // stage starts only inside a live run that no one asked to stop, only with the
 // run's history writer, and only where the run's stage order allows. All of the
 // run's state is its run object's (MoveRun); the tab binds it to its widgets.

@@ -109,6 +109,22 @@ void ToolPanelBase::connect_standard_signals(BaseWorker* worker) {
         on_cancelled();
     });
     on_worker(worker, &BaseWorker::error, [this](const QString& message) { on_error(message); });
+    end_stopped_run_when_thread_ends(worker);
+}
+
+void ToolPanelBase::end_stopped_run_when_thread_ends(BaseWorker* worker) {
+    // The thread's end comes after everything it sent. A stop that reached the
+    // worker after its last check leaves no report, and without this the run
+    // would wait for one that never comes.
+    const Ticket ticket = run().ticket();
+    connect(
+        worker, &QThread::finished, this,
+        [this, ticket] {
+            if (run().is_current(ticket) && run().stop_asked()) {
+                guard_handler([this] { on_cancelled(); });
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void ToolPanelBase::start_worker() {
@@ -168,20 +184,22 @@ void ToolPanelBase::fail_when_worker_ends(const QString& text) {
 void ToolPanelBase::ask_user_dialog(std::function<QDialog*()> make,
                                     std::function<void(QDialog&, int)> answered) {
     const Ticket wait = run().await_answer();
-    // Whether it opens from within this call, as it would have without a wait.
-    const auto handing_over = std::make_shared<bool>(true);
-    open_when_no_dialog_is_open(this, [this, wait, handing_over, make = std::move(make),
+    if (wait == 0) {
+        drop_late("a question outside a run");
+        return;
+    }
+    open_when_no_dialog_is_open(this, [this, wait, make = std::move(make),
                                        answered = std::move(answered)] {
-        const bool waited = !*handing_over;
         guard_handler([&] {
             if (!run().awaits(wait)) {
                 drop_late("a dialog");
                 return;
             }
-            // A stop asked for while it waited (Cancel, the window closing) ends
-            // the run instead; one asked for before, the open question holds.
-            if (waited && run().stop_asked()) {
-                if (run().answered(wait) == ToolRun::Answer::CANCEL) {
+            if (run().stop_asked()) {
+                // A run being stopped (Cancel, the window closing) asks nothing:
+                // it ends as cancelled, once its worker's thread has ended.
+                run().drop_answer();
+                if (!run().worker_running()) {
                     on_cancelled();
                 }
                 return;
@@ -189,7 +207,6 @@ void ToolPanelBase::ask_user_dialog(std::function<QDialog*()> make,
             open_question(wait, make(), answered);
         });
     });
-    *handing_over = false;
 }
 
 void ToolPanelBase::open_question(Ticket wait, QDialog* dialog,
@@ -207,9 +224,6 @@ void ToolPanelBase::open_question(Ticket wait, QDialog* dialog,
             switch (run().answered(wait)) {
             case ToolRun::Answer::GO_ON:
                 answered(*asked, result);
-                return;
-            case ToolRun::Answer::CANCEL:
-                on_cancelled(); // the stop held while it was open
                 return;
             case ToolRun::Answer::OVER:
                 drop_late("an answer");
@@ -246,6 +260,7 @@ bool ToolPanelBase::next_stage_may_start() {
 
 void ToolPanelBase::cancel_operation() {
     if (run().request_cancel() == ToolRun::CancelAnswer::WAIT) {
+        close_open_question(); // a run being stopped asks nothing more
         if (progress_) {
             progress_->stopping(STOPPING);
         }
@@ -267,9 +282,25 @@ void ToolPanelBase::on_status(const QString& text) {
     }
 }
 
+void ToolPanelBase::stop_for_closing() {
+    guard_handler([this] {
+        run().tell_worker_to_stop();
+        if (!run().awaiting_answer()) {
+            return; // the worker's report ends the run
+        }
+        // No report comes while the run waits for the user: it ends now, and
+        // its question closes unanswered.
+        run().drop_answer();
+        close_open_question();
+        if (!run().worker_running()) {
+            on_cancelled();
+        }
+    });
+}
+
 void ToolPanelBase::on_cancelled() {
-    if (run().on_stop() != ToolRun::Stop::END) {
-        return; // the run has ended already, or the open chooser holds the stop
+    if (!run().under_way()) {
+        return; // a stop report of a run that has already ended
     }
     clear_cancelled_run();
     finish(RunOutcome::CANCELLED, run().cancelled_kept());

@@ -30,8 +30,9 @@
 // until the user is answering no other dialog (a busy warning, say), so that a
 // key or click meant for that one never lands on it, and then opens without an
 // event loop of its own; its answer comes back as a signal, like a worker's
-// result. Until then the run waits for the user: a cancel is held and ends the
-// run as cancelled once the answer is due, and the next stage starts only when
+// result. Until then the run waits for the user and the tab counts as busy. A
+// stop that comes meanwhile is never held: the run ends as cancelled and the
+// chooser closes unanswered. The next stage starts only when
 // next_stage_may_start agrees. The failure warning of on_error waits likewise.
 
 #include "gui/panels/run_outcome.h"
@@ -73,6 +74,10 @@ public:
     virtual InlineProgress* progress() const = 0;
     // Asks a running worker to stop; with none running, ends the run at once.
     virtual void cancel_operation() = 0;
+    // The window closes: a worker still there is told to stop, and its report
+    // ends the run as any cancel does; a run that waits for the user's answer
+    // ends as cancelled at once.
+    virtual void stop_for_closing() = 0;
     // The window's coordinator, handed over when the window attaches the tab to
     // it. A tab never given one works alone.
     virtual void set_run_coordinator(TabRunCoordinator* coordinator) = 0;
@@ -88,6 +93,7 @@ public:
 
     InlineProgress* progress() const override;
     void cancel_operation() override;
+    void stop_for_closing() override;
     void set_run_coordinator(TabRunCoordinator* coordinator) override;
     TabRunCoordinator* run_coordinator() const;
 
@@ -128,10 +134,10 @@ protected:
     // when none is open); it opens window-modal, without an event loop of its
     // own, and `answered` gets it and its result when the user has answered
     // and the run goes on; the dialog goes after. From this call until the
-    // answer the run waits for the user: the tab is busy, and a stop asked for
-    // meanwhile is held and ends the run as cancelled when the answer is due
-    // (one asked for while it waited for its turn keeps it from opening). A run
-    // that ends another way meanwhile closes it, and drops one still waiting.
+    // answer the run waits for the user and the tab is busy. A stop meanwhile
+    // (Cancel, the worker's stop report, the window closing) ends the run as
+    // cancelled; a run that ends, however it ends, closes its question
+    // unanswered, or drops one still waiting for its turn.
     template <typename Dialog>
     void ask_user(std::function<Dialog*()> make, std::function<void(Dialog&, int)> answered);
     // Asked by a chained tab before it starts its next stage. False when the run
@@ -174,6 +180,9 @@ private:
                          std::function<void(QDialog&, int)> answered);
     void open_question(Ticket wait, QDialog* dialog,
                        const std::function<void(QDialog&, int)>& answered);
+    // A stop reached the worker after its last report: the run ends as
+    // cancelled once the worker's thread has ended.
+    void end_stopped_run_when_thread_ends(BaseWorker* worker);
     // The run has ended: a question of it still open is closed, unanswered.
     void close_open_question();
     void drop_late(const char* signal_name) const;

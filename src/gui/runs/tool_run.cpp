@@ -20,6 +20,7 @@ void ToolRun::begin() {
     cancel_requested_ = false;
     awaiting_ = 0;
     began();
+    Q_EMIT run_started();
 }
 
 bool ToolRun::end() {
@@ -30,6 +31,7 @@ bool ToolRun::end() {
     ticket_ = 0; // its worker is never heard again, not even in the next run
     awaiting_ = 0;
     ended();
+    Q_EMIT run_ended();
     return true;
 }
 
@@ -71,28 +73,13 @@ bool ToolRun::stop_asked() const {
 }
 
 ToolRun::CancelAnswer ToolRun::request_cancel() {
-    const bool running = worker_running();
-    // Ending the run under an open chooser would let its answer start a stage
-    // outside any run: there the cancel, like a running worker's, waits.
-    if (running || awaiting_answer()) {
+    awaiting_ = 0; // nothing more is asked of the user
+    if (worker_running()) {
         cancel_requested_ = true;
-        if (running) {
-            worker_->cancel();
-        }
+        worker_->cancel();
         return CancelAnswer::WAIT;
     }
     return CancelAnswer::END_NOW;
-}
-
-ToolRun::Stop ToolRun::on_stop() {
-    if (!under_way_) {
-        return Stop::IGNORE; // a stop report of a run that has already ended
-    }
-    if (awaiting_answer()) {
-        cancel_requested_ = true; // ends the run when the answer is due
-        return Stop::HOLD;
-    }
-    return Stop::END;
 }
 
 ToolRun::NextStage ToolRun::next_stage() const {
@@ -106,8 +93,9 @@ ToolRun::Ticket ToolRun::await_answer() {
     if (!under_way_) {
         return 0;
     }
-    // Named after its run, so that no answer can belong to another one.
-    awaiting_ = runs_begun_;
+    // A fresh ticket, never a worker's nor an earlier question's: no answer
+    // can belong to another question or another run.
+    awaiting_ = ++next_ticket_;
     return awaiting_;
 }
 
@@ -116,7 +104,7 @@ ToolRun::Answer ToolRun::answered(Ticket wait) {
         return Answer::OVER;
     }
     awaiting_ = 0;
-    return stop_asked() ? Answer::CANCEL : Answer::GO_ON;
+    return Answer::GO_ON;
 }
 
 } // namespace mervak

@@ -4,17 +4,20 @@
 // way and which run it is, its current worker and that worker's ticket, a stop
 // asked for, what the worker last reported, and the question (a chooser) the run
 // waits on. Each tab owns one run object (CompareRun, MoveRun, CopyRun,
-// StorageRun, all derived from this), which holds everything of its run; the
-// window and the run coordinator ask it, through the tab, whether the tab works.
+// StorageRun, all derived from this), which holds everything of its run. The
+// window and the run coordinator ask it, through the tab, whether the tab works
+// (busy), and the coordinator marks the tab from its run_started to its
+// run_ended, so that the mark and the run cannot disagree.
 //
 // A signal whose ticket is not the current worker's, or that arrives once the
-// run has ended, is late and dropped. A stop that comes while the run waits for
-// the user's answer is held: the run ends as cancelled once the answer is due,
-// and the answer starts nothing. Each answer says what the tab does next; the
+// run has ended, is late and dropped. A question never holds a stop back: a
+// stop that comes while the run waits for the user's answer drops that answer,
+// and the run ends as cancelled. Each answer says what the tab does next; the
 // tab binds them to its strip, its button and its status.
 
 #include "gui/workers/base_worker.h"
 
+#include <QObject>
 #include <QString>
 #include <QVariant>
 
@@ -23,7 +26,8 @@
 
 namespace mervak {
 
-class ToolRun {
+class ToolRun : public QObject {
+    Q_OBJECT
 public:
     using Ticket = std::uint64_t;
 
@@ -35,7 +39,7 @@ public:
 
     ToolRun() = default;
     // Never destroys a running worker: cancels it and waits.
-    virtual ~ToolRun();
+    ~ToolRun() override;
     ToolRun(const ToolRun&) = delete;
     ToolRun& operator=(const ToolRun&) = delete;
 
@@ -48,10 +52,10 @@ public:
 
     // --- under way ---
     // A run begins: no stop asked for, no answer awaited. A run still open is
-    // closed first.
+    // closed first. Emits run_started.
     void begin();
-    // The run ends; every signal of it is late from here. False when no run was
-    // under way (the end has already happened).
+    // The run ends; every signal of it is late from here. Emits run_ended. False
+    // when no run was under way (the end has already happened).
     bool end();
     // Once the run has ended: waits for its worker (no time limit), drops it,
     // then lets go of what the run held (a history, locks).
@@ -62,9 +66,9 @@ public:
     // Counts the runs begun: an answer that comes back later knows its run.
     std::uint64_t run_number() const { return runs_begun_; }
 
-    // The one answer to whether the tab works: its worker's thread still runs
-    // (also once the run has ended on its strip), or its run waits for the
-    // user's answer (no thread runs then, yet the run is not over).
+    // The one answer to whether the tab works: its worker's thread still runs,
+    // or its run waits for the user's answer (no thread runs then, yet the run
+    // is not over).
     bool busy() const { return worker_running() || awaiting_answer(); }
 
     // --- the worker ---
@@ -97,31 +101,35 @@ public:
     // Cancel was pressed, or the worker was told to stop (the window does so
     // when it closes).
     bool stop_asked() const;
-    // Cancel was pressed. With a worker running it is told to stop and the end
-    // waits for its report; while the run waits for an answer the cancel is
-    // held; else the run ends as cancelled at once.
+    // Cancel was pressed. WAIT: the worker's thread runs; it is told to stop,
+    // and its report (or else the end of its thread) ends the run. END_NOW:
+    // the run ends as cancelled at once. Either way an answer the run waits
+    // for is dropped: a run being stopped asks the user nothing more.
     enum class CancelAnswer { WAIT, END_NOW };
     CancelAnswer request_cancel();
-    // A worker's cancelled report, or a result after a cancel: ignored once the
-    // run has ended, held while the run waits for an answer, else it ends the run.
-    enum class Stop { IGNORE, HOLD, END };
-    Stop on_stop();
     // Asked before a chained tab starts its next stage.
     enum class NextStage { START, OVER, CANCEL };
     NextStage next_stage() const;
 
     // --- the user's answer ---
     // The run asks the user (a chooser, open or waiting for its turn) and waits
-    // for the answer; the ticket names this wait.
+    // for the answer; the ticket names this wait. None outside a run.
     Ticket await_answer();
     bool awaiting_answer() const { return under_way_ && awaiting_ != 0; }
     // `wait` is still what the run waits for: its run goes on, unanswered.
     bool awaits(Ticket wait) const { return awaiting_answer() && awaiting_ == wait; }
-    // The answer has come. GO_ON: the run goes on with it; OVER: the run it
-    // belongs to has ended (or another has begun), nothing follows; CANCEL: a
-    // stop came meanwhile, the run now ends as cancelled.
-    enum class Answer { GO_ON, OVER, CANCEL };
+    // The run no longer waits for its answer (it is being stopped).
+    void drop_answer() { awaiting_ = 0; }
+    // The answer has come. GO_ON: the run goes on with it; OVER: the run does
+    // not wait for it any more (it has ended, another has begun, or it is being
+    // stopped), nothing follows.
+    enum class Answer { GO_ON, OVER };
     Answer answered(Ticket wait);
+
+Q_SIGNALS:
+    // A run has begun / has ended (from begin() and end()).
+    void run_started();
+    void run_ended();
 
 protected:
     // A new run has begun (called by begin()).

@@ -8,6 +8,7 @@
 #include "gui/panels/move_duplicates_panel.h"
 
 #include "gui/dialogs/internal_duplicates_dialog.h"
+#include "gui/dialogs/message_box.h"
 #include "gui/dialogs/revert_moves_dialog.h"
 #include "gui/panels/panel_helpers.h"
 #include "gui/settings.h"
@@ -708,6 +709,84 @@ private Q_SLOTS:
             QVERIFY(o.history != nullptr);
             QCOMPARE(o.sets.has_value(), o.paths_to_move.has_value());
         }
+    }
+
+    // The chooser that the analysis' result brings waits while the user
+    // answers another dialog, and opens once that one has closed. It opens
+    // without a loop of its own: this test's own code reads the run while the
+    // chooser is up, then answers it through its buttons, and the run goes on.
+    void the_chooser_waits_for_the_open_dialog_then_opens_without_a_loop_of_its_own() {
+        test::TempTree t;
+        make_within_tree(t);
+        Tab tab;
+        tab.within({t.path("clean")});
+        tab.analysis_script = [](ScriptedAnalysis& w) { w.gate().run_job(); };
+        tab.click_move();
+        QTRY_COMPARE(tab.analyses.size(), 1);
+        const auto chooser_shown = [&tab] {
+            auto* chooser = tab.panel->findChild<InternalDuplicatesDialog*>();
+            return chooser != nullptr && chooser->isVisible();
+        };
+
+        // The user reads a box while the analysis ends behind it.
+        bool awaited_under_the_box = false;
+        bool shown_under_the_box = true;
+        {
+            ModalAnswerer answers;
+            answers.then([&](QWidget* box) {
+                tab.analyses.last()->open_gate();
+                awaited_under_the_box = QTest::qWaitFor(
+                    [&] { return tab.panel->run().awaiting_answer(); }, 10000);
+                QCoreApplication::processEvents();
+                shown_under_the_box = chooser_shown();
+                ModalAnswerer::accept()(box);
+            });
+            show_info(&tab.window, "Something else", "The user reads this.");
+            QCOMPARE(answers.count(), 1);
+        }
+        QVERIFY(awaited_under_the_box);
+        QVERIFY(!shown_under_the_box);
+
+        QTRY_VERIFY(chooser_shown());
+        auto* chooser = tab.panel->findChild<InternalDuplicatesDialog*>();
+        // No event loop runs below this code: the slot that opened it returned.
+        QCOMPARE(QThread::currentThread()->loopLevel(), 0);
+        QCOMPARE(chooser->windowModality(), Qt::WindowModal);
+        QCOMPARE(tab.panel->run().stage(), MoveRun::Stage::CHOOSING);
+        QVERIFY(tab.panel->run_active());
+        QVERIFY(tab.panel->run().awaiting_answer());
+        QVERIFY(tab.panel->run().busy());
+        QVERIFY(!tab.panel->worker()->isRunning()); // its job is done; the tab still works
+        QVERIFY(!tab.panel->move_button()->isEnabled());
+        QVERIFY(tab.window.coordinator->running_panel() == tab.panel);
+        QCOMPARE(tab.log().last(), QString("1 empty file not compared."));
+
+        chooser->keep_in_every_set(KeepRule::SHORTEST_PATH);
+        ModalAnswerer::click("Move Selected Aside")(chooser);
+        QTRY_VERIFY(QApplication::activeModalWidget() != nullptr &&
+                    QApplication::activeModalWidget() != chooser);
+        QWidget* confirm = QApplication::activeModalWidget();
+        QCOMPARE(confirm->windowTitle(), QString("Confirm Move"));
+        QVERIFY(tab.panel->run().awaiting_answer()); // the chooser is not answered yet
+        ModalAnswerer::click("Yes")(confirm);
+        tab.wait_for_end();
+
+        compare_log(tab.log(),
+                    {"Starting analysis for duplicates within directories\u2026",
+                     "Found 2 sets of duplicate files.", "1 empty file not compared.",
+                     "Moving 3 duplicate files aside to the 'duplicates' folder\u2026",
+                     "Moved 3 files aside to the 'duplicates' folder.", "Removed 3 empty folders.",
+                     FINISHED},
+                    t.root());
+        QCOMPARE(tab.strip_outcome(), QString("Completed"));
+        for (const QString rel : {"sub/a.txt", "sub/deep/a copy.txt", "old/b.txt"}) {
+            QVERIFY2(!t.exists("clean/" + rel), qPrintable(rel));
+            QVERIFY2(t.exists("clean/duplicates/" + rel), qPrintable(rel));
+        }
+        QVERIFY(t.exists("clean/a.txt"));
+        QVERIFY(t.exists("clean/b.txt"));
+        QCOMPARE(list_runs().size(), 1);
+        QCOMPARE(list_runs().first().move_count, 3);
     }
 
     void the_history_is_named_after_the_start_of_the_run() {

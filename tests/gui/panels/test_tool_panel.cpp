@@ -329,62 +329,83 @@ private Q_SLOTS:
         QVERIFY(b.window.statuses.contains("Analyze Storage Usage: stage two"));
     }
 
-    // A question the run asks opens without a loop of its own; a cancel that
-    // comes while it is open (pressed, or the worker's late stop report) is
-    // held until it is answered, and then ends the run.
-    void a_cancel_while_a_question_is_open_is_held_until_it_is_answered_data() {
-        QTest::addColumn<QString>("cancel_by"); // "", "tab" (cancel_operation), "worker"
-        QTest::addColumn<bool>("goes_on");
-        QTest::newRow("no cancel") << "" << true;
-        QTest::newRow("cancel_operation") << "tab" << false;
-        QTest::newRow("the worker's stop report") << "worker" << false;
+    // A question the run asks opens without a loop of its own: the result slot
+    // has returned while it is open, and the run's state can be read from here.
+    // A stop that comes meanwhile is never held: the question closes at once,
+    // unanswered, and the run ends as cancelled (at once, or when the worker
+    // that is still ending reports).
+    void a_stop_while_a_question_is_open_closes_it_and_ends_the_run_data() {
+        QTest::addColumn<QString>("stop"); // "", "cancel", "cancel while ending", "report"
+        QTest::newRow("no stop") << "";
+        QTest::newRow("Cancel") << "cancel";
+        QTest::newRow("Cancel while the worker's thread still ends") << "cancel while ending";
+        QTest::newRow("the worker's stop report") << "report";
     }
-    void a_cancel_while_a_question_is_open_is_held_until_it_is_answered() {
-        QFETCH(QString, cancel_by);
-        QFETCH(bool, goes_on);
+    void a_stop_while_a_question_is_open_closes_it_and_ends_the_run() {
+        QFETCH(QString, stop);
         Bench b;
         auto w = script();
-        w->send_result(QVariant(1));
-        if (cancel_by == "worker") {
+        w->send_result(QVariant(1)).gate();
+        if (stop == "report") {
             w->then([](Worker& self) { self.cancel(); }); // after the job's last check
         }
-        std::optional<bool> answer;
-        bool returned_at_once = false;
-        bool active_while_open = false;
-        bool busy_while_open = false;
+        QPointer<QDialog> question;
+        bool returned = false;
+        bool answered = false;
         b.panel->on_result_do = [&](const QVariant&) {
-            answer = false;
-            b.panel->ask_user<QDialog>([&b] { return new QDialog(b.panel); },
-                                       [&](QDialog&, int) {
-                                           answer = true;
-                                           b.panel->finish();
-                                       });
-            returned_at_once = true;
+            b.panel->ask_user<QDialog>(
+                [&] {
+                    question = new QDialog(b.panel);
+                    return question.data();
+                },
+                [&](QDialog&, int) {
+                    answered = true;
+                    b.panel->finish();
+                });
+            returned = true;
         };
-        ModalAnswerer answerer(ModalAnswerer::with(
-            [&](QWidget*) {
-                if (cancel_by == "tab") {
-                    b.panel->cancel_operation();
-                } else if (cancel_by == "worker") {
-                    QTRY_VERIFY(b.panel->run().cancel_requested()); // the report came in meanwhile
-                }
-                active_while_open = b.panel->run_active();
-                busy_while_open = b.panel->run().busy();
-            },
-            ModalAnswerer::accept()));
-        b.panel->run(std::move(w));
+        Worker* raw = b.panel->run(std::move(w));
+        QTRY_VERIFY(question && question->isVisible());
+        QVERIFY(returned);
+        QCOMPARE(question->windowModality(), Qt::WindowModal);
+        QVERIFY(b.panel->run_active());
+        QVERIFY(b.panel->run().awaiting_answer());
+        QVERIFY(b.panel->run().busy());
+        QVERIFY(!b.panel->run_button->isEnabled());
+        QVERIFY(b.window.coordinator->running_panel() == b.panel);
+
+        if (stop == "cancel while ending") {
+            b.panel->cancel_operation();
+            QVERIFY(!question || !question->isVisible()); // closed at once
+            QVERIFY(b.panel->run_active());               // until the worker reports
+            QCOMPARE(b.strip_status(), STOPPING);
+            raw->open_gate();
+        } else {
+            raw->open_gate();
+            if (stop != "report") {
+                raw->wait();
+                QVERIFY(question && question->isVisible());
+                QVERIFY(b.panel->run().busy()); // no thread runs, yet the tab works
+            }
+            if (stop == "cancel") {
+                b.panel->cancel_operation();
+                QVERIFY(!b.panel->run_active()); // at once
+                QVERIFY(!question || !question->isVisible());
+            } else if (stop.isEmpty()) {
+                question->accept();
+            }
+        }
         QTRY_VERIFY(!b.panel->run_active());
+        QTRY_VERIFY(question.isNull()); // the question went with its run
         QCoreApplication::processEvents();
-        QCOMPARE(answerer.count(), 1);
-        QVERIFY(returned_at_once);
-        QVERIFY(active_while_open);
-        QVERIFY(busy_while_open); // no thread runs, yet the tab works
-        QCOMPARE(answer, std::optional<bool>(goes_on));
+        QCOMPARE(answered, stop.isEmpty());
         QCOMPARE(b.panel->outcomes,
-                 QList<RunOutcome>{goes_on ? RunOutcome::COMPLETED : RunOutcome::CANCELLED});
-        QCOMPARE(b.panel->clears, goes_on ? 0 : 1);
-        QVERIFY(b.timing().startsWith(goes_on ? "Scan finished in " : "Scan cancelled after "));
+                 QList<RunOutcome>{stop.isEmpty() ? RunOutcome::COMPLETED : RunOutcome::CANCELLED});
+        QCOMPARE(b.panel->clears, stop.isEmpty() ? 0 : 1);
+        QVERIFY(b.timing().startsWith(stop.isEmpty() ? "Scan finished in "
+                                                     : "Scan cancelled after "));
         QVERIFY(!b.panel->run().busy());
+        QVERIFY(b.window.coordinator->running_panel() == nullptr);
     }
 
     // A run that ends while its question is open closes it, and an answer that

@@ -267,15 +267,18 @@ private Q_SLOTS:
     }
 
     // As the tab does it: the run waits for the chooser's answer, and a cancel
-    // that comes while it is open ends the run once the answer is in. No copy after.
+    // that comes while it is open ends the run at once; the answer that still
+    // comes is no longer awaited. No copy after.
     void a_cancel_during_the_chooser_starts_no_copy() {
         Run r;
         begin(r.run, CopyParams{});
         QVERIFY(r.run.start_analysis());
         QVERIFY(r.run.begin_choosing(analysis_with_a_set()));
         const CopyRun::Ticket wait = r.run.await_answer();
-        QCOMPARE(r.run.request_cancel(), CopyRun::CancelAnswer::WAIT);
-        QCOMPARE(r.run.answered(wait), CopyRun::Answer::CANCEL);
+        QVERIFY(r.run.busy());
+        QCOMPARE(r.run.request_cancel(), CopyRun::CancelAnswer::END_NOW);
+        QVERIFY(!r.run.awaits(wait));
+        QCOMPARE(r.run.answered(wait), CopyRun::Answer::OVER);
         r.run.close(); // the tab ends the run as cancelled here
         QCOMPARE(r.run.chosen(CopyRun::ChooserAnswer{true, {"/s/a2"}}).kind,
                  CopyRun::Choice::OVER);

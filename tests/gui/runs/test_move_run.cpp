@@ -394,17 +394,18 @@ private Q_SLOTS:
     }
 
     // As the tab does it: the run waits for the chooser's answer; a cancel
-    // while it is open ends the run (and closes its history) once the answer
-    // comes, and no move stage starts after it.
+    // while it is open ends the run at once (and closes its history), the
+    // answer that still comes is no longer awaited, and no move stage starts.
     void a_cancel_during_the_chooser_starts_no_move() {
         StagedRun r(MoveRun::Flow::BETWEEN);
         begin(r.run, r.clean(), r.flow);
         QVERIFY(r.run.start_analysis(r.clean(), false, true));
         QVERIFY(r.run.begin_choosing({}, {}));
         const MoveRun::Ticket wait = r.run.await_answer();
-        QCOMPARE(r.run.request_cancel(), MoveRun::CancelAnswer::WAIT);
+        QVERIFY(r.run.busy());
+        QCOMPARE(r.run.request_cancel(), MoveRun::CancelAnswer::END_NOW);
         QCOMPARE(r.run.stage(), MoveRun::Stage::CHOOSING);
-        QCOMPARE(r.run.answered(wait), MoveRun::Answer::CANCEL);
+        QCOMPARE(r.run.answered(wait), MoveRun::Answer::OVER);
         r.run.close(); // the tab ends the run as cancelled here
         QCOMPARE(r.run.chosen(MoveRun::ChooserAnswer{true, false, {"/c/a"}}).kind,
                  MoveRun::Choice::OVER);

@@ -2,6 +2,7 @@
 
 #include "support/scripted_worker.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 #include <atomic>
@@ -114,8 +115,9 @@ private Q_SLOTS:
         QVERIFY(run.cancel_requested());
         raw->open_gate();
         raw->wait();
-        // Its report then ends the run.
-        QCOMPARE(run.on_stop(), Session::Stop::END);
+        // Its report then reaches a live run, which it ends.
+        QVERIFY(run.under_way());
+        QCOMPARE(run.next_stage(), Session::NextStage::CANCEL);
     }
 
     void a_cancel_without_a_running_worker_ends_the_run_at_once() {
@@ -126,25 +128,60 @@ private Q_SLOTS:
         QCOMPARE(run.request_cancel(), Session::CancelAnswer::END_NOW);
     }
 
-    // The chooser between two stages: a cancel (pressed, or a worker's late
-    // report) is held until it is answered, then ends the run.
-    void a_cancel_during_the_chooser_is_held_until_it_closes_data() {
-        QTest::addColumn<QString>("stop");
-        QTest::newRow("Cancel pressed") << "press";
-        QTest::newRow("a stop report") << "report";
+    // The chooser between two stages never holds a stop back: a cancel drops
+    // the answer the run waits for. With no worker thread running the run ends
+    // at once; with one still ending, its report (or its thread's end) does.
+    void a_cancel_during_the_chooser_drops_its_answer_data() {
+        QTest::addColumn<bool>("thread_running");
+        QTest::addColumn<int>("answer");
+        QTest::newRow("no thread runs") << false << int(Session::CancelAnswer::END_NOW);
+        QTest::newRow("the worker's thread still ends")
+            << true << int(Session::CancelAnswer::WAIT);
     }
-    void a_cancel_during_the_chooser_is_held_until_it_closes() {
-        QFETCH(QString, stop);
+    void a_cancel_during_the_chooser_drops_its_answer() {
+        QFETCH(bool, thread_running);
+        QFETCH(int, answer);
         Session run;
         run.begin();
-        const Session::Ticket wait = run.await_answer();
-        if (stop == "press") {
-            QCOMPARE(run.request_cancel(), Session::CancelAnswer::WAIT);
-        } else {
-            QCOMPARE(run.on_stop(), Session::Stop::HOLD);
+        auto worker = std::make_unique<Worker>();
+        worker->gate();
+        Worker* raw = worker.get();
+        run.adopt(std::move(worker));
+        if (thread_running) {
+            raw->start();
         }
-        QVERIFY(run.under_way());
-        QCOMPARE(run.answered(wait), Session::Answer::CANCEL);
+        const Session::Ticket wait = run.await_answer();
+        QVERIFY(run.busy());
+        QCOMPARE(int(run.request_cancel()), answer);
+        QVERIFY(!run.awaiting_answer());
+        QCOMPARE(run.cancel_requested(), thread_running);
+        QCOMPARE(raw->is_cancelled(), thread_running);
+        QVERIFY(run.under_way()); // the tab ends it
+        QCOMPARE(run.answered(wait), Session::Answer::OVER);
+        raw->open_gate();
+        raw->wait();
+        QVERIFY(!run.busy());
+    }
+
+    // Each question has its own ticket: the answer of one that was dropped
+    // never passes for a later question's, in the same run or the next.
+    void a_dropped_questions_answer_never_answers_another() {
+        Session run;
+        run.begin();
+        const Session::Ticket first = run.await_answer();
+        run.drop_answer();
+        const Session::Ticket second = run.await_answer();
+        QVERIFY(second != first);
+        QCOMPARE(run.answered(first), Session::Answer::OVER);
+        QVERIFY(run.awaits(second));
+        run.end();
+        run.begin();
+        const Session::Ticket third = run.await_answer();
+        QVERIFY(third != first && third != second);
+        QCOMPARE(run.answered(second), Session::Answer::OVER);
+        QCOMPARE(run.answered(third), Session::Answer::GO_ON);
+        run.end();
+        QCOMPARE(run.await_answer(), Session::Ticket{0}); // none outside a run
     }
 
     void a_chooser_that_closes_after_its_run_is_over_starts_nothing_data() {
@@ -172,15 +209,13 @@ private Q_SLOTS:
         QVERIFY(run.awaits(wait));
         QCOMPARE(run.answered(wait), Session::Answer::GO_ON);
         QCOMPARE(run.answered(wait), Session::Answer::OVER); // answered once
-        // Outside the chooser a stop report ends the run; after the end it is ignored.
-        QCOMPARE(run.on_stop(), Session::Stop::END);
-        run.end();
-        QCOMPARE(run.on_stop(), Session::Stop::IGNORE);
+        QVERIFY(run.under_way());
+        QCOMPARE(run.next_stage(), Session::NextStage::START);
     }
 
-    // The window closes while the chooser is open: it tells the worker, whose
-    // job has ended, to stop; the answer then ends the run as cancelled.
-    void the_windows_stop_during_the_chooser_ends_the_run_at_the_answer() {
+    // The window closes after a stage's job has ended: it tells the worker to
+    // stop, and no next stage starts in that run.
+    void the_windows_stop_keeps_the_next_stage_from_starting() {
         Session run;
         run.begin();
         auto worker = std::make_unique<Worker>();
@@ -188,20 +223,52 @@ private Q_SLOTS:
         run.adopt(std::move(worker));
         raw->start();
         raw->wait();
-        const Session::Ticket wait = run.await_answer();
         run.tell_worker_to_stop();
         QVERIFY(run.stop_asked());
         QVERIFY(!run.cancel_requested());
-        QCOMPARE(run.answered(wait), Session::Answer::CANCEL);
+        QCOMPARE(run.next_stage(), Session::NextStage::CANCEL);
+    }
+
+    // What the coordinator marks the tab by: one start and one end per run,
+    // also when a run still open is closed by the next one's begin.
+    void a_run_says_once_that_it_starts_and_once_that_it_ends() {
+        Session run;
+        QSignalSpy started(&run, &ToolRun::run_started);
+        QSignalSpy ended(&run, &ToolRun::run_ended);
+        QList<bool> under_way_when_told;
+        connect(&run, &ToolRun::run_started, this,
+                [&] { under_way_when_told << run.under_way(); });
+        connect(&run, &ToolRun::run_ended, this,
+                [&] { under_way_when_told << run.under_way(); });
+        run.begin();
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(ended.count(), 0);
+        QVERIFY(run.end());
+        QVERIFY(!run.end());
+        QCOMPARE(ended.count(), 1);
+        run.begin();
+        run.begin(); // closes the open one first
+        QCOMPARE(started.count(), 3);
+        QCOMPARE(ended.count(), 2);
+        run.close();
+        QCOMPARE(ended.count(), 3);
+        QCOMPARE(under_way_when_told, (QList<bool>{true, false, true, false, true, false}));
     }
 
     void a_new_run_forgets_the_last_runs_cancel() {
         Session run;
         run.begin();
+        auto worker = std::make_unique<Worker>();
+        worker->gate();
+        Worker* raw = worker.get();
+        run.adopt(std::move(worker));
+        raw->start();
         run.await_answer();
-        run.request_cancel();
+        QCOMPARE(run.request_cancel(), Session::CancelAnswer::WAIT);
+        QVERIFY(run.cancel_requested());
+        raw->open_gate();
         run.end();
-        run.begin();
+        run.begin(); // waits for the old worker and drops it
         QVERIFY(!run.cancel_requested());
         QVERIFY(!run.awaiting_answer());
         QCOMPARE(run.next_stage(), Session::NextStage::START);
