@@ -253,22 +253,6 @@ QStringList MoveRun::move_result_lines(const MoveDuplicatesResult& r) {
                      QStringLiteral(" empty ") + plural(r.removed_folders, "folder", "folders") +
                      u'.';
     }
-    // What the history could not take cannot be put back: the user must know.
-    if (r.unrecorded_moves != 0) {
-        lines << group_thousands(r.unrecorded_moves) +
-                     plural(r.unrecorded_moves, " move", " moves") +
-                     QStringLiteral(" could not be written to the move history \u2014 Revert "
-                                    "Moves cannot put ") +
-                     plural(r.unrecorded_moves, "that file", "those files") +
-                     QStringLiteral(" back.");
-    }
-    if (r.unrecorded_folders != 0) {
-        lines << group_thousands(r.unrecorded_folders) +
-                     plural(r.unrecorded_folders, " removed folder", " removed folders") +
-                     QStringLiteral(" could not be written to the move history \u2014 Revert "
-                                    "Moves cannot recreate ") +
-                     plural(r.unrecorded_folders, "it.", "them.");
-    }
     if (r.stopped_for_history && r.left_in_place != 0) {
         lines << group_thousands(r.left_in_place) +
                      plural(r.left_in_place, " file was", " files were") +

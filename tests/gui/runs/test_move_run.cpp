@@ -578,20 +578,13 @@ private Q_SLOTS:
                            "  /c/x.txt \u2014 a file with that name is already in the duplicates "
                            "folder",
                            "  /c/<b>y</b>.txt \u2014 Permission denied"};
-        MoveDuplicatesResult unrecorded = r(2, 0, true, 1);
-        unrecorded.unrecorded_moves = 1;
-        unrecorded.unrecorded_folders = 2;
-        unrecorded.stopped_for_history = true;
-        unrecorded.left_in_place = 1234;
+        MoveDuplicatesResult stopped = r(2, 0, true, 1);
+        stopped.stopped_for_history = true;
+        stopped.left_in_place = 1234;
         QTest::newRow("the history failed")
-            << unrecorded
+            << stopped
             << QStringList{"Moved 2 files aside to the 'duplicates' folder.",
-                           "Removed 1 empty folder.",
-                           "1 move could not be written to the move history \u2014 Revert Moves "
-                           "cannot put that file back.",
-                           "2 removed folders could not be written to the move history \u2014 "
-                           "Revert Moves cannot recreate them.",
-                           "1,234 files were left in place."};
+                           "Removed 1 empty folder.", "1,234 files were left in place."};
     }
     void move_result_lines() {
         QFETCH(MoveDuplicatesResult, result);
