@@ -23,7 +23,6 @@
 #include "gui/widgets/status_step_label.h"
 #include "gui/widgets/title_bar.h"
 #include "utils/guarded.h"
-#include "utils/text_format.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -443,8 +442,9 @@ QList<MainWindow::BusyTab> MainWindow::still_working(const QList<BusyTab>& tabs)
 
 QString MainWindow::close_question_heading(const QStringList& asked, const QStringList& running) {
     const QStringList& names = running.isEmpty() ? asked : running;
+    const bool several = names.size() > 1;
     return names.join(QStringLiteral(", ")) + QLatin1Char(' ') +
-           plural(names.size(), u"is", u"are") +
+           (several ? QStringLiteral("are") : QStringLiteral("is")) +
            (running.isEmpty() ? QStringLiteral(" no longer running.")
                               : QStringLiteral(" still running."));
 }
@@ -453,7 +453,8 @@ QString MainWindow::close_question_body(const QStringList& running) {
     if (running.isEmpty()) {
         return QStringLiteral("Close Mervak?");
     }
-    return QStringLiteral("Stop ") + plural(running.size(), u"it", u"them") +
+    return QStringLiteral("Stop ") +
+           (running.size() > 1 ? QStringLiteral("them") : QStringLiteral("it")) +
            QStringLiteral(" and close Mervak?");
 }
 

@@ -10,9 +10,10 @@
 // Whether a tab works is its run object's one answer (ToolRun::busy: its worker
 // thread runs, or its run waits for the user's answer); busy_tabs() asks it for
 // the close guard, the update offer and the update dialog's busy line, and the
-// revert launch asks the Move Duplicates tab's. The coordinator's running mark
-// (from a strip's run_started to its run_ended) decides the one-run-at-a-time
-// refusal and the tab's dot, and asks the same answer to find a stale mark.
+// revert launch asks the Move Duplicates tab's run. The coordinator's running
+// mark (from the run's run_started to its run_ended) decides the
+// one-run-at-a-time refusal and the tab's dot, and asks the same answer to find
+// a stale mark.
 //
 // The window never grows past its screen: its minimum size is capped to the
 // available area before it is applied, a restored rectangle is applied after

@@ -224,8 +224,8 @@ bool directories_pass_checks(QWidget* parent, const std::vector<DirectoryGroup>&
         const QStringList missing = find_missing_directories(every);
         if (!missing.isEmpty()) {
             show_warning(parent, QStringLiteral("Folders not found"),
-                         plural(missing.size(), u"A selected folder no longer exists.",
-                                u"Selected folders no longer exist."),
+                         missing.size() == 1 ? QStringLiteral("A selected folder no longer exists.")
+                                             : QStringLiteral("Selected folders no longer exist."),
                          format_missing_directories(missing));
             return false;
         }

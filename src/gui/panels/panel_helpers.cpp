@@ -140,8 +140,8 @@ QStringList skip_log_lines(const SkipCounts& skips) {
         }
     }
     if (skips.empty_files != 0) {
-        lines << group_thousands(skips.empty_files) +
-                     plural(skips.empty_files, u" empty file", u" empty files") +
+        lines << group_thousands(skips.empty_files) + u' ' +
+                     plural(skips.empty_files, u"empty file", u"empty files") +
                      QStringLiteral(" not compared.");
     }
     return lines;

@@ -5,6 +5,7 @@
 #include "gui/runs/compare_run.h"
 
 #include "support/fixtures.h"
+#include "support/scripted_worker.h"
 
 #include <QTest>
 
@@ -12,6 +13,7 @@
 
 using namespace mervak;
 using mervak::test::TempTree;
+using HeldDuplicates = mervak::test::ScriptedWorker<AnalyzeDuplicatesWorker>;
 
 namespace {
 
@@ -103,27 +105,58 @@ private Q_SLOTS:
 
     // The real worker on real files, driven by the run alone: it works while
     // its thread runs, its result is the current ticket's, and once the run has
-    // ended and let go nothing of it is left.
-    void a_whole_run_of_the_real_worker() {
+    // ended and let go nothing of it is left. A cancel while it runs waits for
+    // its report, which then reaches the live run instead of a result.
+    void a_whole_run_of_the_real_worker_and_its_cancel_data() {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("to its end") << false;
+        QTest::newRow("cancelled") << true;
+    }
+    void a_whole_run_of_the_real_worker_and_its_cancel() {
+        QFETCH(bool, cancel);
         TempTree t;
         t.write("photos/a.jpg", "alpha");
         t.write("photos/2019/a.jpg", "alpha");
         t.write("photos/b.jpg", "bravo");
         const auto before = t.snapshot();
         CompareRun run;
+        // The real job, held at a gate so that the cancel lands while it runs.
+        run.set_duplicates_factory([](const QStringList& dirs, bool hidden, bool ignore) {
+            auto worker = std::make_unique<HeldDuplicates>(dirs, hidden, ignore);
+            worker->gate().run_job();
+            return std::unique_ptr<AnalyzeDuplicatesWorker>(std::move(worker));
+        });
         run.begin();
         const auto worker = run.adopt(run.start_find_duplicates({t.path("photos")}, false, true));
         QVERIFY(run.is_current(worker));
+        auto* held = static_cast<HeldDuplicates*>(run.worker());
         std::optional<DuplicateAnalysisResult> result;
-        connect(run.worker(), &BaseWorker::job_finished, this, [&](const QVariant& value) {
+        bool stopped = false;
+        connect(held, &BaseWorker::job_finished, this, [&](const QVariant& value) {
             QVERIFY(run.is_current(worker));
             result = value.value<DuplicateAnalysisResult>();
         });
-        run.worker()->start();
+        connect(held, &BaseWorker::cancelled, this, [&] {
+            QVERIFY(run.is_current(worker));
+            QVERIFY(run.under_way()); // the report reaches a live run, which it ends
+            stopped = true;
+        });
+        held->start();
         QVERIFY(run.busy());
-        QTRY_VERIFY(result.has_value());
-        QCOMPARE(result->duplicates_by_hash.size(), std::size_t{1});
-        QCOMPARE(result->duplicates_by_hash.begin()->second.size(), 2);
+        if (cancel) {
+            QCOMPARE(run.request_cancel(), CompareRun::CancelAnswer::WAIT);
+            QVERIFY(run.cancel_requested());
+            QVERIFY(held->is_cancelled());
+            held->open_gate();
+            QTRY_VERIFY(stopped);
+            QVERIFY(!result.has_value());
+        } else {
+            held->open_gate();
+            QTRY_VERIFY(result.has_value());
+            QCOMPARE(result->duplicates_by_hash.size(), std::size_t{1});
+            QCOMPARE(result->duplicates_by_hash.begin()->second.size(), 2);
+            QVERIFY(!stopped);
+        }
         QVERIFY(run.end());
         QVERIFY(!run.is_current(worker));
         run.release();
