@@ -66,7 +66,7 @@ int copy_unique(QStringList args) {
     params.dest_dirs = references;
     params.output_dir = output.first();
     params.keep_structure = !flat;
-    params.include_hidden = true;   // every file counts here
+    params.include_hidden = true; // every file counts here
     params.use_ignore_list = false;
     CopyRun run;
     run.begin();

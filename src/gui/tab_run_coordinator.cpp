@@ -3,9 +3,9 @@
 #include "gui/dialogs/message_box.h"
 #include "gui/panels/panel_helpers.h"
 #include "gui/panels/tool_panel.h"
+#include "gui/runs/tool_run.h"
 #include "gui/theme/palette.h"
 #include "gui/theme/scale.h"
-#include "gui/runs/tool_run.h"
 
 #include <QLoggingCategory>
 #include <QPainter>

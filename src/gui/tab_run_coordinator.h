@@ -22,7 +22,6 @@ class QWidget;
 
 namespace mervak {
 
-
 // Side of the busy dot and of the tab bar's icon slot, in design pixels.
 inline constexpr int BUSY_DOT_SIZE = 8;
 

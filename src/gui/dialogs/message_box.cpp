@@ -113,11 +113,10 @@ void open_question(QWidget* parent, const QString& title, const QString& heading
     QPushButton* yes = dialog->add_primary_button(yes_text);
     QObject::connect(yes, &QPushButton::clicked, dialog, &QDialog::accept);
     if (answered) {
-        QObject::connect(dialog, &QDialog::finished, dialog,
-                         [answered = std::move(answered)](int result) {
-                             guarded(lc, "Answering a question",
-                                     [&] { answered(result == QDialog::Accepted); });
-                         });
+        QObject::connect(
+            dialog, &QDialog::finished, dialog, [answered = std::move(answered)](int result) {
+                guarded(lc, "Answering a question", [&] { answered(result == QDialog::Accepted); });
+            });
     }
     open_and_delete(dialog);
 }

@@ -366,11 +366,10 @@ void ComparePanel::start_find_duplicates() {
     }
     const bool include_hidden = include_hidden_checkbox_->isChecked();
     const bool use_ignore_list = use_ignore_list_checkbox_->isChecked();
-    run_analysis(
-        [&] { return run_.start_find_duplicates(dirs, include_hidden, use_ignore_list); },
-        [this](const QVariant& result) {
-            on_duplicates_found(result.value<DuplicateAnalysisResult>());
-        });
+    run_analysis([&] { return run_.start_find_duplicates(dirs, include_hidden, use_ignore_list); },
+                 [this](const QVariant& result) {
+                     on_duplicates_found(result.value<DuplicateAnalysisResult>());
+                 });
 }
 
 void ComparePanel::start_compare_sets() {

@@ -222,9 +222,8 @@ void MoveDuplicatesPanel::start_within_directories() {
     if (!directories_pass_checks(this, {DirectoryGroup{QStringLiteral("this set"), clean}})) {
         return;
     }
-    if (!confirm_removal(this,
-                         QStringLiteral("This will find and move aside duplicate files within:"),
-                         clean)) {
+    if (!confirm_removal(
+            this, QStringLiteral("This will find and move aside duplicate files within:"), clean)) {
         return;
     }
     if (!begin(QStringLiteral("Starting analysis for duplicates within directories\u2026"),
@@ -245,9 +244,8 @@ void MoveDuplicatesPanel::start_between_directories() {
         return;
     }
     if (!directories_pass_checks(
-            this,
-            {DirectoryGroup{QStringLiteral("the Move Duplicates Aside From set"), clean},
-             DirectoryGroup{QStringLiteral("the Compare Against set"), compare, false}})) {
+            this, {DirectoryGroup{QStringLiteral("the Move Duplicates Aside From set"), clean},
+                   DirectoryGroup{QStringLiteral("the Compare Against set"), compare, false}})) {
         return;
     }
     const QString lead =

@@ -188,25 +188,25 @@ void ToolPanelBase::ask_user_dialog(std::function<QDialog*()> make,
         drop_late("a question outside a run");
         return;
     }
-    open_when_no_dialog_is_open(this, [this, wait, make = std::move(make),
-                                       answered = std::move(answered)] {
-        guard_handler([&] {
-            if (!run().awaits(wait)) {
-                drop_late("a dialog");
-                return;
-            }
-            if (run().stop_asked()) {
-                // A run being stopped (Cancel, the window closing) asks nothing:
-                // it ends as cancelled, once its worker's thread has ended.
-                run().drop_answer();
-                if (!run().worker_running()) {
-                    on_cancelled();
+    open_when_no_dialog_is_open(
+        this, [this, wait, make = std::move(make), answered = std::move(answered)] {
+            guard_handler([&] {
+                if (!run().awaits(wait)) {
+                    drop_late("a dialog");
+                    return;
                 }
-                return;
-            }
-            open_question(wait, make(), answered);
+                if (run().stop_asked()) {
+                    // A run being stopped (Cancel, the window closing) asks nothing:
+                    // it ends as cancelled, once its worker's thread has ended.
+                    run().drop_answer();
+                    if (!run().worker_running()) {
+                        on_cancelled();
+                    }
+                    return;
+                }
+                open_question(wait, make(), answered);
+            });
         });
-    });
 }
 
 void ToolPanelBase::open_question(Ticket wait, QDialog* dialog,

@@ -22,7 +22,7 @@
 //   Worker* w = adopt_worker(run().start_...(...));   // waits for the old one
 //   on_result(w, &BaseWorker::job_finished, [this](const QVariant& r) { ... finish(); });
 //   on_worker(w, &Worker::extra_signal, [this](const T& v) { ... });
-//   progress()->start(first_status);               // before or after adopting, as the tab's order says
+//   progress()->start(first_status);   // before or after adopting, in the tab's order
 //   start_worker();
 // A chained tab adopts its next stage's worker from the result handler; the strip
 // keeps running. A result that arrives after Cancel ends the run as cancelled.

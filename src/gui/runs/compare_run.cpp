@@ -26,9 +26,9 @@ void CompareRun::started(Mode mode, const QStringList& first, const QStringList&
     second_ = second;
 }
 
-std::unique_ptr<AnalyzeDuplicatesWorker>
-CompareRun::start_find_duplicates(const QStringList& dirs, bool include_hidden,
-                                  bool use_ignore_list) {
+std::unique_ptr<AnalyzeDuplicatesWorker> CompareRun::start_find_duplicates(const QStringList& dirs,
+                                                                           bool include_hidden,
+                                                                           bool use_ignore_list) {
     if (!under_way() || started_) {
         return nullptr;
     }

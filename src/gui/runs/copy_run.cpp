@@ -174,8 +174,8 @@ QString CopyRun::kept_after_copies(std::int64_t copied) {
 
 QString CopyRun::cancelled_kept() const {
     const QVariant& report = last_report();
-    return kept_after_copies(report.canConvert<CopyRunResult>() ? report.value<CopyRunResult>().copied
-                                                                : 0);
+    return kept_after_copies(
+        report.canConvert<CopyRunResult>() ? report.value<CopyRunResult>().copied : 0);
 }
 
 ToolRun::ErrorWording CopyRun::error_wording() const {

@@ -80,9 +80,7 @@ public:
     // Waits for the current worker's thread, then drops it; nothing is current.
     void wait_and_drop_worker();
     // A signal with `ticket` belongs to the current worker of a live run.
-    bool is_current(Ticket ticket) const {
-        return under_way_ && ticket != 0 && ticket == ticket_;
-    }
+    bool is_current(Ticket ticket) const { return under_way_ && ticket != 0 && ticket == ticket_; }
     Ticket ticket() const { return ticket_; }
     // From now on nothing the current worker sends is heard (it is being stopped
     // after a failure); the run stays under way until the tab ends it.

@@ -797,8 +797,7 @@ private Q_SLOTS:
             }
             closed_at_once = !chooser->isVisible();
             tab.last_analysis->open_gate();
-            ended_by_the_report =
-                QTest::qWaitFor([&] { return !tab.panel->run_active(); }, 10000);
+            ended_by_the_report = QTest::qWaitFor([&] { return !tab.panel->run_active(); }, 10000);
         });
         tab.fill({t.path("src")}, {t.path("ref")}, t.path("out"));
         tab.click_copy();

@@ -735,8 +735,8 @@ private Q_SLOTS:
             ModalAnswerer answers;
             answers.then([&](QWidget* box) {
                 tab.analyses.last()->open_gate();
-                awaited_under_the_box = QTest::qWaitFor(
-                    [&] { return tab.panel->run().awaiting_answer(); }, 10000);
+                awaited_under_the_box =
+                    QTest::qWaitFor([&] { return tab.panel->run().awaiting_answer(); }, 10000);
                 QCoreApplication::processEvents();
                 shown_under_the_box = chooser_shown();
                 ModalAnswerer::accept()(box);
@@ -1402,8 +1402,7 @@ private Q_SLOTS:
         QVERIFY(!panel->run_active());
         QTRY_COMPARE(answers.count(), 1);
         const QStringList lines = panel->log_lines();
-        QCOMPARE(lines.at(lines.size() - 2),
-                 "ERROR: " + MoveRun::STARTED_WITHOUT_FOLDERS);
+        QCOMPARE(lines.at(lines.size() - 2), "ERROR: " + MoveRun::STARTED_WITHOUT_FOLDERS);
         QVERIFY(lines.last().startsWith("Move failed after "));
         QCOMPARE(movers, 0);
     }

@@ -402,8 +402,8 @@ private Q_SLOTS:
         QCOMPARE(b.panel->outcomes,
                  QList<RunOutcome>{stop.isEmpty() ? RunOutcome::COMPLETED : RunOutcome::CANCELLED});
         QCOMPARE(b.panel->clears, stop.isEmpty() ? 0 : 1);
-        QVERIFY(b.timing().startsWith(stop.isEmpty() ? "Scan finished in "
-                                                     : "Scan cancelled after "));
+        QVERIFY(
+            b.timing().startsWith(stop.isEmpty() ? "Scan finished in " : "Scan cancelled after "));
         QVERIFY(!b.panel->run().busy());
         QVERIFY(b.window.coordinator->running_panel() == nullptr);
     }

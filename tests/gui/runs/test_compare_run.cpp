@@ -71,9 +71,9 @@ private Q_SLOTS:
         QVERIFY(start());
         QVERIFY(!start()); // one per run
         QCOMPARE(r.asked, QStringList{asked});
-        QCOMPARE(r.run.mode(), std::optional<CompareRun::Mode>(
-                                   compare ? CompareRun::Mode::COMPARE_SETS
-                                           : CompareRun::Mode::FIND_DUPLICATES));
+        QCOMPARE(r.run.mode(),
+                 std::optional<CompareRun::Mode>(compare ? CompareRun::Mode::COMPARE_SETS
+                                                         : CompareRun::Mode::FIND_DUPLICATES));
         QCOMPARE(r.run.first_set(), first);
         QCOMPARE(r.run.second_set(), compare ? second : QStringList());
         r.run.close();
@@ -85,12 +85,14 @@ private Q_SLOTS:
 
     void a_factory_that_makes_no_worker_leaves_the_run_without_one() {
         CompareRun run;
-        run.set_duplicates_factory(
-            [](const QStringList&, bool, bool) { return std::unique_ptr<AnalyzeDuplicatesWorker>(); });
+        run.set_duplicates_factory([](const QStringList&, bool, bool) {
+            return std::unique_ptr<AnalyzeDuplicatesWorker>();
+        });
         run.begin();
         QVERIFY(!run.start_find_duplicates({"/a"}, false, true));
         QVERIFY(!run.mode());
-        QVERIFY(run.start_compare_sets({"/a"}, {"/b"}, true, false, true)); // the run may still start
+        QVERIFY(
+            run.start_compare_sets({"/a"}, {"/b"}, true, false, true)); // the run may still start
     }
 
     void its_words() {

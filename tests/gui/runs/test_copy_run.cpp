@@ -280,8 +280,7 @@ private Q_SLOTS:
         QVERIFY(!r.run.awaits(wait));
         QCOMPARE(r.run.answered(wait), CopyRun::Answer::OVER);
         r.run.close(); // the tab ends the run as cancelled here
-        QCOMPARE(r.run.chosen(CopyRun::ChooserAnswer{true, {"/s/a2"}}).kind,
-                 CopyRun::Choice::OVER);
+        QCOMPARE(r.run.chosen(CopyRun::ChooserAnswer{true, {"/s/a2"}}).kind, CopyRun::Choice::OVER);
         QCOMPARE(r.run.stage(), CopyRun::Stage::ENDED);
         QVERIFY(!r.run.start_copy({"/s/lone"}));
         QCOMPARE(r.copies, 0);

@@ -38,13 +38,13 @@ private Q_SLOTS:
     void one_worker_per_run_with_the_path_as_typed() {
         StorageRun run;
         QStringList asked;
-        run.set_factory([&asked](const QString& root, std::optional<std::int64_t> depth,
-                                 bool hidden) {
-            asked << QStringLiteral("%1 depth=%2 hidden=%3")
-                         .arg(root, depth ? QString::number(*depth) : QStringLiteral("none"))
-                         .arg(hidden);
-            return std::make_unique<AnalyzeStorageWorker>(root, depth, hidden);
-        });
+        run.set_factory(
+            [&asked](const QString& root, std::optional<std::int64_t> depth, bool hidden) {
+                asked << QStringLiteral("%1 depth=%2 hidden=%3")
+                             .arg(root, depth ? QString::number(*depth) : QStringLiteral("none"))
+                             .arg(hidden);
+                return std::make_unique<AnalyzeStorageWorker>(root, depth, hidden);
+            });
         QVERIFY(!run.start(QStringLiteral("rel/dir"), true)); // no worker outside a run
         run.begin();
         QVERIFY(run.start(QStringLiteral("rel/dir"), true));

@@ -135,8 +135,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("thread_running");
         QTest::addColumn<int>("answer");
         QTest::newRow("no thread runs") << false << int(Session::CancelAnswer::END_NOW);
-        QTest::newRow("the worker's thread still ends")
-            << true << int(Session::CancelAnswer::WAIT);
+        QTest::newRow("the worker's thread still ends") << true << int(Session::CancelAnswer::WAIT);
     }
     void a_cancel_during_the_chooser_drops_its_answer() {
         QFETCH(bool, thread_running);
@@ -236,10 +235,8 @@ private Q_SLOTS:
         QSignalSpy started(&run, &ToolRun::run_started);
         QSignalSpy ended(&run, &ToolRun::run_ended);
         QList<bool> under_way_when_told;
-        connect(&run, &ToolRun::run_started, this,
-                [&] { under_way_when_told << run.under_way(); });
-        connect(&run, &ToolRun::run_ended, this,
-                [&] { under_way_when_told << run.under_way(); });
+        connect(&run, &ToolRun::run_started, this, [&] { under_way_when_told << run.under_way(); });
+        connect(&run, &ToolRun::run_ended, this, [&] { under_way_when_told << run.under_way(); });
         run.begin();
         QCOMPARE(started.count(), 1);
         QCOMPARE(ended.count(), 0);
