@@ -185,7 +185,7 @@ void ToolPanelBase::ask_user_dialog(std::function<QDialog*()> make,
                                     std::function<void(QDialog&, int)> answered) {
     const Ticket wait = run().await_answer();
     if (wait == 0) {
-        drop_late("a question outside a run");
+        drop_late("a question");
         return;
     }
     open_when_no_dialog_is_open(
@@ -288,8 +288,9 @@ void ToolPanelBase::stop_for_closing() {
         if (!run().awaiting_answer()) {
             return; // the worker's report ends the run
         }
-        // No report comes while the run waits for the user: it ends now, and
-        // its question closes unanswered.
+        // A run that waits for the user has no job left to report a stop: its
+        // question closes unanswered, and the run ends now (or, while its
+        // worker's thread still ends, when that reports).
         run().drop_answer();
         close_open_question();
         if (!run().worker_running()) {
