@@ -255,7 +255,7 @@ int make_run_command(QStringList args) {
     }
     const PathRules& rules = PathRules::native();
     const QString clean = rules.join(QDir(work).absolutePath(), QStringLiteral("clean"));
-    const QString aside = rules.join(clean, QString::fromUtf16(DUPLICATES_FOLDER_NAME));
+    const QString aside = duplicates_folder_of(clean);
     if (QFileInfo::exists(clean)) {
         return usage_error(QStringLiteral("%1 is there already").arg(clean));
     }

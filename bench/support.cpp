@@ -315,10 +315,16 @@ std::optional<int> take_stop_point(QStringList& args, std::optional<StopPoint>& 
 }
 
 void install_stop_point(const StopPoint& point) {
-    // Lives to the end of the process, as the file system it stands for.
-    static StoppingFileSystem* installed = nullptr;
-    installed = new StoppingFileSystem(point);
-    platform::set_file_system_for_testing(installed);
+    // Lives to the end of the process, as the file system it stands for; the
+    // system's own takes its place again before it goes.
+    struct Installed {
+        std::unique_ptr<StoppingFileSystem> fs;
+        ~Installed() { platform::set_file_system_for_testing(nullptr); }
+    };
+    static Installed installed;
+    platform::set_file_system_for_testing(nullptr);
+    installed.fs = std::make_unique<StoppingFileSystem>(point);
+    platform::set_file_system_for_testing(installed.fs.get());
 }
 
 void open_program_log() {

@@ -36,10 +36,6 @@ constexpr int LANE_READER_THREADS = 8;
 constexpr std::size_t LANE_BUFFER_BUDGET = std::size_t(48) << 20;
 // A reader's share of it: at least this, at most a block per lane.
 constexpr std::size_t MIN_LANE_BUFFER = std::size_t(4) << 20;
-// Status reads are short; more threads than this mostly wait on each other.
-constexpr int MAX_MAKER_THREADS = 8;
-// Records made ahead of the calling thread at most.
-constexpr std::size_t FILES_AHEAD = 1024;
 
 struct DigestHash {
     std::size_t operator()(const Digest& d) const noexcept {
@@ -718,78 +714,6 @@ ContentGroups group_files_with_identical_content(const std::vector<File*>& files
         }
     }
     return out;
-}
-
-struct FilesAhead::Slot {
-    std::atomic<std::size_t> made{0}; // 1 + the index of the record in it
-    std::optional<File> file;
-};
-
-FilesAhead::FilesAhead(const std::vector<QString>& paths, int threads) : paths_(paths) {
-    int makers = threads > 0 ? threads : std::min(QThread::idealThreadCount(), MAX_MAKER_THREADS);
-    if (makers < 2 || paths.size() < 2) {
-        return; // the calling thread makes each record as it takes it
-    }
-    slots_ = std::make_unique<Slot[]>(FILES_AHEAD);
-    try {
-        for (int i = 0; i < makers; ++i) {
-            makers_.emplace_back([this] { make_loop(); });
-        }
-    } catch (const std::system_error& e) {
-        // The makers that started make every record all the same; with none the
-        // calling thread makes them.
-        qCWarning(lc, "Could not start a status thread: %s", e.what());
-    }
-}
-
-FilesAhead::~FilesAhead() {
-    stop_.store(true, std::memory_order_relaxed);
-    // Frees the makers waiting for room.
-    taken_.store(SIZE_MAX / 2, std::memory_order_release);
-    taken_.notify_all();
-    for (std::thread& t : makers_) {
-        t.join();
-    }
-}
-
-void FilesAhead::make_loop() {
-    for (;;) {
-        const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
-        if (i >= paths_.size()) {
-            return;
-        }
-        std::size_t taken = taken_.load(std::memory_order_acquire);
-        while (i >= taken + FILES_AHEAD) {
-            taken_.wait(taken, std::memory_order_acquire);
-            taken = taken_.load(std::memory_order_acquire);
-        }
-        if (stop_.load(std::memory_order_relaxed)) {
-            return;
-        }
-        Slot& slot = slots_[i % FILES_AHEAD];
-        slot.file.emplace(paths_[i]);
-        slot.made.store(i + 1, std::memory_order_release);
-        slot.made.notify_one();
-    }
-}
-
-File FilesAhead::take(std::size_t i) {
-    if (makers_.empty()) {
-        return File(paths_[i]);
-    }
-    Slot& slot = slots_[i % FILES_AHEAD];
-    std::size_t made;
-    while ((made = slot.made.load(std::memory_order_acquire)) != i + 1) {
-        slot.made.wait(made, std::memory_order_acquire);
-    }
-    File file = std::move(*slot.file);
-    slot.file.reset();
-    taken_.store(i + 1, std::memory_order_release);
-    // Makers wait for room only a whole window ahead: a wake-up now and then will do.
-    if ((i + 1) % (FILES_AHEAD / 8) == 0) {
-        taken_.notify_all();
-    }
-    return file;
 }
 
 std::vector<File*> without_links_to_listed_files(const std::vector<File*>& files) {

@@ -11,9 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -127,33 +125,6 @@ ContentGroups group_files_with_identical_content(const std::vector<File*>& files
                                                  const ProgressCallback& on_progress = {},
                                                  const CancelTest& should_cancel = {},
                                                  int reader_threads = 0);
-
-// Makes the record of every path of a listing on a few threads (0: one per
-// processor the process may run on, at most 8; 1: on the calling thread alone),
-// at most a bounded window ahead of the calling thread, which takes them in
-// order. Each record reads its status once, as its constructor does; what was
-// made ahead of a stop is dropped, unseen.
-class FilesAhead {
-public:
-    explicit FilesAhead(const std::vector<QString>& paths, int threads = 0);
-    ~FilesAhead(); // stops the makers and waits for them (each within one status)
-    FilesAhead(const FilesAhead&) = delete;
-    FilesAhead& operator=(const FilesAhead&) = delete;
-
-    // The record of paths[i], for i = 0, 1, 2, ... in turn.
-    File take(std::size_t i);
-
-private:
-    struct Slot;
-    void make_loop();
-
-    const std::vector<QString>& paths_;
-    std::unique_ptr<Slot[]> slots_;
-    std::atomic<std::size_t> next_{0};
-    std::atomic<std::size_t> taken_{0};
-    std::atomic<bool> stop_{false};
-    std::vector<std::thread> makers_;
-};
 
 // Leaves out every record that was listed as a symbolic link when the file it
 // reaches (same device and inode) is listed too under its own path, or is reached

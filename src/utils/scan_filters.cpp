@@ -78,6 +78,10 @@ bool is_marker_file_name(const QString& name) {
     return full_case_fold(name) == folded_marker_file_name();
 }
 
+QString duplicates_folder_of(const QString& root) {
+    return PathRules::native().join(root, QString::fromUtf16(DUPLICATES_FOLDER_NAME));
+}
+
 bool is_ignored_file_name(const QString& name, const QStringList& ignore_list) {
     const QString folded_name = fold(name);
     if (&ignore_list == &DEFAULT_IGNORE_LIST) {

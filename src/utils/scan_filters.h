@@ -20,6 +20,9 @@ inline constexpr char16_t DUPLICATES_FOLDER_NAME[] = u"duplicates";
 inline constexpr char16_t MARKER_FILE_NAME[] = u"About this folder - Mervak.txt";
 extern const QString MARKER_TEXT; // three lines, each ending in "\n"
 
+// The "duplicates" folder a move run keeps at the top of `root`.
+QString duplicates_folder_of(const QString& root);
+
 // The marker's name under full case folding, computed once.
 const QString& folded_marker_file_name();
 

@@ -644,60 +644,6 @@ private Q_SLOTS:
                  sha(QByteArray(8 * CHUNK_SIZE, '\0')));
     }
 
-    void files_ahead_make_what_the_constructor_makes_data() {
-        QTest::addColumn<int>("threads");
-        QTest::newRow("calling thread") << 1;
-        QTest::newRow("2 threads") << 2;
-        QTest::newRow("8 threads") << 8;
-        QTest::newRow("one per processor") << 0;
-    }
-    void files_ahead_make_what_the_constructor_makes() {
-        // More paths than the window ahead holds, with every kind of failure among
-        // them: records in listing order, each as File(path) makes it.
-        QFETCH(int, threads);
-        TempTree t;
-        std::vector<QString> paths;
-        for (int i = 0; i < 3000; ++i) {
-            paths.push_back(
-                t.write(QStringLiteral("d%1/f%2").arg(i % 7).arg(i), QByteArray(i % 50, 'x')));
-            if (i % 500 == 0) {
-                paths.push_back(t.path(QStringLiteral("missing%1").arg(i)));
-            }
-        }
-        paths.push_back(t.symlink(t.path("nowhere"), "dangling"));
-        paths.push_back(t.mkdir("folder"));
-        QVERIFY(::mkfifo(QFile::encodeName(t.path("pipe")).constData(), 0600) == 0);
-        paths.push_back(t.path("pipe"));
-        paths.push_back(t.write("last", "end"));
-        FilesAhead ahead(paths, threads);
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            const File got = ahead.take(i);
-            const File want(paths[i]);
-            QCOMPARE(got.path, paths[i]);
-            QCOMPARE(got.size, want.size);
-            QCOMPARE(got.modified, want.modified);
-            QCOMPARE(got.device, want.device);
-            QCOMPARE(got.inode, want.inode);
-            QCOMPARE(got.unreadable, want.unreadable);
-        }
-    }
-
-    void files_ahead_stop_midway() {
-        // Dropped after a few records, with the makers a window ahead and waiting for
-        // room: the destructor lets them go.
-        TempTree t;
-        std::vector<QString> paths;
-        for (int i = 0; i < 5000; ++i) {
-            paths.push_back(t.write(QStringLiteral("f%1").arg(i), "x"));
-        }
-        for (int taken : {0, 10, 2000}) {
-            FilesAhead ahead(paths, 4);
-            for (int i = 0; i < taken; ++i) {
-                QCOMPARE(ahead.take(i).path, paths[i]);
-            }
-        }
-    }
-
     void links_to_listed_files_are_left_out() {
         TempTree t;
         Records r;

@@ -201,9 +201,8 @@ QString set_heading(const FileInfoList& file_infos, const PathRules& rules) {
     QString heading = name_of(first.path);
     const qsizetype others = names.size() - 1;
     if (others > 0) {
-        heading += QStringLiteral(" (+%1 other %2)")
-                       .arg(others)
-                       .arg(others == 1 ? QStringLiteral("name") : QStringLiteral("names"));
+        heading +=
+            QStringLiteral(" (+%1 other %2)").arg(others).arg(plural(others, u"name", u"names"));
     }
     heading += QStringLiteral(" · ") + format_size(first.size.value_or(0)) +
                QStringLiteral(" · %1 files").arg(file_infos.size());

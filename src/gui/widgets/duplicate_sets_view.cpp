@@ -468,46 +468,6 @@ QStringList DuplicateSetsModel::ticked_paths() const {
     return paths;
 }
 
-void DuplicateSetsModel::keep_by_rule(int set, KeepRule rule) {
-    Set& entry = ordered(set);
-    if (mode_ != Mode::TICKS || entry.copies.isEmpty()) {
-        return;
-    }
-    keep_only(entry, kept_index(entry.copies, rule));
-    set_changed(entry);
-    Q_EMIT choice_changed();
-}
-
-void DuplicateSetsModel::keep_in_folder(int set, const QString& folder) {
-    Set& entry = ordered(set);
-    if (mode_ != Mode::TICKS) {
-        return;
-    }
-    const std::optional<int> copy =
-        copy_in_folder(entry, folder_numbers_.value(QStringView(folder), -1));
-    if (!copy) {
-        return;
-    }
-    keep_only(entry, *copy);
-    set_changed(entry);
-    Q_EMIT choice_changed();
-}
-
-void DuplicateSetsModel::invert(int set) {
-    Set& entry = ordered(set);
-    if (mode_ != Mode::TICKS || entry.ticked == 0) {
-        return;
-    }
-    std::vector<char> flags(static_cast<std::size_t>(entry.copies.size()));
-    for (int copy = 0; copy < entry.copies.size(); ++copy) {
-        flags[static_cast<std::size_t>(copy)] =
-            marks_[static_cast<std::size_t>(entry.base + copy)] != 0 ? 0 : 1;
-    }
-    set_ticks(entry, flags);
-    set_changed(entry);
-    Q_EMIT choice_changed();
-}
-
 void DuplicateSetsModel::keep_in_every_set(KeepRule rule) {
     if (mode_ != Mode::TICKS) {
         return;
@@ -1033,18 +993,6 @@ QRect DuplicateSetsView::lock_hint_rect(int set, int copy) const {
         return QRect();
     }
     return layout_line(model_->position(index.row()), line).hint;
-}
-
-QRect DuplicateSetsView::card_rect(int set) const {
-    const QModelIndex first = model_->heading_index(set);
-    const QModelIndex last = model_->index(first.row() + 1 + model_->copy_count(set));
-    const QRect top = visualRect(first);
-    const QRect bottom = visualRect(last);
-    if (!top.isValid() || !bottom.isValid()) {
-        return QRect();
-    }
-    return QRect(layout_line(model_->position(first.row()), top).card.topLeft(),
-                 layout_line(model_->position(last.row()), bottom).card.bottomRight());
 }
 
 QSize DuplicateSetsView::viewportSizeHint() const {

@@ -112,15 +112,10 @@ public:
     // The ticked paths, set by set in map order, each set's in display order.
     QStringList ticked_paths() const;
     QStringList ticked_paths(int set) const;
-    // One set: keeps the copy the rule picks and ticks every other.
-    void keep_by_rule(int set, KeepRule rule);
-    // One set: keeps the first copy directly in `folder` and ticks every other; a
-    // set with no copy there stays as it is.
-    void keep_in_folder(int set, const QString& folder);
-    // One set: flips every tick; nothing while none is ticked (flipping would
-    // tick every copy).
-    void invert(int set);
-    // The same over every set, in map order.
+    // Over every set, in map order: keeps the copy the rule picks and ticks every
+    // other; keeps the first copy directly in `folder` (a set with no copy there
+    // stays as it is); flips every tick of a set with one ticked (flipping one
+    // with none would tick every copy).
     void keep_in_every_set(KeepRule rule);
     void keep_in_every_set_in_folder(const QString& folder);
     void invert_every_set();
@@ -211,8 +206,6 @@ public:
     QRect copy_rect(int set, int copy) const;
     // Where a set's lock hint is drawn; empty when its copy is not locked.
     QRect lock_hint_rect(int set, int copy) const;
-    // Where a set's card is drawn, in viewport coordinates.
-    QRect card_rect(int set) const;
 
     // The label as a button draws it: elided in the middle to `width`, then every
     // "&" doubled, so that the style shows it literally and underlines nothing.

@@ -205,15 +205,6 @@ QString format_share(double share) {
     return format_fixed(share * 100.0, 0) + u'%';
 }
 
-void storage_tree::set_sort_keys(QTreeWidgetItem* item, const QString& name, std::int64_t files,
-                                 std::int64_t folders, std::int64_t size_bytes) {
-    item->setData(NAME, SORT_ROLE, name.toLower());
-    item->setData(FILES, SORT_ROLE, QVariant::fromValue<qint64>(files));
-    item->setData(FOLDERS, SORT_ROLE, QVariant::fromValue<qint64>(folders));
-    item->setData(SIZE, SORT_ROLE, QVariant::fromValue<qint64>(size_bytes));
-    item->setData(SHARE, SORT_ROLE, QVariant::fromValue<qint64>(size_bytes));
-}
-
 // --- rows ---
 
 namespace {

@@ -82,11 +82,6 @@ inline const QString FOLDERS_HEADER_TOOLTIP =
     QStringLiteral("Every folder below this one, at every depth");
 inline constexpr std::int64_t LARGE_EXPANSION_ROW_THRESHOLD = 5000;
 
-// Sets the raw sort keys of a row: NAME lower-cased, the three counts, the size
-// under both SIZE and SHARE.
-void set_sort_keys(QTreeWidgetItem* item, const QString& name, std::int64_t files,
-                   std::int64_t folders, std::int64_t size_bytes);
-
 } // namespace storage_tree
 
 // One row of the tree: a folder, a folder that could not be opened, a listed file,

@@ -14,6 +14,7 @@
 #include "utils/errors.h"
 #include "utils/logging.h"
 #include "utils/ordered_map.h"
+#include "utils/scan_filters.h"
 #include "utils/text_format.h"
 
 #include <QLoggingCategory>
@@ -30,10 +31,6 @@ Q_LOGGING_CATEGORY(lc, "Mervak.gui.workers.move_duplicates_worker")
 
 const PathRules& rules() {
     return PathRules::native();
-}
-
-QString duplicates_folder_of(const QString& root) {
-    return rules().join(root, QString::fromUtf16(DUPLICATES_FOLDER_NAME));
 }
 
 // A move refused before anything on disk changed; `reason` is what the run lists

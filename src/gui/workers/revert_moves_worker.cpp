@@ -31,10 +31,6 @@ const PathRules& rules() {
     return PathRules::native();
 }
 
-QString duplicates_of(const QString& root) {
-    return rules().join(root, QString::fromUtf16(DUPLICATES_FOLDER_NAME));
-}
-
 bool same_parts(const QStringList& a, const QStringList& b) {
     if (a.size() != b.size()) {
         return false;
@@ -170,7 +166,7 @@ std::optional<std::pair<qsizetype, QStringList>>
 RevertMovesWorker::recorded_place_of(const QString& source, const QString& destination) const {
     for (qsizetype r = 0; r < record.roots.size(); ++r) {
         const QString& root = record.roots[r];
-        const auto moved = relative_to_root(destination, duplicates_of(root));
+        const auto moved = relative_to_root(destination, duplicates_folder_of(root));
         if (!moved || moved->isEmpty() || moved->contains(QStringLiteral(".."))) {
             continue;
         }
@@ -200,7 +196,7 @@ void RevertMovesWorker::note_destination(const QString& destination) {
     }
     for (qsizetype r = 0; r < record.roots.size(); ++r) {
         if (!wrote_into_[static_cast<std::size_t>(r)] &&
-            relative_to_root(destination, duplicates_of(record.roots[r]))) {
+            relative_to_root(destination, duplicates_folder_of(record.roots[r]))) {
             wrote_into_[static_cast<std::size_t>(r)] = 1;
         }
     }
@@ -254,7 +250,7 @@ void RevertMovesWorker::restore_one(const QString& source, const QString& destin
         platform::FolderHandle h = platform::fs().open_folder_at(
             held.root.top(), native_name(QString::fromUtf16(DUPLICATES_FOLDER_NAME)), ec);
         if (h.is_open()) {
-            held.duplicates = HeldFolders(std::move(h), duplicates_of(held.root.shown()));
+            held.duplicates = HeldFolders(std::move(h), duplicates_folder_of(held.root.shown()));
         } else {
             held.duplicates_failure = ec;
         }
@@ -491,14 +487,14 @@ std::vector<qsizetype> RevertMovesWorker::written_roots() {
 QStringList RevertMovesWorker::duplicates_folders() {
     QStringList out;
     for (const qsizetype r : written_roots()) {
-        out << duplicates_of(held_roots_[static_cast<std::size_t>(r)].root.shown());
+        out << duplicates_folder_of(held_roots_[static_cast<std::size_t>(r)].root.shown());
     }
     return out;
 }
 
 std::int64_t RevertMovesWorker::clean_duplicates_folder(HeldRoot& held) {
     const QString dup_name = QString::fromUtf16(DUPLICATES_FOLDER_NAME);
-    const QString folder = duplicates_of(held.root.shown());
+    const QString folder = duplicates_folder_of(held.root.shown());
     // Let go of what the restore held in it, so that it may go.
     held.duplicates = HeldFolders();
     held.duplicates_tried = false;

@@ -169,19 +169,18 @@ private Q_SLOTS:
         QSignalSpy changes(&model, &DuplicateSetsModel::choice_changed);
         QSignalSpy repaints(&model, &QAbstractItemModel::dataChanged);
         if (operation == QLatin1String("newest")) {
-            model.keep_by_rule(0, KeepRule::NEWEST);
+            model.keep_in_every_set(KeepRule::NEWEST);
         } else if (operation == QLatin1String("oldest")) {
-            model.keep_by_rule(0, KeepRule::OLDEST);
+            model.keep_in_every_set(KeepRule::OLDEST);
         } else if (operation == QLatin1String("invert")) {
-            model.invert(0);
+            model.invert_every_set();
         } else {
-            model.keep_in_folder(0, operation);
+            model.keep_in_every_set_in_folder(operation);
         }
         QCOMPARE(ticks(model, 0), after);
-        // A change of the whole set is one change: one repaint, one recount.
-        const int expected = before == after ? 0 : 1;
-        QCOMPARE(changes.size(), expected);
-        QCOMPARE(repaints.size(), expected);
+        // A bulk operation is one change: one repaint, one recount.
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(repaints.size(), 1);
     }
 
     void invert_moves_the_lock_in_a_pair() {
