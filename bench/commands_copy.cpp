@@ -4,14 +4,12 @@
 #include "bench.h"
 #include "support.h"
 
+#include "gui/runs/copy_run.h"
 #include "gui/workers/analyze_source_duplicates_worker.h"
 #include "gui/workers/copy_unique_files_worker.h"
-#include "gui/workers/folder_locks.h"
 #include "platform/file_system.h"
 #include "platform/path_rules.h"
 #include "utils/json_writer.h"
-
-#include <QSet>
 
 #include <cstdio>
 #include <system_error>
@@ -60,22 +58,29 @@ int copy_unique(QStringList args) {
         return usage_error(QStringLiteral("cannot make %1: %2")
                                .arg(output.first(), QString::fromStdString(made.message())));
     }
-    // The run's locks before its analysis, as the tab takes them: the output
-    // exclusive, the sources and the reference folders shared.
-    FolderLocks folders;
-    QString refused;
-    if (folders.take(FolderLocks::for_copy(sources, references, output.first()), &refused) !=
-        FolderLocks::Outcome::Taken) {
-        print_line(json::Object().add(QStringLiteral("error"), json::quote(refused)).text());
-        std::fprintf(stderr, "mervak-bench: %s\n", qUtf8Printable(refused));
+    // The tab's own run object, without the tab: it takes the run's locks
+    // before its analysis (the output exclusive, the sources and the reference
+    // folders shared), makes both workers and keeps the copy list.
+    CopyParams params;
+    params.source_dirs = sources;
+    params.dest_dirs = references;
+    params.output_dir = output.first();
+    params.keep_structure = !flat;
+    params.include_hidden = true; // every file counts here
+    params.use_ignore_list = false;
+    CopyRun run;
+    run.begin();
+    if (const std::optional<QString> refused = run.prepare(params)) {
+        print_line(json::Object().add(QStringLiteral("error"), json::quote(*refused)).text());
+        std::fprintf(stderr, "mervak-bench: %s\n", qUtf8Printable(*refused));
         return 1;
     }
     if (stop) {
         install_stop_point(*stop);
     }
 
-    AnalyzeSourceDuplicatesWorker analysis(sources, references, output.first());
-    const WorkerOutcome first = run_worker(analysis);
+    const std::unique_ptr<AnalyzeSourceDuplicatesWorker> analysis = run.start_analysis();
+    const WorkerOutcome first = run_worker(*analysis);
     if (first.error || !first.result.isValid()) {
         std::fprintf(stderr, "mervak-bench: the analysis failed: %s\n",
                      qUtf8Printable(first.error.value_or(QStringLiteral("no result"))));
@@ -83,18 +88,18 @@ int copy_unique(QStringList args) {
     }
     const auto found = qvariant_cast<SourceDuplicateAnalysisResult>(first.result);
 
-    // Of every duplicate set only its first file is copied, as if chosen in the tab.
-    QSet<QString> left_out;
-    for (const auto& [hash, members] : found.duplicates_by_hash) {
-        for (qsizetype i = 1; i < members.size(); ++i) {
-            left_out.insert(members[i].path);
+    // Of every duplicate set only its first file is copied, as if chosen in the
+    // tab's chooser; the run makes the copy list from that answer.
+    QStringList files = found.unique_file_paths;
+    if (!found.duplicates_by_hash.empty()) {
+        QStringList chosen;
+        for (const auto& [hash, members] : found.duplicates_by_hash) {
+            if (!members.isEmpty()) {
+                chosen << members.first().path;
+            }
         }
-    }
-    QStringList to_copy;
-    for (const QString& p : found.unique_file_paths) {
-        if (!left_out.contains(p)) {
-            to_copy << p;
-        }
+        run.begin_choosing(found);
+        files = run.chosen(CopyRun::ChooserAnswer{true, chosen}).files;
     }
 
     // Stop points count the copy's own steps: each copy is renamed into place
@@ -102,9 +107,8 @@ int copy_unique(QStringList args) {
     if (stop) {
         install_stop_point(*stop);
     }
-    CopyUniqueFilesWorker copy(sources, output.first(), to_copy, !flat);
-    copy.output_locks = &folders;
-    const WorkerOutcome second = run_worker(copy);
+    const std::unique_ptr<CopyUniqueFilesWorker> copy = run.start_copy(files);
+    const WorkerOutcome second = run_worker(*copy);
     if (second.error || !second.result.isValid()) {
         std::fprintf(stderr, "mervak-bench: the copy failed: %s\n",
                      qUtf8Printable(second.error.value_or(QStringLiteral("no result"))));

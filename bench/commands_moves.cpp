@@ -122,8 +122,6 @@ int move_command(QStringList args) {
         .add(QStringLiteral("failed_paths"), json::array(failed))
         .add(QStringLiteral("remove_empty_folders"), json::boolean(r.remove_empty_folders))
         .add(QStringLiteral("removed_folders"), json::number(r.removed_folders))
-        .add(QStringLiteral("unrecorded_moves"), json::number(r.unrecorded_moves))
-        .add(QStringLiteral("unrecorded_folders"), json::number(r.unrecorded_folders))
         .add(QStringLiteral("stopped_for_history"), json::boolean(r.stopped_for_history))
         .add(QStringLiteral("left_in_place"), json::number(r.left_in_place))
         .add(QStringLiteral("skips"), skips_json(r.skips))

@@ -317,9 +317,9 @@ public:
         tabs_->addTab(compare, QStringLiteral("Analyze Duplicates"));
         tabs_->addTab(move, QStringLiteral("Move Duplicates"));
         tabs_->addTab(copy, QStringLiteral("Copy Unique Files"));
-        coordinator_->attach(compare, compare->progress());
-        coordinator_->attach(move, move->progress());
-        coordinator_->attach(copy, copy->progress());
+        coordinator_->attach(compare);
+        coordinator_->attach(move);
+        coordinator_->attach(copy);
         resize(1100, 700);
     }
     TabRunCoordinator* run_coordinator() const { return coordinator_.get(); }

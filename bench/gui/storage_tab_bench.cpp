@@ -94,7 +94,7 @@ public:
             this, tabs_, [this](const QString& text) { status_->setText(text); });
         panel = new AnalyzeStoragePanel;
         tabs_->addTab(panel, QStringLiteral("Analyze Storage Usage"));
-        coordinator_->attach(panel, panel->progress());
+        coordinator_->attach(panel);
         resize(1100, 700);
     }
     TabRunCoordinator* run_coordinator() const { return coordinator_.get(); }

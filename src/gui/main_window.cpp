@@ -22,7 +22,6 @@
 #include "gui/widgets/directory_selector.h"
 #include "gui/widgets/status_step_label.h"
 #include "gui/widgets/title_bar.h"
-#include "gui/workers/base_worker.h"
 #include "utils/guarded.h"
 
 #include <QAccessible>
@@ -137,7 +136,7 @@ void MainWindow::setup_ui() {
     // Attaching hands each tab the coordinator.
     for (ToolPanelBase* panel : std::initializer_list<ToolPanelBase*>{
              compare_panel_, move_panel_, copy_panel_, storage_panel_}) {
-        run_coordinator_->attach(panel, panel->progress());
+        run_coordinator_->attach(panel);
     }
 
     title_bar_ = new TitleBar(this);
@@ -360,11 +359,7 @@ QList<MainWindow::BusyTab> MainWindow::busy_tabs() const {
     for (int i = 0; i < tabs_->count(); ++i) {
         QWidget* panel = tabs_->widget(i);
         const auto* tool = dynamic_cast<const ToolPanel*>(panel);
-        if (tool == nullptr) {
-            continue;
-        }
-        const BaseWorker* worker = tool->worker();
-        if (worker != nullptr && worker->isRunning()) {
+        if (tool != nullptr && tool->run().busy()) {
             busy.append(BusyTab{tabs_->tabText(i), panel});
         }
     }
@@ -425,9 +420,7 @@ void MainWindow::close_guarded(QCloseEvent* event) {
     run_coordinator_->refuse_every_run();
     // Only what still runs: a tab's run that ended meanwhile is not stopped again.
     for (const BusyTab& tab : still_working(asked)) {
-        if (BaseWorker* worker = dynamic_cast<ToolPanel*>(tab.panel)->worker()) {
-            worker->cancel();
-        }
+        dynamic_cast<ToolPanel*>(tab.panel)->stop_for_closing();
     }
     transient_label_->set_step(STOPPING);
     stop_timer_.start();
@@ -439,13 +432,8 @@ QList<MainWindow::BusyTab> MainWindow::still_working(const QList<BusyTab>& tabs)
         if (tabs_->indexOf(tab.panel) < 0) {
             continue;
         }
-        const auto* tool = dynamic_cast<const ToolPanelBase*>(tab.panel);
-        if (tool == nullptr) {
-            continue;
-        }
-        // A run waiting for its chooser has no thread running, yet it is not over.
-        const BaseWorker* worker = tool->worker();
-        if ((worker != nullptr && worker->isRunning()) || tool->run_active()) {
+        const auto* tool = dynamic_cast<const ToolPanel*>(tab.panel);
+        if (tool != nullptr && tool->run().busy()) {
             working.append(tab);
         }
     }
@@ -486,7 +474,8 @@ void MainWindow::show_revert_moves() {
     if (run_coordinator_->refuse_run_while_other_tab_busy(panel)) {
         return;
     }
-    if (panel->worker() != nullptr && panel->worker()->isRunning()) {
+    // Its own run: under way, or its worker still works.
+    if (panel->run().under_way() || panel->run().busy()) {
         show_warning(this, QStringLiteral("Move Duplicates is busy"),
                      QStringLiteral("Wait for the current run to finish before reverting."));
         return;

@@ -7,10 +7,13 @@
 // closing while a tab works, opens the program's dialogs and checks once for
 // updates after it is first shown.
 //
-// Two notions of a working tab: the coordinator's running mark (from a strip's
-// run_started to its run_ended) decides the one-run-at-a-time refusal and the
-// tab's dot; busy_tabs() asks the worker threads themselves and decides the
-// close guard, the update offer and the update dialog's busy line.
+// Whether a tab works is its run object's one answer (ToolRun::busy: its worker
+// thread runs, or its run waits for the user's answer); busy_tabs() asks it for
+// the close guard, the update offer and the update dialog's busy line, and the
+// revert launch asks the Move Duplicates tab's run. The coordinator's running
+// mark (from the run's run_started to its run_ended) decides the
+// one-run-at-a-time refusal and the tab's dot, and asks the same answer to find
+// a stale mark.
 //
 // The window never grows past its screen: its minimum size is capped to the
 // available area before it is applied, a restored rectangle is applied after
@@ -91,7 +94,7 @@ struct MainWindowServices {
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    // A tab whose worker thread runs: its text and its panel.
+    // A tab that works: its text and its panel.
     struct BusyTab {
         QString text;
         QWidget* panel = nullptr;
@@ -175,7 +178,7 @@ private:
     // --- close guard ---
     void close_guarded(QCloseEvent* event);
     void close_once_workers_stop();
-    // Of `tabs`, those whose worker thread runs or whose run is still under way.
+    // Of `tabs`, those that still work.
     QList<BusyTab> still_working(const QList<BusyTab>& tabs) const;
     // The close question's heading and body for the tabs still running; once
     // none is, for those it first asked about.

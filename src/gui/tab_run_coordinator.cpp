@@ -3,10 +3,9 @@
 #include "gui/dialogs/message_box.h"
 #include "gui/panels/panel_helpers.h"
 #include "gui/panels/tool_panel.h"
+#include "gui/runs/tool_run.h"
 #include "gui/theme/palette.h"
 #include "gui/theme/scale.h"
-#include "gui/widgets/inline_progress.h"
-#include "gui/workers/base_worker.h"
 
 #include <QLoggingCategory>
 #include <QPainter>
@@ -33,20 +32,21 @@ TabRunCoordinator::TabRunCoordinator(QWidget* window, QTabWidget* tabs, StatusSe
     }
 }
 
-void TabRunCoordinator::attach(QWidget* panel, InlineProgress* progress) {
+void TabRunCoordinator::attach(QWidget* panel) {
     auto* tool = dynamic_cast<ToolPanel*>(panel);
     Q_ASSERT(tool != nullptr);
-    if (tool != nullptr) {
-        tool->set_run_coordinator(this);
-    }
     mark_tab(panel, false);
+    if (tool == nullptr) {
+        return;
+    }
+    tool->set_run_coordinator(this);
     const QPointer<QWidget> guarded(panel);
-    connect(progress, &InlineProgress::run_started, this, [this, guarded] {
+    connect(&tool->run(), &ToolRun::run_started, this, [this, guarded] {
         if (guarded) {
             on_run_started(guarded);
         }
     });
-    connect(progress, &InlineProgress::run_ended, this, [this, guarded] {
+    connect(&tool->run(), &ToolRun::run_ended, this, [this, guarded] {
         if (guarded) {
             on_run_ended(guarded);
         }
@@ -80,17 +80,16 @@ void TabRunCoordinator::clear_status() {
 }
 
 bool TabRunCoordinator::has_lost_its_worker(QWidget* panel) {
-    auto* tool = dynamic_cast<ToolPanel*>(panel);
-    BaseWorker* worker = tool != nullptr ? tool->worker() : nullptr;
-    return worker == nullptr || !worker->isRunning();
+    // The tab's own run says whether it works, as it says to the window.
+    const auto* tool = dynamic_cast<const ToolPanel*>(panel);
+    return tool == nullptr || !tool->run().busy();
 }
 
 void TabRunCoordinator::reset_stale_panel(QWidget* panel) {
+    // With no worker thread running, its cancel ends its run at once, and the
+    // run's end clears the mark.
     if (auto* tool = dynamic_cast<ToolPanel*>(panel)) {
         tool->cancel_operation();
-    }
-    if (running_panel_ == panel) {
-        on_run_ended(panel);
     }
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 
-// One run at a time across the tool tabs of a window. A tab counts as running
-// from its progress strip's run_started to its run_ended. The window attaches
-// each tab it builds, and attaching hands the tab this coordinator: the tab's
-// run helpers (ToolPanelBase) reach it through that, wherever the tab is shown.
-// A tab never attached works alone: its status relays do nothing and its runs
-// are never refused.
+// One run at a time across the tool tabs of a window. A tab is marked running
+// from its run object's run_started to its run_ended (ToolRun), so the mark is
+// the run's own and cannot drift from it. A marked tab whose run says it no
+// longer works (ToolRun::busy, the answer the window asks too: no worker thread
+// runs and no answer is awaited) is stale: it is reset instead of refusing
+// another tab. The window attaches each tab it builds, and attaching hands the
+// tab this coordinator: the tab's run helpers (ToolPanelBase) reach it through
+// that, wherever the tab is shown. A tab never attached works alone: its
+// status relays do nothing and its runs are never refused.
 
 #include <QIcon>
 #include <QObject>
@@ -18,9 +21,6 @@ class QTabWidget;
 class QWidget;
 
 namespace mervak {
-
-class InlineProgress;
-class TabRunCoordinator;
 
 // Side of the busy dot and of the tab bar's icon slot, in design pixels.
 inline constexpr int BUSY_DOT_SIZE = 8;
@@ -38,8 +38,8 @@ public:
                       QObject* parent = nullptr);
 
     // `panel` must be a ToolPanel: it is handed this coordinator. Marks its tab
-    // idle, then follows the strip's run_started and run_ended.
-    void attach(QWidget* panel, InlineProgress* progress);
+    // idle, then follows its run's run_started and run_ended.
+    void attach(QWidget* panel);
 
     // "<tab title>: <text>", or the bare text for a widget that is not a tab.
     void set_panel_status(QWidget* panel, const QString& text);
@@ -47,8 +47,9 @@ public:
     void clear_status();
 
     // True: another tab's run is under way, the user was told, do not start.
-    // A tab marked running whose worker has gone is reset first (logged, its
-    // cancel_operation called) and does not block.
+    // A tab marked running whose run no longer works (its worker has gone, and
+    // it waits for no answer) is reset first (logged, its cancel_operation
+    // called) and does not block.
     bool refuse_run_while_other_tab_busy(QWidget* panel);
 
     // From now on every start is refused with a note that the window is closing
@@ -56,7 +57,7 @@ public:
     void refuse_every_run() { refusing_every_run_ = true; }
     bool refusing_every_run() const { return refusing_every_run_; }
 
-    // The tab whose strip last started a run and has not ended it; none when idle.
+    // The tab whose run last started and has not ended; none when idle.
     QWidget* running_panel() const;
 
     // The dot (visible) or a transparent square of the same size, at the zoom

@@ -542,8 +542,9 @@ private Q_SLOTS:
         w.show();
         w.click_compare();
         QTRY_VERIFY(w.compare_worker != nullptr && w.compare_worker->isRunning());
-        // The strip ends the run while the thread still works: still busy.
-        Q_EMIT w->compare_panel()->progress()->run_ended();
+        // Only the coordinator is told the run ended, so that a second tab may
+        // start: the first one's thread still works, so it is still busy.
+        Q_EMIT w->compare_panel()->run().run_ended();
         w.start_storage();
         QCOMPARE(w.busy_names(), (QStringList{"Analyze Duplicates", "Analyze Storage Usage"}));
         ModalAnswerer answers(ModalAnswerer::click("Keep Working"));
@@ -585,8 +586,9 @@ private Q_SLOTS:
         w.show();
         w.click_compare();
         QTRY_VERIFY(w.compare_worker != nullptr && w.compare_worker->isRunning());
-        // The strip lets a second tab start while the first still works.
-        Q_EMIT w->compare_panel()->progress()->run_ended();
+        // Only the coordinator is told the run ended: a second tab may start
+        // while the first still works.
+        Q_EMIT w->compare_panel()->run().run_ended();
         w.start_storage();
 
         QList<QStringList> read; // what the question said: at first, after one end, after both

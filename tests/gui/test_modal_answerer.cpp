@@ -49,6 +49,33 @@ private Q_SLOTS:
                  (QStringList{QStringLiteral("Yes"), QStringLiteral("No")}));
     }
 
+    // A dialog opened without a loop of its own (window-modal, as the tabs open
+    // their choosers) is found and answered as well; it counts once answered,
+    // so that what a test reads after the count is what the answer left.
+    void answers_a_dialog_opened_without_its_own_loop() {
+        QWidget window;
+        window.show();
+        ModalAnswerer answerer;
+        bool answered_when_counted = false;
+        answerer.then(ModalAnswerer::click(QStringLiteral("Yes")));
+        auto* dialog = new QDialog(&window);
+        dialog->setWindowTitle(QStringLiteral("Box"));
+        auto* layout = new QVBoxLayout(dialog);
+        auto* yes = new QPushButton(QStringLiteral("&Yes"));
+        layout->addWidget(yes);
+        QObject::connect(yes, &QPushButton::clicked, dialog, &QDialog::accept);
+        int result = -1;
+        connect(dialog, &QDialog::finished, &window, [&result](int r) { result = r; });
+        dialog->open();
+        QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+        QTRY_COMPARE(answerer.count(), 1);
+        answered_when_counted = result != -1;
+        QVERIFY(answered_when_counted);
+        QCOMPARE(result, int(QDialog::Accepted));
+        QCOMPARE(answerer.last().title, QStringLiteral("Box"));
+        QVERIFY(answerer.last().parent == &window);
+    }
+
     void answers_popup_menus_only_when_asked() {
         QMenu menu;
         menu.addAction(QStringLiteral("&Open"));

@@ -175,7 +175,7 @@ private Q_SLOTS:
         auto worker = std::make_unique<Worker>();
         worker->gate().send_result();
         Worker* raw = w.move->run(std::move(worker));
-        Q_EMIT w.storage->progress()->run_ended();
+        Q_EMIT w.storage->run().run_ended();
         QVERIFY(w.window.coordinator->running_panel() == w.move);
         QVERIFY(mark_of(w.window.tabs, 1).dot);
         raw->open_gate();

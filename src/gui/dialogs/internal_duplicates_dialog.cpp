@@ -128,21 +128,24 @@ void InternalDuplicatesDialog::on_skip() {
 
 void InternalDuplicatesDialog::on_move_selected() {
     const QStringList paths = selected_paths();
+    // Asked without a loop of their own: the chooser closes once "Yes" is
+    // chosen; otherwise it stays open as it was.
     if (paths.isEmpty()) {
-        show_info(this, QStringLiteral("No Files Selected"),
+        open_info(this, QStringLiteral("No Files Selected"),
                   QStringLiteral("No files were selected to move."));
         return;
     }
-    const bool yes = ask_question(
+    open_question(
         this, QStringLiteral("Confirm Move"),
         QStringLiteral("Move %1 file(s) to the 'duplicates' folder?").arg(paths.size()),
         QStringLiteral("The files stay on disk — they are moved, not deleted, so you can restore "
-                       "them."));
-    if (!yes) {
-        return;
-    }
-    files_to_move = paths;
-    accept();
+                       "them."),
+        [this, paths](bool yes) {
+            if (yes) {
+                files_to_move = paths;
+                accept();
+            }
+        });
 }
 
 void InternalDuplicatesDialog::fit_height_to_content() {

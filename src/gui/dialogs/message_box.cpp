@@ -1,9 +1,11 @@
 #include "gui/dialogs/message_box.h"
 
 #include "gui/dialogs/base.h"
+#include "utils/guarded.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -11,6 +13,8 @@
 namespace mervak {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lc, "Mervak.gui.dialogs.message_box")
 
 // The message boxes' badge is smaller than the badge's own default.
 constexpr int MESSAGE_BADGE_SIZE = 26;
@@ -54,13 +58,25 @@ bool run_and_delete(MervakDialog* built) {
     return accepted;
 }
 
-void show_notice_box(QWidget* parent, const QString& title, const QString& heading,
-                     const QString& body, const QString& glyph, const QString& color_key,
-                     DialogTone tone) {
+// Shows the dialog window-modal and returns; it deletes itself once closed.
+void open_and_delete(MervakDialog* dialog) {
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+MervakDialog* notice_box(QWidget* parent, const QString& title, const QString& heading,
+                         const QString& body, const QString& glyph, const QString& color_key,
+                         DialogTone tone) {
     MervakDialog* dialog = message_dialog(parent, title, heading, body, glyph, color_key, tone);
     QPushButton* ok = dialog->add_ghost_button(QStringLiteral("OK"));
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
-    run_and_delete(dialog);
+    return dialog;
+}
+
+void show_notice_box(QWidget* parent, const QString& title, const QString& heading,
+                     const QString& body, const QString& glyph, const QString& color_key,
+                     DialogTone tone) {
+    run_and_delete(notice_box(parent, title, heading, body, glyph, color_key, tone));
 }
 
 } // namespace
@@ -74,6 +90,35 @@ void show_warning(QWidget* parent, const QString& title, const QString& heading,
 void show_info(QWidget* parent, const QString& title, const QString& heading, const QString& body) {
     show_notice_box(parent, title, heading, body, QStringLiteral("◆"), QStringLiteral("accent"),
                     DialogTone::Neutral);
+}
+
+void open_warning(QWidget* parent, const QString& title, const QString& heading,
+                  const QString& body) {
+    open_and_delete(notice_box(parent, title, heading, body, QStringLiteral("!"),
+                               QStringLiteral("danger"), DialogTone::Danger));
+}
+
+void open_info(QWidget* parent, const QString& title, const QString& heading, const QString& body) {
+    open_and_delete(notice_box(parent, title, heading, body, QStringLiteral("◆"),
+                               QStringLiteral("accent"), DialogTone::Neutral));
+}
+
+void open_question(QWidget* parent, const QString& title, const QString& heading,
+                   const QString& body, std::function<void(bool yes)> answered,
+                   const QString& yes_text, const QString& no_text) {
+    MervakDialog* dialog = message_dialog(parent, title, heading, body, QStringLiteral("?"),
+                                          QStringLiteral("accent"), DialogTone::Neutral);
+    QPushButton* no = dialog->add_ghost_button(no_text);
+    QObject::connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
+    QPushButton* yes = dialog->add_primary_button(yes_text);
+    QObject::connect(yes, &QPushButton::clicked, dialog, &QDialog::accept);
+    if (answered) {
+        QObject::connect(
+            dialog, &QDialog::finished, dialog, [answered = std::move(answered)](int result) {
+                guarded(lc, "Answering a question", [&] { answered(result == QDialog::Accepted); });
+            });
+    }
+    open_and_delete(dialog);
 }
 
 bool ask_question(QWidget* parent, const QString& title, const QString& heading,

@@ -79,23 +79,24 @@ void SelectCopyFilesDialog::on_continue() {
     for (int set = 0; set < sets_model_->set_count(); ++set) {
         const int copy = sets_model_->chosen_copy(set);
         if (copy < 0) {
-            show_warning(this, QStringLiteral("No Selection"),
+            open_warning(this, QStringLiteral("No Selection"),
                          QStringLiteral("Choose one file from each duplicate set"),
                          sets_model_->heading(set));
             return;
         }
         chosen.append(sets_model_->copies(set)[copy].path);
     }
-    // Plain digits, no thousands separator.
-    const bool yes =
-        ask_question(this, QStringLiteral("Confirm Selection"),
-                     QStringLiteral("Copy %1 file(s) to the output directory?").arg(chosen.size()),
-                     QStringLiteral("Duplicates in the source will be skipped."));
-    if (!yes) {
-        return;
-    }
-    selected_files = chosen;
-    accept();
+    // Plain digits, no thousands separator. Asked without a loop of its own:
+    // the chooser closes once "Yes" is chosen; "No" leaves it open as it was.
+    open_question(this, QStringLiteral("Confirm Selection"),
+                  QStringLiteral("Copy %1 file(s) to the output directory?").arg(chosen.size()),
+                  QStringLiteral("Duplicates in the source will be skipped."),
+                  [this, chosen](bool yes) {
+                      if (yes) {
+                          selected_files = chosen;
+                          accept();
+                      }
+                  });
 }
 
 void SelectCopyFilesDialog::on_cancel() {

@@ -10,7 +10,6 @@
 #include "gui/workers/analyze_storage_worker.h"
 #include "platform/file_system.h"
 #include "platform/path_rules.h"
-#include "utils/scan_filters.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -24,7 +23,6 @@ namespace mervak {
 
 namespace {
 
-const QString COUNTING = QStringLiteral("Counting directories\u2026");
 const QString NO_TIMING = QStringLiteral("\u2014");
 
 struct TreeButton {
@@ -44,9 +42,6 @@ const TreeButton TREE_BUTTONS[] = {
 
 AnalyzeStoragePanel::AnalyzeStoragePanel(QWidget* parent)
     : ToolPanelBase(parent), storage_tree_(std::make_unique<StorageTreeWidget>()),
-      worker_factory_([](const QString& root, std::optional<std::int64_t> depth, bool hidden) {
-          return std::make_unique<AnalyzeStorageWorker>(root, depth, hidden);
-      }),
       folder_chooser_([](QWidget* parent_widget, const QString& caption) {
           return QFileDialog::getExistingDirectory(parent_widget, caption, QString());
       }) {
@@ -56,7 +51,7 @@ AnalyzeStoragePanel::AnalyzeStoragePanel(QWidget* parent)
 AnalyzeStoragePanel::~AnalyzeStoragePanel() = default;
 
 void AnalyzeStoragePanel::set_worker_factory(WorkerFactory factory) {
-    worker_factory_ = std::move(factory);
+    run_.set_factory(std::move(factory));
 }
 
 void AnalyzeStoragePanel::set_folder_chooser(FolderChooser chooser) {
@@ -212,13 +207,12 @@ void AnalyzeStoragePanel::start_analysis() {
     show_skip_summary(QString());
     storage_tree_->include_hidden = include_hidden;
     timing_label_->setText(NO_TIMING);
-    AnalyzeStorageWorker* worker =
-        adopt_worker(worker_factory_(*path, std::nullopt, include_hidden));
+    AnalyzeStorageWorker* worker = adopt_worker(run_.start(*path, include_hidden));
     on_worker(worker, &AnalyzeStorageWorker::node_discovered,
               [this](const NodeInfo& node) { on_node_discovered(node); });
     on_result(worker, &BaseWorker::job_finished,
               [this](const QVariant&) { on_analysis_finished(); });
-    progress_strip_->start(COUNTING);
+    progress_strip_->start(StorageRun::COUNTING);
     start_worker();
 }
 
@@ -227,17 +221,12 @@ void AnalyzeStoragePanel::on_node_discovered(const NodeInfo& node) {
 }
 
 void AnalyzeStoragePanel::on_analysis_finished() {
-    show_skip_summary(skip_summary_for_tree());
+    show_skip_summary(StorageRun::skip_summary(storage_tree_->records()));
     finish();
 }
 
 void AnalyzeStoragePanel::show_end_of_run(const QString& sentence) {
     timing_label_->setText(sentence);
-}
-
-ToolPanelBase::ErrorWording AnalyzeStoragePanel::error_wording() const {
-    return {QStringLiteral("Analysis failed"),
-            QStringLiteral("An error occurred during analysis.")};
 }
 
 void AnalyzeStoragePanel::clear_cancelled_run() {
@@ -255,19 +244,6 @@ void AnalyzeStoragePanel::show_skip_summary(const QString& summary) {
     const bool shown = !summary.isEmpty();
     skip_summary_label_->setVisible(shown);
     skip_summary_row_->setVisible(shown);
-}
-
-QString AnalyzeStoragePanel::skip_summary_for_tree() const {
-    SkipCounts counts;
-    for (const NodeInfo& node : storage_tree_->records()) {
-        if (node.unopened_reason) {
-            counts.unopened_folders << node.path;
-        }
-        if (node.depth == 0) {
-            counts.unreadable_files += node.skipped_files;
-        }
-    }
-    return format_skip_summary(counts);
 }
 
 } // namespace mervak

@@ -3,9 +3,11 @@
 // The "Analyze Storage Usage" tab: one folder, an option for hidden entries, a
 // run of the storage worker whose folder records feed the storage tree as they
 // arrive, and after the run the end-of-run sentence and a line that counts what
-// could not be measured. It follows the common run pattern of the tool tabs.
+// could not be measured. It follows the common run pattern of the tool tabs;
+// its run's state is its run object's (StorageRun).
 
 #include "gui/panels/tool_panel.h"
+#include "gui/runs/storage_run.h"
 #include "gui/widgets/storage_tree.h"
 
 #include <QString>
@@ -22,7 +24,6 @@ class QPushButton;
 
 namespace mervak {
 
-class AnalyzeStorageWorker;
 class DirectoryDropLineEdit;
 class InlineProgress;
 class PrimaryButton;
@@ -30,8 +31,7 @@ class PrimaryButton;
 class AnalyzeStoragePanel : public ToolPanelBase {
     Q_OBJECT
 public:
-    using WorkerFactory = std::function<std::unique_ptr<AnalyzeStorageWorker>(
-        const QString& root_path, std::optional<std::int64_t> max_depth, bool include_hidden)>;
+    using WorkerFactory = StorageRun::Factory;
     // Answers the folder chooser: the chosen folder, or empty when cancelled.
     using FolderChooser = std::function<QString(QWidget* parent, const QString& caption)>;
 
@@ -47,6 +47,10 @@ public:
     void set_worker_factory(WorkerFactory factory);
     void set_folder_chooser(FolderChooser chooser);
 
+    // The tab's run: the folder it measures and its worker.
+    StorageRun& run() override { return run_; }
+    const StorageRun& run() const override { return run_; }
+
     PrimaryButton* analyze_button() const { return analyze_btn_; }
     DirectoryDropLineEdit* path_input() const { return path_input_; }
     QPushButton* browse_button() const { return browse_btn_; }
@@ -59,10 +63,7 @@ public:
     const std::array<QPushButton*, 4>& tree_buttons() const { return tree_buttons_; }
 
 protected:
-    QString run_subject() const override { return QStringLiteral("Scan"); }
     void show_end_of_run(const QString& sentence) override;
-    QString cancelled_kept_text() const override { return QStringLiteral("no results kept"); }
-    ErrorWording error_wording() const override;
     void clear_cancelled_run() override;
     void after_run(RunOutcome outcome) override;
 
@@ -76,7 +77,6 @@ private:
     void on_node_discovered(const NodeInfo& node);
     void on_analysis_finished();
     void show_skip_summary(const QString& summary);
-    QString skip_summary_for_tree() const;
 
     std::unique_ptr<StorageTreeWidget> storage_tree_;
     PrimaryButton* analyze_btn_ = nullptr;
@@ -88,8 +88,9 @@ private:
     QLabel* skip_summary_label_ = nullptr;
     QWidget* skip_summary_row_ = nullptr;
     std::array<QPushButton*, 4> tree_buttons_{};
-    WorkerFactory worker_factory_;
     FolderChooser folder_chooser_;
+    // Last, so that it goes first: its worker never outlives the tab's parts.
+    StorageRun run_;
 };
 
 } // namespace mervak

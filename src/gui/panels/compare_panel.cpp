@@ -145,26 +145,18 @@ QString comparison_summary(const CompareRunResult& outcome) {
 // --- the tab ---
 
 ComparePanel::ComparePanel(QWidget* parent)
-    : ToolPanelBase(parent), results_table_(std::make_unique<ResultsTable>()),
-      duplicates_factory_([](const QStringList& dirs, bool include_hidden, bool use_ignore_list) {
-          return std::make_unique<AnalyzeDuplicatesWorker>(dirs, include_hidden, use_ignore_list);
-      }),
-      compare_factory_([](const QStringList& first, const QStringList& second, bool show_renamed,
-                          bool include_hidden, bool use_ignore_list) {
-          return std::make_unique<CompareWorker>(first, second, true, show_renamed, include_hidden,
-                                                 use_ignore_list);
-      }) {
+    : ToolPanelBase(parent), results_table_(std::make_unique<ResultsTable>()) {
     build_ui();
 }
 
 ComparePanel::~ComparePanel() = default;
 
 void ComparePanel::set_duplicates_worker_factory(DuplicatesWorkerFactory factory) {
-    duplicates_factory_ = std::move(factory);
+    run_.set_duplicates_factory(std::move(factory));
 }
 
 void ComparePanel::set_compare_worker_factory(CompareWorkerFactory factory) {
-    compare_factory_ = std::move(factory);
+    run_.set_compare_factory(std::move(factory));
 }
 
 void ComparePanel::build_ui() {
@@ -372,14 +364,24 @@ void ComparePanel::start_find_duplicates() {
     if (!directories_pass_checks(this, {DirectoryGroup{QStringLiteral("this set"), dirs}})) {
         return;
     }
-    std::unique_ptr<AnalyzeDuplicatesWorker> worker = duplicates_factory_(
-        dirs, include_hidden_checkbox_->isChecked(), use_ignore_list_checkbox_->isChecked());
-    // The table's rows are made where the sets are found, not on the window thread.
-    worker->set_rows_maker(
-        [](const DuplicateSets& sets) { return QVariant::fromValue(build_duplicate_rows(sets)); });
-    run(std::move(worker), [this](const QVariant& result) {
-        on_duplicates_found(result.value<DuplicateAnalysisResult>());
-    });
+    const bool include_hidden = include_hidden_checkbox_->isChecked();
+    const bool use_ignore_list = use_ignore_list_checkbox_->isChecked();
+    run_analysis(
+        [&] {
+            std::unique_ptr<AnalyzeDuplicatesWorker> worker =
+                run_.start_find_duplicates(dirs, include_hidden, use_ignore_list);
+            if (worker) {
+                // The table's rows are made where the sets are found, not on the
+                // window thread.
+                worker->set_rows_maker([](const DuplicateSets& sets) {
+                    return QVariant::fromValue(build_duplicate_rows(sets));
+                });
+            }
+            return worker;
+        },
+        [this](const QVariant& result) {
+            on_duplicates_found(result.value<DuplicateAnalysisResult>());
+        });
 }
 
 void ComparePanel::start_compare_sets() {
@@ -398,30 +400,29 @@ void ComparePanel::start_compare_sets() {
     const bool show_renamed = show_name_diff_checkbox_->isChecked();
     const bool include_hidden = include_hidden_checkbox_->isChecked();
     const bool use_ignore_list = use_ignore_list_checkbox_->isChecked();
-    run(compare_factory_(first, second, show_renamed, include_hidden, use_ignore_list),
+    run_analysis(
+        [&] {
+            return run_.start_compare_sets(first, second, show_renamed, include_hidden,
+                                           use_ignore_list);
+        },
         [this](const QVariant& result) {
             on_comparison_finished(result.value<CompareRunResult>());
         });
 }
 
-template <typename Worker, typename Handler>
-void ComparePanel::run(std::unique_ptr<Worker> worker, Handler on_done) {
+template <typename Make, typename Handler>
+void ComparePanel::run_analysis(Make make, Handler on_done) {
     begin_run();
     reset_results();
-    Worker* raw = adopt_worker(std::move(worker));
-    on_result(raw, &BaseWorker::job_finished, on_done);
-    progress_strip_->start(QStringLiteral("Starting analysis\u2026"));
-    set_window_status(QStringLiteral("Analyzing\u2026"));
+    auto* worker = adopt_worker(make());
+    on_result(worker, &BaseWorker::job_finished, on_done);
+    progress_strip_->start(CompareRun::STARTING);
+    set_window_status(CompareRun::ANALYZING);
     start_worker();
 }
 
 void ComparePanel::show_end_of_run(const QString& sentence) {
     timing_label_->setText(sentence);
-}
-
-ToolPanelBase::ErrorWording ComparePanel::error_wording() const {
-    return {QStringLiteral("Analysis failed"),
-            QStringLiteral("An error occurred during analysis.")};
 }
 
 void ComparePanel::clear_cancelled_run() {

@@ -4,9 +4,10 @@
 // folders, or compares two sets by content, and lists the outcome in the results
 // table under a summary line, a skip line and a filter toolbar. It only reads:
 // nothing is moved, copied or deleted from here. It follows the common run
-// pattern of the tool tabs.
+// pattern of the tool tabs; its run's state is its run object's (CompareRun).
 
 #include "gui/panels/tool_panel.h"
+#include "gui/runs/compare_run.h"
 #include "gui/widgets/results_table.h"
 #include "gui/workers/analyze_duplicates_worker.h"
 #include "gui/workers/compare_worker.h"
@@ -66,11 +67,8 @@ QString comparison_summary(const CompareRunResult& outcome);
 class ComparePanel : public ToolPanelBase {
     Q_OBJECT
 public:
-    using DuplicatesWorkerFactory = std::function<std::unique_ptr<AnalyzeDuplicatesWorker>(
-        const QStringList& dirs, bool include_hidden, bool use_ignore_list)>;
-    using CompareWorkerFactory = std::function<std::unique_ptr<CompareWorker>(
-        const QStringList& first, const QStringList& second, bool show_same_content_different_name,
-        bool include_hidden, bool use_ignore_list)>;
+    using DuplicatesWorkerFactory = CompareRun::DuplicatesFactory;
+    using CompareWorkerFactory = CompareRun::CompareFactory;
 
     explicit ComparePanel(QWidget* parent = nullptr);
     ~ComparePanel() override;
@@ -85,6 +83,10 @@ public:
     // Tests put their own workers in; the program uses the real ones.
     void set_duplicates_worker_factory(DuplicatesWorkerFactory factory);
     void set_compare_worker_factory(CompareWorkerFactory factory);
+
+    // The tab's run: its mode, folders and worker.
+    CompareRun& run() override { return run_; }
+    const CompareRun& run() const override { return run_; }
 
     // The two folder lists the window fills from and saves to the session memory
     // ("compare_first", "compare_second").
@@ -115,10 +117,7 @@ public:
     ResultsTable* results_table() const { return results_table_.get(); }
 
 protected:
-    QString run_subject() const override { return QStringLiteral("Analysis"); }
     void show_end_of_run(const QString& sentence) override;
-    QString cancelled_kept_text() const override { return QStringLiteral("no results kept"); }
-    ErrorWording error_wording() const override;
     void clear_cancelled_run() override;
 
 private:
@@ -132,8 +131,8 @@ private:
 
     void start_find_duplicates();
     void start_compare_sets();
-    template <typename Worker, typename Handler>
-    void run(std::unique_ptr<Worker> worker, Handler on_done);
+    // Begins the run and starts the worker that `make` gets from the run.
+    template <typename Make, typename Handler> void run_analysis(Make make, Handler on_done);
 
     void reset_results();
     void on_duplicates_found(const DuplicateAnalysisResult& result);
@@ -148,8 +147,6 @@ private:
 
     // Owned by the tab for its whole life; its view is placed in the stack.
     std::unique_ptr<ResultsTable> results_table_;
-    DuplicatesWorkerFactory duplicates_factory_;
-    CompareWorkerFactory compare_factory_;
 
     QRadioButton* mode_find_duplicates_ = nullptr;
     QRadioButton* mode_compare_sets_ = nullptr;
@@ -175,6 +172,8 @@ private:
     QLabel* row_count_label_ = nullptr;
     QStackedWidget* results_stack_ = nullptr;
     QLabel* empty_state_ = nullptr;
+    // Last, so that it goes first: its worker never outlives the tab's parts.
+    CompareRun run_;
 };
 
 } // namespace mervak

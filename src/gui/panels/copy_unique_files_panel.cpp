@@ -50,28 +50,10 @@ CopyUniqueFilesPanel::CopyUniqueFilesPanel(QWidget* parent)
                                                        QFileDialog::DontResolveSymlinks);
       }) {
     build_ui();
-    run_.set_chooser([this](const DuplicateSets& sets) -> std::optional<CopyRun::ChooserAnswer> {
-        CopyRun::ChooserAnswer chosen;
-        const std::optional<int> answer = ask_chooser(
-            new SelectCopyFilesDialog(sets, this), [&chosen](SelectCopyFilesDialog& chooser) {
-                chosen.files = chooser.get_selected_files();
-            });
-        if (!answer) {
-            return std::nullopt;
-        }
-        chosen.accepted = *answer == QDialog::Accepted;
-        return chosen;
-    });
 }
 
-// The base waits for a running worker; the run's locks, which the worker works
-// under, go after it.
-CopyUniqueFilesPanel::~CopyUniqueFilesPanel() {
-    if (worker() != nullptr && worker()->isRunning()) {
-        worker()->cancel();
-        worker()->wait();
-    }
-}
+// The run object stops and waits for a running worker before its locks go.
+CopyUniqueFilesPanel::~CopyUniqueFilesPanel() = default;
 
 void CopyUniqueFilesPanel::set_analysis_worker_factory(AnalysisWorkerFactory factory) {
     CopyRun::Factories factories = run_.factories();
@@ -249,15 +231,11 @@ void CopyUniqueFilesPanel::start_copy_operation() {
     progress_strip_->start(CopyRun::ANALYZING);
     // The locks come first: a run that another one is in the way of ends now,
     // before its analysis.
-    if (const std::optional<QString> refused = run_.begin(params)) {
+    if (const std::optional<QString> refused = run_.prepare(params)) {
         on_error(*refused);
         return;
     }
-    std::unique_ptr<AnalyzeSourceDuplicatesWorker> worker = run_.start_analysis();
-    if (!worker) {
-        throw std::logic_error("The analysis was refused by the run"); // ends the run as failed
-    }
-    AnalyzeSourceDuplicatesWorker* analysis = adopt_worker(std::move(worker));
+    AnalyzeSourceDuplicatesWorker* analysis = adopt_worker(run_.start_analysis());
     on_result(analysis, &BaseWorker::job_finished, [this](const QVariant& result) {
         on_source_analysis_finished(result.value<SourceDuplicateAnalysisResult>());
     });
@@ -376,39 +354,40 @@ void CopyUniqueFilesPanel::on_source_analysis_finished(SourceDuplicateAnalysisRe
     if (sets.empty()) {
         log(CopyRun::found_unique_line(result.unique_file_paths.size()));
         log_skips(log_display_, result.skips);
-        selected_source_files_ = result.unique_file_paths;
-        start_copy_stage();
+        start_copy_stage(result.unique_file_paths);
         return;
     }
     log(CopyRun::found_sets_line(static_cast<qsizetype>(sets.size())));
     log_skips(log_display_, result.skips);
-    auto held = std::make_shared<const SourceDuplicateAnalysisResult>(std::move(result));
-    open_after_other_dialogs([this, held] { choose_and_copy(*held); });
+    choose_and_copy(std::move(result));
 }
 
-void CopyUniqueFilesPanel::choose_and_copy(const SourceDuplicateAnalysisResult& result) {
-    const CopyRun::Choice choice = run_.choose(result);
-    switch (choice.kind) {
-    case CopyRun::Choice::OVER:
-        return;
-    case CopyRun::Choice::DECLINED:
-        finish(RunOutcome::CANCELLED, CopyRun::NOTHING_COPIED);
-        return;
-    case CopyRun::Choice::COPY:
-        break;
+void CopyUniqueFilesPanel::choose_and_copy(SourceDuplicateAnalysisResult result) {
+    if (!run_.begin_choosing(std::move(result))) {
+        throw std::logic_error("The chooser was asked for out of the run's order");
     }
-    selected_source_files_ = choice.files;
-    for (const QString& line : choice.lines) {
-        log(line);
-    }
-    start_copy_stage();
+    ask_user<SelectCopyFilesDialog>(
+        [this] { return new SelectCopyFilesDialog(run_.sets_to_choose(), this); },
+        [this](SelectCopyFilesDialog& chooser, int answer) {
+            const CopyRun::Choice choice =
+                run_.chosen({answer == QDialog::Accepted, chooser.get_selected_files()});
+            switch (choice.kind) {
+            case CopyRun::Choice::OVER:
+                return;
+            case CopyRun::Choice::DECLINED:
+                finish(RunOutcome::CANCELLED, CopyRun::NOTHING_COPIED);
+                return;
+            case CopyRun::Choice::COPY:
+                break;
+            }
+            for (const QString& line : choice.lines) {
+                log(line);
+            }
+            start_copy_stage(choice.files);
+        });
 }
 
-void CopyUniqueFilesPanel::start_copy_stage() {
-    if (!selected_source_files_) {
-        // The flow always resolves the list first; ends the run as failed.
-        throw std::logic_error("Copy operation started before unique files were resolved");
-    }
+void CopyUniqueFilesPanel::start_copy_stage(const QStringList& files) {
     if (!next_stage_may_start()) {
         return; // never a stage outside a run, nor after a cancel
     }
@@ -416,11 +395,7 @@ void CopyUniqueFilesPanel::start_copy_stage() {
         throw std::logic_error("The copy was started out of the run's order");
     }
     log(CopyRun::STARTING_COPY);
-    std::unique_ptr<CopyUniqueFilesWorker> worker = run_.start_copy(*selected_source_files_);
-    if (!worker) {
-        throw std::logic_error("The copy was refused by the run");
-    }
-    CopyUniqueFilesWorker* copy = adopt_worker(std::move(worker));
+    CopyUniqueFilesWorker* copy = adopt_worker(run_.start_copy(files));
     on_result(copy, &BaseWorker::job_finished, [this](const QVariant& result) {
         on_operation_finished(result.value<CopyRunResult>());
     });
@@ -432,15 +407,6 @@ void CopyUniqueFilesPanel::on_operation_finished(const CopyRunResult& result) {
         log(entry);
     }
     finish();
-}
-
-QString CopyUniqueFilesPanel::cancelled_kept_text() const {
-    return CopyRun::cancelled_kept(last_report());
-}
-
-ToolPanelBase::ErrorWording CopyUniqueFilesPanel::error_wording() const {
-    return {QStringLiteral("Copy failed"),
-            QStringLiteral("An error occurred during the copy operation.")};
 }
 
 void CopyUniqueFilesPanel::log_error_line(const QString& message) {

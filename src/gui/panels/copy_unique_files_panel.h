@@ -6,8 +6,8 @@
 // on the tab's one worker slot: the source analysis, then, after the copy chooser
 // when the sources hold several copies of a content, the copy itself. The tab's
 // Operation Log tells the run; it follows the common run pattern of the tool tabs.
-// The order of the stages, their workers and their wording are the run's
-// (CopyRun, without widgets); the tab binds them to its log and its chooser.
+// The order of the stages, their workers, the copy list and the wording are the
+// run's (CopyRun, without widgets); the tab binds them to its log and its chooser.
 //
 // Names: "dest" (dest_selector, dest_dirs) is the reference set ("Compare
 // Against"), kept so because the session memory calls it "copy_destination"; the
@@ -93,19 +93,13 @@ public:
     // The Operation Log's lines, oldest first.
     QStringList log_lines() const;
 
-    // The list that stage 2 copies; none until a run first reached stage 2.
-    const std::optional<QStringList>& selected_source_files() const {
-        return selected_source_files_;
-    }
-    const CopyParams& copy_params() const { return run_.params(); }
+    // The tab's run: its folders and options, stage, locks and copy list.
+    CopyRun& run() override { return run_; }
+    const CopyRun& run() const override { return run_; }
 
 protected:
-    QString run_subject() const override { return QStringLiteral("Copy"); }
     void show_end_of_run(const QString& sentence) override { log(sentence); }
-    QString cancelled_kept_text() const override;
-    ErrorWording error_wording() const override;
     void log_error_line(const QString& message) override;
-    void after_run(RunOutcome) override { run_.end(); }
 
 private:
     void build_ui();
@@ -120,15 +114,13 @@ private:
 
     void on_source_analysis_finished(SourceDuplicateAnalysisResult result);
     // The chooser, once no other dialog is open, then the copy of what it chose.
-    void choose_and_copy(const SourceDuplicateAnalysisResult& result);
-    void start_copy_stage();
+    void choose_and_copy(SourceDuplicateAnalysisResult result);
+    void start_copy_stage(const QStringList& files);
     void on_operation_finished(const CopyRunResult& result);
     void log(const QString& line);
 
     CopyRun run_;
     FolderChooser folder_chooser_;
-
-    std::optional<QStringList> selected_source_files_;
 
     DirectorySelector* source_selector_ = nullptr;
     DirectorySelector* dest_selector_ = nullptr;

@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace mervak {
@@ -38,38 +39,13 @@ const QString MoveDuplicatesPanel::SECOND_OF_TWO_STEPS = QStringLiteral("Step 2 
 const QString MoveDuplicatesPanel::SAFETY_LINE =
     QStringLiteral("No files are deleted \u2014 duplicates are moved aside to a <b>/duplicates</b> "
                    "folder you can review or restore.");
-const QString MoveDuplicatesPanel::STARTED_WITHOUT_FOLDERS =
-    QStringLiteral("Move operation started before directories were selected");
-const QString MoveDuplicatesPanel::HISTORY_STOPPED =
-    QStringLiteral("The move history could not be written, so the run stopped before its next "
-                   "move. Every file moved before it stays in its duplicates folder.");
 
 MoveDuplicatesPanel::MoveDuplicatesPanel(QWidget* parent) : ToolPanelBase(parent) {
     build_ui();
-    run_.set_chooser([this](const DuplicateSets& sets, bool between,
-                            const SkipCounts& skips) -> std::optional<MoveRun::ChooserAnswer> {
-        MoveRun::ChooserAnswer chosen;
-        const std::optional<int> answer = ask_chooser(
-            new InternalDuplicatesDialog(sets, this, {between, format_skip_summary(skips)}),
-            [&chosen](InternalDuplicatesDialog& chooser) {
-                chosen.skipped = chooser.skipped;
-                chosen.files = chooser.get_files_to_move();
-            });
-        if (!answer) {
-            return std::nullopt;
-        }
-        chosen.accepted = *answer == QDialog::Accepted;
-        return chosen;
-    });
 }
 
-// The base waits for a running worker; the history it writes into goes after.
-MoveDuplicatesPanel::~MoveDuplicatesPanel() {
-    if (worker() != nullptr && worker()->isRunning()) {
-        worker()->cancel();
-        worker()->wait();
-    }
-}
+// The run object stops and waits for a running worker before its history goes.
+MoveDuplicatesPanel::~MoveDuplicatesPanel() = default;
 
 void MoveDuplicatesPanel::set_worker_factories(WorkerFactories factories) {
     run_.set_factories(std::move(factories));
@@ -181,9 +157,7 @@ void MoveDuplicatesPanel::append_log(const QString& line) {
 // --- the run machinery ------------------------------------------------------------------
 
 bool MoveDuplicatesPanel::begin(const QString& message, MoveRun::Flow flow,
-                                const QStringList& changed, const QStringList& reference,
-                                const QString& subject) {
-    run_subject_ = subject;
+                                const QStringList& changed, const QStringList& reference) {
     begin_run();
     log_display_->clear();
     append_log(message);
@@ -191,19 +165,16 @@ bool MoveDuplicatesPanel::begin(const QString& message, MoveRun::Flow flow,
     // Named after this moment; the file itself appears with the first record.
     // The locks come first of all: a run that another one is in the way of ends
     // now, before its analysis and its chooser.
-    if (const std::optional<QString> refused = run_.begin(changed, flow, reference)) {
+    if (const std::optional<QString> refused = run_.prepare(flow, changed, reference)) {
         on_error(*refused);
         return false;
     }
     return true;
 }
 
-void MoveDuplicatesPanel::run(std::unique_ptr<BaseWorker> worker, ResultHandler on_finished,
-                              const QString& step) {
-    if (!worker) { // the run refused a stage out of its order: it ends as failed
-        throw std::logic_error("A stage of the run was started out of its order");
-    }
-    BaseWorker* raw = adopt_worker(std::move(worker));
+void MoveDuplicatesPanel::run_stage(std::unique_ptr<BaseWorker> worker, ResultHandler on_finished,
+                                    const QString& step) {
+    BaseWorker* raw = adopt_worker(std::move(worker)); // none: refused out of order, fails
     progress_strip_->begin_step(step);
     // Each result handler says itself what a stop asked for before it means.
     on_worker(raw, &BaseWorker::job_finished,
@@ -211,35 +182,16 @@ void MoveDuplicatesPanel::run(std::unique_ptr<BaseWorker> worker, ResultHandler 
     start_worker();
 }
 
-bool MoveDuplicatesPanel::stop_asked() const {
-    return cancel_requested() || (worker() != nullptr && worker()->is_cancelled());
-}
-
 void MoveDuplicatesPanel::fail_run(const QString& message) {
     if (!run_active()) {
         return;
     }
-    if (worker() != nullptr && worker()->isRunning()) {
-        worker()->cancel(); // the end waits for its thread
-    }
+    run_.tell_worker_to_stop(); // the end waits for its thread
     on_error(message);
-}
-
-void MoveDuplicatesPanel::after_run(RunOutcome) {
-    // The worker has been waited for: nothing writes into the history any more.
-    run_.end();
 }
 
 void MoveDuplicatesPanel::log_error_line(const QString& message) {
     append_log(QStringLiteral("ERROR: ") + message);
-}
-
-ToolPanelBase::ErrorWording MoveDuplicatesPanel::error_wording() const {
-    return {QStringLiteral("Operation failed"), QStringLiteral("An error occurred.")};
-}
-
-QString MoveDuplicatesPanel::cancelled_kept_text() const {
-    return run_.cancelled_kept(last_report());
 }
 
 // --- starting a move run ----------------------------------------------------------------
@@ -251,7 +203,7 @@ void MoveDuplicatesPanel::start_move_duplicates() {
     if (run_active()) {
         return; // the button is off during a run; a queued click changes nothing
     }
-    dirs_clean_ = dirs_to_clean_->get_directories();
+    run_.set_dirs_clean(dirs_to_clean_->get_directories());
     if (mode_same_dir_->isChecked()) {
         start_within_directories();
     } else {
@@ -260,54 +212,54 @@ void MoveDuplicatesPanel::start_move_duplicates() {
 }
 
 void MoveDuplicatesPanel::start_within_directories() {
-    if (dirs_clean_->isEmpty()) {
+    const QStringList clean = *run_.dirs_clean();
+    if (clean.isEmpty()) {
         show_warning(this, QStringLiteral("No directories selected"),
                      QStringLiteral("Please select at least one directory to move duplicates "
                                     "aside from."));
         return;
     }
-    if (!directories_pass_checks(this,
-                                 {DirectoryGroup{QStringLiteral("this set"), *dirs_clean_}})) {
+    if (!directories_pass_checks(this, {DirectoryGroup{QStringLiteral("this set"), clean}})) {
         return;
     }
-    if (!confirm_removal(this,
-                         QStringLiteral("This will find and move aside duplicate files within:"),
-                         *dirs_clean_)) {
+    if (!confirm_removal(
+            this, QStringLiteral("This will find and move aside duplicate files within:"), clean)) {
         return;
     }
     if (!begin(QStringLiteral("Starting analysis for duplicates within directories\u2026"),
-               MoveRun::Flow::WITHIN, *dirs_clean_)) {
+               MoveRun::Flow::WITHIN, clean)) {
         return;
     }
-    run(analyze_worker(*dirs_clean_), &MoveDuplicatesPanel::on_within_analysis_finished);
+    run_stage(analyze_worker(clean), &MoveDuplicatesPanel::on_within_analysis_finished);
 }
 
 void MoveDuplicatesPanel::start_between_directories() {
-    dirs_compare_ = dirs_to_compare_->get_directories();
-    if (dirs_clean_->isEmpty() || dirs_compare_->isEmpty()) {
+    run_.set_dirs_compare(dirs_to_compare_->get_directories());
+    const QStringList clean = *run_.dirs_clean();
+    const QStringList compare = *run_.dirs_compare();
+    if (clean.isEmpty() || compare.isEmpty()) {
         show_warning(this, QStringLiteral("No directories selected"),
                      QStringLiteral("Please select directories for both 'Move Duplicates Aside "
                                     "From' and 'Compare Against'."));
         return;
     }
     if (!directories_pass_checks(
-            this,
-            {DirectoryGroup{QStringLiteral("the Move Duplicates Aside From set"), *dirs_clean_},
-             DirectoryGroup{QStringLiteral("the Compare Against set"), *dirs_compare_, false}})) {
+            this, {DirectoryGroup{QStringLiteral("the Move Duplicates Aside From set"), clean},
+                   DirectoryGroup{QStringLiteral("the Compare Against set"), compare, false}})) {
         return;
     }
     const QString lead =
         QStringLiteral("This will move duplicate files aside to a /duplicates folder from:\n") +
-        dirs_clean_->join(u'\n') + QStringLiteral("\n\nwhen the same content already exists in:");
-    if (!confirm_removal(this, lead, *dirs_compare_)) {
+        clean.join(u'\n') + QStringLiteral("\n\nwhen the same content already exists in:");
+    if (!confirm_removal(this, lead, compare)) {
         return;
     }
     if (!begin(QStringLiteral("Starting analysis of input directories\u2026"),
-               MoveRun::Flow::BETWEEN, *dirs_clean_, *dirs_compare_)) {
+               MoveRun::Flow::BETWEEN, clean, compare)) {
         return;
     }
-    run(analyze_worker(*dirs_clean_), &MoveDuplicatesPanel::on_internal_analysis_finished,
-        FIRST_OF_TWO_STEPS);
+    run_stage(analyze_worker(clean), &MoveDuplicatesPanel::on_internal_analysis_finished,
+              FIRST_OF_TWO_STEPS);
 }
 
 std::unique_ptr<AnalyzeDuplicatesWorker>
@@ -319,109 +271,114 @@ MoveDuplicatesPanel::analyze_worker(const QStringList& directories) {
 // --- the analysis results ---------------------------------------------------------------
 
 void MoveDuplicatesPanel::on_within_analysis_finished(const QVariant& value) {
-    if (stop_asked()) {
+    if (run_.stop_asked()) {
         on_cancelled(); // no chooser after a stop
         return;
     }
-    const auto result =
-        std::make_shared<const DuplicateAnalysisResult>(value.value<DuplicateAnalysisResult>());
-    const DuplicateSets& sets = result->duplicates_by_hash;
-    if (sets.empty()) {
+    auto result = value.value<DuplicateAnalysisResult>();
+    if (result.duplicates_by_hash.empty()) {
         append_log(QStringLiteral("No duplicate files found."));
-        log_skips(log_display_, result->skips);
+        log_skips(log_display_, result.skips);
         finish();
         return;
     }
-    append_log(QStringLiteral("Found ") + QString::number(sets.size()) +
+    append_log(QStringLiteral("Found ") + QString::number(result.duplicates_by_hash.size()) +
                QStringLiteral(" sets of duplicate files."));
-    log_skips(log_display_, result->skips);
-    open_after_other_dialogs([this, result] {
-        const DuplicateSets& found = result->duplicates_by_hash;
-        const Choice choice = choose_files_to_move(found, result->skips);
-        switch (choice.kind) {
-        case Choice::OVER:
-            return;
-        case Choice::MOVE:
-            start_move_of_chosen_files(choice.files, found,
-                                       &MoveDuplicatesPanel::on_within_move_finished, true);
-            return;
-        case Choice::LEAVE:
-        case Choice::STOP:
-            finish();
-            return;
-        }
-    });
+    log_skips(log_display_, result.skips);
+    choose_files_to_move(std::move(result.duplicates_by_hash), result.skips,
+                         &MoveDuplicatesPanel::on_within_choice);
+}
+
+void MoveDuplicatesPanel::on_within_choice(const Choice& choice) {
+    switch (choice.kind) {
+    case Choice::OVER:
+        return;
+    case Choice::MOVE:
+        start_move_of_chosen_files(choice.files, &MoveDuplicatesPanel::on_within_move_finished,
+                                   true);
+        return;
+    case Choice::LEAVE:
+    case Choice::STOP:
+        finish();
+        return;
+    }
 }
 
 void MoveDuplicatesPanel::on_internal_analysis_finished(const QVariant& value) {
-    if (stop_asked()) {
+    if (run_.stop_asked()) {
         on_cancelled();
         return;
     }
-    const auto result =
-        std::make_shared<const DuplicateAnalysisResult>(value.value<DuplicateAnalysisResult>());
-    const DuplicateSets& sets = result->duplicates_by_hash;
-    if (sets.empty()) {
+    auto result = value.value<DuplicateAnalysisResult>();
+    if (result.duplicates_by_hash.empty()) {
         append_log(QStringLiteral("No internal duplicates found in input directories."));
         start_move_operation();
         return;
     }
-    append_log(QStringLiteral("Found ") + QString::number(sets.size()) +
+    append_log(QStringLiteral("Found ") + QString::number(result.duplicates_by_hash.size()) +
                QStringLiteral(" sets of duplicate files in input directories."));
     // Step 1's skip counts reach the user only through the chooser's summary.
-    open_after_other_dialogs([this, result] {
-        const DuplicateSets& found = result->duplicates_by_hash;
-        const Choice choice = choose_files_to_move(found, result->skips);
-        switch (choice.kind) {
-        case Choice::OVER:
-            return;
-        case Choice::STOP:
-            finish(RunOutcome::CANCELLED, cancelled_kept_text());
-            return;
-        case Choice::MOVE:
-            start_move_of_chosen_files(choice.files, found,
-                                       &MoveDuplicatesPanel::on_internal_move_finished, false,
-                                       FIRST_OF_TWO_STEPS);
-            return;
-        case Choice::LEAVE:
-            start_move_operation();
-            return;
-        }
-    });
+    choose_files_to_move(std::move(result.duplicates_by_hash), result.skips,
+                         &MoveDuplicatesPanel::on_internal_choice);
 }
 
-MoveDuplicatesPanel::Choice
-MoveDuplicatesPanel::choose_files_to_move(const DuplicateSets& duplicates_by_hash,
-                                          const SkipCounts& skips) {
-    Choice choice = run_.choose(duplicates_by_hash, skips);
-    if (!choice.line.isEmpty()) {
-        append_log(choice.line);
+void MoveDuplicatesPanel::on_internal_choice(const Choice& choice) {
+    switch (choice.kind) {
+    case Choice::OVER:
+        return;
+    case Choice::STOP:
+        finish(RunOutcome::CANCELLED, run_.cancelled_kept());
+        return;
+    case Choice::MOVE:
+        start_move_of_chosen_files(choice.files, &MoveDuplicatesPanel::on_internal_move_finished,
+                                   false, FIRST_OF_TWO_STEPS);
+        return;
+    case Choice::LEAVE:
+        start_move_operation();
+        return;
     }
-    return choice;
+}
+
+void MoveDuplicatesPanel::choose_files_to_move(DuplicateSets sets, const SkipCounts& skips,
+                                               ChoiceHandler next) {
+    const std::optional<MoveRun::ChooserQuestion> question =
+        run_.begin_choosing(std::move(sets), skips);
+    if (!question) {
+        throw std::logic_error("The chooser was asked for out of the run's order");
+    }
+    ask_user<InternalDuplicatesDialog>(
+        [this, question = *question] {
+            return new InternalDuplicatesDialog(
+                run_.sets_to_choose(), this, {question.between_directories, question.skip_summary});
+        },
+        [this, next](InternalDuplicatesDialog& chooser, int result) {
+            const Choice choice = run_.chosen(
+                {result == QDialog::Accepted, chooser.skipped, chooser.get_files_to_move()});
+            if (!choice.line.isEmpty()) {
+                append_log(choice.line);
+            }
+            (this->*next)(choice);
+        });
 }
 
 // --- the move stages --------------------------------------------------------------------
 
 void MoveDuplicatesPanel::start_move_of_chosen_files(const QStringList& files_to_move,
-                                                     const DuplicateSets& duplicates_by_hash,
                                                      ResultHandler on_finished,
                                                      bool remove_empty_folders,
                                                      const QString& step) {
     MoveDuplicatesOptions options;
     options.remove_empty_folders =
         remove_empty_folders && remove_empty_folders_checkbox_->isChecked();
-    options.paths_to_move = files_to_move;
-    // With the sets the mover knows which copies stay, and moves a file only
-    // while one of them is still there as it was compared.
-    options.sets = MoveRun::sets_of(duplicates_by_hash);
-    start_move_stage(MoveRun::Stage::MOVING_CHOSEN, dirs_clean_.value_or(QStringList()), {},
+    options.paths_to_move = files_to_move; // the run hands over the sets they came from
+    start_move_stage(MoveRun::Stage::MOVING_CHOSEN, run_.dirs_clean().value_or(QStringList()), {},
                      std::move(options), on_finished, step);
 }
 
 void MoveDuplicatesPanel::start_move_operation() {
-    if (!dirs_clean_ || !dirs_compare_) {
+    if (!run_.dirs_clean() || !run_.dirs_compare()) {
         Q_ASSERT_X(false, "start_move_operation", "the second step lacks a folder set");
-        fail_run(STARTED_WITHOUT_FOLDERS);
+        fail_run(MoveRun::STARTED_WITHOUT_FOLDERS);
         return;
     }
     if (!next_stage_may_start()) {
@@ -432,8 +389,9 @@ void MoveDuplicatesPanel::start_move_operation() {
     options.remove_empty_folders = remove_empty_folders_checkbox_->isChecked();
     options.include_hidden = include_hidden_checkbox_->isChecked();
     options.use_ignore_list = use_ignore_list_checkbox_->isChecked();
-    start_move_stage(MoveRun::Stage::MOVING_ALL, *dirs_clean_, *dirs_compare_, std::move(options),
-                     &MoveDuplicatesPanel::on_operation_finished, SECOND_OF_TWO_STEPS);
+    start_move_stage(MoveRun::Stage::MOVING_ALL, *run_.dirs_clean(), *run_.dirs_compare(),
+                     std::move(options), &MoveDuplicatesPanel::on_operation_finished,
+                     SECOND_OF_TWO_STEPS);
 }
 
 void MoveDuplicatesPanel::start_move_stage(MoveRun::Stage stage, const QStringList& dirs_to_clean,
@@ -447,10 +405,10 @@ void MoveDuplicatesPanel::start_move_stage(MoveRun::Stage stage, const QStringLi
     std::unique_ptr<MoveDuplicatesWorker> mover =
         run_.start_move(stage, dirs_to_clean, dirs_to_compare, std::move(options));
     if (!mover) {
-        fail_run(HISTORY_STOPPED); // without its history, or one that would not record
+        fail_run(MoveRun::HISTORY_STOPPED); // without its history, or one that would not record
         return;
     }
-    run(std::move(mover), on_finished, step);
+    run_stage(std::move(mover), on_finished, step);
 }
 
 void MoveDuplicatesPanel::on_within_move_finished(const QVariant& value) {
@@ -476,7 +434,7 @@ void MoveDuplicatesPanel::on_operation_finished(const QVariant& value) {
 void MoveDuplicatesPanel::finish_or_stop() {
     // A result that comes after a stop request still tells what the stage did,
     // but the run ends as the user asked.
-    if (stop_asked()) {
+    if (run_.stop_asked()) {
         on_cancelled();
     } else {
         finish();
@@ -484,11 +442,11 @@ void MoveDuplicatesPanel::finish_or_stop() {
 }
 
 bool MoveDuplicatesPanel::log_moved_files(const MoveDuplicatesResult& result) {
-    for (const QString& line : move_result_lines(result)) {
+    for (const QString& line : MoveRun::move_result_lines(result)) {
         append_log(line);
     }
     if (result.stopped_for_history) {
-        fail_run(HISTORY_STOPPED);
+        fail_run(MoveRun::HISTORY_STOPPED);
         return false;
     }
     return true;
@@ -504,15 +462,15 @@ void MoveDuplicatesPanel::start_revert(const RunSummary& record) {
     }
     start_guarded([this, &record] {
         if (!begin(QStringLiteral("Reverting the run from ") + format_run_start(record) + u'\u2026',
-                   MoveRun::Flow::REVERT, record.roots, {}, QStringLiteral("Restore"))) {
+                   MoveRun::Flow::REVERT, record.roots)) {
             return;
         }
-        run(run_.start_revert(record), &MoveDuplicatesPanel::on_revert_finished);
+        run_stage(run_.start_revert(record), &MoveDuplicatesPanel::on_revert_finished);
     });
 }
 
 void MoveDuplicatesPanel::on_revert_finished(const QVariant& value) {
-    for (const QString& line : revert_result_lines(value.value<RevertResult>())) {
+    for (const QString& line : MoveRun::revert_result_lines(value.value<RevertResult>())) {
         append_log(line);
     }
     finish_or_stop();

@@ -10,10 +10,11 @@
 //
 // The run follows the common run pattern of the tool tabs (ToolPanelBase): a
 // signal of a replaced stage's worker or of a run that has ended is dropped,
-// a result that arrives after Cancel ends the run as cancelled, and a cancel
-// that comes while the chooser is open ends the run once it has closed. A move
+// a result that arrives after Cancel ends the run as cancelled, and a stop that
+// comes while the chooser is open ends the run and closes the chooser. A move
 // stage starts only inside a live run that no one asked to stop, only with the
-// run's history writer, and only where the run's stage order (MoveRun) allows.
+// run's history writer, and only where the run's stage order allows. All of the
+// run's state is its run object's (MoveRun); the tab binds it to its widgets.
 
 #include "gui/panels/tool_panel.h"
 #include "gui/runs/move_run.h"
@@ -21,10 +22,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
 
 class QCheckBox;
 class QRadioButton;
@@ -43,10 +41,6 @@ public:
     static const QString FIRST_OF_TWO_STEPS;  // "Step 1 of 2"
     static const QString SECOND_OF_TWO_STEPS; // "Step 2 of 2"
     static const QString SAFETY_LINE;         // rich text: "/duplicates" in bold
-    // The internal error of a second step that lacks one of its folder sets.
-    static const QString STARTED_WITHOUT_FOLDERS;
-    // The run stops when its history cannot take the next record.
-    static const QString HISTORY_STOPPED;
 
     // How the tab makes its workers (the run's factories).
     using WorkerFactories = MoveRun::Factories;
@@ -64,6 +58,10 @@ public:
 
     void set_worker_factories(WorkerFactories factories);
 
+    // The tab's run: its folder sets, stage, history, locks and wording.
+    MoveRun& run() override { return run_; }
+    const MoveRun& run() const override { return run_; }
+
     // --- what the window and the tests read ---
     PrimaryButton* move_button() const { return move_btn_; }
     QRadioButton* mode_same_dir() const { return mode_same_dir_; }
@@ -78,32 +76,9 @@ public:
     QTextEdit* log_display() const { return log_display_; }
     // The Operation Log's lines, oldest first.
     QStringList log_lines() const;
-    // The current run's history writer; none between runs.
-    MoveHistory* history() const { return run_.history(); }
-    // "Move", or "Restore" from a revert's start until the next run begins.
-    QString subject() const { return run_subject_; }
-    // The folder sets the last start took from the lists.
-    const std::optional<QStringList>& dirs_clean() const { return dirs_clean_; }
-    const std::optional<QStringList>& dirs_compare() const { return dirs_compare_; }
-
-    // The tab's wording (the run's).
-    static QString kept_after_moves(std::int64_t moved) { return MoveRun::kept_after_moves(moved); }
-    static QString restored_after_cancel(std::int64_t restored) {
-        return MoveRun::restored_after_cancel(restored);
-    }
-    static QStringList move_result_lines(const MoveDuplicatesResult& result) {
-        return MoveRun::move_result_lines(result);
-    }
-    static QStringList revert_result_lines(const RevertResult& result) {
-        return MoveRun::revert_result_lines(result);
-    }
 
 protected:
-    QString run_subject() const override { return run_subject_; }
     void show_end_of_run(const QString& sentence) override { append_log(sentence); }
-    QString cancelled_kept_text() const override;
-    ErrorWording error_wording() const override;
-    void after_run(RunOutcome outcome) override;
     void log_error_line(const QString& message) override;
 
     // The second step of a between run. Protected so that a test can reach the
@@ -113,6 +88,7 @@ protected:
 private:
     using Choice = MoveRun::Choice;
     using ResultHandler = void (MoveDuplicatesPanel::*)(const QVariant&);
+    using ChoiceHandler = void (MoveDuplicatesPanel::*)(const Choice&);
 
     void build_ui();
     QWidget* build_mode_card();
@@ -128,12 +104,9 @@ private:
     // `reference`: the reference set). False when the run was refused and has
     // ended already.
     bool begin(const QString& message, MoveRun::Flow flow, const QStringList& changed,
-               const QStringList& reference = {}, const QString& subject = QStringLiteral("Move"));
-    void run(std::unique_ptr<BaseWorker> worker, ResultHandler on_finished,
-             const QString& step = {});
-    // Cancel was pressed, or the worker was told to stop (the window does so
-    // when it closes).
-    bool stop_asked() const;
+               const QStringList& reference = {});
+    void run_stage(std::unique_ptr<BaseWorker> worker, ResultHandler on_finished,
+                   const QString& step = {});
     // The last stage's end: completed, or cancelled when a stop was asked for.
     void finish_or_stop();
     // Ends the run as failed with `message` (logged, warned), the way a worker
@@ -142,12 +115,13 @@ private:
 
     void on_within_analysis_finished(const QVariant& value);
     void on_internal_analysis_finished(const QVariant& value);
-    // Asks the run's chooser and logs what the answer means.
-    Choice choose_files_to_move(const DuplicateSets& duplicates_by_hash, const SkipCounts& skips);
-    void start_move_of_chosen_files(const QStringList& files_to_move,
-                                    const DuplicateSets& duplicates_by_hash,
-                                    ResultHandler on_finished, bool remove_empty_folders,
-                                    const QString& step = {});
+    // Opens the chooser on the sets (once no other dialog is open); its answer,
+    // logged as the run words it, goes on to `next`.
+    void choose_files_to_move(DuplicateSets sets, const SkipCounts& skips, ChoiceHandler next);
+    void on_within_choice(const Choice& choice);
+    void on_internal_choice(const Choice& choice);
+    void start_move_of_chosen_files(const QStringList& files_to_move, ResultHandler on_finished,
+                                    bool remove_empty_folders, const QString& step = {});
     // The one way a move stage starts.
     void start_move_stage(MoveRun::Stage stage, const QStringList& dirs_to_clean,
                           const QStringList& dirs_to_compare, MoveDuplicatesOptions options,
@@ -162,9 +136,6 @@ private:
     void append_log(const QString& line);
 
     MoveRun run_;
-    QString run_subject_ = QStringLiteral("Move");
-    std::optional<QStringList> dirs_clean_;
-    std::optional<QStringList> dirs_compare_;
 
     PrimaryButton* move_btn_ = nullptr;
     InlineProgress* progress_strip_ = nullptr;

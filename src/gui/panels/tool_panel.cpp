@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 
 #include <memory>
+#include <stdexcept>
 
 namespace mervak {
 
@@ -22,7 +23,8 @@ Q_LOGGING_CATEGORY(lc, "Mervak.gui.panels.tool_panel")
 
 ToolPanelBase::ToolPanelBase(QWidget* parent) : QWidget(parent) {}
 
-// The session never destroys a running worker: it cancels it and waits.
+// The tab's run object, which the tab holds, never destroys a running worker:
+// it cancels it and waits.
 ToolPanelBase::~ToolPanelBase() = default;
 
 void ToolPanelBase::set_run_coordinator(TabRunCoordinator* coordinator) {
@@ -76,28 +78,15 @@ void ToolPanelBase::begin_run() {
     if (run_button_) {
         run_button_->setEnabled(false);
     }
-    run_.begin();
+    run().begin();
 }
 
-void ToolPanelBase::begin_modal_step() {
-    run_.open_modal_step();
-}
-
-bool ToolPanelBase::end_modal_step() {
-    switch (run_.close_modal_step()) {
-    case RunSession::StepEnd::GO_ON:
-        return true;
-    case RunSession::StepEnd::CANCEL:
-        on_cancelled();
-        return false;
-    case RunSession::StepEnd::OVER:
-        break;
+void ToolPanelBase::adopted(BaseWorker* worker) {
+    if (worker == nullptr) {
+        // The run refused the stage: it does not follow the one the run is in.
+        throw std::logic_error("A stage of the run was started out of its order");
     }
-    return false;
-}
-
-void ToolPanelBase::wait_and_drop_worker() {
-    run_.wait_and_drop_worker();
+    connect_standard_signals(worker);
 }
 
 void ToolPanelBase::connect_standard_signals(BaseWorker* worker) {
@@ -114,16 +103,32 @@ void ToolPanelBase::connect_standard_signals(BaseWorker* worker) {
     on_worker(worker, &BaseWorker::status, [this](const QString& text) { on_status(text); });
     // Connected before the tab's own result handler, so that it reads the counts.
     on_worker(worker, &BaseWorker::job_finished,
-              [this](const QVariant& result) { run_.set_last_report(result); });
+              [this](const QVariant& result) { run().set_last_report(result); });
     on_worker(worker, &BaseWorker::cancelled, [this](const QVariant& report) {
-        run_.set_last_report(report);
+        run().set_last_report(report);
         on_cancelled();
     });
     on_worker(worker, &BaseWorker::error, [this](const QString& message) { on_error(message); });
+    end_stopped_run_when_thread_ends(worker);
+}
+
+void ToolPanelBase::end_stopped_run_when_thread_ends(BaseWorker* worker) {
+    // The thread's end comes after everything it sent. A stop that reached the
+    // worker after its last check leaves no report, and without this the run
+    // would wait for one that never comes.
+    const Ticket ticket = run().ticket();
+    connect(
+        worker, &QThread::finished, this,
+        [this, ticket] {
+            if (run().is_current(ticket) && run().stop_asked()) {
+                guard_handler([this] { on_cancelled(); });
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void ToolPanelBase::start_worker() {
-    if (BaseWorker* current = run_.worker()) {
+    if (BaseWorker* current = run().worker()) {
         current->start();
     }
 }
@@ -138,14 +143,14 @@ void ToolPanelBase::fail_from_handler(const std::exception* failure) {
                                                                    : exception_text(*failure))
                              : FOREIGN_FAILURE_NAME;
     if (failure != nullptr) {
-        log_failure(lc(), QStringLiteral("Unexpected error in %1").arg(run_subject()), *failure);
+        log_failure(lc(), QStringLiteral("Unexpected error in %1").arg(run().subject()), *failure);
     } else {
-        qCCritical(lc, "Unexpected error in %s", qUtf8Printable(run_subject()));
+        qCCritical(lc, "Unexpected error in %s", qUtf8Printable(run().subject()));
     }
-    if (!run_.active()) {
+    if (!run().under_way()) {
         return;
     }
-    if (run_.worker() != nullptr && run_.worker()->isRunning()) {
+    if (run().worker_running()) {
         fail_when_worker_ends(text);
         return;
     }
@@ -156,16 +161,16 @@ void ToolPanelBase::fail_when_worker_ends(const QString& text) {
     // The worker may be deep in a file or a slow disk: the run ends as failed
     // once its thread has ended, and the window never waits for it meanwhile.
     // Until then the tab stays busy, and nothing the worker sends is heard.
-    BaseWorker* stopping = run_.worker();
+    BaseWorker* stopping = run().worker();
     stopping->cancel();
-    run_.stop_hearing_worker();
+    run().stop_hearing_worker();
     if (progress_) {
         progress_->stopping(STOPPING);
     }
     set_window_status(STOPPING);
-    const std::uint64_t run = run_.run_number();
-    auto end_run = [this, run, text] {
-        if (run_.active() && run_.run_number() == run && run_.ticket() == 0) {
+    const std::uint64_t number = run().run_number();
+    auto end_run = [this, number, text] {
+        if (run().under_way() && run().run_number() == number && run().ticket() == 0) {
             on_error(text);
         }
     };
@@ -176,43 +181,86 @@ void ToolPanelBase::fail_when_worker_ends(const QString& text) {
     }
 }
 
-void ToolPanelBase::open_after_other_dialogs(std::function<void()> open) {
-    const std::uint64_t run = run_.run_number();
-    // Whether it opens from within this call, as it would have without a wait.
-    const auto handing_over = std::make_shared<bool>(true);
-    open_when_no_dialog_is_open(this, [this, run, handing_over, open = std::move(open)] {
-        const bool waited = !*handing_over;
-        guard_handler([&] {
-            if (!run_.active() || run_.run_number() != run) {
-                drop_late("a dialog");
-                return;
-            }
-            // A stop asked for while it waited (Cancel, the window closing) ends
-            // the run instead; one asked for before, the open chooser holds.
-            if (waited && !next_stage_may_start()) {
-                return;
-            }
-            open();
+void ToolPanelBase::ask_user_dialog(std::function<QDialog*()> make,
+                                    std::function<void(QDialog&, int)> answered) {
+    const Ticket wait = run().await_answer();
+    if (wait == 0) {
+        drop_late("a question");
+        return;
+    }
+    open_when_no_dialog_is_open(
+        this, [this, wait, make = std::move(make), answered = std::move(answered)] {
+            guard_handler([&] {
+                if (!run().awaits(wait)) {
+                    drop_late("a dialog");
+                    return;
+                }
+                if (run().stop_asked()) {
+                    // A run being stopped (Cancel, the window closing) asks nothing:
+                    // it ends as cancelled, once its worker's thread has ended.
+                    run().drop_answer();
+                    if (!run().worker_running()) {
+                        on_cancelled();
+                    }
+                    return;
+                }
+                open_question(wait, make(), answered);
+            });
         });
+}
+
+void ToolPanelBase::open_question(Ticket wait, QDialog* dialog,
+                                  const std::function<void(QDialog&, int)>& answered) {
+    open_question_ = dialog;
+    const QPointer<QDialog> asked(dialog);
+    connect(dialog, &QDialog::finished, this, [this, wait, asked, answered](int result) {
+        if (asked.isNull()) {
+            return;
+        }
+        if (open_question_ == asked) {
+            open_question_ = nullptr;
+        }
+        guard_handler([&] {
+            switch (run().answered(wait)) {
+            case ToolRun::Answer::GO_ON:
+                answered(*asked, result);
+                return;
+            case ToolRun::Answer::OVER:
+                drop_late("an answer");
+                return;
+            }
+        });
+        if (asked) {
+            asked->deleteLater();
+        }
     });
-    *handing_over = false;
+    dialog->open();
+}
+
+void ToolPanelBase::close_open_question() {
+    const QPointer<QDialog> open = open_question_;
+    open_question_ = nullptr;
+    if (open) {
+        open->reject(); // its answer, if any comes, belongs to a run that has ended
+    }
 }
 
 bool ToolPanelBase::next_stage_may_start() {
-    switch (run_.next_stage()) {
-    case RunSession::NextStage::START:
+    switch (run().next_stage()) {
+    case ToolRun::NextStage::START:
         return true;
-    case RunSession::NextStage::CANCEL:
+    case ToolRun::NextStage::CANCEL:
         on_cancelled();
         return false;
-    case RunSession::NextStage::OVER:
+    case ToolRun::NextStage::OVER:
         break;
     }
     return false;
 }
 
 void ToolPanelBase::cancel_operation() {
-    if (run_.request_cancel() == RunSession::CancelAnswer::WAIT) {
+    if (run().request_cancel() == ToolRun::CancelAnswer::WAIT) {
+        close_open_question(); // a run being stopped asks nothing more
         if (progress_) {
             progress_->stopping(STOPPING);
         }
@@ -223,7 +271,7 @@ void ToolPanelBase::cancel_operation() {
 }
 
 void ToolPanelBase::on_status(const QString& text) {
-    if (!run_.active()) {
+    if (!run().under_way()) {
         return;
     }
     if (progress_) {
@@ -234,40 +282,60 @@ void ToolPanelBase::on_status(const QString& text) {
     }
 }
 
+void ToolPanelBase::stop_for_closing() {
+    guard_handler([this] {
+        run().tell_worker_to_stop();
+        if (!run().awaiting_answer()) {
+            return; // the worker's report ends the run
+        }
+        // A run that waits for the user has no job left to report a stop: its
+        // question closes unanswered, and the run ends now (or, while its
+        // worker's thread still ends, when that reports).
+        run().drop_answer();
+        close_open_question();
+        if (!run().worker_running()) {
+            on_cancelled();
+        }
+    });
+}
+
 void ToolPanelBase::on_cancelled() {
-    if (run_.on_stop() != RunSession::Stop::END) {
-        return; // the run has ended already, or the open chooser holds the stop
+    if (!run().under_way()) {
+        return; // a stop report of a run that has already ended
     }
     clear_cancelled_run();
-    finish(RunOutcome::CANCELLED, cancelled_kept_text());
+    finish(RunOutcome::CANCELLED, run().cancelled_kept());
 }
 
 void ToolPanelBase::on_error(const QString& message) {
-    if (!run_.active()) {
+    if (!run().under_way()) {
         return;
     }
     log_error_line(message);
     finish(RunOutcome::FAILED);
-    // The run is over; its warning still waits for a dialog the user is answering.
-    open_when_no_dialog_is_open(this, [this, wording = error_wording(), message] {
-        show_warning(this, wording.title, wording.heading, message);
+    // The run is over; its warning still waits for a dialog the user is
+    // answering, and then opens without a loop of its own.
+    open_when_no_dialog_is_open(this, [this, wording = run().error_wording(), message] {
+        open_warning(this, wording.title, wording.heading, message);
     });
 }
 
 void ToolPanelBase::finish(RunOutcome outcome, const QString& kept) {
     // From here every signal of this run is late.
-    if (!run_.end()) {
+    if (!run().end()) {
         return;
     }
+    close_open_question();
     const double elapsed = progress_ ? progress_->elapsed() : 0.0;
-    show_end_of_run(describe_run(run_subject(), outcome, elapsed, kept));
+    show_end_of_run(describe_run(run().subject(), outcome, elapsed, kept));
     if (progress_) {
         progress_->stop(run_outcome_text(outcome));
     }
     if (run_button_) {
         run_button_->setEnabled(true);
     }
-    wait_and_drop_worker();
+    // The worker is waited for, then what the run held goes (a history, locks).
+    run().release();
     after_run(outcome);
     clear_window_status();
 }

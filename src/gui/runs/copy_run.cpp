@@ -31,10 +31,14 @@ CopyRun::Factories CopyRun::Factories::real() {
     return f;
 }
 
-std::optional<QString> CopyRun::begin(const CopyParams& params) {
-    folder_locks_.release();
+CopyRun::~CopyRun() {
+    halt();
+}
+
+std::optional<QString> CopyRun::prepare(const CopyParams& params) {
+    Q_ASSERT(under_way());
+    let_go(); // what an earlier preparation of this run held
     params_ = params;
-    ++runs_begun_;
     QString refusal;
     if (folder_locks_.take(
             FolderLocks::for_copy(params.source_dirs, params.dest_dirs, params.output_dir),
@@ -46,14 +50,21 @@ std::optional<QString> CopyRun::begin(const CopyParams& params) {
     return std::nullopt;
 }
 
-void CopyRun::end() {
+void CopyRun::ended() {
     if (stage_ != Stage::IDLE) {
         stage_ = Stage::ENDED;
     }
+}
+
+void CopyRun::let_go() {
     folder_locks_.release();
+    choosing_ = SourceDuplicateAnalysisResult();
 }
 
 bool CopyRun::may_enter(Stage next) const {
+    if (!under_way()) {
+        return false; // no stage outside a run
+    }
     switch (next) {
     case Stage::ANALYSING:
         return stage_ == Stage::BEGUN;
@@ -88,37 +99,37 @@ std::unique_ptr<AnalyzeSourceDuplicatesWorker> CopyRun::start_analysis() {
     return worker;
 }
 
-CopyRun::Choice CopyRun::choose(const SourceDuplicateAnalysisResult& result) {
-    if (!chooser_ || !enter(Stage::CHOOSING)) {
-        return {};
+bool CopyRun::begin_choosing(SourceDuplicateAnalysisResult result) {
+    if (!enter(Stage::CHOOSING)) {
+        return false;
     }
-    const std::uint64_t run = runs_begun_;
-    const std::optional<ChooserAnswer> answer = chooser_(result.duplicates_by_hash);
-    if (runs_begun_ != run) {
-        return {}; // another run began while the chooser was open: it is not ours
+    choosing_ = std::move(result);
+    return true;
+}
+
+CopyRun::Choice CopyRun::chosen(const ChooserAnswer& answer) {
+    if (stage_ != Stage::CHOOSING || !under_way()) {
+        return {}; // the run ended while the chooser was open
     }
-    if (!answer || stage_ != Stage::CHOOSING) {
-        stage_ = Stage::ENDED; // the run ended while the chooser was open
-        return {};
-    }
-    if (!answer->accepted) {
+    if (!answer.accepted) {
         stage_ = Stage::ENDED; // the run ends as cancelled: no copy after it
         return {Choice::DECLINED, {}, {}};
     }
-    Choice choice{Choice::COPY, files_to_copy(result, answer->files), {}};
-    choice.lines << QStringLiteral("User selected ") + QString::number(answer->files.size()) +
+    Choice choice{Choice::COPY, files_to_copy(choosing_, answer.files), {}};
+    choice.lines << QStringLiteral("User selected ") + QString::number(answer.files.size()) +
                         QStringLiteral(" files from duplicates.")
                  << found_unique_line(choice.files.size());
     return choice;
 }
 
-std::unique_ptr<CopyUniqueFilesWorker> CopyRun::start_copy(const QStringList& files_to_copy) {
+std::unique_ptr<CopyUniqueFilesWorker> CopyRun::start_copy(const QStringList& files) {
     if (!may_enter(Stage::COPYING)) {
         return nullptr;
     }
-    std::unique_ptr<CopyUniqueFilesWorker> worker = factories_.copy(params_, files_to_copy);
+    std::unique_ptr<CopyUniqueFilesWorker> worker = factories_.copy(params_, files);
     if (worker) {
         worker->output_locks = &folder_locks_; // its sweep runs only under the output's lock
+        copy_list_ = files;
         enter(Stage::COPYING);
     }
     return worker;
@@ -157,14 +168,19 @@ QString CopyRun::kept_after_copies(std::int64_t copied) {
     if (copied == 0) {
         return NOTHING_COPIED;
     }
-    return group_thousands(copied) +
-           (copied == 1 ? QStringLiteral(" file") : QStringLiteral(" files")) +
+    return group_thousands(copied) + plural(copied, u" file", u" files") +
            QStringLiteral(" already copied stay in the output folder");
 }
 
-QString CopyRun::cancelled_kept(const QVariant& last_report) {
+QString CopyRun::cancelled_kept() const {
+    const QVariant& report = last_report();
     return kept_after_copies(
-        last_report.canConvert<CopyRunResult>() ? last_report.value<CopyRunResult>().copied : 0);
+        report.canConvert<CopyRunResult>() ? report.value<CopyRunResult>().copied : 0);
+}
+
+ToolRun::ErrorWording CopyRun::error_wording() const {
+    return {QStringLiteral("Copy failed"),
+            QStringLiteral("An error occurred during the copy operation.")};
 }
 
 QStringList CopyRun::result_entries(const CopyRunResult& result) {

@@ -1,13 +1,15 @@
 #pragma once
 
 // One run of the Copy Unique Files tab, without its widgets: the confirmed
-// folders and options, the workers of its two stages (the source analysis, then
-// the copy) made through replaceable factories, the chooser asked between them
-// through one callback, and the words its results and its stop are told in.
-// The order of the stages is held here: a step that does not follow the stage
-// the run is in is refused (no worker, nothing changes). The tab binds this to
-// its strip, its log and its dialog.
+// folders and options, the run's locks, the workers of its two stages (the
+// source analysis, then the copy) made through replaceable factories, the
+// analysis result the chooser between them is shown, the list the copy copies,
+// and the words its results and its stop are told in. The order of the stages
+// is held here: a step that does not follow the stage the run is in is refused
+// (no worker, nothing changes). The tab binds this to its strip, its log and
+// its chooser.
 
+#include "gui/runs/tool_run.h"
 #include "gui/workers/analyze_source_duplicates_worker.h"
 #include "gui/workers/copy_unique_files_worker.h"
 #include "gui/workers/folder_locks.h"
@@ -33,7 +35,7 @@ struct CopyParams {
     bool use_ignore_list = true;
 };
 
-class CopyRun {
+class CopyRun : public ToolRun {
 public:
     // How the run makes its workers. Tests put their own in; the program uses
     // the real ones.
@@ -50,41 +52,39 @@ public:
         IDLE,      // no run yet
         BEGUN,     // the run has begun; no stage has started
         ANALYSING, // the sources are sorted against the reference and the output
-        CHOOSING,  // the chooser is open
+        CHOOSING,  // the chooser is open, or waits for its turn
         COPYING,   // the copy runs
         ENDED,     // the run has ended
     };
 
-    // The chooser's answer: nothing when the run ended while it was open.
+    // The chooser's answer.
     struct ChooserAnswer {
         bool accepted = false;
         QStringList files; // the copies picked from the duplicate sets
     };
-    using Chooser = std::function<std::optional<ChooserAnswer>(const DuplicateSets& sets)>;
     // What the run does after the chooser.
     struct Choice {
         enum Kind {
             COPY,     // copy `files`; `lines` tell the selection
             DECLINED, // the chooser was cancelled: the run ends as cancelled
-            OVER,     // the run ended while the chooser was open, or it was refused
+            OVER,     // the run is not choosing (it ended meanwhile, or it was refused)
         } kind = OVER;
         QStringList files;
         QStringList lines;
     };
 
     CopyRun() : factories_(Factories::real()) {}
+    // The worker goes before the locks it works under.
+    ~CopyRun() override;
     void set_factories(Factories factories) { factories_ = std::move(factories); }
     const Factories& factories() const { return factories_; }
-    void set_chooser(Chooser chooser) { chooser_ = std::move(chooser); }
 
-    // A confirmed run begins with these folders and options, and takes the
-    // locks of its folders now, before any stage, for every profile and user of
-    // the machine: the output exclusive, the sources and the reference folders
-    // shared. When one is held elsewhere the run is refused with the text it
-    // ends with, and no stage may start.
-    std::optional<QString> begin(const CopyParams& params);
-    // The run has ended and its workers have been waited for: its locks go.
-    void end();
+    // A begun run is set up with the confirmed folders and options, and takes
+    // the locks of its folders now, before any stage, for every profile and
+    // user of the machine: the output exclusive, the sources and the reference
+    // folders shared. When one is held elsewhere the run is refused with the
+    // text it ends with, and no stage may start.
+    std::optional<QString> prepare(const CopyParams& params);
     // The run's folder locks; none held between runs.
     const FolderLocks& folder_locks() const { return folder_locks_; }
     Stage stage() const { return stage_; }
@@ -94,10 +94,17 @@ public:
     // --- the steps, each refused out of order ---
     bool may_enter(Stage next) const;
     std::unique_ptr<AnalyzeSourceDuplicatesWorker> start_analysis();
-    // After an analysis that found duplicate sets: asks the chooser once.
-    Choice choose(const SourceDuplicateAnalysisResult& result);
-    // After the analysis (nothing to choose) or the chooser.
-    std::unique_ptr<CopyUniqueFilesWorker> start_copy(const QStringList& files_to_copy);
+    // After an analysis that found duplicate sets: the run waits for the
+    // chooser, which shows the result's sets (sets_to_choose).
+    bool begin_choosing(SourceDuplicateAnalysisResult result);
+    const DuplicateSets& sets_to_choose() const { return choosing_.duplicates_by_hash; }
+    // The chooser's answer: the copy list, or the run's end.
+    Choice chosen(const ChooserAnswer& answer);
+    // After the analysis (nothing to choose) or the chooser: copies `files`,
+    // which become the run's copy list.
+    std::unique_ptr<CopyUniqueFilesWorker> start_copy(const QStringList& files);
+    // The list that the copy copies; none until a run first reached the copy.
+    const std::optional<QStringList>& copy_list() const { return copy_list_; }
 
     // The copy list: the unique files outside every set, then the chosen copies.
     static QStringList files_to_copy(const SourceDuplicateAnalysisResult& result,
@@ -111,20 +118,27 @@ public:
     static QString found_sets_line(qsizetype sets);
     // "nothing was copied", "1 file already copied stay in the output folder", …
     static QString kept_after_copies(std::int64_t copied);
-    // What a cancelled run keeps, told from the last report of its worker.
-    static QString cancelled_kept(const QVariant& last_report);
     // The Operation Log entries of the copy's result, one entry per log call.
     static QStringList result_entries(const CopyRunResult& result);
+    QString subject() const override { return QStringLiteral("Copy"); }
+    // Told from the last report of the run's worker.
+    QString cancelled_kept() const override;
+    ErrorWording error_wording() const override;
+
+protected:
+    void ended() override;
+    // The worker has been waited for: its locks go.
+    void let_go() override;
 
 private:
     bool enter(Stage next);
 
     Factories factories_;
-    Chooser chooser_;
     CopyParams params_;
     FolderLocks folder_locks_;
+    SourceDuplicateAnalysisResult choosing_;
+    std::optional<QStringList> copy_list_;
     Stage stage_ = Stage::IDLE;
-    std::uint64_t runs_begun_ = 0;
 };
 
 } // namespace mervak

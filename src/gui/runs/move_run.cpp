@@ -1,8 +1,15 @@
 #include "gui/runs/move_run.h"
 
+#include "utils/scan_filters.h"
 #include "utils/text_format.h"
 
 namespace mervak {
+
+const QString MoveRun::HISTORY_STOPPED =
+    QStringLiteral("The move history could not be written, so the run stopped before its next "
+                   "move. Every file moved before it stays in its duplicates folder.");
+const QString MoveRun::STARTED_WITHOUT_FOLDERS =
+    QStringLiteral("Move operation started before directories were selected");
 
 MoveRun::Factories MoveRun::Factories::real() {
     Factories f;
@@ -18,10 +25,14 @@ MoveRun::Factories MoveRun::Factories::real() {
     return f;
 }
 
-std::optional<QString> MoveRun::begin(const QStringList& changed, Flow flow,
-                                      const QStringList& reference) {
-    end();
-    ++runs_begun_;
+MoveRun::~MoveRun() {
+    halt();
+}
+
+std::optional<QString> MoveRun::prepare(Flow flow, const QStringList& changed,
+                                        const QStringList& reference) {
+    Q_ASSERT(under_way());
+    let_go(); // what an earlier preparation of this run held
     flow_ = flow;
     // A revert records nothing: its history only holds the lock.
     auto history = std::make_unique<MoveHistory>(flow == Flow::REVERT ? QStringList() : changed);
@@ -45,7 +56,7 @@ std::optional<QString> MoveRun::begin(const QStringList& changed, Flow flow,
 }
 
 bool MoveRun::may_enter(Stage next) const {
-    if (!history_) {
+    if (!history_ || !under_way()) {
         return false; // no stage outside a run
     }
     switch (next) {
@@ -89,29 +100,28 @@ MoveRun::start_analysis(const QStringList& directories, bool include_hidden, boo
     return worker;
 }
 
-MoveRun::Choice MoveRun::choose(const DuplicateSets& sets, const SkipCounts& skips) {
-    if (!chooser_ || !enter(Stage::CHOOSING)) {
-        return {};
+std::optional<MoveRun::ChooserQuestion> MoveRun::begin_choosing(DuplicateSets sets,
+                                                                const SkipCounts& skips) {
+    if (!enter(Stage::CHOOSING)) {
+        return std::nullopt;
     }
-    const bool between = flow_ == Flow::BETWEEN;
-    const std::uint64_t run = runs_begun_;
-    const std::optional<ChooserAnswer> answer = chooser_(sets, between, skips);
-    if (runs_begun_ != run) {
-        return {}; // another run began while the chooser was open: it is not ours
+    sets_to_choose_ = std::move(sets);
+    return ChooserQuestion{flow_ == Flow::BETWEEN, format_skip_summary(skips)};
+}
+
+MoveRun::Choice MoveRun::chosen(const ChooserAnswer& answer) {
+    if (stage_ != Stage::CHOOSING || !under_way()) {
+        return {}; // the run ended while the chooser was open
     }
-    if (!answer || stage_ != Stage::CHOOSING) {
-        stage_ = Stage::ENDED; // the run ended while the chooser was open
-        return {};
-    }
-    if (!answer->accepted || answer->files.isEmpty()) {
-        if (between && !answer->skipped) {
+    if (!answer.accepted || answer.files.isEmpty()) {
+        if (flow_ == Flow::BETWEEN && !answer.skipped) {
             stage_ = Stage::ENDED; // the whole run stops: no step after it
             return {Choice::STOP, {}, {}};
         }
         return {Choice::LEAVE, {}, QStringLiteral("Duplicates left as is.")};
     }
-    return {Choice::MOVE, answer->files,
-            QStringLiteral("Moving ") + QString::number(answer->files.size()) +
+    return {Choice::MOVE, answer.files,
+            QStringLiteral("Moving ") + QString::number(answer.files.size()) +
                 QStringLiteral(" duplicate files aside to the 'duplicates' folder\u2026")};
 }
 
@@ -121,6 +131,11 @@ std::unique_ptr<MoveDuplicatesWorker> MoveRun::start_move(Stage stage,
                                                           MoveDuplicatesOptions options) {
     if ((stage != Stage::MOVING_CHOSEN && stage != Stage::MOVING_ALL) || !may_enter(stage)) {
         return nullptr;
+    }
+    if (stage == Stage::MOVING_CHOSEN && !options.sets) {
+        // With the sets the mover knows which copies stay, and moves a file only
+        // while one of them is still there as it was compared.
+        options.sets = sets_of(sets_to_choose_);
     }
     std::unique_ptr<MoveDuplicatesWorker> mover =
         make_mover(dirs_to_clean, dirs_to_compare, std::move(options));
@@ -159,15 +174,36 @@ std::unique_ptr<MoveDuplicatesWorker> MoveRun::make_mover(const QStringList& dir
     return mover;
 }
 
-void MoveRun::end() {
+void MoveRun::ended() {
     if (stage_ != Stage::IDLE) {
         stage_ = Stage::ENDED;
     }
+}
+
+void MoveRun::let_go() {
     if (history_) {
         history_->close();
         history_.reset();
     }
     folder_locks_.release();
+    sets_to_choose_ = DuplicateSets();
+}
+
+QString MoveRun::subject() const {
+    return reverting() ? QStringLiteral("Restore") : QStringLiteral("Move");
+}
+
+QString MoveRun::cancelled_kept() const {
+    if (reverting()) {
+        const QVariant& report = last_report();
+        return restored_after_cancel(
+            report.canConvert<RevertResult>() ? report.value<RevertResult>().restored : 0);
+    }
+    return kept_after_moves(moves_recorded());
+}
+
+ToolRun::ErrorWording MoveRun::error_wording() const {
+    return {QStringLiteral("Operation failed"), QStringLiteral("An error occurred.")};
 }
 
 QList<QList<DuplicateFileInfo>> MoveRun::sets_of(const DuplicateSets& duplicates_by_hash) {
@@ -191,20 +227,10 @@ QString MoveRun::restored_after_cancel(std::int64_t restored) {
     if (restored == 0) {
         return QStringLiteral("nothing was put back");
     }
-    if (restored == 1) {
-        return QStringLiteral("1 file already put back is in its original folder");
-    }
-    return group_thousands(restored) +
-           QStringLiteral(" files already put back are in their original folders");
-}
-
-QString MoveRun::cancelled_kept(const QVariant& last_report) const {
-    if (reverting()) {
-        return restored_after_cancel(last_report.canConvert<RevertResult>()
-                                         ? last_report.value<RevertResult>().restored
-                                         : 0);
-    }
-    return kept_after_moves(moves_recorded());
+    return group_thousands(restored) + plural(restored,
+                                              u" file already put back is in its original folder",
+                                              u" files already put back are in their original "
+                                              u"folders");
 }
 
 QStringList MoveRun::move_result_lines(const MoveDuplicatesResult& r) {
@@ -226,22 +252,6 @@ QStringList MoveRun::move_result_lines(const MoveDuplicatesResult& r) {
         lines << QStringLiteral("Removed ") + QString::number(r.removed_folders) +
                      QStringLiteral(" empty ") + plural(r.removed_folders, "folder", "folders") +
                      u'.';
-    }
-    // What the history could not take cannot be put back: the user must know.
-    if (r.unrecorded_moves != 0) {
-        lines << group_thousands(r.unrecorded_moves) +
-                     plural(r.unrecorded_moves, " move", " moves") +
-                     QStringLiteral(" could not be written to the move history \u2014 Revert "
-                                    "Moves cannot put ") +
-                     plural(r.unrecorded_moves, "that file", "those files") +
-                     QStringLiteral(" back.");
-    }
-    if (r.unrecorded_folders != 0) {
-        lines << group_thousands(r.unrecorded_folders) +
-                     plural(r.unrecorded_folders, " removed folder", " removed folders") +
-                     QStringLiteral(" could not be written to the move history \u2014 Revert "
-                                    "Moves cannot recreate ") +
-                     plural(r.unrecorded_folders, "it.", "them.");
     }
     if (r.stopped_for_history && r.left_in_place != 0) {
         lines << group_thousands(r.left_in_place) +

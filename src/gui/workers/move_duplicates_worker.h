@@ -40,13 +40,8 @@ struct MoveDuplicatesResult {
     bool remove_empty_folders = true;
     std::int64_t removed_folders = 0;
     SkipCounts skips;
-    // Moves made whose history line could not be written: a revert cannot put
-    // these back, so the tab must say so. The worker records every move and
-    // removed folder before it happens, so it leaves both at 0.
-    std::int64_t unrecorded_moves = 0;
-    // Removed folders whose record could not be written.
-    std::int64_t unrecorded_folders = 0;
-    // The history could not take a record, so the run stopped before its next
+    // Every move and removed folder is recorded before it happens. The history
+    // could not take a record, so the run stopped before its next
     // change: `left_in_place` files were not tried and no folder was removed after.
     bool stopped_for_history = false;
     std::int64_t left_in_place = 0;

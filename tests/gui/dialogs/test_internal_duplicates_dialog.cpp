@@ -370,6 +370,9 @@ private Q_SLOTS:
         for (int i = 0; i < 3000; ++i) {
             expected << QStringLiteral("/y/%1").arg(i);
         }
+        // The confirmation opens without a loop of its own; "Yes" then accepts.
+        QTRY_COMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(answerer.count(), 1);
         QCOMPARE(dialog.get_files_to_move(), expected);
     }
 

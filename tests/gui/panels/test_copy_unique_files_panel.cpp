@@ -170,7 +170,7 @@ private Q_SLOTS:
     void built_idle_with_its_defaults() {
         CopyUniqueFilesPanel panel;
         QVERIFY(panel.worker() == nullptr);
-        QVERIFY(!panel.selected_source_files());
+        QVERIFY(!panel.run().copy_list());
         QVERIFY(panel.progress()->isHidden());
         QStringList cards;
         for (const Card* card : panel.findChildren<Card*>()) {
@@ -518,7 +518,7 @@ private Q_SLOTS:
                               "files."}));
         QVERIFY(log.last().startsWith("Copy finished in "));
         QVERIFY(!log.last().contains(u'\u2014'));
-        QCOMPARE(*tab.panel->selected_source_files(),
+        QCOMPARE(*tab.panel->run().copy_list(),
                  (QStringList{t.path("src/a.txt"), t.path("src/sub/b.txt")}));
         QVERIFY(tab.panel->progress()->isHidden());
         QVERIFY(tab.panel->copy_button()->isEnabled());
@@ -547,7 +547,7 @@ private Q_SLOTS:
         for (const QString& name : out) {
             QVERIFY2(!name.contains('/'), qPrintable(name));
         }
-        QVERIFY(!tab.panel->copy_params().keep_structure);
+        QVERIFY(!tab.panel->run().params().keep_structure);
     }
 
     // Two sources with the same relative paths and other contents both reach Copy
@@ -732,7 +732,7 @@ private Q_SLOTS:
             QVERIFY(log.last().startsWith("Copy cancelled after "));
             QVERIFY(log.last().endsWith(" \u2014 nothing was copied"));
             QCOMPARE(tab.copy_workers, 0);
-            QVERIFY(!tab.panel->selected_source_files());
+            QVERIFY(!tab.panel->run().copy_list());
         } else {
             QCOMPARE(log.mid(2, 5),
                      (QStringList{"User selected 2 files from duplicates.",
@@ -742,7 +742,7 @@ private Q_SLOTS:
                                   "unique files."}));
             QVERIFY(log.last().startsWith("Copy finished in "));
             // The lone files first, in their order, then one chosen copy per set.
-            const QStringList list = *tab.panel->selected_source_files();
+            const QStringList list = *tab.panel->run().copy_list();
             QCOMPARE(list.size(), 3);
             QCOMPARE(list.first(), t.path("src/lone.txt"));
             QVERIFY(!list.contains(t.path("src/known.txt")));
@@ -755,16 +755,19 @@ private Q_SLOTS:
 
     // --- cancel and the late signals ---
 
-    void a_cancel_while_the_chooser_is_open_ends_the_run_when_it_closes_data() {
-        // "tab": cancel_operation; "report": the stage-1 stop report arrives; "window":
-        // the window cancels the worker itself, whose job has already ended.
-        QTest::addColumn<QString>("cancel_by");
+    // A stop while the chooser is open is never held until it is answered: the
+    // chooser closes unanswered and the run ends as cancelled once the stage-1
+    // worker, still ending, has reported. No copy starts.
+    void a_stop_while_the_chooser_is_open_closes_it_and_ends_the_run_data() {
+        // "tab": cancel_operation; "report": the stage-1 worker's own stop report;
+        // "window": the window's stop as it closes.
+        QTest::addColumn<QString>("stop_by");
         QTest::newRow("cancel_operation") << "tab";
         QTest::newRow("the stage-1 stop report") << "report";
-        QTest::newRow("the window's cancel") << "window";
+        QTest::newRow("the window's stop") << "window";
     }
-    void a_cancel_while_the_chooser_is_open_ends_the_run_when_it_closes() {
-        QFETCH(QString, cancel_by);
+    void a_stop_while_the_chooser_is_open_closes_it_and_ends_the_run() {
+        QFETCH(QString, stop_by);
         test::TempTree t;
         make_copy_tree(t);
         t.mkdir("out");
@@ -773,35 +776,39 @@ private Q_SLOTS:
         result.duplicates_by_hash["h"] = {DuplicateFileInfo{t.path("src/x/dup.txt"), 12, 1.0},
                                           DuplicateFileInfo{t.path("src/y/dup.txt"), 12, 1.0}};
         result.unique_file_paths << t.path("src/x/dup.txt") << t.path("src/y/dup.txt");
-        tab.script_analysis().gate().send_result(QVariant::fromValue(result));
+        // Held after its result: its thread still ends while the chooser is open.
+        tab.script_analysis().gate().send_result(QVariant::fromValue(result)).gate();
         bool busy_while_choosing = false;
+        bool closed_at_once = false;
+        bool ended_by_the_report = false;
         ModalAnswerer answerer(ModalAnswerer::reject());
         answerer.then(ModalAnswerer::click("Yes"));
-        answerer
-            .then(ModalAnswerer::with(
-                [&](QWidget*) {
-                    if (cancel_by == "report") {
-                        QTRY_VERIFY(tab.panel->cancel_requested()); // the report has arrived
-                    } else if (cancel_by == "tab") {
-                        tab.panel->cancel_operation();
-                    } else {
-                        tab.panel->worker()->cancel();
-                    }
-                    busy_while_choosing = tab.panel->run_active() &&
-                                          tab.window.coordinator->running_panel() == tab.panel;
-                },
-                ModalAnswerer::click("Copy Selected Files")))
-            .then(ModalAnswerer::click("Yes"));
+        answerer.then([&](QWidget* chooser) {
+            busy_while_choosing = tab.panel->run_active() && tab.panel->run().busy() &&
+                                  tab.panel->run().awaiting_answer() &&
+                                  tab.panel->run().stage() == CopyRun::Stage::CHOOSING &&
+                                  tab.window.coordinator->running_panel() == tab.panel;
+            if (stop_by == "tab") {
+                tab.panel->cancel_operation();
+            } else if (stop_by == "window") {
+                tab.panel->stop_for_closing();
+            } else {
+                tab.last_analysis->cancel(); // after the job's last check
+            }
+            closed_at_once = !chooser->isVisible();
+            tab.last_analysis->open_gate();
+            ended_by_the_report = QTest::qWaitFor([&] { return !tab.panel->run_active(); }, 10000);
+        });
         tab.fill({t.path("src")}, {t.path("ref")}, t.path("out"));
         tab.click_copy();
         QTRY_VERIFY(tab.last_analysis != nullptr);
-        if (cancel_by == "report") {
-            tab.last_analysis->cancel(); // lands after the job's last check
-        }
         tab.last_analysis->open_gate();
         tab.wait_for_end();
-        QCOMPARE(answerer.count(), 3); // Confirm Copy, the chooser, Confirm Selection
+        QCoreApplication::processEvents();
+        QCOMPARE(answerer.count(), 2); // Confirm Copy, the chooser; never Confirm Selection
         QVERIFY(busy_while_choosing);
+        QCOMPARE(closed_at_once, stop_by != "report");
+        QVERIFY(ended_by_the_report);
         QCOMPARE(tab.copy_workers, 0);
         QVERIFY(files_below(t.path("out")).isEmpty());
         QCOMPARE(tab.endings().size(), 1);

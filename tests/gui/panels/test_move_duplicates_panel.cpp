@@ -8,6 +8,7 @@
 #include "gui/panels/move_duplicates_panel.h"
 
 #include "gui/dialogs/internal_duplicates_dialog.h"
+#include "gui/dialogs/message_box.h"
 #include "gui/dialogs/revert_moves_dialog.h"
 #include "gui/panels/panel_helpers.h"
 #include "gui/settings.h"
@@ -329,8 +330,8 @@ private Q_SLOTS:
         QVERIFY(panel.log_display()->isReadOnly());
         QVERIFY(panel.log_lines().isEmpty());
         QVERIFY(panel.worker() == nullptr);
-        QVERIFY(panel.history() == nullptr);
-        QCOMPARE(panel.subject(), QString("Move"));
+        QVERIFY(panel.run().history() == nullptr);
+        QCOMPARE(panel.run().subject(), QString("Move"));
         QVERIFY(panel.dirs_to_clean()->get_directories().isEmpty());
         QVERIFY(panel.dirs_to_compare()->get_directories().isEmpty());
 
@@ -469,12 +470,12 @@ private Q_SLOTS:
         QCOMPARE(tab.log(), QStringList{"the last run's line"});
         QVERIFY(tab.panel->move_button()->isEnabled());
         QVERIFY(!tab.panel->run_active());
-        QVERIFY(tab.panel->history() == nullptr);
+        QVERIFY(tab.panel->run().history() == nullptr);
         QVERIFY(tab.analyses.isEmpty());
         QVERIFY(tab.panel->progress()->isHidden());
         QVERIFY(history_files().isEmpty());
         QCOMPARE(t.snapshot(), before);
-        QCOMPARE(*tab.panel->dirs_clean(), clean); // taken before the checks
+        QCOMPARE(*tab.panel->run().dirs_clean(), clean); // taken before the checks
     }
 
     void the_confirmation_names_the_folders_and_no_declines_data() {
@@ -533,7 +534,7 @@ private Q_SLOTS:
         tab.click_move();
         QCOMPARE(answers.count(), 1);
         QVERIFY(answers.last().contains("Analyze Duplicates"));
-        QVERIFY(!tab.panel->dirs_clean().has_value());
+        QVERIFY(!tab.panel->run().dirs_clean().has_value());
         QCOMPARE(tab.log(), QStringList{"kept"});
         QVERIFY(tab.analyses.isEmpty());
         gated->open_gate();
@@ -668,7 +669,7 @@ private Q_SLOTS:
         QVERIFY(tab.panel->move_button()->isEnabled());
         QVERIFY(tab.panel->progress()->isHidden());
         QVERIFY(tab.panel->worker() == nullptr);
-        QVERIFY(tab.panel->history() == nullptr);
+        QVERIFY(tab.panel->run().history() == nullptr);
         QCOMPARE(tab.window.status(), READY);
 
         // On disk: each moved copy under "duplicates" with its bytes, beside the
@@ -710,6 +711,84 @@ private Q_SLOTS:
         }
     }
 
+    // The chooser that the analysis' result brings waits while the user
+    // answers another dialog, and opens once that one has closed. It opens
+    // without a loop of its own: this test's own code reads the run while the
+    // chooser is up, then answers it through its buttons, and the run goes on.
+    void the_chooser_waits_for_the_open_dialog_then_opens_without_a_loop_of_its_own() {
+        test::TempTree t;
+        make_within_tree(t);
+        Tab tab;
+        tab.within({t.path("clean")});
+        tab.analysis_script = [](ScriptedAnalysis& w) { w.gate().run_job(); };
+        tab.click_move();
+        QTRY_COMPARE(tab.analyses.size(), 1);
+        const auto chooser_shown = [&tab] {
+            auto* chooser = tab.panel->findChild<InternalDuplicatesDialog*>();
+            return chooser != nullptr && chooser->isVisible();
+        };
+
+        // The user reads a box while the analysis ends behind it.
+        bool awaited_under_the_box = false;
+        bool shown_under_the_box = true;
+        {
+            ModalAnswerer answers;
+            answers.then([&](QWidget* box) {
+                tab.analyses.last()->open_gate();
+                awaited_under_the_box =
+                    QTest::qWaitFor([&] { return tab.panel->run().awaiting_answer(); }, 10000);
+                QCoreApplication::processEvents();
+                shown_under_the_box = chooser_shown();
+                ModalAnswerer::accept()(box);
+            });
+            show_info(&tab.window, "Something else", "The user reads this.");
+            QCOMPARE(answers.count(), 1);
+        }
+        QVERIFY(awaited_under_the_box);
+        QVERIFY(!shown_under_the_box);
+
+        QTRY_VERIFY(chooser_shown());
+        auto* chooser = tab.panel->findChild<InternalDuplicatesDialog*>();
+        // No event loop runs below this code: the slot that opened it returned.
+        QCOMPARE(QThread::currentThread()->loopLevel(), 0);
+        QCOMPARE(chooser->windowModality(), Qt::WindowModal);
+        QCOMPARE(tab.panel->run().stage(), MoveRun::Stage::CHOOSING);
+        QVERIFY(tab.panel->run_active());
+        QVERIFY(tab.panel->run().awaiting_answer());
+        QVERIFY(tab.panel->run().busy());
+        QVERIFY(!tab.panel->worker()->isRunning()); // its job is done; the tab still works
+        QVERIFY(!tab.panel->move_button()->isEnabled());
+        QVERIFY(tab.window.coordinator->running_panel() == tab.panel);
+        QCOMPARE(tab.log().last(), QString("1 empty file not compared."));
+
+        chooser->keep_in_every_set(KeepRule::SHORTEST_PATH);
+        ModalAnswerer::click("Move Selected Aside")(chooser);
+        QTRY_VERIFY(QApplication::activeModalWidget() != nullptr &&
+                    QApplication::activeModalWidget() != chooser);
+        QWidget* confirm = QApplication::activeModalWidget();
+        QCOMPARE(confirm->windowTitle(), QString("Confirm Move"));
+        QVERIFY(tab.panel->run().awaiting_answer()); // the chooser is not answered yet
+        ModalAnswerer::click("Yes")(confirm);
+        tab.wait_for_end();
+
+        compare_log(tab.log(),
+                    {"Starting analysis for duplicates within directories\u2026",
+                     "Found 2 sets of duplicate files.", "1 empty file not compared.",
+                     "Moving 3 duplicate files aside to the 'duplicates' folder\u2026",
+                     "Moved 3 files aside to the 'duplicates' folder.", "Removed 3 empty folders.",
+                     FINISHED},
+                    t.root());
+        QCOMPARE(tab.strip_outcome(), QString("Completed"));
+        for (const QString rel : {"sub/a.txt", "sub/deep/a copy.txt", "old/b.txt"}) {
+            QVERIFY2(!t.exists("clean/" + rel), qPrintable(rel));
+            QVERIFY2(t.exists("clean/duplicates/" + rel), qPrintable(rel));
+        }
+        QVERIFY(t.exists("clean/a.txt"));
+        QVERIFY(t.exists("clean/b.txt"));
+        QCOMPARE(list_runs().size(), 1);
+        QCOMPARE(list_runs().first().move_count, 3);
+    }
+
     void the_history_is_named_after_the_start_of_the_run() {
         test::TempTree t;
         make_within_tree(t);
@@ -719,7 +798,7 @@ private Q_SLOTS:
         const TimePoint before = current_time();
         tab.click_move();
         const TimePoint after = current_time();
-        MoveHistory* history = tab.panel->history();
+        MoveHistory* history = tab.panel->run().history();
         QVERIFY(history != nullptr);
         QVERIFY(history->started() >= before && history->started() <= after);
         const QString stamp = format_file_stamp(history->started());
@@ -747,7 +826,7 @@ private Q_SLOTS:
         const RunSummary chosen = *dialog->chosen;
         delete dialog;
         tab.panel->start_revert(chosen);
-        QCOMPARE(tab.panel->subject(), QString("Restore"));
+        QCOMPARE(tab.panel->run().subject(), QString("Restore"));
         QVERIFY(!tab.panel->move_button()->isEnabled());
         tab.wait_for_end();
 
@@ -762,7 +841,7 @@ private Q_SLOTS:
         // The revert recorded nothing of its own, and marked the run.
         QCOMPARE(history_files().size(), 1);
         QVERIFY(list_runs().first().is_reverted());
-        QCOMPARE(tab.panel->subject(), QString("Restore"));
+        QCOMPARE(tab.panel->run().subject(), QString("Restore"));
     }
 
     // --- a stopped run ----------------------------------------------------------------
@@ -1323,125 +1402,9 @@ private Q_SLOTS:
         QVERIFY(!panel->run_active());
         QTRY_COMPARE(answers.count(), 1);
         const QStringList lines = panel->log_lines();
-        QCOMPARE(lines.at(lines.size() - 2),
-                 "ERROR: " + MoveDuplicatesPanel::STARTED_WITHOUT_FOLDERS);
+        QCOMPARE(lines.at(lines.size() - 2), "ERROR: " + MoveRun::STARTED_WITHOUT_FOLDERS);
         QVERIFY(lines.last().startsWith("Move failed after "));
         QCOMPARE(movers, 0);
-    }
-
-    // --- the wording ------------------------------------------------------------------
-
-    void kept_texts_data() {
-        QTest::addColumn<qint64>("count");
-        QTest::addColumn<QString>("moved");
-        QTest::addColumn<QString>("restored");
-        QTest::newRow("0") << qint64(0) << "nothing was moved"
-                           << "nothing was put back";
-        QTest::newRow("1") << qint64(1) << "1 file already moved stay in the duplicates folder"
-                           << "1 file already put back is in its original folder";
-        QTest::newRow("2") << qint64(2) << "2 files already moved stay in the duplicates folder"
-                           << "2 files already put back are in their original folders";
-        QTest::newRow("1234") << qint64(1234)
-                              << "1,234 files already moved stay in the duplicates folder"
-                              << "1,234 files already put back are in their original folders";
-    }
-    void kept_texts() {
-        QFETCH(qint64, count);
-        QFETCH(QString, moved);
-        QFETCH(QString, restored);
-        QCOMPARE(MoveDuplicatesPanel::kept_after_moves(count), moved);
-        QCOMPARE(MoveDuplicatesPanel::restored_after_cancel(count), restored);
-    }
-
-    void move_result_lines_data() {
-        QTest::addColumn<MoveDuplicatesResult>("result");
-        QTest::addColumn<QStringList>("lines");
-        auto r = [](std::int64_t moved, std::int64_t missing, bool remove, std::int64_t removed) {
-            MoveDuplicatesResult x;
-            x.moved = moved;
-            x.missing = missing;
-            x.remove_empty_folders = remove;
-            x.removed_folders = removed;
-            return x;
-        };
-        QTest::newRow("one moved, one removed")
-            << r(1, 0, true, 1)
-            << QStringList{"Moved 1 file aside to the 'duplicates' folder.",
-                           "Removed 1 empty folder."};
-        QTest::newRow("none moved, box off")
-            << r(0, 0, false, 0) << QStringList{"Moved 0 files aside to the 'duplicates' folder."};
-        QTest::newRow("plain digits, grouped missing")
-            << r(1500, 1500, true, 0)
-            << QStringList{"Moved 1500 files aside to the 'duplicates' folder.",
-                           "1,500 skipped \u2014 no longer there.", "Removed 0 empty folders."};
-        MoveDuplicatesResult failed = r(3, 0, false, 0);
-        failed.failed_paths = {{"/c/x.txt", MoveDuplicatesWorker::TARGET_TAKEN},
-                               {"/c/<b>y</b>.txt", "Permission denied"}};
-        QTest::newRow("two failures, in order")
-            << failed
-            << QStringList{"Moved 3 files aside to the 'duplicates' folder.",
-                           "2 could not be moved:",
-                           "  /c/x.txt \u2014 a file with that name is already in the duplicates "
-                           "folder",
-                           "  /c/<b>y</b>.txt \u2014 Permission denied"};
-        MoveDuplicatesResult unrecorded = r(2, 0, true, 1);
-        unrecorded.unrecorded_moves = 1;
-        unrecorded.unrecorded_folders = 2;
-        unrecorded.stopped_for_history = true;
-        unrecorded.left_in_place = 1234;
-        QTest::newRow("the history failed")
-            << unrecorded
-            << QStringList{"Moved 2 files aside to the 'duplicates' folder.",
-                           "Removed 1 empty folder.",
-                           "1 move could not be written to the move history \u2014 Revert Moves "
-                           "cannot put that file back.",
-                           "2 removed folders could not be written to the move history \u2014 "
-                           "Revert Moves cannot recreate them.",
-                           "1,234 files were left in place."};
-    }
-    void move_result_lines() {
-        QFETCH(MoveDuplicatesResult, result);
-        QFETCH(QStringList, lines);
-        QCOMPARE(MoveDuplicatesPanel::move_result_lines(result), lines);
-    }
-
-    void revert_result_lines_data() {
-        QTest::addColumn<RevertResult>("result");
-        QTest::addColumn<QStringList>("lines");
-        QTest::newRow("only restored")
-            << RevertResult{.restored = 1, .marked = true}
-            << QStringList{"Restored 1 files to their original locations."};
-        QTest::newRow("all zero") << RevertResult{.marked = true}
-                                  << QStringList{"Restored 0 files to their original locations."};
-        QTest::newRow("every count")
-            << RevertResult{.restored = 1230,
-                            .occupied = 4,
-                            .missing = 1,
-                            .failed = 2,
-                            .folders = 1,
-                            .cleaned = 1500}
-            << QStringList{"Restored 1,230 files to their original locations.",
-                           "4 left in place \u2014 the original location is occupied.",
-                           "1 skipped \u2014 no longer in the duplicates folder.",
-                           "2 could not be moved back.",
-                           "Recreated 1 empty folders.",
-                           "Removed 1,500 emptied duplicates folders.",
-                           "The run is not marked as reverted, so what is left can be put back "
-                           "later."};
-        QTest::newRow("the mark not written")
-            << RevertResult{.restored = 2}
-            << QStringList{"Restored 2 files to their original locations.",
-                           "The run could not be marked as reverted."};
-        QTest::newRow("files already back")
-            << RevertResult{.restored = 1904, .marked = true, .in_place = 4097}
-            << QStringList{"Restored 1,904 files to their original locations.",
-                           "4,097 already in their original locations \u2014 nothing to put "
-                           "back."};
-    }
-    void revert_result_lines() {
-        QFETCH(RevertResult, result);
-        QFETCH(QStringList, lines);
-        QCOMPARE(MoveDuplicatesPanel::revert_result_lines(result), lines);
     }
 
     // --- pictures ---------------------------------------------------------------------

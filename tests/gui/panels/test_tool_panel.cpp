@@ -329,64 +329,154 @@ private Q_SLOTS:
         QVERIFY(b.window.statuses.contains("Analyze Storage Usage: stage two"));
     }
 
-    void a_cancel_during_a_modal_step_is_held_until_it_closes_data() {
-        QTest::addColumn<QString>("cancel_by"); // "", "tab" (cancel_operation), "worker"
-        QTest::addColumn<bool>("goes_on");
-        QTest::newRow("no cancel") << "" << true;
-        QTest::newRow("cancel_operation") << "tab" << false;
-        QTest::newRow("the worker's stop report") << "worker" << false;
+    // A question the run asks opens without a loop of its own: the result slot
+    // has returned while it is open, and the run's state can be read from here.
+    // A stop that comes meanwhile is never held: the question closes at once,
+    // unanswered, and the run ends as cancelled (at once, or when the worker
+    // that is still ending reports).
+    void a_stop_while_a_question_is_open_closes_it_and_ends_the_run_data() {
+        QTest::addColumn<QString>("stop"); // "", "cancel", "cancel while ending", "report"
+        QTest::newRow("no stop") << "";
+        QTest::newRow("Cancel") << "cancel";
+        QTest::newRow("Cancel while the worker's thread still ends") << "cancel while ending";
+        QTest::newRow("the worker's stop report") << "report";
     }
-    void a_cancel_during_a_modal_step_is_held_until_it_closes() {
-        QFETCH(QString, cancel_by);
-        QFETCH(bool, goes_on);
+    void a_stop_while_a_question_is_open_closes_it_and_ends_the_run() {
+        QFETCH(QString, stop);
         Bench b;
         auto w = script();
-        w->send_result(QVariant(1));
-        if (cancel_by == "worker") {
+        w->send_result(QVariant(1)).gate();
+        if (stop == "report") {
             w->then([](Worker& self) { self.cancel(); }); // after the job's last check
         }
-        std::optional<bool> answer;
-        bool active_while_open = true;
+        QPointer<QDialog> question;
+        bool returned = false;
+        bool answered = false;
         b.panel->on_result_do = [&](const QVariant&) {
-            b.panel->begin_modal_step();
-            if (cancel_by == "tab") {
-                b.panel->cancel_operation();
-            } else if (cancel_by == "worker") {
-                QTRY_VERIFY(b.panel->cancel_requested()); // the report came in meanwhile
-            }
-            active_while_open = b.panel->run_active();
-            answer = b.panel->end_modal_step();
-            if (*answer) {
-                b.panel->finish();
-            }
+            b.panel->ask_user<QDialog>(
+                [&] {
+                    question = new QDialog(b.panel);
+                    return question.data();
+                },
+                [&](QDialog&, int) {
+                    answered = true;
+                    b.panel->finish();
+                });
+            returned = true;
         };
-        b.panel->run(std::move(w));
+        Worker* raw = b.panel->run(std::move(w));
+        QTRY_VERIFY(question && question->isVisible());
+        QVERIFY(returned);
+        QCOMPARE(question->windowModality(), Qt::WindowModal);
+        QVERIFY(b.panel->run_active());
+        QVERIFY(b.panel->run().awaiting_answer());
+        QVERIFY(b.panel->run().busy());
+        QVERIFY(!b.panel->run_button->isEnabled());
+        QVERIFY(b.window.coordinator->running_panel() == b.panel);
+
+        if (stop == "cancel while ending") {
+            b.panel->cancel_operation();
+            QVERIFY(!question || !question->isVisible()); // closed at once
+            QVERIFY(b.panel->run_active());               // until the worker reports
+            QCOMPARE(b.strip_status(), STOPPING);
+            raw->open_gate();
+        } else {
+            raw->open_gate();
+            if (stop != "report") {
+                raw->wait();
+                QVERIFY(question && question->isVisible());
+                QVERIFY(b.panel->run().busy()); // no thread runs, yet the tab works
+            }
+            if (stop == "cancel") {
+                b.panel->cancel_operation();
+                QVERIFY(!b.panel->run_active()); // at once
+                QVERIFY(!question || !question->isVisible());
+            } else if (stop.isEmpty()) {
+                question->accept();
+            }
+        }
         QTRY_VERIFY(!b.panel->run_active());
+        QTRY_VERIFY(question.isNull()); // the question went with its run
         QCoreApplication::processEvents();
-        QVERIFY(active_while_open);
-        QCOMPARE(answer, std::optional<bool>(goes_on));
+        QCOMPARE(answered, stop.isEmpty());
         QCOMPARE(b.panel->outcomes,
-                 QList<RunOutcome>{goes_on ? RunOutcome::COMPLETED : RunOutcome::CANCELLED});
-        QCOMPARE(b.panel->clears, goes_on ? 0 : 1);
-        QVERIFY(b.timing().startsWith(goes_on ? "Scan finished in " : "Scan cancelled after "));
+                 QList<RunOutcome>{stop.isEmpty() ? RunOutcome::COMPLETED : RunOutcome::CANCELLED});
+        QCOMPARE(b.panel->clears, stop.isEmpty() ? 0 : 1);
+        QVERIFY(
+            b.timing().startsWith(stop.isEmpty() ? "Scan finished in " : "Scan cancelled after "));
+        QVERIFY(!b.panel->run().busy());
+        QVERIFY(b.window.coordinator->running_panel() == nullptr);
     }
 
-    void a_modal_step_answers_for_its_own_run_only() {
+    // A run that ends while its question is open closes it, and an answer that
+    // still comes belongs to that run: it starts nothing in the next one.
+    void a_question_answers_for_its_own_run_only() {
         Bench b;
         auto w = script();
         w->send_result();
-        std::optional<bool> answer;
+        QPointer<QDialog> question;
+        bool answered = false;
+        bool open_after_the_end = true;
         b.panel->on_result_do = [&](const QVariant&) {
-            b.panel->begin_modal_step();
-            b.panel->finish();    // the run ends while the step is open…
+            b.panel->ask_user<QDialog>(
+                [&] {
+                    question = new QDialog(b.panel);
+                    return question.data();
+                },
+                [&](QDialog&, int) { answered = true; });
+            QVERIFY(question && question->isVisible());
+            b.panel->finish(); // the run ends while the question is open…
+            open_after_the_end = question && question->isVisible();
             b.panel->begin_run(); // …and another begins
-            answer = b.panel->end_modal_step();
+            if (question) {
+                question->accept(); // the old run's answer, late
+            }
             b.panel->finish();
         };
         b.panel->run(std::move(w));
-        QTRY_VERIFY(answer.has_value());
-        QCOMPARE(*answer, false); // the old run's answer starts nothing in the new one
+        QTRY_COMPARE(b.panel->outcomes.size(), 2);
+        QCoreApplication::processEvents();
+        QVERIFY(!open_after_the_end);
+        QVERIFY(!answered); // the old run's answer starts nothing in the new one
         QVERIFY(!b.panel->run_active());
+        QTRY_VERIFY(question.isNull()); // and the question went with its run
+    }
+
+    // A question that waits for its turn behind another dialog: a cancel that
+    // comes meanwhile keeps it from opening, and the run ends as cancelled once
+    // the other dialog has closed.
+    void a_question_waiting_for_its_turn_opens_not_after_a_cancel() {
+        Bench b;
+        auto w = script();
+        w->send_result();
+        bool made = false;
+        b.panel->on_result_do = [&](const QVariant&) {
+            b.panel->ask_user<QDialog>(
+                [&] {
+                    made = true;
+                    return new QDialog(b.panel);
+                },
+                [](QDialog&, int) {});
+        };
+        bool waiting_and_busy = false;
+        ModalAnswerer answerer(ModalAnswerer::with(
+            [&](QWidget*) {
+                b.panel->run(std::move(w));
+                QTRY_VERIFY(b.panel->run().worker() == nullptr ||
+                            !b.panel->run().worker()->isRunning());
+                QTRY_VERIFY(b.panel->run().awaiting_answer());
+                waiting_and_busy = b.panel->run().busy() && !made;
+                b.panel->cancel_operation();
+            },
+            ModalAnswerer::accept()));
+        show_info(&b.window, "Something else", "The user reads this.");
+        QTRY_VERIFY(!b.panel->run_active());
+        QCoreApplication::processEvents();
+        QVERIFY(waiting_and_busy);
+        QVERIFY(!made);
+        QCOMPARE(answerer.count(), 1);
+        QCOMPARE(b.panel->outcomes, QList<RunOutcome>{RunOutcome::CANCELLED});
+        QVERIFY(b.timing().startsWith("Scan cancelled after "));
     }
 
     void a_tab_outside_a_coordinated_window_still_runs() {

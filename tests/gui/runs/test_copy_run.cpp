@@ -1,6 +1,5 @@
 #include "gui/runs/copy_run.h"
 
-#include "gui/runs/run_session.h"
 #include "support/fixtures.h"
 #include "support/scripted_worker.h"
 
@@ -29,6 +28,12 @@ SourceDuplicateAnalysisResult analysis_with_a_set() {
     return result;
 }
 
+// A run begun and prepared as the tab does it; what prepare refused with.
+std::optional<QString> begin(CopyRun& run, const CopyParams& params) {
+    run.begin();
+    return run.prepare(params);
+}
+
 // A run whose factories count what they make; scripted workers, never started
 // unless a test starts them.
 struct Run {
@@ -38,10 +43,9 @@ struct Run {
     int chooser_calls = 0;
     QStringList copied; // the list the last copy worker was given
     ScriptedAnalysis* analysis = nullptr;
-    std::function<std::optional<CopyRun::ChooserAnswer>(const DuplicateSets&)> answer =
-        [](const DuplicateSets&) {
-            return std::optional<CopyRun::ChooserAnswer>(CopyRun::ChooserAnswer{true, {"/s/a2"}});
-        };
+    std::function<CopyRun::ChooserAnswer(const DuplicateSets&)> answer = [](const DuplicateSets&) {
+        return CopyRun::ChooserAnswer{true, {"/s/a2"}};
+    };
 
     Run() {
         CopyRun::Factories f;
@@ -58,28 +62,32 @@ struct Run {
             return std::make_unique<ScriptedCopy>(QStringList{}, QString(), QStringList{});
         };
         run.set_factories(std::move(f));
-        run.set_chooser([this](const DuplicateSets& sets) {
-            ++chooser_calls;
-            return answer(sets);
-        });
+    }
+    // The chooser, as the tab asks it: opened when the run may choose, answered.
+    CopyRun::Choice choose(const SourceDuplicateAnalysisResult& result) {
+        if (!run.begin_choosing(result)) {
+            return {};
+        }
+        ++chooser_calls;
+        return run.chosen(answer(run.sets_to_choose()));
     }
     // One step by name; true when the run took it.
     bool step(const QString& name) {
         if (name == "begin") {
-            run.begin(CopyParams{});
+            begin(run, CopyParams{});
             return true;
         }
         if (name == "analysis") {
             return run.start_analysis() != nullptr;
         }
         if (name == "choose") {
-            return run.choose(analysis_with_a_set()).kind == CopyRun::Choice::COPY;
+            return choose(analysis_with_a_set()).kind == CopyRun::Choice::COPY;
         }
         if (name == "copy") {
             return run.start_copy({"/s/lone"}) != nullptr;
         }
         if (name == "end") {
-            run.end();
+            run.close();
             return true;
         }
         qFatal("unknown step");
@@ -105,13 +113,13 @@ private Q_SLOTS:
         QCOMPARE(other.take(FolderLocks::for_copy({}, {}, params.output_dir)),
                  FolderLocks::Outcome::Taken);
         Run r;
-        QCOMPARE(r.run.begin(params).value_or(QString()),
+        QCOMPARE(begin(r.run, params).value_or(QString()),
                  FolderLocks::FOLDER_BUSY.arg(params.output_dir));
         QVERIFY(!r.run.start_analysis());
         QCOMPARE(r.analyses, 0);
         other.release();
 
-        QVERIFY(!r.run.begin(params));
+        QVERIFY(!begin(r.run, params));
         QVERIFY(r.run.folder_locks().holds_exclusive(params.output_dir));
         FolderLocks reader;
         QCOMPARE(reader.take(FolderLocks::for_copy(params.source_dirs + params.dest_dirs, {}, {})),
@@ -123,7 +131,7 @@ private Q_SLOTS:
         QVERIFY(r.run.start_analysis());
         const auto copy = r.run.start_copy({});
         QVERIFY(copy && copy->output_locks == &r.run.folder_locks());
-        r.run.end();
+        r.run.close();
         QCOMPARE(writer.take(FolderLocks::for_copy({}, {}, params.output_dir)),
                  FolderLocks::Outcome::Taken);
     }
@@ -168,18 +176,20 @@ private Q_SLOTS:
     void the_stage_tells_where_the_run_is() {
         Run r;
         QCOMPARE(r.run.stage(), CopyRun::Stage::IDLE);
-        r.run.begin(CopyParams{});
+        begin(r.run, CopyParams{});
         QCOMPARE(r.run.stage(), CopyRun::Stage::BEGUN);
         QVERIFY(r.run.start_analysis());
         QCOMPARE(r.run.stage(), CopyRun::Stage::ANALYSING);
         r.answer = [&r](const DuplicateSets&) {
             [&] { QCOMPARE(r.run.stage(), CopyRun::Stage::CHOOSING); }();
-            return std::optional<CopyRun::ChooserAnswer>(CopyRun::ChooserAnswer{true, {}});
+            return CopyRun::ChooserAnswer{true, {}};
         };
-        QCOMPARE(r.run.choose(analysis_with_a_set()).kind, CopyRun::Choice::COPY);
-        QVERIFY(r.run.start_copy({}));
+        QCOMPARE(r.choose(analysis_with_a_set()).kind, CopyRun::Choice::COPY);
+        QVERIFY(!r.run.copy_list());
+        QVERIFY(r.run.start_copy({"/s/lone"}));
         QCOMPARE(r.run.stage(), CopyRun::Stage::COPYING);
-        r.run.end();
+        QCOMPARE(r.run.copy_list(), std::optional<QStringList>(QStringList{"/s/lone"}));
+        r.run.close();
         QCOMPARE(r.run.stage(), CopyRun::Stage::ENDED);
     }
 
@@ -191,7 +201,7 @@ private Q_SLOTS:
             return std::unique_ptr<AnalyzeSourceDuplicatesWorker>();
         };
         r.run.set_factories(f);
-        r.run.begin(CopyParams{});
+        begin(r.run, CopyParams{});
         QVERIFY(!r.run.start_analysis());
         QCOMPARE(r.run.stage(), CopyRun::Stage::BEGUN);
         QVERIFY(!r.run.start_copy({}));
@@ -229,22 +239,22 @@ private Q_SLOTS:
         QFETCH(bool, copy_may_start);
         Run r;
         QStringList shown;
-        r.answer = [&](const DuplicateSets& sets) -> std::optional<CopyRun::ChooserAnswer> {
+        r.answer = [&](const DuplicateSets& sets) {
             for (const auto& entry : sets) {
                 for (const DuplicateFileInfo& info : entry.second) {
                     shown << info.path;
                 }
             }
             if (answer == "over") {
-                return std::nullopt;
+                r.run.end(); // the run ends while the chooser is open
             }
             return CopyRun::ChooserAnswer{answer.startsWith("accept"), answer == "accept"
                                                                            ? QStringList{"/s/a2"}
                                                                            : QStringList{}};
         };
-        r.run.begin(CopyParams{});
+        begin(r.run, CopyParams{});
         QVERIFY(r.run.start_analysis());
-        const CopyRun::Choice choice = r.run.choose(analysis_with_a_set());
+        const CopyRun::Choice choice = r.choose(analysis_with_a_set());
         QCOMPARE(r.chooser_calls, 1);
         QCOMPARE(shown, (QStringList{"/s/a1", "/s/a2"}));
         QCOMPARE(int(choice.kind), kind);
@@ -256,25 +266,21 @@ private Q_SLOTS:
         }
     }
 
-    // As the tab does it: the chooser is the session's modal step, and a cancel
-    // that comes while it is open ends the run once it closes. No copy after.
+    // As the tab does it: the run waits for the chooser's answer, and a cancel
+    // that comes while it is open ends the run at once; the answer that still
+    // comes is no longer awaited. No copy after.
     void a_cancel_during_the_chooser_starts_no_copy() {
         Run r;
-        RunSession session;
-        session.begin();
-        r.run.begin(CopyParams{});
+        begin(r.run, CopyParams{});
         QVERIFY(r.run.start_analysis());
-        r.answer = [&](const DuplicateSets&) -> std::optional<CopyRun::ChooserAnswer> {
-            session.open_modal_step();
-            [&] { QCOMPARE(session.request_cancel(), RunSession::CancelAnswer::WAIT); }();
-            if (session.close_modal_step() != RunSession::StepEnd::GO_ON) {
-                session.end();
-                r.run.end(); // the tab ends the run as cancelled here
-                return std::nullopt;
-            }
-            return CopyRun::ChooserAnswer{true, {"/s/a2"}};
-        };
-        QCOMPARE(r.run.choose(analysis_with_a_set()).kind, CopyRun::Choice::OVER);
+        QVERIFY(r.run.begin_choosing(analysis_with_a_set()));
+        const CopyRun::Ticket wait = r.run.await_answer();
+        QVERIFY(r.run.busy());
+        QCOMPARE(r.run.request_cancel(), CopyRun::CancelAnswer::END_NOW);
+        QVERIFY(!r.run.awaits(wait));
+        QCOMPARE(r.run.answered(wait), CopyRun::Answer::OVER);
+        r.run.close(); // the tab ends the run as cancelled here
+        QCOMPARE(r.run.chosen(CopyRun::ChooserAnswer{true, {"/s/a2"}}).kind, CopyRun::Choice::OVER);
         QCOMPARE(r.run.stage(), CopyRun::Stage::ENDED);
         QVERIFY(!r.run.start_copy({"/s/lone"}));
         QCOMPARE(r.copies, 0);
@@ -284,14 +290,14 @@ private Q_SLOTS:
     // old run: the new run's stage is left alone.
     void a_chooser_answer_of_an_earlier_run_leaves_the_new_run_alone() {
         Run r;
-        r.run.begin(CopyParams{});
+        begin(r.run, CopyParams{});
         QVERIFY(r.run.start_analysis());
-        r.answer = [&](const DuplicateSets&) {
-            r.run.end();
-            r.run.begin(CopyParams{});
-            return std::optional<CopyRun::ChooserAnswer>(CopyRun::ChooserAnswer{true, {}});
-        };
-        QCOMPARE(r.run.choose(analysis_with_a_set()).kind, CopyRun::Choice::OVER);
+        QVERIFY(r.run.begin_choosing(analysis_with_a_set()));
+        const CopyRun::Ticket wait = r.run.await_answer();
+        r.run.close();
+        begin(r.run, CopyParams{});
+        QCOMPARE(r.run.answered(wait), CopyRun::Answer::OVER);
+        QCOMPARE(r.run.chosen(CopyRun::ChooserAnswer{true, {}}).kind, CopyRun::Choice::OVER);
         QCOMPARE(r.run.stage(), CopyRun::Stage::BEGUN);
         QVERIFY(r.run.start_analysis());
     }
@@ -308,9 +314,7 @@ private Q_SLOTS:
     void a_result_after_the_runs_end_starts_nothing() {
         QFETCH(QString, ending);
         Run r;
-        RunSession session;
-        session.begin();
-        r.run.begin(CopyParams{});
+        begin(r.run, CopyParams{});
         std::unique_ptr<AnalyzeSourceDuplicatesWorker> worker = r.run.start_analysis();
         QVERIFY(worker);
         if (ending == "cancel") {
@@ -322,10 +326,9 @@ private Q_SLOTS:
         }
         r.analysis->send_result(QVariant::fromValue(analysis_with_a_set()));
         bool ended = false;
-        const RunSession::Ticket ticket = session.adopt(std::move(worker));
-        BaseWorker* running = session.worker();
+        const CopyRun::Ticket ticket = r.run.adopt(std::move(worker));
+        BaseWorker* running = r.run.worker();
         auto end_run = [&] {
-            session.end();
             r.run.end();
             ended = true;
         };
@@ -335,18 +338,19 @@ private Q_SLOTS:
         connect(running, &BaseWorker::job_finished, this, [&](const QVariant& v) { late = v; });
         running->start();
         if (ending == "cancel") {
-            QCOMPARE(session.request_cancel(), RunSession::CancelAnswer::WAIT);
+            QCOMPARE(r.run.request_cancel(), CopyRun::CancelAnswer::WAIT);
             static_cast<ScriptedAnalysis*>(running)->open_gate();
         }
         QTRY_VERIFY(ended);
         running->wait();
         QCoreApplication::processEvents();
-        QVERIFY(!session.is_current(ticket));
+        QVERIFY(!r.run.is_current(ticket));
         // What a result of this worker would do now.
-        QCOMPARE(r.run.choose(analysis_with_a_set()).kind, CopyRun::Choice::OVER);
+        QCOMPARE(r.choose(analysis_with_a_set()).kind, CopyRun::Choice::OVER);
         QVERIFY(!r.run.start_copy({"/s/lone"}));
         QCOMPARE(r.chooser_calls, 0);
         QCOMPARE(r.copies, 0);
+        r.run.release();
     }
 
     // The cancel text tells what the copy worker last reported.
@@ -364,7 +368,9 @@ private Q_SLOTS:
     void a_cancelled_run_keeps_what_was_copied() {
         QFETCH(QVariant, report);
         QFETCH(QString, kept);
-        QCOMPARE(CopyRun::cancelled_kept(report), kept);
+        CopyRun run;
+        run.set_last_report(report);
+        QCOMPARE(run.cancelled_kept(), kept);
     }
 };
 

@@ -1,7 +1,5 @@
 #include "gui/runs/move_run.h"
 
-#include "gui/runs/run_session.h"
-
 #include "gui/workers/folder_locks.h"
 #include "move_history/move_history.h"
 #include "move_history/run_lock.h"
@@ -51,6 +49,14 @@ MoveRun::Factories factories(Maker maker, MoveHistory* other) {
     return f;
 }
 
+// A run begun and prepared as the tab does it; what prepare refused with.
+std::optional<QString> begin(MoveRun& run, const QStringList& changed,
+                             MoveRun::Flow flow = MoveRun::Flow::WITHIN,
+                             const QStringList& reference = {}) {
+    run.begin();
+    return run.prepare(flow, changed, reference);
+}
+
 // A run of `flow` in a temporary tree whose factories count what they make, and
 // whose chooser answers as the test sets it.
 struct StagedRun {
@@ -60,8 +66,9 @@ struct StagedRun {
     int workers = 0;
     int chooser_calls = 0;
     bool between_seen = false;
-    std::function<std::optional<MoveRun::ChooserAnswer>()> answer = [] {
-        return std::optional<MoveRun::ChooserAnswer>(MoveRun::ChooserAnswer{true, false, {"/c/a"}});
+    std::optional<QList<QList<DuplicateFileInfo>>> mover_sets; // the last mover's
+    std::function<MoveRun::ChooserAnswer()> answer = [] {
+        return MoveRun::ChooserAnswer{true, false, {"/c/a"}};
     };
 
     explicit StagedRun(MoveRun::Flow f) : flow(f) {
@@ -75,6 +82,7 @@ struct StagedRun {
         counted.move = [this, real](const QStringList& c, const QStringList& r,
                                     MoveDuplicatesOptions o) {
             ++workers;
+            mover_sets = o.sets;
             return real.move(c, r, std::move(o));
         };
         counted.revert = [this, real](const RunSummary& record) {
@@ -82,24 +90,29 @@ struct StagedRun {
             return real.revert(record);
         };
         run.set_factories(std::move(counted));
-        run.set_chooser([this](const DuplicateSets&, bool between, const SkipCounts&) {
-            ++chooser_calls;
-            between_seen = between;
-            return answer();
-        });
+    }
+    // The chooser, as the tab asks it: opened when the run may choose, answered.
+    MoveRun::Choice choose() {
+        const std::optional<MoveRun::ChooserQuestion> question = run.begin_choosing({}, {});
+        if (!question) {
+            return {};
+        }
+        ++chooser_calls;
+        between_seen = question->between_directories;
+        return run.chosen(answer());
     }
     QStringList clean() const { return {tree.path("clean")}; }
     // One step by name; true when the run took it.
     bool step(const QString& name) {
         if (name == "begin") {
-            run.begin(clean(), flow);
+            begin(run, clean(), flow);
             return true;
         }
         if (name == "analysis") {
             return run.start_analysis(clean(), false, true) != nullptr;
         }
         if (name == "choose") {
-            return run.choose({}, {}).kind == MoveRun::Choice::MOVE;
+            return choose().kind == MoveRun::Choice::MOVE;
         }
         if (name == "chosen" || name == "all") {
             return run.start_move(name == "chosen" ? MoveRun::Stage::MOVING_CHOSEN
@@ -110,7 +123,7 @@ struct StagedRun {
             return run.start_revert(RunSummary{}) != nullptr;
         }
         if (name == "end") {
-            run.end();
+            run.close();
             return true;
         }
         qFatal("unknown step");
@@ -147,7 +160,7 @@ private Q_SLOTS:
         MoveRun run;
         run.set_factories(factories(static_cast<Maker>(maker), &other));
         if (begun) {
-            run.begin({t.path("clean")});
+            begin(run, {t.path("clean")});
         }
         const auto mover = run.make_mover({t.path("clean")}, {}, MoveDuplicatesOptions{});
         QCOMPARE(mover != nullptr, made);
@@ -164,17 +177,17 @@ private Q_SLOTS:
         MoveRun run;
         QVERIFY(!run.running());
         QCOMPARE(run.moves_recorded(), std::int64_t{0});
-        run.begin({t.path("clean")});
+        begin(run, {t.path("clean")});
         QVERIFY(run.running());
         QVERIFY(history_files().isEmpty()); // the file appears with the first record
         QVERIFY(run.history()->ready());
         QVERIFY(run.history()->record_move(moved, t.path("clean/duplicates/a.txt")));
         QCOMPARE(run.moves_recorded(), std::int64_t{1});
-        run.end();
+        run.close();
         QVERIFY(!run.running());
         QVERIFY(run.history() == nullptr);
         QCOMPARE(run.moves_recorded(), std::int64_t{0});
-        run.end();
+        run.close();
         QVERIFY(run.make_mover({t.path("clean")}, {}, MoveDuplicatesOptions{}) == nullptr);
         const QList<RunSummary> runs = list_runs();
         QCOMPARE(runs.size(), 1);
@@ -199,7 +212,7 @@ private Q_SLOTS:
         const QStringList reference =
             flow == MoveRun::Flow::BETWEEN ? QStringList{ref} : QStringList{};
         MoveRun first;
-        QVERIFY(!first.begin({clean}, flow, reference));
+        QVERIFY(!begin(first, {clean}, flow, reference));
         QVERIFY(first.folder_locks().holds_exclusive(clean));
         QCOMPARE(first.folder_locks().holds_exclusive(ref), flow == MoveRun::Flow::BETWEEN);
         RunLock window;
@@ -219,25 +232,25 @@ private Q_SLOTS:
         };
         MoveRun second;
         second.set_factories(counted);
-        QCOMPARE(second.begin({clean}, flow, reference).value_or(QString()),
+        QCOMPARE(begin(second, {clean}, flow, reference).value_or(QString()),
                  RunLock::HELD_ELSEWHERE);
         QVERIFY(!second.running());
         QVERIFY(!second.start_analysis({clean}, false, true));
         QVERIFY(!second.start_revert(RunSummary{}));
         QCOMPARE(workers, 0);
 
-        first.end();
+        first.close();
         QVERIFY(first.folder_locks().locked().empty());
         // Another profile's run in the folder: the history's lock is free.
         FolderLocks other;
         QCOMPARE(other.take(FolderLocks::for_move({clean}, {})), FolderLocks::Outcome::Taken);
-        QCOMPARE(second.begin({clean}, flow, reference).value_or(QString()),
+        QCOMPARE(begin(second, {clean}, flow, reference).value_or(QString()),
                  FolderLocks::FOLDER_BUSY.arg(clean));
         QVERIFY(!second.running());
         QCOMPARE(window.take(), RunLock::Outcome::Taken); // the refused run kept no lock
         window.release();
         other.release();
-        QVERIFY(!second.begin({clean}, flow, reference));
+        QVERIFY(!begin(second, {clean}, flow, reference));
         QVERIFY(second.running());
     }
 
@@ -247,17 +260,17 @@ private Q_SLOTS:
         const QString first = t.write("clean/a.txt", "x");
         const QString second = t.write("clean/b.txt", "x");
         MoveRun run;
-        run.begin({t.path("clean")});
+        begin(run, {t.path("clean")});
         QVERIFY(run.history()->ready());
         QVERIFY(run.history()->record_move(first, t.path("clean/duplicates/a.txt")));
         const std::optional<QString> first_file = run.history()->path();
         QVERIFY(first_file);
-        run.begin({t.path("clean")});
+        begin(run, {t.path("clean")});
         QVERIFY(!run.history()->path()); // a fresh history, without a file yet
         QCOMPARE(run.moves_recorded(), std::int64_t{0});
         QVERIFY(run.history()->ready());
         QVERIFY(run.history()->record_move(second, t.path("clean/duplicates/b.txt")));
-        run.end();
+        run.close();
         QCOMPARE(list_runs().size(), 2);
     }
     // Each row: a flow and its steps in order, "+" when the run must take the
@@ -350,9 +363,9 @@ private Q_SLOTS:
         QFETCH(QString, line);
         QFETCH(bool, move_may_start);
         StagedRun r(between ? MoveRun::Flow::BETWEEN : MoveRun::Flow::WITHIN);
-        r.answer = [&answer]() -> std::optional<MoveRun::ChooserAnswer> {
+        r.answer = [&answer, &r]() {
             if (answer == "over") {
-                return std::nullopt;
+                r.run.end(); // the run ends while the chooser is open
             }
             MoveRun::ChooserAnswer a;
             a.accepted = answer.startsWith("accept");
@@ -362,9 +375,9 @@ private Q_SLOTS:
             }
             return a;
         };
-        r.run.begin(r.clean(), r.flow);
+        begin(r.run, r.clean(), r.flow);
         QVERIFY(r.run.start_analysis(r.clean(), false, true));
-        const MoveRun::Choice choice = r.run.choose({}, {});
+        const MoveRun::Choice choice = r.choose();
         QCOMPARE(r.chooser_calls, 1);
         QCOMPARE(r.between_seen, between);
         QCOMPARE(int(choice.kind), kind);
@@ -380,26 +393,22 @@ private Q_SLOTS:
                  move_may_start);
     }
 
-    // As the tab does it: the chooser is the session's modal step; a cancel
-    // while it is open ends the run (and closes its history) once it closes,
-    // and no move stage starts after it.
+    // As the tab does it: the run waits for the chooser's answer; a cancel
+    // while it is open ends the run at once (and closes its history), the
+    // answer that still comes is no longer awaited, and no move stage starts.
     void a_cancel_during_the_chooser_starts_no_move() {
         StagedRun r(MoveRun::Flow::BETWEEN);
-        RunSession session;
-        session.begin();
-        r.run.begin(r.clean(), r.flow);
+        begin(r.run, r.clean(), r.flow);
         QVERIFY(r.run.start_analysis(r.clean(), false, true));
-        r.answer = [&]() -> std::optional<MoveRun::ChooserAnswer> {
-            session.open_modal_step();
-            [&] { QCOMPARE(session.request_cancel(), RunSession::CancelAnswer::WAIT); }();
-            if (session.close_modal_step() != RunSession::StepEnd::GO_ON) {
-                session.end();
-                r.run.end();
-                return std::nullopt;
-            }
-            return MoveRun::ChooserAnswer{true, false, {"/c/a"}};
-        };
-        QCOMPARE(r.run.choose({}, {}).kind, MoveRun::Choice::OVER);
+        QVERIFY(r.run.begin_choosing({}, {}));
+        const MoveRun::Ticket wait = r.run.await_answer();
+        QVERIFY(r.run.busy());
+        QCOMPARE(r.run.request_cancel(), MoveRun::CancelAnswer::END_NOW);
+        QCOMPARE(r.run.stage(), MoveRun::Stage::CHOOSING);
+        QCOMPARE(r.run.answered(wait), MoveRun::Answer::OVER);
+        r.run.close(); // the tab ends the run as cancelled here
+        QCOMPARE(r.run.chosen(MoveRun::ChooserAnswer{true, false, {"/c/a"}}).kind,
+                 MoveRun::Choice::OVER);
         QCOMPARE(r.run.stage(), MoveRun::Stage::ENDED);
         QVERIFY(!r.run.running());
         QVERIFY(!r.run.start_move(MoveRun::Stage::MOVING_ALL, r.clean(), {}, {}));
@@ -407,11 +416,40 @@ private Q_SLOTS:
         QCOMPARE(r.workers, 1);
     }
 
+    // The chooser shows the analysis' sets, and the mover of the chosen copies
+    // is handed them, so that it moves a copy only while one of its set stays.
+    void the_chosen_copies_move_with_the_sets_they_were_chosen_from() {
+        StagedRun r(MoveRun::Flow::WITHIN);
+        begin(r.run, r.clean(), r.flow);
+        QVERIFY(r.run.start_analysis(r.clean(), false, true));
+        DuplicateSets sets;
+        sets[QStringLiteral("d1")] = {DuplicateFileInfo{"/c/a", 1, 1.0},
+                                      DuplicateFileInfo{"/c/b", 1, 1.0}};
+        SkipCounts skips;
+        skips.unopened_folders << "/c/locked";
+        const std::optional<MoveRun::ChooserQuestion> question = r.run.begin_choosing(sets, skips);
+        QVERIFY(question);
+        QVERIFY(!question->between_directories);
+        QCOMPARE(question->skip_summary, format_skip_summary(skips));
+        QCOMPARE(r.run.sets_to_choose().size(), sets.size());
+        QCOMPARE(r.run.chosen(MoveRun::ChooserAnswer{true, false, {"/c/b"}}).kind,
+                 MoveRun::Choice::MOVE);
+        MoveDuplicatesOptions options;
+        options.paths_to_move = QStringList{"/c/b"};
+        const auto mover =
+            r.run.start_move(MoveRun::Stage::MOVING_CHOSEN, r.clean(), {}, std::move(options));
+        QVERIFY(mover);
+        QVERIFY(r.mover_sets.has_value());
+        QCOMPARE(*r.mover_sets, MoveRun::sets_of(sets));
+        r.run.close();
+        QVERIFY(r.run.sets_to_choose().empty()); // let go with the run
+    }
+
     // A mover that a stage out of order asks for is never made, even while the
     // history is open: it would move files the run has not chosen.
     void a_move_out_of_order_is_refused_with_the_history_open() {
         StagedRun r(MoveRun::Flow::WITHIN);
-        r.run.begin(r.clean(), r.flow);
+        begin(r.run, r.clean(), r.flow);
         QVERIFY(r.run.running());
         QVERIFY(!r.run.start_move(MoveRun::Stage::MOVING_CHOSEN, r.clean(), {}, {}));
         QVERIFY(!r.run.start_move(MoveRun::Stage::ANALYSING, r.clean(), {}, {}));
@@ -425,19 +463,24 @@ private Q_SLOTS:
         TempTree t;
         const QString moved = t.write("clean/a.txt", "x");
         MoveRun run;
-        run.begin({t.path("clean")}, MoveRun::Flow::WITHIN);
-        QCOMPARE(run.cancelled_kept(QVariant()), QStringLiteral("nothing was moved"));
+        begin(run, {t.path("clean")}, MoveRun::Flow::WITHIN);
+        QCOMPARE(run.cancelled_kept(), QStringLiteral("nothing was moved"));
+        QCOMPARE(run.subject(), QStringLiteral("Move"));
         QVERIFY(run.history()->ready());
         QVERIFY(run.history()->record_move(moved, t.path("clean/duplicates/a.txt")));
-        QCOMPARE(run.cancelled_kept(QVariant()),
+        QCOMPARE(run.cancelled_kept(),
                  QStringLiteral("1 file already moved stay in the duplicates folder"));
-        run.begin({t.path("clean")}, MoveRun::Flow::REVERT);
+        begin(run, {t.path("clean")}, MoveRun::Flow::REVERT);
+        QCOMPARE(run.subject(), QStringLiteral("Restore"));
         RevertResult two;
         two.restored = 2;
-        QCOMPARE(run.cancelled_kept(QVariant::fromValue(two)),
+        run.set_last_report(QVariant::fromValue(two));
+        QCOMPARE(run.cancelled_kept(),
                  QStringLiteral("2 files already put back are in their original folders"));
-        QCOMPARE(run.cancelled_kept(QVariant()), QStringLiteral("nothing was put back"));
-        run.end();
+        run.set_last_report(QVariant());
+        QCOMPARE(run.cancelled_kept(), QStringLiteral("nothing was put back"));
+        run.close();
+        QCOMPARE(run.subject(), QStringLiteral("Restore")); // until the next run is prepared
     }
     // A move stage's worker records a move, then fails: the tab ends the run
     // on the error, the history is closed once with the move in it, and no
@@ -460,7 +503,7 @@ private Q_SLOTS:
             return mover;
         };
         run.set_factories(f);
-        run.begin({t.path("clean")}, MoveRun::Flow::BETWEEN);
+        begin(run, {t.path("clean")}, MoveRun::Flow::BETWEEN);
         QVERIFY(run.start_analysis({t.path("clean")}, false, true));
         std::unique_ptr<MoveDuplicatesWorker> mover =
             run.start_move(MoveRun::Stage::MOVING_ALL, {t.path("clean")}, {t.path("ref")}, {});
@@ -471,13 +514,121 @@ private Q_SLOTS:
         QTRY_COMPARE(error, QStringLiteral("disk gone"));
         mover->wait();
         QCOMPARE(run.moves_recorded(), std::int64_t{1});
-        run.end();
-        run.end();
+        run.close();
+        run.close();
         QCOMPARE(run.stage(), MoveRun::Stage::ENDED);
         QVERIFY(!run.start_move(MoveRun::Stage::MOVING_ALL, {t.path("clean")}, {}, {}));
         const QList<RunSummary> runs = list_runs();
         QCOMPARE(runs.size(), 1);
         QCOMPARE(runs.first().move_count, 1);
+    }
+
+    // --- the wording: every count of a run reads alike ---
+
+    void kept_texts_data() {
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<QString>("moved");
+        QTest::addColumn<QString>("restored");
+        QTest::newRow("0") << qint64(0) << "nothing was moved"
+                           << "nothing was put back";
+        QTest::newRow("1") << qint64(1) << "1 file already moved stay in the duplicates folder"
+                           << "1 file already put back is in its original folder";
+        QTest::newRow("2") << qint64(2) << "2 files already moved stay in the duplicates folder"
+                           << "2 files already put back are in their original folders";
+        QTest::newRow("1234") << qint64(1234)
+                              << "1,234 files already moved stay in the duplicates folder"
+                              << "1,234 files already put back are in their original folders";
+    }
+    void kept_texts() {
+        QFETCH(qint64, count);
+        QFETCH(QString, moved);
+        QFETCH(QString, restored);
+        QCOMPARE(MoveRun::kept_after_moves(count), moved);
+        QCOMPARE(MoveRun::restored_after_cancel(count), restored);
+    }
+
+    void move_result_lines_data() {
+        QTest::addColumn<MoveDuplicatesResult>("result");
+        QTest::addColumn<QStringList>("lines");
+        auto r = [](std::int64_t moved, std::int64_t missing, bool remove, std::int64_t removed) {
+            MoveDuplicatesResult x;
+            x.moved = moved;
+            x.missing = missing;
+            x.remove_empty_folders = remove;
+            x.removed_folders = removed;
+            return x;
+        };
+        QTest::newRow("one moved, one removed")
+            << r(1, 0, true, 1)
+            << QStringList{"Moved 1 file aside to the 'duplicates' folder.",
+                           "Removed 1 empty folder."};
+        QTest::newRow("none moved, box off")
+            << r(0, 0, false, 0) << QStringList{"Moved 0 files aside to the 'duplicates' folder."};
+        QTest::newRow("plain digits, grouped missing")
+            << r(1500, 1500, true, 0)
+            << QStringList{"Moved 1500 files aside to the 'duplicates' folder.",
+                           "1,500 skipped \u2014 no longer there.", "Removed 0 empty folders."};
+        MoveDuplicatesResult failed = r(3, 0, false, 0);
+        failed.failed_paths = {{"/c/x.txt", MoveDuplicatesWorker::TARGET_TAKEN},
+                               {"/c/<b>y</b>.txt", "Permission denied"}};
+        QTest::newRow("two failures, in order")
+            << failed
+            << QStringList{"Moved 3 files aside to the 'duplicates' folder.",
+                           "2 could not be moved:",
+                           "  /c/x.txt \u2014 a file with that name is already in the duplicates "
+                           "folder",
+                           "  /c/<b>y</b>.txt \u2014 Permission denied"};
+        MoveDuplicatesResult stopped = r(2, 0, true, 1);
+        stopped.stopped_for_history = true;
+        stopped.left_in_place = 1234;
+        QTest::newRow("the history failed")
+            << stopped
+            << QStringList{"Moved 2 files aside to the 'duplicates' folder.",
+                           "Removed 1 empty folder.", "1,234 files were left in place."};
+    }
+    void move_result_lines() {
+        QFETCH(MoveDuplicatesResult, result);
+        QFETCH(QStringList, lines);
+        QCOMPARE(MoveRun::move_result_lines(result), lines);
+    }
+
+    void revert_result_lines_data() {
+        QTest::addColumn<RevertResult>("result");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("only restored")
+            << RevertResult{.restored = 1, .marked = true}
+            << QStringList{"Restored 1 files to their original locations."};
+        QTest::newRow("all zero") << RevertResult{.marked = true}
+                                  << QStringList{"Restored 0 files to their original locations."};
+        QTest::newRow("every count")
+            << RevertResult{.restored = 1230,
+                            .occupied = 4,
+                            .missing = 1,
+                            .failed = 2,
+                            .folders = 1,
+                            .cleaned = 1500}
+            << QStringList{"Restored 1,230 files to their original locations.",
+                           "4 left in place \u2014 the original location is occupied.",
+                           "1 skipped \u2014 no longer in the duplicates folder.",
+                           "2 could not be moved back.",
+                           "Recreated 1 empty folders.",
+                           "Removed 1,500 emptied duplicates folders.",
+                           "The run is not marked as reverted, so what is left can be put back "
+                           "later."};
+        QTest::newRow("the mark not written")
+            << RevertResult{.restored = 2}
+            << QStringList{"Restored 2 files to their original locations.",
+                           "The run could not be marked as reverted."};
+        QTest::newRow("files already back")
+            << RevertResult{.restored = 1904, .marked = true, .in_place = 4097}
+            << QStringList{"Restored 1,904 files to their original locations.",
+                           "4,097 already in their original locations \u2014 nothing to put "
+                           "back."};
+    }
+    void revert_result_lines() {
+        QFETCH(RevertResult, result);
+        QFETCH(QStringList, lines);
+        QCOMPARE(MoveRun::revert_result_lines(result), lines);
     }
 };
 

@@ -571,7 +571,6 @@ private Q_SLOTS:
         QCOMPARE(o.result->moved, 0);
         QVERIFY(o.result->stopped_for_history);
         QCOMPARE(o.result->left_in_place, 2);
-        QCOMPARE(o.result->unrecorded_moves, 0);
         QCOMPARE(t.read("c/a.txt"), QByteArray("1"));
         QVERIFY(!t.exists("c/duplicates"));
         QCOMPARE(o.statuses.last(),
@@ -584,24 +583,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("signal");
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("moved");
-        QTest::addColumn<int>("unrecorded_moves");
         QTest::addColumn<int>("removed");
         QTest::addColumn<int>("left_in_place");
         QTest::addColumn<int>("folders_left");
         // The record comes before the move: after the first move the second one's
         // line is lost, so neither it nor the third is made.
         QTest::newRow("during the moves") << "live"
-                                          << "Moving 1 /" << 1 << 0 << 0 << 2 << 3;
+                                          << "Moving 1 /" << 1 << 0 << 2 << 3;
         // Every move recorded; the first removed folder's line is lost, so that
         // folder stays, and so do the other two.
         QTest::newRow("during the removal") << "status"
-                                            << "Removing empty folders..." << 3 << 0 << 0 << 0 << 3;
+                                            << "Removing empty folders..." << 3 << 0 << 0 << 3;
     }
     void a_record_that_fails_stops_the_run() {
         QFETCH(QString, signal);
         QFETCH(QString, text);
         QFETCH(int, moved);
-        QFETCH(int, unrecorded_moves);
         QFETCH(int, removed);
         QFETCH(int, left_in_place);
         QFETCH(int, folders_left);
@@ -624,9 +621,7 @@ private Q_SLOTS:
         fake.append_write_errors.clear();
         QVERIFY(o.result->stopped_for_history);
         QCOMPARE(o.result->moved, moved);
-        QCOMPARE(o.result->unrecorded_moves, unrecorded_moves);
         QCOMPARE(o.result->removed_folders, removed);
-        QCOMPARE(o.result->unrecorded_folders, removed);
         QCOMPARE(o.result->left_in_place, left_in_place);
         int left = 0;
         for (int i = 0; i < 3; ++i) {
@@ -635,7 +630,7 @@ private Q_SLOTS:
         QCOMPARE(left, folders_left); // emptied folders whose removal could not be recorded stay
         history.close();
         const auto recorded = load_run(*history.path());
-        QCOMPARE(recorded->moves.size(), moved - unrecorded_moves);
+        QCOMPARE(recorded->moves.size(), moved); // every move made was recorded
         QVERIFY(recorded->removed_folders.isEmpty());
         QCOMPARE(history.moves_recorded(), moved);
     }

@@ -27,10 +27,10 @@ public:
 
     TabRunCoordinator* run_coordinator() const { return coordinator.get(); }
 
-    // Adds `panel` (a ToolPanel) as a tab and attaches it with its strip.
+    // Adds `panel` (a ToolPanel) as a tab and attaches it.
     template <typename Panel> Panel* add_tab(Panel* panel, const QString& title) {
         tabs->addTab(panel, title);
-        coordinator->attach(panel, panel->progress());
+        coordinator->attach(panel);
         return panel;
     }
 

@@ -145,12 +145,19 @@ void ModalAnswerer::poll() {
     s.buttons = visible_buttons(modal);
     s.widget = modal;
     s.parent = modal->parentWidget();
-    seen.append(s);
 
     Answer answer = queue_.isEmpty() ? fallback_ : queue_.takeFirst();
     // Answer outside the timer's own call so that a nested event loop started by
-    // the answer cannot re-enter this poll.
-    QTimer::singleShot(0, modal, [modal, answer] { answer(modal); });
+    // the answer cannot re-enter this poll. It is counted as it is answered: a
+    // dialog opened without a loop of its own leaves the test's own waiting
+    // free meanwhile, and a test that sees the count sees the answer given.
+    const QPointer<QWidget> target(modal);
+    QTimer::singleShot(0, this, [this, target, answer, s] {
+        seen.append(s);
+        if (target) {
+            answer(target);
+        }
+    });
 }
 
 ModalAnswerer::Answer ModalAnswerer::reject() {

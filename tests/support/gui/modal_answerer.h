@@ -2,7 +2,9 @@
 
 // Answers modal dialogs in widget tests so that nothing blocks: a timer finds the
 // active modal widget, records what it shows and answers it with the next answer
-// queued (or the default one). Each showing of a dialog is answered once.
+// queued (or the default one). Each showing of a dialog is answered once, both
+// those run in a loop of their own (exec) and those opened without (open). A
+// showing counts in `seen` from the moment its answer is given.
 
 #include <QList>
 #include <QObject>

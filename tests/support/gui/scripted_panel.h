@@ -2,10 +2,11 @@
 
 // The smallest tool tab on the common run pattern: a run button, a strip, a
 // timing line, and a record of every hook the pattern called. Runs whatever
-// worker the test hands it.
+// worker the test hands it, on the smallest run object.
 
 #include "gui/panels/panel_helpers.h"
 #include "gui/panels/tool_panel.h"
+#include "gui/runs/tool_run.h"
 #include "gui/widgets/inline_progress.h"
 #include "gui/workers/base_worker.h"
 
@@ -20,11 +21,27 @@
 
 namespace mervak::test {
 
+// A run with a subject of the test's choosing and the storage tab's words.
+class ScriptedRun : public ToolRun {
+public:
+    explicit ScriptedRun(QString subject) : subject_(std::move(subject)) {}
+    ~ScriptedRun() override { halt(); }
+    QString subject() const override { return subject_; }
+    QString cancelled_kept() const override { return QStringLiteral("no results kept"); }
+    ErrorWording error_wording() const override {
+        return {QStringLiteral("Analysis failed"),
+                QStringLiteral("An error occurred during analysis.")};
+    }
+
+private:
+    QString subject_;
+};
+
 class ScriptedPanel : public ToolPanelBase {
 public:
     explicit ScriptedPanel(QString subject = QStringLiteral("Scan"))
         : run_button(new QPushButton(QStringLiteral("Run"), this)), strip(new InlineProgress(this)),
-          timing(new QLabel(QStringLiteral("\u2014"), this)), subject_(std::move(subject)) {
+          timing(new QLabel(QStringLiteral("\u2014"), this)), run_(std::move(subject)) {
         auto* layout = new QVBoxLayout(this);
         layout->addWidget(run_button);
         layout->addWidget(strip);
@@ -61,9 +78,11 @@ public:
         return raw;
     }
 
-    using ToolPanelBase::begin_modal_step;
+    ScriptedRun& run() override { return run_; }
+    const ScriptedRun& run() const override { return run_; }
+
+    using ToolPanelBase::ask_user;
     using ToolPanelBase::begin_run;
-    using ToolPanelBase::end_modal_step;
     using ToolPanelBase::finish;
 
     // What a click on the run button does; nothing when unset.
@@ -79,13 +98,7 @@ public:
     QLabel* timing;
 
 protected:
-    QString run_subject() const override { return subject_; }
     void show_end_of_run(const QString& sentence) override { timing->setText(sentence); }
-    QString cancelled_kept_text() const override { return QStringLiteral("no results kept"); }
-    ErrorWording error_wording() const override {
-        return {QStringLiteral("Analysis failed"),
-                QStringLiteral("An error occurred during analysis.")};
-    }
     void clear_cancelled_run() override { ++clears; }
     void after_run(RunOutcome outcome) override { outcomes << outcome; }
     void log_error_line(const QString& message) override {
@@ -104,7 +117,7 @@ private:
         });
     }
 
-    QString subject_;
+    ScriptedRun run_; // last: its worker stops before the rest goes
 };
 
 } // namespace mervak::test
