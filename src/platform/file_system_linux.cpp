@@ -37,23 +37,6 @@ void set_errno(std::error_code& ec, int value) {
     ec.assign(value, std::system_category());
 }
 
-// Writes all of `n` bytes, retrying short writes and interruptions.
-bool write_all(int fd, const char* bytes, std::size_t n, int& err) {
-    std::size_t written = 0;
-    while (written < n) {
-        const ssize_t w = ::write(fd, bytes + written, n - written);
-        if (w < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            err = errno;
-            return false;
-        }
-        written += static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
 class LinuxAppendFile final : public AppendFile {
 public:
     LinuxAppendFile(int fd, path p) : fd_(fd), path_(std::move(p)) {}

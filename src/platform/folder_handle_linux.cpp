@@ -127,22 +127,6 @@ int open_step_by_step(int dir, const path& relative) {
 
 constexpr std::size_t kCopyBlock = 1 << 20;
 
-bool write_all(int fd, const char* bytes, std::size_t n, int& err) {
-    std::size_t written = 0;
-    while (written < n) {
-        const ssize_t w = ::write(fd, bytes + written, n - written);
-        if (w < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            err = errno;
-            return false;
-        }
-        written += static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
 // A block buffer left unfilled: no larger than the file needs, at most one block.
 struct CopyBuffer {
     explicit CopyBuffer(off_t file_size)

@@ -1,12 +1,13 @@
 #pragma once
 
-// The POSIX side's one way of opening a file that must be regular: shared by
-// the reading and the appending opens.
+// The POSIX side's one way of opening a file that must be regular (shared by
+// the reading and the appending opens) and of writing a whole buffer.
 
 #include "platform/input_file.h"
 #include "platform/os_error.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -44,6 +45,24 @@ inline int open_regular_file_at(int dir, const std::filesystem::path& p, int fla
 
 inline int open_regular_file(const std::filesystem::path& p, int flags, mode_t mode = 0) {
     return open_regular_file_at(AT_FDCWD, p, flags, mode);
+}
+
+// Writes all of `n` bytes, retrying short writes and interruptions; false with
+// the system's error in `err` otherwise.
+inline bool write_all(int fd, const char* bytes, std::size_t n, int& err) {
+    std::size_t written = 0;
+    while (written < n) {
+        const ssize_t w = ::write(fd, bytes + written, n - written);
+        if (w < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            err = errno;
+            return false;
+        }
+        written += static_cast<std::size_t>(w);
+    }
+    return true;
 }
 
 } // namespace mervak::platform
