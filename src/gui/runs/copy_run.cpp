@@ -2,7 +2,7 @@
 
 #include "utils/text_format.h"
 
-#include <QSet>
+#include <utility>
 
 namespace mervak {
 
@@ -135,21 +135,13 @@ std::unique_ptr<CopyUniqueFilesWorker> CopyRun::start_copy(const QStringList& fi
     return worker;
 }
 
-QStringList CopyRun::files_to_copy(const SourceDuplicateAnalysisResult& result,
+QStringList CopyRun::files_to_copy(SourceDuplicateAnalysisResult& result,
                                    const QStringList& chosen) {
-    QSet<QString> members;
-    for (const auto& entry : result.duplicates_by_hash) {
-        for (const DuplicateFileInfo& info : entry.second) {
-            members.insert(info.path);
-        }
-    }
-    QStringList files;
-    files.reserve(result.unique_file_paths.size() + chosen.size());
-    for (const QString& path : result.unique_file_paths) {
-        if (!members.contains(path)) {
-            files << path;
-        }
-    }
+    QStringList files = result.outside_sets
+                            ? std::move(*result.outside_sets)
+                            : SourceDuplicateAnalysisResult::paths_outside_sets(
+                                  result.duplicates_by_hash, result.unique_file_paths);
+    result.outside_sets.reset();
     files << chosen;
     return files;
 }

@@ -107,7 +107,10 @@ public:
     const std::optional<QStringList>& copy_list() const { return copy_list_; }
 
     // The copy list: the unique files outside every set, then the chosen copies.
-    static QStringList files_to_copy(const SourceDuplicateAnalysisResult& result,
+    // The list of those files that came with `result` is taken out of it (a
+    // copy would touch every path once more on the window thread); a second
+    // call makes it again.
+    static QStringList files_to_copy(SourceDuplicateAnalysisResult& result,
                                      const QStringList& chosen);
 
     // --- the run's wording ---

@@ -9,6 +9,7 @@
 #include "utils/text_format.h"
 
 #include <QLoggingCategory>
+#include <QSet>
 
 #include <stdexcept>
 #include <unordered_set>
@@ -103,6 +104,24 @@ std::vector<File*> AnalyzeSourceDuplicatesWorker::collect_files(const QStringLis
         }
     }
     return files;
+}
+
+QStringList SourceDuplicateAnalysisResult::paths_outside_sets(const DuplicateSets& sets,
+                                                              const QStringList& paths) {
+    QSet<QString> members;
+    for (const auto& entry : sets) {
+        for (const DuplicateFileInfo& info : entry.second) {
+            members.insert(info.path);
+        }
+    }
+    QStringList outside;
+    outside.reserve(paths.size());
+    for (const QString& path : paths) {
+        if (!members.contains(path)) {
+            outside << path;
+        }
+    }
+    return outside;
 }
 
 std::pair<DuplicateSets, QStringList>
@@ -221,6 +240,10 @@ void AnalyzeSourceDuplicatesWorker::execute() {
         result.duplicates_by_hash = std::move(duplicates_by_hash);
         result.unique_file_paths = std::move(unique_file_paths);
         result.skips = skips;
+        if (!result.duplicates_by_hash.empty()) {
+            result.outside_sets = SourceDuplicateAnalysisResult::paths_outside_sets(
+                result.duplicates_by_hash, result.unique_file_paths);
+        }
         // The result holds its own copies: no record outlives the job.
         std::deque<File>().swap(records_);
         Q_EMIT job_finished(QVariant::fromValue(std::move(result)));

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,14 @@ struct SourceDuplicateAnalysisResult {
     DuplicateSets duplicates_by_hash;
     QStringList unique_file_paths;
     SkipCounts skips;
+    // unique_file_paths less every set's members, in the same order: made on
+    // the worker's thread when there are sets, since the window would stall
+    // matching a large library's paths against them once the chooser is
+    // answered. None in a result made elsewhere.
+    std::optional<QStringList> outside_sets;
+
+    // unique_file_paths less every set's members, in order.
+    static QStringList paths_outside_sets(const DuplicateSets& sets, const QStringList& paths);
 };
 
 class AnalyzeSourceDuplicatesWorker : public BaseWorker {

@@ -20,11 +20,15 @@ DuplicateFileInfo member(const QString& path) {
     return info;
 }
 
-// Sources /s/lone and /s/other, and one set of two copies.
-SourceDuplicateAnalysisResult analysis_with_a_set() {
+// Sources /s/lone and /s/other, and one set of two copies; `prepared` as the
+// real worker sends it, with the files outside the set listed.
+SourceDuplicateAnalysisResult analysis_with_a_set(bool prepared = false) {
     SourceDuplicateAnalysisResult result;
     result.duplicates_by_hash[QStringLiteral("d1")] = {member("/s/a1"), member("/s/a2")};
     result.unique_file_paths = {"/s/lone", "/s/a1", "/s/other"};
+    if (prepared) {
+        result.outside_sets = QStringList{"/s/lone", "/s/other"};
+    }
     return result;
 }
 
@@ -212,27 +216,35 @@ private Q_SLOTS:
     // copies) or the run's end.
     void the_chooser_answer_decides_what_comes_next_data() {
         QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("prepared");
         QTest::addColumn<int>("kind");
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<bool>("copy_may_start");
-        QTest::newRow("copies chosen")
-            << "accept" << int(CopyRun::Choice::COPY) << QStringList{"/s/lone", "/s/other", "/s/a2"}
-            << QStringList{"User selected 1 files from duplicates.",
-                           "Found 3 unique files to copy."}
-            << true;
-        QTest::newRow("none chosen")
-            << "accept none" << int(CopyRun::Choice::COPY) << QStringList{"/s/lone", "/s/other"}
-            << QStringList{"User selected 0 files from duplicates.",
-                           "Found 2 unique files to copy."}
-            << true;
-        QTest::newRow("the chooser cancelled") << "decline" << int(CopyRun::Choice::DECLINED)
-                                               << QStringList{} << QStringList{} << false;
-        QTest::newRow("the run ended meanwhile")
-            << "over" << int(CopyRun::Choice::OVER) << QStringList{} << QStringList{} << false;
+        for (const bool prepared : {false, true}) {
+            const char* form = prepared ? ", list from the worker" : "";
+            QTest::addRow("copies chosen%s", form)
+                << "accept" << prepared << int(CopyRun::Choice::COPY)
+                << QStringList{"/s/lone", "/s/other", "/s/a2"}
+                << QStringList{"User selected 1 files from duplicates.",
+                               "Found 3 unique files to copy."}
+                << true;
+            QTest::addRow("none chosen%s", form)
+                << "accept none" << prepared << int(CopyRun::Choice::COPY)
+                << QStringList{"/s/lone", "/s/other"}
+                << QStringList{"User selected 0 files from duplicates.",
+                               "Found 2 unique files to copy."}
+                << true;
+        }
+        QTest::newRow("the chooser cancelled")
+            << "decline" << false << int(CopyRun::Choice::DECLINED) << QStringList{}
+            << QStringList{} << false;
+        QTest::newRow("the run ended meanwhile") << "over" << false << int(CopyRun::Choice::OVER)
+                                                 << QStringList{} << QStringList{} << false;
     }
     void the_chooser_answer_decides_what_comes_next() {
         QFETCH(QString, answer);
+        QFETCH(bool, prepared);
         QFETCH(int, kind);
         QFETCH(QStringList, files);
         QFETCH(QStringList, lines);
@@ -254,7 +266,7 @@ private Q_SLOTS:
         };
         begin(r.run, CopyParams{});
         QVERIFY(r.run.start_analysis());
-        const CopyRun::Choice choice = r.choose(analysis_with_a_set());
+        const CopyRun::Choice choice = r.choose(analysis_with_a_set(prepared));
         QCOMPARE(r.chooser_calls, 1);
         QCOMPARE(shown, (QStringList{"/s/a1", "/s/a2"}));
         QCOMPARE(int(choice.kind), kind);

@@ -136,6 +136,36 @@ private Q_SLOTS:
         QCOMPARE(sorted(r.unique_file_paths), sorted({a, b, c, u}));
     }
 
+    // The files outside every set come with a result that has sets, in the
+    // order of the unique files, so that the window need not sort them out.
+    void the_files_outside_the_sets_come_with_the_result() {
+        TempTree t;
+        const QString u1 = t.write(QStringLiteral("src/1"), "unique one");
+        const QString a = t.write(QStringLiteral("src/a/x"), "pair");
+        const QString u2 = t.write(QStringLiteral("src/a/y"), "unique two");
+        const QString b = t.write(QStringLiteral("src/b"), "pair");
+        const QString c = t.write(QStringLiteral("src/c/c"), "triple");
+        const QString d = t.write(QStringLiteral("src/d"), "triple");
+        const QString e = t.write(QStringLiteral("src/e"), "triple");
+        t.write(QStringLiteral("ref/held"), "held before");
+        t.write(QStringLiteral("src/held"), "held before");
+        AnalyzeSourceDuplicatesWorker w({t.path("src")}, {t.path("ref")}, t.path("out"));
+        SignalLog log(&w);
+        run_to_end(&w);
+        const auto r = result_of(log);
+        QCOMPARE(r.duplicates_by_hash.size(), std::size_t(2));
+        const QStringList members{a, b, c, d, e};
+        QStringList expected;
+        for (const QString& path : r.unique_file_paths) {
+            if (!members.contains(path)) {
+                expected << path;
+            }
+        }
+        QCOMPARE(sorted(expected), sorted({u1, u2}));
+        QVERIFY(r.outside_sets.has_value());
+        QCOMPARE(*r.outside_sets, expected);
+    }
+
     void content_already_held_data() {
         QTest::addColumn<QString>("holder");
         QTest::newRow("reference") << "ref/held";
@@ -156,6 +186,7 @@ private Q_SLOTS:
         const auto r = result_of(log);
         QVERIFY(r.duplicates_by_hash.empty());
         QCOMPARE(r.unique_file_paths, QStringList({kept}));
+        QVERIFY(!r.outside_sets.has_value()); // nothing to sort out
     }
 
     void zero_byte_sources_are_always_copied() {
