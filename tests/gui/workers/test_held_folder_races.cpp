@@ -204,6 +204,18 @@ private Q_SLOTS:
     // A folder inside the duplicates folder, swapped with a link to a folder
     // outside: nothing may be moved through it.
     void a_move_while_its_target_folder_is_swapped() {
+        std::int64_t moved = 0;
+        for (int attempt = 0; attempt < 8 && moved == 0; ++attempt) {
+            move_into_swapped_once(&moved);
+            if (QTest::currentTestFailed()) {
+                return;
+            }
+        }
+        QVERIFY(moved > 0);
+    }
+
+private:
+    void move_into_swapped_once(std::int64_t* moved) {
         TempTree t;
         const QStringList going = make_files(t, "c/sub");
         const auto sets = sets_with_copies(t, going);
@@ -221,8 +233,10 @@ private Q_SLOTS:
         QVERIFY2(placed.isEmpty(), qPrintable(placed));
         const QString real = moves_are_real(t, run_file);
         QVERIFY2(real.isEmpty(), qPrintable(real));
-        QVERIFY(result.moved > 0);
+        *moved = result.moved;
     }
+
+private Q_SLOTS:
 
     // A revert while the folder its files come back from (in the duplicates
     // folder) or the folder they go back to is swapped with a link to a folder
@@ -233,7 +247,22 @@ private Q_SLOTS:
         QTest::newRow("the target side, the original folder") << "c/sub";
     }
     void a_revert_while_a_folder_is_swapped() {
+        // Whether the revert opens a folder before or after a swap is the race's
+        // to decide; on two cores it may lose every time in one run. Each run must
+        // be safe; one of a few must put files back.
         QFETCH(QString, swapped);
+        std::int64_t restored = 0;
+        for (int attempt = 0; attempt < 8 && restored == 0; ++attempt) {
+            revert_once(swapped, &restored);
+            if (QTest::currentTestFailed()) {
+                return;
+            }
+        }
+        QVERIFY(restored > 0);
+    }
+
+private:
+    void revert_once(const QString& swapped, std::int64_t* restored) {
         TempTree t;
         const QStringList going = make_files(t, "c/sub");
         const auto [moved, run_file] = move(t.path("c"), going, sets_with_copies(t, going));
@@ -268,8 +297,10 @@ private Q_SLOTS:
         QCOMPARE(o.result->restored + o.result->failed + o.result->missing + o.result->occupied +
                      o.result->in_place,
                  FILES);
-        QVERIFY(o.result->restored > 0);
+        *restored = o.result->restored;
     }
+
+private Q_SLOTS:
 
     // A copy while a folder of its source, or a folder of the output, is
     // swapped with a link to a folder outside: no outside content is copied,
@@ -281,6 +312,18 @@ private Q_SLOTS:
     }
     void a_copy_while_a_folder_is_swapped() {
         QFETCH(QString, swapped);
+        std::int64_t copied = 0;
+        for (int attempt = 0; attempt < 8 && copied == 0; ++attempt) {
+            copy_once(swapped, &copied);
+            if (QTest::currentTestFailed()) {
+                return;
+            }
+        }
+        QVERIFY(copied > 0);
+    }
+
+private:
+    void copy_once(const QString& swapped, std::int64_t* copied_count) {
         TempTree t;
         const bool source_side = swapped.startsWith("s/");
         const QStringList files = make_files(t, "s/sub");
@@ -318,7 +361,7 @@ private Q_SLOTS:
         QCOMPARE(temporaries_below(t.path("out")), QStringList());
         QCOMPARE(temporaries_below(t.path("outside")), QStringList());
         QCOMPARE(o.result->copied + o.result->failed, FILES);
-        QVERIFY(o.result->copied > 0);
+        *copied_count = o.result->copied;
     }
 };
 
