@@ -81,7 +81,7 @@ constexpr qint64 KEPT_GAP_NS = 15'000'000;
 
 // ---------------------------------------------------------------- the library ----
 
-struct LibrarySpec {
+struct LibraryShape {
     int files = 200000;
     int sets = 20000;
     int folders = 2000;
@@ -98,11 +98,11 @@ struct Library {
 
 // Leaf 0 is the camera's own folder, "A/Camera Roll"; the others are albums
 // under twenty year folders, ten in each half.
-QString leaf_path(const QString& root, const LibrarySpec& spec, int leaf) {
+QString leaf_path(const QString& root, const LibraryShape& shape, int leaf) {
     if (leaf == 0) {
         return root + QStringLiteral("/A/Camera Roll");
     }
-    const int per_top = std::max(1, spec.folders / 20);
+    const int per_top = std::max(1, shape.folders / 20);
     const int top = std::min(19, leaf / per_top);
     const QString half = top < 10 ? QStringLiteral("A") : QStringLiteral("B");
     const QString top_name = top < 10 ? QStringLiteral("Pictures %1").arg(2010 + top)
@@ -157,15 +157,15 @@ bool write_file(const QString& path, const QByteArray& bytes) {
 // twenty year folders holding the rest); `sets` contents have 2 to 4 copies each
 // in random places, every other file is unique. One set in thirteen also has a
 // copy in the reference folder.
-std::optional<Library> make_library(const QString& work, const LibrarySpec& spec) {
+std::optional<Library> make_library(const QString& work, const LibraryShape& shape) {
     Library library;
     const QString tag =
-        QStringLiteral("library-v2-%1-%2-%3").arg(spec.files).arg(spec.sets).arg(spec.folders);
+        QStringLiteral("library-v2-%1-%2-%3").arg(shape.files).arg(shape.sets).arg(shape.folders);
     library.root = QDir::cleanPath(work + u'/' + tag);
     library.first = library.root + QStringLiteral("/A");
     library.second = library.root + QStringLiteral("/B");
     library.reference = library.root + QStringLiteral("-reference");
-    library.edited = leaf_path(library.root, spec, 0) + QStringLiteral("/Edited");
+    library.edited = leaf_path(library.root, shape, 0) + QStringLiteral("/Edited");
     const QString done = library.root + QStringLiteral(".done");
     if (QFileInfo::exists(done)) {
         return library;
@@ -176,18 +176,18 @@ std::optional<Library> make_library(const QString& work, const LibrarySpec& spec
     QDir(library.reference).removeRecursively();
 
     std::vector<int> contents;
-    contents.reserve(static_cast<std::size_t>(spec.files));
-    for (int set = 0; set < spec.sets; ++set) {
+    contents.reserve(static_cast<std::size_t>(shape.files));
+    for (int set = 0; set < shape.sets; ++set) {
         for (int copy = 0; copy < 2 + set % 3; ++copy) {
             contents.push_back(set);
         }
     }
-    if (static_cast<int>(contents.size()) > spec.files) {
-        std::fprintf(stderr, "mervak-bench-gui: %d sets need more than %d files\n", spec.sets,
-                     spec.files);
+    if (static_cast<int>(contents.size()) > shape.files) {
+        std::fprintf(stderr, "mervak-bench-gui: %d sets need more than %d files\n", shape.sets,
+                     shape.files);
         return std::nullopt;
     }
-    for (int id = spec.sets; static_cast<int>(contents.size()) < spec.files; ++id) {
+    for (int id = shape.sets; static_cast<int>(contents.size()) < shape.files; ++id) {
         contents.push_back(id);
     }
     std::mt19937 random(20261216);
@@ -195,9 +195,9 @@ std::optional<Library> make_library(const QString& work, const LibrarySpec& spec
 
     // A fifth of the files in the camera's folder, twenty in its "Edited", the
     // rest spread evenly over the albums.
-    const int camera = spec.files / 5;
-    const int edited = std::min(20, spec.files - camera);
-    const int per_album = std::max(1, (spec.files - camera - edited) / (spec.folders - 1));
+    const int camera = shape.files / 5;
+    const int edited = std::min(20, shape.files - camera);
+    const int per_album = std::max(1, (shape.files - camera - edited) / (shape.folders - 1));
     auto write_range = [&](const QString& folder, int from, int to) {
         if (!QDir().mkpath(folder)) {
             std::fprintf(stderr, "mervak-bench-gui: cannot make %s\n", qUtf8Printable(folder));
@@ -213,19 +213,19 @@ std::optional<Library> make_library(const QString& work, const LibrarySpec& spec
         }
         return true;
     };
-    if (!write_range(leaf_path(library.root, spec, 0), 0, camera) ||
+    if (!write_range(leaf_path(library.root, shape, 0), 0, camera) ||
         !write_range(library.edited, camera, camera + edited)) {
         return std::nullopt;
     }
-    for (int leaf = 1; leaf < spec.folders; ++leaf) {
+    for (int leaf = 1; leaf < shape.folders; ++leaf) {
         const int from = camera + edited + (leaf - 1) * per_album;
-        const int to = leaf == spec.folders - 1 ? spec.files : from + per_album;
-        if (!write_range(leaf_path(library.root, spec, leaf), from, to)) {
+        const int to = leaf == shape.folders - 1 ? shape.files : from + per_album;
+        if (!write_range(leaf_path(library.root, shape, leaf), from, to)) {
             return std::nullopt;
         }
     }
     QDir().mkpath(library.reference);
-    for (int set = 0; set < spec.sets; set += 13) {
+    for (int set = 0; set < shape.sets; set += 13) {
         write_file(library.reference + QStringLiteral("/kept %1.bin").arg(set), content_of(set));
     }
     write_file(done, QByteArrayLiteral("made\n"));
@@ -766,7 +766,7 @@ QString picker_json(GapProbe& probe, const QString& folder, bool paste) {
 } // namespace
 
 int library_command(QStringList args) {
-    LibrarySpec spec;
+    LibraryShape shape;
     QString work;
     double zoom = 1.0;
     QString picker_path;
@@ -784,11 +784,11 @@ int library_command(QStringList args) {
         if (flag == QStringLiteral("--work")) {
             work = value;
         } else if (flag == QStringLiteral("--files")) {
-            spec.files = value.toInt();
+            shape.files = value.toInt();
         } else if (flag == QStringLiteral("--sets")) {
-            spec.sets = value.toInt();
+            shape.sets = value.toInt();
         } else if (flag == QStringLiteral("--folders")) {
-            spec.folders = value.toInt();
+            shape.folders = value.toInt();
         } else if (flag == QStringLiteral("--zoom")) {
             zoom = value.toDouble();
         } else if (flag == QStringLiteral("--picker-path")) {
@@ -800,7 +800,7 @@ int library_command(QStringList args) {
             return EXIT_USAGE;
         }
     }
-    if (spec.files < 1 || spec.sets < 0 || spec.folders < 20 || zoom < 0.7 || zoom > 2.0) {
+    if (shape.files < 1 || shape.sets < 0 || shape.folders < 20 || zoom < 0.7 || zoom > 2.0) {
         std::fprintf(stderr, "usage: %s\n", LIBRARY_USAGE);
         return EXIT_USAGE;
     }
@@ -816,7 +816,7 @@ int library_command(QStringList args) {
     set_ui_scale(zoom);
     apply_theme(*qApp, QStringLiteral("dark"));
 
-    const std::optional<Library> library = make_library(work, spec);
+    const std::optional<Library> library = make_library(work, shape);
     if (!library) {
         return 1;
     }
@@ -826,9 +826,9 @@ int library_command(QStringList args) {
     GapProbe probe;
     settle(200);
     json::Object out;
-    out.add(QStringLiteral("files"), number(qint64{spec.files}))
-        .add(QStringLiteral("sets"), number(qint64{spec.sets}))
-        .add(QStringLiteral("folders"), number(qint64{spec.folders}))
+    out.add(QStringLiteral("files"), number(qint64{shape.files}))
+        .add(QStringLiteral("sets"), number(qint64{shape.sets}))
+        .add(QStringLiteral("folders"), number(qint64{shape.folders}))
         .add(QStringLiteral("zoom"), number(zoom))
         .add(QStringLiteral("library_made_ms"), number(library->made_ms));
 

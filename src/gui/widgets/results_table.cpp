@@ -456,16 +456,16 @@ int ResultsModel::set_filter(const QString& text, const std::optional<QString>& 
                              bool hide_empty) {
     Op filter;
     filter.filter = true;
-    filter.spec = ResultFilter{text, found_in, hide_empty};
+    filter.wanted = ResultFilter{text, found_in, hide_empty};
     enqueue(std::move(filter));
     drain(true);
     return rowCount();
 }
 
-void ResultsModel::request_filter(const ResultFilter& spec) {
+void ResultsModel::request_filter(const ResultFilter& wanted) {
     Op filter;
     filter.filter = true;
-    filter.spec = spec;
+    filter.wanted = wanted;
     enqueue(std::move(filter));
     drain(false);
 }
@@ -498,14 +498,14 @@ void ResultsModel::enqueue(Op op) {
     pending_.clear();
     op.column = sort_column_;
     op.order = sort_order_;
-    if (in_background() && !op.spec.text.isEmpty()) {
+    if (in_background() && !op.wanted.text.isEmpty()) {
         op.cancel = std::make_shared<std::atomic<bool>>(false);
-        QThreadPool::globalInstance()->start([rows = rows_, spec = op.spec, cancel = op.cancel,
+        QThreadPool::globalInstance()->start([rows = rows_, wanted = op.wanted, cancel = op.cancel,
                                               mailbox = mailbox_, generation = generation_,
                                               serial = op.serial] {
             Ranks matches;
             try {
-                std::optional<std::vector<int>> kept = matching_rows(*rows, spec, cancel.get());
+                std::optional<std::vector<int>> kept = matching_rows(*rows, wanted, cancel.get());
                 if (!kept) {
                     return;
                 }
@@ -548,7 +548,7 @@ bool ResultsModel::ready(Op& op, bool now) {
             op.cancel->store(true);
         }
         op.matches =
-            std::make_shared<const std::vector<int>>(*matching_rows(*rows_, op.spec, nullptr));
+            std::make_shared<const std::vector<int>>(*matching_rows(*rows_, op.wanted, nullptr));
     }
     return true;
 }

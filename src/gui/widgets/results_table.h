@@ -126,7 +126,7 @@ private:
         // A sort: the column asked for. A filter: the sort its rows are shown in.
         std::optional<int> column;
         Qt::SortOrder order = Qt::AscendingOrder;
-        ResultFilter spec;
+        ResultFilter wanted;
         // A filter's rows, in arrival order, once matched.
         Ranks matches;
         quint64 serial = 0;
