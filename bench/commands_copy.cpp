@@ -38,6 +38,11 @@ int copy_unique(QStringList args) {
         } else if (arg == u"--flat") {
             flat = true;
             collecting = nullptr;
+        } else if (arg == u"--named-temporaries") {
+            // Each copy written under its temporary name, as where the file
+            // system makes no unnamed files.
+            platform::set_named_copies_for_testing(true);
+            collecting = nullptr;
         } else if (arg.startsWith(u"--") || !collecting) {
             return usage_error(QStringLiteral("unexpected argument %1").arg(arg));
         } else {
@@ -157,7 +162,7 @@ int copy_unique(QStringList args) {
 
 const Registrar copy_unique_command("copy-unique",
                                     "--source DIR... [--reference DIR...] --output DIR [--flat] "
-                                    "[--kill-at POINT | --pause-at POINT]",
+                                    "[--named-temporaries] [--kill-at POINT | --pause-at POINT]",
                                     copy_unique);
 
 } // namespace

@@ -237,15 +237,29 @@ public:
                                              std::size_t n, std::error_code& ec) noexcept override {
         return real_.write_new_file_at(dir, name, data, n, ec);
     }
-    bool copy_file_at(const platform::FolderHandle& from_dir, const platform::path& from_name,
-                      const platform::FolderHandle& to_dir, const platform::path& temp_name,
-                      std::error_code& ec,
-                      const platform::StopTest& should_stop) noexcept override {
+    platform::WrittenCopy copy_file_at(const platform::FolderHandle& from_dir,
+                                       const platform::path& from_name,
+                                       const platform::FolderHandle& to_dir,
+                                       const platform::path& temp_name, std::error_code& ec,
+                                       const platform::StopTest& should_stop) noexcept override {
         at(StopPoint::Event::Copy, StopPoint::When::Before);
         const platform::StopTest asking = asking_once(should_stop);
-        const bool made = real_.copy_file_at(from_dir, from_name, to_dir, temp_name, ec, asking);
+        platform::WrittenCopy made =
+            real_.copy_file_at(from_dir, from_name, to_dir, temp_name, ec, asking);
         at(StopPoint::Event::Copy, StopPoint::When::After);
         return made;
+    }
+    // A copy's landing is its rename.
+    bool land_copy_at(platform::WrittenCopy& copy, const platform::path& name,
+                      std::error_code& ec) noexcept override {
+        at(StopPoint::Event::Rename, StopPoint::When::Before);
+        const bool done = real_.land_copy_at(copy, name, ec);
+        at(StopPoint::Event::Rename, StopPoint::When::After);
+        return done;
+    }
+    bool remove_unfinished_copy_at(const platform::FolderHandle& dir, const platform::path& name,
+                                   std::error_code& ec) noexcept override {
+        return real_.remove_unfinished_copy_at(dir, name, ec);
     }
 
 private:

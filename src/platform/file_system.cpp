@@ -1,5 +1,6 @@
 #include "platform/file_system.h"
 
+#include "platform/folder_handle.h"
 #include "platform/input_file.h"
 
 #include <atomic>
@@ -57,6 +58,11 @@ path FileSystem::resolve(const path& p) {
         throw OsError(ec, p);
     }
     return resolved;
+}
+
+bool FileSystem::remove_unfinished_copy_at(const FolderHandle& dir, const path& name,
+                                           std::error_code& ec) noexcept {
+    return folder_calls::remove_unfinished_copy_at(dir, name, ec);
 }
 
 void AppendFile::take_back_last_write() {

@@ -20,6 +20,7 @@ namespace mervak::platform {
 using std::filesystem::path;
 
 class FolderHandle; // folder_handle.h
+class WrittenCopy;  // folder_handle.h
 
 enum class EntryType : std::uint8_t { Regular, Directory, Symlink, Other };
 
@@ -215,11 +216,19 @@ public:
     virtual CreateResult write_new_file_at(const FolderHandle& dir, const path& name,
                                            const void* data, std::size_t n,
                                            std::error_code& ec) noexcept = 0;
-    // The copy's bytes, times and permission bits as the new file `temp_name`;
-    // renaming it into place is the caller's step (see folder_calls::copy_file_at).
-    virtual bool copy_file_at(const FolderHandle& from_dir, const path& from_name,
-                              const FolderHandle& to_dir, const path& temp_name,
-                              std::error_code& ec, const StopTest& should_stop = {}) noexcept = 0;
+    // The copy's bytes, times and permission bits, written and held open (named
+    // `temp_name` where the system cannot make a file without a name); landing
+    // it is the caller's step (see folder_calls::copy_file_at and land_copy_at).
+    virtual WrittenCopy copy_file_at(const FolderHandle& from_dir, const path& from_name,
+                                     const FolderHandle& to_dir, const path& temp_name,
+                                     std::error_code& ec,
+                                     const StopTest& should_stop = {}) noexcept = 0;
+    // Puts a written copy in its folder as `name`, never replacing anything.
+    virtual bool land_copy_at(WrittenCopy& copy, const path& name,
+                              std::error_code& ec) noexcept = 0;
+    // Removes `name` of `dir` only when it is an unfinished copy of this program's.
+    virtual bool remove_unfinished_copy_at(const FolderHandle& dir, const path& name,
+                                           std::error_code& ec) noexcept;
 
     // Whether something is at `p`. Only a missing-path failure answers false: a
     // status that cannot be read for another reason counts as something there,
@@ -264,5 +273,10 @@ FileSystem& native_file_system();
 using NoReplaceRenameCall = int (*)(int from_dir, const char* from, int to_dir, const char* to);
 void set_no_replace_rename_for_testing(NoReplaceRenameCall call);
 #endif
+
+// Test seam: copies are written under their temporary name, as on a file system
+// that cannot make a file without a name (O_TMPFILE), instead of unnamed. (On
+// Windows every copy has its temporary name until it lands.)
+void set_named_copies_for_testing(bool named);
 
 } // namespace mervak::platform

@@ -346,18 +346,44 @@ public:
                 ok = false;
             }
         }
+        // The file written, known by its identity: its temporary's name is
+        // looked at again before it is renamed or removed.
+        struct stat written;
+        if (::fstat(out, &written) != 0 && ok) {
+            err = errno;
+            ok = false;
+        }
+        const auto names_it = [&](const path& p) {
+            struct stat now;
+            return ::lstat(p.c_str(), &now) == 0 && now.st_dev == written.st_dev &&
+                   now.st_ino == written.st_ino;
+        };
         if (::close(out) != 0 && ok) {
             err = errno;
             ok = false;
         }
         if (!ok) {
-            ::unlink(temp.c_str()); // our own temporary, created exclusively above
+            if (names_it(temp)) {
+                ::unlink(temp.c_str()); // our own temporary, created exclusively above
+            }
             set_errno(ec, err);
             return CreateResult::Failed;
         }
+        if (!names_it(temp)) {
+            ec = copy_replaced_error(); // what is there now is not ours, and stays
+            return CreateResult::Failed;
+        }
         if (!rename_no_replace(temp, to, ec)) {
-            ::unlink(temp.c_str());
+            if (names_it(temp)) {
+                ::unlink(temp.c_str());
+            }
             return is_exists_error(ec) ? CreateResult::Exists : CreateResult::Failed;
+        }
+        if (!names_it(to)) {
+            // Swapped in between the look and the rename: put back where it was.
+            rename_without_replacing(AT_FDCWD, to.c_str(), AT_FDCWD, temp.c_str());
+            ec = copy_replaced_error();
+            return CreateResult::Failed;
         }
         ec.clear();
         return CreateResult::Created;
@@ -434,10 +460,13 @@ public:
                                    std::size_t n, std::error_code& ec) noexcept override {
         return folder_calls::write_new_file_at(dir, name, data, n, ec);
     }
-    bool copy_file_at(const FolderHandle& from_dir, const path& from_name,
-                      const FolderHandle& to_dir, const path& temp_name, std::error_code& ec,
-                      const StopTest& should_stop) noexcept override {
+    WrittenCopy copy_file_at(const FolderHandle& from_dir, const path& from_name,
+                             const FolderHandle& to_dir, const path& temp_name, std::error_code& ec,
+                             const StopTest& should_stop) noexcept override {
         return folder_calls::copy_file_at(from_dir, from_name, to_dir, temp_name, ec, should_stop);
+    }
+    bool land_copy_at(WrittenCopy& copy, const path& name, std::error_code& ec) noexcept override {
+        return folder_calls::land_copy_at(copy, name, ec);
     }
 };
 

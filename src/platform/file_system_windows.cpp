@@ -474,10 +474,13 @@ public:
                                    std::size_t n, std::error_code& ec) noexcept override {
         return folder_calls::write_new_file_at(dir, name, data, n, ec);
     }
-    bool copy_file_at(const FolderHandle& from_dir, const path& from_name,
-                      const FolderHandle& to_dir, const path& temp_name, std::error_code& ec,
-                      const StopTest& should_stop) noexcept override {
+    WrittenCopy copy_file_at(const FolderHandle& from_dir, const path& from_name,
+                             const FolderHandle& to_dir, const path& temp_name, std::error_code& ec,
+                             const StopTest& should_stop) noexcept override {
         return folder_calls::copy_file_at(from_dir, from_name, to_dir, temp_name, ec, should_stop);
+    }
+    bool land_copy_at(WrittenCopy& copy, const path& name, std::error_code& ec) noexcept override {
+        return folder_calls::land_copy_at(copy, name, ec);
     }
 
     path executable_path() override {

@@ -1,5 +1,6 @@
 #include "platform/folder_handle.h"
 
+#include <string>
 #include <utility>
 
 namespace mervak::platform {
@@ -23,6 +24,59 @@ FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
         shown_ = std::move(other.shown_);
         device_ = other.device_;
         inode_ = other.inode_;
+    }
+    return *this;
+}
+
+} // namespace mervak::platform
+
+namespace mervak::platform {
+
+namespace {
+
+// Failures of this program's own, where no system code says it.
+class CopyCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "mervak.copy"; }
+    std::string message(int value) const override {
+        return value == 1 ? COPY_REPLACED_TEXT : "not an unfinished copy of this program's";
+    }
+};
+
+const CopyCategory& copy_category() {
+    static const CopyCategory category;
+    return category;
+}
+
+} // namespace
+
+const char* const COPY_REPLACED_TEXT = "the unfinished copy was replaced";
+
+std::error_code copy_replaced_error() {
+    return {1, copy_category()};
+}
+
+std::error_code not_ours_error() {
+    return {2, copy_category()};
+}
+
+WrittenCopy::WrittenCopy(Native file, Native folder, path temp_name) noexcept
+    : file_(file), folder_(folder), temp_name_(std::move(temp_name)) {}
+
+WrittenCopy::~WrittenCopy() {
+    discard();
+}
+
+WrittenCopy::WrittenCopy(WrittenCopy&& other) noexcept
+    : file_(std::exchange(other.file_, NONE)), folder_(other.folder_),
+      temp_name_(std::move(other.temp_name_)) {}
+
+WrittenCopy& WrittenCopy::operator=(WrittenCopy&& other) noexcept {
+    if (this != &other) {
+        discard();
+        file_ = std::exchange(other.file_, NONE);
+        folder_ = other.folder_;
+        temp_name_ = std::move(other.temp_name_);
     }
     return *this;
 }

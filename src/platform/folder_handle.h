@@ -66,6 +66,51 @@ private:
 // Whether `ec` says that a link (or a junction, or another reparse point) stood
 // where a folder was to be opened.
 bool is_link_error(const std::error_code& ec) noexcept;
+
+// A copy written whole and still open, not yet under its name (copy_file_at).
+// Dropped before it lands, it is removed again: an unnamed one by closing it, a
+// named temporary by its handle on Windows and, on Linux, by its name only while
+// that name still shows the file written. It must not outlive its folder's handle.
+class WrittenCopy {
+public:
+    using Native = std::intptr_t;
+    static constexpr Native NONE = -1;
+
+    WrittenCopy() noexcept = default;
+    // Takes over `file`, written in the held folder `folder` under `temp_name`
+    // (empty: a file without a name yet).
+    WrittenCopy(Native file, Native folder, path temp_name) noexcept;
+    ~WrittenCopy();
+    WrittenCopy(WrittenCopy&& other) noexcept;
+    WrittenCopy& operator=(WrittenCopy&& other) noexcept;
+    WrittenCopy(const WrittenCopy&) = delete;
+    WrittenCopy& operator=(const WrittenCopy&) = delete;
+
+    bool is_open() const noexcept { return file_ != NONE; }
+    Native native() const noexcept { return file_; }
+    Native folder() const noexcept { return folder_; }
+    const path& temp_name() const noexcept { return temp_name_; }
+
+    // Lets go of a copy that landed: the file stays where it is.
+    void release() noexcept;
+    // Removes the unfinished copy (never a file that took its temporary's name)
+    // and lets go of it.
+    void discard() noexcept;
+
+private:
+    Native file_ = NONE;
+    Native folder_ = NONE;
+    path temp_name_;
+};
+
+// What landing a copy answers when its temporary's name no longer shows the
+// file written: something else was put there meanwhile, and stays as it is.
+std::error_code copy_replaced_error();
+// Its text, as a failed file shows it.
+extern const char* const COPY_REPLACED_TEXT;
+// What folder_calls::remove_unfinished_copy_at answers for a file without the
+// program's mark.
+std::error_code not_ours_error();
 // Whether `ec` says that something other than a folder stood on the way.
 bool is_not_a_folder_error(const std::error_code& ec) noexcept;
 
@@ -101,14 +146,29 @@ std::vector<DirEntry> list_folder(const FolderHandle& dir);
 CreateResult write_new_file_at(const FolderHandle& dir, const path& name, const void* data,
                                std::size_t n, std::error_code& ec) noexcept;
 // Writes a copy of the file `from_name` of `from_dir` (a link there followed,
-// none on the way) as the new file `temp_name` of `to_dir`, created exclusively
-// (never through a link), holes kept where the system keeps them, then its
-// access and modification times and permission bits. A copy that cannot be
-// finished is removed again. `should_stop` is asked between blocks of 1 MiB; a
-// copy it stops fails with operation_canceled.
-bool copy_file_at(const FolderHandle& from_dir, const path& from_name, const FolderHandle& to_dir,
-                  const path& temp_name, std::error_code& ec,
-                  const StopTest& should_stop = {}) noexcept;
+// none on the way) as a new file in `to_dir`, holes kept where the system keeps
+// them, then its access and modification times and permission bits, and gives
+// it back open. Where the system makes files without a name (Linux O_TMPFILE)
+// it has none until it lands; elsewhere it is the new file `temp_name`, created
+// exclusively (never through a link) and marked as this program's unfinished
+// copy. A copy that cannot be finished is removed again (the result is not
+// open). `should_stop` is asked between blocks of 1 MiB; a copy it stops fails
+// with operation_canceled.
+WrittenCopy copy_file_at(const FolderHandle& from_dir, const path& from_name,
+                         const FolderHandle& to_dir, const path& temp_name, std::error_code& ec,
+                         const StopTest& should_stop = {}) noexcept;
+// Puts the written copy in its folder as `name`, never replacing anything: the
+// file that lands is the one written (linked by its descriptor, renamed by its
+// handle, or renamed only after its temporary's name was seen to show it).
+// Fails with exists when the name is taken (the copy stays open, to land under
+// another name), and with copy_replaced_error when its temporary was replaced.
+// Once landed, the copy is released.
+bool land_copy_at(WrittenCopy& copy, const path& name, std::error_code& ec) noexcept;
+// Removes `name` of `dir` only when it is an unfinished copy this program
+// marked as its own (a regular file, not a link); anything else stays, and the
+// answer is false with `ec` set (not_ours_error for an unmarked file).
+bool remove_unfinished_copy_at(const FolderHandle& dir, const path& name,
+                               std::error_code& ec) noexcept;
 
 } // namespace folder_calls
 
@@ -121,6 +181,11 @@ void* open_in_folder(const FolderHandle& dir, const path& name, unsigned long ac
                      std::error_code& ec) noexcept;
 // The status of an open handle.
 bool status_of_handle(void* handle, Status& out, std::error_code& ec) noexcept;
+// Renames the open file `handle` to `name` in the folder whose handle is `root`
+// (NtSetInformationFile with FileRenameInformation, the name relative to the
+// root); `replace`: over what is there. The handle needs DELETE access.
+bool rename_handle(void* handle, void* root, const path& name, bool replace,
+                   std::error_code& ec) noexcept;
 // Copies the bytes (sparse where the source is), then the times, of `in` to the
 // new file `out`.
 bool copy_handle_data(void* in, void* out, const StopTest& should_stop,

@@ -12,8 +12,11 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace mervak::platform {
@@ -22,6 +25,12 @@ namespace {
 
 std::atomic<NoReplaceRenameCall> g_no_replace_rename{nullptr};
 std::atomic<bool> g_openat2_missing{false};
+std::atomic<bool> g_named_copies{false};
+
+// The mark of an unfinished copy of this program's: an extended attribute that
+// holds the file's own inode number, so that a mark carried over to another
+// file (a copy of it, kept attributes and all) does not count.
+constexpr const char* kUnfinishedMark = "user.mervak.unfinished-copy";
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -123,6 +132,32 @@ int open_step_by_step(int dir, const path& relative) {
         errno = EINVAL;
     }
     return current;
+}
+
+// Whether `name` of `dir`, links not followed, is the open file `fd`.
+bool name_shows(int dir, const char* name, int fd) {
+    struct stat open_one;
+    struct stat named;
+    return ::fstat(fd, &open_one) == 0 && ::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           open_one.st_dev == named.st_dev && open_one.st_ino == named.st_ino;
+}
+
+// Whether the open file `fd` (of status `st`) carries the mark for itself.
+bool carries_mark(int fd, const struct stat& st) {
+    char value[32];
+    const ssize_t n = ::fgetxattr(fd, kUnfinishedMark, value, sizeof value);
+    return n > 0 && std::string_view(value, static_cast<std::size_t>(n)) ==
+                        std::to_string(static_cast<unsigned long long>(st.st_ino));
+}
+
+// Marks a named temporary as this program's; where the file system keeps no
+// such attributes it stays unmarked (and is never swept).
+void mark_as_unfinished(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0) {
+        const std::string value = std::to_string(static_cast<unsigned long long>(st.st_ino));
+        ::fsetxattr(fd, kUnfinishedMark, value.data(), value.size(), XATTR_CREATE);
+    }
 }
 
 constexpr std::size_t kCopyBlock = 1 << 20;
@@ -240,6 +275,31 @@ void set_no_replace_rename_for_testing(NoReplaceRenameCall call) {
 
 void set_openat2_missing_for_testing(bool missing) {
     g_openat2_missing.store(missing);
+}
+
+void set_named_copies_for_testing(bool named) {
+    g_named_copies.store(named);
+}
+
+void WrittenCopy::release() noexcept {
+    if (file_ != NONE) {
+        ::close(static_cast<int>(file_));
+        file_ = NONE;
+    }
+    temp_name_.clear();
+}
+
+void WrittenCopy::discard() noexcept {
+    if (file_ == NONE) {
+        return;
+    }
+    const int fd = static_cast<int>(file_);
+    // An unnamed copy goes with its descriptor; a named one by its name, and only
+    // while that name still shows it.
+    if (!temp_name_.empty() && name_shows(static_cast<int>(folder_), temp_name_.c_str(), fd)) {
+        ::unlinkat(static_cast<int>(folder_), temp_name_.c_str(), 0);
+    }
+    release();
 }
 
 // Copies every byte of `in` to the empty file `out`. A file that may hold holes
@@ -469,31 +529,51 @@ CreateResult write_new_file_at(const FolderHandle& dir, const path& name, const 
     return CreateResult::Created;
 }
 
-bool copy_file_at(const FolderHandle& from_dir, const path& from_name, const FolderHandle& to_dir,
-                  const path& temp_name, std::error_code& ec,
-                  const StopTest& should_stop) noexcept {
+WrittenCopy copy_file_at(const FolderHandle& from_dir, const path& from_name,
+                         const FolderHandle& to_dir, const path& temp_name, std::error_code& ec,
+                         const StopTest& should_stop) noexcept {
     int in = -1;
     try {
         // Opens without waiting and must be a regular file.
         in = open_regular_file_at(fd_of(from_dir), from_name, O_RDONLY);
     } catch (const OsError& e) {
         ec = e.code();
-        return false;
+        return {};
     }
     struct stat st;
     if (::fstat(in, &st) != 0) {
         const int err = errno;
         ::close(in);
-        return fails(ec, err);
+        fails(ec, err);
+        return {};
     }
-    // Owner-only until the copy is whole; the source's bits come last.
-    const int out = ::openat(fd_of(to_dir), temp_name.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Owner-only until the copy is whole; the source's bits come last. Without a
+    // name where the file system allows, so nobody can put anything in its place
+    // before it lands; else under its temporary name, marked as ours.
+    int out = -1;
+    path named;
+    if (!g_named_copies.load(std::memory_order_relaxed)) {
+        out = ::openat(fd_of(to_dir), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (out < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            const int err = errno;
+            ::close(in);
+            fails(ec, err);
+            return {};
+        }
+    }
     if (out < 0) {
-        const int err = errno;
-        ::close(in);
-        return fails(ec, err); // a temporary in the way is left alone
+        out = ::openat(fd_of(to_dir), temp_name.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (out < 0) {
+            const int err = errno;
+            ::close(in);
+            fails(ec, err); // a temporary in the way is left alone
+            return {};
+        }
+        named = temp_name;
+        mark_as_unfinished(out);
     }
+    WrittenCopy copy(out, fd_of(to_dir), std::move(named));
     int err = 0;
     bool ok = copy_file_data(in, st, out, should_stop, err);
     ::close(in);
@@ -504,13 +584,84 @@ bool copy_file_at(const FolderHandle& from_dir, const path& from_name, const Fol
             ok = false;
         }
     }
-    if (::close(out) != 0 && ok) {
-        err = errno;
-        ok = false;
-    }
     if (!ok) {
-        ::unlinkat(fd_of(to_dir), temp_name.c_str(), 0); // our own, created exclusively above
-        return fails(ec, err);
+        copy.discard();
+        fails(ec, err);
+        return {};
+    }
+    ec.clear();
+    return copy;
+}
+
+bool land_copy_at(WrittenCopy& copy, const path& name, std::error_code& ec) noexcept {
+    if (!copy.is_open()) {
+        return fails(ec, EBADF);
+    }
+    const int fd = static_cast<int>(copy.native());
+    const int dir = static_cast<int>(copy.folder());
+    if (copy.temp_name().empty()) {
+        // Linked by its descriptor: the file written, whatever happened around it,
+        // and never over anything.
+        if (::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) != 0) {
+            int err = errno;
+            if (err == ENOENT || err == EPERM) {
+                // Linking by descriptor alone needs a privilege; the process's own
+                // view of the descriptor does not.
+                try {
+                    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+                    err =
+                        ::linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0
+                            ? 0
+                            : errno;
+                } catch (const std::bad_alloc&) {
+                    err = ENOMEM;
+                }
+            }
+            if (err != 0) {
+                return fails(ec, err);
+            }
+        }
+        copy.release();
+        return succeeds(ec);
+    }
+    const char* temp = copy.temp_name().c_str();
+    if (!name_shows(dir, temp, fd)) {
+        ec = copy_replaced_error(); // what stands there now is not ours: it stays
+        return false;
+    }
+    if (const int err = rename_without_replacing(dir, temp, dir, name.c_str())) {
+        return fails(ec, err); // taken: the copy may land under another name
+    }
+    if (!name_shows(dir, name.c_str(), fd)) {
+        // Swapped in between the look and the rename: what landed goes back
+        // where it was put, and the copy has failed.
+        rename_without_replacing(dir, name.c_str(), dir, temp);
+        ec = copy_replaced_error();
+        return false;
+    }
+    ::fremovexattr(fd, kUnfinishedMark);
+    copy.release();
+    return succeeds(ec);
+}
+
+bool remove_unfinished_copy_at(const FolderHandle& dir, const path& name,
+                               std::error_code& ec) noexcept {
+    // Opening a regular file to read changes nothing, and never waits.
+    const int fd = ::openat(fd_of(dir), name.c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return fails(ec, errno);
+    }
+    struct stat st;
+    const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && carries_mark(fd, st) &&
+                      name_shows(fd_of(dir), name.c_str(), fd);
+    ::close(fd);
+    if (!ours) {
+        ec = not_ours_error();
+        return false;
+    }
+    if (::unlinkat(fd_of(dir), name.c_str(), 0) != 0) {
+        return fails(ec, errno);
     }
     return succeeds(ec);
 }

@@ -7,7 +7,9 @@
 #include "platform/os_error.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -169,7 +171,129 @@ bool fails(std::error_code& ec, std::error_code failure) {
     return false;
 }
 
+// The mark of an unfinished copy of this program's: a stream of the file that
+// holds the file's own ID, so that a mark carried over to another file does not
+// count. File systems without streams keep no mark (such a copy is never swept).
+constexpr wchar_t kMarkStream[] = L":mervak.unfinished-copy";
+
+// The stream `kMarkStream` of the open file `file`, opened relative to it.
+HANDLE open_mark(HANDLE file, ACCESS_MASK access, ULONG disposition, std::error_code& ec) {
+    UNICODE_STRING text;
+    text.Buffer = const_cast<PWSTR>(kMarkStream);
+    text.Length = static_cast<USHORT>((std::size(kMarkStream) - 1) * sizeof(wchar_t));
+    text.MaximumLength = text.Length;
+    OBJECT_ATTRIBUTES object;
+    InitializeObjectAttributes(&object, &text, 0, file, nullptr);
+    IO_STATUS_BLOCK io;
+    HANDLE h = nullptr;
+    const NTSTATUS status = ::NtCreateFile(
+        &h, access | SYNCHRONIZE, &object, &io, nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll,
+        disposition, FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (!NT_SUCCESS(status)) {
+        ec = from_status(status);
+        return INVALID_HANDLE_VALUE;
+    }
+    ec.clear();
+    return h;
+}
+
+// The text the mark of the open file `file` must hold.
+bool mark_text(HANDLE file, std::string& text) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(file, &info)) {
+        return false;
+    }
+    text = std::to_string((static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
+                          info.nFileIndexLow);
+    return true;
+}
+
+void write_mark(HANDLE file) {
+    std::string text;
+    std::error_code ec;
+    if (!mark_text(file, text)) {
+        return;
+    }
+    HANDLE mark = open_mark(file, GENERIC_WRITE, FILE_CREATE, ec);
+    if (mark == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    Closer closer{mark};
+    DWORD written = 0;
+    ::WriteFile(mark, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+bool carries_mark(HANDLE file) {
+    std::string expected;
+    std::error_code ec;
+    if (!mark_text(file, expected)) {
+        return false;
+    }
+    HANDLE mark = open_mark(file, GENERIC_READ, FILE_OPEN, ec);
+    if (mark == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    Closer closer{mark};
+    char value[32];
+    DWORD got = 0;
+    return ::ReadFile(mark, value, sizeof value, &got, nullptr) &&
+           std::string(value, got) == expected;
+}
+
+// The file's own attributes set to `attributes` (FILE_ATTRIBUTE_NORMAL: none).
+bool set_attributes(HANDLE h, DWORD attributes) {
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = attributes;
+    return ::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+// A read-only file refuses to lose a stream or itself: the mark goes with the
+// flag lifted for a moment.
+void remove_mark(HANDLE file) {
+    std::error_code ec;
+    HANDLE mark = open_mark(file, DELETE, FILE_OPEN, ec);
+    if (mark == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    Closer closer{mark};
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool read_only = ::GetFileInformationByHandle(file, &info) &&
+                           (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (read_only) {
+        set_attributes(file, info.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    }
+    mark_for_deletion(mark, ec);
+    if (read_only) {
+        set_attributes(file, info.dwFileAttributes);
+    }
+}
+
 } // namespace
+
+void set_named_copies_for_testing(bool) {
+    // Every copy here is named until it lands.
+}
+
+void WrittenCopy::release() noexcept {
+    if (file_ != NONE) {
+        ::CloseHandle(reinterpret_cast<HANDLE>(file_));
+        file_ = NONE;
+    }
+    temp_name_.clear();
+}
+
+void WrittenCopy::discard() noexcept {
+    if (file_ == NONE) {
+        return;
+    }
+    // Removed by its own handle: whatever its name shows now, this is the file
+    // written.
+    HANDLE h = reinterpret_cast<HANDLE>(file_);
+    std::error_code ignored;
+    set_attributes(h, FILE_ATTRIBUTE_NORMAL);
+    mark_for_deletion(h, ignored);
+    release();
+}
 
 void FolderHandle::close() noexcept {
     if (native_ != NONE) {
@@ -302,6 +426,36 @@ bool copy_handle_data(void* in_raw, void* out_raw, const StopTest& should_stop,
     }
     ec.clear();
     return true;
+}
+
+bool rename_handle(void* handle, void* root, const path& name, bool replace,
+                   std::error_code& ec) noexcept {
+    try {
+        const std::wstring target = name.wstring();
+        if (!is_single_name(target)) {
+            return fails(ec, code(ERROR_INVALID_NAME));
+        }
+        const std::size_t name_bytes = target.size() * sizeof(wchar_t);
+        std::vector<std::uint64_t> storage(
+            (offsetof(FILE_RENAME_INFORMATION, FileName) + name_bytes) / 8 + 1);
+        auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(storage.data());
+        info->ReplaceIfExists = replace ? TRUE : FALSE;
+        info->RootDirectory = reinterpret_cast<HANDLE>(root);
+        info->FileNameLength = static_cast<ULONG>(name_bytes);
+        std::memcpy(info->FileName, target.data(), name_bytes);
+        IO_STATUS_BLOCK io;
+        const NTSTATUS status =
+            ::NtSetInformationFile(reinterpret_cast<HANDLE>(handle), &io, info,
+                                   static_cast<ULONG>(storage.size() * 8), FileRenameInformation);
+        if (!NT_SUCCESS(status)) {
+            return fails(ec, status == STATUS_OBJECT_NAME_COLLISION ? code(ERROR_FILE_EXISTS)
+                                                                    : from_status(status));
+        }
+        ec.clear();
+        return true;
+    } catch (const std::exception&) {
+        return fails(ec, code(ERROR_NOT_ENOUGH_MEMORY));
+    }
 }
 
 } // namespace windows_detail
@@ -532,56 +686,93 @@ CreateResult write_new_file_at(const FolderHandle& dir, const path& name, const 
     return CreateResult::Created;
 }
 
-bool copy_file_at(const FolderHandle& from_dir, const path& from_name, const FolderHandle& to_dir,
-                  const path& temp_name, std::error_code& ec,
-                  const StopTest& should_stop) noexcept {
+WrittenCopy copy_file_at(const FolderHandle& from_dir, const path& from_name,
+                         const FolderHandle& to_dir, const path& temp_name, std::error_code& ec,
+                         const StopTest& should_stop) noexcept {
     // The source: a link at its name is followed (a listed link copies what it
     // reaches); it must be a file on a disk.
     void* in_raw =
         windows_detail::open_in_folder(from_dir, from_name, GENERIC_READ, kShareAll,
                                        FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY, true, ec);
     if (in_raw == INVALID_HANDLE_VALUE) {
-        return false;
+        return {};
     }
     HANDLE in = reinterpret_cast<HANDLE>(in_raw);
     Closer in_closer{in};
     if (::GetFileType(in) != FILE_TYPE_DISK) {
-        return fails(ec, not_a_regular_file_error());
+        ec = not_a_regular_file_error();
+        return {};
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(in, &info)) {
-        return fails(ec, last_error());
+        ec = last_error();
+        return {};
     }
+    // Shared with nobody until it lands, and renamed by this handle then.
     HANDLE out = INVALID_HANDLE_VALUE;
     try {
         out = open_relative(handle_of(to_dir), temp_name.wstring(),
                             GENERIC_WRITE | FILE_WRITE_ATTRIBUTES | DELETE, 0, FILE_CREATE,
                             FILE_NON_DIRECTORY_FILE, false, ec);
     } catch (const std::exception&) {
-        return fails(ec, code(ERROR_NOT_ENOUGH_MEMORY));
+        ec = code(ERROR_NOT_ENOUGH_MEMORY);
+        return {};
     }
     if (out == INVALID_HANDLE_VALUE) {
-        return false; // a temporary in the way is left alone
+        return {}; // a temporary in the way is left alone
     }
-    Closer out_closer{out};
+    write_mark(out);
+    WrittenCopy copy(reinterpret_cast<WrittenCopy::Native>(out), to_dir.native(), temp_name);
     bool ok = windows_detail::copy_handle_data(in, out, should_stop, ec);
     constexpr DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                            FILE_ATTRIBUTE_ARCHIVE;
-    if (ok && (info.dwFileAttributes & kept) != 0) {
-        FILE_BASIC_INFO basic{};
-        basic.FileAttributes = info.dwFileAttributes & kept;
-        if (!::SetFileInformationByHandle(out, FileBasicInfo, &basic, sizeof basic)) {
-            ec = last_error();
-            ok = false;
-        }
+    if (ok && (info.dwFileAttributes & kept) != 0 &&
+        !set_attributes(out, info.dwFileAttributes & kept)) {
+        ec = last_error();
+        ok = false;
     }
     if (!ok) {
-        std::error_code ignored;
-        mark_for_deletion(out, ignored); // our own temporary, created exclusively above
-        return false;
+        copy.discard(); // our own temporary, created exclusively above
+        return {};
     }
     ec.clear();
+    return copy;
+}
+
+bool land_copy_at(WrittenCopy& copy, const path& name, std::error_code& ec) noexcept {
+    if (!copy.is_open()) {
+        return fails(ec, code(ERROR_INVALID_HANDLE));
+    }
+    // Renamed through the handle it was written by: the file that lands is the
+    // one written, whatever was done to its temporary's name meanwhile.
+    if (!windows_detail::rename_handle(reinterpret_cast<void*>(copy.native()),
+                                       reinterpret_cast<void*>(copy.folder()), name, false, ec)) {
+        return false;
+    }
+    remove_mark(reinterpret_cast<HANDLE>(copy.native()));
+    copy.release();
     return true;
+}
+
+bool remove_unfinished_copy_at(const FolderHandle& dir, const path& name,
+                               std::error_code& ec) noexcept {
+    void* raw = windows_detail::open_in_folder(
+        dir, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll,
+        FILE_NON_DIRECTORY_FILE, false, ec);
+    if (raw == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    HANDLE h = reinterpret_cast<HANDLE>(raw);
+    Closer closer{h};
+    Status st;
+    // Checked and removed through one handle: the file looked at is the one that goes.
+    if (!windows_detail::status_of_handle(h, st, ec) || st.type != EntryType::Regular ||
+        is_reparse_point(h, ec) || !carries_mark(h)) {
+        ec = not_ours_error();
+        return false;
+    }
+    set_attributes(h, FILE_ATTRIBUTE_NORMAL);
+    return mark_for_deletion(h, ec);
 }
 
 } // namespace folder_calls

@@ -15,6 +15,8 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -161,12 +163,24 @@ struct KernelCheck {
     bool ok = false;
 };
 
+struct KernelRace {
+    std::once_flag once;
+    Sha256Kernel kept = Sha256Kernel::Single;
+};
+
 struct FingerprintChoice {
     std::mutex mutex;
     std::optional<Sha256Kernel> forced;
     std::unique_ptr<KernelCheck> checks[3];
+    std::unique_ptr<KernelRace> race;
     bool choice_told = false;
 };
+
+std::int64_t nanoseconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                start)
+        .count();
+}
 
 FingerprintChoice& fingerprint_choice() {
     static FingerprintChoice choice;
@@ -245,17 +259,67 @@ std::optional<int> lane_disagreeing_with_openssl(Sha256Kernel kernel) {
     return wrong;
 }
 
+KernelTiming time_sha256_kernels(Sha256Kernel kernel) {
+    constexpr std::size_t MESSAGE = 2048;
+    Sha256Lanes lanes(kernel, openssl_sha256_blocks);
+    const auto n = static_cast<std::size_t>(lanes.lanes());
+    std::vector<std::uint8_t> bytes(MESSAGE * n);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
+    }
+    std::uint32_t sink = 0;
+    auto lanes_round = [&] {
+        for (std::size_t i = 0; i < n; ++i) {
+            lanes.start(static_cast<int>(i));
+            lanes.feed(static_cast<int>(i), bytes.data() + i * MESSAGE, MESSAGE, true);
+        }
+        while (lanes.step()) {
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            sink += lanes.finish(static_cast<int>(i))[0];
+        }
+    };
+    auto single_round = [&] {
+        std::uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                              0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+        openssl_sha256_blocks(h, bytes.data(), bytes.size() / 64);
+        sink += h[0];
+    };
+    // One round each to warm up (code, caches, the vector unit), then the best of
+    // three each, taken in turns so that a moment of other load hits both.
+    lanes_round();
+    single_round();
+    KernelTiming best{INT64_MAX, INT64_MAX};
+    for (int round = 0; round < 3; ++round) {
+        auto start = std::chrono::steady_clock::now();
+        lanes_round();
+        best.lanes_ns = std::min(best.lanes_ns, nanoseconds_since(start));
+        start = std::chrono::steady_clock::now();
+        single_round();
+        best.single_ns = std::min(best.single_ns, nanoseconds_since(start));
+    }
+    volatile std::uint32_t kept = sink;
+    (void)kept;
+    return best;
+}
+
+Sha256Kernel faster_sha256_kernel(Sha256Kernel lanes, const KernelTiming& timing) {
+    return timing.lanes_ns < timing.single_ns ? lanes : Sha256Kernel::Single;
+}
+
 Sha256Kernel fingerprint_kernel() {
     FingerprintChoice& c = fingerprint_choice();
     Sha256Kernel kernel;
     KernelCheck* check = nullptr;
+    KernelRace* race = nullptr;
     {
         std::lock_guard lock(c.mutex);
+        bool timed = false;
         if (c.forced) {
             kernel = *c.forced;
         } else {
             std::string warning;
-            kernel = chosen_sha256_kernel(&warning);
+            kernel = chosen_sha256_kernel(&warning, &timed);
             if (!c.choice_told && !warning.empty()) {
                 qCWarning(lc, "%s", warning.c_str());
             }
@@ -269,6 +333,12 @@ Sha256Kernel fingerprint_kernel() {
             slot = std::make_unique<KernelCheck>();
         }
         check = slot.get();
+        if (timed) {
+            if (!c.race) {
+                c.race = std::make_unique<KernelRace>();
+            }
+            race = c.race.get();
+        }
     }
     std::call_once(check->once, [&] {
         std::optional<int> wrong;
@@ -288,7 +358,29 @@ Sha256Kernel fingerprint_kernel() {
         }
         check->ok = true;
     });
-    return check->ok ? kernel : Sha256Kernel::Single;
+    if (!check->ok) {
+        return Sha256Kernel::Single;
+    }
+    if (!race) {
+        return kernel;
+    }
+    std::call_once(race->once, [&] {
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            const KernelTiming timing = time_sha256_kernels(kernel);
+            race->kept = faster_sha256_kernel(kernel, timing);
+            qCInfo(lc,
+                   "SHA-256: %s lanes took %lld ns, OpenSSL's stream %lld ns for the same bytes; "
+                   "%s kept (timed in %lld ns)",
+                   sha256_kernel_name(kernel), static_cast<long long>(timing.lanes_ns),
+                   static_cast<long long>(timing.single_ns), sha256_kernel_name(race->kept),
+                   static_cast<long long>(nanoseconds_since(start)));
+        } catch (const std::exception& e) {
+            qCWarning(lc, "SHA-256 lanes (%s) could not be timed: %s; OpenSSL's stream kept",
+                      sha256_kernel_name(kernel), e.what());
+        }
+    });
+    return race->kept;
 }
 
 void set_fingerprint_kernel_for_testing(std::optional<Sha256Kernel> kernel) {
@@ -298,6 +390,7 @@ void set_fingerprint_kernel_for_testing(std::optional<Sha256Kernel> kernel) {
     for (auto& check : c.checks) {
         check.reset();
     }
+    c.race.reset();
 }
 
 // ---- several files at once through the lanes ---------------------------------

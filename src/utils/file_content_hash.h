@@ -70,7 +70,9 @@ Digest file_content_digest(const QString& file_path, const std::atomic<bool>* st
 // The way fingerprints are computed here: the choice of chosen_sha256_kernel(),
 // whose lanes are checked against OpenSSL the first time they are asked for. A
 // kernel whose check fails is never used again in this process: the warning is
-// logged once and OpenSSL's single stream (Single) takes its place.
+// logged once and OpenSSL's single stream (Single) takes its place. Where the
+// choice is to be timed (the processor has SHA extensions too), the lanes and
+// OpenSSL are timed once, after the check, and the faster is kept.
 Sha256Kernel fingerprint_kernel();
 
 // Whole SHA-256 blocks of one message into its state, by OpenSSL: what a lane
@@ -82,6 +84,18 @@ void openssl_sha256_blocks(std::uint32_t* h, const std::uint8_t* data, std::size
 // the next message) and compared with OpenSSL. Answers the first lane that differs,
 // or none.
 std::optional<int> lane_disagreeing_with_openssl(Sha256Kernel kernel);
+
+// How long each way took to hash the same bytes: the lanes of one kernel, each
+// lane a message of its own, against OpenSSL's single stream over as many bytes.
+struct KernelTiming {
+    std::int64_t lanes_ns = 0;
+    std::int64_t single_ns = 0;
+};
+// Times the lanes of `kernel` against OpenSSL on a small buffer (a few tens of
+// KiB; the best of a few rounds each, after one to warm up).
+KernelTiming time_sha256_kernels(Sha256Kernel kernel);
+// The faster of the two by `timing`; a tie keeps OpenSSL's stream.
+Sha256Kernel faster_sha256_kernel(Sha256Kernel lanes, const KernelTiming& timing);
 
 // Tests: the kernel fingerprint_kernel() starts from instead of the choice (none:
 // the choice again); every check is made anew.

@@ -425,14 +425,15 @@ bool cpu_runs(const CpuFeatures& cpu, Sha256Kernel kernel) {
 }
 
 Sha256Kernel choose_sha256_kernel(const CpuFeatures& cpu, std::string_view forced,
-                                  std::string* warning) {
+                                  std::string* warning, bool* timed) {
     Sha256Kernel automatic = Sha256Kernel::Single;
-    if (!cpu.sha) {
-        if (cpu_runs(cpu, Sha256Kernel::Avx512)) {
-            automatic = Sha256Kernel::Avx512;
-        } else if (cpu_runs(cpu, Sha256Kernel::Avx2)) {
-            automatic = Sha256Kernel::Avx2;
-        }
+    if (cpu_runs(cpu, Sha256Kernel::Avx512)) {
+        automatic = Sha256Kernel::Avx512;
+    } else if (cpu_runs(cpu, Sha256Kernel::Avx2)) {
+        automatic = Sha256Kernel::Avx2;
+    }
+    if (timed) {
+        *timed = cpu.sha && automatic != Sha256Kernel::Single;
     }
     if (forced.empty() || forced == "auto") {
         return automatic;
@@ -440,6 +441,9 @@ Sha256Kernel choose_sha256_kernel(const CpuFeatures& cpu, std::string_view force
     for (Sha256Kernel k : {Sha256Kernel::Single, Sha256Kernel::Avx2, Sha256Kernel::Avx512}) {
         if (forced == sha256_kernel_name(k)) {
             if (cpu_runs(cpu, k)) {
+                if (timed) {
+                    *timed = false;
+                }
                 return k;
             }
             if (warning) {
@@ -465,19 +469,24 @@ Sha256Kernel choose_sha256_kernel(const CpuFeatures& cpu, std::string_view force
     return automatic;
 }
 
-Sha256Kernel chosen_sha256_kernel(std::string* warning) {
+Sha256Kernel chosen_sha256_kernel(std::string* warning, bool* timed) {
     struct Choice {
         Sha256Kernel kernel;
         std::string warning;
+        bool timed = false;
     };
     static const Choice choice = [] {
         Choice c;
         const char* forced = std::getenv("MERVAK_SHA256_LANES");
-        c.kernel = choose_sha256_kernel(detected_cpu_features(), forced ? forced : "", &c.warning);
+        c.kernel = choose_sha256_kernel(detected_cpu_features(), forced ? forced : "", &c.warning,
+                                        &c.timed);
         return c;
     }();
     if (warning) {
         *warning = choice.warning;
+    }
+    if (timed) {
+        *timed = choice.timed;
     }
     return choice.kernel;
 }

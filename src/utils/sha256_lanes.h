@@ -36,17 +36,22 @@ int sha256_lane_count(Sha256Kernel kernel);
 // Whether `cpu` can run `kernel` (and this build has it).
 bool cpu_runs(const CpuFeatures& cpu, Sha256Kernel kernel);
 
-// The kernel for `cpu`: OpenSSL's single stream where the processor has the SHA
-// extensions (it is fastest there) or neither AVX2 nor AVX-512F; else the widest
-// lanes. `forced` is the text of MERVAK_SHA256_LANES ("avx512", "avx2", "single";
-// empty or "auto": the automatic choice). A text that names no kernel, or one
-// this processor cannot run, leaves the automatic choice and says why in `warning`.
+// The kernel for `cpu`: the widest lanes it runs, or OpenSSL's single stream
+// where it has neither AVX2 nor AVX-512F. Where the processor also has the SHA
+// extensions, OpenSSL's stream may be the faster one (it depends on the
+// processor): the lanes are then only the candidate, `timed` is set, and the
+// caller times both and keeps the faster. `forced` is the text of
+// MERVAK_SHA256_LANES ("avx512", "avx2", "single"; empty or "auto": the
+// automatic choice); a kernel forced is never timed. A text that names no
+// kernel, or one this processor cannot run, leaves the automatic choice and
+// says why in `warning`.
 Sha256Kernel choose_sha256_kernel(const CpuFeatures& cpu, std::string_view forced,
-                                  std::string* warning);
+                                  std::string* warning, bool* timed = nullptr);
 
 // The choice for this processor and this process's MERVAK_SHA256_LANES, made
-// once. Not yet checked: fingerprints ask file_content_hash's fingerprint_kernel().
-Sha256Kernel chosen_sha256_kernel(std::string* warning = nullptr);
+// once. Not yet checked nor timed: fingerprints ask file_content_hash's
+// fingerprint_kernel().
+Sha256Kernel chosen_sha256_kernel(std::string* warning = nullptr, bool* timed = nullptr);
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 

@@ -142,7 +142,8 @@ private Q_SLOTS:
         t.mkdir("empty");
         const QString out = t.mkdir("out");
         PausedBench first({"copy-unique", "--source", t.path("S1"), "--reference", t.path("empty"),
-                           "--output", out, "--flat", "--pause-at", "copy:1:during"},
+                           "--output", out, "--flat", "--named-temporaries", "--pause-at",
+                           "copy:1:during"},
                           t.path("profile1"));
         QVERIFY(first.reached());
         const QStringList live = QDir(out).entryList(QDir::Files | QDir::Hidden);

@@ -144,21 +144,29 @@ private Q_SLOTS:
     // Either way no temporary stays.
     void a_copy_whose_output_folder_goes_away_data() {
         QTest::addColumn<bool>("removed");
-        QTest::newRow("renamed") << false;
-        QTest::newRow("removed") << true;
+        QTest::addColumn<bool>("named");
+        QTest::newRow("renamed") << false << false;
+        QTest::newRow("removed") << true << false;
+        QTest::newRow("renamed, named temporaries") << false << true;
+        QTest::newRow("removed, named temporaries") << true << true;
     }
     void a_copy_whose_output_folder_goes_away() {
         QFETCH(bool, removed);
+        QFETCH(bool, named);
         TempTree t;
         for (int i = 0; i < 5; ++i) {
             t.write(QString("s/sub/%1.txt").arg(i), "file " + QByteArray::number(i));
         }
         const QString out = t.path("Copy To");
-        PausedBench copy({"copy-unique", "--source", t.path("s"), "--output", out, "--pause-at",
-                          "rename:2:before"},
-                         t.path("data"));
+        QStringList args{"copy-unique", "--source",   t.path("s"),      "--output",
+                         out,           "--pause-at", "rename:2:before"};
+        if (named) {
+            args << "--named-temporaries";
+        }
+        PausedBench copy(args, t.path("data"));
         QVERIFY(copy.reached());
-        QCOMPARE(temporaries_below(out).size(), 1); // the second copy, written whole
+        // The second copy, written whole: under its temporary name, or unnamed.
+        QCOMPARE(temporaries_below(out).size(), named ? 1 : 0);
         if (removed) {
             QVERIFY(QDir(out).removeRecursively());
         } else {
@@ -184,6 +192,80 @@ private Q_SLOTS:
             QCOMPARE(t.read("Copy To, renamed/sub/4.txt"), QByteArray("file 4"));
         }
         QCOMPARE(temporaries_below(t.root()), QStringList());
+    }
+
+    // A second program renames its own file over the copy's temporary while the
+    // copy is written, or once it is whole: what lands is only ever the bytes the
+    // copy wrote. Under a temporary name the file fails, and the other program's
+    // file stays where it put it; unnamed there is nothing of the copy's to
+    // replace, and it lands whole beside that file.
+    void a_second_writer_replaces_the_unfinished_copy_data() {
+        QTest::addColumn<QString>("point");
+        QTest::addColumn<bool>("named");
+        for (const char* point : {"copy:1:during", "rename:1:before"}) {
+            QTest::newRow(qPrintable(QString(point) + ", named")) << QString(point) << true;
+            QTest::newRow(qPrintable(QString(point) + ", unnamed")) << QString(point) << false;
+        }
+    }
+    void a_second_writer_replaces_the_unfinished_copy() {
+        QFETCH(QString, point);
+        QFETCH(bool, named);
+        TempTree t;
+        const QByteArray bytes(3 * 1024 * 1024, 'c');
+        t.write("s/a.txt", bytes);
+        const QString out = t.mkdir("out");
+        const QString temp = out + "/.a.txt.mervak-partial";
+        QStringList args{"copy-unique", "--source",   t.path("s"), "--output",
+                         out,           "--pause-at", point};
+        if (named) {
+            args << "--named-temporaries";
+        }
+        PausedBench copy(args, t.path("data"));
+        QVERIFY(copy.reached());
+        QCOMPARE(QFileInfo::exists(temp), named);
+        t.write("foreign", "15 foreign byte");
+        QCOMPARE(::rename(t.path("foreign").toUtf8().constData(), temp.toUtf8().constData()), 0);
+        int exit_code = 0;
+        const json end = go_on(copy, &exit_code);
+        QCOMPARE(exit_code, 0);
+        const json& result = end["copy"];
+        QCOMPARE(t.read("out/.a.txt.mervak-partial"), QByteArray("15 foreign byte"));
+        if (named) {
+            QCOMPARE(result["copied"].get<int>(), 0);
+            QCOMPARE(result["failed"].get<int>(), 1);
+            QCOMPARE(QString::fromStdString(result["details"][0]["error"]),
+                     CopyUniqueFilesWorker::COPY_REPLACED);
+            QCOMPARE(files_below(out), QStringList{".a.txt.mervak-partial"});
+        } else {
+            QCOMPARE(result["copied"].get<int>(), 1);
+            QCOMPARE(result["failed"].get<int>(), 0);
+            QCOMPARE(t.read("out/a.txt"), bytes);
+            QCOMPARE(files_below(out), (QStringList{".a.txt.mervak-partial", "a.txt"}));
+        }
+    }
+
+    // A copy killed half-way leaves its temporary, marked as the program's own:
+    // the next run into that folder removes it, and leaves the user's own file
+    // of the same name form as it is.
+    void a_killed_copys_temporary_goes_and_a_users_look_alike_stays() {
+        TempTree t;
+        t.write("s/a.txt", QByteArray(3 * 1024 * 1024, 'k'));
+        const QString out = t.mkdir("out");
+        PausedBench killed({"copy-unique", "--source", t.path("s"), "--output", out,
+                            "--named-temporaries", "--pause-at", "copy:1:during"},
+                           t.path("data"));
+        QVERIFY(killed.reached());
+        killed.kill_hard();
+        QCOMPARE(files_below(out), QStringList{".a.txt.mervak-partial"});
+        t.write("out/.notes.txt.mervak-partial", "the user's own notes");
+        const BenchEnd next = run_bench(
+            {"copy-unique", "--source", t.path("s"), "--output", out, "--named-temporaries"},
+            t.path("data"));
+        QCOMPARE(next.exit_code, 0);
+        QCOMPARE(next.out["copy"]["copied"].get<int>(), 1);
+        QCOMPARE(files_below(out), (QStringList{".notes.txt.mervak-partial", "a.txt"}));
+        QCOMPARE(t.read("out/.notes.txt.mervak-partial"), QByteArray("the user's own notes"));
+        QCOMPARE(t.read("out/a.txt"), QByteArray(3 * 1024 * 1024, 'k'));
     }
 };
 

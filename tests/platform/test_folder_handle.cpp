@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace mervak;
@@ -35,6 +36,21 @@ struct stat lstat_of(const QString& p) {
     struct stat st {};
     ::lstat(p.toUtf8().constData(), &st);
     return st;
+}
+
+constexpr const char* kMark = "user.mervak.unfinished-copy";
+
+bool has_mark(const QString& p) {
+    char value[64];
+    return ::lgetxattr(p.toUtf8().constData(), kMark, value, sizeof value) > 0;
+}
+
+// The mark of `from` set on `to` as a copy that keeps attributes would.
+void copy_mark(const QString& from, const QString& to) {
+    char value[64];
+    const ssize_t n = ::lgetxattr(from.toUtf8().constData(), kMark, value, sizeof value);
+    QVERIFY(n > 0);
+    QCOMPARE(::lsetxattr(to.toUtf8().constData(), kMark, value, static_cast<std::size_t>(n), 0), 0);
 }
 
 } // namespace
@@ -269,7 +285,19 @@ private Q_SLOTS:
         QCOMPARE(t.read("d/n.txt"), QByteArray("new"));
     }
 
+    void cleanup() { fs::set_named_copies_for_testing(false); }
+
+    // Unnamed where the file system allows (nothing to see until it lands), else
+    // under its temporary name; either way it lands with the source's bytes,
+    // times and bits, and no temporary or mark stays.
+    void a_copy_keeps_bytes_times_and_permission_bits_data() {
+        QTest::addColumn<bool>("named");
+        QTest::newRow("unnamed until it lands") << false;
+        QTest::newRow("under its temporary name") << true;
+    }
     void a_copy_keeps_bytes_times_and_permission_bits() {
+        QFETCH(bool, named);
+        fs::set_named_copies_for_testing(named);
         TempTree t;
         const QString a = t.write("s/a.bin", QByteArray(3 * 1024 * 1024 + 7, 'q'));
         ::chmod(a.toUtf8().constData(), 0640);
@@ -279,18 +307,34 @@ private Q_SLOTS:
         const fs::FolderHandle s = held(t.path("s"));
         const fs::FolderHandle o = held(t.path("o"));
         std::error_code ec;
-        QVERIFY(fs::fs().copy_file_at(s, "a.bin", o, ".a.bin.mervak-partial", ec));
-        const auto st = lstat_of(t.path("o/.a.bin.mervak-partial"));
+        fs::WrittenCopy copy = fs::fs().copy_file_at(s, "a.bin", o, ".a.bin.mervak-partial", ec);
+        QVERIFY2(copy.is_open(), ec.message().c_str());
+        QCOMPARE(files_below(t.path("o")),
+                 named ? QStringList{".a.bin.mervak-partial"} : QStringList{});
+        if (named) {
+            QVERIFY(has_mark(t.path("o/.a.bin.mervak-partial")));
+        }
+        QVERIFY2(fs::fs().land_copy_at(copy, "a.bin", ec), ec.message().c_str());
+        QVERIFY(!copy.is_open());
+        QCOMPARE(files_below(t.path("o")), QStringList{"a.bin"});
+        const auto st = lstat_of(t.path("o/a.bin"));
         QCOMPARE(st.st_size, off_t(3 * 1024 * 1024 + 7));
         QCOMPARE(st.st_mode & 0777, mode_t(0640));
         QCOMPARE(st.st_mtim.tv_sec, time_t(3333));
         QCOMPARE(st.st_mtim.tv_nsec, 444555666L);
-        QCOMPARE(t.read("o/.a.bin.mervak-partial"), t.read("s/a.bin"));
+        QCOMPARE(st.st_nlink, nlink_t(1));
+        QVERIFY(!has_mark(t.path("o/a.bin")));
+        QCOMPARE(t.read("o/a.bin"), t.read("s/a.bin"));
     }
 
-    // A copy never writes through a link or over anything, and one that stops
-    // or fails leaves nothing behind.
+    // A copy never lands through a link or over anything (and may land under
+    // another name then), and one that stops, fails or is dropped leaves nothing.
+    void a_copy_that_cannot_be_finished_leaves_nothing_data() {
+        a_copy_keeps_bytes_times_and_permission_bits_data();
+    }
     void a_copy_that_cannot_be_finished_leaves_nothing() {
+        QFETCH(bool, named);
+        fs::set_named_copies_for_testing(named);
         TempTree t;
         t.write("s/a.bin", QByteArray(3 * 1024 * 1024, 'z'));
         t.write("o/taken", "mine");
@@ -300,17 +344,143 @@ private Q_SLOTS:
         const fs::FolderHandle s = held(t.path("s"));
         const fs::FolderHandle o = held(t.path("o"));
         std::error_code ec;
-        QVERIFY(!fs::fs().copy_file_at(s, "a.bin", o, "taken", ec));
-        QCOMPARE(t.read("o/taken"), QByteArray("mine"));
-        QVERIFY(!fs::fs().copy_file_at(s, "a.bin", o, "dangling", ec));
-        QVERIFY(!t.exists("elsewhere"));
+        {
+            fs::WrittenCopy copy = fs::fs().copy_file_at(s, "a.bin", o, ".t.mervak-partial", ec);
+            QVERIFY(copy.is_open());
+            QVERIFY(!fs::fs().land_copy_at(copy, "taken", ec));
+            QVERIFY(fs::is_exists_error(ec));
+            QVERIFY(!fs::fs().land_copy_at(copy, "dangling", ec));
+            QVERIFY(fs::is_exists_error(ec));
+            QVERIFY(!t.exists("elsewhere"));
+            QCOMPARE(t.read("o/taken"), QByteArray("mine"));
+            QVERIFY(fs::fs().land_copy_at(copy, "free", ec)); // the same copy, another name
+        }
+        QCOMPARE(t.read("o/free"), t.read("s/a.bin"));
+        QVERIFY(QFile::remove(t.path("o/free")));
+        { // dropped before it lands
+            fs::WrittenCopy copy = fs::fs().copy_file_at(s, "a.bin", o, ".d.mervak-partial", ec);
+            QVERIFY(copy.is_open());
+        }
+        if (named) {
+            QVERIFY(!fs::fs().copy_file_at(s, "a.bin", o, "taken", ec).is_open());
+            QVERIFY(fs::is_exists_error(ec));
+            QCOMPARE(t.read("o/taken"), QByteArray("mine"));
+            QVERIFY(!fs::fs().copy_file_at(s, "a.bin", o, "dangling", ec).is_open());
+            QVERIFY(!t.exists("elsewhere"));
+        }
         int asked = 0;
-        QVERIFY(!fs::fs().copy_file_at(s, "a.bin", o, "stopped", ec, [&] { return ++asked == 2; }));
+        QVERIFY(!fs::fs()
+                     .copy_file_at(s, "a.bin", o, "stopped", ec, [&] { return ++asked == 2; })
+                     .is_open());
         QVERIFY(ec == std::errc::operation_canceled);
         QVERIFY(!t.exists("o/stopped"));
-        QVERIFY(!fs::fs().copy_file_at(s, "pipe", o, "piped", ec)); // never waits on a pipe
+        QVERIFY(!fs::fs().copy_file_at(s, "pipe", o, "piped", ec).is_open()); // never waits
         QVERIFY(!t.exists("o/piped"));
         QCOMPARE(files_below(t.path("o")), (QStringList{"dangling", "taken"}));
+    }
+
+    // Another program puts its own file (or a link, or nothing) where the copy's
+    // temporary was: that is never what lands, and it stays as it was put.
+    void a_replaced_temporary_never_lands_data() {
+        QTest::addColumn<QString>("put");
+        QTest::newRow("a file renamed over it") << "file";
+        QTest::newRow("a link renamed over it") << "link";
+        QTest::newRow("removed") << "removed";
+    }
+    void a_replaced_temporary_never_lands() {
+        QFETCH(QString, put);
+        fs::set_named_copies_for_testing(true);
+        TempTree t;
+        t.write("s/a.txt", "the copy's own bytes");
+        t.mkdir("o");
+        const QString temp = t.path("o/.a.txt.mervak-partial");
+        const fs::FolderHandle s = held(t.path("s"));
+        const fs::FolderHandle o = held(t.path("o"));
+        std::error_code ec;
+        fs::WrittenCopy copy = fs::fs().copy_file_at(s, "a.txt", o, ".a.txt.mervak-partial", ec);
+        QVERIFY(copy.is_open());
+        if (put == "file") {
+            t.write("foreign", "15 foreign byte");
+            QCOMPARE(::rename(t.path("foreign").toUtf8().constData(), temp.toUtf8().constData()),
+                     0);
+        } else if (put == "link") {
+            t.symlink(t.path("nowhere"), "foreign");
+            QCOMPARE(::rename(t.path("foreign").toUtf8().constData(), temp.toUtf8().constData()),
+                     0);
+        } else {
+            QVERIFY(QFile::remove(temp));
+        }
+        QVERIFY(!fs::fs().land_copy_at(copy, "a.txt", ec));
+        QVERIFY(ec == fs::copy_replaced_error());
+        QCOMPARE(QString::fromStdString(ec.message()), QString("the unfinished copy was replaced"));
+        copy.discard();
+        QVERIFY(!t.exists("o/a.txt"));
+        QVERIFY(!QFileInfo(t.path("o/a.txt")).isSymLink());
+        if (put == "file") {
+            QCOMPARE(t.read("o/.a.txt.mervak-partial"), QByteArray("15 foreign byte"));
+        } else if (put == "link") {
+            QVERIFY(QFileInfo(temp).isSymLink());
+        } else {
+            QCOMPARE(files_below(t.path("o")), QStringList{});
+        }
+    }
+
+    // Unnamed, nothing anybody puts at the temporary's name matters: the copy
+    // lands as written and the other file stays.
+    void an_unnamed_copy_lands_whatever_takes_its_temporary_name() {
+        TempTree t;
+        t.write("s/a.txt", "the copy's own bytes");
+        t.mkdir("o");
+        const fs::FolderHandle s = held(t.path("s"));
+        const fs::FolderHandle o = held(t.path("o"));
+        std::error_code ec;
+        fs::WrittenCopy copy = fs::fs().copy_file_at(s, "a.txt", o, ".a.txt.mervak-partial", ec);
+        QVERIFY(copy.is_open());
+        if (!copy.temp_name().empty()) {
+            QSKIP("this file system makes no unnamed files");
+        }
+        t.write("o/.a.txt.mervak-partial", "15 foreign byte");
+        QVERIFY(fs::fs().land_copy_at(copy, "a.txt", ec));
+        QCOMPARE(t.read("o/a.txt"), QByteArray("the copy's own bytes"));
+        QCOMPARE(t.read("o/.a.txt.mervak-partial"), QByteArray("15 foreign byte"));
+    }
+
+    // Only a temporary this program marked as its own goes; a user's file of the
+    // same name form, one whose mark came from another file, a link or a folder
+    // stay.
+    void only_a_marked_temporary_is_removed() {
+        fs::set_named_copies_for_testing(true);
+        TempTree t;
+        t.write("s/a.txt", "a stopped copy");
+        t.mkdir("o");
+        const fs::FolderHandle s = held(t.path("s"));
+        const fs::FolderHandle o = held(t.path("o"));
+        std::error_code ec;
+        fs::WrittenCopy stale = fs::fs().copy_file_at(s, "a.txt", o, ".a.txt.mervak-partial", ec);
+        QVERIFY(stale.is_open());
+        stale.release(); // as a process that ended there leaves it
+        if (!has_mark(t.path("o/.a.txt.mervak-partial"))) {
+            QSKIP("this file system keeps no extended attributes");
+        }
+        t.write("o/.notes.txt.mervak-partial", "the user's");
+        // A mark carried over with a copy of the file (attributes kept) names the
+        // other file's inode.
+        QVERIFY(QFile::copy(t.path("o/.a.txt.mervak-partial"), t.path("o/.c.txt.mervak-partial")));
+        copy_mark(t.path("o/.a.txt.mervak-partial"), t.path("o/.c.txt.mervak-partial"));
+        t.symlink(t.path("o/.a.txt.mervak-partial"), "o/.l.txt.mervak-partial");
+        t.mkdir("o/.d.mervak-partial");
+        for (const char* name : {".notes.txt.mervak-partial", ".c.txt.mervak-partial"}) {
+            QVERIFY(!fs::fs().remove_unfinished_copy_at(o, name, ec));
+            QVERIFY(ec == fs::not_ours_error());
+        }
+        QVERIFY(!fs::fs().remove_unfinished_copy_at(o, ".l.txt.mervak-partial", ec));
+        QVERIFY(!fs::fs().remove_unfinished_copy_at(o, ".d.mervak-partial", ec));
+        QVERIFY(fs::fs().remove_unfinished_copy_at(o, ".a.txt.mervak-partial", ec));
+        QCOMPARE(files_below(t.path("o")),
+                 (QStringList{".c.txt.mervak-partial", ".l.txt.mervak-partial",
+                              ".notes.txt.mervak-partial"}));
+        QVERIFY(QFileInfo(t.path("o/.d.mervak-partial")).isDir());
+        QCOMPARE(t.read("o/.notes.txt.mervak-partial"), QByteArray("the user's"));
     }
 
     void a_file_is_read_from_its_held_folder() {

@@ -479,20 +479,35 @@ platform::CreateResult FakeFileSystem::write_new_file_at(const platform::FolderH
     return real_.write_new_file_at(dir, name, data, n, ec);
 }
 
-bool FakeFileSystem::copy_file_at(const platform::FolderHandle& from_dir,
-                                  const platform::path& from_name,
-                                  const platform::FolderHandle& to_dir,
-                                  const platform::path& temp_name, std::error_code& ec,
-                                  const platform::StopTest& should_stop) noexcept {
+platform::WrittenCopy FakeFileSystem::copy_file_at(const platform::FolderHandle& from_dir,
+                                                   const platform::path& from_name,
+                                                   const platform::FolderHandle& to_dir,
+                                                   const platform::path& temp_name,
+                                                   std::error_code& ec,
+                                                   const platform::StopTest& should_stop) noexcept {
     ++copy_calls;
     if (unreadable_folder_on.load() && below(key_of(to_dir, temp_name), unreadable_folder)) {
         ec.assign(EACCES, std::system_category());
-        return false;
+        return {};
     }
     if (injected(copy_errors, from_dir.shown_path() / from_name, ec)) {
-        return false;
+        return {};
     }
     return real_.copy_file_at(from_dir, from_name, to_dir, temp_name, ec, should_stop);
+}
+
+bool FakeFileSystem::land_copy_at(platform::WrittenCopy& copy, const platform::path& name,
+                                  std::error_code& ec) noexcept {
+    return real_.land_copy_at(copy, name, ec);
+}
+
+bool FakeFileSystem::remove_unfinished_copy_at(const platform::FolderHandle& dir,
+                                               const platform::path& name,
+                                               std::error_code& ec) noexcept {
+    if (injected(remove_errors, dir.shown_path() / name, ec)) {
+        return false;
+    }
+    return real_.remove_unfinished_copy_at(dir, name, ec);
 }
 
 SignalLog::SignalLog(BaseWorker* w) {

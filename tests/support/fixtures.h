@@ -4,6 +4,7 @@
 // system for failures that root cannot provoke, and a recorder of worker signals.
 
 #include "platform/file_system.h"
+#include "platform/folder_handle.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -185,10 +186,14 @@ public:
     platform::CreateResult write_new_file_at(const platform::FolderHandle& dir,
                                              const platform::path& name, const void* data,
                                              std::size_t n, std::error_code& ec) noexcept override;
-    bool copy_file_at(const platform::FolderHandle& from_dir, const platform::path& from_name,
-                      const platform::FolderHandle& to_dir, const platform::path& temp_name,
-                      std::error_code& ec,
-                      const platform::StopTest& should_stop = {}) noexcept override;
+    platform::WrittenCopy
+    copy_file_at(const platform::FolderHandle& from_dir, const platform::path& from_name,
+                 const platform::FolderHandle& to_dir, const platform::path& temp_name,
+                 std::error_code& ec, const platform::StopTest& should_stop = {}) noexcept override;
+    bool land_copy_at(platform::WrittenCopy& copy, const platform::path& name,
+                      std::error_code& ec) noexcept override;
+    bool remove_unfinished_copy_at(const platform::FolderHandle& dir, const platform::path& name,
+                                   std::error_code& ec) noexcept override;
 
     std::optional<platform::path> executable_override;
 

@@ -216,26 +216,40 @@ private Q_SLOTS:
         QVERIFY(!lanes.step());
     }
 
+    // Where the processor has SHA extensions too, the lanes are only the
+    // candidate: they are timed against OpenSSL first. A kernel forced is never
+    // timed.
     void the_choice_follows_the_processor_and_the_variable_data() {
         QTest::addColumn<bool>("sha");
         QTest::addColumn<bool>("avx512");
         QTest::addColumn<bool>("avx2");
         QTest::addColumn<QString>("forced");
         QTest::addColumn<Sha256Kernel>("kernel");
+        QTest::addColumn<bool>("timed");
         QTest::addColumn<bool>("warns");
         using K = Sha256Kernel;
-        QTest::newRow("SHA extensions: OpenSSL")
-            << true << true << true << "" << K::Single << false;
-        QTest::newRow("AVX-512, no SHA") << false << true << true << "" << K::Avx512 << false;
-        QTest::newRow("AVX2 only") << false << false << true << "" << K::Avx2 << false;
-        QTest::newRow("neither") << false << false << false << "" << K::Single << false;
-        QTest::newRow("auto") << false << true << true << "auto" << K::Avx512 << false;
-        QTest::newRow("forced avx2") << true << true << true << "avx2" << K::Avx2 << false;
-        QTest::newRow("forced avx512") << true << true << true << "avx512" << K::Avx512 << false;
-        QTest::newRow("forced single") << false << true << true << "single" << K::Single << false;
+        QTest::newRow("SHA extensions: the lanes, timed against OpenSSL")
+            << true << true << true << "" << K::Avx512 << true << false;
+        QTest::newRow("SHA extensions and AVX2: timed")
+            << true << false << true << "" << K::Avx2 << true << false;
+        QTest::newRow("SHA extensions alone: OpenSSL")
+            << true << false << false << "" << K::Single << false << false;
+        QTest::newRow("AVX-512, no SHA")
+            << false << true << true << "" << K::Avx512 << false << false;
+        QTest::newRow("AVX2 only") << false << false << true << "" << K::Avx2 << false << false;
+        QTest::newRow("neither") << false << false << false << "" << K::Single << false << false;
+        QTest::newRow("auto") << false << true << true << "auto" << K::Avx512 << false << false;
+        QTest::newRow("auto with SHA")
+            << true << true << true << "auto" << K::Avx512 << true << false;
+        QTest::newRow("forced avx2") << true << true << true << "avx2" << K::Avx2 << false << false;
+        QTest::newRow("forced avx512")
+            << true << true << true << "avx512" << K::Avx512 << false << false;
+        QTest::newRow("forced single")
+            << true << true << true << "single" << K::Single << false << false;
         QTest::newRow("forced beyond the processor")
-            << false << false << true << "avx512" << K::Avx2 << true;
-        QTest::newRow("no such kernel") << true << true << true << "sse9" << K::Single << true;
+            << false << false << true << "avx512" << K::Avx2 << false << true;
+        QTest::newRow("no such kernel")
+            << true << true << true << "sse9" << K::Avx512 << true << true;
     }
     void the_choice_follows_the_processor_and_the_variable() {
         QFETCH(bool, sha);
@@ -243,14 +257,19 @@ private Q_SLOTS:
         QFETCH(bool, avx2);
         QFETCH(QString, forced);
         QFETCH(Sha256Kernel, kernel);
+        QFETCH(bool, timed);
         QFETCH(bool, warns);
         const CpuFeatures cpu{.avx2 = avx2, .avx512f = avx512, .sha = sha};
         std::string warning;
-        const Sha256Kernel got = choose_sha256_kernel(cpu, forced.toStdString(), &warning);
+        bool to_time = !timed;
+        const Sha256Kernel got =
+            choose_sha256_kernel(cpu, forced.toStdString(), &warning, &to_time);
 #if defined(__x86_64__)
         QCOMPARE(got, kernel);
+        QCOMPARE(to_time, timed);
 #else
         QCOMPARE(got, Sha256Kernel::Single); // no vector kernels in this build
+        QVERIFY(!to_time);
 #endif
         QCOMPARE(!warning.empty(), warns);
         if (warns) {
@@ -258,16 +277,43 @@ private Q_SLOTS:
         }
     }
 
-    void this_machine_keeps_openssl_where_it_has_sha_extensions() {
+    // The faster of the two by their times; a tie keeps OpenSSL's stream.
+    void the_faster_by_its_time_is_kept_data() {
+        QTest::addColumn<qint64>("lanes_ns");
+        QTest::addColumn<qint64>("single_ns");
+        QTest::addColumn<Sha256Kernel>("kept");
+        QTest::newRow("lanes faster") << qint64(20000) << qint64(40000) << Sha256Kernel::Avx512;
+        QTest::newRow("OpenSSL faster") << qint64(40000) << qint64(20000) << Sha256Kernel::Single;
+        QTest::newRow("a tie") << qint64(30000) << qint64(30000) << Sha256Kernel::Single;
+    }
+    void the_faster_by_its_time_is_kept() {
+        QFETCH(qint64, lanes_ns);
+        QFETCH(qint64, single_ns);
+        QFETCH(Sha256Kernel, kept);
+        QCOMPARE(faster_sha256_kernel(Sha256Kernel::Avx512, KernelTiming{lanes_ns, single_ns}),
+                 kept);
+    }
+
+    // Here: where the choice is timed, the kernel kept is one of the two, the
+    // times are real, and the same answer stands for the whole process.
+    void this_machine_times_the_lanes_where_it_has_sha_extensions() {
         if (std::getenv("MERVAK_SHA256_LANES")) {
             QSKIP("a kernel is forced for this run");
         }
-        const CpuFeatures cpu = detected_cpu_features();
-        if (!cpu.sha) {
-            QSKIP("this processor has no SHA extensions");
+        bool timed = false;
+        const Sha256Kernel candidate = chosen_sha256_kernel(nullptr, &timed);
+        if (!timed) {
+            QSKIP("this processor's choice needs no timing");
         }
-        QCOMPARE(chosen_sha256_kernel(), Sha256Kernel::Single);
-        QCOMPARE(fingerprint_kernel(), Sha256Kernel::Single);
+        const KernelTiming timing = time_sha256_kernels(candidate);
+        QVERIFY(timing.lanes_ns > 0);
+        QVERIFY(timing.single_ns > 0);
+        LogCapture log;
+        const Sha256Kernel kept = fingerprint_kernel();
+        QVERIFY(kept == candidate || kept == Sha256Kernel::Single);
+        QVERIFY(log.contains(QString("SHA-256: %1 lanes took").arg(sha256_kernel_name(candidate))));
+        QCOMPARE(fingerprint_kernel(), kept);
+        QCOMPARE(log.count("SHA-256: "), 1);
     }
 
     void the_self_check_passes_for_every_kernel_here() {

@@ -51,6 +51,13 @@ public:
 
 // A place in Copy To that a link (or something else than a folder) keeps the
 // copy from: the file fails with this reason.
+// What the copy wrote was not what stood under its temporary name at the end:
+// the file fails, and what stands there is left alone.
+class CopyReplaced : public std::runtime_error {
+public:
+    CopyReplaced() : std::runtime_error(platform::COPY_REPLACED_TEXT) {}
+};
+
 class CopyRefused : public std::invalid_argument {
 public:
     CopyRefused() : std::invalid_argument("the target is not inside the output folder") {}
@@ -62,6 +69,8 @@ const QString CopyUniqueFilesWorker::SOURCE_LINK_ON_THE_WAY =
     QStringLiteral("a folder on its way is a link");
 const QString CopyUniqueFilesWorker::OUTPUT_GONE =
     QStringLiteral("the output folder was removed during the run");
+const QString CopyUniqueFilesWorker::COPY_REPLACED =
+    QString::fromLatin1(platform::COPY_REPLACED_TEXT);
 
 CopyUniqueFilesWorker::CopyUniqueFilesWorker(QStringList sources, QString output, QStringList files,
                                              bool keep)
@@ -164,7 +173,9 @@ void CopyUniqueFilesWorker::sweep_partial_copies(const platform::FolderHandle& f
                   e.what());
         return;
     }
-    // Only regular files of exactly that form: never a link, never anything else.
+    // Only regular files of exactly that form, never a link, and of those only
+    // the ones that carry this program's mark: a user's own file of that name
+    // stays.
     for (const platform::DirEntry& entry : entries) {
         if (entry.type != platform::EntryType::Regular ||
             !platform::is_partial_copy_name(entry.name)) {
@@ -172,8 +183,11 @@ void CopyUniqueFilesWorker::sweep_partial_copies(const platform::FolderHandle& f
         }
         const QString shown = rules().join(folder_text, from_native_name(entry.name));
         std::error_code ec;
-        if (platform::fs().remove_file_at(folder, platform::path(entry.name), ec)) {
+        if (platform::fs().remove_unfinished_copy_at(folder, platform::path(entry.name), ec)) {
             qCInfo(lc, "Removed an unfinished copy: %s", qUtf8Printable(shown));
+        } else if (ec == platform::not_ours_error()) {
+            qCInfo(lc, "Left as it is, without the mark of an unfinished copy: %s",
+                   qUtf8Printable(shown));
         } else {
             qCWarning(lc, "Could not remove the unfinished copy %s: %s", qUtf8Printable(shown),
                       ec.message().c_str());
@@ -239,6 +253,8 @@ CopyUniqueFilesWorker::Placed CopyUniqueFilesWorker::place(const Source& source,
     const QString key = rules().comparison_key(rules().join(folder_text, name));
     const platform::path from_name = native_name(source.name);
     const platform::StopTest should_stop = cancel_test();
+    // Removed again, unless it landed, when it goes out of scope.
+    platform::WrittenCopy written;
     // Only "something is there" leads to the next number; any other failure
     // fails the file, so an output folder that cannot be read never keeps the
     // run counting.
@@ -262,24 +278,29 @@ CopyUniqueFilesWorker::Placed CopyUniqueFilesWorker::place(const Source& source,
         if (!platform::is_missing_path_error(ec)) {
             throw OsError(ec, target);
         }
-        // Written whole under a temporary name in the held folder, then renamed
-        // there without replacing anything.
-        const platform::path temp = platform::partial_copy_path(form_name).filename();
-        if (!platform::fs().copy_file_at(*source.folder, from_name, folder, temp, ec,
-                                         should_stop)) {
-            if (ec == std::errc::operation_canceled && is_cancelled()) {
-                throw CopyCancelled();
+        // Written whole in the held folder (unnamed, or under a temporary name),
+        // once, then put in place there as the file written, without replacing
+        // anything; a name taken meanwhile passes it on to the next form.
+        if (!written.is_open()) {
+            const platform::path temp = platform::partial_copy_path(form_name).filename();
+            written = platform::fs().copy_file_at(*source.folder, from_name, folder, temp, ec,
+                                                  should_stop);
+            if (!written.is_open()) {
+                if (ec == std::errc::operation_canceled && is_cancelled()) {
+                    throw CopyCancelled();
+                }
+                throw OsError(ec, target);
             }
-            throw OsError(ec, target);
         }
-        if (platform::fs().rename_at(folder, temp, folder, form_name, ec)) {
+        if (platform::fs().land_copy_at(written, form_name, ec)) {
             next_number_.insert(key, n + 1);
             return {rules().join(shown_folder, form), true};
         }
-        const std::error_code failure = ec;
-        platform::fs().remove_file_at(folder, temp, ec); // our own temporary
-        if (!platform::is_exists_error(failure)) {
-            throw OsError(failure, target);
+        if (ec == platform::copy_replaced_error()) {
+            throw CopyReplaced();
+        }
+        if (!platform::is_exists_error(ec)) {
+            throw OsError(ec, target);
         }
         // Taken meanwhile: that name is looked at again as any taken one.
         if (keep_structure && holds_same_content(folder, form, candidate, source)) {
@@ -394,6 +415,8 @@ CopyUniqueFilesWorker::Outcome CopyUniqueFilesWorker::copy_one(const QString& fi
     } catch (const std::invalid_argument& e) {
         return fail(e);
     } catch (const OutputGone& e) {
+        return fail(e);
+    } catch (const CopyReplaced& e) {
         return fail(e);
     }
 }

@@ -70,6 +70,9 @@ public:
     // the run holds was removed while it ran.
     static const QString SOURCE_LINK_ON_THE_WAY;
     static const QString OUTPUT_GONE;
+    // Why a file was not copied when what stood under its temporary name at the
+    // end was not the file the copy wrote.
+    static const QString COPY_REPLACED;
 
     // The identity (device, inode) of the output folder once the run holds it.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> held_output_identity() const;

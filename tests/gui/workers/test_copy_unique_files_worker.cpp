@@ -2,6 +2,7 @@
 
 #include "gui/workers/analyze_source_duplicates_worker.h"
 #include "gui/workers/folder_locks.h"
+#include "platform/path_rules.h"
 
 #include "support/fixtures.h"
 
@@ -10,6 +11,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -24,10 +26,11 @@ using Outcome = WorkerRun<CopyRunResult>;
 // whether to stop.
 struct CancellingCopy : FakeFileSystem {
     CancellingCopy(BaseWorker& w, int n) : worker(w), at(n) {}
-    bool copy_file_at(const platform::FolderHandle& from_dir, const platform::path& from_name,
-                      const platform::FolderHandle& to_dir, const platform::path& temp_name,
-                      std::error_code& ec,
-                      const platform::StopTest& should_stop) noexcept override {
+    platform::WrittenCopy copy_file_at(const platform::FolderHandle& from_dir,
+                                       const platform::path& from_name,
+                                       const platform::FolderHandle& to_dir,
+                                       const platform::path& temp_name, std::error_code& ec,
+                                       const platform::StopTest& should_stop) noexcept override {
         return FakeFileSystem::copy_file_at(from_dir, from_name, to_dir, temp_name, ec, [&] {
             if (++asked == at) {
                 worker.cancel();
@@ -48,6 +51,39 @@ void lock_output(FolderLocks& locks, CopyUniqueFilesWorker& w) {
     w.output_locks = &locks;
 }
 
+// A temporary as a copy of the program's that stopped leaves it: written under
+// its name, marked, and never landed nor removed.
+void leave_unfinished_copy(const QString& from, const QString& name, const QString& to,
+                           const QString& temp) {
+    std::error_code ec;
+    const platform::FolderHandle from_dir = platform::fs().open_folder(to_native_path(from), ec);
+    const platform::FolderHandle to_dir = platform::fs().open_folder(to_native_path(to), ec);
+    platform::WrittenCopy copy =
+        platform::fs().copy_file_at(from_dir, native_name(name), to_dir, native_name(temp), ec);
+    QVERIFY2(copy.is_open(), ec.message().c_str());
+    QCOMPARE(copy.temp_name(), native_name(temp));
+    copy.release();
+}
+
+// Renames a file of its own over the copy's temporary right before the copy
+// lands, as a second program would.
+struct ReplacingWriter : FakeFileSystem {
+    bool land_copy_at(platform::WrittenCopy& copy, const platform::path& name,
+                      std::error_code& ec) noexcept override {
+        if (!copy.temp_name().empty()) {
+            const QString temp = folder + u'/' + from_native_name(copy.temp_name().native());
+            QFile foreign(folder + "/../foreign");
+            foreign.open(QIODevice::WriteOnly);
+            foreign.write("15 foreign byte");
+            foreign.close();
+            ::rename(QFile::encodeName(foreign.fileName()).constData(),
+                     QFile::encodeName(temp).constData());
+        }
+        return FakeFileSystem::land_copy_at(copy, name, ec);
+    }
+    QString folder;
+};
+
 Outcome run(CopyUniqueFilesWorker& w) {
     return record_run<CopyRunResult>(w);
 }
@@ -65,6 +101,8 @@ QStringList destinations(const CopyRunResult& r) {
 class TestCopyUniqueFilesWorker : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void cleanup() { platform::set_named_copies_for_testing(false); }
+
     void flat_copies_number_taken_names() {
         TempTree t;
         const QStringList files{t.write("s/1/a.txt", "one"), t.write("s/2/a.txt", "two"),
@@ -218,10 +256,21 @@ private Q_SLOTS:
     void unfinished_copies_of_an_earlier_run_are_removed_where_this_one_writes() {
         QFETCH(bool, flat);
         QFETCH(bool, locked);
+        platform::set_named_copies_for_testing(true);
         TempTree t;
         const QString folder = flat ? "out/" : "out/sub/";
-        t.write(folder + ".a.txt.mervak-partial", QByteArray(1000, 'p'));
-        t.write(folder + ".old.bin.mervak-partial", "another stopped copy");
+        // What stopped copies of the program left, marked as its own.
+        t.write("stopped/a.txt", QByteArray(1000, 'p'));
+        t.write("stopped/old.bin", "another stopped copy");
+        t.mkdir(folder);
+        leave_unfinished_copy(t.path("stopped"), "a.txt", t.path(folder), ".a.txt.mervak-partial");
+        leave_unfinished_copy(t.path("stopped"), "old.bin", t.path(folder),
+                              ".old.bin.mervak-partial");
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        // The user's own files of that name form.
+        t.write(folder + ".notes.txt.mervak-partial", "the user's notes");
         t.write(folder + ".notes.mervak-partial.txt", "the user's");
         t.write(folder + "a.txt.mervak-partial", "the user's");
         t.write("elsewhere/kept", "kept");
@@ -252,6 +301,9 @@ private Q_SLOTS:
         QCOMPARE(t.read(folder + "a.txt"), QByteArray("whole"));
         QVERIFY(!t.exists(folder + ".a.txt.mervak-partial"));
         QVERIFY(!t.exists(folder + ".old.bin.mervak-partial"));
+        QCOMPARE(t.read(folder + ".notes.txt.mervak-partial"), QByteArray("the user's notes"));
+        QVERIFY(log.contains("Left as it is, without the mark of an unfinished copy: " +
+                             t.path(folder + ".notes.txt.mervak-partial")));
         QVERIFY(t.exists(folder + ".notes.mervak-partial.txt"));
         QVERIFY(t.exists(folder + "a.txt.mervak-partial"));
         QVERIFY(QFileInfo(t.path(folder + ".link.mervak-partial")).isSymLink());
@@ -260,6 +312,27 @@ private Q_SLOTS:
         QVERIFY(t.exists("out/unwritten/.z.mervak-partial"));
         QVERIFY(log.contains("Removed an unfinished copy: " +
                              t.path(folder + ".old.bin.mervak-partial")));
+    }
+
+    // What lands is the copy's own bytes: a temporary replaced right before it
+    // lands fails its file with the reason, and the other program's file stays
+    // where it was put.
+    void a_replaced_temporary_fails_its_file_and_stays() {
+        platform::set_named_copies_for_testing(true);
+        TempTree t;
+        const QStringList files{t.write("s/a.txt", "a copy")};
+        t.mkdir("out");
+        ReplacingWriter writer;
+        writer.folder = t.path("out");
+        CopyUniqueFilesWorker w({t.path("s")}, t.path("out"), {files[0]}, false);
+        const auto o = run(w);
+        QCOMPARE(o.result->copied, 0);
+        QCOMPARE(o.result->failed, 1);
+        QCOMPARE(*o.result->details[0].error, CopyUniqueFilesWorker::COPY_REPLACED);
+        QCOMPARE(o.result->details[0].status, QString("failed"));
+        QVERIFY(o.statuses.contains("Failed to copy: a.txt"));
+        QCOMPARE(files_below(t.path("out")), QStringList{".a.txt.mervak-partial"});
+        QCOMPARE(t.read("out/.a.txt.mervak-partial"), QByteArray("15 foreign byte"));
     }
 
     // Cancel is answered within a file, between its blocks: the half copy goes.
