@@ -15,7 +15,9 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -173,6 +175,8 @@ public:
         } catch (const std::system_error& e) {
             // Fewer readers only read less ahead: the calling thread reads the rest.
             qCWarning(lc, "Could not start a reader thread: %s", e.what());
+        } catch (const std::bad_alloc&) {
+            qCWarning(lc, "Could not start a reader thread: no memory for it");
         }
     }
 
@@ -194,13 +198,25 @@ public:
         if (state == FAILED || state == RAISED) {
             std::unique_lock lock(mutex_);
             if (state == RAISED) {
-                std::exception_ptr raised = std::move(raised_[i]);
-                raised_.erase(i);
+                // No entry: there was not even memory to keep the failure.
+                const auto kept = raised_.find(i);
+                if (kept == raised_.end()) {
+                    throw std::runtime_error(OUT_OF_MEMORY);
+                }
+                std::exception_ptr raised = std::move(kept->second);
+                raised_.erase(kept);
                 lock.unlock();
-                std::rethrow_exception(raised);
+                try {
+                    std::rethrow_exception(raised);
+                } catch (const std::bad_alloc&) {
+                    // Said plainly: the system's own text names no cause.
+                    throw std::runtime_error(OUT_OF_MEMORY);
+                }
             }
-            out.os_text = std::move(failures_[i]);
-            failures_.erase(i);
+            if (const auto kept = failures_.find(i); kept != failures_.end()) {
+                out.os_text = std::move(kept->second);
+                failures_.erase(kept);
+            }
         }
         return out;
     }
@@ -216,6 +232,15 @@ private:
         Tier tier = Tier::Content;
         std::atomic<int> state{FREE};
     };
+
+    // Keeps what a read ended with for the caller; out of memory even for that,
+    // the caller finds nothing kept and says so.
+    template <typename Map, typename Make> static void keep(Map& map, std::size_t i, Make make) {
+        try {
+            map.emplace(i, make());
+        } catch (const std::bad_alloc&) {
+        }
+    }
 
     bool owned_by_caller(const File* file, Tier tier) {
         if (repeated_.empty() || !repeated_.count(file)) {
@@ -288,7 +313,7 @@ private:
             } catch (const OsError& e) {
                 outcome = FAILED;
                 std::lock_guard lock(mutex_);
-                failures_.emplace(i, e.os_text());
+                keep(failures_, i, [&] { return e.os_text(); });
             } catch (const ReadStopped&) {
                 // Cancelled, or the run is over: the calling thread, if it waits for
                 // this read, ends as cancelled.
@@ -298,7 +323,7 @@ private:
             } catch (...) {
                 outcome = RAISED;
                 std::lock_guard lock(mutex_);
-                raised_.emplace(i, std::current_exception());
+                keep(raised_, i, [] { return std::current_exception(); });
             }
             job.state.store(outcome, std::memory_order_release);
             job.state.notify_one();
@@ -395,9 +420,9 @@ private:
             if (!r.ok) {
                 std::lock_guard lock(mutex_);
                 if (r.raised) {
-                    raised_.emplace(i, r.raised);
+                    keep(raised_, i, [&] { return r.raised; });
                 } else {
-                    failures_.emplace(i, std::move(r.os_text));
+                    keep(failures_, i, [&] { return std::move(r.os_text); });
                 }
                 job.state.store(r.raised ? RAISED : FAILED, std::memory_order_release);
                 job.state.notify_one();

@@ -395,6 +395,8 @@ void set_fingerprint_kernel_for_testing(std::optional<Sha256Kernel> kernel) {
 
 // ---- several files at once through the lanes ---------------------------------
 
+const char* const OUT_OF_MEMORY = "Not enough memory to read the files";
+
 struct LaneReader::Impl {
     enum class Phase : std::uint8_t { Idle, WaitingForBuffer, Hashing };
 
@@ -424,6 +426,7 @@ struct LaneReader::Impl {
     std::vector<Slot> slots;
     // Allocated on first use.
     std::unique_ptr<platform::ReadArea> area;
+    bool area_refused = false;
     std::vector<bool> used;
 
     // The first run of `n` free granules, or SIZE_MAX.
@@ -507,16 +510,34 @@ struct LaneReader::Impl {
         s.phase = Phase::WaitingForBuffer;
     }
 
+    // The area, made at its first use from what the system gives (one block at
+    // the least). Refused once, it is never asked for again: every whole read
+    // that needs it fails at once with OUT_OF_MEMORY.
+    void make_area() {
+        if (area) {
+            return;
+        }
+        if (area_refused) {
+            throw std::runtime_error(OUT_OF_MEMORY);
+        }
+        try {
+            area = std::make_unique<platform::ReadArea>(used.size() * GRANULE, CHUNK_SIZE);
+        } catch (const std::bad_alloc&) {
+            area_refused = true;
+            qCWarning(lc, "No memory for a read area of even %zu bytes", CHUNK_SIZE);
+            throw std::runtime_error(OUT_OF_MEMORY);
+        }
+        used.assign(area->size() / GRANULE, false);
+    }
+
     // Gives a waiting whole read its block when there is room: false when not.
     bool take_block(int lane) {
         Slot& s = slots[static_cast<std::size_t>(lane)];
+        make_area();
         const std::size_t n = (s.block + GRANULE - 1) / GRANULE;
         const std::size_t at = find_free(n);
         if (at == SIZE_MAX) {
             return false;
-        }
-        if (!area) {
-            area = std::make_unique<platform::ReadArea>(used.size() * GRANULE);
         }
         for (std::size_t g = at; g < at + n; ++g) {
             used[g] = true;

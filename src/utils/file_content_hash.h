@@ -101,6 +101,9 @@ Sha256Kernel faster_sha256_kernel(Sha256Kernel lanes, const KernelTiming& timing
 // the choice again); every check is made anew.
 void set_fingerprint_kernel_for_testing(std::optional<Sha256Kernel> kernel);
 
+// What a read fails with when not even one block of memory can be had for it.
+extern const char* const OUT_OF_MEMORY;
+
 // Reads several files at once on the calling thread and hashes them in the lanes
 // of one kernel: each lane holds one file, read in CHUNK_SIZE blocks (a prefix in
 // one read), and a lane whose file is done takes the next request.

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QProcessEnvironment>
 
+#include <sys/resource.h>
+
 namespace mervak::test {
 
 namespace {
@@ -42,12 +44,12 @@ QStringList profile_run_files(const QString& profile) {
     return out;
 }
 
-BenchEnd run_bench(const QStringList& args, const QString& profile) {
-    QProcess p;
-    use_profile(p, profile);
+namespace {
+
+BenchEnd run_to_end(QProcess& p, const QStringList& args, int limit_ms) {
     p.start(bench_path(), args);
     BenchEnd e;
-    if (!p.waitForFinished(LIMIT_MS)) {
+    if (!p.waitForFinished(limit_ms)) {
         p.kill();
         p.waitForFinished();
         return e;
@@ -58,6 +60,27 @@ BenchEnd run_bench(const QStringList& args, const QString& profile) {
     e.out = last_json_line(p.readAllStandardOutput());
     e.err = QString::fromUtf8(p.readAllStandardError());
     return e;
+}
+
+} // namespace
+
+BenchEnd run_bench(const QStringList& args, const QString& profile) {
+    QProcess p;
+    use_profile(p, profile);
+    return run_to_end(p, args, LIMIT_MS);
+}
+
+BenchEnd run_bench_capped(const QStringList& args, const QString& profile, qint64 address_space,
+                          int limit_ms) {
+    QProcess p;
+    use_profile(p, profile);
+    p.setChildProcessModifier([address_space] {
+        const struct rlimit cap {
+            static_cast<rlim_t>(address_space), static_cast<rlim_t>(address_space)
+        };
+        ::setrlimit(RLIMIT_AS, &cap);
+    });
+    return run_to_end(p, args, limit_ms);
 }
 
 PausedBench::PausedBench(const QStringList& args, const QString& profile) {

@@ -29,6 +29,10 @@ QStringList profile_run_files(const QString& profile);
 
 // Runs the bench to its end (one minute at most).
 BenchEnd run_bench(const QStringList& args, const QString& profile);
+// The same with the child's address space capped at `address_space` bytes
+// (RLIMIT_AS, as `ulimit -v` sets it), ended after `limit_ms`.
+BenchEnd run_bench_capped(const QStringList& args, const QString& profile, qint64 address_space,
+                          int limit_ms);
 
 // A bench run that pauses at its --pause-at point and waits there.
 class PausedBench {
