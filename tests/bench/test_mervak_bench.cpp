@@ -246,13 +246,19 @@ private Q_SLOTS:
 
     // Killed while it copies, a run leaves no part of a file under a final name,
     // only its temporary; the next run removes that and completes, failing nothing.
+    // Unnamed copies show nothing until they land: the kill comes once a first
+    // file stands whole, while the next one is written.
     void a_killed_copy_leaves_no_half_file_under_a_final_name_data() {
         QTest::addColumn<bool>("flat");
-        QTest::newRow("keep structure") << false;
-        QTest::newRow("flat") << true;
+        QTest::addColumn<bool>("named");
+        QTest::newRow("keep structure") << false << false;
+        QTest::newRow("flat") << true << false;
+        QTest::newRow("keep structure, named temporaries") << false << true;
+        QTest::newRow("flat, named temporaries") << true << true;
     }
     void a_killed_copy_leaves_no_half_file_under_a_final_name() {
         QFETCH(bool, flat);
+        QFETCH(bool, named);
         TempTree t;
         // Sizes of their own, so that the analysis reads none of them whole.
         QHash<QString, QByteArray> digests; // name -> digest of the source
@@ -276,6 +282,9 @@ private Q_SLOTS:
         if (flat) {
             args << "--flat";
         }
+        if (named) {
+            args << "--named-temporaries";
+        }
 
         QProcess p;
         p.setProcessEnvironment(bench_environment(t.path("appdata")));
@@ -286,7 +295,7 @@ private Q_SLOTS:
         bool seen = false;
         while (!seen && !deadline.hasExpired() && p.state() == QProcess::Running) {
             for (const QString& rel : files_below(t.path("out"))) {
-                if (QFileInfo(rel).fileName().endsWith(".mervak-partial") &&
+                if (QFileInfo(rel).fileName().endsWith(".mervak-partial") == named &&
                     QFileInfo(t.path("out/" + rel)).size() >= 1024 * 1024) {
                     seen = true;
                 }
@@ -294,7 +303,8 @@ private Q_SLOTS:
         }
         p.kill();
         QVERIFY(p.waitForFinished(60000));
-        QVERIFY2(seen, "no copy was ever written under a temporary name");
+        QVERIFY2(seen,
+                 named ? "no copy was ever written under a temporary name" : "no copy ever landed");
 
         auto check_whole = [&](const QString& rel) {
             const QString name = QFileInfo(rel).fileName();
