@@ -17,6 +17,7 @@
 #include "gui/widgets/plain_text.h"
 #include "gui/widgets/primary_button.h"
 #include "gui/workers/folder_locks.h"
+#include "platform/path_rules.h"
 
 #include "support/fixtures.h"
 #include "support/gui/duplicate_sets.h"
@@ -1001,7 +1002,22 @@ private Q_SLOTS:
     void a_copy_into_a_folder_another_run_holds_fails_at_once() {
         test::TempTree t;
         make_plain_tree(t);
-        t.write("out/.live.bin.mervak-partial", "another run's copy under way");
+        {
+            // Another run's copy under way: its temporary, marked as the program's.
+            platform::set_named_copies_for_testing(true);
+            t.write("live/live.bin", "another run's copy under way");
+            t.mkdir("out");
+            std::error_code ec;
+            const platform::FolderHandle from =
+                platform::fs().open_folder(to_native_path(t.path("live")), ec);
+            const platform::FolderHandle to =
+                platform::fs().open_folder(to_native_path(t.path("out")), ec);
+            platform::WrittenCopy live =
+                platform::fs().copy_file_at(from, "live.bin", to, ".live.bin.mervak-partial", ec);
+            platform::set_named_copies_for_testing(false);
+            QVERIFY(live.is_open());
+            live.release();
+        }
         const auto out_before = t.snapshot("out");
         Tab tab;
         auto other = std::make_unique<FolderLocks>();
