@@ -46,7 +46,32 @@ add_custom_command(
   DEPENDS ${WINE_OBJECTS}
   COMMENT "Linking platform_on_wine.exe"
   VERBATIM)
-add_custom_target(platform_on_wine ALL DEPENDS ${WINE_PROGRAM})
+# The SIMD lanes once more at the other optimisation levels: each kernel carries
+# its own target attribute, which must hold at every level.
+set(WINE_LANE_PROGRAMS)
+foreach(level O0 O3)
+  set(obj ${WINE_OBJ_DIR}/sha256_lanes_${level}.o)
+  add_custom_command(
+    OUTPUT ${obj}
+    COMMAND ${CMAKE_CXX_COMPILER_LAUNCHER} ${MINGW_CXX} -std=c++20 -${level} -Wall -Wextra -Werror
+            -I${PROJECT_SOURCE_DIR}/src -MD -MF ${obj}.d
+            -c ${PROJECT_SOURCE_DIR}/src/utils/sha256_lanes.cpp -o ${obj}
+    DEPENDS ${PROJECT_SOURCE_DIR}/src/utils/sha256_lanes.cpp
+    DEPFILE ${obj}.d
+    COMMENT "Building sha256_lanes.cpp for Windows at -${level}"
+    VERBATIM)
+  set(objects ${WINE_OBJECTS})
+  list(REMOVE_ITEM objects ${WINE_OBJ_DIR}/sha256_lanes.o)
+  set(program ${CMAKE_CURRENT_BINARY_DIR}/platform_on_wine_lanes_${level}.exe)
+  add_custom_command(
+    OUTPUT ${program}
+    COMMAND ${MINGW_CXX} -static -o ${program} ${objects} ${obj} -lntdll
+    DEPENDS ${objects} ${obj}
+    COMMENT "Linking platform_on_wine_lanes_${level}.exe"
+    VERBATIM)
+  list(APPEND WINE_LANE_PROGRAMS ${program})
+endforeach()
+add_custom_target(platform_on_wine ALL DEPENDS ${WINE_PROGRAM} ${WINE_LANE_PROGRAMS})
 
 set(WINE_PREFIX ${CMAKE_CURRENT_BINARY_DIR}/wine_prefix)
 set(RUN_ON_WINE ${WINE_TEST_DIR}/run_on_wine)
@@ -76,6 +101,12 @@ endforeach()
 list(JOIN WINE_TAKEN "," WINE_TAKEN)
 add_test(NAME platform_others_on_wine COMMAND ${RUN_ON_WINE} ${WINE_PREFIX} ${WINE_PROGRAM} -x
                                               ${WINE_TAKEN})
+foreach(level O0 O3)
+  add_test(NAME sha256_lanes_${level}_on_wine
+           COMMAND ${RUN_ON_WINE} ${WINE_PREFIX}
+                   ${CMAKE_CURRENT_BINARY_DIR}/platform_on_wine_lanes_${level}.exe sha256)
+  list(APPEND WINE_TESTS sha256_lanes_${level}_on_wine)
+endforeach()
 add_test(NAME kernel_locks_between_processes_on_wine
          COMMAND ${WINE_TEST_DIR}/lock_kill_on_wine ${WINE_PREFIX} ${WINE_PROGRAM})
 foreach(name renames listing handles copies others)

@@ -17,21 +17,6 @@ namespace mervak::platform {
 
 namespace {
 
-constexpr double kEpochDifferenceSeconds = 11644473600.0; // 1601-01-01 to 1970-01-01
-
-double to_unix_seconds(const FILETIME& ft) {
-    ULARGE_INTEGER v;
-    v.LowPart = ft.dwLowDateTime;
-    v.HighPart = ft.dwHighDateTime;
-    return static_cast<double>(v.QuadPart) / 1e7 - kEpochDifferenceSeconds;
-}
-
-// A time in 100 ns steps since 1601 as nanoseconds since 1970.
-std::int64_t to_unix_nanoseconds(LONGLONG ticks) {
-    constexpr LONGLONG kEpochDifferenceTicks = 116444736000000000LL;
-    return static_cast<std::int64_t>(ticks - kEpochDifferenceTicks) * 100;
-}
-
 std::error_code last_error() {
     return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
 }
@@ -197,37 +182,7 @@ public:
             return false;
         }
         std::unique_ptr<void, HandleCloser> handle(raw);
-        BY_HANDLE_FILE_INFORMATION info;
-        if (!::GetFileInformationByHandle(raw, &info)) {
-            ec = last_error();
-            return false;
-        }
-        DWORD tag = 0;
-        if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-            FILE_ATTRIBUTE_TAG_INFO tag_info;
-            if (::GetFileInformationByHandleEx(raw, FileAttributeTagInfo, &tag_info,
-                                               sizeof tag_info)) {
-                tag = tag_info.ReparseTag;
-            }
-        }
-        out.type = type_of(info.dwFileAttributes, tag);
-        out.size = (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-        out.mtime = to_unix_seconds(info.ftLastWriteTime);
-        FILE_BASIC_INFO basic;
-        out.ctime_ns = ::GetFileInformationByHandleEx(raw, FileBasicInfo, &basic, sizeof basic)
-                           ? to_unix_nanoseconds(basic.ChangeTime.QuadPart)
-                           : 0;
-        out.device = info.dwVolumeSerialNumber;
-        out.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-        out.links = info.nNumberOfLinks;
-        out.hidden = (info.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
-        out.junction = is_junction(info.dwFileAttributes, tag);
-        out.folder_link = out.type == EntryType::Symlink &&
-                          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        out.mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-        out.links = info.nNumberOfLinks;
-        ec.clear();
-        return true;
+        return windows_detail::status_of_handle(raw, out, ec);
     }
 
     CreateResult write_new_file(const path& p, const void* data, std::size_t n,

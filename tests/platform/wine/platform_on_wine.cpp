@@ -761,7 +761,9 @@ WINE_CASE(plain_paths_fail_past_the_limit) {
 // --- what Wine cannot make --------------------------------------------------------------
 
 WINE_CASE(links_and_junctions_are_never_entered) {
-    skip_under_wine("makes no symbolic links or junctions (covered by the tag table test)");
+    // Wine's CreateSymbolicLinkW claims success and makes nothing; it has no
+    // junctions either. The tag rules are the table test's (reparse_tags).
+    skip_under_wine("makes no symbolic links or junctions");
     Tree t;
     t.mkdir("real");
     t.write("real/f", "f");
@@ -783,7 +785,6 @@ WINE_CASE(links_and_junctions_are_never_entered) {
 }
 
 WINE_CASE(a_second_listing_on_one_handle) {
-    skip_under_wine("restarts no listing on a handle already listed");
     Tree t;
     t.write("a", "a");
     t.write("b", "b");

@@ -60,7 +60,7 @@ inline bool matches(const std::string& name, const std::string& filter) {
 }
 
 // Runs the cases that match `filter` (all when empty; with `except`, those that
-// do not); 0 when some ran and none failed.
+// do not); 0 when some passed and none failed, 77 when all were skipped.
 inline int run_all(const std::string& filter, bool except) {
     int failed = 0;
     int passed = 0;
@@ -86,7 +86,10 @@ inline int run_all(const std::string& filter, bool except) {
         std::fflush(stdout);
     }
     std::printf("Totals: %d passed, %d failed, %d skipped\n", passed, failed, skipped);
-    return failed == 0 && passed > 0 ? 0 : 1;
+    if (failed > 0 || passed + skipped == 0) {
+        return 1;
+    }
+    return passed > 0 ? 0 : 77; // all skipped: CTest shows the entry as skipped
 }
 
 } // namespace wine_check
