@@ -256,6 +256,10 @@ std::wstring long_path(const path& p) {
     if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) {
         return full;
     }
+    // A trailing separator is no part of the name (a drive's root keeps its own).
+    while (full.size() > 3 && full.back() == L'\\') {
+        full.pop_back();
+    }
     if (full.starts_with(L"\\\\")) {
         return L"\\\\?\\UNC\\" + full.substr(2);
     }

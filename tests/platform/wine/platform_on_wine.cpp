@@ -380,6 +380,16 @@ WINE_CASE(path_status_and_removal) {
     CHECK(is_missing_path_error(ec));
     CHECK_OK(native_file_system().create_directories(t.root() / "x/y/z", ec), ec);
     CHECK_OK(native_file_system().create_directories(t.root() / "x/y/z", ec), ec);
+    // Any spelling Win32 reads: a trailing separator, "." and "..", forward slashes.
+    for (const fsys::path& spelled :
+         {t.root() / "x" / "", t.root() / "x/./y/..", t.root() / "x/"}) {
+        CHECK_OK(native_file_system().status(spelled, false, st, ec), ec);
+        CHECK(st.type == EntryType::Directory);
+        FolderHandle h = held(spelled);
+        CHECK(h.is_open());
+    }
+    CHECK_OK(native_file_system().status(fsys::path(t.root().root_path()), false, st, ec), ec);
+    CHECK(st.type == EntryType::Directory);
     CHECK(!native_file_system().create_directories(t.root() / "f/y", ec));
     CHECK(fsys::is_directory(t.root() / "x/y/z"));
     CHECK(!native_file_system().remove_directory(t.root() / "x", ec));
