@@ -157,6 +157,10 @@ std::filesystem::path resolved_lock_path(const std::filesystem::path& folder,
             ec = last_error();
             return {};
         }
+        struct Closer {
+            HANDLE h;
+            ~Closer() { ::CloseHandle(h); }
+        } closer{h};
         std::wstring name(MAX_PATH, L'\0');
         DWORD n = 0;
         for (;;) {
@@ -169,10 +173,8 @@ std::filesystem::path resolved_lock_path(const std::filesystem::path& folder,
         }
         if (n == 0) {
             ec = last_error();
-            ::CloseHandle(h);
             return {};
         }
-        ::CloseHandle(h);
         name.resize(n);
         // Shown and compared in the ordinary form; the lock's own opens add the
         // long prefix again.
