@@ -3,6 +3,7 @@
 
 #include "platform/folder_handle.h"
 #include "platform/input_file.h"
+#include "platform/reparse_tags.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,38 +17,27 @@ namespace mervak::platform {
 
 namespace {
 
-constexpr double kEpochDifferenceSeconds = 11644473600.0; // 1601-01-01 to 1970-01-01
-
-double to_unix_seconds(const FILETIME& ft) {
-    ULARGE_INTEGER v;
-    v.LowPart = ft.dwLowDateTime;
-    v.HighPart = ft.dwHighDateTime;
-    return static_cast<double>(v.QuadPart) / 1e7 - kEpochDifferenceSeconds;
-}
-
-// A time in 100 ns steps since 1601 as nanoseconds since 1970.
-std::int64_t to_unix_nanoseconds(LONGLONG ticks) {
-    constexpr LONGLONG kEpochDifferenceTicks = 116444736000000000LL;
-    return static_cast<std::int64_t>(ticks - kEpochDifferenceTicks) * 100;
-}
-
 std::error_code last_error() {
     return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
 }
 
 EntryType type_of(DWORD attributes, DWORD reparse_tag) {
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && reparse_tag == IO_REPARSE_TAG_SYMLINK) {
-        return EntryType::Symlink;
-    }
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        return EntryType::Directory;
-    }
-    return EntryType::Regular;
+    return reparse::entry_type_of(attributes, reparse_tag);
 }
 
 // Junctions and mounted-volume folders carry the same reparse tag.
 bool is_junction(DWORD attributes, DWORD reparse_tag) {
-    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && reparse_tag == IO_REPARSE_TAG_MOUNT_POINT;
+    return reparse::kind_of(attributes, reparse_tag) == reparse::Kind::Junction;
+}
+
+// `p` in its long form (folder_handle.h), or none with `ec` set when memory ran out.
+std::optional<std::wstring> long_form(const path& p, std::error_code& ec) noexcept {
+    try {
+        return windows_detail::long_path(p);
+    } catch (const std::exception&) {
+        ec = std::error_code(ERROR_NOT_ENOUGH_MEMORY, std::system_category());
+        return std::nullopt;
+    }
 }
 
 struct FindCloser {
@@ -136,7 +126,7 @@ class WindowsFileSystem final : public FileSystem {
 public:
     std::vector<DirEntry> list_directory(const path& dir) override {
         WIN32_FIND_DATAW data;
-        const std::wstring pattern = (dir / L"*").wstring();
+        const std::wstring pattern = windows_detail::long_path(dir / L"*");
         HANDLE raw = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
                                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
         if (raw == INVALID_HANDLE_VALUE) {
@@ -180,7 +170,11 @@ public:
                 std::error_code& ec) noexcept override {
         const DWORD flags =
             FILE_FLAG_BACKUP_SEMANTICS | (follow_symlinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-        HANDLE raw = ::CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES,
+        const std::optional<std::wstring> at = long_form(p, ec);
+        if (!at) {
+            return false;
+        }
+        HANDLE raw = ::CreateFileW(at->c_str(), FILE_READ_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, flags, nullptr);
         if (raw == INVALID_HANDLE_VALUE) {
@@ -188,42 +182,16 @@ public:
             return false;
         }
         std::unique_ptr<void, HandleCloser> handle(raw);
-        BY_HANDLE_FILE_INFORMATION info;
-        if (!::GetFileInformationByHandle(raw, &info)) {
-            ec = last_error();
-            return false;
-        }
-        DWORD tag = 0;
-        if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-            FILE_ATTRIBUTE_TAG_INFO tag_info;
-            if (::GetFileInformationByHandleEx(raw, FileAttributeTagInfo, &tag_info,
-                                               sizeof tag_info)) {
-                tag = tag_info.ReparseTag;
-            }
-        }
-        out.type = type_of(info.dwFileAttributes, tag);
-        out.size = (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-        out.mtime = to_unix_seconds(info.ftLastWriteTime);
-        FILE_BASIC_INFO basic;
-        out.ctime_ns = ::GetFileInformationByHandleEx(raw, FileBasicInfo, &basic, sizeof basic)
-                           ? to_unix_nanoseconds(basic.ChangeTime.QuadPart)
-                           : 0;
-        out.device = info.dwVolumeSerialNumber;
-        out.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-        out.links = info.nNumberOfLinks;
-        out.hidden = (info.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
-        out.junction = is_junction(info.dwFileAttributes, tag);
-        out.folder_link = out.type == EntryType::Symlink &&
-                          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        out.mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-        out.links = info.nNumberOfLinks;
-        ec.clear();
-        return true;
+        return windows_detail::status_of_handle(raw, out, ec);
     }
 
     CreateResult write_new_file(const path& p, const void* data, std::size_t n,
                                 std::error_code& ec) noexcept override {
-        HANDLE h = ::CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        const std::optional<std::wstring> at = long_form(p, ec);
+        if (!at) {
+            return CreateResult::Failed;
+        }
+        HANDLE h = ::CreateFileW(at->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             const DWORD code = ::GetLastError();
@@ -237,7 +205,7 @@ public:
         if (!ok || written != n) {
             ec = last_error();
             ::CloseHandle(h);
-            ::DeleteFileW(p.c_str());
+            ::DeleteFileW(at->c_str());
             return CreateResult::Failed;
         }
         ::CloseHandle(h);
@@ -249,7 +217,12 @@ public:
                            std::error_code& ec) noexcept override {
         // No MOVEFILE_REPLACE_EXISTING, no MOVEFILE_COPY_ALLOWED: an occupied target
         // fails, and so does a move to another volume.
-        if (!::MoveFileExW(from.c_str(), to.c_str(), 0)) {
+        const std::optional<std::wstring> source = long_form(from, ec);
+        const std::optional<std::wstring> target = source ? long_form(to, ec) : std::nullopt;
+        if (!target) {
+            return false;
+        }
+        if (!::MoveFileExW(source->c_str(), target->c_str(), 0)) {
             ec = last_error();
             return false;
         }
@@ -259,6 +232,18 @@ public:
 
     CreateResult copy_new_file(const path& from, const path& to, std::error_code& ec,
                                const StopTest& should_stop) noexcept override {
+        // The temporary's name and the copy's buffer are allocated.
+        try {
+            return copy_new_file_here(from, to, ec, should_stop);
+        } catch (const std::exception&) {
+            ec = std::error_code(ERROR_NOT_ENOUGH_MEMORY, std::system_category());
+            return CreateResult::Failed;
+        }
+    }
+
+private:
+    CreateResult copy_new_file_here(const path& from, const path& to, std::error_code& ec,
+                                    const StopTest& should_stop) {
         // The source must be a file on a disk, never a pipe or a device.
         std::optional<InputFile> source;
         try {
@@ -275,7 +260,8 @@ public:
         }
         // A taken name costs no copy (a link counts as taken, never followed); the
         // rename below still never replaces.
-        if (::GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        const std::wstring target = windows_detail::long_path(to);
+        if (::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
             ec = std::error_code(ERROR_FILE_EXISTS, std::system_category());
             return CreateResult::Exists;
         }
@@ -283,7 +269,7 @@ public:
             ec = std::error_code(static_cast<int>(code), std::system_category());
             return CreateResult::Failed;
         }
-        const path temp = partial_copy_path(to);
+        const std::wstring temp = windows_detail::long_path(partial_copy_path(to));
         HANDLE out = ::CreateFileW(temp.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                                    nullptr);
@@ -362,7 +348,7 @@ public:
             ok = false;
         }
         // No MOVEFILE_REPLACE_EXISTING: whatever came to `to` meanwhile stays.
-        if (ok && !::MoveFileExW(temp.c_str(), to.c_str(), 0)) {
+        if (ok && !::MoveFileExW(temp.c_str(), target.c_str(), 0)) {
             ec = last_error();
             ok = false;
         }
@@ -379,13 +365,47 @@ public:
         return CreateResult::Created;
     }
 
+public:
     bool create_directories(const path& dir, std::error_code& ec) noexcept override {
-        std::filesystem::create_directories(dir, ec);
-        return !ec;
+        try {
+            // Each missing folder from the top down, in the long form.
+            std::vector<std::wstring> missing;
+            for (path at = dir; !at.empty(); at = at.parent_path()) {
+                const std::wstring whole = windows_detail::long_path(at);
+                const DWORD attributes = ::GetFileAttributesW(whole.c_str());
+                if (attributes != INVALID_FILE_ATTRIBUTES) {
+                    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                        ec = std::error_code(ERROR_DIRECTORY, std::system_category());
+                        return false;
+                    }
+                    break;
+                }
+                missing.push_back(whole);
+                if (at == at.parent_path() || !at.has_relative_path()) {
+                    break;
+                }
+            }
+            for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+                if (!::CreateDirectoryW(it->c_str(), nullptr) &&
+                    ::GetLastError() != ERROR_ALREADY_EXISTS) {
+                    ec = last_error();
+                    return false;
+                }
+            }
+        } catch (const std::exception&) {
+            ec = std::error_code(ERROR_NOT_ENOUGH_MEMORY, std::system_category());
+            return false;
+        }
+        ec.clear();
+        return true;
     }
 
     bool remove_file(const path& p, std::error_code& ec) noexcept override {
-        if (!::DeleteFileW(p.c_str())) {
+        const std::optional<std::wstring> at = long_form(p, ec);
+        if (!at) {
+            return false;
+        }
+        if (!::DeleteFileW(at->c_str())) {
             ec = last_error();
             return false;
         }
@@ -394,7 +414,11 @@ public:
     }
 
     bool remove_directory(const path& p, std::error_code& ec) noexcept override {
-        if (!::RemoveDirectoryW(p.c_str())) {
+        const std::optional<std::wstring> at = long_form(p, ec);
+        if (!at) {
+            return false;
+        }
+        if (!::RemoveDirectoryW(at->c_str())) {
             ec = last_error();
             return false;
         }
@@ -407,8 +431,8 @@ public:
         // Write access as well as appending, so that a part written by a failed
         // write can be cut off again; every write goes to the end.
         HANDLE h = ::CreateFileW(
-            p.c_str(), FILE_APPEND_DATA | FILE_WRITE_DATA, FILE_SHARE_READ, nullptr,
-            exclusive ? CREATE_NEW : OPEN_ALWAYS,
+            windows_detail::long_path(p).c_str(), FILE_APPEND_DATA | FILE_WRITE_DATA,
+            FILE_SHARE_READ, nullptr, exclusive ? CREATE_NEW : OPEN_ALWAYS,
             FILE_ATTRIBUTE_NORMAL | (exclusive ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             throw OsError(last_error(), p);

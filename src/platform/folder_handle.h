@@ -174,11 +174,21 @@ bool remove_unfinished_copy_at(const FolderHandle& dir, const path& name,
 
 #ifdef _WIN32
 namespace windows_detail {
+// `p` in the form that every path call takes whatever its length: made full
+// (GetFullPathNameW) and prefixed "\\?\" (UNC: "\\?\UNC\"). A path already in a
+// device form is kept. Throws std::bad_alloc.
+std::wstring long_path(const path& p);
 // `name` of `dir` opened relative to the held folder (NtCreateFile with a root
 // directory); INVALID_HANDLE_VALUE with `ec` set on failure.
 void* open_in_folder(const FolderHandle& dir, const path& name, unsigned long access,
                      unsigned long share, unsigned long options, bool follow_last,
                      std::error_code& ec) noexcept;
+// Renames the open `file` (opened with DELETE access) to `name` in the folder
+// `dir` (a held folder's handle), never replacing anything there: a taken name,
+// by a file or a folder, fails with ERROR_FILE_EXISTS (is_exists_error) and
+// changes nothing. NtSetInformationFile(FileRenameInformation) with the folder as
+// its root, which every Windows version takes.
+bool rename_handle_into(void* file, void* dir, const path& name, std::error_code& ec) noexcept;
 // The status of an open handle.
 bool status_of_handle(void* handle, Status& out, std::error_code& ec) noexcept;
 // Renames the open file `handle` to `name` in the folder whose handle is `root`

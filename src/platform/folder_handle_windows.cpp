@@ -5,6 +5,7 @@
 
 #include "platform/input_file.h"
 #include "platform/os_error.h"
+#include "platform/reparse_tags.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -71,17 +72,11 @@ double to_unix_seconds(const FILETIME& ft) {
 }
 
 EntryType type_of(DWORD attributes, DWORD reparse_tag) {
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && reparse_tag == IO_REPARSE_TAG_SYMLINK) {
-        return EntryType::Symlink;
-    }
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        return EntryType::Directory;
-    }
-    return EntryType::Regular;
+    return reparse::entry_type_of(attributes, reparse_tag);
 }
 
 bool is_junction(DWORD attributes, DWORD reparse_tag) {
-    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && reparse_tag == IO_REPARSE_TAG_MOUNT_POINT;
+    return reparse::kind_of(attributes, reparse_tag) == reparse::Kind::Junction;
 }
 
 // One name of a folder, as NtCreateFile takes it: no separator, no "." or "..".
@@ -119,18 +114,20 @@ HANDLE open_relative(HANDLE root, const std::wstring& name, ACCESS_MASK access, 
     return h;
 }
 
-bool is_reparse_point(HANDLE h, std::error_code& ec) {
+// Whether a link or a junction stands at `h`; other reparse points (a cloud
+// provider's folders) are ordinary folders.
+bool is_link_or_junction(HANDLE h, std::error_code& ec) {
     FILE_ATTRIBUTE_TAG_INFO tag;
     if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
         ec = last_error();
         return true; // unknown: not to be entered
     }
-    return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    return reparse::is_link_or_junction(tag.FileAttributes, tag.ReparseTag);
 }
 
-// A folder handle for `h`, refused when a reparse point stands there.
+// A folder handle for `h`, refused when a link or a junction stands there.
 FolderHandle adopt_folder(HANDLE h, path shown, std::error_code& ec) {
-    if (is_reparse_point(h, ec)) {
+    if (is_link_or_junction(h, ec)) {
         ::CloseHandle(h);
         if (!ec) {
             ec = code(ERROR_STOPPED_ON_SYMLINK);
@@ -359,6 +356,74 @@ bool status_of_handle(void* raw, Status& out, std::error_code& ec) noexcept {
     return true;
 }
 
+std::wstring long_path(const path& p) {
+    const std::wstring& given = p.native();
+    if (given.starts_with(L"\\\\?\\") || given.starts_with(L"\\\\.\\") || given.empty()) {
+        return given;
+    }
+    // The full form first (separators, "." and ".." as Win32 reads them), then
+    // the prefix that lifts the length limit.
+    std::wstring full(std::max<std::size_t>(given.size() + 1, MAX_PATH), L'\0');
+    for (;;) {
+        const DWORD n = ::GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()),
+                                           full.data(), nullptr);
+        if (n == 0) {
+            return given;
+        }
+        if (n < full.size()) {
+            full.resize(n);
+            break;
+        }
+        full.resize(n + 1);
+    }
+    if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) {
+        return full;
+    }
+    // A trailing separator is no part of the name (a drive's root keeps its own).
+    while (full.size() > 3 && full.back() == L'\\') {
+        full.pop_back();
+    }
+    if (full.starts_with(L"\\\\")) {
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    }
+    return L"\\\\?\\" + full;
+}
+
+bool rename_handle_into(void* file, void* dir, const path& name, std::error_code& ec) noexcept {
+    try {
+        const std::wstring target = name.wstring();
+        if (!is_single_name(target) || target.size() * sizeof(wchar_t) > 0xFFFF) {
+            return fails(ec, code(ERROR_INVALID_NAME));
+        }
+        // The NT form takes a root handle and a name relative to it on every
+        // version; the Win32 wrapper makes a full path of the name first.
+        const std::size_t name_bytes = target.size() * sizeof(wchar_t);
+        // The length is never below the record's own size (a one-letter name
+        // would be refused as an invalid parameter).
+        const std::size_t length =
+            std::max(sizeof(FILE_RENAME_INFORMATION),
+                     offsetof(FILE_RENAME_INFORMATION, FileName) + name_bytes);
+        std::vector<std::uint64_t> storage(length / 8 + 1);
+        auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(storage.data());
+        info->ReplaceIfExists = FALSE;
+        info->RootDirectory = reinterpret_cast<HANDLE>(dir);
+        info->FileNameLength = static_cast<ULONG>(name_bytes);
+        std::memcpy(info->FileName, target.data(), name_bytes);
+        IO_STATUS_BLOCK io{};
+        const NTSTATUS status =
+            ::NtSetInformationFile(reinterpret_cast<HANDLE>(file), &io, info,
+                                   static_cast<ULONG>(length), FileRenameInformation);
+        if (!NT_SUCCESS(status)) {
+            return fails(ec, status == STATUS_OBJECT_NAME_COLLISION ? code(ERROR_FILE_EXISTS)
+                                                                    : from_status(status));
+        }
+        ec.clear();
+        return true;
+    } catch (const std::exception&) {
+        return fails(ec, code(ERROR_NOT_ENOUGH_MEMORY));
+    }
+}
+
 bool copy_handle_data(void* in_raw, void* out_raw, const StopTest& should_stop,
                       std::error_code& ec) noexcept {
     HANDLE in = reinterpret_cast<HANDLE>(in_raw);
@@ -464,8 +529,14 @@ namespace folder_calls {
 
 FolderHandle open_folder(const path& p, std::error_code& ec) noexcept {
     // The folder's own path may pass a reparse point: that is where the user put it.
-    HANDLE h = ::CreateFileW(p.c_str(), kFolderAccess, kFolderShare, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    try {
+        h = ::CreateFileW(windows_detail::long_path(p).c_str(), kFolderAccess, kFolderShare,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    } catch (const std::exception&) {
+        ec = code(ERROR_NOT_ENOUGH_MEMORY);
+        return {};
+    }
     if (h == INVALID_HANDLE_VALUE) {
         ec = last_error();
         return {};
@@ -556,35 +627,13 @@ bool make_folder_at(const FolderHandle& dir, const path& name, std::error_code& 
 
 bool rename_at(const FolderHandle& from_dir, const path& from_name, const FolderHandle& to_dir,
                const path& to_name, std::error_code& ec) noexcept {
-    try {
-        const std::wstring target = to_name.wstring();
-        if (!is_single_name(target)) {
-            return fails(ec, code(ERROR_INVALID_NAME));
-        }
-        HANDLE h = open_relative(handle_of(from_dir), from_name.wstring(),
-                                 DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0, false, ec);
-        if (h == INVALID_HANDLE_VALUE) {
-            return false;
-        }
-        Closer closer{h};
-        // The new name is taken relative to the destination folder's handle and
-        // never replaces what is there.
-        const std::size_t name_bytes = target.size() * sizeof(wchar_t);
-        std::vector<std::uint64_t> storage((sizeof(FILE_RENAME_INFO) + name_bytes) / 8 + 1);
-        auto* info = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
-        info->ReplaceIfExists = FALSE;
-        info->RootDirectory = handle_of(to_dir);
-        info->FileNameLength = static_cast<DWORD>(name_bytes);
-        std::memcpy(info->FileName, target.data(), name_bytes);
-        if (!::SetFileInformationByHandle(h, FileRenameInfo, info,
-                                          static_cast<DWORD>(storage.size() * 8))) {
-            return fails(ec, last_error());
-        }
-        ec.clear();
-        return true;
-    } catch (const std::exception&) {
-        return fails(ec, code(ERROR_NOT_ENOUGH_MEMORY));
+    void* h = windows_detail::open_in_folder(from_dir, from_name, DELETE | FILE_READ_ATTRIBUTES,
+                                             kShareAll, 0, false, ec);
+    if (h == INVALID_HANDLE_VALUE) {
+        return false;
     }
+    Closer closer{reinterpret_cast<HANDLE>(h)};
+    return windows_detail::rename_handle_into(h, handle_of(to_dir), to_name, ec);
 }
 
 bool remove_file_at(const FolderHandle& dir, const path& name, std::error_code& ec) noexcept {
@@ -605,7 +654,7 @@ bool remove_folder_at(const FolderHandle& dir, const path& name, std::error_code
     }
     HANDLE h = reinterpret_cast<HANDLE>(raw);
     Closer closer{h};
-    if (is_reparse_point(h, ec)) {
+    if (is_link_or_junction(h, ec)) {
         return fails(ec, ec ? ec : code(ERROR_STOPPED_ON_SYMLINK));
     }
     return mark_for_deletion(h, ec); // a folder that is not empty refuses here

@@ -9,14 +9,24 @@ namespace {
 class NotRegularCategory final : public std::error_category {
 public:
     const char* name() const noexcept override { return "mervak.input_file"; }
-    std::string message(int) const override { return "Not a regular file"; }
+    std::string message(int value) const override {
+        return value == 2 ? "File content is not on this disk" : "Not a regular file";
+    }
 };
+
+const NotRegularCategory& input_category() {
+    static const NotRegularCategory category;
+    return category;
+}
 
 } // namespace
 
 std::error_code not_a_regular_file_error() {
-    static const NotRegularCategory category;
-    return std::error_code(1, category);
+    return std::error_code(1, input_category());
+}
+
+std::error_code content_not_on_disk_error() {
+    return std::error_code(2, input_category());
 }
 
 std::size_t InputFile::read_full(void* buffer, std::size_t n) {

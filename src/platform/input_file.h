@@ -12,6 +12,10 @@ class FolderHandle;
 // The failure of opening for reading something that is not a regular file (a
 // pipe, a device, a folder): "Not a regular file".
 std::error_code not_a_regular_file_error();
+// The failure of opening for reading a file whose content is not on the disk (a
+// cloud placeholder, a file moved to remote storage; Windows): reading it would
+// fetch it first. "File content is not on this disk".
+std::error_code content_not_on_disk_error();
 
 // A regular file opened for reading raw bytes; closed when destroyed, on every path.
 // The open never waits: a pipe or a device at the path (links followed) is

@@ -3,8 +3,13 @@
 #include "platform/folder_handle.h"
 
 #include "platform/os_error.h"
+#include "platform/reparse_tags.h"
 
 #include <windows.h>
+
+#ifndef FILE_OPEN_NO_RECALL
+#define FILE_OPEN_NO_RECALL 0x00400000
+#endif
 
 namespace mervak::platform {
 
@@ -20,10 +25,11 @@ InputFile::InputFile(const std::filesystem::path& p, Opening how) : path_(p), ha
     // reparse point is opened as itself and refused below.
     const DWORD share =
         how.exclusive ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    const DWORD flags =
-        FILE_FLAG_SEQUENTIAL_SCAN | (how.follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    HANDLE h =
-        ::CreateFileW(p.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, flags, nullptr);
+    // Never recalled: a file whose content is elsewhere is refused below, unread.
+    const DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_NO_RECALL |
+                        (how.follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE h = ::CreateFileW(windows_detail::long_path(p).c_str(), GENERIC_READ, share, nullptr,
+                             OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         throw OsError(last_error(), p);
     }
@@ -35,9 +41,9 @@ InputFile::InputFile(const FolderHandle& dir, const std::filesystem::path& name,
     const DWORD share =
         how.exclusive ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     std::error_code ec;
-    void* h = windows_detail::open_in_folder(dir, name, GENERIC_READ, share,
-                                             FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY,
-                                             how.follow_links, ec);
+    void* h = windows_detail::open_in_folder(
+        dir, name, GENERIC_READ, share,
+        FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY | FILE_OPEN_NO_RECALL, how.follow_links, ec);
     if (h == INVALID_HANDLE_VALUE) {
         throw OsError(ec, path_);
     }
@@ -54,11 +60,23 @@ void InputFile::adopt(void* raw, Opening how) {
         ::CloseHandle(h);
         throw OsError(ec, p);
     }
-    const DWORD refused =
-        FILE_ATTRIBUTE_DIRECTORY | (how.follow_links ? 0 : FILE_ATTRIBUTE_REPARSE_POINT);
-    if (::GetFileType(h) != FILE_TYPE_DISK || (info.dwFileAttributes & refused) != 0) {
+    DWORD tag = 0;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        FILE_ATTRIBUTE_TAG_INFO tag_info;
+        if (::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag_info, sizeof tag_info)) {
+            tag = tag_info.ReparseTag;
+        }
+    }
+    // A link not to be followed is refused; a cloud provider's file is a file.
+    const bool link = !how.follow_links && reparse::is_link_or_junction(info.dwFileAttributes, tag);
+    if (::GetFileType(h) != FILE_TYPE_DISK || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        link) {
         ::CloseHandle(h);
         throw OsError(not_a_regular_file_error(), p);
+    }
+    if (reparse::content_not_on_disk(info.dwFileAttributes)) {
+        ::CloseHandle(h);
+        throw OsError(content_not_on_disk_error(), p);
     }
     handle_ = reinterpret_cast<std::intptr_t>(h);
 }

@@ -38,6 +38,13 @@ struct FileIdentity {
 // locked by path. None when it cannot be read.
 std::optional<FileIdentity> lock_identity_of(std::intptr_t native) noexcept;
 
+// The absolute path of the folder `folder` with every link (and, on Windows,
+// every junction) on the way followed, as KernelLock::open_folder wants it. On
+// Windows the path the system gives the opened folder, so that a junction in the
+// chosen path leads where it leads on Linux. Empty on failure, with `ec` set.
+std::filesystem::path resolved_lock_path(const std::filesystem::path& folder,
+                                         std::error_code& ec) noexcept;
+
 class KernelLock {
 public:
     enum class Result {

@@ -55,6 +55,16 @@ std::optional<FileIdentity> lock_identity_of(std::intptr_t native) noexcept {
     return identity_of(st);
 }
 
+std::filesystem::path resolved_lock_path(const std::filesystem::path& folder,
+                                         std::error_code& ec) noexcept {
+    try {
+        return std::filesystem::canonical(folder, ec);
+    } catch (const std::exception&) {
+        ec = std::make_error_code(std::errc::not_enough_memory);
+        return {};
+    }
+}
+
 std::unique_ptr<KernelLock> KernelLock::open_folder(const std::filesystem::path& folder,
                                                     std::error_code& ec) noexcept {
     if (!folder.is_absolute()) {

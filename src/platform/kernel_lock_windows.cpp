@@ -4,6 +4,9 @@
 // files to; another user's lock file is opened for reading, which locks too.
 #include "platform/kernel_lock.h"
 
+#include "platform/folder_handle.h"
+#include "platform/reparse_tags.h"
+
 #include <windows.h>
 
 #include <cstring>
@@ -15,9 +18,34 @@ namespace mervak::platform {
 namespace {
 
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// A lock file is held without FILE_SHARE_DELETE: nobody removes or replaces it
+// while a lock on it stands, so a later process cannot lock "the same" folder
+// through a new file.
+constexpr DWORD SHARE_LOCK_FILE = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 std::error_code last_error() {
     return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
+}
+
+// The attributes and reparse tag of an open handle; false when unreadable.
+bool attributes_of(HANDLE h, DWORD& attributes, DWORD& tag) {
+    FILE_ATTRIBUTE_TAG_INFO info;
+    if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) {
+        return false;
+    }
+    attributes = info.FileAttributes;
+    tag = (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? info.ReparseTag : 0;
+    return true;
+}
+
+// The long form of `p` (folder_handle.h); empty when memory ran out.
+std::wstring long_form(const std::filesystem::path& p) noexcept {
+    try {
+        return windows_detail::long_path(p);
+    } catch (const std::exception&) {
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return {};
+    }
 }
 
 HANDLE as_handle(std::intptr_t h) {
@@ -81,19 +109,25 @@ bool identity_of(HANDLE h, FileIdentity& id) {
 
 // A lock file, never a link or a folder put at its name.
 HANDLE open_lock_file(const std::filesystem::path& p) {
+    const std::wstring at = long_form(p);
+    if (at.empty()) {
+        return INVALID_HANDLE_VALUE;
+    }
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-    HANDLE h = ::CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr,
+    HANDLE h = ::CreateFileW(at.c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_LOCK_FILE, nullptr,
                              OPEN_ALWAYS, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {
-        h = ::CreateFileW(p.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, flags,
+        h = ::CreateFileW(at.c_str(), GENERIC_READ, SHARE_LOCK_FILE, nullptr, OPEN_EXISTING, flags,
                           nullptr);
     }
     if (h == INVALID_HANDLE_VALUE) {
         return h;
     }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(h, &info) || ::GetFileType(h) != FILE_TYPE_DISK ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    DWORD attributes = 0;
+    DWORD tag = 0;
+    if (!attributes_of(h, attributes, tag) || ::GetFileType(h) != FILE_TYPE_DISK ||
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        reparse::is_link_or_junction(attributes, tag)) {
         ::CloseHandle(h);
         ::SetLastError(ERROR_INVALID_HANDLE);
         return INVALID_HANDLE_VALUE;
@@ -111,31 +145,83 @@ std::optional<FileIdentity> lock_identity_of(std::intptr_t native) noexcept {
     return id;
 }
 
+std::filesystem::path resolved_lock_path(const std::filesystem::path& folder,
+                                         std::error_code& ec) noexcept {
+    try {
+        // The folder itself, every link and junction on the way followed, and
+        // the path the system gives that handle.
+        const std::wstring at = windows_detail::long_path(folder);
+        HANDLE h = ::CreateFileW(at.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            ec = last_error();
+            return {};
+        }
+        struct Closer {
+            HANDLE h;
+            ~Closer() { ::CloseHandle(h); }
+        } closer{h};
+        std::wstring name(MAX_PATH, L'\0');
+        DWORD n = 0;
+        for (;;) {
+            n = ::GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()),
+                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+            if (n == 0 || n < name.size()) {
+                break;
+            }
+            name.resize(n + 1);
+        }
+        if (n == 0) {
+            ec = last_error();
+            return {};
+        }
+        name.resize(n);
+        // Shown and compared in the ordinary form; the lock's own opens add the
+        // long prefix again.
+        if (name.starts_with(L"\\\\?\\UNC\\")) {
+            name = L"\\\\" + name.substr(8);
+        } else if (name.starts_with(L"\\\\?\\")) {
+            name = name.substr(4);
+        }
+        ec.clear();
+        return std::filesystem::path(name);
+    } catch (const std::exception&) {
+        ec = std::error_code(ERROR_NOT_ENOUGH_MEMORY, std::system_category());
+        return {};
+    }
+}
+
 std::unique_ptr<KernelLock> KernelLock::open_folder(const std::filesystem::path& folder,
                                                     std::error_code& ec) noexcept {
     if (!folder.is_absolute()) {
         ec = std::make_error_code(std::errc::invalid_argument);
         return nullptr;
     }
+    const std::wstring at = long_form(folder);
     HANDLE h =
-        ::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
-                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        at.empty()
+            ? INVALID_HANDLE_VALUE
+            : ::CreateFileW(at.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         ec = last_error();
         return nullptr;
     }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(h, &info)) {
+    DWORD attributes = 0;
+    DWORD tag = 0;
+    if (!attributes_of(h, attributes, tag)) {
         ec = last_error();
         ::CloseHandle(h);
         return nullptr;
     }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // A link or a junction is refused (the path is to be resolved); a cloud
+    // provider's folder is a folder.
+    if (reparse::is_link_or_junction(attributes, tag)) {
         ::CloseHandle(h);
         ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
         return nullptr;
     }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         ::CloseHandle(h);
         ec = std::make_error_code(std::errc::not_a_directory);
         return nullptr;

@@ -89,7 +89,7 @@ FolderLocks::Outcome FolderLocks::take(const QList<Wanted>& wanted, QString* ref
     std::vector<Planned> plan;
     for (const Wanted& w : wanted) {
         std::error_code ec;
-        const native_path resolved = std::filesystem::canonical(to_native_path(w.folder), ec);
+        const native_path resolved = platform::resolved_lock_path(to_native_path(w.folder), ec);
         if (ec) {
             if (w.may_be_missing && is_missing(ec)) {
                 qCInfo(lc, "Not locked, as it is gone: %s", qUtf8Printable(w.folder));
@@ -161,7 +161,7 @@ bool FolderLocks::holds_exclusive(const platform::FileIdentity& identity) const 
 
 bool FolderLocks::holds_exclusive(const QString& folder) const {
     std::error_code ec;
-    const native_path resolved = std::filesystem::canonical(to_native_path(folder), ec);
+    const native_path resolved = platform::resolved_lock_path(to_native_path(folder), ec);
     if (ec) {
         return false;
     }
