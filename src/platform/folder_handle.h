@@ -191,11 +191,6 @@ void* open_in_folder(const FolderHandle& dir, const path& name, unsigned long ac
 bool rename_handle_into(void* file, void* dir, const path& name, std::error_code& ec) noexcept;
 // The status of an open handle.
 bool status_of_handle(void* handle, Status& out, std::error_code& ec) noexcept;
-// Renames the open file `handle` to `name` in the folder whose handle is `root`
-// (NtSetInformationFile with FileRenameInformation, the name relative to the
-// root); `replace`: over what is there. The handle needs DELETE access.
-bool rename_handle(void* handle, void* root, const path& name, bool replace,
-                   std::error_code& ec) noexcept;
 // Copies the bytes (sparse where the source is), then the times, of `in` to the
 // new file `out`.
 bool copy_handle_data(void* in, void* out, const StopTest& should_stop,

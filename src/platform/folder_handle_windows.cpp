@@ -493,36 +493,6 @@ bool copy_handle_data(void* in_raw, void* out_raw, const StopTest& should_stop,
     return true;
 }
 
-bool rename_handle(void* handle, void* root, const path& name, bool replace,
-                   std::error_code& ec) noexcept {
-    try {
-        const std::wstring target = name.wstring();
-        if (!is_single_name(target)) {
-            return fails(ec, code(ERROR_INVALID_NAME));
-        }
-        const std::size_t name_bytes = target.size() * sizeof(wchar_t);
-        std::vector<std::uint64_t> storage(
-            (offsetof(FILE_RENAME_INFORMATION, FileName) + name_bytes) / 8 + 1);
-        auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(storage.data());
-        info->ReplaceIfExists = replace ? TRUE : FALSE;
-        info->RootDirectory = reinterpret_cast<HANDLE>(root);
-        info->FileNameLength = static_cast<ULONG>(name_bytes);
-        std::memcpy(info->FileName, target.data(), name_bytes);
-        IO_STATUS_BLOCK io;
-        const NTSTATUS status =
-            ::NtSetInformationFile(reinterpret_cast<HANDLE>(handle), &io, info,
-                                   static_cast<ULONG>(storage.size() * 8), FileRenameInformation);
-        if (!NT_SUCCESS(status)) {
-            return fails(ec, status == STATUS_OBJECT_NAME_COLLISION ? code(ERROR_FILE_EXISTS)
-                                                                    : from_status(status));
-        }
-        ec.clear();
-        return true;
-    } catch (const std::exception&) {
-        return fails(ec, code(ERROR_NOT_ENOUGH_MEMORY));
-    }
-}
-
 } // namespace windows_detail
 
 namespace folder_calls {
@@ -794,8 +764,8 @@ bool land_copy_at(WrittenCopy& copy, const path& name, std::error_code& ec) noex
     }
     // Renamed through the handle it was written by: the file that lands is the
     // one written, whatever was done to its temporary's name meanwhile.
-    if (!windows_detail::rename_handle(reinterpret_cast<void*>(copy.native()),
-                                       reinterpret_cast<void*>(copy.folder()), name, false, ec)) {
+    if (!windows_detail::rename_handle_into(reinterpret_cast<void*>(copy.native()),
+                                            reinterpret_cast<void*>(copy.folder()), name, ec)) {
         return false;
     }
     remove_mark(reinterpret_cast<HANDLE>(copy.native()));
