@@ -182,13 +182,17 @@ HeldFolders::Reached HeldFolders::make(const QStringList& parts) {
     return reached(std::move(current), made);
 }
 
-Standing HeldFolders::standing(const Reached& r) {
+Standing HeldFolders::standing(const Reached& r, ActChecks* act) {
     if (!r.ok() || !r.spot) {
         return Standing::InPlace; // nothing held to look at
     }
     // From the folder up, as each was reached: a name that no longer shows the
     // very folder held means it moved (or went), and with it all below.
-    for (const Spot* s = r.spot.get(); s != nullptr; s = s->parent.get()) {
+    for (SpotPtr s = r.spot; s != nullptr; s = s->parent) {
+        if (act != nullptr &&
+            std::find(act->in_place.begin(), act->in_place.end(), s) != act->in_place.end()) {
+            return Standing::InPlace; // it, and all above it, looked at already
+        }
         platform::Status st;
         std::error_code ec;
         bool there = true;
@@ -201,6 +205,9 @@ Standing HeldFolders::standing(const Reached& r) {
         }
         if (there && st.type == platform::EntryType::Directory &&
             st.device == s->folder->device() && st.inode == s->folder->inode()) {
+            if (act != nullptr) {
+                act->in_place.push_back(s);
+            }
             continue;
         }
         if (s->key.isEmpty()) {

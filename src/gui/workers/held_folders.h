@@ -92,7 +92,12 @@ public:
     // reached. A folder below the top found moved is let go, with every folder
     // kept below it, so that the next reach finds what bears its name now. One
     // status call per held folder on the way, and one of the top's own path.
-    Standing standing(const Reached& r);
+    // `act`: the folders already found in place for the same act (a file's
+    // folder and the folder it goes into meet at the top), looked at once.
+    struct ActChecks {
+        std::vector<std::shared_ptr<const Spot>> in_place;
+    };
+    Standing standing(const Reached& r, ActChecks* act = nullptr);
     // The same for the top itself.
     Standing top_standing();
 

@@ -368,10 +368,12 @@ bool MoveDuplicatesWorker::move_to_duplicates(const QString& filepath) {
     try {
         // A folder that left its place since it was reached is not the one the
         // record names: nothing of it is taken.
-        if (held.root.standing(from) != Standing::InPlace) {
+        HeldFolders::ActChecks act;
+        if (held.root.standing(from, &act) != Standing::InPlace) {
             throw MoveRefused(EAGAIN, filepath, FOLDER_MOVED);
         }
-        const HeldFolders::Reached way = duplicates_place(held, filepath, way_parts, check_way);
+        const HeldFolders::Reached way =
+            duplicates_place(held, filepath, way_parts, check_way, act);
         if (!platform::fs().rename_at(*from.folder, native_name(name), *way.folder,
                                       native_name(name), ec)) {
             if (platform::is_exists_error(ec)) {
@@ -392,14 +394,15 @@ bool MoveDuplicatesWorker::move_to_duplicates(const QString& filepath) {
 
 HeldFolders::Reached MoveDuplicatesWorker::duplicates_place(
     HeldRoot& held, const QString& filepath, const QStringList& way_parts,
-    const std::function<void(const HeldFolders::Reached&)>& check_way) {
+    const std::function<void(const HeldFolders::Reached&)>& check_way,
+    HeldFolders::ActChecks& act) {
     // A duplicates folder, or one below it, that moved since it was reached is
     // made again where the record says the file goes.
     for (int tries = 0;; ++tries) {
         prepare_duplicates_folder(held, filepath);
         HeldFolders::Reached way = held.duplicates.make(way_parts);
         check_way(way);
-        const Standing standing = held.duplicates.standing(way);
+        const Standing standing = held.duplicates.standing(way, &act);
         if (standing == Standing::InPlace) {
             return way;
         }

@@ -170,7 +170,8 @@ private:
     // the record says and checked to stand there right before the move.
     HeldFolders::Reached
     duplicates_place(HeldRoot& held, const QString& filepath, const QStringList& way_parts,
-                     const std::function<void(const HeldFolders::Reached&)>& check_way);
+                     const std::function<void(const HeldFolders::Reached&)>& check_way,
+                     HeldFolders::ActChecks& act);
     std::int64_t move_paths(const QStringList& paths);
     void check_unchanged(const QString& filepath, const platform::Status& now) const;
     // Refuses to write into a duplicates folder that is not ours.

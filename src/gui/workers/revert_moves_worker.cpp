@@ -321,6 +321,7 @@ void RevertMovesWorker::restore_one(const QString& source, const QString& destin
     }
     try {
         HeldFolders::Reached to = at.ok() ? at : held.root.make(way);
+        HeldFolders::ActChecks act;
         // Both folders must still stand where the record names them: the file
         // in a duplicates folder that moved is not where the record says, and
         // an original folder that moved is made again in its place.
@@ -332,7 +333,7 @@ void RevertMovesWorker::restore_one(const QString& source, const QString& destin
             if (!to.ok()) {
                 throw OsError(ENOTDIR, to_native_path(rules().parent(source)));
             }
-            const Standing standing = held.root.standing(to);
+            const Standing standing = held.root.standing(to, &act);
             if (standing == Standing::InPlace) {
                 break;
             }
@@ -342,7 +343,7 @@ void RevertMovesWorker::restore_one(const QString& source, const QString& destin
             }
             to = held.root.make(way);
         }
-        if (const Standing standing = held.duplicates.standing(moved_from);
+        if (const Standing standing = held.duplicates.standing(moved_from, &act);
             standing != Standing::InPlace) {
             if (standing == Standing::TopMoved) {
                 held.duplicates = HeldFolders(); // looked for again by its name
