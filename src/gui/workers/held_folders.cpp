@@ -221,8 +221,8 @@ Standing HeldFolders::standing(const Reached& r, ActChecks* act) {
     return Standing::InPlace;
 }
 
-Standing HeldFolders::top_standing() {
-    return is_open() ? standing(reached(top_spot_, false)) : Standing::InPlace;
+Standing HeldFolders::top_standing(ActChecks* act) {
+    return is_open() ? standing(reached(top_spot_, false), act) : Standing::InPlace;
 }
 
 void HeldFolders::forget(const QStringList& parts) {

@@ -99,7 +99,7 @@ public:
     };
     Standing standing(const Reached& r, ActChecks* act = nullptr);
     // The same for the top itself.
-    Standing top_standing();
+    Standing top_standing(ActChecks* act = nullptr);
 
     // Lets go of the folder that `parts` name and of every folder kept below it
     // (a folder about to be removed is held no longer).

@@ -400,9 +400,14 @@ HeldFolders::Reached MoveDuplicatesWorker::duplicates_place(
     // made again where the record says the file goes.
     for (int tries = 0;; ++tries) {
         prepare_duplicates_folder(held, filepath);
-        HeldFolders::Reached way = held.duplicates.make(way_parts);
-        check_way(way);
-        const Standing standing = held.duplicates.standing(way, &act);
+        // Nothing is made in a duplicates folder that moved.
+        Standing standing = held.duplicates.top_standing(&act);
+        HeldFolders::Reached way;
+        if (standing == Standing::InPlace) {
+            way = held.duplicates.make(way_parts);
+            check_way(way);
+            standing = held.duplicates.standing(way, &act);
+        }
         if (standing == Standing::InPlace) {
             return way;
         }
