@@ -2,8 +2,12 @@
 // has checked, while the test swaps a folder of its way for a link to a folder
 // outside (renameat2 RENAME_EXCHANGE), or renames or removes the output folder:
 // the run goes on only into what it holds, never through what was put there.
+// Or, paused once its record is written, the test renames a folder of its way
+// for good: the run acts only in folders that still stand where it found them,
+// so that every record and every copy names where its file is.
 
 #include "gui/workers/copy_unique_files_worker.h"
+#include "gui/workers/held_folders.h"
 #include "move_history/move_history.h"
 #include "support/bench_process.h"
 #include "support/fixtures.h"
@@ -55,6 +59,20 @@ QStringList temporaries_below(const QString& folder) {
         }
     }
     return out;
+}
+
+bool rename_for_good(const QString& from, const QString& to) {
+    QDir().mkpath(QFileInfo(to).absolutePath());
+    return ::rename(from.toUtf8().constData(), to.toUtf8().constData()) == 0;
+}
+
+// Five files in clean/sub, each with its copy in ref/.
+void make_five_duplicates(TempTree& t) {
+    for (int i = 0; i < 5; ++i) {
+        const QByteArray body = "copy " + QByteArray::number(i);
+        t.write(QString("clean/sub/%1.txt").arg(i), body);
+        t.write(QString("ref/%1.txt").arg(i), body);
+    }
 }
 
 } // namespace
@@ -138,10 +156,160 @@ private Q_SLOTS:
         QCOMPARE(t.read("outside/a.txt"), QByteArray("unique, never moved"));
     }
 
-    // Copy To renamed while the copy runs: the copy goes on into the folder it
-    // holds, under its new name, and makes no new Copy To. Removed: the rest of
-    // the files fail with their reason, and nothing is made anew in its place.
-    // Either way no temporary stays.
+    // Paused right after the first record, the test moves a folder of the
+    // run's way elsewhere for good. A source folder that left the root gives
+    // up nothing; a duplicates folder, or one below it, that moved is made
+    // again in place. Every record names the file's place, and a revert puts
+    // every file back.
+    void a_move_whose_folder_is_renamed_for_good_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::newRow("a source folder moved out of the root") << "clean/sub"
+                                                               << "outside/sub";
+        QTest::newRow("a duplicates subfolder renamed away") << "clean/duplicates/sub"
+                                                             << "outside/away";
+        QTest::newRow("the duplicates top renamed") << "clean/duplicates"
+                                                    << "clean/duplicates, old";
+    }
+    void a_move_whose_folder_is_renamed_for_good() {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        TempTree t;
+        make_five_duplicates(t);
+        t.mkdir("clean/duplicates/sub");
+        write_marker(t.path("clean/duplicates"));
+        t.mkdir("outside");
+        const QString data = t.path("data");
+        int exit_code = 0;
+        json end;
+        {
+            PausedBench move({"move", "--clean", t.path("clean"), "--reference", t.path("ref"),
+                              "--no-remove-empty-folders", "--pause-at", "record:1:after"},
+                             data);
+            QVERIFY(move.reached());
+            QVERIFY(rename_for_good(t.path(from), t.path(to)));
+            end = go_on(move, &exit_code);
+        }
+        QCOMPARE(exit_code, 0);
+        const QStringList names{"0.txt", "1.txt", "2.txt", "3.txt", "4.txt"};
+        if (from == "clean/sub") {
+            // Nothing is taken from the folder that left, and nothing recorded.
+            QCOMPARE(end["moved"].get<int>(), 0);
+            QCOMPARE(end["failed"].get<int>(), 1);
+            QCOMPARE(QString::fromStdString(end["failed_paths"][0][1]), FOLDER_MOVED);
+            QCOMPARE(end["missing"].get<int>(), 4);
+            QCOMPARE(files_below(t.path("outside/sub")), names);
+            QCOMPARE(files_below(t.path("clean/duplicates")), (QStringList{NOTE}));
+            for (const QString& file : run_files(data)) {
+                const auto run = load_run(file);
+                QVERIFY(!run || run->moves.isEmpty());
+            }
+            return;
+        }
+        QCOMPARE(end["moved"].get<int>(), 5);
+        QCOMPARE(end["failed"].get<int>(), 0);
+        QStringList in_duplicates{NOTE};
+        for (const QString& name : names) {
+            in_duplicates << "sub/" + name;
+        }
+        QCOMPARE(files_below(t.path("clean/duplicates")), in_duplicates);
+        QCOMPARE(files_below(t.path(to)),
+                 from == "clean/duplicates" ? QStringList{NOTE} : QStringList());
+        const QString run_file = run_files(data).value(0);
+        const auto run = load_run(run_file);
+        QVERIFY(run);
+        QCOMPARE(run->moves.size(), 5);
+        for (const auto& [source, destination] : run->moves) {
+            QVERIFY2(QFileInfo(destination).isFile(), qPrintable(destination + " is not there"));
+            QCOMPARE(QFileInfo(destination).path(), t.path("clean/duplicates/sub"));
+        }
+        PausedBench revert({"revert", run_file}, data);
+        const json reverted = go_on(revert, &exit_code);
+        QCOMPARE(exit_code, 0);
+        QCOMPARE(reverted["restored"].get<int>(), 5);
+        QCOMPARE(reverted["missing"].get<int>(), 0);
+        QCOMPARE(files_below(t.path("clean/sub")), names);
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(t.read(QString("clean/sub/%1.txt").arg(i)), "copy " + QByteArray::number(i));
+        }
+    }
+
+    // Paused after its first file, a revert finds the folder the files go back
+    // to renamed away for good: it makes that folder again where the records
+    // say and puts the rest there. The folder the files come from renamed
+    // away: the rest are not where their records say, and stay where they are.
+    void a_revert_whose_folder_is_renamed_for_good_data() {
+        QTest::addColumn<QString>("from");
+        QTest::newRow("the folder the files go back to") << "clean/sub";
+        QTest::newRow("the folder the files come from") << "clean/duplicates/sub";
+    }
+    void a_revert_whose_folder_is_renamed_for_good() {
+        QFETCH(QString, from);
+        TempTree t;
+        make_five_duplicates(t);
+        const QString data = t.path("data");
+        int exit_code = 0;
+        {
+            PausedBench move({"move", "--clean", t.path("clean"), "--reference", t.path("ref"),
+                              "--no-remove-empty-folders"},
+                             data);
+            QCOMPARE(go_on(move, &exit_code)["moved"].get<int>(), 5);
+        }
+        QCOMPARE(exit_code, 0);
+        const QString run_file = run_files(data).value(0);
+        PausedBench revert({"revert", "--pause-at", "rename:1:after", run_file}, data);
+        QVERIFY(revert.reached());
+        QVERIFY(rename_for_good(t.path(from), t.path("outside/away")));
+        const json end = go_on(revert, &exit_code);
+        QCOMPARE(exit_code, 0);
+        QCOMPARE(end["failed"].get<int>(), 0);
+        if (from == "clean/sub") {
+            QCOMPARE(end["restored"].get<int>(), 5);
+            QCOMPARE(files_below(t.path("outside/away")).size(), 1); // put back before
+            QCOMPARE(files_below(t.path("clean/sub")).size(), 4);
+        } else {
+            QCOMPARE(end["restored"].get<int>(), 1);
+            QCOMPARE(end["missing"].get<int>(), 4);
+            QCOMPARE(files_below(t.path("outside/away")).size(), 4);
+            QCOMPARE(files_below(t.path("clean/sub")).size(), 1);
+        }
+    }
+
+    // Paused with its first copy written whole under its temporary name, the
+    // copy finds the folder in Copy To renamed for good: it makes that folder
+    // again, and every copy lands where its detail says. Nothing stays in the
+    // renamed folder, no temporary included.
+    void a_copy_whose_output_subfolder_is_renamed_for_good() {
+        TempTree t;
+        for (int i = 0; i < 5; ++i) {
+            t.write(QString("s/sub/%1.txt").arg(i), "file " + QByteArray::number(i));
+        }
+        const QString out = t.path("out");
+        PausedBench copy(
+            {"copy-unique", "--source", t.path("s"), "--output", out, "--pause-at", "copy:1:after"},
+            t.path("data"));
+        QVERIFY(copy.reached());
+        QVERIFY(rename_for_good(t.path("out/sub"), t.path("out/sub, renamed")));
+        int exit_code = 0;
+        const json end = go_on(copy, &exit_code);
+        QCOMPARE(exit_code, 0);
+        const json& result = end["copy"];
+        QCOMPARE(result["copied"].get<int>(), 5);
+        QCOMPARE(result["failed"].get<int>(), 0);
+        for (const json& detail : result["details"]) {
+            const QString destination = QString::fromStdString(detail["destination"]);
+            QCOMPARE(QFileInfo(destination).path(), t.path("out/sub"));
+            QVERIFY2(QFileInfo(destination).isFile(), qPrintable(destination + " is not there"));
+        }
+        QCOMPARE(t.read("out/sub/0.txt"), QByteArray("file 0"));
+        QCOMPARE(files_below(t.path("out/sub, renamed")), QStringList());
+        QCOMPARE(temporaries_below(t.root()), QStringList());
+    }
+
+    // Copy To renamed or removed while the copy runs, paused inside its second
+    // rename: that copy lands in the folder the run holds; the rest of the files
+    // fail with their reason, and nothing is made anew in its place. Either way
+    // no temporary stays.
     void a_copy_whose_output_folder_goes_away_data() {
         QTest::addColumn<bool>("removed");
         QTest::addColumn<bool>("named");
@@ -185,11 +353,19 @@ private Q_SLOTS:
                          CopyUniqueFilesWorker::OUTPUT_GONE);
             }
         } else {
-            QCOMPARE(result["copied"].get<int>(), 5);
-            QCOMPARE(
-                files_below(t.path("Copy To, renamed")),
-                (QStringList{"sub/0.txt", "sub/1.txt", "sub/2.txt", "sub/3.txt", "sub/4.txt"}));
-            QCOMPARE(t.read("Copy To, renamed/sub/4.txt"), QByteArray("file 4"));
+            QCOMPARE(result["copied"].get<int>(), 2);
+            QCOMPARE(result["failed"].get<int>(), 3);
+            for (int i = 2; i < 5; ++i) {
+                QCOMPARE(QString::fromStdString(result["details"][i]["error"]),
+                         CopyUniqueFilesWorker::OUTPUT_MOVED);
+            }
+            // The two copies made before the rename went into the folder held.
+            const QStringList landed = files_below(t.path("Copy To, renamed"));
+            QCOMPARE(landed.size(), 2);
+            for (const QString& rel : landed) {
+                QCOMPARE(t.read("Copy To, renamed/" + rel),
+                         "file " + QFileInfo(rel).baseName().toUtf8());
+            }
         }
         QCOMPARE(temporaries_below(t.root()), QStringList());
     }

@@ -49,6 +49,13 @@ public:
     explicit OutputGone(const QString& text) : std::runtime_error(text.toStdString()) {}
 };
 
+// The folder in Copy To that a copy was written into moved before its rename:
+// the copy is made again where its place is now.
+class OutputPlaceMoved : public std::runtime_error {
+public:
+    OutputPlaceMoved() : std::runtime_error(FOLDER_MOVED.toStdString()) {}
+};
+
 // A place in Copy To that a link (or something else than a folder) keeps the
 // copy from: the file fails with this reason.
 // What the copy wrote was not what stood under its temporary name at the end:
@@ -71,6 +78,8 @@ const QString CopyUniqueFilesWorker::OUTPUT_GONE =
     QStringLiteral("the output folder was removed during the run");
 const QString CopyUniqueFilesWorker::COPY_REPLACED =
     QString::fromLatin1(platform::COPY_REPLACED_TEXT);
+const QString CopyUniqueFilesWorker::OUTPUT_MOVED =
+    QStringLiteral("the output folder was moved during the run");
 
 CopyUniqueFilesWorker::CopyUniqueFilesWorker(QStringList sources, QString output, QStringList files,
                                              bool keep)
@@ -115,8 +124,8 @@ HeldFolders& CopyUniqueFilesWorker::output() {
     if (!output_.is_open()) {
         // Links in the output folder's own path are the user's choice; what is
         // missing of it is made here, before the run first holds it. Once held,
-        // it is never looked up by its name again: renamed, the copies go on into
-        // it; removed, it is not made anew.
+        // it is never made anew: renamed or removed, the files that follow fail
+        // (the run's lock is on the folder it holds).
         const QString resolved = resolved_path(output_dir);
         std::error_code ec;
         if (!platform::fs().create_directories(to_native_path(resolved), ec)) {
@@ -292,6 +301,10 @@ CopyUniqueFilesWorker::Placed CopyUniqueFilesWorker::place(const Source& source,
                 throw OsError(ec, target);
             }
         }
+        // A copy let go on the way out (a throw included) removes itself.
+        if (!folders_in_place(source)) {
+            throw OutputPlaceMoved();
+        }
         if (platform::fs().land_copy_at(written, form_name, ec)) {
             next_number_.insert(key, n + 1);
             return {rules().join(shown_folder, form), true};
@@ -309,11 +322,28 @@ CopyUniqueFilesWorker::Placed CopyUniqueFilesWorker::place(const Source& source,
     }
 }
 
+bool CopyUniqueFilesWorker::folders_in_place(const Source& source) {
+    if (source.tree != nullptr && source.tree->standing(source.place) != Standing::InPlace) {
+        throw std::invalid_argument(FOLDER_MOVED.toStdString());
+    }
+    switch (output_.standing(output_place_)) {
+    case Standing::InPlace:
+        return true;
+    case Standing::Moved:
+        return false;
+    case Standing::TopMoved:
+        break;
+    }
+    output_moved_ = true;
+    throw OutputGone(OUTPUT_MOVED);
+}
+
 HeldFolders::Handle CopyUniqueFilesWorker::folder_in_output(const QStringList& parts) {
     HeldFolders& out = output();
     const HeldFolders::Reached folder = out.make(parts);
     switch (folder.kind) {
     case Reach::Folder:
+        output_place_ = folder;
         return folder.folder;
     case Reach::Link:
         throw CopyRefused();
@@ -337,7 +367,7 @@ CopyUniqueFilesWorker::Source CopyUniqueFilesWorker::reach_source(const QString&
     const HeldFolders::Reached folder = held->second.reach(rel.mid(0, rel.size() - 1));
     switch (folder.kind) {
     case Reach::Folder:
-        return Source{folder.folder, rel.last()};
+        return Source{folder.folder, rel.last(), &held->second, folder};
     case Reach::Link:
         throw std::invalid_argument(SOURCE_LINK_ON_THE_WAY.toStdString());
     case Reach::Missing:
@@ -376,6 +406,9 @@ CopyUniqueFilesWorker::Outcome CopyUniqueFilesWorker::copy_one(const QString& fi
         if (output_gone_) {
             throw OutputGone(OUTPUT_GONE);
         }
+        if (output_moved_) {
+            throw OutputGone(OUTPUT_MOVED);
+        }
         const auto rel = relative_to_root(resolved_file, *root);
         if (!rel || rel->isEmpty()) {
             throw std::invalid_argument("the file is not inside its source folder");
@@ -392,12 +425,21 @@ CopyUniqueFilesWorker::Outcome CopyUniqueFilesWorker::copy_one(const QString& fi
         // The folder the copy goes into is reached from the held output folder
         // one real folder after the other, and made so, never through a link: a
         // link in Copy To must not carry a copy, or a new folder, anywhere else.
-        const HeldFolders::Handle folder = folder_in_output(parts);
-        const QString folder_text = output_.shown_below(parts);
-        sweep_partial_copies(*folder, folder_text);
-        // Whatever is there stays: a taken name gets a numbered form.
-        const Placed placed =
-            place(source, *folder, folder_text, join_parts(output_dir, parts), name);
+        Placed placed;
+        for (int tries = 0;; ++tries) {
+            const HeldFolders::Handle folder = folder_in_output(parts);
+            const QString folder_text = output_.shown_below(parts);
+            sweep_partial_copies(*folder, folder_text);
+            // Whatever is there stays: a taken name gets a numbered form.
+            try {
+                placed = place(source, *folder, folder_text, join_parts(output_dir, parts), name);
+                break;
+            } catch (const OutputPlaceMoved&) {
+                if (tries == 2) {
+                    throw std::invalid_argument(FOLDER_MOVED.toStdString());
+                }
+            }
+        }
         if (!placed.copied) {
             qCInfo(lc, "Already in the output folder: %s as %s", qUtf8Printable(file_path),
                    qUtf8Printable(placed.path));

@@ -73,6 +73,8 @@ public:
     // Why a file was not copied when what stood under its temporary name at the
     // end was not the file the copy wrote.
     static const QString COPY_REPLACED;
+    // The output folder the run holds is no longer at its path.
+    static const QString OUTPUT_MOVED;
 
     // The identity (device, inode) of the output folder once the run holds it.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> held_output_identity() const;
@@ -93,6 +95,8 @@ private:
     struct Source {
         HeldFolders::Handle folder;
         QString name;
+        HeldFolders* tree = nullptr; // the held source folder it was reached from
+        HeldFolders::Reached place;  // how its folder was reached there
     };
 
     // Always appends exactly one detail.
@@ -124,6 +128,11 @@ private:
     void sweep_partial_copies(const platform::FolderHandle& folder, const QString& folder_text);
     // Whether the held output folder was removed while the run held it.
     bool output_removed();
+    // Right before a copy is renamed into place: its source folder and the
+    // folder it goes into still stand where they were reached. Throws when the
+    // source folder or the output folder moved; false when the folder in the
+    // output folder moved (it is then let go, to be made again).
+    bool folders_in_place(const Source& source);
 
     // Written by the job only; the cancel report reads them on the same thread.
     CopyRunResult counts_;
@@ -131,6 +140,8 @@ private:
     std::map<QString, HeldFolders> held_sources_; // by the resolved source folder
     HeldFolders output_;
     bool output_gone_ = false;
+    bool output_moved_ = false;
+    HeldFolders::Reached output_place_;        // the folder the current copy goes into
     QHash<QString, std::int64_t> next_number_; // per target path: the number to try next
     QSet<QString> swept_folders_;
     std::optional<bool> may_sweep_; // the output's lock, looked at once

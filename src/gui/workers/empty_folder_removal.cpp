@@ -183,6 +183,11 @@ Removal remove_if_empty(HeldFolders& tree, const QStringList& parts, const QStri
     if (!names.empty() && !holds_only_the_untouched_marker(folder, names)) {
         return Removal::Kept;
     }
+    // A parent that moved since it was reached is not where the record of the
+    // removal would say: what is in it stays.
+    if (tree.standing(parent) != Standing::InPlace) {
+        return Removal::Kept;
+    }
     if (scope.may_remove && !scope.may_remove(shown)) {
         return Removal::Stopped;
     }

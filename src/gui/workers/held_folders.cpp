@@ -48,6 +48,13 @@ platform::path native_name(const QString& name) {
 
 HeldFolders::HeldFolders(platform::FolderHandle top, QString shown)
     : top_(std::make_shared<const platform::FolderHandle>(std::move(top))),
+      top_spot_(std::make_shared<const Spot>(Spot{top_, nullptr, {}, {}, {}})),
+      shown_(std::move(shown)) {}
+
+HeldFolders::HeldFolders(platform::FolderHandle top, QString shown, const HeldFolders& parent,
+                         const platform::path& name)
+    : top_(std::make_shared<const platform::FolderHandle>(std::move(top))),
+      top_spot_(std::make_shared<const Spot>(Spot{top_, parent.top_spot_, name, {}, {}})),
       shown_(std::move(shown)) {}
 
 HeldFolders HeldFolders::open(const QString& folder) {
@@ -58,7 +65,9 @@ HeldFolders HeldFolders::open(const QString& folder) {
     if (!h.is_open()) {
         throw OsError(ec, native);
     }
-    return HeldFolders(std::move(h), shown);
+    HeldFolders out(std::move(h), shown);
+    out.top_spot_ = std::make_shared<const Spot>(Spot{out.top_, nullptr, {}, native, {}});
+    return out;
 }
 
 QString HeldFolders::shown_below(const QStringList& parts) const {
@@ -69,33 +78,37 @@ QString HeldFolders::shown_below(const QStringList& parts) const {
     return out;
 }
 
-HeldFolders::Handle HeldFolders::kept(const QString& key) {
+HeldFolders::SpotPtr HeldFolders::kept(const QString& key) {
     for (auto it = kept_.begin(); it != kept_.end(); ++it) {
         if (it->key == key) {
             Kept found = std::move(*it);
             kept_.erase(it);
             kept_.push_back(std::move(found));
-            return kept_.back().folder;
+            return kept_.back().spot;
         }
     }
     return nullptr;
 }
 
-void HeldFolders::keep(const QString& key, Handle folder) {
+HeldFolders::SpotPtr HeldFolders::keep(const QString& key, Handle folder, SpotPtr parent,
+                                       platform::path name) {
     std::erase_if(kept_, [&key](const Kept& k) { return k.key == key; });
     if (kept_.size() >= KEPT_FOLDERS) {
         kept_.erase(kept_.begin());
     }
-    kept_.push_back(Kept{key, std::move(folder)});
+    auto spot = std::make_shared<const Spot>(
+        Spot{std::move(folder), std::move(parent), std::move(name), {}, key});
+    kept_.push_back(Kept{key, spot});
+    return spot;
 }
 
-std::pair<HeldFolders::Handle, qsizetype> HeldFolders::nearest(const QStringList& parts) {
+std::pair<HeldFolders::SpotPtr, qsizetype> HeldFolders::nearest(const QStringList& parts) {
     for (qsizetype n = parts.size(); n > 0; --n) {
-        if (Handle h = kept(key_of(parts, n))) {
-            return {h, n};
+        if (SpotPtr s = kept(key_of(parts, n))) {
+            return {s, n};
         }
     }
-    return {top_, 0};
+    return {top_spot_, 0};
 }
 
 HeldFolders::Reached HeldFolders::refused(const std::error_code& ec,
@@ -114,54 +127,102 @@ HeldFolders::Reached HeldFolders::refused(const std::error_code& ec,
     return r;
 }
 
+HeldFolders::Reached HeldFolders::reached(SpotPtr spot, bool made) const {
+    Handle folder = spot->folder;
+    return Reached{Reach::Folder, std::move(folder), made, {}, std::move(spot)};
+}
+
 HeldFolders::Reached HeldFolders::reach(const QStringList& parts) {
     if (parts.isEmpty()) {
-        return Reached{Reach::Folder, top_, false, {}};
+        return reached(top_spot_, false);
     }
     auto [from, covered] = nearest(parts);
     if (covered == parts.size()) {
-        return Reached{Reach::Folder, from, false, {}};
+        return reached(from, false);
     }
     std::error_code ec;
-    platform::FolderHandle h =
-        platform::fs().open_folder_at(*from, relative_path(parts, covered, parts.size()), ec);
+    const platform::path rest = relative_path(parts, covered, parts.size());
+    platform::FolderHandle h = platform::fs().open_folder_at(*from->folder, rest, ec);
     if (!h.is_open()) {
         return refused(ec, parts);
     }
     auto held = std::make_shared<const platform::FolderHandle>(std::move(h));
-    keep(key_of(parts, parts.size()), held);
-    return Reached{Reach::Folder, std::move(held), false, {}};
+    return reached(keep(key_of(parts, parts.size()), std::move(held), from, rest), false);
 }
 
 HeldFolders::Reached HeldFolders::make(const QStringList& parts) {
     if (parts.isEmpty()) {
-        return Reached{Reach::Folder, top_, false, {}};
+        return reached(top_spot_, false);
     }
     auto [current, covered] = nearest(parts);
     bool made = false;
     for (qsizetype i = covered; i < parts.size(); ++i) {
         const platform::path name = native_name(parts[i]);
         std::error_code ec;
-        platform::FolderHandle next = platform::fs().open_folder_at(*current, name, ec);
+        platform::FolderHandle next = platform::fs().open_folder_at(*current->folder, name, ec);
         made = false;
         if (!next.is_open() && !platform::is_link_error(ec) &&
             !platform::is_not_a_folder_error(ec) && platform::is_missing_path_error(ec)) {
             // Made in the folder held, then opened from it as any other.
             std::error_code made_ec;
-            if (platform::fs().make_folder_at(*current, name, made_ec)) {
+            if (platform::fs().make_folder_at(*current->folder, name, made_ec)) {
                 made = true;
             } else if (!platform::is_exists_error(made_ec)) {
                 throw OsError(made_ec, to_native_path(shown_below(parts.mid(0, i + 1))));
             }
-            next = platform::fs().open_folder_at(*current, name, ec);
+            next = platform::fs().open_folder_at(*current->folder, name, ec);
         }
         if (!next.is_open()) {
             return refused(ec, parts.mid(0, i + 1));
         }
-        current = std::make_shared<const platform::FolderHandle>(std::move(next));
-        keep(key_of(parts, i + 1), current);
+        current =
+            keep(key_of(parts, i + 1),
+                 std::make_shared<const platform::FolderHandle>(std::move(next)), current, name);
     }
-    return Reached{Reach::Folder, std::move(current), made, {}};
+    return reached(std::move(current), made);
+}
+
+Standing HeldFolders::standing(const Reached& r, ActChecks* act) {
+    if (!r.ok() || !r.spot) {
+        return Standing::InPlace; // nothing held to look at
+    }
+    // From the folder up, as each was reached: a name that no longer shows the
+    // very folder held means it moved (or went), and with it all below.
+    for (SpotPtr s = r.spot; s != nullptr; s = s->parent) {
+        if (act != nullptr &&
+            std::find(act->in_place.begin(), act->in_place.end(), s) != act->in_place.end()) {
+            return Standing::InPlace; // it, and all above it, looked at already
+        }
+        platform::Status st;
+        std::error_code ec;
+        bool there = true;
+        if (s->parent) {
+            there = platform::fs().status_at(*s->parent->folder, s->name, st, ec);
+        } else if (!s->own_path.empty()) {
+            there = platform::fs().status(s->own_path, true, st, ec);
+        } else {
+            break; // a top that nothing places
+        }
+        if (there && st.type == platform::EntryType::Directory &&
+            st.device == s->folder->device() && st.inode == s->folder->inode()) {
+            if (act != nullptr) {
+                act->in_place.push_back(s);
+            }
+            continue;
+        }
+        if (s->key.isEmpty()) {
+            return Standing::TopMoved;
+        }
+        qCInfo(lc, "A folder moved since the run reached it: %s",
+               qUtf8Printable(shown_below(s->key.split(u'/'))));
+        forget(s->key.split(u'/'));
+        return Standing::Moved;
+    }
+    return Standing::InPlace;
+}
+
+Standing HeldFolders::top_standing(ActChecks* act) {
+    return is_open() ? standing(reached(top_spot_, false), act) : Standing::InPlace;
 }
 
 void HeldFolders::forget(const QStringList& parts) {

@@ -6,6 +6,11 @@
 // link, and the check right before an act is made on the same held folder as
 // the act itself: a folder swapped, renamed or removed meanwhile can only make
 // the act fail, never carry it anywhere else.
+//
+// A held folder follows its folder wherever it is renamed to, so before a
+// folder is acted in, `standing` checks that it is still where it was reached:
+// its name in its held parent still shows it, up to the top, whose own path
+// (or name in the folder it was reached from) still shows the folder held.
 
 #include "platform/folder_handle.h"
 
@@ -27,21 +32,42 @@ enum class Reach {
     NotAFolder, // something else than a folder stands on the way
 };
 
+// Whether a held folder is still where the run reached it.
+enum class Standing {
+    InPlace,  // every name on the way still shows the folder held
+    Moved,    // a folder below the top moved: it is held no longer
+    TopMoved, // the top itself, or the folder it was reached from, moved
+};
+
 class HeldFolders {
 public:
     using Handle = std::shared_ptr<const platform::FolderHandle>;
 
+    // How a held folder was reached: its parent and the name it had there.
+    struct Spot {
+        Handle folder;
+        std::shared_ptr<const Spot> parent; // none: a top
+        platform::path name;                // in the parent
+        platform::path own_path;            // a top opened by its path: that path
+        QString key;                        // below its tree's top; empty for a top
+    };
+
     struct Reached {
         Reach kind = Reach::Missing;
-        Handle folder;       // when reached
-        bool made = false;   // make(): the folder itself was made now
-        std::error_code why; // what the system answered, when not reached
+        Handle folder;                    // when reached
+        bool made = false;                // make(): the folder itself was made now
+        std::error_code why;              // what the system answered, when not reached
+        std::shared_ptr<const Spot> spot; // when reached
         bool ok() const { return kind == Reach::Folder; }
     };
 
     HeldFolders() = default;
-    // Holds the open folder `top`, which the run names `shown`.
+    // Holds the open folder `top`, which the run names `shown`; nothing tells
+    // where it should stand, so its own place is not checked.
     HeldFolders(platform::FolderHandle top, QString shown);
+    // Holds `top`, opened as `name` of the top of `parent`, which stays its place.
+    HeldFolders(platform::FolderHandle top, QString shown, const HeldFolders& parent,
+                const platform::path& name);
 
     // Opens `folder` (links in its own path followed: that is where the user put
     // it) and holds it. Throws OsError.
@@ -62,6 +88,19 @@ public:
     // parent, never through a link).
     Reached make(const QStringList& parts);
 
+    // Whether the folder `r` (reached from this tree) still stands where it was
+    // reached. A folder below the top found moved is let go, with every folder
+    // kept below it, so that the next reach finds what bears its name now. One
+    // status call per held folder on the way, and one of the top's own path.
+    // `act`: the folders already found in place for the same act (a file's
+    // folder and the folder it goes into meet at the top), looked at once.
+    struct ActChecks {
+        std::vector<std::shared_ptr<const Spot>> in_place;
+    };
+    Standing standing(const Reached& r, ActChecks* act = nullptr);
+    // The same for the top itself.
+    Standing top_standing(ActChecks* act = nullptr);
+
     // Lets go of the folder that `parts` name and of every folder kept below it
     // (a folder about to be removed is held no longer).
     void forget(const QStringList& parts);
@@ -69,22 +108,28 @@ public:
     void forget_below();
 
 private:
+    using SpotPtr = std::shared_ptr<const Spot>;
     struct Kept {
         QString key;
-        Handle folder;
+        SpotPtr spot;
     };
-    Handle kept(const QString& key);
-    void keep(const QString& key, Handle folder);
+    SpotPtr kept(const QString& key);
+    SpotPtr keep(const QString& key, Handle folder, SpotPtr parent, platform::path name);
     // The deepest folder held on the way to `parts`, and how many parts it covers.
-    std::pair<Handle, qsizetype> nearest(const QStringList& parts);
+    std::pair<SpotPtr, qsizetype> nearest(const QStringList& parts);
     Reached refused(const std::error_code& ec, const QStringList& parts) const;
+    Reached reached(SpotPtr spot, bool made) const;
 
     static constexpr std::size_t KEPT_FOLDERS = 16;
 
     Handle top_;
+    SpotPtr top_spot_;
     QString shown_;
     std::vector<Kept> kept_; // the most recently used last
 };
+
+// Why a file in a folder that moved since the run reached it is not taken.
+inline const QString FOLDER_MOVED = QStringLiteral("its folder was moved since the run began");
 
 // A name of an entry in the system's own form.
 platform::path native_name(const QString& name);

@@ -320,7 +320,8 @@ bool MoveDuplicatesWorker::move_to_duplicates(const QString& filepath) {
                 platform::FolderHandle h =
                     platform::fs().open_folder_at(held.root.top(), dup_name, ec);
                 if (h.is_open()) {
-                    held.duplicates = HeldFolders(std::move(h), duplicates_folder);
+                    held.duplicates =
+                        HeldFolders(std::move(h), duplicates_folder, held.root, dup_name);
                 } else if (platform::is_link_error(ec)) {
                     there->type = platform::EntryType::Symlink; // swapped meanwhile
                 } else {
@@ -365,9 +366,14 @@ bool MoveDuplicatesWorker::move_to_duplicates(const QString& filepath) {
         throw HistoryUnavailable();
     }
     try {
-        prepare_duplicates_folder(held, filepath);
-        const HeldFolders::Reached way = held.duplicates.make(way_parts);
-        check_way(way);
+        // A folder that left its place since it was reached is not the one the
+        // record names: nothing of it is taken.
+        HeldFolders::ActChecks act;
+        if (held.root.standing(from, &act) != Standing::InPlace) {
+            throw MoveRefused(EAGAIN, filepath, FOLDER_MOVED);
+        }
+        const HeldFolders::Reached way =
+            duplicates_place(held, filepath, way_parts, check_way, act);
         if (!platform::fs().rename_at(*from.folder, native_name(name), *way.folder,
                                       native_name(name), ec)) {
             if (platform::is_exists_error(ec)) {
@@ -384,6 +390,39 @@ bool MoveDuplicatesWorker::move_to_duplicates(const QString& filepath) {
     held.received = true;
     qCDebug(lc, "Moved duplicate: %s -> %s", qUtf8Printable(filepath), qUtf8Printable(target));
     return true;
+}
+
+HeldFolders::Reached MoveDuplicatesWorker::duplicates_place(
+    HeldRoot& held, const QString& filepath, const QStringList& way_parts,
+    const std::function<void(const HeldFolders::Reached&)>& check_way,
+    HeldFolders::ActChecks& act) {
+    // A duplicates folder, or one below it, that moved since it was reached is
+    // made again where the record says the file goes.
+    for (int tries = 0;; ++tries) {
+        prepare_duplicates_folder(held, filepath);
+        // Nothing is made in a duplicates folder that moved.
+        Standing standing = held.duplicates.top_standing(&act);
+        HeldFolders::Reached way;
+        if (standing == Standing::InPlace) {
+            way = held.duplicates.make(way_parts);
+            check_way(way);
+            standing = held.duplicates.standing(way, &act);
+        }
+        if (standing == Standing::InPlace) {
+            return way;
+        }
+        if (tries == 2) {
+            throw MoveRefused(EAGAIN, filepath, FOLDER_MOVED); // moved again and again
+        }
+        if (standing == Standing::TopMoved) {
+            qCInfo(lc, "The duplicates folder moved during the run; it is made again: %s",
+                   qUtf8Printable(held.duplicates.shown()));
+            held.duplicates = HeldFolders();
+            held.ours = false;
+            held.made = false;
+            held.received = false;
+        }
+    }
 }
 
 void MoveDuplicatesWorker::prepare_duplicates_folder(HeldRoot& held, const QString& filepath) {
@@ -406,7 +445,7 @@ void MoveDuplicatesWorker::prepare_duplicates_folder(HeldRoot& held, const QStri
             }
             throw OsError(ec, to_native_path(duplicates_folder));
         }
-        held.duplicates = HeldFolders(std::move(h), duplicates_folder);
+        held.duplicates = HeldFolders(std::move(h), duplicates_folder, held.root, dup_name);
         if (made_now) {
             held.made = true;
             held.received = false;
@@ -427,6 +466,9 @@ void MoveDuplicatesWorker::prepare_duplicates_folder(HeldRoot& held, const QStri
     // Files in a folder without its note would be scanned as duplicates again, and
     // the next run would take the folder for the user's: nothing goes in.
     if (!has_note()) {
+        if (held.duplicates.top_standing() != Standing::InPlace) {
+            return; // no note into a folder that moved: the caller makes it again
+        }
         write_marker_at(held.duplicates.top(), duplicates_folder);
         if (!has_note()) {
             if (made_now) {
@@ -438,7 +480,8 @@ void MoveDuplicatesWorker::prepare_duplicates_folder(HeldRoot& held, const QStri
                 } else if (platform::FolderHandle h =
                                platform::fs().open_folder_at(held.root.top(), dup_name, ignored);
                            h.is_open()) {
-                    held.duplicates = HeldFolders(std::move(h), duplicates_folder);
+                    held.duplicates =
+                        HeldFolders(std::move(h), duplicates_folder, held.root, dup_name);
                 }
             }
             throw MoveRefused(EIO, filepath, NOTE_NOT_WRITTEN);

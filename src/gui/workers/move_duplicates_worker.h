@@ -22,6 +22,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -165,6 +166,12 @@ private:
     // refuses the move (and takes back a folder it just made) when the note is
     // not there after all.
     void prepare_duplicates_folder(HeldRoot& held, const QString& filepath);
+    // The folder in the duplicates folder that the file goes into, made where
+    // the record says and checked to stand there right before the move.
+    HeldFolders::Reached
+    duplicates_place(HeldRoot& held, const QString& filepath, const QStringList& way_parts,
+                     const std::function<void(const HeldFolders::Reached&)>& check_way,
+                     HeldFolders::ActChecks& act);
     std::int64_t move_paths(const QStringList& paths);
     void check_unchanged(const QString& filepath, const platform::Status& now) const;
     // Refuses to write into a duplicates folder that is not ours.

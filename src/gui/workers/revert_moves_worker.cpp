@@ -244,13 +244,16 @@ void RevertMovesWorker::restore_one(const QString& source, const QString& destin
     enum class Moved { Nothing, File, Changed };
     Moved moved = Moved::Nothing;
     HeldFolders::Handle moved_folder;
+    HeldFolders::Reached moved_from;
     if (!held.duplicates_tried) {
         held.duplicates_tried = true;
         std::error_code ec;
         platform::FolderHandle h = platform::fs().open_folder_at(
             held.root.top(), native_name(QString::fromUtf16(DUPLICATES_FOLDER_NAME)), ec);
         if (h.is_open()) {
-            held.duplicates = HeldFolders(std::move(h), duplicates_folder_of(held.root.shown()));
+            held.duplicates =
+                HeldFolders(std::move(h), duplicates_folder_of(held.root.shown()), held.root,
+                            native_name(QString::fromUtf16(DUPLICATES_FOLDER_NAME)));
         } else {
             held.duplicates_failure = ec;
         }
@@ -265,6 +268,7 @@ void RevertMovesWorker::restore_one(const QString& source, const QString& destin
             if (platform::fs().status_at(*from.folder, native, st, ec)) {
                 moved = st.type == platform::EntryType::Regular ? Moved::File : Moved::Changed;
                 moved_folder = from.folder;
+                moved_from = from;
             } else if (!platform::is_missing_path_error(ec)) {
                 throw OsError(ec, to_native_path(destination));
             }
@@ -316,13 +320,37 @@ void RevertMovesWorker::restore_one(const QString& source, const QString& destin
         return;
     }
     try {
-        const HeldFolders::Reached to = at.ok() ? at : held.root.make(way);
-        if (to.kind == Reach::Link) {
-            fail(ORIGINAL_IS_LINK);
-            return;
+        HeldFolders::Reached to = at.ok() ? at : held.root.make(way);
+        HeldFolders::ActChecks act;
+        // Both folders must still stand where the record names them: the file
+        // in a duplicates folder that moved is not where the record says, and
+        // an original folder that moved is made again in its place.
+        for (int tries = 0;; ++tries) {
+            if (to.kind == Reach::Link) {
+                fail(ORIGINAL_IS_LINK);
+                return;
+            }
+            if (!to.ok()) {
+                throw OsError(ENOTDIR, to_native_path(rules().parent(source)));
+            }
+            const Standing standing = held.root.standing(to, &act);
+            if (standing == Standing::InPlace) {
+                break;
+            }
+            if (standing == Standing::TopMoved || tries == 2) {
+                fail(FOLDER_MOVED);
+                return;
+            }
+            to = held.root.make(way);
         }
-        if (!to.ok()) {
-            throw OsError(ENOTDIR, to_native_path(rules().parent(source)));
+        if (const Standing standing = held.duplicates.standing(moved_from, &act);
+            standing != Standing::InPlace) {
+            if (standing == Standing::TopMoved) {
+                held.duplicates = HeldFolders(); // looked for again by its name
+                held.duplicates_tried = false;
+            }
+            ++counts.missing;
+            return;
         }
         // The rename never replaces: anything at the original place, of any
         // kind, keeps it, and the file stays aside.
@@ -420,7 +448,16 @@ std::int64_t RevertMovesWorker::recreate_folders() {
             // from its parent: never through a link.
             const QStringList relative = below_root(*root, folder);
             const QStringList way = relative.mid(0, relative.size() - 1);
-            const HeldFolders::Reached parent = held.root.reach(way);
+            HeldFolders::Reached parent = held.root.reach(way);
+            // Made where the record names it: a folder on the way that moved
+            // is let go and looked for again by its name.
+            if (const Standing standing = held.root.standing(parent);
+                standing == Standing::TopMoved) {
+                fail(std::runtime_error(FOLDER_MOVED.toStdString()));
+                return;
+            } else if (standing == Standing::Moved) {
+                parent = held.root.reach(way);
+            }
             if (parent.kind == Reach::Link) {
                 fail(std::runtime_error(ORIGINAL_IS_LINK.toStdString()));
                 return;

@@ -662,9 +662,9 @@ private Q_SLOTS:
         }
     }
 
-    // Copy To renamed after the first copy: the rest go on into the folder the
-    // run holds, and no new Copy To is made. Removed: the rest fail with their
-    // reason and nothing is made anew. No temporary stays either way.
+    // Copy To renamed or removed after the first copy: the rest fail with their
+    // reason (no copy is told to be in Copy To while it sits elsewhere), and no
+    // new Copy To is made. No temporary stays either way.
     void a_copy_whose_output_folder_goes_away_mid_run_data() {
         QTest::addColumn<bool>("removed");
         QTest::addColumn<bool>("keep_structure");
@@ -702,10 +702,13 @@ private Q_SLOTS:
                 QCOMPARE(*o.result->details[i].error, CopyUniqueFilesWorker::OUTPUT_GONE);
             }
         } else {
-            QCOMPARE(o.result->copied, 4);
-            QCOMPARE(files_below(moved),
-                     (QStringList{sub + "0.txt", sub + "1.txt", sub + "2.txt", sub + "3.txt"}));
-            QCOMPARE(t.read("Copy To, renamed/" + sub + "3.txt"), QByteArray(70000, 'd'));
+            QCOMPARE(o.result->copied, 1);
+            QCOMPARE(o.result->failed, 3);
+            for (int i = 1; i < 4; ++i) {
+                QCOMPARE(*o.result->details[i].error, CopyUniqueFilesWorker::OUTPUT_MOVED);
+            }
+            QCOMPARE(files_below(moved), QStringList{sub + "0.txt"});
+            QCOMPARE(t.read("Copy To, renamed/" + sub + "0.txt"), QByteArray(70000, 'a'));
         }
         for (const QString& rel : files_below(t.root())) {
             QVERIFY2(!rel.endsWith(".mervak-partial"), qPrintable(rel + " stayed"));

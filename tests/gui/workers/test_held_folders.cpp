@@ -16,6 +16,7 @@ using namespace mervak;
 using namespace mervak::test;
 
 Q_DECLARE_METATYPE(mervak::Reach)
+Q_DECLARE_METATYPE(mervak::Standing)
 
 namespace {
 
@@ -102,6 +103,98 @@ private Q_SLOTS:
         QCOMPARE(held.reach({"sub"}).kind, Reach::Link);
         QVERIFY(QDir().rename(t.path("root"), t.path("renamed")));
         QVERIFY(held.reach({"moved"}).ok()); // the root is held, not its name
+    }
+
+    // A held folder follows its folder wherever it goes, so before an act the
+    // run asks whether each folder on the way still stands under the name it
+    // was reached by, up to the top's own path. One that moved is let go: the
+    // next reach finds what bears its name now (or nothing).
+    void a_folder_that_moved_is_told_and_let_go_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<Standing>("standing");
+        QTest::addColumn<Reach>("after");
+        QTest::addColumn<bool>("step_by_step");
+        for (const bool step : {false, true}) {
+            const char* way = step ? ", step by step" : ", openat2";
+            auto row = [&](const char* name, const char* from, const char* to, Standing standing,
+                           Reach after) {
+                QTest::newRow(qPrintable(QString(name) + way))
+                    << from << to << standing << after << step;
+            };
+            row("nothing moved", "", "", Standing::InPlace, Reach::Folder);
+            row("the folder renamed", "root/a/b", "root/a/c", Standing::Moved, Reach::Missing);
+            row("a folder above it moved out of the top", "root/a", "outside/a", Standing::Moved,
+                Reach::Missing);
+            row("another folder put in its place", "root/a", "root/old", Standing::Moved,
+                Reach::Folder);
+            row("the top renamed", "root", "root, renamed", Standing::TopMoved, Reach::Folder);
+        }
+    }
+    void a_folder_that_moved_is_told_and_let_go() {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(Standing, standing);
+        QFETCH(Reach, after);
+        QFETCH(bool, step_by_step);
+        WithoutOpenat2 walk(step_by_step);
+        TempTree t;
+        t.mkdir("root/a/b");
+        t.mkdir("outside");
+        HeldFolders held = HeldFolders::open(t.path("root"));
+        QVERIFY(held.reach({"a"}).ok());
+        const auto b = held.reach({"a", "b"});
+        QVERIFY(b.ok());
+        QCOMPARE(held.standing(b), Standing::InPlace);
+        if (!from.isEmpty()) {
+            QVERIFY(QDir().rename(t.path(from), t.path(to)));
+        }
+        if (to == "root/old") {
+            t.mkdir("root/a/b"); // a new folder of the same names
+        }
+        QCOMPARE(held.standing(b), standing);
+        const auto again = held.reach({"a", "b"});
+        QCOMPARE(again.kind, after);
+        if (standing == Standing::Moved && again.ok()) {
+            QVERIFY(again.folder->inode() != b.folder->inode()); // the one there now
+            QCOMPARE(held.standing(again), Standing::InPlace);
+        }
+        if (standing == Standing::TopMoved) {
+            QCOMPARE(held.top_standing(), Standing::TopMoved);
+        }
+    }
+
+    // A folder held below a top (a duplicates folder in the folder cleaned)
+    // stands where it was reached as long as its name in that top, and the
+    // top's own path, still show it; made again in place, it stands again.
+    void a_folder_held_below_a_top_stands_by_its_name_there() {
+        TempTree t;
+        t.mkdir("root/duplicates/sub");
+        HeldFolders root = HeldFolders::open(t.path("root"));
+        std::error_code ec;
+        platform::FolderHandle h = platform::fs().open_folder_at(root.top(), "duplicates", ec);
+        QVERIFY(h.is_open());
+        HeldFolders duplicates(std::move(h), t.path("root/duplicates"), root, "duplicates");
+        const auto sub = duplicates.make({"sub"});
+        QVERIFY(sub.ok());
+        HeldFolders::ActChecks act;
+        QCOMPARE(root.standing(root.reach({}), &act), Standing::InPlace);
+        QCOMPARE(duplicates.standing(sub, &act), Standing::InPlace);
+        QCOMPARE(act.in_place.size(), std::size_t{3}); // the top looked at once
+        QVERIFY(QDir().rename(t.path("root/duplicates"), t.path("root/old")));
+        QCOMPARE(duplicates.standing(sub), Standing::TopMoved);
+        QCOMPARE(duplicates.top_standing(), Standing::TopMoved);
+        QCOMPARE(root.top_standing(), Standing::InPlace);
+        t.mkdir("root/duplicates");
+        h = platform::fs().open_folder_at(root.top(), "duplicates", ec);
+        QVERIFY(h.is_open());
+        duplicates = HeldFolders(std::move(h), t.path("root/duplicates"), root, "duplicates");
+        const auto made = duplicates.make({"sub"});
+        QVERIFY(made.made);
+        QCOMPARE(duplicates.standing(made), Standing::InPlace);
+        QVERIFY(QFileInfo(t.path("root/duplicates/sub")).isDir());
+        QVERIFY(QDir().rename(t.path("root"), t.path("elsewhere")));
+        QCOMPARE(duplicates.standing(made), Standing::TopMoved); // the top's path shows another
     }
 
     void the_way_is_made_one_real_folder_at_a_time_data() {
