@@ -58,6 +58,7 @@
 #include <QVBoxLayout>
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -252,8 +253,17 @@ double ms_between(qint64 from, qint64 to) {
     return static_cast<double>(to - from) / 1e6;
 }
 
+// The window thread's own CPU time, in nanoseconds.
+qint64 thread_cpu_ns() {
+    timespec spent{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
+    return qint64{spent.tv_sec} * 1'000'000'000 + spent.tv_nsec;
+}
+
 // A 10 ms timer on the window thread that keeps every gap between its ticks
-// longer than 15 ms, so that a step can ask for the longest gap in its own time.
+// longer than 15 ms, and the window thread's CPU time within it, so that a step
+// can ask for the longest gap in its own time. On a loaded machine a gap grows
+// with the wait for a core; the CPU time within it is the window's own work.
 class GapProbe {
 public:
     GapProbe() {
@@ -261,35 +271,58 @@ public:
         timer_.setTimerType(Qt::PreciseTimer);
         timer_.start(10);
         last_ = now_ns();
+        last_cpu_ = thread_cpu_ns();
     }
     void tick() {
         const qint64 now = now_ns();
+        const qint64 cpu = thread_cpu_ns();
         if (now - last_ > KEPT_GAP_NS) {
-            gaps_.push_back({last_, now});
+            gaps_.push_back({last_, now, cpu - last_cpu_});
             if (qEnvironmentVariableIsSet("MERVAK_BENCH_GAPS")) {
-                std::fprintf(stderr, "gap %.1f ms at %.1f ms\n", ms_between(last_, now),
+                std::fprintf(stderr, "gap %.1f ms (%.1f ms CPU) at %.1f ms\n",
+                             ms_between(last_, now), static_cast<double>(cpu - last_cpu_) / 1e6,
                              static_cast<double>(last_) / 1e6);
             }
         }
         last_ = now;
+        last_cpu_ = cpu;
     }
     // The longest gap that overlaps [from, to], in milliseconds; a gap still
     // open counts up to now.
-    double longest(qint64 from, qint64 to) {
-        tick();
-        qint64 longest = 0;
-        for (const auto& [start, end] : gaps_) {
-            if (start <= to && end >= from) {
-                longest = std::max(longest, end - start);
-            }
-        }
-        return static_cast<double>(longest) / 1e6;
-    }
+    double longest(qint64 from, qint64 to) { return longest_gap(from, to).ms; }
+    // The window thread's CPU time in that gap, in milliseconds.
+    double longest_cpu(qint64 from, qint64 to) { return longest_gap(from, to).cpu_ms; }
 
 private:
+    struct Gap {
+        qint64 start;
+        qint64 end;
+        qint64 cpu;
+    };
+    struct Figures {
+        double ms = 0;
+        double cpu_ms = 0;
+    };
+    Figures longest_gap(qint64 from, qint64 to) {
+        tick();
+        const Gap* longest = nullptr;
+        for (const Gap& gap : gaps_) {
+            if (gap.start <= to && gap.end >= from &&
+                (longest == nullptr || gap.end - gap.start > longest->end - longest->start)) {
+                longest = &gap;
+            }
+        }
+        if (longest == nullptr) {
+            return {};
+        }
+        return {static_cast<double>(longest->end - longest->start) / 1e6,
+                static_cast<double>(longest->cpu) / 1e6};
+    }
+
     QTimer timer_;
     qint64 last_ = 0;
-    std::vector<std::pair<qint64, qint64>> gaps_;
+    qint64 last_cpu_ = 0;
+    std::vector<Gap> gaps_;
 };
 
 void run_until(const std::function<bool()>& done, int timeout_ms = 600000) {
@@ -507,11 +540,20 @@ QString compare_run_json(GapProbe& probe, ComparePanel* panel) {
     qint64 ended = 0;
     const double run_ms = run_tab(panel, panel->progress(), panel->compare_button(), &ended);
     settle(300);
+    // The click starts the run; what the tab does then (the last rows let go)
+    // lasts into the first second.
+    const qint64 started =
+        ended > 0 ? std::min(ended, start + 1'000'000'000) : start + 1'000'000'000;
     return json::Object()
         .add(QStringLiteral("run_ms"), number(run_ms))
         .add(QStringLiteral("rows"), number(qint64{panel->results_table()->total_row_count()}))
+        .add(QStringLiteral("start_longest_stall_ms"), number(probe.longest(start, started)))
+        .add(QStringLiteral("start_longest_stall_cpu_ms"),
+             number(probe.longest_cpu(start, started)))
         .add(QStringLiteral("fill_longest_stall_ms"),
              number(probe.longest(ended - 1'000'000, ended + 1'000'000)))
+        .add(QStringLiteral("fill_longest_stall_cpu_ms"),
+             number(probe.longest_cpu(ended - 1'000'000, ended + 1'000'000)))
         .add(QStringLiteral("run_longest_stall_ms"), number(probe.longest(start, now_ns())))
         .text();
 }
@@ -536,6 +578,7 @@ QString sort_json(GapProbe& probe, ComparePanel* panel, int column) {
 
 struct SubmenuFigures {
     double open_stall_ms = 0;
+    double open_stall_cpu_ms = 0;
     qsizetype folders = 0;
     int columns = 0;
     bool scrollable = false;
@@ -567,6 +610,7 @@ SubmenuFigures open_folder_submenu(GapProbe& probe, QPushButton* select) {
     run_until([&] { return submenu->isVisible(); }, 5000);
     settle(300);
     figures.open_stall_ms = probe.longest(start, now_ns());
+    figures.open_stall_cpu_ms = probe.longest_cpu(start, now_ns());
     figures.folders = submenu->actions().size();
     figures.scrollable = submenu->style()->styleHint(QStyle::SH_Menu_Scrollable, nullptr, submenu);
     const QRect screen = submenu->screen()->geometry();
@@ -599,6 +643,7 @@ QString submenu_json(const SubmenuFigures& f) {
     return json::Object()
         .add(QStringLiteral("folders"), number(qint64{f.folders}))
         .add(QStringLiteral("open_longest_stall_ms"), number(f.open_stall_ms))
+        .add(QStringLiteral("open_longest_stall_cpu_ms"), number(f.open_stall_cpu_ms))
         .add(QStringLiteral("columns"), number(qint64{f.columns}))
         .add(QStringLiteral("scrollable"), json::boolean(f.scrollable))
         .add(QStringLiteral("inside_screen"), json::boolean(f.inside_screen))
@@ -643,6 +688,8 @@ QString move_json(GapProbe& probe, LibraryWindow& window, const Library& library
         .add(QStringLiteral("sets"), number(sets))
         .add(QStringLiteral("chooser_open_longest_stall_ms"),
              number(seen > 0 ? probe.longest(seen - 5'000'000, seen + 300'000'000) : -1.0))
+        .add(QStringLiteral("chooser_open_longest_stall_cpu_ms"),
+             number(seen > 0 ? probe.longest_cpu(seen - 5'000'000, seen + 300'000'000) : -1.0))
         .add(QStringLiteral("folder_submenu"), submenu_json(submenu))
         .add(QStringLiteral("run_longest_stall_ms"), number(probe.longest(start, now_ns())))
         .text();
@@ -706,9 +753,13 @@ QString copy_json(GapProbe& probe, LibraryWindow& window, const Library& library
         .add(QStringLiteral("sets"), number(sets))
         .add(QStringLiteral("chooser_open_longest_stall_ms"),
              number(seen > 0 ? probe.longest(seen - 5'000'000, seen + 300'000'000) : -1.0))
+        .add(QStringLiteral("chooser_open_longest_stall_cpu_ms"),
+             number(seen > 0 ? probe.longest_cpu(seen - 5'000'000, seen + 300'000'000) : -1.0))
         .add(QStringLiteral("folder_submenu"), submenu_json(submenu))
         .add(QStringLiteral("start_copy_longest_stall_ms"),
              number(confirmed > 0 ? probe.longest(confirmed, confirmed + 1'000'000'000) : -1.0))
+        .add(QStringLiteral("start_copy_longest_stall_cpu_ms"),
+             number(confirmed > 0 ? probe.longest_cpu(confirmed, confirmed + 1'000'000'000) : -1.0))
         .add(QStringLiteral("run_longest_stall_ms"), number(probe.longest(start, now_ns())))
         .text();
 }

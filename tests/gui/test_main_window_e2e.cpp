@@ -7,8 +7,9 @@
 // run at zoom 1.0 and 1.5. Then the window acting only on input meant for it: a
 // chooser that a result opens waits for the warning the user is answering (the
 // Enter or the click meant for the warning never reaches it), the close
-// question keeps a run that waits for its chooser, and Enter in Revert Moves
-// puts a run back.
+// question keeps a run that waits for its chooser, Enter in Revert Moves
+// puts a run back, and an Enter held from before a dialog opened answers
+// neither Revert Moves nor the copy chooser.
 
 #include "gui/main_window.h"
 
@@ -33,6 +34,7 @@
 #include "move_history/move_history.h"
 
 #include "support/fixtures.h"
+#include "support/gui/held_keys.h"
 #include "support/gui/main_window_fakes.h"
 #include "support/gui/modal_answerer.h"
 #include "support/gui/render_shot.h"
@@ -67,16 +69,7 @@ QAction* menu_entry(MainWindow& window, int menu, int entry) {
     return window.findChild<QMenuBar*>()->actions()[menu]->menu()->actions()[entry];
 }
 
-// Where a key the user presses lands: in the topmost dialog (the one the window
-// system puts in front and gives the keyboard), at its focus widget.
-QWidget* where_keys_land() {
-    QWidget* top = QApplication::activeModalWidget();
-    QWidget* focus = QApplication::focusWidget();
-    if (top == nullptr) {
-        return focus;
-    }
-    return focus != nullptr && focus->window() == top ? focus : top;
-}
+using test::where_keys_land;
 
 // Where a click at `global` lands: in the topmost dialog where it covers the
 // point (the windows beneath it are blocked), else nowhere.
@@ -588,6 +581,133 @@ private Q_SLOTS:
         QVERIFY(list_runs().first().is_reverted());
         QCOMPARE(window.tabs()->currentWidget(), static_cast<QWidget*>(move));
         QVERIFY(list_had_the_keys);
+    }
+
+    // Enter pressed on File > Revert Moves… and held: the dialog opens under
+    // the held key, its list comes, the repeats and the release arrive there,
+    // and nothing is reverted. The run is put back only by a fresh press.
+    void a_held_enter_reverts_nothing_until_pressed_again_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+    }
+    void a_held_enter_reverts_nothing_until_pressed_again() {
+        QFETCH(int, key);
+        const auto k = Qt::Key(key);
+        test::SettingsSandbox::clear();
+        test::PerUserFolders per_user;
+        test::TempTree t;
+        t.write("photos/a.jpg", "alpha");
+        t.write("photos/2019/a.jpg", "alpha");
+        const auto before = t.snapshot();
+        test::MainWindowFakes fakes;
+        MainWindow window(fakes.services());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        MoveDuplicatesPanel* move = window.move_panel();
+        window.tabs()->setCurrentWidget(move);
+        move->dirs_to_clean()->set_directories({t.path("photos")});
+        {
+            ModalAnswerer answers(ModalAnswerer::click("Yes"));
+            answers.then(ModalAnswerer::click("Yes"));
+            answers.then(ModalAnswerer::with(
+                [](QWidget* chooser) {
+                    qobject_cast<InternalDuplicatesDialog*>(chooser)->keep_in_every_set(
+                        KeepRule::SHORTEST_PATH);
+                },
+                ModalAnswerer::click("Move Selected Aside")));
+            QTest::mouseClick(move->move_button(), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(!move->run_active(), RUN_TIMEOUT_MS);
+        }
+        const auto moved = t.snapshot();
+        QCOMPARE(t.read("photos/duplicates/2019/a.jpg"), QByteArray("alpha"));
+
+        QMenu* file = window.findChild<QMenuBar*>()->actions()[0]->menu();
+        file->popup(window.mapToGlobal(QPoint(20, 20)));
+        QTRY_VERIFY(QApplication::activePopupWidget() == file);
+        file->setActiveAction(menu_entry(window, 0, 0));
+        bool listed = false;
+        bool held_answered_nothing = false;
+        {
+            ModalAnswerer answers(ModalAnswerer::with(
+                [&](QWidget* dialog) {
+                    listed = QTest::qWaitFor([&] {
+                        auto* list = dialog->findChild<QListWidget*>("revertRuns");
+                        return list != nullptr && list->count() == 1 && where_keys_land() == list;
+                    });
+                    test::repeat_key(k, 40);
+                    test::release_key(k);
+                    QCoreApplication::processEvents();
+                    held_answered_nothing =
+                        dialog->isVisible() && !move->run_active() && t.snapshot() == moved;
+                },
+                ModalAnswerer::key(k)));
+            // The press opens the dialog: the menu takes its entry on the press.
+            test::press_key(k);
+            QCOMPARE(answers.count(), 1);
+            QCOMPARE(answers.last().title, QString("Revert Moves"));
+        }
+        QVERIFY(listed);
+        QVERIFY(held_answered_nothing);
+        QTRY_VERIFY_WITH_TIMEOUT(!move->run_active(), RUN_TIMEOUT_MS);
+        QCOMPARE(t.snapshot(), before);
+        QVERIFY(list_runs().first().is_reverted());
+    }
+
+    // Enter pressed on "Confirm Copy" and held while the analysis runs: the
+    // copy chooser opens under the held key, and neither its repeats nor its
+    // release copy anything. A fresh Enter chooses "Copy Selected Files", one
+    // more answers its question, and only then do the files land.
+    void a_held_enter_copies_nothing_until_pressed_again() {
+        test::SettingsSandbox::clear();
+        test::PerUserFolders per_user;
+        test::TempTree t;
+        t.write("camera/x/a.jpg", "A");
+        t.write("camera/y/a.jpg", "A");
+        t.write("camera/new/b.jpg", "B");
+        t.write("archive/c.jpg", "C");
+        t.mkdir("out");
+        test::MainWindowFakes fakes;
+        MainWindow window(fakes.services());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        CopyUniqueFilesPanel* copy = window.copy_panel();
+        window.tabs()->setCurrentWidget(copy);
+        copy->source_selector()->set_directories({t.path("camera")});
+        copy->dest_selector()->set_directories({t.path("archive")});
+        copy->output_path()->setText(t.path("out"));
+        {
+            ModalAnswerer answers([](QWidget*) { test::press_key(Qt::Key_Return); });
+            QTest::mouseClick(copy->copy_button(), Qt::LeftButton);
+            QCOMPARE(answers.count(), 1);
+            QCOMPARE(answers.last().title, QString("Confirm Copy"));
+        }
+        QVERIFY(copy->run_active());
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() != nullptr &&
+                                     QApplication::activeModalWidget()->windowTitle() ==
+                                         QString("Select Files to Copy"),
+                                 RUN_TIMEOUT_MS);
+        QWidget* chooser = QApplication::activeModalWidget();
+        QTRY_VERIFY(chooser->isActiveWindow());
+        test::repeat_key(Qt::Key_Return, 40);
+        test::release_key(Qt::Key_Return);
+        QCoreApplication::processEvents();
+        QCOMPARE(QApplication::activeModalWidget(), chooser);
+        QVERIFY(copy->run_active());
+        QVERIFY(test::files_below(t.path("out")).isEmpty());
+
+        test::press_key(Qt::Key_Return);
+        test::release_key(Qt::Key_Return);
+        QTRY_VERIFY(QApplication::activeModalWidget() != nullptr &&
+                    QApplication::activeModalWidget()->windowTitle() ==
+                        QString("Confirm Selection"));
+        QTRY_VERIFY(QApplication::activeModalWidget()->isActiveWindow());
+        QVERIFY(test::files_below(t.path("out")).isEmpty());
+        test::press_key(Qt::Key_Return);
+        test::release_key(Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!copy->run_active(), RUN_TIMEOUT_MS);
+        QCOMPARE(test::files_below(t.path("out")).size(), 2);
+        QCOMPARE(t.read("out/new/b.jpg"), QByteArray("B"));
     }
 };
 

@@ -1,6 +1,26 @@
 #include "gui/runs/tool_run.h"
 
+#include <QThreadPool>
+
+#include <utility>
+
 namespace mervak {
+
+namespace {
+
+// A run's last report can hold every record of a large result: freed on the
+// window thread, the next run's start would stall the window for a tenth of a
+// second. It goes on a pooled thread, where no one else touches it.
+void let_go_elsewhere(QVariant& report) {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    if (!report.isValid() || pool == nullptr) {
+        report = QVariant();
+        return;
+    }
+    pool->start([old = std::exchange(report, QVariant())]() mutable { old = QVariant(); });
+}
+
+} // namespace
 
 ToolRun::~ToolRun() {
     halt();
@@ -48,9 +68,14 @@ void ToolRun::close() {
 ToolRun::Ticket ToolRun::adopt(std::unique_ptr<BaseWorker> worker) {
     wait_and_drop_worker();
     worker_ = std::move(worker);
-    last_report_ = QVariant();
+    let_go_elsewhere(last_report_);
     ticket_ = ++next_ticket_;
     return ticket_;
+}
+
+void ToolRun::set_last_report(const QVariant& report) {
+    let_go_elsewhere(last_report_);
+    last_report_ = report;
 }
 
 void ToolRun::wait_and_drop_worker() {

@@ -88,7 +88,7 @@ public:
     // What the current worker last told of its counts: its result, or what its
     // cancelled signal carried; nothing before either.
     const QVariant& last_report() const { return last_report_; }
-    void set_last_report(const QVariant& report) { last_report_ = report; }
+    void set_last_report(const QVariant& report);
     // The window closes: a worker still there is told to stop, as the window
     // tells it itself; its report then ends the run as any cancel does.
     void tell_worker_to_stop();

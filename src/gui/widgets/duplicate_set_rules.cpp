@@ -3,6 +3,7 @@
 #include "utils/guarded.h"
 #include "utils/text_format.h"
 
+#include <QAction>
 #include <QEvent>
 #include <QLoggingCategory>
 #include <QMenu>
@@ -10,6 +11,7 @@
 #include <QSet>
 #include <QStyle>
 #include <QStyleOption>
+#include <QVariant>
 
 #include <algorithm>
 
@@ -40,20 +42,31 @@ qsizetype plain_last_separator(const QString& path, const PathRules& rules) {
     const QChar separator = rules.separator();
     if (windows) {
         if (n < 4 || path[1] != u':' || path[2] != separator || path[0].unicode() >= 0x80 ||
-            !path[0].isLetter() || path.contains(u'/')) {
-            return -1; // the other separator of Windows rules
+            !path[0].isLetter()) {
+            return -1;
         }
     } else if (n < 2 || path[0] != separator) {
         return -1;
     }
-    // No empty part, no "." part, nothing ending in a separator.
-    const QString doubled(2, separator);
-    const QString dot = QString(separator) + u'.';
-    if (path.back() == separator || path.endsWith(dot) || path.contains(doubled) ||
-        path.contains(dot + separator)) {
-        return -1;
+    // No empty part, no "." part, nothing ending in a separator: one pass, as
+    // every copy of every set comes through here when a chooser opens.
+    const QChar sep = separator;
+    const QChar* text = path.constData();
+    qsizetype last = -1;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (text[i] != sep) {
+            if (windows && text[i] == u'/') {
+                return -1;
+            }
+            continue;
+        }
+        if (i + 1 == n || text[i + 1] == sep ||
+            (text[i + 1] == u'.' && (i + 2 == n || text[i + 2] == sep))) {
+            return -1;
+        }
+        last = i;
     }
-    return path.lastIndexOf(separator);
+    return last;
 }
 
 // The folder submenu: one column that scrolls, however many folders it lists.
@@ -229,15 +242,25 @@ QPushButton* build_keep_rules_button(std::function<void(KeepRule)> on_rule,
     // otherwise lay its folders out in columns past the screen's right edge.
     auto* folder_menu = new FolderMenu(options.verb + QStringLiteral(" &copies in a folder"), menu);
     menu->addMenu(folder_menu);
-    for (const QString& folder : folders) {
+    // One connection for all of them: a result can spread over thousands.
+    for (qsizetype i = 0; i < folders.size(); ++i) {
         // Doubled, a "&" shows as itself and marks no accelerator.
-        QString text = folder;
-        text.replace(u'&', QStringLiteral("&&"));
-        QAction* action = folder_menu->addAction(text);
-        QObject::connect(action, &QAction::triggered, button, [on_folder, folder] {
-            guarded(lc, "Keeping the copies in a folder", [&] { on_folder(folder); });
-        });
+        QString text = folders[i];
+        if (text.contains(u'&')) {
+            text.replace(u'&', QStringLiteral("&&"));
+        }
+        folder_menu->addAction(text)->setData(QVariant::fromValue(i));
     }
+    QObject::connect(
+        folder_menu, &QMenu::triggered, button, [on_folder, folders, folder_menu](QAction* action) {
+            guarded(lc, "Keeping the copies in a folder", [&] {
+                bool ok = false;
+                const qsizetype i = action->data().toLongLong(&ok);
+                if (ok && action->parent() == folder_menu && i >= 0 && i < folders.size()) {
+                    on_folder(folders[i]);
+                }
+            });
+        });
     if (options.on_invert) {
         menu->addSeparator();
         QAction* invert = menu->addAction(QStringLiteral("&Invert selection"));

@@ -24,12 +24,14 @@
 #include <QScrollBar>
 #include <QStyleOptionButton>
 #include <QStyledItemDelegate>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <numeric>
 
 namespace mervak {
@@ -160,6 +162,31 @@ DuplicateSetsModel::DuplicateSetsModel(const DuplicateSets& sets, Mode mode,
     connect(order_timer_, &QTimer::timeout, this,
             [this] { guarded(lc, "Ordering the copies", [this] { order_some(); }); });
     order_timer_->start();
+}
+
+DuplicateSetsModel::~DuplicateSetsModel() {
+    // A chooser closes as its run goes on: the sets' records, tens of thousands,
+    // are freed on a pooled thread rather than in the window's turn. The views
+    // into the folder names go first.
+    struct Held {
+        std::vector<Set> sets;
+        std::vector<int> folder_of;
+        QHash<QStringView, int> folder_numbers;
+        QStringList folder_names;
+    };
+    auto held = std::make_shared<Held>();
+    held->sets = std::move(sets_);
+    held->folder_of = std::move(folder_of_);
+    held->folder_numbers = std::move(folder_numbers_);
+    held->folder_names = std::move(folder_names_);
+    guarded(lc, "Letting go of the sets", [&] {
+        if (QThreadPool* pool = QThreadPool::globalInstance()) {
+            pool->start([held]() mutable {
+                held->folder_numbers.clear();
+                held.reset();
+            });
+        }
+    });
 }
 
 DuplicateSetsModel::Set& DuplicateSetsModel::ordered(int set) const {

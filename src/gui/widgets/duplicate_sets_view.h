@@ -75,6 +75,9 @@ public:
     // `count_lead` opens every set's count line ("Select the copies to move").
     DuplicateSetsModel(const DuplicateSets& sets, Mode mode, const QString& count_lead,
                        QObject* parent = nullptr);
+    ~DuplicateSetsModel() override;
+    DuplicateSetsModel(const DuplicateSetsModel&) = delete;
+    DuplicateSetsModel& operator=(const DuplicateSetsModel&) = delete;
 
     Mode mode() const { return mode_; }
 

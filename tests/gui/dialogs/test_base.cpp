@@ -9,6 +9,7 @@
 
 #include "gui/screen_geometry.h"
 
+#include "support/gui/held_keys.h"
 #include "support/gui/modal_answerer.h"
 #include "support/gui/render_shot.h"
 #include "support/gui/whole_texts.h"
@@ -487,6 +488,79 @@ private Q_SLOTS:
         press.setAccepted(false);
         QCoreApplication::sendEvent(bar, &press);
         QTEST(press.isAccepted(), "accepted");
+    }
+
+    // A key already down when the dialog shows (its press went to the window
+    // beneath) answers nothing however long it is held: its repeats press no
+    // default, no focused button, no mnemonic and no Escape, and its release
+    // clicks nothing. The same key pressed afresh then answers as it always has.
+    void a_held_key_answers_nothing_until_pressed_again_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("focus_no");
+        QTest::addColumn<int>("fresh_result");
+        const int none = int(Qt::NoModifier);
+        QTest::newRow("Return: the default button")
+            << int(Qt::Key_Return) << none << false << int(QDialog::Accepted);
+        QTest::newRow("keypad Enter: the default button")
+            << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << false << int(QDialog::Accepted);
+        QTest::newRow("Return: the focused button")
+            << int(Qt::Key_Return) << none << true << int(QDialog::Rejected);
+        QTest::newRow("Space: the focused button")
+            << int(Qt::Key_Space) << none << true << int(QDialog::Rejected);
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << none << false << int(QDialog::Rejected);
+        QTest::newRow("Alt+Y: the mnemonic of Yes")
+            << int(Qt::Key_Y) << int(Qt::AltModifier) << true << int(QDialog::Accepted);
+    }
+    void a_held_key_answers_nothing_until_pressed_again() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, focus_no);
+        QFETCH(int, fresh_result);
+        const auto k = Qt::Key(key);
+        const auto mods = Qt::KeyboardModifiers(modifiers);
+
+        QWidget beneath;
+        auto* field = new QLineEdit(&beneath);
+        beneath.show();
+        QVERIFY(QTest::qWaitForWindowActive(&beneath));
+        field->setFocus();
+        test::press_key(k, mods); // lands in the window beneath
+
+        MervakDialog dialog(QStringLiteral("Question"));
+        QPushButton* no = dialog.add_ghost_button(QStringLiteral("&No"));
+        QPushButton* yes = dialog.add_primary_button(QStringLiteral("&Yes"));
+        int clicks = 0;
+        QObject::connect(no, &QPushButton::clicked, &dialog, [&] {
+            ++clicks;
+            dialog.reject();
+        });
+        QObject::connect(yes, &QPushButton::clicked, &dialog, [&] {
+            ++clicks;
+            dialog.accept();
+        });
+        if (focus_no) {
+            dialog.set_initial_focus(no);
+        }
+        dialog.open();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QCOMPARE(test::where_keys_land()->window(), static_cast<QWidget*>(&dialog));
+
+        test::repeat_key(k, 20, mods);
+        test::release_key(k, mods);
+        QCoreApplication::processEvents();
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(clicks, 0);
+        // A mnemonic holds its button down for a moment before the click.
+        QVERIFY(!yes->isDown());
+        QVERIFY(!no->isDown());
+
+        test::press_key(k, mods);
+        test::repeat_key(k, 5, mods);
+        test::release_key(k, mods);
+        QTRY_VERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), fresh_result);
+        QVERIFY(clicks <= 1);
     }
 
     void footer_order_and_default_button() {

@@ -1,0 +1,63 @@
+#pragma once
+
+// Keys as a keyboard sends them, each to where a key pressed at that moment
+// lands: a press, repeats while the key is held (a release and a press, both
+// flagged as repeats, as X11 sends them), then the release.
+
+#include <QApplication>
+#include <QString>
+#include <QTest>
+#include <QWidget>
+
+namespace mervak::test {
+
+// Where a key the user presses lands: in an open popup menu; else in the
+// topmost dialog (the one the window system puts in front and gives the
+// keyboard), at its focus widget; without either, at the focus widget or the
+// active window.
+inline QWidget* where_keys_land() {
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+        return popup;
+    }
+    QWidget* top = QApplication::activeModalWidget();
+    QWidget* focus = QApplication::focusWidget();
+    if (top == nullptr) {
+        return focus != nullptr ? focus : QApplication::activeWindow();
+    }
+    return focus != nullptr && focus->window() == top ? focus : top;
+}
+
+// One key event where keys land now; none while no window of the program has
+// the keyboard (the key goes to another program).
+inline void send_key(bool press, Qt::Key key, Qt::KeyboardModifiers modifiers, bool repeat);
+
+inline QString key_text(Qt::Key key) {
+    const char ascii = QTest::keyToAscii(key);
+    return ascii != 0 ? QString(QChar::fromLatin1(ascii)) : QString();
+}
+
+inline void send_key(bool press, Qt::Key key, Qt::KeyboardModifiers modifiers, bool repeat) {
+    if (QWidget* to = where_keys_land()) {
+        QTest::simulateEvent(to, press, key, modifiers, key_text(key), repeat);
+    }
+}
+
+// The key goes down: a press that is no repeat.
+inline void press_key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    send_key(true, key, modifiers, false);
+}
+
+// `times` repeats of a key held down.
+inline void repeat_key(Qt::Key key, int times, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    for (int i = 0; i < times; ++i) {
+        send_key(false, key, modifiers, true);
+        send_key(true, key, modifiers, true);
+    }
+}
+
+// The key comes up.
+inline void release_key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    send_key(false, key, modifiers, false);
+}
+
+} // namespace mervak::test
