@@ -380,7 +380,7 @@ bool InstallerDownload::stream_to_target() {
         }
     };
     try {
-        https_stream(QUrl(manifest_.url), request_timeout_, handlers);
+        https_stream(QUrl(manifest_.url), request_timeout_, manifest_.size, handlers);
     } catch (const HttpError&) {
         close_quietly();
         throw DownloadAbortedError(FailureKind::NETWORK);
