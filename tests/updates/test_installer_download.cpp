@@ -662,6 +662,7 @@ private Q_SLOTS:
         };
         int saved = 0;
         int refused = 0;
+        LogCapture log; // each refusal says why; only the disk counts here
         {
             SwapLoop loop(local.updates(), local.path("Mervak/Updates.link"));
             for (int attempt = 0; attempt < 150; ++attempt) {
