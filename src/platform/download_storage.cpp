@@ -1,5 +1,7 @@
 #include "platform/download_storage.h"
 
+#include "platform/folder_handle.h"
+
 #include <atomic>
 #include <cerrno>
 #include <string>
@@ -26,6 +28,15 @@ std::unique_ptr<AppendFile> DownloadStorage::create_output(const std::filesystem
         throw OsError(ec, p);
     }
     return fs().open_append(p, true);
+}
+
+std::unique_ptr<AppendFile> DownloadStorage::create_output_at(const FolderHandle& dir,
+                                                              const std::filesystem::path& name) {
+    std::error_code ec;
+    if (!fs().remove_file_at(dir, name, ec) && !is_missing_path_error(ec)) {
+        throw OsError(ec, dir.shown_path() / name);
+    }
+    return new_output_file_at(dir, name);
 }
 
 DownloadStorage& download_storage() {

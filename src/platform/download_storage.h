@@ -27,7 +27,19 @@ public:
     // file or link stood there is removed first (never followed), so the bytes
     // can only land in this new file. Throws OsError.
     virtual std::unique_ptr<AppendFile> create_output(const std::filesystem::path& p);
+
+    // The same, as the entry `name` of the held folder `dir`: made there and
+    // nowhere else, whatever was renamed or linked on the folder's path since it
+    // was opened. A file or link at the name is removed first (never followed);
+    // a folder there fails. Throws OsError.
+    virtual std::unique_ptr<AppendFile> create_output_at(const FolderHandle& dir,
+                                                         const std::filesystem::path& name);
 };
+
+// A new, empty file `name` made exclusively in the held folder `dir` (never
+// through a link), open for appending. Throws OsError.
+std::unique_ptr<AppendFile> new_output_file_at(const FolderHandle& dir,
+                                               const std::filesystem::path& name);
 
 // The process-wide storage: the real one unless a test put a fake in place.
 DownloadStorage& download_storage();

@@ -1,8 +1,13 @@
 // The POSIX side of the download storage.
 #include "platform/download_storage.h"
 
+#include "platform/folder_handle.h"
+
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace mervak::platform {
 
@@ -24,7 +29,57 @@ public:
     }
 };
 
+// A file this process made, written to the end; every write goes to the system.
+class OutputFile final : public AppendFile {
+public:
+    OutputFile(int fd, path p) : fd_(fd), path_(std::move(p)) {}
+    ~OutputFile() override {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    void write(std::string_view bytes) override {
+        if (fd_ < 0) {
+            throw OsError(EBADF, path_);
+        }
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                throw OsError(errno, path_);
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    void close() override {
+        if (fd_ < 0) {
+            return;
+        }
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) {
+            throw OsError(errno, path_);
+        }
+    }
+
+private:
+    int fd_;
+    path path_;
+};
+
 } // namespace
+
+std::unique_ptr<AppendFile> new_output_file_at(const FolderHandle& dir, const path& name) {
+    const path shown = dir.shown_path() / name;
+    const int fd = ::openat(static_cast<int>(dir.native()), name.c_str(),
+                            O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        throw OsError(errno, shown);
+    }
+    return std::make_unique<OutputFile>(fd, shown);
+}
 
 DownloadStorage& native_download_storage() {
     static LinuxDownloadStorage instance;

@@ -1,9 +1,10 @@
 #pragma once
 
-// One HTTPS GET at a time, run on the calling thread (an update worker's) with
-// an event loop of its own. The server's certificate is always checked against
-// the trust of Qt's default TLS configuration; redirects are followed but never
-// from https to http; only https addresses are fetched.
+// One HTTPS GET at a time through libcurl, run on the calling thread (an update
+// worker's). The server's certificate is always checked; the request and every
+// redirect are https only; what the server sends is capped in bytes (headers,
+// the whole exchange) as well as in time, so that no answer can grow the
+// process beyond a bound.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -19,20 +20,23 @@ namespace mervak {
 
 // Largest piece of a body handed on at a time.
 inline constexpr qsizetype HTTPS_CHUNK_SIZE = 65536;
-inline constexpr int HTTPS_MAX_REDIRECTS = 10;
-// Once a request is sent, its answer's headers must be in within this time,
-// whatever the time-out: Qt Network sets no bound on their size and holds them
-// whole, so a server that sends headers without end would otherwise grow the
-// process for as long as it sends.
-inline constexpr std::chrono::milliseconds HTTPS_HEADERS_TIME_LIMIT{3000};
+inline constexpr int HTTPS_MAX_REDIRECTS = 5;
+// All header lines of one answer together (a single line is bounded below that
+// by libcurl itself).
+inline constexpr qint64 HTTPS_MAX_HEADER_BYTES = 65536;
+// A transfer that averages less than this many bytes a second over
+// HTTPS_LOW_SPEED_TIME ends: a server that trickles never holds a worker.
+inline constexpr long HTTPS_LOW_SPEED_BYTES = 1024;
+inline constexpr std::chrono::seconds HTTPS_LOW_SPEED_TIME{30};
 
 // Any failure of the exchange itself: connection, name look-up, TLS or
-// certificate, time-out, redirects, a final status from 400 to 599, a broken body.
+// certificate, time-out, redirects, a final status from 400 to 599, a broken
+// body, an answer past its byte caps.
 class HttpError : public std::runtime_error {
 public:
     explicit HttpError(const QString& text, int status = 0)
         : std::runtime_error(text.toStdString()), status_(status) {}
-    // The final status when an answer came, else 0.
+    // The last status that came, else 0.
     int status() const { return status_; }
 
 private:
@@ -45,25 +49,29 @@ struct HttpsStreamHandlers {
     std::function<void(int status)> on_response;
     // Each body piece, in order, at most HTTPS_CHUNK_SIZE bytes; false stops.
     std::function<bool(QByteArrayView chunk)> on_chunk;
-    // Asked while waiting for data; true stops the transfer.
+    // Asked while the transfer goes on and while it waits; true stops it.
     std::function<bool()> should_stop;
 };
 
 enum class StreamEnd { Complete, Stopped };
 
 // GETs `url`; `timeout` bounds making the connection and each wait for data,
-// not the whole exchange, and the answer's headers must come within
-// HTTPS_HEADERS_TIME_LIMIT of each request sent. Throws HttpError for the
-// failures above. A failure a
-// handler throws ends the transfer and passes on unchanged.
-StreamEnd https_stream(const QUrl& url, std::chrono::milliseconds timeout,
+// not the whole exchange. `max_body_bytes` is the most body the caller will
+// take: everything the server sends (headers, framing and body of every answer
+// together) is capped a little above it, whatever the handlers do. Throws
+// HttpError for the failures above. A failure a handler throws ends the
+// transfer and passes on unchanged.
+StreamEnd https_stream(const QUrl& url, std::chrono::milliseconds timeout, qint64 max_body_bytes,
                        const HttpsStreamHandlers& handlers);
 
 // The whole body of a GET, with the same rules; a body that grows past
 // `max_bytes` ends the transfer at once, as an HttpError.
 QByteArray https_get(const QUrl& url, std::chrono::milliseconds timeout, qsizetype max_bytes);
 
-// Test seam: another headers time limit (none: HTTPS_HEADERS_TIME_LIMIT again).
-void set_https_headers_time_limit_for_testing(std::optional<std::chrono::milliseconds> limit);
+// Test seams. The certificate authority (PEM) trusted instead of the system's;
+// none: the system's again. Checks are never switched off.
+void set_https_trusted_ca_for_testing(std::optional<QByteArray> pem);
+// Another low-speed limit (none: HTTPS_LOW_SPEED_BYTES over HTTPS_LOW_SPEED_TIME).
+void set_https_low_speed_for_testing(std::optional<std::pair<long, std::chrono::seconds>> limit);
 
 } // namespace mervak

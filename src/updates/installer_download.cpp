@@ -2,7 +2,9 @@
 
 #include "platform/download_storage.h"
 #include "platform/file_system.h"
+#include "platform/folder_handle.h"
 #include "platform/installer_launch.h"
+#include "platform/kernel_lock.h"
 #include "platform/path_rules.h"
 #include "platform/user_folders.h"
 #include "updates/https_client.h"
@@ -14,10 +16,18 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <map>
 #include <memory>
 #include <vector>
 
 namespace mervak {
+
+// The folder an installer is in, held open, and the lock on it while this
+// process may still start the installer.
+struct HeldUpdatesFolder {
+    platform::FolderHandle folder;
+    std::shared_ptr<platform::KernelLock> lock;
+};
 
 namespace {
 
@@ -28,19 +38,72 @@ QString mervak_state_folder() {
     return from_native_path(platform::user_state_folder());
 }
 
-// Installers this process verified, by path, with the digest they had then.
-QMutex g_verified_mutex;
-QHash<QString, QString> g_verified;
+// Why the Updates folder's lock could not be had.
+enum class LockTake { Taken, Busy, Unsupported, Failed };
 
-void remember_verified(const QString& path, const QString& digest) {
-    QMutexLocker lock(&g_verified_mutex);
-    g_verified.insert(path, digest);
+// The lock on an Updates folder: one per folder and process, shared by every
+// download, check and start of this process, so that they never stand in each
+// other's way; another instance meets it and leaves the folder alone.
+QMutex g_locks_mutex;
+std::map<QString, std::weak_ptr<platform::KernelLock>> g_locks;
+
+std::shared_ptr<platform::KernelLock> lock_updates_folder(const QString& folder, LockTake& take) {
+    take = LockTake::Failed;
+    platform::path resolved;
+    try {
+        resolved = platform::fs().resolve(to_native_path(folder));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    const QString key = from_native_path(resolved);
+    QMutexLocker lock(&g_locks_mutex);
+    if (std::shared_ptr<platform::KernelLock> held = g_locks[key].lock()) {
+        take = LockTake::Taken;
+        return held;
+    }
+    std::error_code ec;
+    std::unique_ptr<platform::KernelLock> opened = platform::KernelLock::open_folder(resolved, ec);
+    if (!opened) {
+        return nullptr;
+    }
+    switch (opened->lock(platform::LockMode::Exclusive, ec)) {
+    case platform::KernelLock::Result::Taken: {
+        std::shared_ptr<platform::KernelLock> shared(std::move(opened));
+        g_locks[key] = shared;
+        take = LockTake::Taken;
+        return shared;
+    }
+    case platform::KernelLock::Result::Busy:
+        take = LockTake::Busy;
+        return nullptr;
+    case platform::KernelLock::Result::Unsupported:
+        take = LockTake::Unsupported;
+        return nullptr;
+    case platform::KernelLock::Result::Failed:
+        break;
+    }
+    return nullptr;
 }
 
-std::optional<QString> verified_digest(const QString& path) {
+// Installers this process verified, by path: the digest they had then, the
+// folder they were verified in and their name there.
+struct Verified {
+    QString digest;
+    std::shared_ptr<HeldUpdatesFolder> held;
+    platform::path name;
+};
+QMutex g_verified_mutex;
+QHash<QString, Verified> g_verified;
+
+void remember_verified(const QString& path, Verified verified) {
+    QMutexLocker lock(&g_verified_mutex);
+    g_verified.insert(path, std::move(verified));
+}
+
+std::optional<Verified> verified_entry(const QString& path) {
     QMutexLocker lock(&g_verified_mutex);
     const auto it = g_verified.constFind(path);
-    return it == g_verified.constEnd() ? std::nullopt : std::optional<QString>(*it);
+    return it == g_verified.constEnd() ? std::nullopt : std::optional<Verified>(*it);
 }
 
 void forget_verified(const QString& path) {
@@ -49,12 +112,44 @@ void forget_verified(const QString& path) {
 }
 
 void forget_all_verified() {
+    QHash<QString, Verified> dropped;
     QMutexLocker lock(&g_verified_mutex);
-    g_verified.clear();
+    dropped.swap(g_verified); // their folders and locks go once the mutex is free
+    lock.unlock();
+}
+
+// Whether the folder at `folder` (links not followed) is still the held one.
+bool still_in_place(const platform::FolderHandle& held, const QString& folder) {
+    platform::Status st;
+    std::error_code ec;
+    return held.is_open() && platform::fs().status(to_native_path(folder), false, st, ec) &&
+           st.type == platform::EntryType::Directory && st.device == held.device() &&
+           st.inode == held.inode();
+}
+
+// The Updates folder held open: its parent reached by its path (links there
+// are where the user put them), the Updates folder itself from the parent,
+// never through a link or a junction.
+platform::FolderHandle open_updates_folder(const QString& folder, std::error_code& ec) {
+    const PathRules& rules = PathRules::native();
+    const platform::FolderHandle parent =
+        platform::fs().open_folder(to_native_path(rules.parent(folder)), ec);
+    if (!parent.is_open()) {
+        return {};
+    }
+    return platform::fs().open_folder_at(parent, to_native_path(rules.name(folder)), ec);
+}
+
+// Whether `lock` is on the folder `held`, not on one that was swapped in
+// between the open and the lock.
+bool locks_the_held_folder(const platform::KernelLock& lock, const platform::FolderHandle& held) {
+    const std::optional<platform::FileIdentity> identity =
+        platform::lock_identity_of(held.native());
+    return identity && *identity == lock.identity();
 }
 
 // SHA-256 of everything left to read in `file`, in DOWNLOAD_CHUNK_SIZE reads.
-QString sha256_of(platform::HeldFile& file) {
+QString sha256_of(platform::InputFile& file) {
     Sha256 h;
     std::vector<char> buffer(static_cast<std::size_t>(DOWNLOAD_CHUNK_SIZE));
     for (;;) {
@@ -189,6 +284,18 @@ void clear_updates_folder() {
         } catch (const std::exception&) {
             return; // a missing or unreadable folder is left alone
         }
+        // Held while emptying; another instance that downloads, checks or starts
+        // an installer there holds it, and its folder is passed over.
+        LockTake take = LockTake::Failed;
+        const std::shared_ptr<platform::KernelLock> lock =
+            lock_updates_folder(updates_folder(), take);
+        if (take == LockTake::Busy) {
+            qCInfo(lc).noquote() << QStringLiteral(
+                                        "The Updates folder %1 is in use by another instance of "
+                                        "Mervak: it is left as it is")
+                                        .arg(updates_folder());
+            return;
+        }
         for (const platform::DirEntry& entry : entries) {
             try {
                 remove_entry(entry, true);
@@ -208,13 +315,55 @@ QString file_sha256(const QString& path) {
     return sha256_of(file);
 }
 
+namespace {
+
+// The folder of `path` held open (the Updates folder never through a link) and
+// locked when it is the Updates folder; none when either fails.
+std::shared_ptr<HeldUpdatesFolder> hold_folder_of(const QString& path) {
+    const PathRules& rules = PathRules::native();
+    const QString folder = rules.parent(path);
+    auto held = std::make_shared<HeldUpdatesFolder>();
+    std::error_code ec;
+    if (rules.identity_key(folder) == rules.identity_key(updates_folder())) {
+        held->folder = open_updates_folder(folder, ec);
+        if (!held->folder.is_open()) {
+            return nullptr;
+        }
+        LockTake take = LockTake::Failed;
+        held->lock = lock_updates_folder(folder, take);
+        if (take == LockTake::Busy || take == LockTake::Failed ||
+            (held->lock && !locks_the_held_folder(*held->lock, held->folder))) {
+            return nullptr;
+        }
+    } else {
+        held->folder = platform::fs().open_folder(to_native_path(folder), ec);
+        if (!held->folder.is_open()) {
+            return nullptr;
+        }
+    }
+    return held;
+}
+
+QString digest_at(const HeldUpdatesFolder& held, const platform::path& name) {
+    platform::InputFile file(
+        held.folder, name, platform::InputFile::Opening{.follow_links = false, .exclusive = true});
+    return sha256_of(file);
+}
+
+} // namespace
+
 bool verify_installer(const QString& path, const UpdateManifest& manifest) {
     try {
-        const QString digest = file_sha256(path);
+        const std::shared_ptr<HeldUpdatesFolder> held = hold_folder_of(path);
+        if (!held) {
+            return false;
+        }
+        const platform::path name = to_native_path(PathRules::native().name(path));
+        const QString digest = digest_at(*held, name);
         if (digest != manifest.sha256) {
             return false;
         }
-        remember_verified(path, digest);
+        remember_verified(path, Verified{digest, held, name});
         return true;
     } catch (...) {
         return false;
@@ -227,18 +376,27 @@ bool launch_installer(const QString& path) {
         if (!shell.available()) {
             return false;
         }
-        const std::optional<QString> expected = verified_digest(path);
-        if (!expected) {
+        const std::optional<Verified> verified = verified_entry(path);
+        if (!verified || !verified->held) {
             throw std::runtime_error("The file was not verified in this run: " +
                                      path.toStdString());
         }
+        const QString folder = PathRules::native().parent(path);
         // Held from the last hashing until the shell has started it, so the file
-        // that starts is the file that was checked.
-        platform::HeldFile held(to_native_path(path));
-        if (sha256_of(held) != *expected) {
+        // that starts is the file that was checked, in the folder it was checked in.
+        platform::InputFile held(
+            verified->held->folder, verified->name,
+            platform::InputFile::Opening{.follow_links = false, .exclusive = true});
+        if (sha256_of(held) != verified->digest) {
             forget_verified(path);
             throw std::runtime_error("The installer changed after it was verified: " +
                                      path.toStdString());
+        }
+        if (!still_in_place(verified->held->folder, folder)) {
+            forget_verified(path);
+            throw std::runtime_error("The folder of the installer was moved or replaced after "
+                                     "it was verified: " +
+                                     folder.toStdString());
         }
         std::error_code ec;
         if (!shell.open_file(to_native_path(path), ec)) {
@@ -299,7 +457,8 @@ DownloadOutcome InstallerDownload::run() {
         delete_target();
         return std::monostate{};
     }
-    remember_verified(target_, manifest_.sha256);
+    remember_verified(target_, Verified{manifest_.sha256, held_,
+                                        to_native_path(installer_file_name(manifest_.version))});
     return target_;
 }
 
@@ -310,6 +469,7 @@ void InstallerDownload::check_free_space() {
         throw DownloadAbortedError(FailureKind::CANNOT_SAVE);
     }
     refuse_a_linked_folder();
+    hold_the_folder();
     std::int64_t free_bytes = 0;
     if (!platform::download_storage().free_space(folder, free_bytes, ec)) {
         throw DownloadAbortedError(FailureKind::CANNOT_SAVE);
@@ -329,17 +489,48 @@ void InstallerDownload::refuse_a_linked_folder() const {
     }
 }
 
+void InstallerDownload::hold_the_folder() {
+    auto held = std::make_shared<HeldUpdatesFolder>();
+    std::error_code ec;
+    held->folder = open_updates_folder(folder_, ec);
+    if (!held->folder.is_open()) {
+        throw DownloadAbortedError(FailureKind::CANNOT_SAVE);
+    }
+    LockTake take = LockTake::Failed;
+    held->lock = lock_updates_folder(folder_, take);
+    if (take == LockTake::Busy) {
+        qCWarning(lc).noquote()
+            << QStringLiteral("The Updates folder %1 is in use by another instance of Mervak: "
+                              "the update is not saved there")
+                   .arg(folder_);
+        throw DownloadAbortedError(FailureKind::CANNOT_SAVE);
+    }
+    if (take == LockTake::Failed ||
+        (held->lock && !locks_the_held_folder(*held->lock, held->folder))) {
+        throw DownloadAbortedError(FailureKind::CANNOT_SAVE);
+    }
+    held_ = std::move(held);
+}
+
 bool InstallerDownload::stream_to_target() {
-    const platform::path target = to_native_path(target_);
+    const platform::path name = to_native_path(installer_file_name(manifest_.version));
     std::unique_ptr<platform::AppendFile> file;
     bool reported = false;
     std::chrono::steady_clock::time_point last_report;
 
     HttpsStreamHandlers handlers;
     handlers.on_response = [&](int) {
-        refuse_a_linked_folder(); // once more: the folder may have changed meanwhile
+        // Made in the folder held since the space check, which must still be the
+        // one its path shows.
+        if (!still_in_place(held_->folder, folder_)) {
+            qCWarning(lc).noquote()
+                << QStringLiteral("The Updates folder %1 was moved or replaced during the "
+                                  "download: the update is not saved")
+                       .arg(folder_);
+            throw DownloadAbortedError(FailureKind::CANNOT_SAVE);
+        }
         try {
-            file = platform::download_storage().create_output(target);
+            file = platform::download_storage().create_output_at(held_->folder, name);
         } catch (const OsError& e) {
             throw file_failure(e);
         }
@@ -380,7 +571,7 @@ bool InstallerDownload::stream_to_target() {
         }
     };
     try {
-        https_stream(QUrl(manifest_.url), request_timeout_, handlers);
+        https_stream(QUrl(manifest_.url), request_timeout_, manifest_.size, handlers);
     } catch (const HttpError&) {
         close_quietly();
         throw DownloadAbortedError(FailureKind::NETWORK);
@@ -410,7 +601,7 @@ bool InstallerDownload::stream_to_target() {
 void InstallerDownload::verify_target() {
     QString digest;
     try {
-        digest = file_sha256(target_);
+        digest = digest_at(*held_, to_native_path(installer_file_name(manifest_.version)));
     } catch (const std::exception&) {
         throw DownloadAbortedError(FailureKind::CANNOT_SAVE);
     }
@@ -420,12 +611,13 @@ void InstallerDownload::verify_target() {
 }
 
 void InstallerDownload::delete_target() {
-    // Through a link the name would reach a file that is not ours.
-    if (target_.isEmpty() || is_link_or_junction(to_native_path(folder_))) {
+    // Only in the folder held: nothing was made anywhere else.
+    if (target_.isEmpty() || !held_) {
         return;
     }
     std::error_code ec;
-    if (!platform::fs().remove_file(to_native_path(target_), ec) &&
+    if (!platform::fs().remove_file_at(
+            held_->folder, to_native_path(installer_file_name(manifest_.version)), ec) &&
         !platform::is_missing_path_error(ec)) {
         qCWarning(lc).noquote() << QStringLiteral("Could not delete %1").arg(target_);
     }

@@ -13,11 +13,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <variant>
 
 namespace mervak {
+
+struct HeldUpdatesFolder;
 
 inline constexpr qint64 DOWNLOAD_CHUNK_SIZE = 65536;
 inline constexpr qint64 FREE_SPACE_MARGIN = 10485760; // 10 MiB beyond the installer's size
@@ -67,12 +70,14 @@ QString installer_file_name(const QString& version);
 
 // Removes every entry of the updates folder, never following a link and never
 // entering a junction; the folder stays. An updates folder that is itself a link
-// or a junction is left alone, with a log line. Never fails.
+// or a junction, or that another instance holds locked, is left alone, with a
+// log line. Never fails.
 void clear_updates_folder();
 
 // Starts the installer through the shell: only a file that this process
 // verified, whose bytes still hash to what was verified, held so that nobody
-// can write it until the shell has it. True when the shell accepted it.
+// can write it until the shell has it, while its folder is still the one it was
+// verified in. True when the shell accepted it.
 bool launch_installer(const QString& path);
 
 // True when the file's SHA-256 equals the manifest's; never fails. A match is
@@ -101,6 +106,9 @@ private:
     void check_free_space();
     // CANNOT_SAVE, with a log line, when the updates folder is a link or junction.
     void refuse_a_linked_folder() const;
+    // Opens the Updates folder (never through a link) and takes its lock, so that
+    // another instance never empties it meanwhile: CANNOT_SAVE when either fails.
+    void hold_the_folder();
     bool stream_to_target();
     void verify_target();
     void delete_target();
@@ -114,6 +122,8 @@ private:
     QString folder_;
     QString target_;
     qint64 done_bytes_ = 0;
+    // Held from the space check on; handed on with a verified installer.
+    std::shared_ptr<HeldUpdatesFolder> held_;
 };
 
 } // namespace mervak

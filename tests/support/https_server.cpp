@@ -1,10 +1,13 @@
 #include "support/https_server.h"
 
+#include "updates/https_client.h"
+
 #include <QMutexLocker>
 #include <QSslConfiguration>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -193,9 +196,7 @@ const TestPki& TestPki::get() {
 
 void trust_test_ca() {
     static const bool done = [] {
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.addCaCertificate(TestPki::get().ca);
-        QSslConfiguration::setDefaultConfiguration(config);
+        set_https_trusted_ca_for_testing(TestPki::get().ca.toPem());
         return true;
     }();
     (void)done;
@@ -304,7 +305,12 @@ private:
                           "\r\nConnection: close\r\n";
         if (r.streamed_header_size) {
             socket->write(head + "X-Padding: ");
-            stream(socket, path, *r.streamed_header_size, 'a');
+            stream(socket, path, *r.streamed_header_size, "a");
+            return;
+        }
+        if (r.raw_size) {
+            socket->write(head + r.raw_head);
+            stream(socket, path, *r.raw_size, r.raw_piece);
             return;
         }
         if (r.send_length && !r.streamed_size) {
@@ -321,6 +327,22 @@ private:
             stream(socket, path, *r.streamed_size);
             return;
         }
+        if (r.trickle_ms) {
+            auto* timer = new QTimer(socket);
+            auto sent = std::make_shared<qsizetype>(0);
+            const QByteArray body = r.body;
+            QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, sent, body] {
+                if (*sent >= body.size()) {
+                    timer->stop();
+                    socket->disconnectFromHost();
+                    return;
+                }
+                socket->write(body.mid(*sent, 1));
+                *sent += 1;
+            });
+            timer->start(*r.trickle_ms);
+            return;
+        }
         if (r.stall_after) {
             socket->write(r.body.left(static_cast<qsizetype>(*r.stall_after)));
             return; // silent from here on
@@ -330,18 +352,23 @@ private:
     }
 
     // Keeps a little ahead of what the client has taken, and no more.
-    void stream(QTcpSocket* socket, const QString& path, qint64 size, char fill = ' ') {
+    void stream(QTcpSocket* socket, const QString& path, qint64 size,
+                const QByteArray& piece = " ") {
         static constexpr qint64 PIECE = 65536;
         auto left = std::make_shared<qint64>(size);
         auto* tls = qobject_cast<QSslSocket*>(socket);
         const auto pending = [socket, tls] {
             return socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
         };
-        const auto top_up = [this, socket, path, left, pending, fill] {
+        QByteArray pattern;
+        while (pattern.size() < PIECE) {
+            pattern.append(piece);
+        }
+        const auto top_up = [this, socket, path, left, pending, pattern] {
             while (*left > 0 && pending() < 4 * PIECE &&
                    socket->state() == QAbstractSocket::ConnectedState) {
                 const qint64 n = std::min(PIECE, *left);
-                socket->write(QByteArray(static_cast<qsizetype>(n), fill));
+                socket->write(pattern.left(static_cast<qsizetype>(n)));
                 *left -= n;
                 QMutexLocker lock(&shared_->mutex);
                 shared_->streamed[path] += n;

@@ -58,7 +58,7 @@ struct TestPki {
     static const TestPki& get();
 };
 
-// Adds the test CA to the trust of Qt's default TLS configuration (once).
+// Makes the HTTPS client trust the test CA (once); its checks stay on.
 void trust_test_ca();
 
 class HttpsServer {
@@ -82,6 +82,14 @@ public:
         // line that never ends, made up as the client takes them (bytes_streamed
         // counts them).
         std::optional<qint64> streamed_header_size;
+        // Instead of any answer: the status line, `raw_head`, then `raw_piece` over
+        // and over until `raw_size` bytes of it went (bytes_streamed counts them):
+        // header lines without end, a chunk-size line without end.
+        std::optional<qint64> raw_size;
+        QByteArray raw_head;
+        QByteArray raw_piece;
+        // The body one byte at a time, this many milliseconds apart.
+        std::optional<int> trickle_ms;
 
         static Response ok(const QByteArray& body);
         static Response with_status(int status, const QByteArray& body = {});

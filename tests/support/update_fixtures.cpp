@@ -1,5 +1,6 @@
 #include "support/update_fixtures.h"
 
+#include "platform/folder_handle.h"
 #include "platform/path_rules.h"
 #include "updates/installer_download.h"
 #include "updates/signed_token.h"
@@ -100,6 +101,14 @@ std::unique_ptr<platform::AppendFile>
 FakeDownloadStorage::create_output(const std::filesystem::path& p) {
     ++creates;
     return std::make_unique<FakeOutputFile>(platform::DownloadStorage::create_output(p), *this, p);
+}
+
+std::unique_ptr<platform::AppendFile>
+FakeDownloadStorage::create_output_at(const platform::FolderHandle& dir,
+                                      const std::filesystem::path& name) {
+    ++creates;
+    return std::make_unique<FakeOutputFile>(platform::DownloadStorage::create_output_at(dir, name),
+                                            *this, dir.shown_path() / name);
 }
 
 FakeShellLauncher::FakeShellLauncher() {

@@ -67,6 +67,8 @@ public:
     bool free_space(const std::filesystem::path& folder, std::int64_t& bytes,
                     std::error_code& ec) noexcept override;
     std::unique_ptr<platform::AppendFile> create_output(const std::filesystem::path& p) override;
+    std::unique_ptr<platform::AppendFile>
+    create_output_at(const platform::FolderHandle& dir, const std::filesystem::path& name) override;
 };
 
 // A shell that records what it was asked to start.

@@ -2,6 +2,7 @@
 #include "platform/file_system.h"
 #include "support/fixtures.h"
 #include "support/https_server.h"
+#include "support/swap_loop.h"
 #include "support/update_fixtures.h"
 #include "updates/installer_download.h"
 
@@ -9,8 +10,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTest>
 
+#include <cstdio>
 #include <optional>
 
 #include <sys/stat.h>
@@ -87,6 +90,66 @@ void link_updates_folder(LocalAppDataSandbox& local, TempTree& elsewhere, bool j
         local.symlink(elsewhere.root(), "Mervak/Updates");
     }
 }
+
+// The helper side of the two-instance tests: another process of this program
+// that checks the installer at `path` (holding the Updates folder as a
+// download, a check and a start do), says "held", and keeps holding until its
+// input closes.
+int hold_updates_folder(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return 2;
+    }
+    const UpdateManifest m = manifest_for(VERSION_TEXT, "https://x/y", file.readAll());
+    file.close();
+    if (!verify_installer(path, m)) {
+        return 3;
+    }
+    std::fputs("held\n", stdout);
+    std::fflush(stdout);
+    char buffer[64];
+    while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) {
+    }
+    return 0;
+}
+
+// This test program again, as the second instance that holds the Updates folder.
+class SecondInstance {
+public:
+    explicit SecondInstance(const QString& installer) {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(QCoreApplication::applicationFilePath(),
+                       {QStringLiteral("--hold-updates"), installer});
+    }
+    ~SecondInstance() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+    bool holds() {
+        while (!seen_.contains("held\n")) {
+            if (!process_.waitForReadyRead(30000)) {
+                return false;
+            }
+            seen_ += process_.readAllStandardOutput();
+        }
+        return true;
+    }
+    // Lets go the ordinary way: its input closes and it ends.
+    bool end() {
+        process_.closeWriteChannel();
+        return process_.waitForFinished(30000) && process_.exitCode() == 0;
+    }
+    void kill_hard() {
+        process_.kill();
+        process_.waitForFinished(30000);
+    }
+
+private:
+    QProcess process_;
+    QByteArray seen_;
+};
 
 } // namespace
 
@@ -561,6 +624,103 @@ private Q_SLOTS:
         QCOMPARE(log.count(QStringLiteral("is a link, not a folder of its own")), 1);
     }
 
+    // A verified installer starts only from the folder it was verified in: once
+    // that folder was renamed away and another one put in its place, even the
+    // same bytes under the same name are not started.
+    void an_installer_whose_folder_was_replaced_is_not_started() {
+        LocalAppDataSandbox local;
+        FakeShellLauncher shell;
+        const QByteArray body = pattern_bytes(5000);
+        const QString installer = download(serve("/ok", body)).installer();
+        QVERIFY(!installer.isEmpty());
+        QVERIFY(QDir().rename(local.updates(), local.path("Mervak/Updates.moved")));
+        local.write("Mervak/Updates/" + FILE_NAME, body);
+        LogCapture log;
+        QVERIFY(!launch_installer(installer));
+        QVERIFY(shell.opened.isEmpty());
+        QVERIFY(log.contains(QStringLiteral("moved or replaced")));
+    }
+
+    // The Updates folder swapped for a link to another folder, over and over,
+    // while downloads run and their installers are started: nothing is ever
+    // written, removed or started behind the link.
+    void a_swapped_in_link_never_receives_the_installer() {
+        LocalAppDataSandbox local;
+        FakeShellLauncher shell;
+        TempTree elsewhere;
+        elsewhere.write("photo.jpg", "precious");
+        local.mkdir("Mervak/Updates");
+        local.symlink(elsewhere.root(), "Mervak/Updates.link");
+        const QByteArray body = pattern_bytes(20000);
+        const UpdateManifest m = serve("/swap", body);
+        const QMap<QString, QString> before = elsewhere.snapshot();
+        QStringList started_from_link;
+        shell.on_open = [&](const QString& path) {
+            if (QFileInfo(QFileInfo(path).path()).isSymLink()) {
+                started_from_link << path;
+            }
+        };
+        int saved = 0;
+        int refused = 0;
+        LogCapture log; // each refusal says why; only the disk counts here
+        {
+            SwapLoop loop(local.updates(), local.path("Mervak/Updates.link"));
+            for (int attempt = 0; attempt < 150; ++attempt) {
+                const Recorded r = download(m);
+                if (!r.installer().isEmpty()) {
+                    ++saved;
+                    launch_installer(r.installer());
+                } else {
+                    QVERIFY(r.failure());
+                    QCOMPARE(r.failure()->kind, FailureKind::CANNOT_SAVE);
+                    ++refused;
+                }
+                QCOMPARE(elsewhere.snapshot(), before);
+            }
+            loop.stop();
+            QCOMPARE(loop.failure(), 0);
+            QVERIFY(loop.swaps() > 0);
+        }
+        qInfo("%d saved, %d refused", saved, refused);
+        QCOMPARE(elsewhere.snapshot(), before);
+        QCOMPARE(started_from_link, QStringList());
+    }
+
+    // Another instance that holds the Updates folder (checking its installer)
+    // keeps it: this one neither empties it nor downloads into it, and once
+    // that instance is gone, by its end or by a kill, the folder is ours again.
+    void a_folder_another_instance_holds_is_left_alone_data() {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("the other instance ends") << false;
+        QTest::newRow("the other instance is killed") << true;
+    }
+    void a_folder_another_instance_holds_is_left_alone() {
+        QFETCH(bool, killed);
+        LocalAppDataSandbox local;
+        const QByteArray body = pattern_bytes(5000);
+        const QString installer = local.write("Mervak/Updates/" + FILE_NAME, body);
+        local.write("Mervak/Updates/old.bin", "an earlier download");
+        SecondInstance other(installer);
+        QVERIFY(other.holds());
+
+        LogCapture log;
+        clear_updates_folder();
+        QCOMPARE(entries(local.updates()), (QStringList{FILE_NAME, "old.bin"}));
+        QCOMPARE(log.count(QStringLiteral("is in use by another instance of Mervak")), 1);
+        const Recorded r = download(serve("/other", pattern_bytes(3000)));
+        QVERIFY(r.failure());
+        QCOMPARE(r.failure()->kind, FailureKind::CANNOT_SAVE);
+        QCOMPARE(local.read("Mervak/Updates/" + FILE_NAME), body);
+
+        if (killed) {
+            other.kill_hard();
+        } else {
+            QVERIFY(other.end());
+        }
+        clear_updates_folder();
+        QCOMPARE(entries(local.updates()), QStringList());
+    }
+
     void clearing_never_enters_a_junction_inside_a_tree() {
         LocalAppDataSandbox local;
         const QString inner = local.mkdir("Mervak/Updates/tree/junction");
@@ -660,5 +820,14 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestInstallerDownload)
+int main(int argc, char** argv) {
+    if (argc == 3 && qstrcmp(argv[1], "--hold-updates") == 0) {
+        QCoreApplication app(argc, argv);
+        return hold_updates_folder(QString::fromLocal8Bit(argv[2]));
+    }
+    QCoreApplication app(argc, argv);
+    TestInstallerDownload test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_installer_download.moc"

@@ -368,30 +368,22 @@ private Q_SLOTS:
                  qPrintable(QString::number(server.bytes_streamed("/huge"))));
     }
 
-    // A server that sends one header line without end: the fetch ends when the
-    // headers' time is up, long before its time-out, and the server gets to send
-    // only a small part of it.
-    void headers_without_end_are_cut_off_in_time() {
+    // A server that sends one header line without end: the fetch ends at the
+    // header cap, long before its time-out, and the server gets to send only a
+    // small part of it.
+    void headers_without_end_are_cut_off() {
         constexpr qint64 ENDLESS = 4LL * 1024 * 1048576;
-        set_https_headers_time_limit_for_testing(std::chrono::milliseconds(300));
         HttpsServer server;
         HttpsServer::Response r;
         r.streamed_header_size = ENDLESS;
         server.serve("/endless", r);
-        QString cause;
-        try {
-            fetch_manifest_from(server.url("/endless"), 60.0);
-        } catch (const UpdateCheckError& e) {
-            try {
-                std::rethrow_exception(e.cause());
-            } catch (const HttpError& http) {
-                cause = QString::fromUtf8(http.what());
-            } catch (...) {
-            }
-        }
-        set_https_headers_time_limit_for_testing(std::nullopt);
-        QVERIFY2(cause.endsWith(QStringLiteral(" did not end within 300 ms")), qPrintable(cause));
-        QVERIFY2(server.bytes_streamed("/endless") < ENDLESS / 4,
+        QElapsedTimer clock;
+        clock.start();
+        const FetchFailure f = fetch_failure(server.url("/endless"), 60.0);
+        QCOMPARE(f.text, QStringLiteral("Could not fetch the update manifest"));
+        QVERIFY(f.http_cause);
+        QVERIFY2(clock.elapsed() < 30000, "only the time-out ended it");
+        QVERIFY2(server.bytes_streamed("/endless") < 16 * 1048576,
                  qPrintable(QString::number(server.bytes_streamed("/endless"))));
     }
 
