@@ -552,8 +552,16 @@ private Q_SLOTS:
         const QString b = t.write("c/sub/b.txt", "bee");
         set_mtime(a, 1500000000, 250);
         const Run recorded = move_aside(t.path("c"), {a, b}, false);
-        QCOMPARE(recorded.moved_files.size(), 2);
         const QString aside = t.path("c/duplicates/a.txt");
+        // Recorded as the move saw it: its own inode, size and time.
+        struct ::stat st {};
+        QVERIFY(::lstat(aside.toUtf8().constData(), &st) == 0);
+        QCOMPARE(recorded.moved_file(0),
+                 std::optional<MovedFile>(MovedFile{st.st_ino, 13, 1500000000.00000025}));
+        QVERIFY(recorded.moved_file(1));
+        struct ::stat root {};
+        QVERIFY(::stat(t.path("c").toUtf8().constData(), &root) == 0);
+        QCOMPARE(recorded.root_ids, (RootIds{root.st_ino}));
         if (change == u"replaced") {
             replace_with_look_alike(aside);
         } else if (change == u"size") {
