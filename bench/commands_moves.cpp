@@ -219,6 +219,7 @@ int revert_command(QStringList args) {
         .add(QStringLiteral("folders"), json::number(r.folders))
         .add(QStringLiteral("cleaned"), json::number(r.cleaned))
         .add(QStringLiteral("in_place"), json::number(r.in_place))
+        .add(QStringLiteral("other_file"), json::number(r.other_file))
         .add(QStringLiteral("marked"), json::boolean(r.marked))
         .add(QStringLiteral("seconds"), json::number(end.elapsed_ms / 1000.0));
     print_line(out.text());
@@ -263,6 +264,11 @@ int make_run_command(QStringList args) {
     write_marker(aside);
     open_program_log();
     MoveHistory history({clean});
+    platform::Status st;
+    std::error_code root_ec;
+    if (platform::fs().status(to_native_path(clean), false, st, root_ec)) {
+        history.set_root_id(clean, st.inode);
+    }
     QString folder_name;
     for (std::int64_t i = 0; i < moves; ++i) {
         if (i % per_folder == 0) {
@@ -281,7 +287,12 @@ int make_run_command(QStringList args) {
             return usage_error(QStringLiteral("cannot make %1: %2")
                                    .arg(moved, QString::fromStdString(ec.message())));
         }
-        if (!history.record_move(rules.join(clean, name), moved)) {
+        // Recorded as a move run records it: with the file's own identity.
+        std::optional<MovedFile> file;
+        if (platform::fs().status(to_native_path(moved), false, st, ec)) {
+            file = MovedFile{st.inode, st.size, st.mtime};
+        }
+        if (!history.record_move(rules.join(clean, name), moved, file)) {
             return usage_error(QStringLiteral("cannot write the run file"));
         }
     }

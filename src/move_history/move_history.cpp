@@ -19,9 +19,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -272,12 +274,82 @@ bool skip_plain_string(const char*& p, const char* end, QString* out = nullptr) 
     return false;
 }
 
+// The end of a JSON number that starts at `p`, or none: only what the full
+// parse reads as a number.
+const char* json_number_end(const char* p, const char* end) {
+    auto digits = [&p, end] {
+        const char* from = p;
+        while (p != end && *p >= '0' && *p <= '9') {
+            ++p;
+        }
+        return p != from;
+    };
+    if (p != end && *p == '-') {
+        ++p;
+    }
+    if (p != end && *p == '0') {
+        ++p;
+    } else if (!digits()) {
+        return nullptr;
+    }
+    if (p != end && *p == '.') {
+        ++p;
+        if (!digits()) {
+            return nullptr;
+        }
+    }
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p != end && (*p == '+' || *p == '-')) {
+            ++p;
+        }
+        if (!digits()) {
+            return nullptr;
+        }
+    }
+    return p;
+}
+
+// A JSON number at `p` read as T; false for anything the full parse would read
+// otherwise (a sign on an unsigned, a fraction on an integer, an overflow).
+template <typename T> bool take_number(const char*& p, const char* end, T& value) {
+    const char* stop = json_number_end(p, end);
+    if (!stop) {
+        return false;
+    }
+    const auto [ptr, ec] = std::from_chars(p, stop, value);
+    if (ec != std::errc() || ptr != stop) {
+        return false;
+    }
+    p = stop;
+    return true;
+}
+
+// The moved file of a move record as the full parse reads it; none when one of
+// its members is missing or not a number of its kind (an older record).
+std::optional<MovedFile> moved_file_of(const Json& object) {
+    const auto inode = object.find("inode");
+    const auto size = object.find("size");
+    const auto mtime = object.find("mtime");
+    if (inode == object.end() || size == object.end() || mtime == object.end() ||
+        !inode->is_number_unsigned() || !size->is_number_integer() || !mtime->is_number()) {
+        return std::nullopt;
+    }
+    if (size->is_number_unsigned() &&
+        size->get<std::uint64_t>() >
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return std::nullopt;
+    }
+    return MovedFile{inode->get<std::uint64_t>(), size->get<std::int64_t>(), mtime->get<double>()};
+}
+
 // A line in exactly the writer's form of a move or of a removed folder, its
 // strings plain: what the full parse would read as that record, told by one
 // look at the bytes. Every other line goes to the full parse. With `first`
-// (and `second` for a move), the record's texts as the full parse gives them.
-RecordKind plain_record(const QByteArray& line, QString* first = nullptr,
-                        QString* second = nullptr) {
+// (and `second` for a move), the record's texts as the full parse gives them;
+// with `moved`, the moved file a move names (none for a move without it).
+RecordKind plain_record(const QByteArray& line, QString* first = nullptr, QString* second = nullptr,
+                        std::optional<MovedFile>* moved = nullptr) {
     const char* p = line.constData();
     const char* const end = p + line.size();
     auto take = [&](std::string_view text) {
@@ -290,10 +362,26 @@ RecordKind plain_record(const QByteArray& line, QString* first = nullptr,
     };
     auto closes = [&] { return end - p == 1 && *p == '}'; };
     if (take(R"({"source": ")")) {
-        return skip_plain_string(p, end, first) && take(R"(, "destination": ")") &&
-                       skip_plain_string(p, end, second) && closes()
-                   ? RecordKind::Move
-                   : RecordKind::Other;
+        if (!skip_plain_string(p, end, first) || !take(R"(, "destination": ")") ||
+            !skip_plain_string(p, end, second)) {
+            return RecordKind::Other;
+        }
+        if (closes()) {
+            if (moved) {
+                moved->reset();
+            }
+            return RecordKind::Move;
+        }
+        MovedFile file;
+        if (take(R"(, "inode": )") && take_number(p, end, file.inode) && take(R"(, "size": )") &&
+            take_number(p, end, file.size) && take(R"(, "mtime": )") &&
+            take_number(p, end, file.mtime) && closes()) {
+            if (moved) {
+                *moved = file;
+            }
+            return RecordKind::Move;
+        }
+        return RecordKind::Other;
     }
     if (take(R"({"removed_folder": ")")) {
         return skip_plain_string(p, end, first) && closes() ? RecordKind::RemovedFolder
@@ -307,6 +395,7 @@ RecordKind plain_record(const QByteArray& line, QString* first = nullptr,
 // them; they are always counted.
 struct RunContent {
     QList<std::pair<QString, QString>>* moves = nullptr;
+    QList<std::optional<MovedFile>>* moved_files = nullptr; // beside `moves`
     QStringList* removed_folders = nullptr;
     bool any_object = false;
     std::optional<Json> header;
@@ -324,6 +413,7 @@ void read_run_content(const QString& path, RunContent& content) {
     QByteArray line;
     QString first;
     QString second;
+    std::optional<MovedFile> moved;
     bool overlong = false;
     bool first_line = true;
     auto skip_incomplete = [&path] {
@@ -344,13 +434,16 @@ void read_run_content(const QString& path, RunContent& content) {
         // is a million of them, and a list only counts them.
         {
             const RecordKind plain =
-                counting_only ? plain_record(line) : plain_record(line, &first, &second);
+                counting_only ? plain_record(line) : plain_record(line, &first, &second, &moved);
             if (plain != RecordKind::Other) {
                 content.any_object = true; // a record, so never the header
                 if (plain == RecordKind::Move) {
                     ++content.move_count;
                     if (content.moves) {
                         content.moves->append({first, second});
+                    }
+                    if (content.moved_files) {
+                        content.moved_files->append(moved);
                     }
                 } else {
                     ++content.removed_folder_count;
@@ -399,6 +492,9 @@ void read_run_content(const QString& path, RunContent& content) {
                 ++content.move_count;
                 if (content.moves) {
                     content.moves->append({*source, *destination});
+                }
+                if (content.moved_files) {
+                    content.moved_files->append(moved_file_of(value));
                 }
             } else {
                 skip_incomplete();
@@ -472,6 +568,18 @@ std::optional<TimePoint> stamp_of_run_file(const QString& name) {
         return std::nullopt;
     }
     return TimePoint(sys_days(ymd) + hours(number(4)) + minutes(number(5)) + seconds(number(6)));
+}
+
+// Whether a file is empty or its last byte ends a line: what is appended then
+// starts a line of its own. A file whose end cannot be read counts as not
+// ended: a blank line costs a reader nothing, a glued one costs two records.
+bool ends_at_line_end(const QString& path) noexcept {
+    try {
+        const std::string tail = platform::fs().read_tail(to_native_path(path), 1);
+        return tail.empty() || tail.back() == '\n' || tail.back() == '\r';
+    } catch (...) {
+        return false;
+    }
 }
 
 // Whether the run file's last line is a revert record: the run was put back
@@ -740,7 +848,16 @@ void prune(int keep) {
 MoveHistory::MoveHistory(QStringList roots) : MoveHistory(std::move(roots), current_time()) {}
 
 MoveHistory::MoveHistory(QStringList roots, TimePoint started)
-    : roots_(absolute_texts(roots)), started_(started) {}
+    : roots_(absolute_texts(roots)), root_ids_(roots_.size()), started_(started) {}
+
+void MoveHistory::set_root_id(const QString& root, std::uint64_t id) {
+    const QString absolute = absolute_text(root);
+    for (qsizetype i = 0; i < roots_.size(); ++i) {
+        if (roots_[i] == absolute) {
+            root_ids_[i] = id;
+        }
+    }
+}
 
 MoveHistory::~MoveHistory() {
     remove_if_no_record();
@@ -764,12 +881,17 @@ bool MoveHistory::ready() {
     }
 }
 
-bool MoveHistory::record_move(const QString& source, const QString& destination) {
-    const bool written =
-        write_record(json::Object()
-                         .add_string(QStringLiteral("source"), absolute_text(source))
-                         .add_string(QStringLiteral("destination"), absolute_text(destination))
-                         .text());
+bool MoveHistory::record_move(const QString& source, const QString& destination,
+                              const std::optional<MovedFile>& moved) {
+    json::Object record;
+    record.add_string(QStringLiteral("source"), absolute_text(source))
+        .add_string(QStringLiteral("destination"), absolute_text(destination));
+    if (moved) {
+        record.add(QStringLiteral("inode"), QString::number(moved->inode))
+            .add(QStringLiteral("size"), json::number(moved->size))
+            .add(QStringLiteral("mtime"), json::number(moved->mtime));
+    }
+    const bool written = write_record(record.text());
     if (written) {
         ++moves_recorded_;
         last_record_was_move_ = true;
@@ -806,6 +928,10 @@ bool MoveHistory::take_back_last_record() {
     if (last_write_had_header_) {
         header_in_file_ = false; // the header went with its first record
         last_write_had_header_ = false;
+    }
+    if (last_write_paid_line_end_) {
+        line_end_owed_ = true; // it went with the line it began
+        last_write_paid_line_end_ = false;
     }
     return true;
 }
@@ -871,15 +997,22 @@ bool MoveHistory::write_record(const QString& record) {
         // The header and the first record are one write: a file never holds a
         // header alone, whatever stops the process.
         const bool with_header = !header_in_file_;
-        QByteArray line;
+        // A file continued after a line cut short: the record starts a line of its own.
+        QByteArray line = line_end_owed_ ? QByteArray("\r\n") : QByteArray();
         if (with_header) {
-            line = json::Object()
-                       .add(QStringLiteral("version"), json::number(std::int64_t{FORMAT_VERSION}))
-                       .add_string(QStringLiteral("started"), format_moment(started_))
-                       .add(QStringLiteral("roots"), json::string_array(roots_))
-                       .text()
-                       .toUtf8() +
-                   "\r\n";
+            json::Object header;
+            header.add(QStringLiteral("version"), json::number(std::int64_t{FORMAT_VERSION}))
+                .add_string(QStringLiteral("started"), format_moment(started_))
+                .add(QStringLiteral("roots"), json::string_array(roots_));
+            if (std::any_of(root_ids_.cbegin(), root_ids_.cend(),
+                            [](const auto& id) { return id.has_value(); })) {
+                QStringList ids;
+                for (const auto& id : std::as_const(root_ids_)) {
+                    ids << (id ? QString::number(*id) : json::null());
+                }
+                header.add(QStringLiteral("root_ids"), json::array(ids));
+            }
+            line += header.text().toUtf8() + "\r\n";
         }
         line += record.toUtf8() + "\r\n";
         handle_->write(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
@@ -887,6 +1020,8 @@ bool MoveHistory::write_record(const QString& record) {
         ++writes_since_open_;
         header_in_file_ = true;
         last_write_had_header_ = with_header;
+        last_write_paid_line_end_ = line_end_owed_;
+        line_end_owed_ = false;
         if (with_header) {
             try {
                 prune(KEEP_RUNS);
@@ -917,6 +1052,7 @@ void MoveHistory::open_file() {
             try {
                 handle_ = platform::fs().open_append(to_native_path(candidate), true);
                 path_ = candidate;
+                line_end_owed_ = false; // made empty now
                 break;
             } catch (const OsError& e) {
                 if (!platform::is_exists_error(e.code()) || n >= 1000) {
@@ -926,6 +1062,7 @@ void MoveHistory::open_file() {
         }
     } else {
         handle_ = platform::fs().open_append(to_native_path(*path_), false);
+        line_end_owed_ = !ends_at_line_end(*path_);
     }
     if (const auto id = identity_of(*path_)) {
         QMutexLocker lock(&g_open_mutex);
@@ -949,6 +1086,7 @@ struct RunHead {
     Moment started;
     QStringList roots;
     std::optional<Moment> reverted;
+    RootIds root_ids;
 };
 
 RunHead head_of(const RunContent& content, const QString& path) {
@@ -964,6 +1102,14 @@ RunHead head_of(const RunContent& content, const QString& path) {
                 }
             }
         }
+        // Beside the roots, in their order; anything but an identity counts as none.
+        if (auto ids = header->find("root_ids"); ids != header->end() && ids->is_array()) {
+            for (const Json& id : *ids) {
+                head.root_ids << (id.is_number_unsigned()
+                                      ? std::optional<std::uint64_t>(id.get<std::uint64_t>())
+                                      : std::nullopt);
+            }
+        }
     }
     head.started = started ? *started : modification_moment(path);
     head.reverted = content.revert_value ? parse_moment(&*content.revert_value) : std::nullopt;
@@ -974,6 +1120,7 @@ std::optional<Run> load_run_or_throw(const QString& path) {
     Run run;
     RunContent content;
     content.moves = &run.moves;
+    content.moved_files = &run.moved_files;
     content.removed_folders = &run.removed_folders;
     read_run_content(path, content);
     if (!content.any_object) {
@@ -984,6 +1131,7 @@ std::optional<Run> load_run_or_throw(const QString& path) {
     run.started = head.started;
     run.roots = std::move(head.roots);
     run.reverted = head.reverted;
+    run.root_ids = std::move(head.root_ids);
     return run;
 }
 
@@ -1017,6 +1165,7 @@ std::optional<RunSummary> summarize_run_or_throw(const QString& path) {
     summary.started = head.started;
     summary.roots = std::move(head.roots);
     summary.reverted = head.reverted;
+    summary.root_ids = std::move(head.root_ids);
     summary.move_count = content.move_count;
     summary.removed_folder_count = content.removed_folder_count;
     return summary;
@@ -1061,11 +1210,12 @@ bool RunRecordReader::next(RunRecord& out) {
             if (!wanted(plain)) {
                 continue; // passed over unread
             }
-            plain_record(st.line, &out.first, &out.second);
+            plain_record(st.line, &out.first, &out.second, &out.moved);
             out.kind =
                 plain == RecordKind::Move ? RunRecord::Kind::Move : RunRecord::Kind::RemovedFolder;
             if (plain != RecordKind::Move) {
                 out.second.clear();
+                out.moved.reset();
             }
             return true;
         }
@@ -1086,7 +1236,8 @@ bool RunRecordReader::next(RunRecord& out) {
                 break;
             }
             if (auto folder = text_of(value, "removed_folder")) {
-                out = RunRecord{RunRecord::Kind::RemovedFolder, std::move(*folder), QString()};
+                out = RunRecord{RunRecord::Kind::RemovedFolder, std::move(*folder), QString(),
+                                std::nullopt};
                 return true;
             }
             break;
@@ -1097,7 +1248,7 @@ bool RunRecordReader::next(RunRecord& out) {
             if (auto source = text_of(value, "source")) {
                 if (auto destination = text_of(value, "destination")) {
                     out = RunRecord{RunRecord::Kind::Move, std::move(*source),
-                                    std::move(*destination)};
+                                    std::move(*destination), moved_file_of(value)};
                     return true;
                 }
             }
@@ -1179,8 +1330,14 @@ ListedRun load_listed_run(const RunSummary& listed, bool with_records) {
         } else if (auto counted = summarize_run_or_throw(listed.path)) {
             moves = counted->move_count;
             removed_folders = counted->removed_folder_count;
-            out.run =
-                Run{counted->path, counted->started, counted->roots, {}, {}, counted->reverted};
+            out.run = Run{counted->path,
+                          counted->started,
+                          counted->roots,
+                          {},
+                          {},
+                          counted->reverted,
+                          counted->root_ids,
+                          {}};
         }
     } catch (const OsError& e) {
         out.state = platform::is_missing_path_error(e.code()) ? ListedRun::State::Gone
@@ -1199,7 +1356,8 @@ ListedRun load_listed_run(const RunSummary& listed, bool with_records) {
     // Unchanged while it was read, and recording what the list showed.
     const bool as_listed = out.run && moves == listed.move_count &&
                            removed_folders == listed.removed_folder_count &&
-                           out.run->roots == listed.roots && out.run->started == listed.started;
+                           out.run->roots == listed.roots && out.run->started == listed.started &&
+                           out.run->root_ids == listed.root_ids;
     if (!as_listed) {
         out.state = ListedRun::State::Changed;
         out.run.reset();
@@ -1216,7 +1374,9 @@ ListedRun load_listed_run(const RunSummary& listed, bool with_records) {
 bool mark_reverted(const QString& path) {
     try {
         auto file = platform::fs().open_append(to_native_path(path), false);
-        const QByteArray line = revert_record(current_time()).toUtf8() + "\r\n";
+        // Glued onto a last line without its line end, neither line would read.
+        const QByteArray line = (ends_at_line_end(path) ? QByteArray() : QByteArray("\r\n")) +
+                                revert_record(current_time()).toUtf8() + "\r\n";
         file->write(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
         file->close();
         return true;

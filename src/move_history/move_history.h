@@ -49,6 +49,20 @@ QString format_file_stamp(TimePoint t);
 std::optional<Moment> parse_moment_text(const QString& text);
 TimePoint current_time();
 
+// A moved file as its move saw it: a revert puts back only that file. Not its
+// device, which changes when a disk is plugged in again.
+struct MovedFile {
+    std::uint64_t inode = 0; // the file ID on Windows
+    std::int64_t size = 0;
+    double mtime = 0.0;
+    friend bool operator==(const MovedFile&, const MovedFile&) = default;
+};
+
+// The identity (inode, file ID) of each root as the run held it, in the order
+// of the roots; none for a root the run did not hold, and for every root of a
+// run file written before roots were recorded so.
+using RootIds = QList<std::optional<std::uint64_t>>;
+
 // One recorded run with every record it holds, as a revert puts it back.
 struct Run {
     QString path;
@@ -57,8 +71,15 @@ struct Run {
     QList<std::pair<QString, QString>> moves; // (source, destination), in file order
     QStringList removed_folders;
     std::optional<Moment> reverted;
+    RootIds root_ids;
+    // The moved file of each move, by its place in `moves`; none (or past the
+    // end) for a move recorded without it.
+    QList<std::optional<MovedFile>> moved_files;
 
     bool is_reverted() const { return reverted.has_value(); }
+    std::optional<MovedFile> moved_file(qsizetype move) const {
+        return move < moved_files.size() ? moved_files[move] : std::nullopt;
+    }
 };
 
 // What a run file was when it was read (its own entry, links not followed): a
@@ -82,6 +103,7 @@ struct RunSummary {
     qsizetype removed_folder_count = 0;
     std::optional<Moment> reverted;
     RunFileStamp stamp;
+    RootIds root_ids;
 
     bool is_reverted() const { return reverted.has_value(); }
 };
@@ -107,7 +129,14 @@ public:
     // Writes the record of a move about to be made, and counts the move once the
     // line is in. The record comes before the act: a move whose line did not go in
     // must not be made. Never throws; a line is written whole or not at all.
-    bool record_move(const QString& source, const QString& destination);
+    // With `moved`, the record names the file itself, so that a revert never
+    // takes another one for it.
+    bool record_move(const QString& source, const QString& destination,
+                     const std::optional<MovedFile>& moved = std::nullopt);
+    // The identity of a root as the run holds it, for the header: a revert then
+    // puts nothing into another folder that took the root's name. Given before
+    // the first record; a root not among the history's roots is passed over.
+    void set_root_id(const QString& root, std::uint64_t id);
     // Writes the record of a folder about to be removed. Never throws; answers
     // whether it was written.
     bool record_removed_folder(const QString& folder);
@@ -147,6 +176,7 @@ private:
     void remove_if_no_record() noexcept;
 
     QStringList roots_;
+    RootIds root_ids_;
     TimePoint started_;
     std::optional<QString> path_;
     std::unique_ptr<platform::AppendFile> handle_;
@@ -161,6 +191,10 @@ private:
     int writes_since_open_ = 0;
     bool header_in_file_ = false;
     bool last_write_had_header_ = false;
+    // The open file's last line has no line end yet (a write cut short by a
+    // kill): the next record begins with one, and the last write paid it.
+    bool line_end_owed_ = false;
+    bool last_write_paid_line_end_ = false;
     RunLock run_lock_;
 };
 
@@ -188,8 +222,9 @@ std::optional<Run> load_run(const QString& path);
 struct RunRecord {
     enum class Kind { Move, RemovedFolder };
     Kind kind = Kind::Move;
-    QString first;  // the move's source, or the removed folder
-    QString second; // the move's destination
+    QString first;                  // the move's source, or the removed folder
+    QString second;                 // the move's destination
+    std::optional<MovedFile> moved; // the moved file, when the move names it
 };
 
 // The moves and removed folders of one run file, read one at a time in file
@@ -228,8 +263,9 @@ struct ListedRun {
 // a revert then reads the records one at a time with RunRecordReader.
 ListedRun load_listed_run(const RunSummary& listed, bool with_records = true);
 
-// Appends a revert record with the current time. Never throws; answers whether
-// the record was written.
+// Appends a revert record with the current time, on a line of its own also
+// when the file's last line has no line end. Never throws; answers whether the
+// record was written.
 bool mark_reverted(const QString& path);
 
 // Deletes every run file but `keep`: the newest by name, with runs already

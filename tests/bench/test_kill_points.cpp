@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
@@ -114,6 +115,28 @@ QString revert_gives_back(TempTree& t, const QMap<QString, QString>& before,
     return QString();
 }
 
+// Every line of a run file reads as a JSON object, and none is blank.
+QString every_line_reads(const QString& run_file) {
+    QFile f(run_file);
+    if (!f.open(QIODevice::ReadOnly)) {
+        return QStringLiteral("the run file cannot be read");
+    }
+    const QByteArray bytes = f.readAll();
+    if (!bytes.endsWith("\r\n")) {
+        return QStringLiteral("the run file does not end its last line");
+    }
+    const QList<QByteArray> lines = bytes.chopped(2).split('\n');
+    for (QByteArray line : lines) {
+        if (line.endsWith('\r')) {
+            line.chop(1);
+        }
+        if (!json::accept(line.toStdString()) || !json::parse(line.toStdString()).is_object()) {
+            return "a line does not read: " + QString::fromUtf8(line);
+        }
+    }
+    return QString();
+}
+
 } // namespace
 
 class TestKillPoints : public QObject {
@@ -208,6 +231,134 @@ private Q_SLOTS:
         QVERIFY2(placed.isEmpty(), qPrintable(placed));
         const QString back = revert_gives_back(t, before, app_data);
         QVERIFY2(back.isEmpty(), qPrintable(back));
+    }
+
+    // A revert killed on a run file whose last line has no line end (an editor
+    // saved it so) leaves a file whose every line reads; the mark, once
+    // written, is a line of its own, and the next revert completes the run.
+    void a_revert_killed_on_a_run_file_without_its_last_line_end_data() {
+        QTest::addColumn<QString>("point");
+        for (const char* point : {"rename:2:after", "record:1:before", "record:1:after"}) {
+            QTest::newRow(point) << QString(point);
+        }
+    }
+    void a_revert_killed_on_a_run_file_without_its_last_line_end() {
+        QFETCH(QString, point);
+        TempTree t;
+        const Corpus c = make_tree(t);
+        const QString app_data = t.path("appdata");
+        const auto before = t.snapshot("clean");
+        const Ended moved =
+            bench({"move", "--clean", t.path("clean"), "--reference", t.path("ref")}, app_data);
+        QCOMPARE(moved.exit_code, 0);
+        const QString run_file = QString::fromStdString(moved.out["history_file"]);
+        const auto recorded = load_run(run_file);
+        {
+            QFile f(run_file);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.size() > 2);
+            QVERIFY(f.resize(f.size() - 2)); // the last CR LF
+        }
+        const Ended killed = bench({"revert", "--kill-at", point, run_file}, app_data);
+        QVERIFY2(killed.killed, qPrintable(point + " was never reached"));
+        const auto after = load_run(run_file);
+        QVERIFY(after);
+        QCOMPARE(after->moves, recorded->moves);
+        QCOMPARE(after->removed_folders, recorded->removed_folders);
+        QCOMPARE(after->is_reverted(), point == u"record:1:after");
+        if (after->is_reverted()) {
+            const QString lines = every_line_reads(run_file);
+            QVERIFY2(lines.isEmpty(), qPrintable(lines));
+        }
+        const QString placed = check_one_place_each(t, c, after);
+        QVERIFY2(placed.isEmpty(), qPrintable(placed));
+        const QString back = revert_gives_back(t, before, app_data);
+        QVERIFY2(back.isEmpty(), qPrintable(back));
+        const QString lines = every_line_reads(run_file);
+        QVERIFY2(lines.isEmpty(), qPrintable(lines));
+        QVERIFY(load_run(run_file)->is_reverted());
+    }
+
+    // The folder cleaned is renamed and a new one made in its name, which a
+    // second run cleans: reverting the first run puts back none of the second
+    // run's files and leaves the first run unmarked, its files still aside.
+    // Without the roots' identities (a header of an older version) the files'
+    // own identities keep it so.
+    void a_root_renamed_and_cleaned_again_keeps_both_runs_aside_data() {
+        QTest::addColumn<bool>("root_ids");
+        QTest::newRow("as recorded") << true;
+        QTest::newRow("the header without the roots' identities") << false;
+    }
+    void a_root_renamed_and_cleaned_again_keeps_both_runs_aside() {
+        QFETCH(bool, root_ids);
+        TempTree t;
+        make_tree(t);
+        const QString app_data = t.path("appdata");
+        const Ended first =
+            bench({"move", "--clean", t.path("clean"), "--reference", t.path("ref")}, app_data);
+        QCOMPARE(first.exit_code, 0);
+        QCOMPARE(first.out["moved"].get<int>(), 5);
+        const QString run1 = QString::fromStdString(first.out["history_file"]);
+        QVERIFY(QDir().rename(t.path("clean"), t.path("clean.2024")));
+        t.write("clean/s0/a.txt", "content 1"); // a copy of ref/1.txt, where run 1 took one
+        t.write("clean/own.txt", "no copy anywhere");
+        const Ended second =
+            bench({"move", "--clean", t.path("clean"), "--reference", t.path("ref")}, app_data);
+        QCOMPARE(second.exit_code, 0);
+        QCOMPARE(second.out["moved"].get<int>(), 1);
+        const QString run2 = QString::fromStdString(second.out["history_file"]);
+        QVERIFY(run2 != run1);
+        if (!root_ids) {
+            QFile f(run1);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QByteArray bytes = f.readAll();
+            f.close();
+            const qsizetype from = bytes.indexOf(", \"root_ids\": [");
+            QVERIFY(from > 0);
+            bytes.remove(from, bytes.indexOf(']', from) + 1 - from);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(bytes);
+            f.close();
+            QVERIFY(load_run(run1)->root_ids.isEmpty());
+        }
+        const auto renamed = t.snapshot("clean.2024");
+        const auto renewed = t.snapshot("clean");
+
+        const Ended reverted = bench({"revert", run1}, app_data);
+        QCOMPARE(reverted.exit_code, 0);
+        QCOMPARE(reverted.out["restored"].get<int>(), 0);
+        QVERIFY(!reverted.out["marked"].get<bool>());
+        if (root_ids) {
+            QCOMPARE(reverted.out["failed"].get<int>(), 5);
+        } else {
+            QCOMPARE(reverted.out["other_file"].get<int>(), 1); // the second run's file
+            QCOMPARE(reverted.out["missing"].get<int>(), 4);
+        }
+        // Without the root's identity only the folders it removed come back, empty,
+        // in the new folder; no file moves.
+        auto files_of = [](QMap<QString, QString> tree) {
+            tree.removeIf([](const auto& entry) { return entry.value() == "<folder>"; });
+            return tree;
+        };
+        if (root_ids) {
+            QCOMPARE(t.snapshot("clean"), renewed);
+        } else {
+            QCOMPARE(files_of(t.snapshot("clean")), files_of(renewed));
+        }
+        QCOMPARE(t.snapshot("clean.2024"), renamed);
+        QCOMPARE(t.read("clean/duplicates/s0/a.txt"), QByteArray("content 1"));
+        QVERIFY(!t.exists("clean/s0/a.txt"));
+        QVERIFY(t.exists("clean.2024/duplicates/s0/a.txt"));
+        QVERIFY(!load_run(run1)->is_reverted());
+
+        // The second run still reverts whole.
+        const Ended back = bench({"revert", run2}, app_data);
+        QCOMPARE(back.exit_code, 0);
+        QCOMPARE(back.out["restored"].get<int>(), 1);
+        QVERIFY(back.out["marked"].get<bool>());
+        QCOMPARE(t.read("clean/s0/a.txt"), QByteArray("content 1"));
+        QVERIFY(t.exists("clean.2024/duplicates/s0/a.txt"));
+        QVERIFY(!load_run(run1)->is_reverted());
     }
 
     // Two programs cleaning A against B and B against A at once would leave both

@@ -139,6 +139,143 @@ private Q_SLOTS:
         QCOMPARE(h.moves_recorded(), 1);
     }
 
+    // A move names the moved file (inode, size, modification time), the header
+    // each root's own identity; both read back exactly, one at a time too.
+    void the_moved_file_and_the_roots_are_recorded_byte_for_byte() {
+        MoveHistory h({"/data", "/other", "/third"}, at(2024, 3, 5, 14, 7, 9));
+        h.set_root_id("/data", 18446744073709551615ULL);
+        h.set_root_id("/third", 7);
+        h.set_root_id("/not/a/root", 9);
+        const MovedFile file{4611686018427387904ULL, 70000, 1700000000.123456789};
+        QVERIFY(h.record_move("/data/a", "/data/duplicates/a", file));
+        QVERIFY(h.record_move("/data/b", "/data/duplicates/b"));
+        h.close();
+        QCOMPARE(read_file(*h.path()),
+                 j("{'version': 1, 'started': '2024-03-05T14:07:09+00:00', "
+                   "'roots': ['/data', '/other', '/third'], "
+                   "'root_ids': [18446744073709551615, null, 7]}\r\n"
+                   "{'source': '/data/a', 'destination': '/data/duplicates/a', "
+                   "'inode': 4611686018427387904, 'size': 70000, 'mtime': 1700000000.1234567}\r\n"
+                   "{'source': '/data/b', 'destination': '/data/duplicates/b'}\r\n"));
+        const RootIds ids{18446744073709551615ULL, std::nullopt, 7};
+        const auto run = load_run(*h.path());
+        QVERIFY(run);
+        QCOMPARE(run->root_ids, ids);
+        QCOMPARE(run->moved_files, (QList<std::optional<MovedFile>>{file, std::nullopt}));
+        QCOMPARE(run->moved_file(0), std::optional<MovedFile>(file));
+        QCOMPARE(run->moved_file(5), std::optional<MovedFile>());
+        QCOMPARE(summarize_run(*h.path())->root_ids, ids);
+        RunRecordReader reader(*h.path(), true, false);
+        RunRecord r;
+        QVERIFY(reader.next(r));
+        QCOMPARE(r.moved, std::optional<MovedFile>(file));
+        QVERIFY(reader.next(r));
+        QCOMPARE(r.moved, std::optional<MovedFile>());
+        QVERIFY(!reader.next(r));
+    }
+
+    // A header without identities is written as before, byte for byte.
+    void a_run_without_identities_writes_the_older_header() {
+        MoveHistory h({"/data"}, at(2024, 3, 5, 14, 7, 9));
+        QVERIFY(h.record_move("/data/a", "/data/duplicates/a"));
+        QVERIFY(read_file(*h.path()).startsWith(HEADER + "\r\n" + MOVE + "\r\n"));
+        QVERIFY(load_run(*h.path())->root_ids.isEmpty());
+    }
+
+    // Identities that are not what the writer writes read as none: the move
+    // still counts, as one recorded without them.
+    void a_moved_file_of_another_form_reads_as_none_data() {
+        QTest::addColumn<QByteArray>("tail");
+        QTest::newRow("inode as text") << j(", 'inode': '5', 'size': 1, 'mtime': 2.5");
+        QTest::newRow("negative inode") << j(", 'inode': -5, 'size': 1, 'mtime': 2.5");
+        QTest::newRow("size with a fraction") << j(", 'inode': 5, 'size': 1.5, 'mtime': 2.5");
+        QTest::newRow("size beyond 63 bits")
+            << j(", 'inode': 5, 'size': 9223372036854775808, 'mtime': 2.5");
+        QTest::newRow("inode beyond 64 bits")
+            << j(", 'inode': 18446744073709551616, 'size': 1, 'mtime': 2.5");
+        QTest::newRow("no mtime") << j(", 'inode': 5, 'size': 1");
+        QTest::newRow("mtime null") << j(", 'inode': 5, 'size': 1, 'mtime': null");
+    }
+    void a_moved_file_of_another_form_reads_as_none() {
+        QFETCH(QByteArray, tail);
+        QDir().mkpath(dir_);
+        const QString path = dir_ + "/20240305-140709.jsonl";
+        QByteArray move = MOVE;
+        move.insert(move.size() - 1, tail);
+        write_file(path, HEADER + "\r\n" + move + "\r\n");
+        const auto run = load_run(path);
+        QCOMPARE(run->moves.size(), 1);
+        QCOMPARE(run->moved_files, (QList<std::optional<MovedFile>>{std::nullopt}));
+        QCOMPARE(summarize_run(path)->move_count, 1);
+        RunRecordReader reader(path, true, false);
+        RunRecord r;
+        QVERIFY(reader.next(r));
+        QCOMPARE(r.first, QString("/data/a"));
+        QVERIFY(!r.moved);
+    }
+
+    // A mark appended to a file whose last line has no line end starts a line
+    // of its own: both lines read. A file already ended gets no blank line.
+    void a_mark_always_starts_a_line_data() {
+        QTest::addColumn<QByteArray>("ending");
+        QTest::newRow("last record without its line end") << QByteArray();
+        QTest::newRow("a line cut short by a kill") << QByteArray("\r\n{\"source\": \"/da");
+        QTest::newRow("ended by CR LF") << QByteArray("\r\n");
+        QTest::newRow("ended by LF") << QByteArray("\n");
+        QTest::newRow("ended by a lone CR") << QByteArray("\r");
+    }
+    void a_mark_always_starts_a_line() {
+        QFETCH(QByteArray, ending);
+        QDir().mkpath(dir_);
+        const QString path = dir_ + "/20240305-140709.jsonl";
+        const QByteArray second = j("{'source': '/data/b', 'destination': '/data/duplicates/b', "
+                                    "'inode': 3, 'size': 0, 'mtime': 1.0}");
+        const QByteArray before = RUN + second + ending;
+        write_file(path, before);
+        QVERIFY(mark_reverted(path));
+        const QByteArray after = read_file(path);
+        QVERIFY(after.startsWith(before));
+        const QByteArray added = after.mid(before.size());
+        const bool ended = ending.endsWith('\n') || ending.endsWith('\r');
+        QCOMPARE(added.startsWith("\r\n"), !ended);
+        QVERIFY(added.endsWith("\"}\r\n"));
+        QCOMPARE(added.count('\n'), ended ? 1 : 2);
+        const auto run = load_run(path);
+        QCOMPARE(run->moves.size(), 2);
+        QVERIFY(run->moved_file(1));
+        QVERIFY(run->is_reverted());
+        QVERIFY(list_runs().first().is_reverted());
+    }
+
+    // A writer that continues its file after a line was cut short begins its
+    // next record on a line of its own; a record taken back takes that line end
+    // with it, and the next record pays it again.
+    void a_record_after_a_cut_line_starts_a_line() {
+        MoveHistory h({"/data"}, at(2024, 3, 5, 14, 7, 9));
+        QVERIFY(h.record_move("/data/a", "/data/duplicates/a"));
+        h.close();
+        const QString path = *h.path();
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::Append));
+            f.write("{\"source\": \"/data/cut");
+        }
+        const QByteArray cut = read_file(path);
+        QVERIFY(h.record_move("/data/b", "/data/duplicates/b"));
+        QVERIFY(h.take_back_last_record());
+        QCOMPARE(read_file(path), cut);
+        QVERIFY(h.record_move("/data/c", "/data/duplicates/c"));
+        QVERIFY(h.record_removed_folder("/data/empty"));
+        h.close();
+        QVERIFY(read_file(path).startsWith(cut + "\r\n{\"version\": 1"));
+        LogCapture log;
+        const auto run = load_run(path);
+        QCOMPARE(run->moves.size(), 2);
+        QCOMPARE(run->moves[1].first, QString("/data/c"));
+        QCOMPARE(run->removed_folders, QStringList{"/data/empty"});
+        QCOMPARE(log.count("Skipping an incomplete record"), 1); // the cut line alone
+    }
+
     void time_stamp_forms_data() {
         QTest::addColumn<int>("micros");
         QTest::addColumn<QString>("text");
@@ -807,6 +944,18 @@ private Q_SLOTS:
             << QByteArray(j("{'source': 'C:\\\\A\\/b \\'q\\' \\t\\n\\r\\b\\f', "
                             "'destination': 'C:\\\\A\\\\duplicates\\\\b'}"));
         QTest::newRow("a removed folder") << QByteArray(j("{'removed_folder': '/data/x\\\\y'}"));
+        QTest::newRow("with the moved file")
+            << QByteArray(j("{'source': '/data/a', 'destination': '/d/a', 'inode': 12, "
+                            "'size': 0, 'mtime': 1700000000.1234567}"));
+        QTest::newRow("the moved file, numbers of other forms")
+            << QByteArray(j("{'source': '/data/a', 'destination': '/d/a', 'inode': 0, "
+                            "'size': 9223372036854775807, 'mtime': -1.5e-07}"));
+        QTest::newRow("the moved file, a whole mtime")
+            << QByteArray(j("{'source': '/data/a', 'destination': '/d/a', 'inode': 1, "
+                            "'size': 2, 'mtime': 1700000000}"));
+        QTest::newRow("the moved file, a path beyond ASCII")
+            << QByteArray(j("{'source': '/data/\\u00e9', 'destination': '/d/\\u00e9', "
+                            "'inode': 1, 'size': 2, 'mtime': 3.25}"));
     }
     void plain_lines_read_as_the_full_parse_reads_them() {
         QFETCH(QByteArray, line);
@@ -830,6 +979,14 @@ private Q_SLOTS:
                 QString::fromStdString(parsed["destination"].get<std::string>())};
             QCOMPARE(run->moves, (QList<std::pair<QString, QString>>{move}));
             QCOMPARE((std::pair{r.first, r.second}), move);
+            std::optional<MovedFile> moved;
+            if (parsed.contains("inode")) {
+                moved =
+                    MovedFile{parsed["inode"].get<std::uint64_t>(),
+                              parsed["size"].get<std::int64_t>(), parsed["mtime"].get<double>()};
+            }
+            QCOMPARE(run->moved_files, (QList<std::optional<MovedFile>>{moved}));
+            QCOMPARE(r.moved, moved);
         }
         QVERIFY(!reader.next(r));
     }

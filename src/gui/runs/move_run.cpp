@@ -281,6 +281,10 @@ QStringList MoveRun::revert_result_lines(const RevertResult& r) {
         lines << group_thousands(r.missing) +
                      QStringLiteral(" skipped \u2014 no longer in the duplicates folder.");
     }
+    if (r.other_file != 0) {
+        lines << group_thousands(r.other_file) +
+                     QStringLiteral(" passed over \u2014 not the file this run moved.");
+    }
     if (r.failed != 0) {
         lines << group_thousands(r.failed) + QStringLiteral(" could not be moved back.");
     }
@@ -294,7 +298,7 @@ QStringList MoveRun::revert_result_lines(const RevertResult& r) {
     }
     // A run left unmarked stays in the list, to be tried again.
     if (!r.marked) {
-        if (r.occupied != 0 || r.failed != 0) {
+        if (r.occupied != 0 || r.failed != 0 || r.other_file != 0) {
             lines << QStringLiteral("The run is not marked as reverted, so what is left can be "
                                     "put back later.");
         } else {

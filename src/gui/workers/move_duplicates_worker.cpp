@@ -361,8 +361,14 @@ bool MoveDuplicatesWorker::move_to_duplicates(const QString& filepath) {
     check_way(to);
     // Nothing changes that could not be recorded, and the record comes first: a
     // process killed right after it leaves a move that a revert finds undone.
-    if (history && (!history->ready() || !history->record_move(rules().normal_form(filepath),
-                                                               rules().normal_form(target)))) {
+    // The record names the file itself, so that a revert puts back only it.
+    if (history) {
+        record_root_ids();
+    }
+    if (history &&
+        (!history->ready() ||
+         !history->record_move(rules().normal_form(filepath), rules().normal_form(target),
+                               MovedFile{source.inode, source.size, source.mtime}))) {
         throw HistoryUnavailable();
     }
     try {
@@ -517,7 +523,22 @@ std::int64_t MoveDuplicatesWorker::move_paths(const QStringList& paths) {
     return moved;
 }
 
+void MoveDuplicatesWorker::record_root_ids() {
+    if (root_ids_recorded_ || !history) {
+        return;
+    }
+    root_ids_recorded_ = true;
+    hold_roots();
+    for (qsizetype i = 0; i < dirs_to_clean.size(); ++i) {
+        const HeldRoot& held = held_roots_[static_cast<std::size_t>(i)];
+        if (held.root.is_open() && !held.not_locked) {
+            history->set_root_id(dirs_to_clean[i], held.root.top().inode());
+        }
+    }
+}
+
 void MoveDuplicatesWorker::remove_empty_folders_below_roots() {
+    record_root_ids();
     bool stop = false;
     RemovalScope scope;
     scope.include_hidden = include_hidden;

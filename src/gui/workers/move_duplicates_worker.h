@@ -189,6 +189,9 @@ private:
 
     // Moves this job recorded: the history's count less what it held before.
     std::int64_t moves_recorded() const;
+    // Gives the history the identity of every root the run holds as locked,
+    // once, before this job's first record.
+    void record_root_ids();
 
     int recorded_before_ = 0;
     QHash<QString, QString> resolved_roots_;
@@ -196,6 +199,7 @@ private:
     // One per entry of dirs_to_clean; a folder written twice is held once.
     std::vector<HeldRoot> held_roots_;
     std::optional<QList<QList<DuplicateFileInfo>>> sets_;
+    bool root_ids_recorded_ = false;
 };
 
 } // namespace mervak

@@ -59,6 +59,8 @@ const QString RevertMovesWorker::RUN_FILE_UNREADABLE =
     QStringLiteral("The run file %1 cannot be read (%2); nothing was put back.");
 const QString RevertMovesWorker::NOT_THE_LOCKED_FOLDER =
     QStringLiteral("the folder was replaced since the run began");
+const QString RevertMovesWorker::NOT_THE_RUNS_FOLDER =
+    QStringLiteral("the folder is not the one the run cleaned");
 
 RevertMovesWorker::RevertMovesWorker(RunSummary summary) : listed(std::move(summary)) {
     record.path = listed->path;
@@ -112,6 +114,17 @@ void RevertMovesWorker::hold_roots() {
                 held.failure_text = NOT_THE_LOCKED_FOLDER;
             }
         }
+        // The folder at the recorded name must be the one the run cleaned: one
+        // made in its name since holds none of this run's files.
+        const std::optional<std::uint64_t> recorded =
+            r < record.root_ids.size() ? record.root_ids[r] : std::nullopt;
+        if (held.root.is_open() && recorded && held.root.top().inode() != *recorded) {
+            qCWarning(lc, "%s is not the folder the run cleaned; nothing is put back into it",
+                      qUtf8Printable(record.roots[r]));
+            held.root = HeldFolders();
+            held.failure = std::error_code(EBUSY, std::generic_category());
+            held.failure_text = NOT_THE_RUNS_FOLDER;
+        }
     }
 }
 
@@ -126,11 +139,11 @@ RevertMovesWorker::held_root_identities() const {
     return out;
 }
 
-void RevertMovesWorker::for_each_move(
-    const std::function<bool(const QString&, const QString&)>& fn) {
+void RevertMovesWorker::for_each_move(const MoveFn& fn) {
     if (!listed_moves_) {
-        for (const auto& [source, destination] : std::as_const(record.moves)) {
-            if (!fn(source, destination)) {
+        for (qsizetype i = 0; i < record.moves.size(); ++i) {
+            const auto& [source, destination] = record.moves[i];
+            if (!fn(source, destination, record.moved_file(i))) {
                 return;
             }
         }
@@ -142,7 +155,7 @@ void RevertMovesWorker::for_each_move(
     // No more than the check counted: the numbers shown stay those of the list.
     while (seen < *listed_moves_ && reader.next(r)) {
         ++seen;
-        if (!fn(r.first, r.second)) {
+        if (!fn(r.first, r.second, r.moved)) {
             return;
         }
     }
@@ -203,6 +216,7 @@ void RevertMovesWorker::note_destination(const QString& destination) {
 }
 
 void RevertMovesWorker::restore_one(const QString& source, const QString& destination,
+                                    const std::optional<MovedFile>& moved_file,
                                     RevertResult& counts) {
     auto fail = [&](const QString& reason) {
         ++counts.failed;
@@ -240,8 +254,14 @@ void RevertMovesWorker::restore_one(const QString& source, const QString& destin
     const QStringList way = relative.mid(0, relative.size() - 1);
     const platform::path native = native_name(name);
 
+    // Whether a file is the one the run moved, as far as its record tells.
+    auto is_moved_file = [&moved_file](const platform::Status& st) {
+        return !moved_file || (st.inode == moved_file->inode && st.size == moved_file->size &&
+                               st.mtime == moved_file->mtime);
+    };
+
     // The moved file, in the duplicates folder.
-    enum class Moved { Nothing, File, Changed };
+    enum class Moved { Nothing, File, Changed, Other };
     Moved moved = Moved::Nothing;
     HeldFolders::Handle moved_folder;
     HeldFolders::Reached moved_from;
@@ -266,7 +286,9 @@ void RevertMovesWorker::restore_one(const QString& source, const QString& destin
             platform::Status st;
             std::error_code ec;
             if (platform::fs().status_at(*from.folder, native, st, ec)) {
-                moved = st.type == platform::EntryType::Regular ? Moved::File : Moved::Changed;
+                moved = st.type != platform::EntryType::Regular ? Moved::Changed
+                        : is_moved_file(st)                     ? Moved::File
+                                                                : Moved::Other;
                 moved_folder = from.folder;
                 moved_from = from;
             } else if (!platform::is_missing_path_error(ec)) {
@@ -282,6 +304,7 @@ void RevertMovesWorker::restore_one(const QString& source, const QString& destin
 
     // The original place.
     const HeldFolders::Reached at = held.root.reach(way);
+    std::optional<platform::Status> at_original;
     auto original_taken = [&] {
         if (!at.ok()) {
             return false;
@@ -289,6 +312,7 @@ void RevertMovesWorker::restore_one(const QString& source, const QString& destin
         platform::Status st;
         std::error_code ec;
         if (platform::fs().status_at(*at.folder, native, st, ec)) {
+            at_original = st;
             return true;
         }
         if (!platform::is_missing_path_error(ec)) {
@@ -303,12 +327,23 @@ void RevertMovesWorker::restore_one(const QString& source, const QString& destin
 
     if (moved == Moved::Nothing) {
         // Nothing to put back. With the file at its place it never left (a run
-        // that stopped between its record and its rename) or is back already.
-        if (original_taken()) {
+        // that stopped between its record and its rename) or is back already;
+        // another file there says nothing of where the moved one went.
+        if (original_taken() &&
+            (!moved_file ||
+             (at_original->type == platform::EntryType::Regular && is_moved_file(*at_original)))) {
             ++counts.in_place;
         } else {
             ++counts.missing;
         }
+        return;
+    }
+    if (moved == Moved::Other) {
+        // Another file took its place, or it changed since: neither is put
+        // back over what the run moved, nor removed.
+        ++counts.other_file;
+        Q_EMIT live_status(QStringLiteral("Not the file this run moved, left in place: ") +
+                           destination);
         return;
     }
     if (moved == Moved::Changed) {
@@ -376,13 +411,14 @@ RevertResult RevertMovesWorker::restore_files() {
         listed_moves_ ? *listed_moves_ : static_cast<std::int64_t>(record.moves.size());
     wrote_into_.assign(static_cast<std::size_t>(record.roots.size()), 0);
     std::int64_t i = 0;
-    for_each_move([&](const QString& source, const QString& destination) {
+    for_each_move([&](const QString& source, const QString& destination,
+                      const std::optional<MovedFile>& moved) {
         if (is_cancelled()) {
             return false;
         }
         ++i;
         try {
-            restore_one(source, destination, counts);
+            restore_one(source, destination, moved, counts);
         } catch (const std::system_error& e) {
             // A place that could not even be looked at.
             ++counts.failed;
@@ -440,6 +476,9 @@ std::int64_t RevertMovesWorker::recreate_folders() {
             }
         }
         if (!held.root.is_open()) {
+            if (held.failure_text == NOT_THE_RUNS_FOLDER) {
+                folders_left_out_ = true;
+            }
             fail(std::runtime_error(held.failure_text.toStdString()));
             return;
         }
@@ -498,10 +537,11 @@ std::vector<qsizetype> RevertMovesWorker::written_roots() {
     hold_roots();
     if (wrote_into_.size() != static_cast<std::size_t>(record.roots.size())) {
         wrote_into_.assign(static_cast<std::size_t>(record.roots.size()), 0);
-        for_each_move([this](const QString&, const QString& destination) {
-            note_destination(destination);
-            return true;
-        });
+        for_each_move(
+            [this](const QString&, const QString& destination, const std::optional<MovedFile>&) {
+                note_destination(destination);
+                return true;
+            });
     }
     // One duplicates folder once, however its root was written.
     std::vector<qsizetype> out;
@@ -592,8 +632,10 @@ void RevertMovesWorker::execute() {
         }
         result.folders = recreate_folders();
         result.cleaned = remove_emptied_duplicates_folders();
-        // A revert that left files behind stays in the list, to be tried again.
-        if (result.failed == 0 && result.occupied == 0) {
+        // A revert that left files behind stays in the list, to be tried again:
+        // the mark never claims a file back that is still aside.
+        if (result.failed == 0 && result.occupied == 0 && result.other_file == 0 &&
+            !folders_left_out_) {
             result.marked = mark_reverted(record.path);
         }
         stages_.finish();

@@ -31,12 +31,16 @@ struct RevertResult {
     std::int64_t folders = 0;
     std::int64_t cleaned = 0;
     // Whether the run is now marked reverted. It is marked only when no file
-    // failed and no original place was taken, so that a partial revert stays in
-    // the list to be tried again; false too when the mark could not be written.
+    // failed, no original place was taken and no file was passed over as
+    // another one, so that a partial revert stays in the list to be tried
+    // again; false too when the mark could not be written.
     bool marked = false;
     // Recorded moves with nothing to do: the file was never moved (the run
     // stopped between the record and the rename) or is back already.
     std::int64_t in_place = 0;
+    // Recorded moves whose recorded place holds another file than the one the
+    // run moved (replaced, or changed since): it is neither put back nor removed.
+    std::int64_t other_file = 0;
     friend bool operator==(const RevertResult&, const RevertResult&) = default;
 };
 
@@ -73,6 +77,9 @@ public:
     static const QString RUN_FILE_CHANGED;
     static const QString RUN_FILE_UNREADABLE; // %2: the system's reason
     static const QString NOT_THE_LOCKED_FOLDER;
+    // A recorded root whose folder is not the one the run cleaned (renamed away
+    // and another made in its name, or a link pointed elsewhere).
+    static const QString NOT_THE_RUNS_FOLDER;
 
     // The run to put back. Built from a summary, it holds only the run's path,
     // start, roots and revert; its records stay in the file and are read one at
@@ -114,9 +121,11 @@ private:
     // Throws std::runtime_error, with the text the run ends with, when the file
     // is gone or has changed.
     void load_listed();
+    using MoveFn = std::function<bool(const QString& source, const QString& destination,
+                                      const std::optional<MovedFile>& moved)>;
     // The recorded moves in file order (from `record`, or read from the file
     // one at a time), until `fn` answers false. Throws OsError.
-    void for_each_move(const std::function<bool(const QString&, const QString&)>& fn);
+    void for_each_move(const MoveFn& fn);
     void for_each_removed_folder(const std::function<void(const QString&)>& fn);
     // Notes the roots whose duplicates folder `destination` lies in.
     void note_destination(const QString& destination);
@@ -125,7 +134,8 @@ private:
     // The recorded root of a move, with the original's path below it.
     std::optional<std::pair<qsizetype, QStringList>>
     recorded_place_of(const QString& source, const QString& destination) const;
-    void restore_one(const QString& source, const QString& destination, RevertResult& counts);
+    void restore_one(const QString& source, const QString& destination,
+                     const std::optional<MovedFile>& moved_file, RevertResult& counts);
     // Removes what the revert emptied in the duplicates folder of one root.
     std::int64_t clean_duplicates_folder(HeldRoot& held);
     // The roots whose duplicates folder the run wrote into, one per folder.
@@ -136,6 +146,9 @@ private:
     // The records in the run file, as counted when it was checked.
     std::optional<qsizetype> listed_moves_;
     std::vector<HeldRoot> held_roots_;
+    // A root that is not the run's folder any more had folders to come back:
+    // the run is not marked reverted.
+    bool folders_left_out_ = false;
     // Per root: a recorded destination lies in its duplicates folder; empty
     // until the moves were gone through.
     std::vector<char> wrote_into_;

@@ -624,6 +624,12 @@ private Q_SLOTS:
             << QStringList{"Restored 1,904 files to their original locations.",
                            "4,097 already in their original locations \u2014 nothing to put "
                            "back."};
+        QTest::newRow("other files at the recorded places")
+            << RevertResult{.restored = 3, .other_file = 1002}
+            << QStringList{"Restored 3 files to their original locations.",
+                           "1,002 passed over \u2014 not the file this run moved.",
+                           "The run is not marked as reverted, so what is left can be put back "
+                           "later."};
     }
     void revert_result_lines() {
         QFETCH(RevertResult, result);

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <cerrno>
@@ -53,6 +54,42 @@ void append_line(const QString& file, const QByteArray& line) {
     QFile f(file);
     f.open(QIODevice::Append);
     f.write(line + "\r\n");
+}
+
+// Rewrites a run file as older versions wrote it: without the moved files'
+// identities, the roots' ones, or both.
+void in_older_format(const QString& file, bool files = true, bool roots = true) {
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(f.readAll());
+    f.close();
+    if (files) {
+        text.remove(QRegularExpression(R"(, "inode": \d+, "size": \d+, "mtime": [^}]+)"));
+        QVERIFY(!text.contains("inode"));
+    }
+    if (roots) {
+        text.remove(QRegularExpression(R"(, "root_ids": \[[^\]]*\])"));
+        QVERIFY(!text.contains("root_ids"));
+    }
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text.toUtf8());
+}
+
+// Puts another file at `p`: a new inode under the same name, with the same
+// bytes and times.
+void replace_with_look_alike(const QString& p) {
+    struct ::stat st {};
+    QVERIFY(::stat(p.toUtf8().constData(), &st) == 0);
+    QFile in(p);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const QByteArray bytes = in.readAll();
+    in.close();
+    QFile out(p + ".new");
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+    out.close();
+    set_mtime(p + ".new", st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    QVERIFY(::rename((p + ".new").toUtf8().constData(), p.toUtf8().constData()) == 0);
 }
 
 } // namespace
@@ -490,6 +527,194 @@ private Q_SLOTS:
         } else {
             QVERIFY(!t.exists("c/sub/a.txt"));
         }
+    }
+
+    // What stands at a recorded place and is not the file the run moved is
+    // passed over and told of: never put back, never removed, and the run stays
+    // unmarked, so that its undo stays in the list.
+    void another_file_at_the_recorded_place_is_passed_over_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("listed");
+        for (const bool listed : {false, true}) {
+            const char* how = listed ? " (listed)" : "";
+            QTest::newRow(qPrintable(QString("same name and size, other inode") + how))
+                << "replaced" << listed;
+            QTest::newRow(qPrintable(QString("size changed in place") + how)) << "size" << listed;
+            QTest::newRow(qPrintable(QString("modification time changed") + how))
+                << "mtime" << listed;
+        }
+    }
+    void another_file_at_the_recorded_place_is_passed_over() {
+        QFETCH(QString, change);
+        QFETCH(bool, listed);
+        TempTree t;
+        const QString a = t.write("c/a.txt", "the moved one");
+        const QString b = t.write("c/sub/b.txt", "bee");
+        set_mtime(a, 1500000000, 250);
+        const Run recorded = move_aside(t.path("c"), {a, b}, false);
+        const QString aside = t.path("c/duplicates/a.txt");
+        // Recorded as the move saw it: its own inode, size and time.
+        struct ::stat st {};
+        QVERIFY(::lstat(aside.toUtf8().constData(), &st) == 0);
+        QCOMPARE(recorded.moved_file(0),
+                 std::optional<MovedFile>(MovedFile{st.st_ino, 13, 1500000000.00000025}));
+        QVERIFY(recorded.moved_file(1));
+        struct ::stat root {};
+        QVERIFY(::stat(t.path("c").toUtf8().constData(), &root) == 0);
+        QCOMPARE(recorded.root_ids, (RootIds{root.st_ino}));
+        if (change == u"replaced") {
+            replace_with_look_alike(aside);
+        } else if (change == u"size") {
+            QFile f(aside);
+            QVERIFY(f.open(QIODevice::Append));
+            f.write(" and more");
+            f.close();
+            set_mtime(aside, 1500000000, 250);
+        } else {
+            set_mtime(aside, 1500000001, 250);
+        }
+        const QByteArray there = t.read("c/duplicates/a.txt");
+        LogCapture log;
+        std::unique_ptr<RevertMovesWorker> w =
+            listed ? std::make_unique<RevertMovesWorker>(list_runs().first())
+                   : std::make_unique<RevertMovesWorker>(recorded);
+        const auto o = run(*w);
+        QVERIFY(o.result);
+        QCOMPARE(o.result->restored, 1);
+        QCOMPARE(o.result->other_file, 1);
+        QCOMPARE(o.result->missing + o.result->failed + o.result->occupied, 0);
+        QVERIFY(!o.result->marked);
+        QVERIFY(o.live.contains("Not the file this run moved, left in place: " + aside));
+        QVERIFY(!load_run(recorded.path)->is_reverted());
+        // Neither put back nor removed; the folder that holds it stays, note and all.
+        QVERIFY(!t.exists("c/a.txt"));
+        QCOMPARE(t.read("c/duplicates/a.txt"), there);
+        QVERIFY(t.exists("c/duplicates/" + NOTE));
+        QCOMPARE(t.read("c/sub/b.txt"), QByteArray("bee"));
+        QCOMPARE(log.count("Could not restore"), 0);
+    }
+
+    // A run file of an older version names neither the files nor the roots: it
+    // reverts as it always did.
+    void a_run_file_in_the_older_format_reverts_as_before() {
+        TempTree t;
+        const QString a = t.write("c/a.txt", "a");
+        const QString b = t.write("c/sub/b.txt", "b");
+        const auto before = t.snapshot("c");
+        const Run moved = move_aside(t.path("c"), {a, b});
+        in_older_format(moved.path);
+        const auto older = load_run(moved.path);
+        QCOMPARE(older->moves, moved.moves);
+        QVERIFY(older->root_ids.isEmpty());
+        QCOMPARE(older->moved_files, (QList<std::optional<MovedFile>>{std::nullopt, std::nullopt}));
+        // Without the file's identity, a file touched since is still taken for it.
+        set_mtime(t.path("c/duplicates/a.txt"), 1400000000, 0);
+        RevertMovesWorker w(list_runs().first());
+        const auto o = run(w);
+        QVERIFY(o.result);
+        QCOMPARE(*o.result, (RevertResult{2, 0, 0, 0, 0, 2, true}));
+        QVERIFY(load_run(moved.path)->is_reverted());
+        auto now = t.snapshot("c");
+        auto expected = before;
+        now.remove("a.txt");
+        expected.remove("a.txt");
+        QCOMPARE(now, expected);
+        QCOMPARE(t.read("c/a.txt"), QByteArray("a"));
+    }
+
+    // The folder cleaned was renamed and another made in its name, then cleaned
+    // by a second run: reverting the first run puts nothing into the new folder,
+    // neither the second run's file nor anything else, and leaves the first run
+    // unmarked while its file is still aside in the renamed folder.
+    void a_root_renamed_and_made_anew_gets_nothing_back_data() {
+        QTest::addColumn<bool>("root_ids");
+        QTest::newRow("the roots and the files recorded") << true;
+        QTest::newRow("the files recorded, the roots not") << false;
+    }
+    void a_root_renamed_and_made_anew_gets_nothing_back() {
+        QFETCH(bool, root_ids);
+        TempTree t;
+        const QString first = t.write("C/sub/photo.jpg", "first run's file");
+        const Run run1 = move_aside(t.path("C"), {first}, false);
+        QVERIFY(QDir().rename(t.path("C"), t.path("C.2024")));
+        const QString second = t.write("C/sub/photo.jpg", "second run's file");
+        t.write("C/keep.txt", "keep");
+        const Run run2 = move_aside(t.path("C"), {second}, false);
+        QVERIFY(run2.path != run1.path);
+        QCOMPARE(run1.root_ids.size(), 1);
+        QVERIFY(run1.root_ids[0] && run1.moved_file(0));
+        if (!root_ids) {
+            in_older_format(run1.path, false, true);
+        }
+        const auto c_before = t.snapshot("C");
+        const auto aside_before = t.snapshot("C.2024");
+        LogCapture log;
+        RevertMovesWorker w(list_runs().last());
+        const auto o = run(w);
+        QVERIFY(o.result);
+        QCOMPARE(o.result->restored, 0);
+        QCOMPARE(o.result->failed + o.result->other_file, 1);
+        QCOMPARE(o.result->failed, root_ids ? 1 : 0);
+        QVERIFY(!o.result->marked);
+        QCOMPARE(t.snapshot("C"), c_before);
+        QCOMPARE(t.snapshot("C.2024"), aside_before);
+        QCOMPARE(t.read("C/duplicates/sub/photo.jpg"), QByteArray("second run's file"));
+        QCOMPARE(t.read("C.2024/duplicates/sub/photo.jpg"), QByteArray("first run's file"));
+        if (root_ids) {
+            QVERIFY(log.contains(RevertMovesWorker::NOT_THE_RUNS_FOLDER));
+        }
+        // Both undos stay listed as not put back; the second one still reverts.
+        const QList<RunSummary> runs = list_runs();
+        QCOMPARE(runs.size(), 2);
+        QVERIFY(!runs[0].is_reverted() && !runs[1].is_reverted());
+        RevertMovesWorker w2(run2);
+        const auto o2 = run(w2);
+        QCOMPARE(o2.result->restored, 1);
+        QVERIFY(o2.result->marked);
+        QCOMPARE(t.read("C/sub/photo.jpg"), QByteArray("second run's file"));
+    }
+
+    // A root given as a link that now points at another folder: nothing goes
+    // into that folder.
+    void a_root_link_pointed_elsewhere_gets_nothing_back() {
+        TempTree t;
+        const QString mine = t.write("real/a.txt", "mine");
+        t.symlink(t.path("real"), "link");
+        const Run run1 = move_aside(t.path("link"), {t.path("link/a.txt")}, false);
+        QCOMPARE(t.read("real/duplicates/a.txt"), QByteArray("mine"));
+        t.write("other/duplicates/a.txt", "not mine");
+        t.write("other/duplicates/" + NOTE, "note");
+        QVERIFY(QFile::remove(t.path("link")));
+        t.symlink(t.path("other"), "link");
+        const auto other_before = t.snapshot("other");
+        RevertMovesWorker w(run1);
+        const auto o = run(w);
+        QVERIFY(o.result);
+        QCOMPARE(o.result->restored, 0);
+        QCOMPARE(o.result->failed, 1);
+        QVERIFY(!o.result->marked);
+        QCOMPARE(t.snapshot("other"), other_before);
+        QCOMPARE(t.read("real/duplicates/a.txt"), QByteArray("mine"));
+        QVERIFY(!QFileInfo::exists(mine));
+    }
+
+    // The folders a run removed do not come back in a folder made in the
+    // root's name since, and the run stays unmarked.
+    void removed_folders_do_not_come_back_in_another_folder_of_the_roots_name() {
+        TempTree t;
+        t.mkdir("c/empty/deeper");
+        const Run recorded = move_aside(t.path("c"), {});
+        QCOMPARE(recorded.removed_folders.size(), 2);
+        QCOMPARE(recorded.root_ids.size(), 1);
+        QVERIFY(QDir().rename(t.path("c"), t.path("c.old")));
+        t.mkdir("c");
+        RevertMovesWorker w(recorded);
+        const auto o = run(w);
+        QVERIFY(o.result);
+        QCOMPARE(o.result->folders, 0);
+        QVERIFY(!o.result->marked);
+        QVERIFY(files_below(t.path("c")).isEmpty());
+        QVERIFY(!t.exists("c/empty"));
     }
 
     // The removed folders come back only where the run removed them.
