@@ -786,7 +786,7 @@ bool remove_unfinished_copy_at(const FolderHandle& dir, const path& name,
     Status st;
     // Checked and removed through one handle: the file looked at is the one that goes.
     if (!windows_detail::status_of_handle(h, st, ec) || st.type != EntryType::Regular ||
-        is_reparse_point(h, ec) || !carries_mark(h)) {
+        is_link_or_junction(h, ec) || !carries_mark(h)) {
         ec = not_ours_error();
         return false;
     }
