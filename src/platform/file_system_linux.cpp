@@ -338,6 +338,7 @@ public:
             return CreateResult::Failed;
         }
         const int in = static_cast<int>(source->native_handle());
+        clear_nonblocking(in); // the copy reads it without InputFile::read
         struct stat st;
         if (::fstat(in, &st) != 0) {
             set_errno(ec, errno);
