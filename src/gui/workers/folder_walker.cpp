@@ -199,7 +199,9 @@ public:
             node.state = Node::State::Listed;
             return;
         }
+        ++walk_waits_;
         listed_.wait(lock, [&] { return node.state == Node::State::Listed; });
+        --walk_waits_;
     }
 
     // The walk has handed out `node`'s items: listers may list that much more ahead.
@@ -232,7 +234,9 @@ private:
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
+            ++idle_;
             work_.wait(lock, [&] { return stopping_ || (!queue_.empty() && ahead_ < MAX_AHEAD); });
+            --idle_;
             if (stopping_) {
                 return;
             }
@@ -264,9 +268,12 @@ private:
             for (auto it = children.rbegin(); it != children.rend(); ++it) {
                 queue_.push_front(*it);
             }
-            listed_.notify_all();
-            if (children.size() > 1) {
-                work_.notify_all();
+            if (walk_waits_ > 0) {
+                listed_.notify_all();
+            }
+            // This thread takes the first subfolder; an idle lister each of the others.
+            for (std::size_t i = 1; i < children.size() && i <= idle_; ++i) {
+                work_.notify_one();
             }
         }
     }
@@ -279,6 +286,8 @@ private:
     std::condition_variable listed_; // the walk waits here
     std::deque<Node*> queue_;
     std::size_t ahead_ = 0;
+    std::size_t idle_ = 0;       // listers waiting for work
+    std::size_t walk_waits_ = 0; // the walk waits for a folder a lister has
     bool stopping_ = false;
 };
 
