@@ -8,6 +8,7 @@
 #include "gui/workers/analyze_duplicates_worker.h"
 #include "gui/workers/analyze_storage_worker.h"
 #include "gui/workers/compare_worker.h"
+#include "gui/workers/folder_walker.h"
 #include "utils/file_content_hash.h"
 #include "utils/json_writer.h"
 
@@ -229,6 +230,56 @@ int storage(const QStringList& arguments) {
     return EXIT_OK;
 }
 
+// The folder walk alone, as the analyses run it: files handed out and the time
+// they took, with the listing threads given (0: the calling thread lists).
+int walk(const QStringList& arguments) {
+    QStringList args = arguments;
+    int listers = FolderWalker::AUTOMATIC_LISTERS;
+    if (const qsizetype at = args.indexOf(QStringLiteral("--listers")); at >= 0) {
+        bool ok = false;
+        listers = at + 1 < args.size() ? args.at(at + 1).toInt(&ok) : -1;
+        if (!ok || listers < 0) {
+            return usage_error(QStringLiteral("--listers needs a count"));
+        }
+        args.remove(at, 2);
+    }
+    ScanFlags flags;
+    if (auto bad = take_flags(args, flags, false)) {
+        return usage_error(*bad);
+    }
+    if (args.isEmpty()) {
+        return usage_error(QStringLiteral("walk needs a folder"));
+    }
+    if (auto bad = check_folders(args)) {
+        return *bad;
+    }
+    SkipCounts skips;
+    FolderWalker walker({.skips = &skips,
+                         .should_cancel = [] { return false; },
+                         .include_hidden = flags.include_hidden,
+                         .use_ignore_list = flags.use_ignore_list,
+                         .listers = listers});
+    QElapsedTimer timer;
+    timer.start();
+    std::int64_t files = 0;
+    std::int64_t bytes = 0;
+    FolderWalker::Walk w = walker.file_paths(args);
+    while (auto p = w.next()) {
+        ++files;
+        if (const platform::Status* st = w.last_status()) {
+            bytes += st->size;
+        }
+    }
+    const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    print_line(json::Object()
+                   .add(QStringLiteral("files"), json::number(files))
+                   .add(QStringLiteral("bytes"), json::number(bytes))
+                   .add(QStringLiteral("folders"), json::number(walker.directories_walked))
+                   .add(QStringLiteral("elapsed_ms"), json::number(ms))
+                   .text());
+    return EXIT_OK;
+}
+
 // This thread's CPU time (user and system) in milliseconds: on a shared machine a
 // steadier measure of one core's throughput than the wall clock.
 double thread_cpu_ms() {
@@ -421,6 +472,8 @@ const Registrar duplicates_command(
 const Registrar compare_command(
     "compare", "[--exclude-hidden] [--use-ignore-list] --first DIR... --second DIR...", compare);
 const Registrar storage_command("storage", "[--exclude-hidden] DIR", storage);
+const Registrar walk_command("walk", "[--listers N] [--exclude-hidden] [--use-ignore-list] DIR...",
+                             walk);
 const Registrar hash_command("hash", "[--repeat N] FILE...", hash);
 
 } // namespace

@@ -189,8 +189,15 @@ public:
                                                      state, TAKEN, std::memory_order_acquire))) {
             return read_here(job.file, job.tier);
         }
-        while ((state = job.state.load(std::memory_order_acquire)) < DONE) {
-            job.state.wait(state, std::memory_order_acquire);
+        {
+            // Waits on a condition, not by spinning: a reader may take long.
+            std::unique_lock lock(outcome_mutex_);
+            awaited_.store(i, std::memory_order_seq_cst);
+            outcome_.wait(lock, [&] {
+                state = job.state.load(std::memory_order_seq_cst);
+                return state >= DONE;
+            });
+            awaited_.store(NONE_AWAITED, std::memory_order_relaxed);
         }
         Outcome out;
         out.ok = state == DONE;
@@ -263,6 +270,17 @@ private:
         return out;
     }
 
+    static constexpr std::size_t NONE_AWAITED = SIZE_MAX;
+
+    // Tells the calling thread that read `i` has its outcome, when it waits for it.
+    void wake(std::size_t i) {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (awaited_.load(std::memory_order_relaxed) == i) {
+            std::lock_guard lock(outcome_mutex_);
+            outcome_.notify_one();
+        }
+    }
+
     static bool claim(Job& job) {
         int expected = FREE;
         return job.state.compare_exchange_strong(expected, TAKEN, std::memory_order_acquire);
@@ -318,7 +336,7 @@ private:
                 // Cancelled, or the run is over: the calling thread, if it waits for
                 // this read, ends as cancelled.
                 job.state.store(STOPPED, std::memory_order_release);
-                job.state.notify_one();
+                wake(i);
                 return;
             } catch (...) {
                 outcome = RAISED;
@@ -326,7 +344,7 @@ private:
                 keep(raised_, i, [] { return std::current_exception(); });
             }
             job.state.store(outcome, std::memory_order_release);
-            job.state.notify_one();
+            wake(i);
         }
     }
 
@@ -339,7 +357,7 @@ private:
 
     void finish_job(std::size_t i, int outcome) {
         jobs_[i].state.store(outcome, std::memory_order_release);
-        jobs_[i].state.notify_one();
+        wake(i);
     }
 
     // A reader that keeps a read in each SIMD lane: it takes reads in the same
@@ -425,7 +443,7 @@ private:
                     keep(failures_, i, [&] { return std::move(r.os_text); });
                 }
                 job.state.store(r.raised ? RAISED : FAILED, std::memory_order_release);
-                job.state.notify_one();
+                wake(i);
                 return;
             }
             if (r.prefix) {
@@ -476,6 +494,9 @@ private:
     const std::atomic<bool>* cancel_;
     const Sha256Kernel kernel_;
     int readers_ = 0;
+    std::atomic<std::size_t> awaited_{NONE_AWAITED}; // the read the calling thread waits for
+    std::mutex outcome_mutex_;
+    std::condition_variable outcome_;
     std::mutex mutex_; // guards what follows
     std::condition_variable idle_;
     std::deque<std::size_t> urgent_;

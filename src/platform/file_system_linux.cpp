@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -105,21 +106,44 @@ public:
     }
 
 private:
-    // One name lookup in the open folder per status, instead of a whole path walk.
-    static void read_status(int dfd, const char* name, DirEntry& e) {
-        struct stat st;
-        if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-            take_status(st, e);
+    // The fields a listing's status is read for, and no more: a file system that
+    // has to fetch the others (a network one) need not.
+    static constexpr unsigned LISTED_FIELDS =
+        STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
+
+    // One name lookup in the open folder per status, instead of a whole path walk;
+    // false when it fails.
+    static bool read_status(int dfd, const char* name, struct statx& st) {
+        return ::statx(dfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, LISTED_FIELDS, &st) == 0;
+    }
+
+    static void take_status(const struct statx& st, DirEntry& e) {
+        e.has_status = true;
+        Status& out = e.status;
+        out.type = type_of_mode(st.stx_mode);
+        out.size = static_cast<std::int64_t>(st.stx_size);
+        out.mtime = static_cast<double>(st.stx_mtime.tv_sec) +
+                    static_cast<double>(st.stx_mtime.tv_nsec) / 1e9;
+        out.ctime_ns = static_cast<std::int64_t>(st.stx_ctime.tv_sec) * 1000000000 +
+                       static_cast<std::int64_t>(st.stx_ctime.tv_nsec);
+        out.device = static_cast<std::uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
+        out.inode = static_cast<std::uint64_t>(st.stx_ino);
+        out.hidden = false;
+        out.junction = false;
+        out.folder_link = false;
+        out.mode = static_cast<std::uint32_t>(st.stx_mode & 07777);
+        out.links = static_cast<std::uint64_t>(st.stx_nlink);
+        if (S_ISREG(st.stx_mode)) {
+            e.has_size = true;
+            e.size = out.size;
         }
     }
 
-    static void take_status(const struct stat& st, DirEntry& e) {
-        e.has_status = true;
-        fill_status(st, e.status);
-        if (S_ISREG(st.st_mode)) {
-            e.has_size = true;
-            e.size = static_cast<std::int64_t>(st.st_size);
+    // The listed entry's status, when it is a regular file or a folder.
+    static void read_status(int dfd, const char* name, DirEntry& e) {
+        struct statx st;
+        if (read_status(dfd, name, st) && (S_ISREG(st.stx_mode) || S_ISDIR(st.stx_mode))) {
+            take_status(st, e);
         }
     }
 
@@ -172,10 +196,10 @@ private:
                 e.type = EntryType::Symlink;
                 break;
             case DT_UNKNOWN: {
-                struct stat st;
-                if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                    e.type = type_of_mode(st.st_mode);
-                    if (with_sizes && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+                struct statx st;
+                if (read_status(dfd, n, st)) {
+                    e.type = type_of_mode(st.stx_mode);
+                    if (with_sizes && (S_ISREG(st.stx_mode) || S_ISDIR(st.stx_mode))) {
                         take_status(st, e);
                     }
                 } else {
@@ -314,6 +338,7 @@ public:
             return CreateResult::Failed;
         }
         const int in = static_cast<int>(source->native_handle());
+        clear_nonblocking(in); // the copy reads it without InputFile::read
         struct stat st;
         if (::fstat(in, &st) != 0) {
             set_errno(ec, errno);

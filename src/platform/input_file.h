@@ -46,7 +46,8 @@ public:
     std::size_t read_full(void* buffer, std::size_t n);
     // Tells the system the file will be read front to back.
     void hint_sequential();
-    // The system's handle (a file descriptor on POSIX, a HANDLE on Windows).
+    // The system's handle (a file descriptor on POSIX, a HANDLE on Windows). On
+    // POSIX it may still be non-blocking (see read()).
     std::intptr_t native_handle() const { return handle_; }
 
 private:
@@ -56,6 +57,9 @@ private:
 #endif
     std::filesystem::path path_;
     std::intptr_t handle_;
+#ifndef _WIN32
+    bool blocking_ = false; // opened without waiting; made to wait once a read asks
+#endif
 };
 
 } // namespace mervak::platform

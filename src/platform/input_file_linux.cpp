@@ -13,12 +13,13 @@
 namespace mervak::platform {
 
 InputFile::InputFile(const std::filesystem::path& p, Opening how)
-    : path_(p), handle_(open_regular_file(p, O_RDONLY | (how.follow_links ? 0 : O_NOFOLLOW))) {}
+    : path_(p), handle_(open_regular_file_at(
+                    AT_FDCWD, p, O_RDONLY | (how.follow_links ? 0 : O_NOFOLLOW), 0, true)) {}
 
 InputFile::InputFile(const FolderHandle& dir, const std::filesystem::path& name, Opening how)
     : path_(dir.shown_path() / name),
       handle_(open_regular_file_at(static_cast<int>(dir.native()), name,
-                                   O_RDONLY | (how.follow_links ? 0 : O_NOFOLLOW))) {}
+                                   O_RDONLY | (how.follow_links ? 0 : O_NOFOLLOW), 0, true)) {}
 
 InputFile::~InputFile() {
     if (handle_ >= 0) {
@@ -31,6 +32,12 @@ std::size_t InputFile::read(void* buffer, std::size_t n) {
         const ssize_t got = ::read(static_cast<int>(handle_), buffer, n);
         if (got >= 0) {
             return static_cast<std::size_t>(got);
+        }
+        if (errno == EAGAIN && !blocking_) {
+            // A file system that honours the flag on a regular file: wait as usual.
+            clear_nonblocking(static_cast<int>(handle_));
+            blocking_ = true;
+            continue;
         }
         if (errno != EINTR) {
             throw OsError(errno, path_);

@@ -15,14 +15,23 @@
 
 namespace mervak::platform {
 
+inline void clear_nonblocking(int fd) {
+    if (const int now = ::fcntl(fd, F_GETFL); now >= 0) {
+        ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+    }
+}
+
 // Opens `p` with `flags` (and `mode` when they create) and answers the
 // descriptor. Non-blocking, so that a pipe opens or fails at once instead of
 // waiting for its other end; the opened handle's own type then decides, not
 // what a listing said earlier: anything but a regular file is closed again and
 // refused. The descriptor blocks as usual afterwards. Throws OsError.
 // `dir` is the folder `p` is taken in (AT_FDCWD: the current one).
-inline int open_regular_file_at(int dir, const std::filesystem::path& p, int flags,
-                                mode_t mode = 0) {
+// `keep_nonblocking`: the flag stays set, for a reader that clears it itself
+// should a read ever answer EAGAIN (a regular file's reads never wait for it on
+// Linux, so the call per file that would clear it is saved).
+inline int open_regular_file_at(int dir, const std::filesystem::path& p, int flags, mode_t mode = 0,
+                                bool keep_nonblocking = false) {
     const int fd = ::openat(dir, p.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     if (fd < 0) {
         throw OsError(errno, p);
@@ -37,8 +46,8 @@ inline int open_regular_file_at(int dir, const std::filesystem::path& p, int fla
         ::close(fd);
         throw OsError(not_a_regular_file_error(), p);
     }
-    if (const int now = ::fcntl(fd, F_GETFL); now >= 0) {
-        ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+    if (!keep_nonblocking) {
+        clear_nonblocking(fd);
     }
     return fd;
 }

@@ -85,6 +85,7 @@ void InlineProgress::start(const QString& status) {
     if (!status.isEmpty()) {
         append_log(status);
     }
+    started_with_ = status;
     cancel_btn_->setEnabled(true);
     cancel_btn_->show();
     bar_->show();
@@ -139,7 +140,15 @@ void InlineProgress::set_status(const QString& status) {
         return;
     }
     show_status_line(status);
-    append_log(status);
+    // A job whose first status says what the strip started with (three full
+    // stops for the ellipsis) adds no second line of the same words to the log.
+    const bool repeat =
+        !started_with_.isEmpty() &&
+        QString(status).replace(QStringLiteral("..."), QStringLiteral("\u2026")) == started_with_;
+    started_with_.clear();
+    if (!repeat) {
+        append_log(status);
+    }
 }
 
 void InlineProgress::set_live_status(const QString& status) {

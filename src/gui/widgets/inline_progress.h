@@ -88,6 +88,7 @@ private:
     std::optional<double> started_at_;
     std::optional<int> percent_;
     QString step_;
+    QString started_with_; // the start's text, until the first status comes
     std::optional<double> last_live_redraw_;
     bool stopping_ = false;
     std::optional<double> finished_elapsed_;

@@ -80,7 +80,7 @@ ContentGroups AnalyzeDuplicatesWorker::index_files_by_hash() {
     for (const File& f : records_) {
         unreadable += f.unreadable ? 1 : 0;
     }
-    skips.unreadable_files = unreadable;
+    skips.unreadable_files += unreadable; // the walk counted the files it could not name
     return groups;
 }
 

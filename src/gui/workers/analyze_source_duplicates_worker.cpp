@@ -232,7 +232,7 @@ void AnalyzeSourceDuplicatesWorker::execute() {
         for (const File& f : records_) {
             unreadable += f.unreadable ? 1 : 0;
         }
-        skips.unreadable_files = unreadable;
+        skips.unreadable_files += unreadable; // the walk counted the files it could not name
 
         stages_.complete(Stage::COMPARE);
         Q_EMIT status(QStringLiteral("Analysis complete."));

@@ -289,6 +289,11 @@ void CompareWorker::execute() {
         CompareRunResult result;
         result.results = std::move(rows);
         result.summary = summarize(files1, files2, files1_by_hash, files2_by_hash);
+        // Files whose names the walks could not name again count as listed and
+        // unread, without a row: their text names another file or none.
+        result.summary.files_scanned += skips.unreadable_files;
+        result.summary.files_unreadable += skips.unreadable_files;
+        skips.unreadable_files = 0;
         result.skips = skips;
         // The result holds its own copies: no record outlives the job.
         std::deque<File>().swap(records_);

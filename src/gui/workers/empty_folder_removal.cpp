@@ -56,6 +56,12 @@ std::vector<Visited> walk(HeldFolders& tree, bool include_hidden) {
     if (!platform::fs().folder_status(tree.top(), top_status, top_error)) {
         return out;
     }
+    // The program's own folders (its history, log, updates, settings) are never
+    // tidied, wherever they lie.
+    const EntryIdentities own = own_folder_identities();
+    if (own.count({top_status.device, top_status.inode})) {
+        return out;
+    }
     struct Frame {
         HeldFolders::Handle folder;
         Visited place;
@@ -105,7 +111,8 @@ std::vector<Visited> walk(HeldFolders& tree, bool include_hidden) {
         // Another file system mounted below the top is not entered, as a listing
         // never enters a junction.
         platform::Status st;
-        if (!platform::fs().folder_status(child, st, ec) || st.device != top_status.device) {
+        if (!platform::fs().folder_status(child, st, ec) || st.device != top_status.device ||
+            own.count({st.device, st.inode})) {
             continue;
         }
         Visited place{frame.place.parts + QStringList{name}, rules().join(frame.place.shown, name)};

@@ -1,8 +1,19 @@
 #include "gui/workers/folder_walker.h"
 
 #include "platform/path_rules.h"
+#include "platform/user_folders.h"
+
+#include <QStandardPaths>
+#include <QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace mervak {
 
@@ -11,6 +22,9 @@ namespace {
 const PathRules& rules() {
     return PathRules::native();
 }
+
+// Listing more folders at a time than this gains nothing on one disk.
+constexpr int MAX_LISTERS = 8;
 
 // The comparison form of a resolved path (letter case ignored where the system does).
 QString resolved_key(const QString& path) {
@@ -63,50 +77,268 @@ SubfolderVerdict judge_subfolder(const platform::DirEntry& entry, const QString&
     return SubfolderVerdict::Enter;
 }
 
-FolderWalker::FolderWalker(Options options)
-    : skips_(options.skips), should_cancel_(std::move(options.should_cancel)),
-      include_hidden_(options.include_hidden), use_ignore_list_(options.use_ignore_list) {}
+// --- the listing, on any thread ---------------------------------------------------
 
-std::vector<FolderWalker::Pending> FolderWalker::distinct_roots(const QStringList& roots) {
-    std::vector<Pending> kept;
-    QSet<QString> seen;
-    EntryIdentities identities;
-    for (const QString& root : roots) {
-        QString key = resolved_key(root);
-        if (seen.contains(key)) {
-            continue; // the first written form wins
+// One folder of a walk: what its listing found, read while the folder was open,
+// and the folders below it that a walk may enter, listed ahead when they may.
+struct FolderWalker::Walk::Node {
+    QString path;
+    QString resolved;
+    EntryIdentity identity;
+    const Node* parent = nullptr;
+    bool is_root = false;
+
+    // One entry that is no folder (a file, a link, anything else).
+    struct Item {
+        platform::DirEntry entry;
+        bool has_status = false; // `status`: the file's own, or what a link leads to
+        platform::Status status;
+    };
+    // One folder entry, links to folders included (never entered).
+    struct Sub {
+        bool link = false;
+        bool picked_root = false; // another picked root: left to its own walk
+        EntryIdentity identity;
+        SubfolderVerdict verdict = SubfolderVerdict::Enter;
+        QString name;
+        std::unique_ptr<Node> child; // when the walk may enter it
+    };
+
+    // Filled by whichever thread lists the folder, before `listed`.
+    bool marked_root = false; // a root holding the marker note: never listed
+    bool failed = false;
+    std::exception_ptr raised;
+    std::vector<Item> items;
+    std::vector<Sub> subs;
+
+    // Guarded by the lister's mutex.
+    enum class State { Waiting, Taken, Listed } state = State::Waiting;
+    std::atomic<bool> dropped{false}; // the walk will never reach it
+
+    Node() = default;
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    // Frees the levels below without one nested call per level: a tree may be
+    // deeper than the thread's stack allows.
+    ~Node() {
+        std::vector<std::unique_ptr<Node>> pending;
+        auto take_children = [&](Node& n) {
+            for (Sub& sub : n.subs) {
+                if (sub.child) {
+                    pending.push_back(std::move(sub.child));
+                }
+            }
+        };
+        take_children(*this);
+        while (!pending.empty()) {
+            std::unique_ptr<Node> n = std::move(pending.back());
+            pending.pop_back();
+            take_children(*n);
         }
-        // One folder reached by two paths (a bind mount) is walked once too.
-        platform::Status st;
-        std::error_code ec;
-        EntryIdentity id;
-        if (platform::fs().status(to_native_path(root), true, st, ec) &&
-            st.type == platform::EntryType::Directory) {
-            id = identity_of(st);
-            if (id.known() && !identities.insert(id).second) {
-                continue;
+    }
+
+    bool reachable() const {
+        for (const Node* n = this; n; n = n->parent) {
+            if (n->dropped.load(std::memory_order_relaxed)) {
+                return false;
             }
         }
-        seen.insert(key);
-        kept.push_back({rules().normal_form(root), std::move(key), id});
+        return true;
     }
-    picked_roots_ = seen.size() >= 2 ? seen : QSet<QString>();
-    if (picked_roots_.isEmpty()) {
-        for (Pending& p : kept) {
-            p.resolved.clear(); // one root: nothing below it is ever compared
+};
+
+// The threads that list a walk's folders ahead of it, depth first, taking work
+// from one queue. The walk itself lists any folder it reaches before they do.
+class FolderWalker::Lister {
+public:
+    using Node = Walk::Node;
+
+    Lister(FolderWalker& walker, EntryIdentities roots)
+        : walker_(walker), root_identities_(std::move(roots)) {}
+
+    ~Lister() { stop(); }
+
+    void start(int threads) {
+        for (int i = 0; i < threads; ++i) {
+            try {
+                threads_.emplace_back([this] { run(); });
+            } catch (const std::system_error& e) {
+                break; // fewer listers list less ahead; the walk lists the rest
+            }
         }
     }
-    return kept;
-}
 
-std::optional<std::vector<platform::DirEntry>> FolderWalker::entries_of(const QString& folder) {
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        work_.notify_all();
+        for (std::thread& t : threads_) {
+            t.join();
+        }
+        threads_.clear();
+    }
+
+    void add(Node* node) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(node);
+        }
+        work_.notify_one();
+    }
+
+    // The walk's own call: `node` listed, by this thread when no lister took it.
+    void wait_for(Node& node) {
+        std::unique_lock lock(mutex_);
+        if (node.state == Node::State::Waiting) {
+            node.state = Node::State::Taken;
+            lock.unlock();
+            list(node);
+            lock.lock();
+            node.state = Node::State::Listed;
+            return;
+        }
+        ++walk_waits_;
+        listed_.wait(lock, [&] { return node.state == Node::State::Listed; });
+        --walk_waits_;
+    }
+
+    // The walk has handed out `node`'s items: listers may list that much more ahead.
+    void consumed(std::size_t entries) {
+        if (entries == 0 || threads_.empty()) {
+            return;
+        }
+        bool wake = false;
+        {
+            std::lock_guard lock(mutex_);
+            wake = ahead_ >= MAX_AHEAD;
+            ahead_ -= std::min(ahead_, entries);
+        }
+        if (wake) {
+            work_.notify_all();
+        }
+    }
+
+    // Lists `node` and prepares its subfolders (the calling thread's own work).
+    void list(Node& node);
+
+private:
+    void prepare_subfolder(Node& node, const platform::DirEntry& e, Node::Sub& sub);
+
+private:
+    // Entries listed and not yet handed out, past which listers wait: memory
+    // stays bounded on any tree, and the walk lists itself meanwhile.
+    static constexpr std::size_t MAX_AHEAD = std::size_t(1) << 16;
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ++idle_;
+            work_.wait(lock, [&] { return stopping_ || (!queue_.empty() && ahead_ < MAX_AHEAD); });
+            --idle_;
+            if (stopping_) {
+                return;
+            }
+            Node* node = queue_.front();
+            queue_.pop_front();
+            if (node->state != Node::State::Waiting) {
+                continue; // the walk listed it itself
+            }
+            node->state = Node::State::Taken;
+            lock.unlock();
+            const bool wanted = node->reachable();
+            if (wanted) {
+                list(*node);
+            }
+            std::vector<Node*> children;
+            if (wanted && node->reachable()) {
+                for (Node::Sub& sub : node->subs) {
+                    if (sub.child) {
+                        children.push_back(sub.child.get());
+                    }
+                }
+            }
+            lock.lock();
+            node->state = Node::State::Listed;
+            if (wanted) {
+                ahead_ += node->items.size();
+            }
+            // The first subfolder next: the order the walk reaches them in.
+            for (auto it = children.rbegin(); it != children.rend(); ++it) {
+                queue_.push_front(*it);
+            }
+            if (walk_waits_ > 0) {
+                listed_.notify_all();
+            }
+            // This thread takes the first subfolder; an idle lister each of the others.
+            for (std::size_t i = 1; i < children.size() && i <= idle_; ++i) {
+                work_.notify_one();
+            }
+        }
+    }
+
+    FolderWalker& walker_;
+    const EntryIdentities root_identities_;
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable work_;   // listers wait here
+    std::condition_variable listed_; // the walk waits here
+    std::deque<Node*> queue_;
+    std::size_t ahead_ = 0;
+    std::size_t idle_ = 0;       // listers waiting for work
+    std::size_t walk_waits_ = 0; // the walk waits for a folder a lister has
+    bool stopping_ = false;
+};
+
+void FolderWalker::Lister::list(Node& node) {
     try {
-        // Read while the folder is open: each file's status, to tell a name met
-        // before, and each folder's, to tell a folder met before.
-        return platform::fs().list_directory_with_sizes(to_native_path(folder));
-    } catch (const OsError&) {
-        skips_->unopened_folders.append(folder);
-        return std::nullopt;
+        // A duplicates folder is never listed, a root included: what lies in it
+        // was moved aside and stands for no copy of anything.
+        if (node.is_root && holds_marker(node.path)) {
+            node.marked_root = true;
+            return;
+        }
+        std::vector<platform::DirEntry> entries;
+        try {
+            // Read while the folder is open: each file's status, to tell a name met
+            // before, and each folder's, to tell a folder met before.
+            entries = platform::fs().list_directory_with_sizes(to_native_path(node.path));
+        } catch (const OsError&) {
+            node.failed = true;
+            return;
+        }
+        node.items.reserve(entries.size());
+        for (platform::DirEntry& e : entries) {
+            platform::Status followed;
+            bool followed_ok = false;
+            if (is_folder(e, followed, followed_ok)) {
+                Node::Sub sub;
+                sub.link = e.is_symlink();
+                if (!sub.link) {
+                    prepare_subfolder(node, e, sub);
+                }
+                node.subs.push_back(std::move(sub));
+                continue;
+            }
+            Node::Item item;
+            if (e.is_symlink()) {
+                item.has_status = followed_ok;
+                item.status = followed;
+            } else if (e.type == platform::EntryType::Regular) {
+                if (e.has_status) {
+                    item.has_status = true;
+                    item.status = e.status;
+                } else {
+                    std::error_code ec;
+                    item.has_status = platform::fs().entry_status(e, false, item.status, ec);
+                }
+            }
+            item.entry = std::move(e);
+            node.items.push_back(std::move(item));
+        }
+    } catch (...) {
+        node.raised = std::current_exception();
     }
 }
 
@@ -126,48 +358,91 @@ bool FolderWalker::is_folder(const platform::DirEntry& entry, platform::Status& 
     }
 }
 
-std::vector<FolderWalker::Pending>
-FolderWalker::folders_to_enter(const Pending& folder,
-                               const std::vector<const platform::DirEntry*>& subs,
-                               EntryIdentities& met) {
-    std::vector<Pending> out;
-    for (const platform::DirEntry* e : subs) {
-        if (e->is_symlink()) {
-            continue;
-        }
-        const QString name = from_native_name(e->name);
-        const QString path = rules().join(folder.path, name);
-        // A folder that is no link resolves to its parent's resolved path and its
-        // own name, so another picked root is told without asking the system.
-        QString resolved;
-        if (!picked_roots_.isEmpty()) {
-            resolved = rules().comparison_key(rules().join(folder.resolved, name));
-            if (picked_roots_.contains(resolved)) {
-                continue; // left to that root's own walk
-            }
-        }
-        // Met already, under another path: a root, or a folder of this walk.
-        if (const EntryIdentity id = folder_identity(*e); id.known() && !met.insert(id).second) {
-            continue;
-        }
-        switch (judge_subfolder(*e, name, path, include_hidden_)) {
-        case SubfolderVerdict::Enter:
-            out.push_back({path, std::move(resolved), {}});
-            break;
-        case SubfolderVerdict::LinkOrJunction:
-            break;
-        case SubfolderVerdict::Hidden:
-            ++skips_->hidden_items;
-            break;
-        case SubfolderVerdict::DuplicatesFolder:
-            skips_->mervak_folders.append(path);
-            break;
-        case SubfolderVerdict::NoTextForm:
-            skips_->unopened_folders.append(path);
-            break;
+void FolderWalker::Lister::prepare_subfolder(Node& node, const platform::DirEntry& e,
+                                             Node::Sub& sub) {
+    sub.name = from_native_name(e.name);
+    const QString path = rules().join(node.path, sub.name);
+    // A folder that is no link resolves to its parent's resolved path and its
+    // own name, so another picked root is told without asking the system.
+    QString resolved;
+    if (!walker_.picked_roots_.isEmpty()) {
+        resolved = rules().comparison_key(rules().join(node.resolved, sub.name));
+        if (walker_.picked_roots_.contains(resolved)) {
+            sub.picked_root = true;
+            return;
         }
     }
-    return out;
+    sub.identity = folder_identity(e);
+    sub.verdict = judge_subfolder(e, sub.name, path, walker_.include_hidden_);
+    if (sub.verdict == SubfolderVerdict::Enter && walker_.own_folders_.count(sub.identity)) {
+        sub.verdict = SubfolderVerdict::DuplicatesFolder;
+    }
+    if (sub.verdict != SubfolderVerdict::Enter) {
+        return;
+    }
+    // A folder the walk is in already, or a root, is never entered again; any
+    // other is listed ahead, and passed over later if the walk met it before.
+    if (sub.identity.known()) {
+        if (root_identities_.count(sub.identity)) {
+            return;
+        }
+        for (const Node* n = &node; n; n = n->parent) {
+            if (n->identity == sub.identity) {
+                return;
+            }
+        }
+    }
+    auto child = std::make_unique<Node>();
+    child->path = path;
+    child->resolved = std::move(resolved);
+    child->identity = sub.identity;
+    child->parent = &node;
+    sub.child = std::move(child);
+}
+
+// --- the walk, on the caller's thread ----------------------------------------------
+
+FolderWalker::FolderWalker(Options options)
+    : skips_(options.skips), should_cancel_(std::move(options.should_cancel)),
+      include_hidden_(options.include_hidden), use_ignore_list_(options.use_ignore_list),
+      listers_(options.listers) {}
+
+std::vector<std::unique_ptr<FolderWalker::Walk::Node>>
+FolderWalker::distinct_roots(const QStringList& roots) {
+    std::vector<std::unique_ptr<Walk::Node>> kept;
+    QSet<QString> seen;
+    EntryIdentities identities;
+    for (const QString& root : roots) {
+        QString key = resolved_key(root);
+        if (seen.contains(key)) {
+            continue; // the first written form wins
+        }
+        // One folder reached by two paths (a bind mount) is walked once too.
+        platform::Status st;
+        std::error_code ec;
+        EntryIdentity id;
+        if (platform::fs().status(to_native_path(root), true, st, ec) &&
+            st.type == platform::EntryType::Directory) {
+            id = identity_of(st);
+            if (id.known() && !identities.insert(id).second) {
+                continue;
+            }
+        }
+        seen.insert(key);
+        auto node = std::make_unique<Walk::Node>();
+        node->path = rules().normal_form(root);
+        node->resolved = std::move(key);
+        node->identity = id;
+        node->is_root = true;
+        kept.push_back(std::move(node));
+    }
+    picked_roots_ = seen.size() >= 2 ? seen : QSet<QString>();
+    if (picked_roots_.isEmpty()) {
+        for (auto& p : kept) {
+            p->resolved.clear(); // one root: nothing below it is ever compared
+        }
+    }
+    return kept;
 }
 
 bool FolderWalker::is_collected(const platform::DirEntry& entry, const QString& name) {
@@ -185,26 +460,66 @@ bool FolderWalker::is_collected(const platform::DirEntry& entry, const QString& 
     return true;
 }
 
-bool FolderWalker::Walk::first_time_listed(const platform::DirEntry& e,
-                                           const platform::Status& followed, bool followed_ok) {
-    last_has_status_ = false;
-    if (e.is_symlink()) {
-        if (!followed_ok) {
-            return true; // a dangling link: nothing to be the same as
+FolderWalker::Walk::Walk(FolderWalker* walker, QStringList roots)
+    : walker_(walker), given_roots_(std::move(roots)) {}
+
+FolderWalker::Walk::Walk(Walk&&) noexcept = default;
+
+FolderWalker::Walk::~Walk() {
+    finish();
+}
+
+QString FolderWalker::Walk::current_root() const {
+    return next_root_ > 0 ? roots_[static_cast<std::size_t>(next_root_ - 1)]->path : QString();
+}
+
+void FolderWalker::Walk::start() {
+    FolderWalker& w = *walker_;
+    started_ = true;
+    w.own_folders_ = own_folder_identities();
+    roots_ = w.distinct_roots(given_roots_);
+    given_roots_.clear();
+    for (const auto& root : roots_) {
+        if (root->identity.known()) {
+            folders_.insert(root->identity);
         }
-        last_status_ = followed;
-    } else if (e.type == platform::EntryType::Regular) {
-        if (e.has_status) {
-            last_status_ = e.status;
-        } else {
-            std::error_code ec;
-            if (!platform::fs().entry_status(e, false, last_status_, ec)) {
-                return true; // gone since the listing: the record will say so
-            }
-        }
-    } else {
-        return true; // no regular file: nothing to compare, nothing to count twice
     }
+    lister_ = std::make_unique<Lister>(w, folders_);
+    int threads = w.listers_;
+    if (threads == AUTOMATIC_LISTERS) {
+        // A stand-in file system of the tests is asked from one thread only.
+        threads = &platform::fs() == &platform::native_file_system()
+                      ? std::clamp(QThread::idealThreadCount(), 1, MAX_LISTERS)
+                      : 0;
+    }
+    if (threads > 0) {
+        for (const auto& root : roots_) {
+            lister_->add(root.get());
+        }
+        lister_->start(threads);
+    }
+}
+
+void FolderWalker::Walk::finish() {
+    ended_ = true;
+    if (lister_) {
+        lister_->stop();
+    }
+}
+
+bool FolderWalker::Walk::first_time_listed(const Node& node, std::size_t i) {
+    const Node::Item& item = node.items[i];
+    const platform::DirEntry& e = item.entry;
+    last_has_status_ = false;
+    if (!item.has_status) {
+        // A dangling link (nothing to be the same as), a file gone since the
+        // listing (the record will say so), anything else but a regular file.
+        return true;
+    }
+    if (!e.is_symlink() && e.type != platform::EntryType::Regular) {
+        return true;
+    }
+    last_status_ = item.status;
     last_has_status_ = true;
     const EntryIdentity id = identity_of(last_status_);
     if (!id.known() || last_status_.type != platform::EntryType::Regular) {
@@ -221,80 +536,150 @@ bool FolderWalker::Walk::first_time_listed(const platform::DirEntry& e,
     return true;
 }
 
+void FolderWalker::Walk::enter_subfolders(Node& node) {
+    SkipCounts& skips = *walker_->skips_;
+    std::vector<Node*> enter;
+    for (Node::Sub& sub : node.subs) {
+        if (sub.link || sub.picked_root) {
+            continue;
+        }
+        const QString path = rules().join(node.path, sub.name);
+        // Met already, under another path: a root, or a folder of this walk.
+        if (sub.identity.known() && !folders_.insert(sub.identity).second) {
+            if (sub.child) {
+                sub.child->dropped.store(true, std::memory_order_relaxed);
+            }
+            continue;
+        }
+        switch (sub.verdict) {
+        case SubfolderVerdict::Enter:
+            if (!sub.child) {
+                // Only a folder the walk is in already has none, and that was met above.
+                auto child = std::make_unique<Node>();
+                child->path = path;
+                child->identity = sub.identity;
+                child->parent = &node;
+                sub.child = std::move(child);
+            }
+            enter.push_back(sub.child.get());
+            break;
+        case SubfolderVerdict::LinkOrJunction:
+            break;
+        case SubfolderVerdict::Hidden:
+            ++skips.hidden_items;
+            break;
+        case SubfolderVerdict::DuplicatesFolder:
+            skips.mervak_folders.append(path);
+            break;
+        case SubfolderVerdict::NoTextForm:
+            skips.unopened_folders.append(path);
+            break;
+        }
+    }
+    for (auto it = enter.rbegin(); it != enter.rend(); ++it) {
+        stack_.push_back(*it);
+    }
+}
+
 std::optional<QString> FolderWalker::Walk::next() {
     if (ended_) {
         return std::nullopt;
     }
     FolderWalker& w = *walker_;
     if (!started_) {
-        started_ = true;
-        roots_ = w.distinct_roots(given_roots_);
-        given_roots_.clear();
-        for (const Pending& root : roots_) {
-            if (root.identity.known()) {
-                folders_.insert(root.identity);
-            }
-        }
+        start();
     }
-    platform::Status followed;
     for (;;) {
-        if (in_listing_) {
-            while (position_ < entries_.size()) {
-                const platform::DirEntry& e = entries_[position_++];
-                bool followed_ok = false;
-                if (is_folder(e, followed, followed_ok)) {
-                    subfolders_.push_back(&e);
-                    continue;
-                }
+        if (folder_) {
+            Node& node = *folder_;
+            while (position_ < node.items.size()) {
+                const std::size_t i = position_++;
+                const platform::DirEntry& e = node.items[i].entry;
                 if (w.cancelled()) {
-                    ended_ = true;
+                    finish();
                     return std::nullopt;
                 }
                 const QString name = from_native_name(e.name);
-                if (!w.is_collected(e, name) || !first_time_listed(e, followed, followed_ok)) {
+                if (!w.is_collected(e, name)) {
+                    continue;
+                }
+                if (!is_valid_utf8(e.name)) {
+                    // Its text names another file or none: it cannot be read by it.
+                    ++w.skips_->unreadable_files;
+                    continue;
+                }
+                if (!first_time_listed(node, i)) {
                     continue;
                 }
                 last_was_link_ = e.is_symlink();
-                return rules().join(folder_.path, name);
+                return rules().join(node.path, name);
             }
-            std::vector<Pending> enter = w.folders_to_enter(folder_, subfolders_, folders_);
-            for (auto it = enter.rbegin(); it != enter.rend(); ++it) {
-                stack_.push_back(std::move(*it));
-            }
-            subfolders_.clear();
-            entries_.clear();
-            in_listing_ = false;
+            lister_->consumed(node.items.size());
+            std::vector<Node::Item>().swap(node.items);
+            enter_subfolders(node);
+            folder_ = nullptr;
         }
         bool is_root = false;
         if (stack_.empty()) {
             if (next_root_ >= static_cast<qsizetype>(roots_.size())) {
-                ended_ = true;
+                finish();
                 return std::nullopt;
             }
-            stack_.push_back(roots_[static_cast<std::size_t>(next_root_++)]);
+            stack_.push_back(roots_[static_cast<std::size_t>(next_root_++)].get());
             is_root = true;
         }
-        folder_ = std::move(stack_.back());
+        Node* node = stack_.back();
         stack_.pop_back();
         if (w.cancelled()) {
-            ended_ = true;
+            finish();
             return std::nullopt;
         }
-        // A duplicates folder is never listed, a root included: what lies in it
-        // was moved aside and stands for no copy of anything.
-        if (is_root && holds_marker(folder_.path)) {
-            w.skips_->mervak_folders.append(folder_.path);
+        if (is_root && w.own_folders_.count(node->identity)) {
+            node->dropped.store(true, std::memory_order_relaxed);
+            w.skips_->mervak_folders.append(node->path);
             continue;
         }
-        auto listing = w.entries_of(folder_.path);
-        if (!listing) {
+        lister_->wait_for(*node);
+        if (node->raised) {
+            std::rethrow_exception(node->raised);
+        }
+        if (node->marked_root) {
+            w.skips_->mervak_folders.append(node->path);
+            continue;
+        }
+        if (node->failed) {
+            w.skips_->unopened_folders.append(node->path);
             continue;
         }
         ++w.directories_walked;
-        entries_ = std::move(*listing);
+        folder_ = node;
         position_ = 0;
-        in_listing_ = true;
     }
+}
+
+// --- the program's own folders -----------------------------------------------------
+
+EntryIdentities own_folder_identities() {
+    std::vector<QString> folders{from_native_path(platform::user_data_folder()),
+                                 from_native_path(platform::user_state_folder())};
+#ifndef _WIN32
+    // Where the settings store keeps its file (the registry on Windows).
+    folders.push_back(
+        rules().join(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
+                     QStringLiteral("Mervak")));
+#endif
+    EntryIdentities out;
+    for (const QString& folder : folders) {
+        platform::Status st;
+        std::error_code ec;
+        if (!folder.isEmpty() && platform::fs().status(to_native_path(folder), true, st, ec) &&
+            st.type == platform::EntryType::Directory) {
+            if (const EntryIdentity id = identity_of(st); id.known()) {
+                out.insert(id);
+            }
+        }
+    }
+    return out;
 }
 
 } // namespace mervak

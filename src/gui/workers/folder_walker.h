@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -60,13 +61,26 @@ using EntryIdentities = std::unordered_set<EntryIdentity, EntryIdentityHash>;
 // to a file comes out unless the walk has already listed that file (under a
 // name of its own or through an earlier link); a name of its own always comes
 // out once, even after a link to it, so that the file and not the link stands.
+// A file whose name has no text form (no valid UTF-8) never comes out: its text
+// would name another file or none; it counts as unreadable.
+//
+// Folders are listed ahead on a few threads; the walk hands out what they found
+// in the order one thread listing depth first would, and every choice that
+// depends on that order (a folder or a file met before, every count) is made as
+// the items are handed out, so the result is the same whatever thread listed what.
 class FolderWalker {
 public:
+    // Listing threads besides the caller's: one per processor, on the system's
+    // own file system (a stand-in for tests is asked from the caller's thread only).
+    static constexpr int AUTOMATIC_LISTERS = -1;
+
     struct Options {
         SkipCounts* skips = nullptr; // required; added to, never cleared
-        CancelTest should_cancel;    // required
+        CancelTest should_cancel;    // required; asked on the caller's thread only
         bool include_hidden = true;
         bool use_ignore_list = false;
+        // 0: every folder is listed on the caller's thread, when the walk reaches it.
+        int listers = AUTOMATIC_LISTERS;
     };
 
     explicit FolderWalker(Options options);
@@ -74,9 +88,15 @@ public:
     // Folders whose listing succeeded so far, roots included.
     std::int64_t directories_walked = 0;
 
+    class Lister; // the shared listing work of one walk (in the .cpp)
+
     // One lazy walk: nothing is read until the first next().
     class Walk {
     public:
+        Walk(Walk&&) noexcept;
+        Walk& operator=(Walk&&) = delete;
+        ~Walk();
+
         // The next file's path text, or nullopt at the end (or after a cancel).
         std::optional<QString> next();
         // Whether the item last handed out was listed as a symbolic link.
@@ -87,38 +107,30 @@ public:
             return last_has_status_ ? &last_status_ : nullptr;
         }
         // The root (as kept, in its normal form) whose tree the last item came from.
-        QString current_root() const {
-            return next_root_ > 0 ? roots_[next_root_ - 1].path : QString();
-        }
+        QString current_root() const;
 
     private:
         friend class FolderWalker;
-        // A folder to list: its written path and, when several roots are walked,
-        // the comparison form of its resolved path (empty otherwise).
-        struct Pending {
-            QString path;
-            QString resolved;
-            EntryIdentity identity; // a root's, when its status could be read
-        };
-        Walk(FolderWalker* walker, QStringList roots)
-            : walker_(walker), given_roots_(std::move(roots)) {}
-        // Whether the collected entry `e` is a file not listed before in this walk
+        friend class FolderWalker::Lister;
+        struct Node;
+        Walk(FolderWalker* walker, QStringList roots);
+        void start();
+        void finish();
+        // Whether the file item `i` of `node` was not listed before in this walk
         // (see the class); keeps its status for last_status().
-        bool first_time_listed(const platform::DirEntry& e, const platform::Status& followed,
-                               bool followed_ok);
+        bool first_time_listed(const Node& node, std::size_t i);
+        void enter_subfolders(Node& node);
 
         FolderWalker* walker_;
         QStringList given_roots_;
-        std::vector<Pending> roots_;
+        std::vector<std::unique_ptr<Node>> roots_;
+        std::unique_ptr<Lister> lister_;
         bool started_ = false;
         bool ended_ = false;
         qsizetype next_root_ = 0;
-        std::vector<Pending> stack_;
-        Pending folder_;
-        std::vector<platform::DirEntry> entries_;
+        std::vector<Node*> stack_;
+        Node* folder_ = nullptr;
         std::size_t position_ = 0;
-        bool in_listing_ = false;
-        std::vector<const platform::DirEntry*> subfolders_;
         bool last_was_link_ = false;
         bool last_has_status_ = false;
         platform::Status last_status_;
@@ -138,17 +150,11 @@ public:
     }
 
 private:
-    using Pending = Walk::Pending;
-
-    std::vector<Pending> distinct_roots(const QStringList& roots);
-    std::optional<std::vector<platform::DirEntry>> entries_of(const QString& folder);
+    std::vector<std::unique_ptr<Walk::Node>> distinct_roots(const QStringList& roots);
     // Whether the entry is a folder (links followed); `followed` gets the status
     // a link led to, `followed_ok` whether there was one.
     static bool is_folder(const platform::DirEntry& entry, platform::Status& followed,
                           bool& followed_ok);
-    std::vector<Pending> folders_to_enter(const Pending& folder,
-                                          const std::vector<const platform::DirEntry*>& subs,
-                                          EntryIdentities& met);
     bool is_collected(const platform::DirEntry& entry, const QString& name);
     bool cancelled() const { return should_cancel_ && should_cancel_(); }
 
@@ -156,8 +162,15 @@ private:
     CancelTest should_cancel_;
     bool include_hidden_;
     bool use_ignore_list_;
+    int listers_;
+    EntryIdentities own_folders_; // the program's own folders, read as a walk starts
     // The resolved roots of the current walk when it has two or more.
     QSet<QString> picked_roots_;
 };
+
+// The program's own folders (the move history's, the log's and updates', the
+// settings'), as they are now: every walk and every tidy-up leaves them out
+// wherever it meets them, and counts them as duplicates folders.
+EntryIdentities own_folder_identities();
 
 } // namespace mervak

@@ -650,7 +650,7 @@ MoveDuplicatesWorker::find_duplicate_paths(const std::vector<ListedFile>& files_
             ++unreadable;
         }
     }
-    skips.unreadable_files = unreadable;
+    skips.unreadable_files += unreadable; // the walk counted the files it could not name
 
     OrderedMap<QString, QString> chosen;
     struct Member {

@@ -202,6 +202,9 @@ private Q_SLOTS:
         QCOMPARE(tab.window.status(), READY);
         QVERIFY(
             tab.panel->progress()->log_lines().first().endsWith("] Counting directories\u2026"));
+        // The job's own first status says the same: the log has it once.
+        QCOMPARE(tab.panel->progress()->log_lines().filter("Counting directories").size(), 1);
+        QVERIFY(tab.panel->progress()->log_lines().at(1).contains("] Analyzing storage at "));
 
         QCOMPARE(tab.view()->topLevelItemCount(), 1);
         QTreeWidgetItem* root = tab.view()->topLevelItem(0);

@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <vector>
+
 using namespace mervak;
 using namespace mervak::test;
 
@@ -24,6 +26,33 @@ QByteArray marker_bytes(const QString& line_end) {
     text.replace(u'\n', line_end);
     return text.toUtf8();
 }
+
+// Points the program's own folders (history, state, settings) into `t`'s
+// "profile" for as long as it is alive.
+class OwnFoldersIn {
+public:
+    explicit OwnFoldersIn(const TempTree& t) {
+        for (const char* name : {"APPDATA", "LOCALAPPDATA", "XDG_CONFIG_HOME"}) {
+            saved_.push_back({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+        }
+        qputenv("APPDATA", t.path("profile/data").toUtf8());
+        qputenv("LOCALAPPDATA", t.path("profile/state").toUtf8());
+        qputenv("XDG_CONFIG_HOME", t.path("profile/config").toUtf8());
+    }
+    ~OwnFoldersIn() {
+        for (const auto& [name, value, set] : saved_) {
+            set ? qputenv(name, value) : qunsetenv(name);
+        }
+    }
+
+private:
+    struct Saved {
+        const char* name;
+        QByteArray value;
+        bool set;
+    };
+    std::vector<Saved> saved_;
+};
 
 } // namespace
 
@@ -41,6 +70,26 @@ private Q_SLOTS:
         LogCapture log;
         QVERIFY(delete_empty_subdirectories(t.path("none")).isEmpty());
         QVERIFY(log.records().isEmpty());
+    }
+
+    // Cleaning a home folder never tidies the program's own folders away, nor
+    // anything in them; the folders around them stay as they are not empty.
+    void the_programs_own_folders_are_never_tidied() {
+        TempTree t;
+        OwnFoldersIn own(t);
+        t.mkdir("profile/data/Mervak/runs");
+        t.mkdir("profile/state/Mervak/Updates");
+        t.mkdir("profile/config/Mervak");
+        t.mkdir("profile/cache/empty");
+        QCOMPARE(delete_empty_subdirectories(t.root()),
+                 QStringList({t.path("profile/cache/empty"), t.path("profile/cache")}));
+        QVERIFY(t.exists("profile/data/Mervak/runs"));
+        QVERIFY(t.exists("profile/state/Mervak/Updates"));
+        QVERIFY(t.exists("profile/config/Mervak"));
+        // Tidying one of them itself leaves it whole.
+        QVERIFY(delete_empty_subdirectories(t.path("profile/state/Mervak")).isEmpty());
+        QVERIFY(t.exists("profile/state/Mervak/Updates"));
+        QCOMPARE(folders_to_tidy(t.path("profile/data")), QStringList{t.path("profile/data")});
     }
 
     void a_chain_goes_deepest_first() {

@@ -1,10 +1,15 @@
 #include "gui/workers/folder_walker.h"
+#include "platform/folder_handle.h"
 #include "support/fixtures.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTest>
+
+#include <atomic>
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -42,6 +47,224 @@ WalkResult walk(const QStringList& roots, bool include_hidden = true, bool use_i
     });
     r.walked = w.directories_walked;
     return r;
+}
+
+// One walk's whole outcome, the statuses it handed out included.
+struct FullWalk {
+    QStringList files;
+    QStringList links;
+    QList<qint64> sizes; // -1: no status
+    QList<quint64> inodes;
+    SkipCounts skips;
+    qint64 walked = 0;
+    friend bool operator==(const FullWalk&, const FullWalk&) = default;
+};
+
+FullWalk full_walk(const QStringList& roots, int listers, bool include_hidden,
+                   bool use_ignore_list) {
+    FullWalk r;
+    FolderWalker w({.skips = &r.skips,
+                    .should_cancel = [] { return false; },
+                    .include_hidden = include_hidden,
+                    .use_ignore_list = use_ignore_list,
+                    .listers = listers});
+    FolderWalker::Walk walk = w.file_paths(roots);
+    while (auto p = walk.next()) {
+        if (walk.last_was_link()) {
+            r.links << *p;
+        }
+        const platform::Status* st = walk.last_status();
+        r.sizes << (st ? st->size : -1);
+        r.inodes << (st ? st->inode : 0);
+        r.files << std::move(*p);
+    }
+    r.walked = w.directories_walked;
+    return r;
+}
+
+// The system's own file system, counting the listings asked of it from any thread.
+class CountingFileSystem : public platform::FileSystem {
+public:
+    CountingFileSystem() { platform::set_file_system_for_testing(this); }
+    ~CountingFileSystem() override { platform::set_file_system_for_testing(nullptr); }
+    std::atomic<int> listings{0};
+
+    std::vector<platform::DirEntry> list_directory(const platform::path& dir) override {
+        ++listings;
+        return real().list_directory(dir);
+    }
+    std::vector<platform::DirEntry> list_directory_with_sizes(const platform::path& dir) override {
+        ++listings;
+        return real().list_directory_with_sizes(dir);
+    }
+    bool status(const platform::path& p, bool follow, platform::Status& out,
+                std::error_code& ec) noexcept override {
+        return real().status(p, follow, out, ec);
+    }
+    bool entry_status(const platform::DirEntry& e, bool follow, platform::Status& out,
+                      std::error_code& ec) noexcept override {
+        return real().entry_status(e, follow, out, ec);
+    }
+    platform::path resolve(const platform::path& p) override { return real().resolve(p); }
+    platform::path executable_path() override { return real().executable_path(); }
+    platform::CreateResult write_new_file(const platform::path& p, const void* d, std::size_t n,
+                                          std::error_code& ec) noexcept override {
+        return real().write_new_file(p, d, n, ec);
+    }
+    bool rename_no_replace(const platform::path& a, const platform::path& b,
+                           std::error_code& ec) noexcept override {
+        return real().rename_no_replace(a, b, ec);
+    }
+    platform::CreateResult copy_new_file(const platform::path& a, const platform::path& b,
+                                         std::error_code& ec,
+                                         const platform::StopTest& s) noexcept override {
+        return real().copy_new_file(a, b, ec, s);
+    }
+    bool create_directories(const platform::path& d, std::error_code& ec) noexcept override {
+        return real().create_directories(d, ec);
+    }
+    bool remove_file(const platform::path& p, std::error_code& ec) noexcept override {
+        return real().remove_file(p, ec);
+    }
+    bool remove_directory(const platform::path& p, std::error_code& ec) noexcept override {
+        return real().remove_directory(p, ec);
+    }
+    std::unique_ptr<platform::AppendFile> open_append(const platform::path& p,
+                                                      bool exclusive) override {
+        return real().open_append(p, exclusive);
+    }
+    platform::FolderHandle open_folder(const platform::path& p,
+                                       std::error_code& ec) noexcept override {
+        return real().open_folder(p, ec);
+    }
+    platform::FolderHandle open_folder_at(const platform::FolderHandle& parent,
+                                          const platform::path& rel,
+                                          std::error_code& ec) noexcept override {
+        return real().open_folder_at(parent, rel, ec);
+    }
+    bool folder_status(const platform::FolderHandle& d, platform::Status& out,
+                       std::error_code& ec) noexcept override {
+        return real().folder_status(d, out, ec);
+    }
+    bool status_at(const platform::FolderHandle& d, const platform::path& n, platform::Status& out,
+                   std::error_code& ec) noexcept override {
+        return real().status_at(d, n, out, ec);
+    }
+    bool make_folder_at(const platform::FolderHandle& d, const platform::path& n,
+                        std::error_code& ec) noexcept override {
+        return real().make_folder_at(d, n, ec);
+    }
+    bool rename_at(const platform::FolderHandle& a, const platform::path& an,
+                   const platform::FolderHandle& b, const platform::path& bn,
+                   std::error_code& ec) noexcept override {
+        return real().rename_at(a, an, b, bn, ec);
+    }
+    bool remove_file_at(const platform::FolderHandle& d, const platform::path& n,
+                        std::error_code& ec) noexcept override {
+        return real().remove_file_at(d, n, ec);
+    }
+    bool remove_folder_at(const platform::FolderHandle& d, const platform::path& n,
+                          std::error_code& ec) noexcept override {
+        return real().remove_folder_at(d, n, ec);
+    }
+    std::vector<platform::DirEntry> list_folder(const platform::FolderHandle& d) override {
+        ++listings;
+        return real().list_folder(d);
+    }
+    platform::CreateResult write_new_file_at(const platform::FolderHandle& d,
+                                             const platform::path& n, const void* data,
+                                             std::size_t size,
+                                             std::error_code& ec) noexcept override {
+        return real().write_new_file_at(d, n, data, size, ec);
+    }
+    bool copy_file_at(const platform::FolderHandle& a, const platform::path& an,
+                      const platform::FolderHandle& b, const platform::path& bn,
+                      std::error_code& ec, const platform::StopTest& s) noexcept override {
+        return real().copy_file_at(a, an, b, bn, ec, s);
+    }
+
+private:
+    static platform::FileSystem& real() { return platform::native_file_system(); }
+};
+
+// A random tree of files, names of one file, links, hidden items, duplicates
+// folders, names without a text form and a folder too deep to be opened.
+// Answers the top of the folder chain too deep to be opened.
+QString grow_random_tree(TempTree& t, quint32 seed) {
+    QRandomGenerator rng(seed);
+    QStringList folders{QString()};
+    QStringList files;
+    const int folder_count = 20 + int(rng.bounded(30));
+    for (int i = 0; i < folder_count; ++i) {
+        const QString parent = folders.at(int(rng.bounded(folders.size())));
+        QString name = (rng.bounded(6) == 0 ? "." : "") + QString("d%1").arg(i);
+        const QString rel = parent.isEmpty() ? name : parent + "/" + name;
+        t.mkdir(rel);
+        folders << rel;
+        if (rng.bounded(10) == 0) {
+            t.write(rel + "/" + NOTE, "note");
+        }
+    }
+    for (int i = 0; i < 150; ++i) {
+        const QString folder = folders.at(int(rng.bounded(folders.size())));
+        const QString name = (rng.bounded(8) == 0 ? "." : "") + QString("f%1").arg(i) +
+                             (rng.bounded(10) == 0 ? ".tmp" : "");
+        const QString rel = folder.isEmpty() ? name : folder + "/" + name;
+        t.write(rel, QByteArray::number(rng.bounded(5)));
+        files << rel;
+    }
+    for (int i = 0; i < 25; ++i) {
+        const QString folder = folders.at(int(rng.bounded(folders.size())));
+        const QString at = (folder.isEmpty() ? QString() : folder + "/") + QString("l%1").arg(i);
+        switch (rng.bounded(4)) {
+        case 0: // a second name of a file
+            ::link(t.path(files.at(int(rng.bounded(files.size())))).toUtf8().constData(),
+                   t.path(at).toUtf8().constData());
+            break;
+        case 1:
+            t.symlink(t.path(files.at(int(rng.bounded(files.size())))), at);
+            break;
+        case 2:
+            t.symlink(t.path(folders.at(int(rng.bounded(folders.size())))), at);
+            break;
+        default:
+            t.symlink(t.path("nowhere"), at);
+            break;
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        const QString folder = i == 0 ? QString() : folders.at(int(rng.bounded(folders.size())));
+        const QByteArray base = t.path(folder).toUtf8();
+        // A name that is no UTF-8, beside the name its text reads as.
+        t.write((folder.isEmpty() ? QString() : folder + "/") + "bad" + QChar(0xFFFD) +
+                    QString::number(i),
+                "look-alike");
+        ::close(::open((base + "/bad\xff" + QByteArray::number(i)).constData(), O_WRONLY | O_CREAT,
+                       0644));
+        ::mkdir((base + "/badd\xfe" + QByteArray::number(i)).constData(), 0755);
+    }
+    // A folder whose path outgrows what the system opens.
+    const std::string part(200, 'n');
+    int fd = ::open(t.path(folders.last()).toUtf8().constData(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; fd >= 0 && i < 22; ++i) {
+        ::mkdirat(fd, part.c_str(), 0755);
+        const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    if (fd >= 0) {
+        ::close(::openat(fd, "deep.txt", O_WRONLY | O_CREAT, 0644));
+        ::close(fd);
+    }
+    return folders.last() + "/" + QString::fromStdString(part);
+}
+
+// Empties a tree that holds names without a text form and a chain too deep for
+// full paths: the temporary folder's own clean-up works by full paths, rm by handles.
+void remove_tree(const QString& root) {
+    const QByteArray cleanup =
+        "find '" + root.toUtf8() + "' -mindepth 1 -maxdepth 1 -exec rm -rf {} +";
+    QCOMPARE(std::system(cleanup.constData()), 0);
 }
 
 } // namespace
@@ -506,6 +729,136 @@ private Q_SLOTS:
         QCOMPARE(r.files.size(), 81);
         // The inner root, given through a link, comes out once, under its own form.
         QCOMPARE(r.files.filter("x.txt"), QStringList{t.path("to_inner/x.txt")});
+    }
+
+    // Folders listed on several threads come out exactly as one thread listing
+    // depth first hands them out: files, links, statuses, counts.
+    void listing_ahead_changes_nothing_data() {
+        QTest::addColumn<quint32>("seed");
+        QTest::addColumn<bool>("include_hidden");
+        QTest::addColumn<bool>("use_ignore_list");
+        QTest::addColumn<bool>("two_roots");
+        for (quint32 seed = 1; seed <= 6; ++seed) {
+            QTest::addRow("seed %u", seed)
+                << seed << (seed % 2 == 0) << (seed % 3 == 0) << (seed > 4);
+        }
+    }
+    void listing_ahead_changes_nothing() {
+        QFETCH(quint32, seed);
+        QFETCH(bool, include_hidden);
+        QFETCH(bool, use_ignore_list);
+        QFETCH(bool, two_roots);
+        TempTree t;
+        grow_random_tree(t, seed);
+        // The tree inside itself and a subfolder beside itself, met again through mounts.
+        t.write("plain/p", "2");
+        t.mkdir("again");
+        t.mkdir("inside");
+        {
+            BindMount beside(t.path("plain"), t.path("again"));
+            BindMount inside(t.root(), t.path("inside"));
+            if (!beside.ok() || !inside.ok()) {
+                QSKIP(qPrintable(beside.why() + inside.why()));
+            }
+            QStringList roots{t.root()};
+            if (two_roots) {
+                roots = QStringList{t.path("again"), t.root(), t.path("plain")};
+            }
+            const FullWalk serial = full_walk(roots, 0, include_hidden, use_ignore_list);
+            QVERIFY(serial.files.size() > 20);
+            QVERIFY(!serial.skips.unopened_folders.isEmpty());
+            QVERIFY(serial.skips.unreadable_files >= 1);
+            for (int listers : {1, 4, 8}) {
+                const FullWalk parallel =
+                    full_walk(roots, listers, include_hidden, use_ignore_list);
+                QCOMPARE(parallel.files, serial.files);
+                QCOMPARE(parallel.links, serial.links);
+                QCOMPARE(parallel.sizes, serial.sizes);
+                QCOMPARE(parallel.inodes, serial.inodes);
+                QCOMPARE(parallel.skips, serial.skips);
+                QCOMPARE(parallel.walked, serial.walked);
+            }
+        }
+        remove_tree(t.root());
+    }
+
+    // A name that is no UTF-8 reads as its look-alike with U+FFFD: it never comes
+    // out (the look-alike's own file comes out once) and counts as unreadable.
+    void a_file_named_without_utf8_counts_as_unreadable() {
+        TempTree t;
+        t.write("bad" + QString(QChar(0xFFFD)), "look-alike");
+        const QByteArray bad = t.root().toUtf8() + "/bad\xff";
+        ::close(::open(bad.constData(), O_WRONLY | O_CREAT, 0644));
+        const auto r = walk({t.root()});
+        QCOMPARE(r.files, QStringList{t.path("bad" + QString(QChar(0xFFFD)))});
+        QCOMPARE(r.skips.unreadable_files, 1);
+        QCOMPARE(::unlink(bad.constData()), 0);
+    }
+
+    // The program's own folders (history, state, settings) are left out wherever a
+    // walk meets them, as a root too, and counted as duplicates folders are.
+    void the_programs_own_folders_are_left_out() {
+        TempTree t;
+        const QByteArray saved[] = {qgetenv("APPDATA"), qgetenv("LOCALAPPDATA"),
+                                    qgetenv("XDG_CONFIG_HOME")};
+        qputenv("APPDATA", t.path("home/.local/share").toUtf8());
+        qputenv("LOCALAPPDATA", t.path("home/.local/state").toUtf8());
+        qputenv("XDG_CONFIG_HOME", t.path("home/.config").toUtf8());
+        t.write("home/.local/share/Mervak/runs/run-1.jsonl", "{}");
+        t.write("home/.local/state/Mervak/mervak.log", "line");
+        t.write("home/.local/state/Mervak/Updates/setup.bin", "bytes");
+        t.write("home/.config/Mervak/Mervak.conf", "[General]");
+        t.write("home/.config/other/kept.conf", "[General]");
+        t.write("home/notes.txt", "mine");
+        for (int listers : {0, 4}) {
+            SkipCounts skips;
+            FolderWalker w(
+                {.skips = &skips, .should_cancel = [] { return false; }, .listers = listers});
+            QStringList files;
+            w.for_each_file({t.path("home"), t.path("home/.config/Mervak")},
+                            [&](QString p, bool) { files << p; });
+            files.sort();
+            QCOMPARE(files, QStringList({t.path("home/.config/other/kept.conf"),
+                                         t.path("home/notes.txt")}));
+            QStringList passed = skips.mervak_folders;
+            passed.sort();
+            QCOMPARE(passed,
+                     QStringList({t.path("home/.config/Mervak"), t.path("home/.local/share/Mervak"),
+                                  t.path("home/.local/state/Mervak")}));
+        }
+        qputenv("APPDATA", saved[0]);
+        qputenv("LOCALAPPDATA", saved[1]);
+        qputenv("XDG_CONFIG_HOME", saved[2]);
+    }
+
+    // A cancel ends a walk whose folders are being listed ahead at once: nothing
+    // more comes out and no folder is listed after the end.
+    void cancel_while_listing_ahead() {
+        TempTree t;
+        for (int i = 0; i < 400; ++i) {
+            for (int j = 0; j < 10; ++j) {
+                t.write(QString("d%1/e%2/f").arg(i).arg(j), "1");
+            }
+        }
+        CountingFileSystem counting;
+        std::atomic<bool> stop{false};
+        SkipCounts skips;
+        FolderWalker w(
+            {.skips = &skips, .should_cancel = [&] { return stop.load(); }, .listers = 4});
+        FolderWalker::Walk walk = w.file_paths({t.root()});
+        for (int i = 0; i < 100; ++i) {
+            QVERIFY(walk.next().has_value());
+        }
+        QElapsedTimer timer;
+        timer.start();
+        stop = true;
+        QCOMPARE(walk.next(), std::nullopt);
+        const qint64 ms = timer.elapsed();
+        const int listed = counting.listings.load();
+        qInfo("the walk ended %lld ms after the cancel, %d of 4401 folders listed", ms, listed);
+        QVERIFY2(ms < 1000, qPrintable(QString("%1 ms").arg(ms))); // 100 ms expected; loaded CI
+        QCOMPARE(walk.next(), std::nullopt);
+        QCOMPARE(counting.listings.load(), listed); // every lister has stopped
     }
 
     void deep_tree_does_not_recurse() {
