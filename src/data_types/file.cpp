@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -70,11 +71,11 @@ private:
 struct FileCacheAccess {
     static bool prefix_reached_end(const File& f) { return f.prefix_reached_end_; }
     static void set_prefix(const File& f, const Digest& d, bool reached_end) {
-        f.prefix_ = d;
-        f.prefix_reached_end_ = reached_end;
+        f.set_prefix(d, reached_end);
     }
-    static const Digest& prefix(const File& f) { return *f.prefix_; }
-    static void set_content(const File& f, const Digest& d) { f.content_ = d; }
+    // The prefix read saw the end of the file: it serves as the content's too.
+    static void set_content_from_prefix(const File& f) { f.content_at_ = f.prefix_at_; }
+    static void set_content(const File& f, const Digest& d) { f.set_content(d); }
 };
 
 namespace {
@@ -227,6 +228,9 @@ public:
         }
         return out;
     }
+
+    // The record of read `i`.
+    File* file_of(std::size_t i) const { return jobs_[i].file; }
 
     // Records listed more than once: their later reads are the caller's.
     void set_repeated(std::unordered_set<const File*> repeated) { repeated_ = std::move(repeated); }
@@ -398,7 +402,7 @@ private:
                     }
                 }
                 const File& f = *jobs_[i].file;
-                r.path = f.path;
+                r.path = f.path();
                 r.tag = i;
                 r.prefix = false;
                 r.prefix_bytes = static_cast<std::size_t>(PREFIX_HASH_SIZE);
@@ -424,7 +428,7 @@ private:
                     if (!f.has_prefix_digest()) {
                         r.prefix = true;
                     } else if (FileCacheAccess::prefix_reached_end(f)) {
-                        FileCacheAccess::set_content(f, FileCacheAccess::prefix(f));
+                        FileCacheAccess::set_content_from_prefix(f);
                         finish_job(i, DONE);
                         continue;
                     }
@@ -453,7 +457,7 @@ private:
                         whole_next.push_back(i);
                         return;
                     }
-                    FileCacheAccess::set_content(*job.file, r.digest);
+                    FileCacheAccess::set_content_from_prefix(*job.file);
                 }
             } else {
                 FileCacheAccess::set_content(*job.file, r.digest);
@@ -519,17 +523,68 @@ std::vector<File*> files_in_colliding_groups(DigestBuckets& buckets) {
     return out;
 }
 
+void flag_unreadable(File* file, const ReadAhead::Outcome& outcome) {
+    qCWarning(lc, "Could not read file %s: %s", qUtf8Printable(file->path()),
+              outcome.os_text.c_str());
+    file->unreadable = true;
+}
+
 // Adds `file` to the bucket of its fingerprint, whose read `outcome` tells;
 // a failed read flags the record instead.
 void place(DigestBuckets& buckets, File* file, Tier tier, const ReadAhead::Outcome& outcome) {
     if (!outcome.ok) {
-        qCWarning(lc, "Could not read file %s: %s", qUtf8Printable(file->path),
-                  outcome.os_text.c_str());
-        file->unreadable = true;
+        flag_unreadable(file, outcome);
         return;
     }
     // Served from the record's cache: the read is done.
     buckets.add(tier == Tier::Prefix ? file->prefix_digest() : file->content_digest(), file);
+}
+
+// The records of `placed` (reads whose record has its content digest cached)
+// that share a content, in the order each content was first placed, each list in
+// placing order.
+template <typename FileOf>
+ContentGroups groups_of_placed(const std::vector<std::uint32_t>& placed, const FileOf& file_of) {
+    auto digest = [&](std::uint32_t k) -> const Digest& {
+        return file_of(placed[k])->content_digest();
+    };
+    std::vector<std::uint32_t> order(placed.size());
+    std::iota(order.begin(), order.end(), 0u);
+    // Within one content the placing order stays (sorted in place: no buffer).
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const Digest& da = digest(a);
+        const Digest& db = digest(b);
+        return da < db || (da == db && a < b);
+    });
+    struct Run {
+        std::uint32_t first; // the placing order of its first record
+        std::uint32_t begin;
+        std::uint32_t end;
+    };
+    std::vector<Run> runs;
+    for (std::size_t i = 0; i < order.size();) {
+        std::size_t j = i + 1;
+        while (j < order.size() && digest(order[j]) == digest(order[i])) {
+            ++j;
+        }
+        if (j - i >= 2) {
+            runs.push_back(
+                {order[i], static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
+        }
+        i = j;
+    }
+    std::sort(runs.begin(), runs.end(),
+              [](const Run& a, const Run& b) { return a.first < b.first; });
+    ContentGroups out;
+    for (const Run& run : runs) {
+        std::vector<File*> list;
+        list.reserve(run.end - run.begin);
+        for (std::uint32_t k = run.begin; k < run.end; ++k) {
+            list.push_back(file_of(placed[order[k]]));
+        }
+        out.insert_or_assign(digest_to_hex(digest(run.first)), std::move(list));
+    }
+    return out;
 }
 
 // Records that stand more than once among `members` (one record given twice).
@@ -569,20 +624,256 @@ int readers_for(int asked, std::size_t reads, Sha256Kernel kernel) {
 
 } // namespace
 
-File::File(QString p) : path(std::move(p)) {
-    platform::Status st;
-    std::error_code ec;
-    take_status(platform::fs().status(to_native_path(path), true, st, ec) ? &st : nullptr);
+void FolderText::release() noexcept {
+    if (block_ && block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        delete block_;
+    }
+    block_ = nullptr;
 }
 
-File::File(QString p, const platform::Status* listed) : path(std::move(p)) {
+FolderText::FolderText(QStringView text) {
+    if (!text.isEmpty()) {
+        block_ = new Block;
+        block_->text = text.toString();
+    }
+}
+
+FolderText FolderTexts::folder_of(QStringView folder) {
+    // Drop the folders the walk has left: keep only the ancestors of `folder`
+    // (each ends in a separator, so a prefix is an ancestor).
+    while (!chain_.empty()) {
+        const QStringView last = chain_.back().view();
+        if (last == folder) {
+            return chain_.back();
+        }
+        if (folder.startsWith(last)) {
+            break;
+        }
+        chain_.pop_back();
+    }
+    FolderText made(folder);
+    chain_.push_back(made);
+    return made;
+}
+
+namespace {
+
+bool is_separator(QChar c) {
+#ifdef Q_OS_WIN
+    return c == u'/' || c == u'\\';
+#else
+    return c == u'/';
+#endif
+}
+
+constexpr std::size_t NAME_LENGTH_BYTES = sizeof(std::uint32_t);
+// Set in the length word when the name is kept as UTF-16 units; else one byte a
+// unit (every unit of most names is below 256).
+constexpr std::uint32_t NAME_IN_UTF16 = 0x80000000u;
+// Set when the tail was made with room for one digest before the name: a record
+// that may be compared gets its first fingerprint in place, not in a new block
+// (the old one, freed, would stay a hole of its size in the heap).
+constexpr std::uint32_t DIGEST_ROOM = 0x40000000u;
+constexpr std::uint32_t NAME_UNITS = ~(NAME_IN_UTF16 | DIGEST_ROOM);
+
+std::uint32_t name_word(const std::uint8_t* tail) {
+    std::uint32_t word;
+    std::memcpy(&word, tail, sizeof word);
+    return word;
+}
+
+std::size_t name_bytes(std::uint32_t word) {
+    const std::size_t units = word & NAME_UNITS;
+    return (word & NAME_IN_UTF16) ? units * sizeof(char16_t) : units;
+}
+
+std::unique_ptr<std::uint8_t[]> new_tail(std::uint32_t word, std::uint8_t digests) {
+    return std::make_unique_for_overwrite<std::uint8_t[]>(
+        NAME_LENGTH_BYTES + std::size_t(digests) * sizeof(Digest) + name_bytes(word));
+}
+
+// Digests the layout of `tail` has places for, `count` of them used.
+std::uint8_t digest_places(const std::uint8_t* tail, std::uint8_t count) {
+    return tail && (name_word(tail) & DIGEST_ROOM) ? std::max<std::uint8_t>(count, 1) : count;
+}
+
+// A record's tail for `name`, without digests; with room for one when `room`.
+std::unique_ptr<std::uint8_t[]> tail_of_name(QStringView name, bool room) {
+    if (name.isEmpty() && !room) {
+        return nullptr;
+    }
+    const bool narrow =
+        std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 256; });
+    const auto units = static_cast<std::uint32_t>(name.size());
+    const std::uint32_t word =
+        (narrow ? units : (units | NAME_IN_UTF16)) | (room ? DIGEST_ROOM : 0u);
+    auto tail = new_tail(word, room ? 1 : 0);
+    std::memcpy(tail.get(), &word, sizeof word);
+    std::uint8_t* at = tail.get() + NAME_LENGTH_BYTES + (room ? sizeof(Digest) : 0);
+    if (narrow) {
+        for (QChar c : name) {
+            *at++ = static_cast<std::uint8_t>(c.unicode());
+        }
+    } else {
+        std::memcpy(at, name.utf16(), name_bytes(word));
+    }
+    return tail;
+}
+
+// A copy of `tail` (holding `had` digests) with room for `digests`: the digests
+// it held first, the rest left for the caller.
+std::unique_ptr<std::uint8_t[]> regrown_tail(const std::uint8_t* tail, std::uint8_t had,
+                                             std::uint8_t digests) {
+    const std::uint32_t word = tail ? name_word(tail) : 0;
+    auto grown = new_tail(word, digests);
+    std::memcpy(grown.get(), &word, sizeof word);
+    if (tail) {
+        const std::size_t kept = std::size_t(std::min(had, digests)) * sizeof(Digest);
+        std::memcpy(grown.get() + NAME_LENGTH_BYTES, tail + NAME_LENGTH_BYTES, kept);
+        std::memcpy(grown.get() + NAME_LENGTH_BYTES + std::size_t(digests) * sizeof(Digest),
+                    tail + NAME_LENGTH_BYTES + std::size_t(had) * sizeof(Digest), name_bytes(word));
+    }
+    return grown;
+}
+
+} // namespace
+
+File::File(const QString& p) {
+    platform::Status st;
+    std::error_code ec;
+    take_status(platform::fs().status(to_native_path(p), true, st, ec) ? &st : nullptr);
+    take_path(p, nullptr);
+}
+
+File::File(const QString& p, const platform::Status* listed, FolderTexts* folders) {
     if (listed) {
         take_status(listed);
     } else {
         platform::Status st;
         std::error_code ec;
-        take_status(platform::fs().status(to_native_path(path), true, st, ec) ? &st : nullptr);
+        take_status(platform::fs().status(to_native_path(p), true, st, ec) ? &st : nullptr);
     }
+    take_path(p, folders);
+}
+
+File::File(const File& other)
+    : size(other.size), modified(other.modified), device(other.device), inode(other.inode),
+      changed_ns(other.changed_ns), unreadable(other.unreadable),
+      listed_as_link(other.listed_as_link), prefix_reached_end_(other.prefix_reached_end_),
+      prefix_at_(other.prefix_at_), content_at_(other.content_at_), folder_(other.folder_),
+      tail_(other.tail_ ? regrown_tail(other.tail_.get(),
+                                       digest_places(other.tail_.get(), other.digest_count()),
+                                       digest_places(other.tail_.get(), other.digest_count()))
+                        : nullptr) {}
+
+File::File(File&& other) noexcept
+    : size(other.size), modified(other.modified), device(other.device), inode(other.inode),
+      changed_ns(other.changed_ns), unreadable(other.unreadable),
+      listed_as_link(other.listed_as_link), prefix_reached_end_(other.prefix_reached_end_),
+      prefix_at_(std::exchange(other.prefix_at_, 0)),
+      content_at_(std::exchange(other.content_at_, 0)), folder_(std::move(other.folder_)),
+      tail_(std::move(other.tail_)) {}
+
+File& File::operator=(const File& other) {
+    if (this != &other) {
+        *this = File(other);
+    }
+    return *this;
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        size = other.size;
+        modified = other.modified;
+        device = other.device;
+        inode = other.inode;
+        changed_ns = other.changed_ns;
+        unreadable = other.unreadable;
+        listed_as_link = other.listed_as_link;
+        prefix_reached_end_ = other.prefix_reached_end_;
+        prefix_at_ = std::exchange(other.prefix_at_, 0);
+        content_at_ = std::exchange(other.content_at_, 0);
+        folder_ = std::move(other.folder_);
+        tail_ = std::move(other.tail_);
+    }
+    return *this;
+}
+
+File::~File() = default;
+
+Digest* File::digests() const {
+    // Digest is a byte array: any address holds one.
+    return tail_ ? reinterpret_cast<Digest*>(tail_.get() + NAME_LENGTH_BYTES) : nullptr;
+}
+
+void File::append_name(QString& out) const {
+    if (!tail_) {
+        return;
+    }
+    const std::uint32_t word = name_word(tail_.get());
+    const auto units = static_cast<qsizetype>(word & NAME_UNITS);
+    const std::uint8_t* at = tail_.get() + NAME_LENGTH_BYTES +
+                             digest_places(tail_.get(), digest_count()) * sizeof(Digest);
+    if (word & NAME_IN_UTF16) {
+        out.append(QStringView(reinterpret_cast<const char16_t*>(at), units));
+    } else {
+        out.append(QLatin1String(reinterpret_cast<const char*>(at), units));
+    }
+}
+
+std::uint8_t File::keep(const Digest& d) const {
+    const std::uint8_t used = digest_count();
+    const std::uint8_t places = digest_places(tail_.get(), used);
+    if (used < places) {
+        digests()[used] = d;
+        return static_cast<std::uint8_t>(used + 1);
+    }
+    auto grown = regrown_tail(tail_.get(), places, static_cast<std::uint8_t>(used + 1));
+    std::memcpy(grown.get() + NAME_LENGTH_BYTES + used * sizeof(Digest), d.data(), sizeof(Digest));
+    tail_ = std::move(grown);
+    return static_cast<std::uint8_t>(used + 1);
+}
+
+void File::set_prefix(const Digest& d, bool reached_end) const {
+    if (prefix_at_ != 0 && prefix_at_ != content_at_) {
+        digests()[prefix_at_ - 1] = d;
+    } else {
+        const std::uint8_t at = keep(d);
+        prefix_at_ = at;
+    }
+    prefix_reached_end_ = reached_end;
+}
+
+void File::set_content(const Digest& d) const {
+    if (content_at_ != 0 && content_at_ != prefix_at_) {
+        digests()[content_at_ - 1] = d;
+    } else {
+        const std::uint8_t at = keep(d);
+        content_at_ = at;
+    }
+}
+
+void File::take_path(const QString& p, FolderTexts* folders) {
+    // The path is kept as its folder's text (shared) and the name after it.
+    qsizetype cut = p.size();
+    while (cut > 0 && !is_separator(p[cut - 1])) {
+        --cut;
+    }
+    const QStringView folder = QStringView(p).left(cut);
+    if (cut > 0) {
+        folder_ = folders ? folders->folder_of(folder) : FolderText(folder);
+    }
+    // A file with content may be compared: room for its first fingerprint.
+    tail_ = tail_of_name(QStringView(p).mid(cut), size && *size > 0);
+}
+
+QString File::path() const {
+    const QStringView folder = folder_.view();
+    QString out;
+    out.reserve(folder.size() + (tail_ ? qsizetype(name_word(tail_.get()) & NAME_UNITS) : 0));
+    out.append(folder);
+    append_name(out);
+    return out;
 }
 
 void File::take_status(const platform::Status* st) {
@@ -600,32 +891,34 @@ void File::take_status(const platform::Status* st) {
 }
 
 QString File::name() const {
-    return PathRules::native().name(path);
+    return PathRules::native().name(path());
 }
 
 const Digest& File::prefix_digest() const {
-    if (!prefix_) {
+    if (prefix_at_ == 0) {
         bool reached_end = false;
-        prefix_ =
-            file_prefix_digest(path, static_cast<std::size_t>(PREFIX_HASH_SIZE), &reached_end);
-        prefix_reached_end_ = reached_end;
+        const Digest d =
+            file_prefix_digest(path(), static_cast<std::size_t>(PREFIX_HASH_SIZE), &reached_end);
+        set_prefix(d, reached_end);
     }
-    return *prefix_;
+    return digests()[prefix_at_ - 1];
 }
 
 const Digest& File::content_digest(const std::atomic<bool>* stop,
                                    const std::atomic<bool>* also_stop) const {
-    if (!content_) {
+    if (content_at_ == 0) {
         if (size && *size <= PREFIX_HASH_SIZE) {
-            const Digest& prefix = prefix_digest();
+            prefix_digest();
             // The prefix stands for the whole content only when the read saw the end:
             // a file that grew past the prefix since it was listed is read whole.
-            content_ = prefix_reached_end_ ? prefix : file_content_digest(path, stop, also_stop);
-        } else {
-            content_ = file_content_digest(path, stop, also_stop);
+            if (prefix_reached_end_) {
+                content_at_ = prefix_at_;
+                return digests()[content_at_ - 1];
+            }
         }
+        set_content(file_content_digest(path(), stop, also_stop));
     }
-    return *content_;
+    return digests()[content_at_ - 1];
 }
 
 ContentGroups group_files_with_identical_content(const std::vector<File*>& files,
@@ -641,7 +934,7 @@ ContentGroups group_files_with_identical_content(const std::vector<File*>& files
     for (std::size_t i = 0; i < files.size(); ++i) {
         File* f = files[i];
         if (!f->size) {
-            qCWarning(lc, "Skipping file without a readable size: %s", qUtf8Printable(f->path));
+            qCWarning(lc, "Skipping file without a readable size: %s", qUtf8Printable(f->path()));
             continue;
         }
         auto [it, inserted] =
@@ -695,8 +988,10 @@ ContentGroups group_files_with_identical_content(const std::vector<File*>& files
         }
     }
     const Sha256Kernel kernel = members.empty() ? Sha256Kernel::Single : fingerprint_kernel();
+    // Found before the reads' table is made: its sorting copy is gone by then.
+    std::unordered_set<const File*> repeated = repeated_records(members);
     ReadAhead reads(members.size() + probed_members, should_cancel.flag(), kernel);
-    reads.set_repeated(repeated_records(members));
+    reads.set_repeated(std::move(repeated));
     // The read of members[k] is read k.
     for (std::size_t s = 0; s < slot_counts.size(); ++s) {
         if (group_start[s] == UINT32_MAX) {
@@ -709,7 +1004,11 @@ ContentGroups group_files_with_identical_content(const std::vector<File*>& files
     }
     reads.start(readers_for(reader_threads, members.size(), kernel));
 
-    DigestBuckets results;
+    // Every record whose content was read, in the order read. Most contents are
+    // met once, so the groups are found by sorting at the end rather than kept in
+    // a bucket per fingerprint as the reads go.
+    std::vector<std::uint32_t> placed; // by read number
+    placed.reserve(members.size());
     std::vector<std::pair<File*, std::size_t>> candidates;
     for (std::size_t s = 0; s < slot_counts.size(); ++s) {
         if (group_start[s] == UINT32_MAX) {
@@ -748,18 +1047,17 @@ ContentGroups group_files_with_identical_content(const std::vector<File*>& files
             if (outcome.stopped) {
                 return {}; // cancelled between two blocks of the read
             }
-            place(results, f, Tier::Content, outcome);
+            if (outcome.ok) {
+                placed.push_back(static_cast<std::uint32_t>(read));
+            } else {
+                flag_unreadable(f, outcome);
+            }
             report(1);
         }
     }
 
-    ContentGroups out;
-    for (auto& [key, list] : results.buckets()) {
-        if (list.size() >= 2) {
-            out.insert_or_assign(digest_to_hex(key), std::move(list));
-        }
-    }
-    return out;
+    std::vector<File*>().swap(members); // the reads know their records
+    return groups_of_placed(placed, [&](std::uint32_t read) { return reads.file_of(read); });
 }
 
 std::vector<File*> without_links_to_listed_files(const std::vector<File*>& files) {
@@ -795,7 +1093,7 @@ std::vector<File*> without_links_to_listed_files(const std::vector<File*>& files
             const auto it = standing.find(Id{f->device, f->inode});
             // A link to a listed file, or a second link to one: no copy of its own.
             // (One record given twice stays twice, as the grouping takes it.)
-            if (it->second == nullptr || it->second->path != f->path) {
+            if (it->second == nullptr || it->second->path() != f->path()) {
                 continue;
             }
         }

@@ -7,10 +7,13 @@
 #include "utils/ordered_map.h"
 
 #include <QString>
+#include <QStringView>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -25,20 +28,74 @@ struct Status;
 inline constexpr std::int64_t PREFIX_HASH_SIZE = 65536;
 inline constexpr std::int64_t PREFIX_TIER_MIN_SIZE = 1048576;
 
+// The text before a file's name (its folder, with the separator), shared by the
+// records of one folder: many files, one copy. Read-only once made, so records
+// on several threads may share it.
+class FolderText {
+public:
+    FolderText() = default;
+    explicit FolderText(QStringView text);
+    FolderText(const FolderText& other) noexcept : block_(other.block_) { retain(); }
+    FolderText(FolderText&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+    FolderText& operator=(FolderText other) noexcept {
+        std::swap(block_, other.block_);
+        return *this;
+    }
+    ~FolderText() { release(); }
+
+    QStringView view() const { return block_ ? QStringView(block_->text) : QStringView(); }
+
+private:
+    struct Block {
+        std::atomic<std::uint32_t> refs{1};
+        QString text;
+    };
+    void retain() const noexcept {
+        if (block_) {
+            block_->refs.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    void release() noexcept;
+
+    Block* block_ = nullptr;
+};
+
+// Hands the records of one listing their folder texts: a path whose folder is
+// one met lately shares its text. A walk gives a folder's files one after the
+// other, apart from the subfolders' files between them, so the folders kept are
+// the chain of the latest one's ancestors that were met.
+class FolderTexts {
+public:
+    FolderText folder_of(QStringView folder);
+
+private:
+    std::vector<FolderText> chain_;
+};
+
 class File {
 public:
     // Reads the status of `path` once, following links. A failed read, or a target
     // that is no regular file (a pipe, a device), leaves size and modified empty and
     // marks the record unreadable; it never throws.
-    explicit File(QString path);
+    explicit File(const QString& path);
     // The same from a status already read with links followed (by the folder
-    // walker, while it listed the file's folder); none: read it now.
-    File(QString path, const platform::Status* listed);
+    // walker, while it listed the file's folder); none: read it now. `folders`:
+    // the listing's shared folder texts, or none for a text of its own.
+    File(const QString& path, const platform::Status* listed, FolderTexts* folders = nullptr);
 
-    QString path;
+    File(const File& other);
+    File(File&& other) noexcept;
+    File& operator=(const File& other);
+    File& operator=(File&& other) noexcept;
+    ~File();
+
+    // The file's path exactly as it was given.
+    QString path() const;
+    // The last component of the path (no file-system access).
+    QString name() const;
+
     std::optional<std::int64_t> size;
     std::optional<double> modified;
-    bool unreadable = false;
 
     // Identity from the same status read (0 when it failed): tells a link from
     // the file it reaches, and one file listed twice.
@@ -47,12 +104,21 @@ public:
     // The change time from the same status read (ns since 1970; 0 when unknown):
     // a rewrite in place shows here even when size and mtime are put back.
     std::int64_t changed_ns = 0;
+
+    bool unreadable = false;
     // Set by the lister when the listing reported the entry as a symbolic link.
     bool listed_as_link = false;
 
-    // The last component of the path (no file-system access).
-    QString name() const;
+private:
+    // Beside the two flags above, in the same word.
+    mutable bool prefix_reached_end_ = false;
+    // Where each fingerprint is kept: 0 not yet, else its place (1 or 2) among
+    // the digests in `tail_`. A small file's prefix read that saw its end is its
+    // content's digest too: both name one place.
+    mutable std::uint8_t prefix_at_ = 0;
+    mutable std::uint8_t content_at_ = 0;
 
+public:
     // Cached fingerprints; a failure caches nothing and passes on as OsError.
     QString prefix_hash() const { return digest_to_hex(prefix_digest()); }
     QString content_hash() const { return digest_to_hex(content_digest()); }
@@ -61,16 +127,29 @@ public:
     // passes them).
     const Digest& content_digest(const std::atomic<bool>* stop = nullptr,
                                  const std::atomic<bool>* also_stop = nullptr) const;
-    bool has_prefix_digest() const { return prefix_.has_value(); }
-    bool has_content_digest() const { return content_.has_value(); }
+    bool has_prefix_digest() const { return prefix_at_ != 0; }
+    bool has_content_digest() const { return content_at_ != 0; }
 
 private:
+    void take_path(const QString& path, FolderTexts* folders);
     void take_status(const platform::Status* st);
 
     friend struct FileCacheAccess; // the grouping's readers fill the caches
-    mutable std::optional<Digest> prefix_;
-    mutable std::optional<Digest> content_;
-    mutable bool prefix_reached_end_ = false;
+
+    std::uint8_t digest_count() const { return std::max(prefix_at_, content_at_); }
+    // Keeps `d` in a new place among the digests and answers it.
+    std::uint8_t keep(const Digest& d) const;
+    void set_prefix(const Digest& d, bool reached_end) const;
+    void set_content(const Digest& d) const;
+    Digest* digests() const;
+    void append_name(QString& out) const;
+
+    FolderText folder_;
+    // The rest of the record in one block: the name's length and form (4 bytes),
+    // the digests computed so far (most records never need one: their size is
+    // unique), then the name: a byte a unit when every unit fits one, else its
+    // UTF-16 units. None when there is neither.
+    mutable std::unique_ptr<std::uint8_t[]> tail_;
 };
 
 using ProgressCallback = std::function<void(std::int64_t done, std::int64_t total)>;

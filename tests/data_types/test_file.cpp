@@ -146,7 +146,7 @@ public:
         for (const auto& [key, members] : groups) {
             QStringList paths;
             for (const File* f : members) {
-                paths << f->path;
+                paths << f->path();
             }
             o.groups.append({key, paths});
         }
@@ -158,7 +158,7 @@ public:
         }
         for (const File* f : r.ptrs) {
             if (f->unreadable) {
-                o.unreadable << f->path;
+                o.unreadable << f->path();
             }
         }
         return o;
@@ -188,12 +188,138 @@ private Q_SLOTS:
         TempTree t;
         const QString p = t.write("dir/photo.jpg", "12345");
         File f(p);
-        QCOMPARE(f.path, p);
+        QCOMPARE(f.path(), p);
         QCOMPARE(f.name(), QString("photo.jpg"));
         QCOMPARE(f.size, std::optional<std::int64_t>(5));
         QVERIFY(f.modified.has_value());
         QVERIFY(!f.unreadable);
         QVERIFY(f.inode != 0);
+    }
+
+    // The record keeps its path as a shared folder text and its own name: every
+    // form of path comes back exactly as given, whatever its separators.
+    void path_comes_back_exactly_data() {
+        QTest::addColumn<QString>("rel");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("nested") << QStringLiteral("a/b/photo.jpg") << QStringLiteral("photo.jpg");
+        QTest::newRow("doubled separator")
+            << QStringLiteral("a//photo.jpg") << QStringLiteral("photo.jpg");
+        QTest::newRow("byte-order mark")
+            << QStringLiteral("a/\uFEFFnote.txt") << QStringLiteral("\uFEFFnote.txt");
+        QTest::newRow("beyond the BMP")
+            << QStringLiteral("\U0001F600/\U0001F600.txt") << QStringLiteral("\U0001F600.txt");
+        QTest::newRow("backslash in a Linux name")
+            << QStringLiteral("a/b\\c.txt") << QStringLiteral("b\\c.txt");
+        QTest::newRow("trailing separator") << QStringLiteral("a/b/") << QStringLiteral("b");
+    }
+    void path_comes_back_exactly() {
+        QFETCH(QString, rel);
+        QFETCH(QString, name);
+        TempTree t;
+        const QString p = t.path(rel);
+        FolderTexts folders;
+        const File alone(p);
+        const File shared(p, nullptr, &folders);
+        QCOMPARE(alone.path(), p);
+        QCOMPARE(shared.path(), p);
+        QCOMPARE(shared.name(), name);
+        QCOMPARE(File(QStringLiteral("loose.txt")).path(), QStringLiteral("loose.txt"));
+        QCOMPARE(File(QStringLiteral("/")).path(), QStringLiteral("/"));
+        QCOMPARE(File(QString()).path(), QString());
+    }
+
+    // Records of one folder share its text, also when the walk comes back to the
+    // folder after a subfolder; a folder left for good is let go.
+    void folder_texts_are_shared_in_walk_order() {
+        FolderTexts folders;
+        const FolderText a = folders.folder_of(u"/r/a/");
+        const FolderText sub = folders.folder_of(u"/r/a/sub/");
+        const FolderText a_again = folders.folder_of(u"/r/a/");
+        const FolderText deeper = folders.folder_of(u"/r/a/sub/x/");
+        const FolderText a_third = folders.folder_of(u"/r/a/");
+        QCOMPARE(a_again.view().data(), a.view().data());
+        QCOMPARE(a_third.view().data(), a.view().data());
+        QVERIFY(sub.view().data() != a.view().data());
+        QCOMPARE(deeper.view(), QStringView(u"/r/a/sub/x/"));
+        // A sibling whose text starts like the folder is no child of it.
+        const FolderText ab = folders.folder_of(u"/r/ab/");
+        QCOMPARE(ab.view(), QStringView(u"/r/ab/"));
+        QVERIFY(ab.view().data() != a.view().data());
+        const FolderText b = folders.folder_of(u"/r/b/");
+        const FolderText a_later = folders.folder_of(u"/r/a/");
+        QCOMPARE(a_later.view(), a.view());
+
+        // Records made in walk order keep their paths, whatever they share.
+        const QStringList paths = {"/r/a/1", "/r/a/sub/2", "/r/a/3", "/r/ab/4", "/r/a/5", "/r/6"};
+        std::vector<File> records;
+        for (const QString& p : paths) {
+            records.emplace_back(p, nullptr, &folders);
+        }
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            QCOMPARE(records[i].path(), paths[int(i)]);
+        }
+    }
+
+    // A copy or a move of a record keeps its path, its flags and its cached
+    // fingerprints, and outlives the record it came from.
+    void copies_and_moves_keep_the_record() {
+        TempTree t;
+        const QString small = t.write("d/small", "12345");
+        const QString big = t.write("d/big", QByteArray(2 * PREFIX_HASH_SIZE, 'x'));
+        FolderTexts folders;
+        auto a = std::make_unique<File>(small, nullptr, &folders);
+        auto b = std::make_unique<File>(big, nullptr, &folders);
+        const QString a_hash = a->content_hash();
+        const QString b_prefix = b->prefix_hash();
+        const QString b_hash = b->content_hash();
+        a->unreadable = true;
+        QFile::remove(small);
+        QFile::remove(big);
+
+        File a_copy(*a);
+        File b_copy = *b;
+        a.reset();
+        File b_moved(std::move(*b));
+        b.reset();
+        QCOMPARE(a_copy.path(), small);
+        QVERIFY(a_copy.unreadable);
+        QCOMPARE(a_copy.size, std::optional<std::int64_t>(5));
+        // Served from the copied caches: the files are gone.
+        QCOMPARE(a_copy.content_hash(), a_hash);
+        QCOMPARE(a_copy.prefix_hash(), a_hash);
+        QCOMPARE(b_copy.path(), big);
+        QCOMPARE(b_copy.prefix_hash(), b_prefix);
+        QCOMPARE(b_copy.content_hash(), b_hash);
+        QCOMPARE(b_moved.path(), big);
+        QCOMPARE(b_moved.content_hash(), b_hash);
+
+        File assigned(t.path("other"));
+        assigned = b_copy;
+        QCOMPARE(assigned.path(), big);
+        QCOMPARE(assigned.content_hash(), b_hash);
+        assigned = std::move(a_copy);
+        QCOMPARE(assigned.path(), small);
+        QCOMPARE(assigned.content_hash(), a_hash);
+    }
+
+    // The content decides a group, not the size a file had when it was listed: a
+    // file rewritten since then groups with what it now equals, and the groups
+    // stand in the order each content was first read.
+    void content_met_under_two_listed_sizes_is_one_group() {
+        TempTree t;
+        Records r;
+        File* a = r.add(t.write("a", "aaaa"));
+        File* b = r.add(t.write("b", "bbbb"));
+        File* c = r.add(t.write("c", "ccccc"));
+        File* d = r.add(t.write("d", "ddddd"));
+        File* e = r.add(t.write("e", "ddddd"));
+        t.write("b", "ccccc"); // listed at 4 bytes, now equal to c
+        const auto groups = group_files_with_identical_content(r.ptrs);
+        QCOMPARE(groups.size(), size_t(2));
+        QCOMPARE(groups.entries()[0].second, (std::vector<File*>{b, c}));
+        QCOMPARE(groups.entries()[1].second, (std::vector<File*>{d, e}));
+        QCOMPARE(groups.entries()[0].first, c->content_hash());
+        QVERIFY(!groups.contains(a->content_hash()));
     }
 
     void missing_file_is_unreadable_without_failing() {

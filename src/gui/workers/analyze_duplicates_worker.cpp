@@ -30,10 +30,11 @@ void AnalyzeDuplicatesWorker::collect_file_paths(const QStringList& paths) {
     records_.clear();
     std::int64_t reported_dirs = 0;
     FolderWalker::Walk walk = walker.file_paths(paths);
+    FolderTexts folders; // the records of one folder share its text
     while (auto path = walk.next()) {
         // The status the walk read while the folder was open is the file's one
         // status read: the read stage below reads nothing more.
-        File& f = records_.emplace_back(std::move(*path), walk.last_status());
+        File& f = records_.emplace_back(*path, walk.last_status(), &folders);
         f.listed_as_link = walk.last_was_link();
         if (walker.directories_walked - reported_dirs >= DIRECTORIES_PER_STATUS) {
             reported_dirs = walker.directories_walked;
@@ -71,7 +72,7 @@ ContentGroups AnalyzeDuplicatesWorker::index_files_by_hash() {
         listed.push_back(&f);
     }
     ComparedFiles compared = compare_by_content(
-        listed, skip_empty_files, stages_,
+        std::move(listed), skip_empty_files, stages_,
         [this](const QString& text) { Q_EMIT live_status(text); }, cancel_test());
     skips.empty_files = skip_empty_files ? compared.empty_files : 0;
     ContentGroups groups = std::move(compared.groups);

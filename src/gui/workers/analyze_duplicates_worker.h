@@ -34,7 +34,7 @@ struct DuplicateFileInfo {
     std::int64_t changed_ns = 0; // the change time when compared (0: unknown)
 
     static DuplicateFileInfo of(const File& record) {
-        return {record.path,   record.size,  record.modified,
+        return {record.path(), record.size,  record.modified,
                 record.device, record.inode, record.changed_ns};
     }
 

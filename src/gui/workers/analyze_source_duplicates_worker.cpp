@@ -87,6 +87,7 @@ std::vector<File*> AnalyzeSourceDuplicatesWorker::collect_files(const QStringLis
     std::vector<File*> files;
     std::size_t listing_count = 0;
     FolderWalker::Walk walk = walker.file_paths(paths);
+    FolderTexts folders; // the records of one folder share its text
     while (auto path = walk.next()) {
         if (!output_text.isEmpty() && !output_status_sent_ && walk.current_root() == output_text) {
             // The references are done; the output folder's own listing starts here.
@@ -94,7 +95,7 @@ std::vector<File*> AnalyzeSourceDuplicatesWorker::collect_files(const QStringLis
             Q_EMIT status(QStringLiteral("Checking output directory..."));
             listing_count = 0;
         }
-        File& f = records_.emplace_back(std::move(*path), walk.last_status());
+        File& f = records_.emplace_back(*path, walk.last_status(), &folders);
         f.listed_as_link = walk.last_was_link();
         files.push_back(&f);
         if (++listing_count % STATUS_EVERY_N_FILES == 0) {
@@ -157,7 +158,7 @@ AnalyzeSourceDuplicatesWorker::partition_source_files(const ContentGroups& group
     QStringList unique_file_paths;
     for (const File* f : source_files) {
         if (f->size && !excluded.count(f)) {
-            unique_file_paths.append(f->path);
+            unique_file_paths.append(f->path());
         }
     }
     return {std::move(duplicates_by_hash), std::move(unique_file_paths)};
@@ -212,8 +213,8 @@ void AnalyzeSourceDuplicatesWorker::execute() {
         all.insert(all.end(), source_files.begin(), source_files.end());
         all.insert(all.end(), existing_files.begin(), existing_files.end());
         const ComparedFiles compared = compare_by_content(
-            all, true, stages_, [this](const QString& text) { Q_EMIT live_status(text); },
-            cancel_test());
+            std::move(all), true, stages_,
+            [this](const QString& text) { Q_EMIT live_status(text); }, cancel_test());
         if (!compared.links_left_out.empty()) {
             const std::unordered_set<const File*> links(compared.links_left_out.begin(),
                                                         compared.links_left_out.end());

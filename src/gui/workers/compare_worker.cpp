@@ -71,20 +71,16 @@ CompareWorker::CompareWorker(QStringList d1, QStringList d2, bool bidirectional_
 
 CompareResultRow CompareWorker::create_result(const File& file_obj, const QString& found_in,
                                               std::int64_t copies, const PathRules& rules) {
-    return CompareResultRow{rules.name(file_obj.path),
-                            location_of(file_obj.path, rules),
-                            found_in,
-                            copies,
-                            file_obj.size,
-                            file_obj.modified,
-                            file_obj.path};
+    const QString path = file_obj.path();
+    return CompareResultRow{rules.name(path), location_of(path, rules), found_in, copies,
+                            file_obj.size,    file_obj.modified,        path};
 }
 
 QSet<QString> CompareWorker::file_names(const std::vector<File*>& files, const PathRules& rules) {
     QSet<QString> names;
     names.reserve(static_cast<qsizetype>(files.size()));
     for (const File* f : files) {
-        names.insert(rules.name(f->path));
+        names.insert(rules.name(f->path()));
     }
     return names;
 }
@@ -96,8 +92,9 @@ std::vector<File*> CompareWorker::collect_files(const QStringList& paths) {
                          .use_ignore_list = use_ignore_list});
     std::vector<File*> files;
     FolderWalker::Walk walk = walker.file_paths(paths);
+    FolderTexts folders; // the records of one folder share its text
     while (auto path = walk.next()) {
-        File& f = records_.emplace_back(std::move(*path), walk.last_status());
+        File& f = records_.emplace_back(*path, walk.last_status(), &folders);
         f.listed_as_link = walk.last_was_link();
         files.push_back(&f);
         if (files.size() % STATUS_EVERY_N_FILES == 0) {
@@ -134,7 +131,7 @@ CompareWorker::split_by_side(const ContentGroups& groups, const std::vector<File
     auto add_ungrouped = [&](const std::vector<File*>& files, ContentIndex& index) {
         for (File* f : files) {
             if (!f->unreadable && !placed.count(f)) {
-                index[unique_content_key(f->path, rules)].push_back(f);
+                index[unique_content_key(f->path(), rules)].push_back(f);
             }
         }
     };
@@ -151,7 +148,7 @@ CompareWorker::index_by_identical_content(const std::vector<File*>& files1,
     all.insert(all.end(), files1.begin(), files1.end());
     all.insert(all.end(), files2.begin(), files2.end());
     const ComparedFiles compared = compare_by_content(
-        all, false, stages_, [this](const QString& text) { Q_EMIT live_status(text); },
+        std::move(all), false, stages_, [this](const QString& text) { Q_EMIT live_status(text); },
         cancel_test());
     return split_by_side(compared.groups, files1, files2, compared.links_left_out);
 }
@@ -175,13 +172,13 @@ QList<CompareResultRow> CompareWorker::find_files_in_both_sets(const ContentInde
             const QSet<QString> other_names = file_names(other, rules);
             QStringList other_paths;
             for (const File* f : other) {
-                other_paths.append(f->path);
+                other_paths.append(f->path());
             }
             for (const File* f : own) {
-                const bool renamed = show_renamed && !other_names.contains(rules.name(f->path));
+                const bool renamed = show_renamed && !other_names.contains(rules.name(f->path()));
                 CompareResultRow row = create_result(
                     *f, renamed ? FOUND_IN_BOTH_RENAMED : FOUND_IN_BOTH, copies, rules);
-                row.location = both_sets_location(f->path, other_paths, rules);
+                row.location = both_sets_location(f->path(), other_paths, rules);
                 rows.append(std::move(row));
             }
         };

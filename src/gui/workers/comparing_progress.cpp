@@ -4,35 +4,38 @@
 
 namespace mervak {
 
-ComparedFiles compare_by_content(const std::vector<File*>& files, bool leave_out_empty,
+ComparedFiles compare_by_content(std::vector<File*> files, bool leave_out_empty,
                                  RunProgress& stages,
                                  const std::function<void(const QString&)>& live_status,
                                  const CancelTest& should_cancel) {
     stages.enter(Stage::COMPARE);
     ComparedFiles out;
-    // A link is no second copy of a file the run lists itself: it is left out and
-    // its target stands.
-    const std::vector<File*> kept = without_links_to_listed_files(files);
-    if (kept.size() != files.size()) {
-        const std::unordered_set<const File*> keep(kept.begin(), kept.end());
+    std::vector<File*> candidates;
+    {
+        // A link is no second copy of a file the run lists itself: it is left out
+        // and its target stands. (Scoped: the grouping needs only the candidates.)
+        const std::vector<File*> kept = without_links_to_listed_files(files);
+        if (kept.size() != files.size()) {
+            const std::unordered_set<const File*> keep(kept.begin(), kept.end());
+            for (File* f : files) {
+                if (!keep.count(f)) {
+                    out.links_left_out.push_back(f);
+                }
+            }
+        }
+        candidates.reserve(kept.size());
         for (File* f : files) {
-            if (!keep.count(f)) {
-                out.links_left_out.push_back(f);
+            if (f->size && *f->size == 0) {
+                ++out.empty_files;
+            }
+        }
+        for (File* f : kept) {
+            if (!(leave_out_empty && f->size && *f->size == 0)) {
+                candidates.push_back(f);
             }
         }
     }
-    std::vector<File*> candidates;
-    candidates.reserve(kept.size());
-    for (File* f : files) {
-        if (f->size && *f->size == 0) {
-            ++out.empty_files;
-        }
-    }
-    for (File* f : kept) {
-        if (!(leave_out_empty && f->size && *f->size == 0)) {
-            candidates.push_back(f);
-        }
-    }
+    std::vector<File*>().swap(files);
     ComparingLines lines;
     auto on_progress = [&](std::int64_t done, std::int64_t total) {
         if (lines.due(done, total, stages.last_percent())) {

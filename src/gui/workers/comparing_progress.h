@@ -61,8 +61,9 @@ struct ComparedFiles {
 // The comparing stage that the analysis and move workers share: enters the
 // COMPARE span, leaves out links to listed files (and zero-byte files when
 // `leave_out_empty`), groups the rest by content, and reports the "Comparing"
-// line through `live_status` and the percent through `stages`.
-ComparedFiles compare_by_content(const std::vector<File*>& files, bool leave_out_empty,
+// line through `live_status` and the percent through `stages`. `files` is let go
+// before the grouping: hand it over when it is not needed after.
+ComparedFiles compare_by_content(std::vector<File*> files, bool leave_out_empty,
                                  RunProgress& stages,
                                  const std::function<void(const QString&)>& live_status,
                                  const CancelTest& should_cancel);

@@ -667,7 +667,7 @@ MoveDuplicatesWorker::find_duplicate_paths(const std::vector<ListedFile>& files_
         clean_ids.clear();
         clean_paths.clear();
         for (const File* f : group) {
-            Member m{f, rules().normalized(f->path)};
+            Member m{f, rules().normalized(f->path())};
             if (is_reference(f)) {
                 references.push_back(std::move(m));
             } else {
@@ -705,8 +705,9 @@ MoveDuplicatesWorker::find_duplicate_paths(const std::vector<ListedFile>& files_
             if (kept && same_file(c.file, c.normalized, kept->file, kept->normalized)) {
                 continue;
             }
-            chosen[c.normalized] = c.file->path;
-            expectations_[c.file->path] = Expectation{DuplicateFileInfo::of(*c.file), kept_copies};
+            chosen[c.normalized] = c.file->path();
+            expectations_[c.file->path()] =
+                Expectation{DuplicateFileInfo::of(*c.file), kept_copies};
         }
     }
     QStringList out;

@@ -79,14 +79,14 @@ private Q_SLOTS:
         const auto [sets, copy_list] =
             AnalyzeSourceDuplicatesWorker::partition_source_files(groups, {&subject}, {&existing});
         const bool in_set = !sets.empty();
-        const bool copied = copy_list.contains(subject.path);
+        const bool copied = copy_list.contains(subject.path());
         QCOMPARE(in_set, fate == Fate::InSetAndCopied);
         QCOMPARE(copied, fate != Fate::Left);
         if (in_set) {
             const auto& [key, members] = sets.entries().front();
             QCOMPARE(key, QStringLiteral("h"));
             QCOMPARE(members.first(),
-                     (DuplicateFileInfo{subject.path, subject.size, subject.modified}));
+                     (DuplicateFileInfo{subject.path(), subject.size, subject.modified}));
         }
     }
 
