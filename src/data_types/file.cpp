@@ -402,7 +402,15 @@ private:
                     }
                 }
                 const File& f = *jobs_[i].file;
-                r.path = f.path();
+                try {
+                    r.path = f.path(); // made anew from the folder text: it allocates
+                } catch (const std::bad_alloc&) {
+                    // Nothing kept: the caller then says plainly that memory ran out.
+                    std::lock_guard lock(mutex_);
+                    jobs_[i].state.store(RAISED, std::memory_order_release);
+                    wake(i);
+                    return false;
+                }
                 r.tag = i;
                 r.prefix = false;
                 r.prefix_bytes = static_cast<std::size_t>(PREFIX_HASH_SIZE);

@@ -29,46 +29,6 @@ public:
     }
 };
 
-// A file this process made, written to the end; every write goes to the system.
-class OutputFile final : public AppendFile {
-public:
-    OutputFile(int fd, path p) : fd_(fd), path_(std::move(p)) {}
-    ~OutputFile() override {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    void write(std::string_view bytes) override {
-        if (fd_ < 0) {
-            throw OsError(EBADF, path_);
-        }
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                throw OsError(errno, path_);
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
-    void close() override {
-        if (fd_ < 0) {
-            return;
-        }
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) {
-            throw OsError(errno, path_);
-        }
-    }
-
-private:
-    int fd_;
-    path path_;
-};
-
 } // namespace
 
 std::unique_ptr<AppendFile> new_output_file_at(const FolderHandle& dir, const path& name) {
@@ -78,7 +38,7 @@ std::unique_ptr<AppendFile> new_output_file_at(const FolderHandle& dir, const pa
     if (fd < 0) {
         throw OsError(errno, shown);
     }
-    return std::make_unique<OutputFile>(fd, shown);
+    return adopt_append_file(fd, shown);
 }
 
 DownloadStorage& native_download_storage() {

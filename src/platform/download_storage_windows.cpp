@@ -31,44 +31,6 @@ public:
     }
 };
 
-// A file this process made, written to the end.
-class OutputFile final : public AppendFile {
-public:
-    OutputFile(HANDLE h, path p) : handle_(h), path_(std::move(p)) {}
-    ~OutputFile() override {
-        if (handle_ != INVALID_HANDLE_VALUE) {
-            ::CloseHandle(handle_);
-        }
-    }
-    void write(std::string_view bytes) override {
-        if (handle_ == INVALID_HANDLE_VALUE) {
-            throw OsError(std::error_code(ERROR_INVALID_HANDLE, std::system_category()), path_);
-        }
-        while (!bytes.empty()) {
-            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-            DWORD written = 0;
-            if (!::WriteFile(handle_, bytes.data(), want, &written, nullptr)) {
-                throw OsError(last_error(), path_);
-            }
-            bytes.remove_prefix(written);
-        }
-    }
-    void close() override {
-        if (handle_ == INVALID_HANDLE_VALUE) {
-            return;
-        }
-        HANDLE h = handle_;
-        handle_ = INVALID_HANDLE_VALUE;
-        if (!::CloseHandle(h)) {
-            throw OsError(last_error(), path_);
-        }
-    }
-
-private:
-    HANDLE handle_;
-    path path_;
-};
-
 } // namespace
 
 std::unique_ptr<AppendFile> new_output_file_at(const FolderHandle& dir, const path& name) {
@@ -80,12 +42,12 @@ std::unique_ptr<AppendFile> new_output_file_at(const FolderHandle& dir, const pa
         throw OsError(ec, shown);
     }
     void* h = windows_detail::open_in_folder(
-        dir, name, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ,
+        dir, name, FILE_APPEND_DATA | FILE_WRITE_DATA | SYNCHRONIZE, FILE_SHARE_READ,
         FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, false, ec);
     if (h == INVALID_HANDLE_VALUE) {
         throw OsError(ec, shown);
     }
-    return std::make_unique<OutputFile>(reinterpret_cast<HANDLE>(h), shown);
+    return adopt_append_file(reinterpret_cast<std::intptr_t>(h), shown);
 }
 
 DownloadStorage& native_download_storage() {

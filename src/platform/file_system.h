@@ -103,6 +103,11 @@ public:
     virtual void close() = 0;
 };
 
+// The append file of a file this process has just opened for writing (a
+// descriptor on POSIX, a HANDLE with write and append access on Windows), which
+// `p` names in messages; it takes the file over.
+std::unique_ptr<AppendFile> adopt_append_file(std::intptr_t native, path p);
+
 class FileSystem {
 public:
     virtual ~FileSystem() = default;

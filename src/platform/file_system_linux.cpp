@@ -497,6 +497,10 @@ public:
 
 } // namespace
 
+std::unique_ptr<AppendFile> adopt_append_file(std::intptr_t native, path p) {
+    return std::make_unique<LinuxAppendFile>(static_cast<int>(native), std::move(p));
+}
+
 bool is_missing_path_error(const std::error_code& ec) noexcept {
     if (ec.category() != std::system_category() && ec.category() != std::generic_category()) {
         return false;

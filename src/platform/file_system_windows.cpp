@@ -518,6 +518,10 @@ public:
 
 } // namespace
 
+std::unique_ptr<AppendFile> adopt_append_file(std::intptr_t native, path p) {
+    return std::make_unique<WindowsAppendFile>(reinterpret_cast<HANDLE>(native), std::move(p));
+}
+
 bool is_missing_path_error(const std::error_code& ec) noexcept {
     switch (ec.value()) {
     case ERROR_FILE_NOT_FOUND:

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <typeinfo>
 
 namespace mervak {
@@ -27,6 +28,10 @@ QString exception_text(const std::exception& e) {
 }
 
 QString failure_reason(const std::exception& e) {
+    // The library's own text ("std::bad_alloc") names no cause a user can act on.
+    if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) {
+        return QStringLiteral("Not enough memory");
+    }
     const QString text = exception_text(e);
     return text.isEmpty() ? exception_type_name(e) : text;
 }

@@ -34,9 +34,18 @@ const char* level_name(QtMsgType type) {
 }
 
 void handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    const QByteArray line =
-        format_log_line(type, context.category, message, QDateTime::currentDateTime()).toUtf8() +
-        '\n';
+    QByteArray line;
+    try {
+        line = format_log_line(type, context.category, message, QDateTime::currentDateTime())
+                   .toUtf8() +
+               '\n';
+    } catch (...) {
+        // Out of memory even for the line: nothing may leave the handler, which
+        // runs inside Qt's frames and the system's.
+        static const char dropped[] = "a log line was dropped: no memory to write it\n";
+        std::fwrite(dropped, 1, sizeof dropped - 1, stderr);
+        return;
+    }
     QMutexLocker lock(&g_mutex);
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
     std::fflush(stderr);

@@ -39,11 +39,8 @@ private Q_SLOTS:
             // reads found no memory it says so plainly.
             QCOMPARE(end.exit_code, 1);
             QVERIFY2(end.err.contains("the job failed: "), qPrintable(end.err.right(2000)));
-            if (end.err.contains("Could not read") ||
-                end.err.contains("No memory for a read area")) {
-                QVERIFY2(end.err.contains("the job failed: Not enough memory to read the files"),
-                         qPrintable(end.err.right(2000)));
-            }
+            QVERIFY2(end.err.contains("the job failed: Not enough memory"),
+                     qPrintable(end.err.right(2000)));
         }
     }
 };

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <new>
 #include <stdexcept>
 
 using namespace mervak;
@@ -15,6 +16,10 @@ private Q_SLOTS:
         QCOMPARE(failure_reason(std::runtime_error("disk on fire")), QString("disk on fire"));
         QCOMPARE(failure_reason(std::invalid_argument("")), QString("invalid_argument"));
         QCOMPARE(failure_reason(std::runtime_error("")), QString("runtime_error"));
+        // Memory running out is said plainly, not in the library's own words.
+        QCOMPARE(failure_reason(std::bad_alloc()), QString("Not enough memory"));
+        QCOMPARE(failure_reason(std::make_exception_ptr(std::bad_array_new_length())),
+                 QString("Not enough memory"));
     }
 
     void whatever_a_catch_all_caught_reads_as_one_of_the_kinds_data() {

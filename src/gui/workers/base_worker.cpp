@@ -5,6 +5,8 @@
 
 #include <QLoggingCategory>
 
+#include <new>
+
 namespace mervak {
 
 namespace {
@@ -43,9 +45,14 @@ void BaseWorker::run() {
     try {
         execute();
     } catch (const std::exception& e) {
-        log_failure(lc(), QStringLiteral("Unexpected error in %1").arg(worker_class_name(this)), e);
-        const QString text = exception_text(e);
-        Q_EMIT error(text.isEmpty() ? exception_type_name(e) : text);
+        try {
+            log_failure(lc(), QStringLiteral("Unexpected error in %1").arg(worker_class_name(this)),
+                        e);
+            Q_EMIT error(failure_reason(e));
+        } catch (const std::bad_alloc&) {
+            // Out of memory even for the words: a literal costs nothing to make.
+            Q_EMIT error(QStringLiteral("Not enough memory"));
+        }
         return;
     } catch (...) {
         qCCritical(lc, "Unexpected error in %s\n  unknown failure",

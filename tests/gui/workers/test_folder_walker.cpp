@@ -177,10 +177,19 @@ public:
                                              std::error_code& ec) noexcept override {
         return real().write_new_file_at(d, n, data, size, ec);
     }
-    bool copy_file_at(const platform::FolderHandle& a, const platform::path& an,
-                      const platform::FolderHandle& b, const platform::path& bn,
-                      std::error_code& ec, const platform::StopTest& s) noexcept override {
+    platform::WrittenCopy copy_file_at(const platform::FolderHandle& a, const platform::path& an,
+                                       const platform::FolderHandle& b, const platform::path& bn,
+                                       std::error_code& ec,
+                                       const platform::StopTest& s) noexcept override {
         return real().copy_file_at(a, an, b, bn, ec, s);
+    }
+    bool land_copy_at(platform::WrittenCopy& copy, const platform::path& name,
+                      std::error_code& ec) noexcept override {
+        return real().land_copy_at(copy, name, ec);
+    }
+    bool remove_unfinished_copy_at(const platform::FolderHandle& d, const platform::path& n,
+                                   std::error_code& ec) noexcept override {
+        return real().remove_unfinished_copy_at(d, n, ec);
     }
 
 private:

@@ -414,23 +414,42 @@ WINE_CASE(copies_keep_bytes_times_and_attributes) {
     FolderHandle in = held(t.root() / "in");
     FolderHandle out = held(t.root() / "out");
     std::error_code ec;
-    CHECK_OK(folder_calls::copy_file_at(in, "src", out, ".src.mervak-partial", ec), ec);
-    const fsys::path copy = t.root() / "out/.src.mervak-partial";
+    {
+        WrittenCopy written = folder_calls::copy_file_at(in, "src", out, ".src.mervak-partial", ec);
+        CHECK_OK(written.is_open(), ec);
+        CHECK_OK(folder_calls::land_copy_at(written, "dst", ec), ec);
+        CHECK(!written.is_open());
+    }
+    // Landed through its own handle: the temporary's name is gone with it.
+    CHECK(missing_at(out, ".src.mervak-partial"));
+    const fsys::path copy = t.root() / "out/dst";
     CHECK(read_all(copy) == big);
     const Status a = status_of(in, "src");
-    const Status b = status_of(out, ".src.mervak-partial");
+    const Status b = status_of(out, "dst");
     CHECK_EQ(a.mtime, b.mtime);
     CHECK_EQ(b.mode, std::uint32_t(0444));
     CHECK(b.hidden);
     CHECK(a.inode != b.inode);
-    // A temporary in the way is left alone, and so is whatever it holds.
+    // A name taken meanwhile is never replaced; the copy stays to land elsewhere.
     ::SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
+    t.write("out/dst", "theirs");
+    {
+        WrittenCopy written = folder_calls::copy_file_at(in, "src", out, ".src.mervak-partial", ec);
+        CHECK_OK(written.is_open(), ec);
+        CHECK(!folder_calls::land_copy_at(written, "dst", ec));
+        CHECK(is_exists_error(ec));
+        CHECK_EQ(read_all(copy), std::string("theirs"));
+        CHECK(written.is_open());
+    }
+    // Dropped before it landed, the copy removes itself.
+    CHECK(missing_at(out, ".src.mervak-partial"));
+    // A temporary in the way is left alone, and so is whatever it holds.
     t.write("out/.src.mervak-partial", "theirs");
-    CHECK(!folder_calls::copy_file_at(in, "src", out, ".src.mervak-partial", ec));
+    CHECK(!folder_calls::copy_file_at(in, "src", out, ".src.mervak-partial", ec).is_open());
     CHECK(is_exists_error(ec));
-    CHECK_EQ(read_all(copy), std::string("theirs"));
+    CHECK_EQ(read_all(t.root() / "out/.src.mervak-partial"), std::string("theirs"));
     // A stopped copy leaves nothing.
-    CHECK(!folder_calls::copy_file_at(in, "src", out, ".other", ec, [] { return true; }));
+    CHECK(!folder_calls::copy_file_at(in, "src", out, ".other", ec, [] { return true; }).is_open());
     CHECK(ec == std::errc::operation_canceled);
     CHECK(missing_at(out, ".other"));
 }
@@ -625,7 +644,10 @@ WINE_CASE(no_handle_leaks_over_many_rounds) {
         folder_calls::status_at(b, "f", st, ec);
         folder_calls::status_at(b, "none", st, ec);
         folder_calls::list_folder(b);
-        folder_calls::copy_file_at(b, "f", b, "g", ec);
+        {
+            WrittenCopy written = folder_calls::copy_file_at(b, "f", b, ".g.partial", ec);
+            folder_calls::land_copy_at(written, "g", ec);
+        }
         folder_calls::rename_at(b, "g", b, "h", ec);
         folder_calls::rename_at(b, "f", b, "h", ec); // taken
         folder_calls::remove_file_at(b, "h", ec);
