@@ -20,6 +20,9 @@ private Q_SLOTS:
     }
     void an_analysis_under_a_memory_cap_ends_soon() {
         QFETCH(qint64, cap_kib);
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer reserves more address space than any of these caps allows");
+#endif
         TempTree t;
         // Larger than a prefix, so that they are read whole through the read area.
         for (int i = 0; i < 200; ++i) {
