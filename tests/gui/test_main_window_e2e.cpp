@@ -112,6 +112,24 @@ void hold_copy_analysis(CopyUniqueFilesPanel* copy, Held<ScriptedSourceAnalysis>
     });
 }
 
+// One real Move Duplicates run on `folder` through the tab's button: both
+// questions answered Yes, the chooser keeping the shortest path of each set.
+void move_aside_keeping_shortest_paths(MainWindow& window, const QString& folder) {
+    MoveDuplicatesPanel* move = window.move_panel();
+    window.tabs()->setCurrentWidget(move);
+    move->dirs_to_clean()->set_directories({folder});
+    ModalAnswerer answers(ModalAnswerer::click("Yes"));
+    answers.then(ModalAnswerer::click("Yes"));
+    answers.then(ModalAnswerer::with(
+        [](QWidget* chooser) {
+            qobject_cast<InternalDuplicatesDialog*>(chooser)->keep_in_every_set(
+                KeepRule::SHORTEST_PATH);
+        },
+        ModalAnswerer::click("Move Selected Aside")));
+    QTest::mouseClick(move->move_button(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!move->run_active(), RUN_TIMEOUT_MS);
+}
+
 void hold_move_analysis(MoveDuplicatesPanel* move, Held<ScriptedDuplicates>& held) {
     MoveRun::Factories factories = MoveRun::Factories::real();
     factories.analysis = [&held](const QStringList& dirs, bool hidden, bool ignore) {
@@ -544,20 +562,8 @@ private Q_SLOTS:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         MoveDuplicatesPanel* move = window.move_panel();
-        window.tabs()->setCurrentWidget(move);
-        move->dirs_to_clean()->set_directories({t.path("photos")});
-        {
-            ModalAnswerer answers(ModalAnswerer::click("Yes"));
-            answers.then(ModalAnswerer::click("Yes"));
-            answers.then(ModalAnswerer::with(
-                [](QWidget* chooser) {
-                    qobject_cast<InternalDuplicatesDialog*>(chooser)->keep_in_every_set(
-                        KeepRule::SHORTEST_PATH);
-                },
-                ModalAnswerer::click("Move Selected Aside")));
-            QTest::mouseClick(move->move_button(), Qt::LeftButton);
-            QTRY_VERIFY_WITH_TIMEOUT(!move->run_active(), RUN_TIMEOUT_MS);
-        }
+        move_aside_keeping_shortest_paths(window, t.path("photos"));
+        QVERIFY(!move->run_active());
         QCOMPARE(t.read("photos/duplicates/2019/a.jpg"), QByteArray("alpha"));
         QCOMPARE(list_runs().size(), 1);
 
@@ -605,20 +611,8 @@ private Q_SLOTS:
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
         MoveDuplicatesPanel* move = window.move_panel();
-        window.tabs()->setCurrentWidget(move);
-        move->dirs_to_clean()->set_directories({t.path("photos")});
-        {
-            ModalAnswerer answers(ModalAnswerer::click("Yes"));
-            answers.then(ModalAnswerer::click("Yes"));
-            answers.then(ModalAnswerer::with(
-                [](QWidget* chooser) {
-                    qobject_cast<InternalDuplicatesDialog*>(chooser)->keep_in_every_set(
-                        KeepRule::SHORTEST_PATH);
-                },
-                ModalAnswerer::click("Move Selected Aside")));
-            QTest::mouseClick(move->move_button(), Qt::LeftButton);
-            QTRY_VERIFY_WITH_TIMEOUT(!move->run_active(), RUN_TIMEOUT_MS);
-        }
+        move_aside_keeping_shortest_paths(window, t.path("photos"));
+        QVERIFY(!move->run_active());
         const auto moved = t.snapshot();
         QCOMPARE(t.read("photos/duplicates/2019/a.jpg"), QByteArray("alpha"));
 
