@@ -412,7 +412,8 @@ HeldFolders::Reached MoveDuplicatesWorker::duplicates_place(
         if (standing == Standing::InPlace) {
             way = held.duplicates.make(way_parts);
             check_way(way);
-            standing = held.duplicates.standing(way, &act);
+            // Made, then gone before it could be opened: swapped away meanwhile.
+            standing = way.ok() ? held.duplicates.standing(way, &act) : Standing::Moved;
         }
         if (standing == Standing::InPlace) {
             return way;

@@ -461,6 +461,57 @@ private Q_SLOTS:
         QVERIFY(QDir(appdata_->path("Mervak/history")).entryList({"*.jsonl"}).isEmpty());
     }
 
+    // A folder of the duplicates folder that goes again between being made and
+    // being opened (another program swapped it away) is made once more; one
+    // that goes every time fails its file, which stays where it was.
+    void a_duplicates_subfolder_gone_right_after_it_was_made_data() {
+        QTest::addColumn<int>("vanishings");
+        QTest::addColumn<bool>("moves");
+        QTest::newRow("once: made again") << 1 << true;
+        QTest::newRow("every time: the file stays") << 10 << false;
+    }
+    void a_duplicates_subfolder_gone_right_after_it_was_made() {
+        QFETCH(int, vanishings);
+        QFETCH(bool, moves);
+        // Removes the folder "sub" right after each of its makings.
+        struct Vanishing : FakeFileSystem {
+            int left = 0;
+            bool make_folder_at(const platform::FolderHandle& dir, const platform::path& name,
+                                std::error_code& ec) noexcept override {
+                const bool made = FakeFileSystem::make_folder_at(dir, name, ec);
+                if (made && name == platform::path("sub") && left > 0) {
+                    --left;
+                    std::error_code gone;
+                    FakeFileSystem::remove_folder_at(dir, name, gone);
+                }
+                return made;
+            }
+        };
+        TempTree t;
+        const QString a = t.write("c/sub/a.txt", "data");
+        Vanishing fake;
+        fake.left = vanishings;
+        MoveHistory history({t.path("c")});
+        MoveDuplicatesWorker w({t.path("c")}, {},
+                               Options{.remove_empty_folders = false,
+                                       .history = &history,
+                                       .paths_to_move = QStringList{a}});
+        const auto o = run(w);
+        QVERIFY(o.result);
+        if (moves) {
+            QCOMPARE(o.result->moved, 1);
+            QCOMPARE(t.read("c/duplicates/sub/a.txt"), QByteArray("data"));
+            QVERIFY(!t.exists("c/sub/a.txt"));
+            QCOMPARE(history.moves_recorded(), 1);
+        } else {
+            QCOMPARE(o.result->moved, 0);
+            QCOMPARE(o.result->failed_paths,
+                     (QList<std::pair<QString, QString>>{{a, FOLDER_MOVED}}));
+            QCOMPARE(t.read("c/sub/a.txt"), QByteArray("data"));
+            QCOMPARE(history.moves_recorded(), 0);
+        }
+    }
+
     // Only a regular file goes, and only one reached without a link on the way.
     void a_source_that_is_no_file_of_the_folder_stays() {
         TempTree t;
