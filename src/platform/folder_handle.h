@@ -200,18 +200,6 @@ bool copy_handle_data(void* in, void* out, const StopTest& should_stop,
 // The status fields of a stat record.
 void fill_status(const struct ::stat& st, Status& out) noexcept;
 
-// The rename without replacing that both the path and the held-folder forms
-// use: renameat2 with RENAME_NOREPLACE, or, where the file system cannot refuse
-// to replace (EINVAL, or ENOSYS from the kernel), a hard link and the removal of
-// the old name, which never replaces either. 0, or the failure's errno.
-int rename_without_replacing(int from_dir, const char* from, int to_dir, const char* to) noexcept;
-
-// Copies every byte of the open file `in` (of status `st`) to the empty file
-// `out` (holes kept where the system tells data from holes). False with `err`
-// set on failure.
-bool copy_file_data(int in, const struct ::stat& st, int out, const StopTest& should_stop,
-                    int& err) noexcept;
-
 // Test seam: answer as a kernel without openat2 does (ENOSYS), so that folders
 // are opened one step at a time.
 void set_openat2_missing_for_testing(bool missing);

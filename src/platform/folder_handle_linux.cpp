@@ -1,8 +1,10 @@
-// The POSIX side of held folders: descriptors, and every call relative to one.
+// The POSIX side of held folders, and the one form of every call in a folder:
+// relative to a descriptor, a held folder's or AT_FDCWD for a whole path.
 #include "platform/folder_handle.h"
 
 #include "platform/input_file.h"
 #include "platform/os_error.h"
+#include "platform/posix_calls.h"
 #include "platform/posix_open.h"
 
 #include <algorithm>
@@ -10,12 +12,14 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
 #include <linux/openat2.h>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -61,6 +65,16 @@ int fd_of(const FolderHandle& h) {
     return static_cast<int>(h.native());
 }
 
+posix::FileId id_of(const struct stat& st) {
+    return {st.st_dev, st.st_ino};
+}
+
+// Whether `name` of `dir` is the open file `fd`.
+bool name_shows_file(int dir, const char* name, int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && posix::name_shows(dir, name, id_of(st));
+}
+
 // A held folder from an open descriptor; closes it again when it cannot be read.
 FolderHandle adopt(int fd, path shown, std::error_code& ec) {
     struct stat st;
@@ -92,54 +106,62 @@ int open_beneath(int dir, const char* relative) {
     }
 }
 
-// One name after the other, each opened from the one before without following a link.
-int open_step_by_step(int dir, const path& relative) {
-    int current = -1;
-    for (const path& part : relative) {
-        const std::string& name = part.native();
-        if (name.empty()) {
-            continue; // a doubled or trailing separator
-        }
-        if (name == "/" || name == "." || name == "..") {
-            if (current >= 0) {
-                ::close(current);
-            }
-            errno = EINVAL; // only names below the folder
-            return -1;
-        }
-        const int from = current >= 0 ? current : dir;
-        const int next = ::openat(from, name.c_str(), kFolderFlags);
-        int err = errno;
-        if (next < 0 && err == ENOTDIR) {
-            // O_DIRECTORY answers ENOTDIR for a link at the name as for a file:
-            // its own status tells which.
-            struct stat st;
-            if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISLNK(st.st_mode)) {
-                err = ELOOP;
-            }
-        }
-        if (current >= 0) {
-            ::close(current);
-        }
-        if (next < 0) {
-            errno = err;
-            return -1;
-        }
-        current = next;
+// One step of open_folder_steps: `name` of `dir`, never a link.
+int open_step(int dir, const char* name, int flags) {
+    int fd = -1;
+    do {
+        fd = ::openat(dir, name, flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == ENOTDIR) {
+        // O_DIRECTORY answers ENOTDIR for a link at the name as for a file: its
+        // own status tells which.
+        struct stat st;
+        const bool link =
+            ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+        errno = link ? ELOOP : ENOTDIR;
     }
-    if (current < 0) {
-        errno = EINVAL;
-    }
-    return current;
+    return fd;
 }
 
-// Whether `name` of `dir`, links not followed, is the open file `fd`.
-bool name_shows(int dir, const char* name, int fd) {
-    struct stat open_one;
-    struct stat named;
-    return ::fstat(fd, &open_one) == 0 && ::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           open_one.st_dev == named.st_dev && open_one.st_ino == named.st_ino;
+// The fields a listing's status is read for, and no more: a file system that
+// has to fetch the others (a network one) need not.
+constexpr unsigned kListedFields =
+    STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
+
+// One name lookup in the open folder per status, instead of a whole path walk;
+// false when it fails.
+bool read_status(int dir, const char* name, struct statx& st) {
+    return ::statx(dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kListedFields, &st) == 0;
+}
+
+void take_status(const struct statx& st, DirEntry& e) {
+    e.has_status = true;
+    Status& out = e.status;
+    out.type = type_of_mode(st.stx_mode);
+    out.size = static_cast<std::int64_t>(st.stx_size);
+    out.mtime =
+        static_cast<double>(st.stx_mtime.tv_sec) + static_cast<double>(st.stx_mtime.tv_nsec) / 1e9;
+    out.ctime_ns = static_cast<std::int64_t>(st.stx_ctime.tv_sec) * 1000000000 +
+                   static_cast<std::int64_t>(st.stx_ctime.tv_nsec);
+    out.device = static_cast<std::uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
+    out.inode = static_cast<std::uint64_t>(st.stx_ino);
+    out.hidden = false;
+    out.junction = false;
+    out.folder_link = false;
+    out.mode = static_cast<std::uint32_t>(st.stx_mode & 07777);
+    out.links = static_cast<std::uint64_t>(st.stx_nlink);
+    if (S_ISREG(st.stx_mode)) {
+        e.has_size = true;
+        e.size = out.size;
+    }
+}
+
+// The listed entry's status, when it is a regular file or a folder.
+void read_status(int dir, const char* name, DirEntry& e) {
+    struct statx st;
+    if (read_status(dir, name, st) && (S_ISREG(st.stx_mode) || S_ISDIR(st.stx_mode))) {
+        take_status(st, e);
+    }
 }
 
 // Whether the open file `fd` (of status `st`) carries the mark for itself.
@@ -208,105 +230,11 @@ bool copy_span(int in, int out, off_t limit, CopyBuffer& buffer, const StopTest&
     return true;
 }
 
-} // namespace
-
-void fill_status(const struct ::stat& st, Status& out) noexcept {
-    out.type = type_of_mode(st.st_mode);
-    out.size = static_cast<std::int64_t>(st.st_size);
-    out.mtime =
-        static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
-    out.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 +
-                   static_cast<std::int64_t>(st.st_ctim.tv_nsec);
-    out.device = static_cast<std::uint64_t>(st.st_dev);
-    out.inode = static_cast<std::uint64_t>(st.st_ino);
-    // No hidden mark and no junctions here: dot names are hidden by name alone.
-    out.hidden = false;
-    out.junction = false;
-    out.folder_link = false;
-    out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
-    out.links = static_cast<std::uint64_t>(st.st_nlink);
-}
-
-void FolderHandle::close() noexcept {
-    if (native_ != NONE) {
-        ::close(static_cast<int>(native_));
-        native_ = NONE;
-    }
-}
-
-bool is_link_error(const std::error_code& ec) noexcept {
-    return (ec.category() == std::system_category() || ec.category() == std::generic_category()) &&
-           ec.value() == ELOOP;
-}
-
-bool is_not_a_folder_error(const std::error_code& ec) noexcept {
-    return (ec.category() == std::system_category() || ec.category() == std::generic_category()) &&
-           ec.value() == ENOTDIR;
-}
-
-int rename_without_replacing(int from_dir, const char* from, int to_dir, const char* to) noexcept {
-    const NoReplaceRenameCall call = g_no_replace_rename.load();
-    const int rc = call ? call(from_dir, from, to_dir, to)
-                        : ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE);
-    if (rc == 0) {
-        return 0;
-    }
-    const int err = errno;
-    if (err != EINVAL && err != ENOSYS) {
-        return err;
-    }
-    // The file system cannot rename without replacing. A hard link never
-    // replaces either (it fails on anything at `to`, a dangling link included)
-    // and never crosses volumes; dropping the old name then completes the move.
-    if (::linkat(from_dir, from, to_dir, to, 0) != 0) {
-        return errno;
-    }
-    if (::unlinkat(from_dir, from, 0) != 0) {
-        const int unlink_err = errno;
-        ::unlinkat(to_dir, to, 0); // back to one name, where the file was
-        return unlink_err;
-    }
-    return 0;
-}
-
-void set_no_replace_rename_for_testing(NoReplaceRenameCall call) {
-    g_no_replace_rename.store(call);
-}
-
-void set_openat2_missing_for_testing(bool missing) {
-    g_openat2_missing.store(missing);
-}
-
-void set_named_copies_for_testing(bool named) {
-    g_named_copies.store(named);
-}
-
-void WrittenCopy::release() noexcept {
-    if (file_ != NONE) {
-        ::close(static_cast<int>(file_));
-        file_ = NONE;
-    }
-    temp_name_.clear();
-}
-
-void WrittenCopy::discard() noexcept {
-    if (file_ == NONE) {
-        return;
-    }
-    const int fd = static_cast<int>(file_);
-    // An unnamed copy goes with its descriptor; a named one by its name, and only
-    // while that name still shows it.
-    if (!temp_name_.empty() && name_shows(static_cast<int>(folder_), temp_name_.c_str(), fd)) {
-        ::unlinkat(static_cast<int>(folder_), temp_name_.c_str(), 0);
-    }
-    release();
-}
-
 // Copies every byte of `in` to the empty file `out`. A file that may hold holes
 // is copied by its data only, where the system tells data from holes, so the
 // holes stay holes in the copy; any other file is read front to back.
 bool copy_file_data(int in, const struct ::stat& st, int out, const StopTest& should_stop,
-                    int& err) noexcept {
+                    int& err) {
     try {
         CopyBuffer buffer(st.st_size);
         bool ended = false;
@@ -366,6 +294,358 @@ bool copy_file_data(int in, const struct ::stat& st, int out, const StopTest& sh
     }
 }
 
+} // namespace
+
+void fill_status(const struct ::stat& st, Status& out) noexcept {
+    out.type = type_of_mode(st.st_mode);
+    out.size = static_cast<std::int64_t>(st.st_size);
+    out.mtime =
+        static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+    out.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 +
+                   static_cast<std::int64_t>(st.st_ctim.tv_nsec);
+    out.device = static_cast<std::uint64_t>(st.st_dev);
+    out.inode = static_cast<std::uint64_t>(st.st_ino);
+    // No hidden mark and no junctions here: dot names are hidden by name alone.
+    out.hidden = false;
+    out.junction = false;
+    out.folder_link = false;
+    out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    out.links = static_cast<std::uint64_t>(st.st_nlink);
+}
+
+void FolderHandle::close() noexcept {
+    if (native_ != NONE) {
+        ::close(static_cast<int>(native_));
+        native_ = NONE;
+    }
+}
+
+bool is_link_error(const std::error_code& ec) noexcept {
+    return (ec.category() == std::system_category() || ec.category() == std::generic_category()) &&
+           ec.value() == ELOOP;
+}
+
+bool is_not_a_folder_error(const std::error_code& ec) noexcept {
+    return (ec.category() == std::system_category() || ec.category() == std::generic_category()) &&
+           ec.value() == ENOTDIR;
+}
+
+void set_no_replace_rename_for_testing(NoReplaceRenameCall call) {
+    g_no_replace_rename.store(call);
+}
+
+void set_openat2_missing_for_testing(bool missing) {
+    g_openat2_missing.store(missing);
+}
+
+void set_named_copies_for_testing(bool named) {
+    g_named_copies.store(named);
+}
+
+void WrittenCopy::release() noexcept {
+    if (file_ != NONE) {
+        ::close(static_cast<int>(file_));
+        file_ = NONE;
+    }
+    temp_name_.clear();
+}
+
+void WrittenCopy::discard() noexcept {
+    if (file_ == NONE) {
+        return;
+    }
+    // An unnamed copy goes with its descriptor; a named one by its name, and only
+    // while that name still shows it.
+    const int folder = static_cast<int>(folder_);
+    if (!temp_name_.empty() &&
+        name_shows_file(folder, temp_name_.c_str(), static_cast<int>(file_))) {
+        ::unlinkat(folder, temp_name_.c_str(), 0);
+    }
+    release();
+}
+
+namespace posix {
+
+bool status_at(int dir, const char* name, bool follow_links, Status& out,
+               std::error_code& ec) noexcept {
+    struct stat st;
+    if (::fstatat(dir, name, &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+        return fails(ec, errno);
+    }
+    fill_status(st, out);
+    return succeeds(ec);
+}
+
+bool make_folder_at(int dir, const char* name, std::error_code& ec) noexcept {
+    if (::mkdirat(dir, name, 0777) != 0) {
+        return fails(ec, errno);
+    }
+    return succeeds(ec);
+}
+
+int rename_without_replacing(int from_dir, const char* from, int to_dir, const char* to) noexcept {
+    const NoReplaceRenameCall call = g_no_replace_rename.load();
+    const int rc = call ? call(from_dir, from, to_dir, to)
+                        : ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE);
+    if (rc == 0) {
+        return 0;
+    }
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS) {
+        return err;
+    }
+    // The file system cannot rename without replacing. A hard link never
+    // replaces either (it fails on anything at `to`, a dangling link included)
+    // and never crosses volumes; dropping the old name then completes the move.
+    if (::linkat(from_dir, from, to_dir, to, 0) != 0) {
+        return errno;
+    }
+    if (::unlinkat(from_dir, from, 0) != 0) {
+        const int unlink_err = errno;
+        ::unlinkat(to_dir, to, 0); // back to one name, where the file was
+        return unlink_err;
+    }
+    return 0;
+}
+
+bool rename_at(int from_dir, const char* from, int to_dir, const char* to,
+               std::error_code& ec) noexcept {
+    if (const int err = rename_without_replacing(from_dir, from, to_dir, to)) {
+        return fails(ec, err);
+    }
+    return succeeds(ec);
+}
+
+bool remove_file_at(int dir, const char* name, std::error_code& ec) noexcept {
+    if (::unlinkat(dir, name, 0) != 0) {
+        return fails(ec, errno);
+    }
+    return succeeds(ec);
+}
+
+bool remove_folder_at(int dir, const char* name, std::error_code& ec) noexcept {
+    if (::unlinkat(dir, name, AT_REMOVEDIR) != 0) {
+        return fails(ec, errno);
+    }
+    return succeeds(ec);
+}
+
+CreateResult write_new_file_at(int dir, const char* name, const void* data, std::size_t n,
+                               std::error_code& ec) noexcept {
+    const int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        ec.assign(errno, std::system_category());
+        return errno == EEXIST ? CreateResult::Exists : CreateResult::Failed;
+    }
+    int err = 0;
+    const bool written = write_all(fd, static_cast<const char*>(data), n, err);
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        ec.assign(written ? errno : err, std::system_category());
+        ::unlinkat(dir, name, 0); // our own file, created exclusively above
+        return CreateResult::Failed;
+    }
+    ec.clear();
+    return CreateResult::Created;
+}
+
+namespace {
+
+// One instance per detail, so that the loop carries no test it does not need.
+template <Detail detail> std::vector<DirEntry> read_listing_as(DIR* listing, const path& shown) {
+    constexpr bool with_sizes = detail == Detail::Sizes;
+    constexpr bool folders_only = detail == Detail::FoldersOnly;
+    const int dir = ::dirfd(listing);
+    const std::string& prefix = shown.native();
+    const bool needs_slash = !prefix.empty() && prefix.back() != '/';
+    std::vector<DirEntry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* d = ::readdir(listing);
+        if (!d) {
+            if (errno != 0) {
+                throw OsError(errno, shown);
+            }
+            break;
+        }
+        const char* n = d->d_name;
+        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) {
+            continue;
+        }
+        if (folders_only && d->d_type != DT_DIR && d->d_type != DT_UNKNOWN) {
+            continue; // known not to be a folder: nothing to build
+        }
+        // Built where it is kept: an entry is large, and most are kept.
+        DirEntry& e = entries.emplace_back();
+        e.name = n;
+        e.has_listing_flags = true; // no hidden mark, no junctions here
+        switch (d->d_type) {
+        case DT_REG:
+            e.type = EntryType::Regular;
+            if (with_sizes) {
+                read_status(dir, n, e);
+            }
+            break;
+        case DT_DIR:
+            e.type = EntryType::Directory;
+            if (with_sizes) {
+                read_status(dir, n, e);
+            }
+            break;
+        case DT_LNK:
+            e.type = EntryType::Symlink;
+            break;
+        case DT_UNKNOWN: {
+            struct statx st;
+            if (read_status(dir, n, st)) {
+                e.type = type_of_mode(st.stx_mode);
+                if (with_sizes && (S_ISREG(st.stx_mode) || S_ISDIR(st.stx_mode))) {
+                    take_status(st, e);
+                }
+            } else {
+                e.type = EntryType::Other;
+            }
+            break;
+        }
+        default:
+            e.type = EntryType::Other;
+            break;
+        }
+        if (folders_only && e.type != EntryType::Directory) {
+            entries.pop_back();
+            continue;
+        }
+        // A file whose size came with the listing needs no path of its own; a
+        // path costs more than the size's one lookup in the open folder.
+        if (!(with_sizes && e.has_size)) {
+            std::string full;
+            full.reserve(prefix.size() + 1 + e.name.size());
+            full.append(prefix);
+            if (needs_slash) {
+                full.push_back('/');
+            }
+            full.append(e.name);
+            e.full_path = path(std::move(full));
+        }
+    }
+    return entries;
+}
+
+} // namespace
+
+std::vector<DirEntry> read_listing(DIR* listing, const path& shown, Detail detail) {
+    switch (detail) {
+    case Detail::Sizes:
+        return read_listing_as<Detail::Sizes>(listing, shown);
+    case Detail::FoldersOnly:
+        return read_listing_as<Detail::FoldersOnly>(listing, shown);
+    case Detail::Types:
+        break;
+    }
+    return read_listing_as<Detail::Types>(listing, shown);
+}
+
+int open_folder_steps(int dir, const path& relative) noexcept {
+    int current = -1;
+    for (auto it = relative.begin(); it != relative.end(); ++it) {
+        const std::string& name = it->native();
+        if (name.empty()) {
+            continue; // a doubled or trailing separator
+        }
+        if (name == "/" || name == "." || name == "..") {
+            if (current >= 0) {
+                ::close(current);
+            }
+            errno = EINVAL; // only names below the folder
+            return -1;
+        }
+        auto rest = std::next(it);
+        while (rest != relative.end() && rest->native().empty()) {
+            ++rest;
+        }
+        const int from = current >= 0 ? current : dir;
+        const int next = open_step(from, name.c_str(), rest == relative.end() ? O_RDONLY : O_PATH);
+        const int err = errno;
+        if (current >= 0) {
+            ::close(current);
+        }
+        if (next < 0) {
+            errno = err;
+            return -1;
+        }
+        current = next;
+    }
+    if (current < 0) {
+        errno = EINVAL;
+    }
+    return current;
+}
+
+bool name_shows(int dir, const char* name, const FileId& id) noexcept {
+    struct stat named;
+    return ::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == id.device &&
+           named.st_ino == id.inode;
+}
+
+int open_copy_source(int dir, const path& name, struct ::stat& st, std::error_code& ec) noexcept {
+    int fd = -1;
+    try {
+        // Opens without waiting and must be a regular file.
+        fd = open_regular_file_at(dir, name, O_RDONLY);
+    } catch (const OsError& e) {
+        ec = e.code();
+        return -1;
+    } catch (const std::bad_alloc&) {
+        fails(ec, ENOMEM);
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        fails(ec, err);
+        return -1;
+    }
+    return fd;
+}
+
+int create_copy_file(int dir, const char* name) noexcept {
+    return ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+bool write_copy(int in, const struct ::stat& st, int out, const StopTest& should_stop,
+                int& err) noexcept {
+    if (!copy_file_data(in, st, out, should_stop, err)) {
+        return false;
+    }
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(out, times) != 0 || ::fchmod(out, st.st_mode & 0777) != 0) {
+        err = errno;
+        return false;
+    }
+    return true;
+}
+
+bool land_named_copy(int dir, const char* temp, const char* name, const FileId& written,
+                     std::error_code& ec) noexcept {
+    if (!name_shows(dir, temp, written)) {
+        ec = copy_replaced_error(); // what stands there now is not ours: it stays
+        return false;
+    }
+    if (const int err = rename_without_replacing(dir, temp, dir, name)) {
+        return fails(ec, err); // taken: the copy may land under another name
+    }
+    if (!name_shows(dir, name, written)) {
+        // Swapped in between the look and the rename: what landed goes back
+        // where it was put, and the copy has failed.
+        rename_without_replacing(dir, name, dir, temp);
+        ec = copy_replaced_error();
+        return false;
+    }
+    return succeeds(ec);
+}
+
+} // namespace posix
+
 namespace folder_calls {
 
 FolderHandle open_folder(const path& p, std::error_code& ec) noexcept {
@@ -388,7 +668,7 @@ FolderHandle open_folder_at(const FolderHandle& parent, const path& relative,
     // ENOTDIR, which a link at the last name gives as well as a file: the walk
     // tells the two apart.
     if (fd < 0 && (errno == ENOSYS || errno == E2BIG || errno == ENOTDIR)) {
-        fd = open_step_by_step(fd_of(parent), relative);
+        fd = posix::open_folder_steps(fd_of(parent), relative);
     }
     if (fd < 0) {
         // An escape that RESOLVE_BENEATH refused is no folder below the parent.
@@ -409,42 +689,24 @@ bool folder_status(const FolderHandle& dir, Status& out, std::error_code& ec) no
 
 bool status_at(const FolderHandle& dir, const path& name, Status& out,
                std::error_code& ec) noexcept {
-    struct stat st;
-    if (::fstatat(fd_of(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return fails(ec, errno);
-    }
-    fill_status(st, out);
-    return succeeds(ec);
+    return posix::status_at(fd_of(dir), name.c_str(), false, out, ec);
 }
 
 bool make_folder_at(const FolderHandle& dir, const path& name, std::error_code& ec) noexcept {
-    if (::mkdirat(fd_of(dir), name.c_str(), 0777) != 0) {
-        return fails(ec, errno);
-    }
-    return succeeds(ec);
+    return posix::make_folder_at(fd_of(dir), name.c_str(), ec);
 }
 
 bool rename_at(const FolderHandle& from_dir, const path& from_name, const FolderHandle& to_dir,
                const path& to_name, std::error_code& ec) noexcept {
-    if (const int err = rename_without_replacing(fd_of(from_dir), from_name.c_str(), fd_of(to_dir),
-                                                 to_name.c_str())) {
-        return fails(ec, err);
-    }
-    return succeeds(ec);
+    return posix::rename_at(fd_of(from_dir), from_name.c_str(), fd_of(to_dir), to_name.c_str(), ec);
 }
 
 bool remove_file_at(const FolderHandle& dir, const path& name, std::error_code& ec) noexcept {
-    if (::unlinkat(fd_of(dir), name.c_str(), 0) != 0) {
-        return fails(ec, errno);
-    }
-    return succeeds(ec);
+    return posix::remove_file_at(fd_of(dir), name.c_str(), ec);
 }
 
 bool remove_folder_at(const FolderHandle& dir, const path& name, std::error_code& ec) noexcept {
-    if (::unlinkat(fd_of(dir), name.c_str(), AT_REMOVEDIR) != 0) {
-        return fails(ec, errno);
-    }
-    return succeeds(ec);
+    return posix::remove_folder_at(fd_of(dir), name.c_str(), ec);
 }
 
 std::vector<DirEntry> list_folder(const FolderHandle& dir) {
@@ -465,91 +727,25 @@ std::vector<DirEntry> list_folder(const FolderHandle& dir) {
     };
     std::unique_ptr<DIR, Closer> handle(raw);
     ::rewinddir(raw);
-    std::vector<DirEntry> entries;
-    for (;;) {
-        errno = 0;
-        const dirent* d = ::readdir(raw);
-        if (!d) {
-            if (errno != 0) {
-                throw OsError(errno, dir.shown_path());
-            }
-            break;
-        }
-        const char* n = d->d_name;
-        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) {
-            continue;
-        }
-        DirEntry e;
-        e.name = n;
-        e.has_listing_flags = true; // no hidden mark, no junctions here
-        switch (d->d_type) {
-        case DT_REG:
-            e.type = EntryType::Regular;
-            break;
-        case DT_DIR:
-            e.type = EntryType::Directory;
-            break;
-        case DT_LNK:
-            e.type = EntryType::Symlink;
-            break;
-        case DT_UNKNOWN: {
-            struct stat st;
-            e.type = ::fstatat(fd_of(dir), n, &st, AT_SYMLINK_NOFOLLOW) == 0
-                         ? type_of_mode(st.st_mode)
-                         : EntryType::Other;
-            break;
-        }
-        default:
-            e.type = EntryType::Other;
-            break;
-        }
-        e.full_path = dir.shown_path() / e.name;
-        entries.push_back(std::move(e));
-    }
-    return entries;
+    return posix::read_listing(raw, dir.shown_path(), posix::Detail::Types);
 }
 
 CreateResult write_new_file_at(const FolderHandle& dir, const path& name, const void* data,
                                std::size_t n, std::error_code& ec) noexcept {
-    const int fd = ::openat(fd_of(dir), name.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        ec.assign(errno, std::system_category());
-        return errno == EEXIST ? CreateResult::Exists : CreateResult::Failed;
-    }
-    int err = 0;
-    const bool written = write_all(fd, static_cast<const char*>(data), n, err);
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
-        ec.assign(written ? errno : err, std::system_category());
-        ::unlinkat(fd_of(dir), name.c_str(), 0); // our own file, created exclusively above
-        return CreateResult::Failed;
-    }
-    ec.clear();
-    return CreateResult::Created;
+    return posix::write_new_file_at(fd_of(dir), name.c_str(), data, n, ec);
 }
 
 WrittenCopy copy_file_at(const FolderHandle& from_dir, const path& from_name,
                          const FolderHandle& to_dir, const path& temp_name, std::error_code& ec,
                          const StopTest& should_stop) noexcept {
-    int in = -1;
-    try {
-        // Opens without waiting and must be a regular file.
-        in = open_regular_file_at(fd_of(from_dir), from_name, O_RDONLY);
-    } catch (const OsError& e) {
-        ec = e.code();
-        return {};
-    }
     struct stat st;
-    if (::fstat(in, &st) != 0) {
-        const int err = errno;
-        ::close(in);
-        fails(ec, err);
+    const int in = posix::open_copy_source(fd_of(from_dir), from_name, st, ec);
+    if (in < 0) {
         return {};
     }
-    // Owner-only until the copy is whole; the source's bits come last. Without a
-    // name where the file system allows, so nobody can put anything in its place
-    // before it lands; else under its temporary name, marked as ours.
+    // Without a name where the file system allows, so nobody can put anything in
+    // its place before it lands; else under its temporary name, marked as ours.
+    // Owner-only until the copy is whole: the source's bits come last.
     int out = -1;
     path named;
     if (!g_named_copies.load(std::memory_order_relaxed)) {
@@ -562,8 +758,7 @@ WrittenCopy copy_file_at(const FolderHandle& from_dir, const path& from_name,
         }
     }
     if (out < 0) {
-        out = ::openat(fd_of(to_dir), temp_name.c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        out = posix::create_copy_file(fd_of(to_dir), temp_name.c_str());
         if (out < 0) {
             const int err = errno;
             ::close(in);
@@ -575,15 +770,8 @@ WrittenCopy copy_file_at(const FolderHandle& from_dir, const path& from_name,
     }
     WrittenCopy copy(out, fd_of(to_dir), std::move(named));
     int err = 0;
-    bool ok = copy_file_data(in, st, out, should_stop, err);
+    const bool ok = posix::write_copy(in, st, out, should_stop, err);
     ::close(in);
-    if (ok) {
-        const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        if (::futimens(out, times) != 0 || ::fchmod(out, st.st_mode & 0777) != 0) {
-            err = errno;
-            ok = false;
-        }
-    }
     if (!ok) {
         copy.discard();
         fails(ec, err);
@@ -624,24 +812,17 @@ bool land_copy_at(WrittenCopy& copy, const path& name, std::error_code& ec) noex
         copy.release();
         return succeeds(ec);
     }
-    const char* temp = copy.temp_name().c_str();
-    if (!name_shows(dir, temp, fd)) {
-        ec = copy_replaced_error(); // what stands there now is not ours: it stays
+    struct stat written;
+    if (::fstat(fd, &written) != 0) {
+        ec = copy_replaced_error(); // unknown: never renamed on a guess
         return false;
     }
-    if (const int err = rename_without_replacing(dir, temp, dir, name.c_str())) {
-        return fails(ec, err); // taken: the copy may land under another name
-    }
-    if (!name_shows(dir, name.c_str(), fd)) {
-        // Swapped in between the look and the rename: what landed goes back
-        // where it was put, and the copy has failed.
-        rename_without_replacing(dir, name.c_str(), dir, temp);
-        ec = copy_replaced_error();
+    if (!posix::land_named_copy(dir, copy.temp_name().c_str(), name.c_str(), id_of(written), ec)) {
         return false;
     }
     ::fremovexattr(fd, kUnfinishedMark);
     copy.release();
-    return succeeds(ec);
+    return true;
 }
 
 bool remove_unfinished_copy_at(const FolderHandle& dir, const path& name,
@@ -654,16 +835,13 @@ bool remove_unfinished_copy_at(const FolderHandle& dir, const path& name,
     }
     struct stat st;
     const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && carries_mark(fd, st) &&
-                      name_shows(fd_of(dir), name.c_str(), fd);
+                      posix::name_shows(fd_of(dir), name.c_str(), id_of(st));
     ::close(fd);
     if (!ours) {
         ec = not_ours_error();
         return false;
     }
-    if (::unlinkat(fd_of(dir), name.c_str(), 0) != 0) {
-        return fails(ec, errno);
-    }
-    return succeeds(ec);
+    return posix::remove_file_at(fd_of(dir), name.c_str(), ec);
 }
 
 } // namespace folder_calls

@@ -2,13 +2,15 @@
 // itself, or of the lock file.
 #include "platform/kernel_lock.h"
 
+#include "platform/posix_calls.h"
+
 #include <cerrno>
 #include <fcntl.h>
+#include <new>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace mervak::platform {
 
@@ -18,31 +20,27 @@ void set_errno(std::error_code& ec, int err) {
     ec = std::error_code(err, std::system_category());
 }
 
-// Opens one step below `dir` without following a link: the last step for
-// reading (flock needs a real descriptor), the others only as a place to go on
-// from, so that a folder on the way that may be passed but not read still
-// leads to the one asked for.
-int open_step(int dir, const char* name, bool last) {
-    const int flags = (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int fd = -1;
-    do {
-        fd = ::openat(dir, name, flags);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0 && errno == ENOTDIR) {
-        // A link there fails as "not a directory": say that it is a link.
-        struct stat st;
-        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-            errno = ELOOP;
-        } else {
-            errno = ENOTDIR;
-        }
-    }
-    return fd;
-}
-
 FileIdentity identity_of(const struct stat& st) {
     return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
                         static_cast<std::uint64_t>(st.st_ino), 0};
+}
+
+// Whether the open `fd` is what a lock is taken on: a folder (`folder`) or a
+// regular lock file; else it is closed again and `ec` says why.
+bool keep_if(int fd, bool folder, struct stat& st, std::error_code& ec) {
+    int err = 0;
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
+        err = folder ? ENOTDIR : EINVAL; // a pipe, a device or a folder is no lock file
+    }
+    if (err != 0) {
+        ::close(fd);
+        set_errno(ec, err);
+        return false;
+    }
+    ec.clear();
+    return true;
 }
 
 } // namespace
@@ -71,46 +69,41 @@ std::unique_ptr<KernelLock> KernelLock::open_folder(const std::filesystem::path&
         set_errno(ec, EINVAL);
         return nullptr;
     }
-    std::vector<std::string> steps;
-    for (const auto& part : folder.relative_path()) {
-        const std::string name = part.native();
-        if (name.empty() || name == ".") {
-            continue;
+    std::filesystem::path steps;
+    try {
+        for (const auto& part : folder.relative_path()) {
+            const std::string& name = part.native();
+            if (name.empty() || name == ".") {
+                continue;
+            }
+            if (name == "..") {
+                set_errno(ec, EINVAL); // a resolved path has none
+                return nullptr;
+            }
+            steps /= part;
         }
-        if (name == "..") {
-            set_errno(ec, EINVAL); // a resolved path has none
-            return nullptr;
-        }
-        steps.push_back(name);
+    } catch (const std::bad_alloc&) {
+        set_errno(ec, ENOMEM);
+        return nullptr;
     }
+    // From the root, never through a link; the last step for reading (flock
+    // needs a real descriptor).
     int fd = ::open("/", (steps.empty() ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && !steps.empty()) {
+        const int root = fd;
+        fd = posix::open_folder_steps(root, steps);
+        const int err = errno;
+        ::close(root);
+        errno = err;
+    }
     if (fd < 0) {
         set_errno(ec, errno);
         return nullptr;
     }
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        const int next = open_step(fd, steps[i].c_str(), i + 1 == steps.size());
-        const int err = errno;
-        ::close(fd);
-        if (next < 0) {
-            set_errno(ec, err);
-            return nullptr;
-        }
-        fd = next;
-    }
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        set_errno(ec, err);
+    if (!keep_if(fd, true, st, ec)) {
         return nullptr;
     }
-    if (!S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        set_errno(ec, ENOTDIR);
-        return nullptr;
-    }
-    ec.clear();
     return std::unique_ptr<KernelLock>(new KernelLock(fd, identity_of(st), true));
 }
 
@@ -125,18 +118,9 @@ std::unique_ptr<KernelLock> KernelLock::open_file(const std::filesystem::path& f
         return nullptr;
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        set_errno(ec, err);
+    if (!keep_if(fd, false, st, ec)) {
         return nullptr;
     }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        set_errno(ec, EINVAL); // a pipe, a device or a folder is no lock file
-        return nullptr;
-    }
-    ec.clear();
     return std::unique_ptr<KernelLock>(new KernelLock(fd, identity_of(st), false));
 }
 

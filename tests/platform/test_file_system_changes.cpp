@@ -196,6 +196,25 @@ private Q_SLOTS:
         QCOMPARE(t.read("a.txt"), QByteArray("alpha"));
     }
 
+    // A name taken while the copy is written is still never replaced: the copy
+    // lands nowhere and its temporary goes.
+    void copy_never_writes_over_a_name_taken_meanwhile() {
+        TempTree t;
+        const QString a = t.write("a.bin", QByteArray(3 * 1024 * 1024, 'q'));
+        int asked = 0;
+        std::error_code ec;
+        const auto result = fs::fs().copy_new_file(native(a), native(t.path("b.bin")), ec, [&] {
+            if (++asked == 2) {
+                t.write("b.bin", "theirs");
+            }
+            return false;
+        });
+        QCOMPARE(result, fs::CreateResult::Exists);
+        QVERIFY(fs::is_exists_error(ec));
+        QCOMPARE(t.read("b.bin"), QByteArray("theirs"));
+        QCOMPARE(files_below(t.root()), (QStringList{"a.bin", "b.bin"}));
+    }
+
     void copy_that_fails_midway_leaves_no_target() {
         TempTree t;
         std::error_code ec;
