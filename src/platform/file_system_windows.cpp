@@ -3,7 +3,7 @@
 
 #include "platform/folder_handle.h"
 #include "platform/input_file.h"
-#include "platform/reparse_tags.h"
+#include "platform/native_folder_calls.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 #include <windows.h>
-#include <winioctl.h>
+#include <winternl.h>
 
 namespace mervak::platform {
 
@@ -19,15 +19,6 @@ namespace {
 
 std::error_code last_error() {
     return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
-}
-
-EntryType type_of(DWORD attributes, DWORD reparse_tag) {
-    return reparse::entry_type_of(attributes, reparse_tag);
-}
-
-// Junctions and mounted-volume folders carry the same reparse tag.
-bool is_junction(DWORD attributes, DWORD reparse_tag) {
-    return reparse::kind_of(attributes, reparse_tag) == reparse::Kind::Junction;
 }
 
 // `p` in its long form (folder_handle.h), or none with `ec` set when memory ran out.
@@ -40,13 +31,19 @@ std::optional<std::wstring> long_form(const path& p, std::error_code& ec) noexce
     }
 }
 
-struct FindCloser {
-    void operator()(HANDLE h) const {
-        if (h != INVALID_HANDLE_VALUE) {
-            ::FindClose(h);
-        }
+// The system's call `call` on the long form of `p`.
+template <typename Call> bool on_long_form(const path& p, std::error_code& ec, Call call) noexcept {
+    const std::optional<std::wstring> at = long_form(p, ec);
+    if (!at) {
+        return false;
     }
-};
+    if (!call(at->c_str())) {
+        ec = last_error();
+        return false;
+    }
+    ec.clear();
+    return true;
+}
 
 struct HandleCloser {
     void operator()(HANDLE h) const {
@@ -122,48 +119,10 @@ private:
     bool has_last_start_ = false;
 };
 
-class WindowsFileSystem final : public FileSystem {
+class WindowsFileSystem final : public NativeFolderCalls {
 public:
     std::vector<DirEntry> list_directory(const path& dir) override {
-        WIN32_FIND_DATAW data;
-        const std::wstring pattern = windows_detail::long_path(dir / L"*");
-        HANDLE raw = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
-                                        FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-        if (raw == INVALID_HANDLE_VALUE) {
-            throw OsError(last_error(), dir);
-        }
-        std::unique_ptr<void, FindCloser> handle(raw);
-        std::vector<DirEntry> entries;
-        for (;;) {
-            const std::wstring name = data.cFileName;
-            if (name != L"." && name != L"..") {
-                DirEntry e;
-                e.full_path = dir / name;
-                const std::u8string u8 = e.full_path.filename().u8string();
-                e.name.assign(u8.begin(), u8.end());
-                e.type = type_of(data.dwFileAttributes, data.dwReserved0);
-                e.has_listing_flags = true;
-                e.hidden = (data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
-                e.junction = is_junction(data.dwFileAttributes, data.dwReserved0);
-                e.folder_link = e.type == EntryType::Symlink &&
-                                (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-                if (e.type == EntryType::Regular) {
-                    // The listing carries the entry's own size.
-                    e.has_size = true;
-                    e.size = static_cast<std::int64_t>(
-                        (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
-                }
-                entries.push_back(std::move(e));
-            }
-            if (!::FindNextFileW(raw, &data)) {
-                const DWORD code = ::GetLastError();
-                if (code == ERROR_NO_MORE_FILES) {
-                    break;
-                }
-                throw OsError(std::error_code(static_cast<int>(code), std::system_category()), dir);
-            }
-        }
-        return entries;
+        return windows_detail::list_path(dir);
     }
 
     bool status(const path& p, bool follow_symlinks, Status& out,
@@ -187,30 +146,12 @@ public:
 
     CreateResult write_new_file(const path& p, const void* data, std::size_t n,
                                 std::error_code& ec) noexcept override {
-        const std::optional<std::wstring> at = long_form(p, ec);
-        if (!at) {
-            return CreateResult::Failed;
-        }
-        HANDLE h = ::CreateFileW(at->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (h == INVALID_HANDLE_VALUE) {
-            const DWORD code = ::GetLastError();
-            ec = std::error_code(static_cast<int>(code), std::system_category());
-            return (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)
-                       ? CreateResult::Exists
-                       : CreateResult::Failed;
-        }
-        DWORD written = 0;
-        const BOOL ok = ::WriteFile(h, data, static_cast<DWORD>(n), &written, nullptr);
-        if (!ok || written != n) {
-            ec = last_error();
-            ::CloseHandle(h);
-            ::DeleteFileW(at->c_str());
-            return CreateResult::Failed;
-        }
-        ::CloseHandle(h);
-        ec.clear();
-        return CreateResult::Created;
+        // As in a held folder, by the whole path: exclusively, never through a
+        // reparse point, and removed again by its handle when it cannot be written.
+        return windows_detail::write_new_contents(
+            windows_detail::open_path(p, GENERIC_WRITE | DELETE, 0, FILE_CREATE,
+                                      FILE_NON_DIRECTORY_FILE, false, ec),
+            data, n, ec);
     }
 
     bool rename_no_replace(const path& from, const path& to,
@@ -253,15 +194,10 @@ private:
             return CreateResult::Failed;
         }
         HANDLE in = reinterpret_cast<HANDLE>(source->native_handle());
-        BY_HANDLE_FILE_INFORMATION info;
-        if (!::GetFileInformationByHandle(in, &info)) {
-            ec = last_error();
-            return CreateResult::Failed;
-        }
         // A taken name costs no copy (a link counts as taken, never followed); the
-        // rename below still never replaces.
-        const std::wstring target = windows_detail::long_path(to);
-        if (::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        // landing still never replaces.
+        if (::GetFileAttributesW(windows_detail::long_path(to).c_str()) !=
+            INVALID_FILE_ATTRIBUTES) {
             ec = std::error_code(ERROR_FILE_EXISTS, std::system_category());
             return CreateResult::Exists;
         }
@@ -269,98 +205,23 @@ private:
             ec = std::error_code(static_cast<int>(code), std::system_category());
             return CreateResult::Failed;
         }
-        const std::wstring temp = windows_detail::long_path(partial_copy_path(to));
-        HANDLE out = ::CreateFileW(temp.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
-                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                   nullptr);
+        // The held-folder copy's steps by the whole path: written under its
+        // temporary name by a handle shared with nobody, landed by that handle.
+        path temp = partial_copy_path(to);
+        void* out = windows_detail::open_path(temp, GENERIC_WRITE | FILE_WRITE_ATTRIBUTES | DELETE,
+                                              0, FILE_CREATE, FILE_NON_DIRECTORY_FILE, false, ec);
         if (out == INVALID_HANDLE_VALUE) {
-            ec = last_error(); // a temporary in the way is no taken name
-            return CreateResult::Failed;
+            return CreateResult::Failed; // a temporary in the way is no taken name
         }
-        // A sparse source gives a sparse copy: blocks of zeros are skipped, not written.
-        DWORD returned = 0;
-        const bool sparse =
-            (info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0 &&
-            ::DeviceIoControl(out, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
-        bool ok = true;
-        bool skipped = false;
-        std::vector<char> buffer(1 << 20);
-        for (;;) {
-            if (should_stop && should_stop()) {
-                ec = std::make_error_code(std::errc::operation_canceled);
-                ok = false;
-                break;
-            }
-            DWORD got = 0;
-            if (!::ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
-                ec = last_error();
-                ok = false;
-                break;
-            }
-            if (got == 0) {
-                break;
-            }
-            if (sparse &&
-                std::all_of(buffer.data(), buffer.data() + got, [](char c) { return c == 0; })) {
-                LARGE_INTEGER ahead;
-                ahead.QuadPart = got;
-                if (!::SetFilePointerEx(out, ahead, nullptr, FILE_CURRENT)) {
-                    ec = last_error();
-                    ok = false;
-                    break;
-                }
-                skipped = true;
-                continue;
-            }
-            skipped = false;
-            DWORD done = 0;
-            while (done < got) {
-                DWORD written = 0;
-                if (!::WriteFile(out, buffer.data() + done, got - done, &written, nullptr)) {
-                    ec = last_error();
-                    ok = false;
-                    break;
-                }
-                done += written;
-            }
-            if (!ok) {
-                break;
-            }
+        WrittenCopy copy(reinterpret_cast<WrittenCopy::Native>(out), WrittenCopy::NONE,
+                         std::move(temp));
+        if (!windows_detail::write_copy(in, out, should_stop, ec)) {
+            return CreateResult::Failed; // dropped, the copy removes itself
         }
-        // Zeros skipped at the end still count in the size.
-        if (ok && skipped && !::SetEndOfFile(out)) {
-            ec = last_error();
-            ok = false;
+        if (!windows_detail::rename_handle_to(out, to, ec)) {
+            return is_exists_error(ec) ? CreateResult::Exists : CreateResult::Failed;
         }
-        if (ok && !::SetFileTime(out, nullptr, &info.ftLastAccessTime, &info.ftLastWriteTime)) {
-            ec = last_error();
-            ok = false;
-        }
-        if (!::CloseHandle(out) && ok) {
-            ec = last_error();
-            ok = false;
-        }
-        constexpr DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                               FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
-        if (ok && (info.dwFileAttributes & kept) != 0 &&
-            !::SetFileAttributesW(temp.c_str(), info.dwFileAttributes & kept)) {
-            ec = last_error();
-            ok = false;
-        }
-        // No MOVEFILE_REPLACE_EXISTING: whatever came to `to` meanwhile stays.
-        if (ok && !::MoveFileExW(temp.c_str(), target.c_str(), 0)) {
-            ec = last_error();
-            ok = false;
-        }
-        if (!ok) {
-            // Our own temporary, created exclusively above; read-only would refuse.
-            ::SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
-            ::DeleteFileW(temp.c_str());
-            return is_exists_code(static_cast<DWORD>(ec.value())) &&
-                           ec.category() == std::system_category()
-                       ? CreateResult::Exists
-                       : CreateResult::Failed;
-        }
+        copy.release();
         ec.clear();
         return CreateResult::Created;
     }
@@ -401,29 +262,11 @@ public:
     }
 
     bool remove_file(const path& p, std::error_code& ec) noexcept override {
-        const std::optional<std::wstring> at = long_form(p, ec);
-        if (!at) {
-            return false;
-        }
-        if (!::DeleteFileW(at->c_str())) {
-            ec = last_error();
-            return false;
-        }
-        ec.clear();
-        return true;
+        return on_long_form(p, ec, ::DeleteFileW);
     }
 
     bool remove_directory(const path& p, std::error_code& ec) noexcept override {
-        const std::optional<std::wstring> at = long_form(p, ec);
-        if (!at) {
-            return false;
-        }
-        if (!::RemoveDirectoryW(at->c_str())) {
-            ec = last_error();
-            return false;
-        }
-        ec.clear();
-        return true;
+        return on_long_form(p, ec, ::RemoveDirectoryW);
     }
 
     std::unique_ptr<AppendFile> open_append(const path& p, bool exclusive) override {
@@ -458,53 +301,6 @@ public:
         const std::size_t got = in.read_full(out.data(), want);
         out.resize(got);
         return out;
-    }
-
-    FolderHandle open_folder(const path& p, std::error_code& ec) noexcept override {
-        return folder_calls::open_folder(p, ec);
-    }
-    FolderHandle open_folder_at(const FolderHandle& parent, const path& relative,
-                                std::error_code& ec) noexcept override {
-        return folder_calls::open_folder_at(parent, relative, ec);
-    }
-    bool folder_status(const FolderHandle& dir, Status& out,
-                       std::error_code& ec) noexcept override {
-        return folder_calls::folder_status(dir, out, ec);
-    }
-    bool status_at(const FolderHandle& dir, const path& name, Status& out,
-                   std::error_code& ec) noexcept override {
-        return folder_calls::status_at(dir, name, out, ec);
-    }
-    bool make_folder_at(const FolderHandle& dir, const path& name,
-                        std::error_code& ec) noexcept override {
-        return folder_calls::make_folder_at(dir, name, ec);
-    }
-    bool rename_at(const FolderHandle& from_dir, const path& from_name, const FolderHandle& to_dir,
-                   const path& to_name, std::error_code& ec) noexcept override {
-        return folder_calls::rename_at(from_dir, from_name, to_dir, to_name, ec);
-    }
-    bool remove_file_at(const FolderHandle& dir, const path& name,
-                        std::error_code& ec) noexcept override {
-        return folder_calls::remove_file_at(dir, name, ec);
-    }
-    bool remove_folder_at(const FolderHandle& dir, const path& name,
-                          std::error_code& ec) noexcept override {
-        return folder_calls::remove_folder_at(dir, name, ec);
-    }
-    std::vector<DirEntry> list_folder(const FolderHandle& dir) override {
-        return folder_calls::list_folder(dir);
-    }
-    CreateResult write_new_file_at(const FolderHandle& dir, const path& name, const void* data,
-                                   std::size_t n, std::error_code& ec) noexcept override {
-        return folder_calls::write_new_file_at(dir, name, data, n, ec);
-    }
-    WrittenCopy copy_file_at(const FolderHandle& from_dir, const path& from_name,
-                             const FolderHandle& to_dir, const path& temp_name, std::error_code& ec,
-                             const StopTest& should_stop) noexcept override {
-        return folder_calls::copy_file_at(from_dir, from_name, to_dir, temp_name, ec, should_stop);
-    }
-    bool land_copy_at(WrittenCopy& copy, const path& name, std::error_code& ec) noexcept override {
-        return folder_calls::land_copy_at(copy, name, ec);
     }
 
     path executable_path() override {

@@ -183,18 +183,37 @@ std::wstring long_path(const path& p);
 void* open_in_folder(const FolderHandle& dir, const path& name, unsigned long access,
                      unsigned long share, unsigned long options, bool follow_last,
                      std::error_code& ec) noexcept;
+// The same open by the whole path `p` (NtCreateFile without a root), with the
+// NT `disposition` (FILE_OPEN, FILE_CREATE); the path forms of the held-folder
+// calls.
+void* open_path(const path& p, unsigned long access, unsigned long share, unsigned long disposition,
+                unsigned long options, bool follow_last, std::error_code& ec) noexcept;
+// The listing of the folder at `dir` (reparse points on the way and at `dir`
+// followed), read through a handle of its own as a held folder's listing is.
+// Throws OsError naming `dir`.
+std::vector<DirEntry> list_path(const path& dir);
+// Writes `data` to the file `h` just created exclusively (with DELETE access)
+// and closes it; a file that cannot be written whole is removed again by its
+// handle. Given INVALID_HANDLE_VALUE, answers for the failed create in `ec`
+// (Exists when something was there).
+CreateResult write_new_contents(void* h, const void* data, std::size_t n,
+                                std::error_code& ec) noexcept;
 // Renames the open `file` (opened with DELETE access) to `name` in the folder
 // `dir` (a held folder's handle), never replacing anything there: a taken name,
 // by a file or a folder, fails with ERROR_FILE_EXISTS (is_exists_error) and
 // changes nothing. NtSetInformationFile(FileRenameInformation) with the folder as
 // its root, which every Windows version takes.
 bool rename_handle_into(void* file, void* dir, const path& name, std::error_code& ec) noexcept;
+// The same to the whole path `to`.
+bool rename_handle_to(void* file, const path& to, std::error_code& ec) noexcept;
+// The reparse tag of the open `h` of `attributes`; 0 for no reparse point.
+unsigned long reparse_tag_of(void* h, unsigned long attributes) noexcept;
 // The status of an open handle.
 bool status_of_handle(void* handle, Status& out, std::error_code& ec) noexcept;
-// Copies the bytes (sparse where the source is), then the times, of `in` to the
+// Copies the bytes (sparse where the source is), then the times and the
+// attributes a copy keeps (read-only, hidden, system, archive), of `in` to the
 // new file `out`.
-bool copy_handle_data(void* in, void* out, const StopTest& should_stop,
-                      std::error_code& ec) noexcept;
+bool write_copy(void* in, void* out, const StopTest& should_stop, std::error_code& ec) noexcept;
 } // namespace windows_detail
 #else
 // The status fields of a stat record.

@@ -85,12 +85,11 @@ bool is_single_name(const std::wstring& name) {
            name.find_first_of(L"\\/:") == std::wstring::npos;
 }
 
-// Opens `name` (one name) relative to `root`. Without `follow_last` a reparse
-// point at the name is opened as itself.
-HANDLE open_relative(HANDLE root, const std::wstring& name, ACCESS_MASK access, ULONG share,
-                     ULONG disposition, ULONG options, bool follow_last, std::error_code& ec,
-                     ULONG attributes = FILE_ATTRIBUTE_NORMAL) {
-    if (!is_single_name(name) || name.size() * sizeof(wchar_t) > 0xFFFF) {
+// Opens `name` relative to `root`, or the whole NT path `name` where `root` is
+// null. Without `follow_last` a reparse point at the name is opened as itself.
+HANDLE nt_open(HANDLE root, const std::wstring& name, ACCESS_MASK access, ULONG share,
+               ULONG disposition, ULONG options, bool follow_last, std::error_code& ec) {
+    if (name.size() * sizeof(wchar_t) > 0xFFFF) {
         ec = code(ERROR_INVALID_NAME);
         return INVALID_HANDLE_VALUE;
     }
@@ -104,14 +103,35 @@ HANDLE open_relative(HANDLE root, const std::wstring& name, ACCESS_MASK access, 
     HANDLE h = nullptr;
     const ULONG all_options = options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT |
                               (follow_last ? 0 : FILE_OPEN_REPARSE_POINT);
-    const NTSTATUS status = ::NtCreateFile(&h, access | SYNCHRONIZE, &object, &io, nullptr,
-                                           attributes, share, disposition, all_options, nullptr, 0);
+    const NTSTATUS status =
+        ::NtCreateFile(&h, access | SYNCHRONIZE, &object, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                       share, disposition, all_options, nullptr, 0);
     if (!NT_SUCCESS(status)) {
         ec = status == STATUS_OBJECT_NAME_COLLISION ? code(ERROR_FILE_EXISTS) : from_status(status);
         return INVALID_HANDLE_VALUE;
     }
     ec.clear();
     return h;
+}
+
+// Opens `name` (one name) relative to `root`.
+HANDLE open_relative(HANDLE root, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                     ULONG disposition, ULONG options, bool follow_last, std::error_code& ec) {
+    if (!is_single_name(name)) {
+        ec = code(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    return nt_open(root, name, access, share, disposition, options, follow_last, ec);
+}
+
+// The NT form of the whole path `p`: its long form with the object manager's
+// prefix, which NtCreateFile takes without a root.
+std::wstring nt_path(const path& p) {
+    std::wstring whole = windows_detail::long_path(p);
+    if (whole.starts_with(L"\\\\?\\") || whole.starts_with(L"\\\\.\\")) {
+        whole.replace(0, 4, L"\\??\\");
+    }
+    return whole;
 }
 
 // Whether a link or a junction stands at `h`; other reparse points (a cloud
@@ -125,9 +145,10 @@ bool is_link_or_junction(HANDLE h, std::error_code& ec) {
     return reparse::is_link_or_junction(tag.FileAttributes, tag.ReparseTag);
 }
 
-// A folder handle for `h`, refused when a link or a junction stands there.
-FolderHandle adopt_folder(HANDLE h, path shown, std::error_code& ec) {
-    if (is_link_or_junction(h, ec)) {
+// A folder handle for `h`, refused when it is no folder or, with `refuse_links`,
+// when a link or a junction stands there.
+FolderHandle adopt_folder(HANDLE h, path shown, bool refuse_links, std::error_code& ec) {
+    if (refuse_links && is_link_or_junction(h, ec)) {
         ::CloseHandle(h);
         if (!ec) {
             ec = code(ERROR_STOPPED_ON_SYMLINK);
@@ -308,6 +329,91 @@ bool is_not_a_folder_error(const std::error_code& ec) noexcept {
     return ec.category() == std::system_category() && ec.value() == ERROR_DIRECTORY;
 }
 
+namespace {
+
+// Renames the open `file` to `target`, relative to `root` or, where `root` is
+// null, the whole NT path `target`; never replacing anything there. The NT
+// form takes a root handle and a name relative to it on every version; the
+// Win32 wrapper makes a full path of the name first. Throws std::bad_alloc.
+bool rename_handle(HANDLE file, HANDLE root, const std::wstring& target, std::error_code& ec) {
+    const std::size_t name_bytes = target.size() * sizeof(wchar_t);
+    if (name_bytes > 0xFFFF) {
+        return fails(ec, code(ERROR_INVALID_NAME));
+    }
+    // The length is never below the record's own size (a one-letter name
+    // would be refused as an invalid parameter).
+    const std::size_t length = std::max(sizeof(FILE_RENAME_INFORMATION),
+                                        offsetof(FILE_RENAME_INFORMATION, FileName) + name_bytes);
+    std::vector<std::uint64_t> storage(length / 8 + 1);
+    auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(storage.data());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = root;
+    info->FileNameLength = static_cast<ULONG>(name_bytes);
+    std::memcpy(info->FileName, target.data(), name_bytes);
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status =
+        ::NtSetInformationFile(file, &io, info, static_cast<ULONG>(length), FileRenameInformation);
+    if (!NT_SUCCESS(status)) {
+        return fails(ec, status == STATUS_OBJECT_NAME_COLLISION ? code(ERROR_FILE_EXISTS)
+                                                                : from_status(status));
+    }
+    ec.clear();
+    return true;
+}
+
+// The entries of the open folder `h`, read from its front; `shown` names it in
+// the entries' paths and in a failure. Throws OsError.
+std::vector<DirEntry> read_listing(HANDLE h, const path& shown) {
+    std::vector<DirEntry> entries;
+    std::vector<std::uint64_t> buffer(64 * 1024 / 8);
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    for (;;) {
+        if (!::GetFileInformationByHandleEx(h, kind, buffer.data(),
+                                            static_cast<DWORD>(buffer.size() * 8))) {
+            const DWORD failure = ::GetLastError();
+            if (failure == ERROR_NO_MORE_FILES) {
+                break;
+            }
+            throw OsError(code(failure), shown);
+        }
+        kind = FileIdBothDirectoryInfo;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
+        for (std::size_t offset = 0;;) {
+            const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes + offset);
+            const std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..") {
+                // With a reparse point the listing carries its tag where the
+                // extended attributes' size would stand.
+                const DWORD tag =
+                    (info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? info->EaSize : 0;
+                DirEntry e;
+                e.full_path = shown / name;
+                const std::u8string u8 = path(name).u8string();
+                e.name.assign(u8.begin(), u8.end());
+                e.type = type_of(info->FileAttributes, tag);
+                e.has_listing_flags = true;
+                e.hidden = (info->FileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+                e.junction = is_junction(info->FileAttributes, tag);
+                e.folder_link = e.type == EntryType::Symlink &&
+                                (info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+                if (e.type == EntryType::Regular) {
+                    // The listing carries the entry's own size.
+                    e.has_size = true;
+                    e.size = static_cast<std::int64_t>(info->EndOfFile.QuadPart);
+                }
+                entries.push_back(std::move(e));
+            }
+            if (info->NextEntryOffset == 0) {
+                break;
+            }
+            offset += info->NextEntryOffset;
+        }
+    }
+    return entries;
+}
+
+} // namespace
+
 namespace windows_detail {
 
 void* open_in_folder(const FolderHandle& dir, const path& name, unsigned long access,
@@ -322,6 +428,60 @@ void* open_in_folder(const FolderHandle& dir, const path& name, unsigned long ac
     }
 }
 
+void* open_path(const path& p, unsigned long access, unsigned long share, unsigned long disposition,
+                unsigned long options, bool follow_last, std::error_code& ec) noexcept {
+    try {
+        return nt_open(nullptr, nt_path(p), access, share, disposition, options, follow_last, ec);
+    } catch (const std::exception&) {
+        ec = code(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+}
+
+std::vector<DirEntry> list_path(const path& dir) {
+    std::error_code ec;
+    HANDLE h =
+        open_path(dir, FILE_LIST_DIRECTORY, kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE, true, ec);
+    if (h == INVALID_HANDLE_VALUE) {
+        // A folder that is not there is a path not found, as listings say.
+        if (ec.value() == ERROR_FILE_NOT_FOUND) {
+            ec = code(ERROR_PATH_NOT_FOUND);
+        }
+        throw OsError(ec, dir);
+    }
+    Closer closer{h};
+    return read_listing(h, dir);
+}
+
+CreateResult write_new_contents(void* raw, const void* data, std::size_t n,
+                                std::error_code& ec) noexcept {
+    if (raw == INVALID_HANDLE_VALUE) {
+        const auto value = static_cast<DWORD>(ec.value());
+        return value == ERROR_FILE_EXISTS || value == ERROR_ALREADY_EXISTS ? CreateResult::Exists
+                                                                           : CreateResult::Failed;
+    }
+    HANDLE h = reinterpret_cast<HANDLE>(raw);
+    Closer closer{h};
+    DWORD written = 0;
+    if (!::WriteFile(h, data, static_cast<DWORD>(n), &written, nullptr) || written != n) {
+        ec = last_error();
+        std::error_code ignored;
+        mark_for_deletion(h, ignored); // our own file, created exclusively
+        return CreateResult::Failed;
+    }
+    ec.clear();
+    return CreateResult::Created;
+}
+
+unsigned long reparse_tag_of(void* h, unsigned long attributes) noexcept {
+    FILE_ATTRIBUTE_TAG_INFO info;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+        !::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) {
+        return 0;
+    }
+    return info.ReparseTag;
+}
+
 bool status_of_handle(void* raw, Status& out, std::error_code& ec) noexcept {
     HANDLE h = reinterpret_cast<HANDLE>(raw);
     BY_HANDLE_FILE_INFORMATION info;
@@ -329,13 +489,7 @@ bool status_of_handle(void* raw, Status& out, std::error_code& ec) noexcept {
         ec = last_error();
         return false;
     }
-    DWORD tag = 0;
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        FILE_ATTRIBUTE_TAG_INFO tag_info;
-        if (::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag_info, sizeof tag_info)) {
-            tag = tag_info.ReparseTag;
-        }
-    }
+    const DWORD tag = reparse_tag_of(h, info.dwFileAttributes);
     out.type = type_of(info.dwFileAttributes, tag);
     out.size = (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     out.mtime = to_unix_seconds(info.ftLastWriteTime);
@@ -392,40 +546,26 @@ std::wstring long_path(const path& p) {
 bool rename_handle_into(void* file, void* dir, const path& name, std::error_code& ec) noexcept {
     try {
         const std::wstring target = name.wstring();
-        if (!is_single_name(target) || target.size() * sizeof(wchar_t) > 0xFFFF) {
+        if (!is_single_name(target)) {
             return fails(ec, code(ERROR_INVALID_NAME));
         }
-        // The NT form takes a root handle and a name relative to it on every
-        // version; the Win32 wrapper makes a full path of the name first.
-        const std::size_t name_bytes = target.size() * sizeof(wchar_t);
-        // The length is never below the record's own size (a one-letter name
-        // would be refused as an invalid parameter).
-        const std::size_t length =
-            std::max(sizeof(FILE_RENAME_INFORMATION),
-                     offsetof(FILE_RENAME_INFORMATION, FileName) + name_bytes);
-        std::vector<std::uint64_t> storage(length / 8 + 1);
-        auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(storage.data());
-        info->ReplaceIfExists = FALSE;
-        info->RootDirectory = reinterpret_cast<HANDLE>(dir);
-        info->FileNameLength = static_cast<ULONG>(name_bytes);
-        std::memcpy(info->FileName, target.data(), name_bytes);
-        IO_STATUS_BLOCK io{};
-        const NTSTATUS status =
-            ::NtSetInformationFile(reinterpret_cast<HANDLE>(file), &io, info,
-                                   static_cast<ULONG>(length), FileRenameInformation);
-        if (!NT_SUCCESS(status)) {
-            return fails(ec, status == STATUS_OBJECT_NAME_COLLISION ? code(ERROR_FILE_EXISTS)
-                                                                    : from_status(status));
-        }
-        ec.clear();
-        return true;
+        return rename_handle(reinterpret_cast<HANDLE>(file), reinterpret_cast<HANDLE>(dir), target,
+                             ec);
     } catch (const std::exception&) {
         return fails(ec, code(ERROR_NOT_ENOUGH_MEMORY));
     }
 }
 
-bool copy_handle_data(void* in_raw, void* out_raw, const StopTest& should_stop,
-                      std::error_code& ec) noexcept {
+bool rename_handle_to(void* file, const path& to, std::error_code& ec) noexcept {
+    try {
+        return rename_handle(reinterpret_cast<HANDLE>(file), nullptr, nt_path(to), ec);
+    } catch (const std::exception&) {
+        return fails(ec, code(ERROR_NOT_ENOUGH_MEMORY));
+    }
+}
+
+bool write_copy(void* in_raw, void* out_raw, const StopTest& should_stop,
+                std::error_code& ec) noexcept {
     HANDLE in = reinterpret_cast<HANDLE>(in_raw);
     HANDLE out = reinterpret_cast<HANDLE>(out_raw);
     BY_HANDLE_FILE_INFORMATION info;
@@ -485,6 +625,13 @@ bool copy_handle_data(void* in_raw, void* out_raw, const StopTest& should_stop,
             ec = last_error();
             return false;
         }
+        constexpr DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                               FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+        if ((info.dwFileAttributes & kept) != 0 &&
+            !set_attributes(out, info.dwFileAttributes & kept)) {
+            ec = last_error();
+            return false;
+        }
     } catch (const std::exception&) {
         ec = code(ERROR_NOT_ENOUGH_MEMORY);
         return false;
@@ -499,33 +646,19 @@ namespace folder_calls {
 
 FolderHandle open_folder(const path& p, std::error_code& ec) noexcept {
     // The folder's own path may pass a reparse point: that is where the user put it.
-    HANDLE h = INVALID_HANDLE_VALUE;
     try {
-        h = ::CreateFileW(windows_detail::long_path(p).c_str(), kFolderAccess, kFolderShare,
-                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        path shown = p;
+        HANDLE h = ::CreateFileW(windows_detail::long_path(p).c_str(), kFolderAccess, kFolderShare,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            ec = last_error();
+            return {};
+        }
+        return adopt_folder(h, std::move(shown), false, ec);
     } catch (const std::exception&) {
         ec = code(ERROR_NOT_ENOUGH_MEMORY);
         return {};
     }
-    if (h == INVALID_HANDLE_VALUE) {
-        ec = last_error();
-        return {};
-    }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(h, &info)) {
-        ec = last_error();
-        ::CloseHandle(h);
-        return {};
-    }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        ::CloseHandle(h);
-        ec = code(ERROR_DIRECTORY);
-        return {};
-    }
-    ec.clear();
-    return FolderHandle(reinterpret_cast<FolderHandle::Native>(h), p, info.dwVolumeSerialNumber,
-                        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
-                            info.nFileIndexLow);
 }
 
 FolderHandle open_folder_at(const FolderHandle& parent, const path& relative,
@@ -548,7 +681,7 @@ FolderHandle open_folder_at(const FolderHandle& parent, const path& relative,
                 return {};
             }
             shown /= part;
-            current = adopt_folder(h, shown, ec);
+            current = adopt_folder(h, shown, true, ec);
             if (!current.is_open()) {
                 return {};
             }
@@ -631,51 +764,7 @@ bool remove_folder_at(const FolderHandle& dir, const path& name, std::error_code
 }
 
 std::vector<DirEntry> list_folder(const FolderHandle& dir) {
-    std::vector<DirEntry> entries;
-    std::vector<std::uint64_t> buffer(64 * 1024 / 8);
-    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
-    for (;;) {
-        if (!::GetFileInformationByHandleEx(handle_of(dir), kind, buffer.data(),
-                                            static_cast<DWORD>(buffer.size() * 8))) {
-            const DWORD failure = ::GetLastError();
-            if (failure == ERROR_NO_MORE_FILES) {
-                break;
-            }
-            throw OsError(code(failure), dir.shown_path());
-        }
-        kind = FileIdBothDirectoryInfo;
-        const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
-        for (std::size_t offset = 0;;) {
-            const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes + offset);
-            const std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
-            if (name != L"." && name != L"..") {
-                // With a reparse point the listing carries its tag where the
-                // extended attributes' size would stand.
-                const DWORD tag =
-                    (info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? info->EaSize : 0;
-                DirEntry e;
-                e.full_path = dir.shown_path() / name;
-                const std::u8string u8 = path(name).u8string();
-                e.name.assign(u8.begin(), u8.end());
-                e.type = type_of(info->FileAttributes, tag);
-                e.has_listing_flags = true;
-                e.hidden = (info->FileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
-                e.junction = is_junction(info->FileAttributes, tag);
-                e.folder_link = e.type == EntryType::Symlink &&
-                                (info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-                if (e.type == EntryType::Regular) {
-                    e.has_size = true;
-                    e.size = static_cast<std::int64_t>(info->EndOfFile.QuadPart);
-                }
-                entries.push_back(std::move(e));
-            }
-            if (info->NextEntryOffset == 0) {
-                break;
-            }
-            offset += info->NextEntryOffset;
-        }
-    }
-    return entries;
+    return read_listing(handle_of(dir), dir.shown_path());
 }
 
 CreateResult write_new_file_at(const FolderHandle& dir, const path& name, const void* data,
@@ -688,21 +777,7 @@ CreateResult write_new_file_at(const FolderHandle& dir, const path& name, const 
         ec = code(ERROR_NOT_ENOUGH_MEMORY);
         return CreateResult::Failed;
     }
-    if (h == INVALID_HANDLE_VALUE) {
-        const auto value = static_cast<DWORD>(ec.value());
-        return value == ERROR_FILE_EXISTS || value == ERROR_ALREADY_EXISTS ? CreateResult::Exists
-                                                                           : CreateResult::Failed;
-    }
-    Closer closer{h};
-    DWORD written = 0;
-    if (!::WriteFile(h, data, static_cast<DWORD>(n), &written, nullptr) || written != n) {
-        ec = last_error();
-        std::error_code ignored;
-        mark_for_deletion(h, ignored); // our own file, created exclusively above
-        return CreateResult::Failed;
-    }
-    ec.clear();
-    return CreateResult::Created;
+    return windows_detail::write_new_contents(h, data, n, ec);
 }
 
 WrittenCopy copy_file_at(const FolderHandle& from_dir, const path& from_name,
@@ -722,11 +797,6 @@ WrittenCopy copy_file_at(const FolderHandle& from_dir, const path& from_name,
         ec = not_a_regular_file_error();
         return {};
     }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(in, &info)) {
-        ec = last_error();
-        return {};
-    }
     // Shared with nobody until it lands, and renamed by this handle then.
     HANDLE out = INVALID_HANDLE_VALUE;
     try {
@@ -742,15 +812,7 @@ WrittenCopy copy_file_at(const FolderHandle& from_dir, const path& from_name,
     }
     write_mark(out);
     WrittenCopy copy(reinterpret_cast<WrittenCopy::Native>(out), to_dir.native(), temp_name);
-    bool ok = windows_detail::copy_handle_data(in, out, should_stop, ec);
-    constexpr DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                           FILE_ATTRIBUTE_ARCHIVE;
-    if (ok && (info.dwFileAttributes & kept) != 0 &&
-        !set_attributes(out, info.dwFileAttributes & kept)) {
-        ec = last_error();
-        ok = false;
-    }
-    if (!ok) {
+    if (!windows_detail::write_copy(in, out, should_stop, ec)) {
         copy.discard(); // our own temporary, created exclusively above
         return {};
     }

@@ -60,13 +60,7 @@ void InputFile::adopt(void* raw, Opening how) {
         ::CloseHandle(h);
         throw OsError(ec, p);
     }
-    DWORD tag = 0;
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        FILE_ATTRIBUTE_TAG_INFO tag_info;
-        if (::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag_info, sizeof tag_info)) {
-            tag = tag_info.ReparseTag;
-        }
-    }
+    const DWORD tag = windows_detail::reparse_tag_of(h, info.dwFileAttributes);
     // A link not to be followed is refused; a cloud provider's file is a file.
     const bool link = !how.follow_links && reparse::is_link_or_junction(info.dwFileAttributes, tag);
     if (::GetFileType(h) != FILE_TYPE_DISK || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||

@@ -107,6 +107,17 @@ bool identity_of(HANDLE h, FileIdentity& id) {
     return true;
 }
 
+// The identity of the open `h`; where it cannot be read, `h` is closed again.
+bool identified(HANDLE h, FileIdentity& id, std::error_code& ec) {
+    if (!identity_of(h, id)) {
+        ec = last_error();
+        ::CloseHandle(h);
+        return false;
+    }
+    ec.clear();
+    return true;
+}
+
 // A lock file, never a link or a folder put at its name.
 HANDLE open_lock_file(const std::filesystem::path& p) {
     const std::wstring at = long_form(p);
@@ -227,12 +238,9 @@ std::unique_ptr<KernelLock> KernelLock::open_folder(const std::filesystem::path&
         return nullptr;
     }
     FileIdentity id;
-    if (!identity_of(h, id)) {
-        ec = last_error();
-        ::CloseHandle(h);
+    if (!identified(h, id, ec)) {
         return nullptr;
     }
-    ec.clear();
     return std::unique_ptr<KernelLock>(new KernelLock(as_value(h), id, true));
 }
 
@@ -244,12 +252,9 @@ std::unique_ptr<KernelLock> KernelLock::open_file(const std::filesystem::path& f
         return nullptr;
     }
     FileIdentity id;
-    if (!identity_of(h, id)) {
-        ec = last_error();
-        ::CloseHandle(h);
+    if (!identified(h, id, ec)) {
         return nullptr;
     }
-    ec.clear();
     return std::unique_ptr<KernelLock>(new KernelLock(as_value(h), id, false));
 }
 

@@ -366,6 +366,29 @@ WINE_CASE(listing_of_many_entries) {
     }
 }
 
+WINE_CASE(path_listing_refusals) {
+    Tree t;
+    t.write("f", "abc");
+    // A folder that is not there, or a file, is no folder to list, and the
+    // failure names the path.
+    for (const fsys::path& bad :
+         {t.root() / "none", t.root() / "none" / "deeper", t.root() / "f"}) {
+        bool refused = false;
+        try {
+            native_file_system().list_directory(bad);
+        } catch (const OsError& e) {
+            refused = is_missing_path_error(e.code()) && e.path() == bad;
+        }
+        CHECK(refused);
+    }
+    try {
+        native_file_system().list_directory(t.root() / "none");
+    } catch (const OsError& e) {
+        CHECK_EQ(e.code().value(), ERROR_PATH_NOT_FOUND);
+    }
+    CHECK_EQ(native_file_system().list_directory(t.root()).size(), std::size_t(1));
+}
+
 WINE_CASE(path_status_and_removal) {
     Tree t;
     const fsys::path f = t.write("f", "abc");
@@ -477,6 +500,42 @@ WINE_CASE(path_copies_land_whole_or_not_at_all) {
     CHECK_EQ(native_file_system().write_new_file(t.root() / "w", "34", 2, ec),
              CreateResult::Exists);
     CHECK_EQ(read_all(t.root() / "w"), std::string("12"));
+}
+
+WINE_CASE(path_copies_keep_times_and_attributes_and_never_replace) {
+    Tree t;
+    const fsys::path src = t.write("src", std::string(3 * 1024 * 1024 + 5, 'q'));
+    ::SetFileAttributesW(src.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+    std::error_code ec;
+    CHECK_EQ(native_file_system().copy_new_file(src, t.root() / "to", ec), CreateResult::Created);
+    FolderHandle dir = held(t.root());
+    const Status a = status_of(dir, "src");
+    const Status b = status_of(dir, "to");
+    CHECK_EQ(a.mtime, b.mtime);
+    CHECK_EQ(b.mode, std::uint32_t(0444));
+    CHECK(b.hidden);
+    CHECK(a.inode != b.inode);
+    CHECK(missing_at(dir, ".to.mervak-partial"));
+    // A name taken while the copy is written is never replaced, and the
+    // temporary goes.
+    int asked = 0;
+    const fsys::path late = t.root() / "late";
+    CHECK_EQ(native_file_system().copy_new_file(src, late, ec,
+                                                [&] {
+                                                    if (++asked == 2) {
+                                                        t.write("late", "theirs");
+                                                    }
+                                                    return false;
+                                                }),
+             CreateResult::Exists);
+    CHECK(is_exists_error(ec));
+    CHECK_EQ(read_all(late), std::string("theirs"));
+    CHECK(missing_at(dir, ".late.mervak-partial"));
+    // A stopped copy leaves nothing.
+    CHECK_EQ(native_file_system().copy_new_file(src, t.root() / "stopped", ec, [] { return true; }),
+             CreateResult::Failed);
+    CHECK(ec == std::errc::operation_canceled);
+    CHECK(missing_at(dir, "stopped") && missing_at(dir, ".stopped.mervak-partial"));
 }
 
 // --- appends -------------------------------------------------------------------------
