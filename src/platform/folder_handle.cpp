@@ -1,7 +1,5 @@
 #include "platform/folder_handle.h"
 
-#include "platform/native_folder_calls.h"
-
 #include <string>
 #include <utility>
 
@@ -81,68 +79,6 @@ WrittenCopy& WrittenCopy::operator=(WrittenCopy&& other) noexcept {
         temp_name_ = std::move(other.temp_name_);
     }
     return *this;
-}
-
-FolderHandle NativeFolderCalls::open_folder(const path& p, std::error_code& ec) noexcept {
-    return folder_calls::open_folder(p, ec);
-}
-
-FolderHandle NativeFolderCalls::open_folder_at(const FolderHandle& parent, const path& relative,
-                                               std::error_code& ec) noexcept {
-    return folder_calls::open_folder_at(parent, relative, ec);
-}
-
-bool NativeFolderCalls::folder_status(const FolderHandle& dir, Status& out,
-                                      std::error_code& ec) noexcept {
-    return folder_calls::folder_status(dir, out, ec);
-}
-
-bool NativeFolderCalls::status_at(const FolderHandle& dir, const path& name, Status& out,
-                                  std::error_code& ec) noexcept {
-    return folder_calls::status_at(dir, name, out, ec);
-}
-
-bool NativeFolderCalls::make_folder_at(const FolderHandle& dir, const path& name,
-                                       std::error_code& ec) noexcept {
-    return folder_calls::make_folder_at(dir, name, ec);
-}
-
-bool NativeFolderCalls::rename_at(const FolderHandle& from_dir, const path& from_name,
-                                  const FolderHandle& to_dir, const path& to_name,
-                                  std::error_code& ec) noexcept {
-    return folder_calls::rename_at(from_dir, from_name, to_dir, to_name, ec);
-}
-
-bool NativeFolderCalls::remove_file_at(const FolderHandle& dir, const path& name,
-                                       std::error_code& ec) noexcept {
-    return folder_calls::remove_file_at(dir, name, ec);
-}
-
-bool NativeFolderCalls::remove_folder_at(const FolderHandle& dir, const path& name,
-                                         std::error_code& ec) noexcept {
-    return folder_calls::remove_folder_at(dir, name, ec);
-}
-
-std::vector<DirEntry> NativeFolderCalls::list_folder(const FolderHandle& dir) {
-    return folder_calls::list_folder(dir);
-}
-
-CreateResult NativeFolderCalls::write_new_file_at(const FolderHandle& dir, const path& name,
-                                                  const void* data, std::size_t n,
-                                                  std::error_code& ec) noexcept {
-    return folder_calls::write_new_file_at(dir, name, data, n, ec);
-}
-
-WrittenCopy NativeFolderCalls::copy_file_at(const FolderHandle& from_dir, const path& from_name,
-                                            const FolderHandle& to_dir, const path& temp_name,
-                                            std::error_code& ec,
-                                            const StopTest& should_stop) noexcept {
-    return folder_calls::copy_file_at(from_dir, from_name, to_dir, temp_name, ec, should_stop);
-}
-
-bool NativeFolderCalls::land_copy_at(WrittenCopy& copy, const path& name,
-                                     std::error_code& ec) noexcept {
-    return folder_calls::land_copy_at(copy, name, ec);
 }
 
 } // namespace mervak::platform
