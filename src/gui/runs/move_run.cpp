@@ -167,10 +167,10 @@ std::unique_ptr<MoveDuplicatesWorker> MoveRun::make_mover(const QStringList& dir
     options.history = history_.get();
     std::unique_ptr<MoveDuplicatesWorker> mover =
         factories_.move(dirs_to_clean, dirs_to_compare, std::move(options));
-    if (!mover || mover->history != history_.get()) {
+    if (!mover || mover->history() != history_.get()) {
         return nullptr; // a mover that would not record its moves must never run
     }
-    mover->root_locks = &folder_locks_;
+    mover->set_root_locks(&folder_locks_);
     return mover;
 }
 

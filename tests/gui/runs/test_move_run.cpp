@@ -165,7 +165,7 @@ private Q_SLOTS:
         const auto mover = run.make_mover({t.path("clean")}, {}, MoveDuplicatesOptions{});
         QCOMPARE(mover != nullptr, made);
         if (mover) {
-            QVERIFY(mover->history == run.history());
+            QVERIFY(mover->history() == run.history());
         }
     }
 
@@ -495,8 +495,8 @@ private Q_SLOTS:
             auto mover = std::make_unique<ScriptedMover>(clean, compare, std::move(options));
             mover
                 ->then([&moved, &t](ScriptedMover& w) {
-                    if (w.history->ready()) {
-                        w.history->record_move(moved, t.path("clean/duplicates/a.txt"));
+                    if (w.history()->ready()) {
+                        w.history()->record_move(moved, t.path("clean/duplicates/a.txt"));
                     }
                 })
                 .send_error("disk gone");
