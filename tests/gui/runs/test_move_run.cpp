@@ -436,6 +436,10 @@ private Q_SLOTS:
             << within << 1 << "decline"
             << QStringList{analysis,       "stage: ", found,           "skips: 3",
                            summary.arg(0), left,      "end: completed"};
+        QTest::newRow("within: accepted with nothing ticked")
+            << within << 1 << "accept none"
+            << QStringList{analysis,       "stage: ", found,           "skips: 3",
+                           summary.arg(0), left,      "end: completed"};
         QTest::newRow("within: the box unticked in the chooser")
             << within << 1 << "accept, untick"
             << QStringList{analysis,
@@ -505,7 +509,7 @@ private Q_SLOTS:
         ChooserAnswer a;
         a.accepted = answer.startsWith("accept");
         a.skipped = answer == "skip";
-        if (a.accepted) {
+        if (a.accepted && answer != "accept none") {
             a.files = {"/c/0b"};
         }
         tab.answer = a;
