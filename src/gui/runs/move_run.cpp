@@ -174,9 +174,7 @@ void MoveRun::heard_after_stop(const QVariant& result) {
         display_.log_skips(result.value<MoveDuplicatesResult>().skips);
         [[fallthrough]];
     case Stage::MOVING_CHOSEN:
-        for (const QString& line : move_result_lines(result.value<MoveDuplicatesResult>())) {
-            display_.log(line);
-        }
+        tell_moved(result.value<MoveDuplicatesResult>()); // a history that failed fails the run
         return;
     case Stage::REVERTING:
         for (const QString& line : revert_result_lines(result.value<RevertResult>())) {

@@ -135,7 +135,8 @@ public:
     // The chooser's answer: the run goes on, or ends. Nothing when the run is
     // not choosing (it ended while the chooser was open).
     void chosen(const ChooserAnswer& answer);
-    // A move or revert result after a stop tells what it changed.
+    // A move or revert result after a stop tells what it changed; a move whose
+    // history failed ends the run as failed, as it does without a stop.
     void heard_after_stop(const QVariant& result) override;
 
     // A begun run is set up: its flow, a fresh history named after this moment

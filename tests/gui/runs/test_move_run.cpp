@@ -663,24 +663,35 @@ private Q_SLOTS:
     }
 
     // A move result that says the history failed ends the run as failed, with
-    // its lines told first.
+    // its lines told first, also when it comes after a stop.
+    void a_history_that_stopped_fails_the_run_data() {
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("running") << false;
+        QTest::newRow("after a stop") << true;
+    }
     void a_history_that_stopped_fails_the_run() {
+        QFETCH(bool, stopped);
         ScriptedTab tab;
         tab.analysis = found_sets(1);
         tab.answer = ChooserAnswer{true, {"/c/0b"}};
         MoveRun::Factories f = tab.run.factories();
         f.move = [&tab](const QStringList& c, const QStringList& r, MoveDuplicatesOptions o) {
-            MoveDuplicatesResult stopped;
-            stopped.stopped_for_history = true;
-            stopped.left_in_place = 1;
-            stopped.remove_empty_folders = false;
+            MoveDuplicatesResult result;
+            result.stopped_for_history = true;
+            result.left_in_place = 1;
+            result.remove_empty_folders = false;
             auto w = std::make_unique<ScriptedMover>(c, r, std::move(o));
-            w->send_result(QVariant::fromValue(stopped));
+            w->gate().send_result(QVariant::fromValue(result));
             tab.movers << w.get();
             return std::unique_ptr<MoveDuplicatesWorker>(std::move(w));
         };
         tab.run.set_factories(f);
         tab.start(MoveRun::Flow::BETWEEN);
+        QTRY_VERIFY(!tab.movers.isEmpty() && tab.movers.last()->isRunning());
+        if (stopped) {
+            QCOMPARE(tab.run.stop(), MoveRun::Stop::WAIT_FOR_WORKER);
+        }
+        tab.movers.last()->open_gate();
         QTRY_VERIFY(tab.ended());
         QCOMPARE(tab.events.mid(tab.events.size() - 3),
                  (QStringList{"log: Moved 0 files aside to the 'duplicates' folder.",
