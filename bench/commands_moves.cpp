@@ -96,7 +96,7 @@ int move_command(QStringList args) {
                                                               .history = &history,
                                                               .include_hidden = include_hidden,
                                                               .use_ignore_list = use_ignore_list});
-    worker.root_locks = &folders;
+    worker.set_root_locks(&folders);
     const WorkerOutcome end = run_worker(worker);
     history.close();
 

@@ -625,8 +625,8 @@ private Q_SLOTS:
                                   "running."),
                  qPrintable(read[2].join(" | ")));
         QVERIFY(read[2].contains("Close Mervak?"));
-        QVERIFY(!w->compare_panel()->run_active());
-        QVERIFY(!w->storage_panel()->run_active());
+        QVERIFY(!w->compare_panel()->run().under_way());
+        QVERIFY(!w->storage_panel()->run().under_way());
         if (answer == "Close") {
             QTRY_VERIFY(!w->isVisible());
             QVERIFY(saved_window_placement().has_value());

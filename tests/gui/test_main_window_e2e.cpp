@@ -127,7 +127,7 @@ void move_aside_keeping_shortest_paths(MainWindow& window, const QString& folder
         },
         ModalAnswerer::click("Move Selected Aside")));
     QTest::mouseClick(move->move_button(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!move->run_active(), RUN_TIMEOUT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(!move->run().under_way(), RUN_TIMEOUT_MS);
 }
 
 void hold_move_analysis(MoveDuplicatesPanel* move, Held<ScriptedDuplicates>& held) {
@@ -182,7 +182,7 @@ private Q_SLOTS:
         compare->mode_find_duplicates()->setChecked(true);
         compare->dir_selector1()->set_directories({t.path("photos")});
         QTest::mouseClick(compare->compare_button(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!compare->run_active(), RUN_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!compare->run().under_way(), RUN_TIMEOUT_MS);
         QCOMPARE(compare->results_table()->total_row_count(), 2);
         QVERIFY2(compare->results_summary_label()->text().contains("1 duplicate set"),
                  qPrintable(compare->results_summary_label()->text()));
@@ -205,7 +205,7 @@ private Q_SLOTS:
         {
             ModalAnswerer answers(ModalAnswerer::click("Yes"));
             QTest::mouseClick(move->move_button(), Qt::LeftButton);
-            QTRY_VERIFY_WITH_TIMEOUT(!move->run_active(), RUN_TIMEOUT_MS);
+            QTRY_VERIFY_WITH_TIMEOUT(!move->run().under_way(), RUN_TIMEOUT_MS);
             QVERIFY(answers.count() >= 1);
         }
         QVERIFY(!t.exists("music/song.mp3"));
@@ -223,7 +223,7 @@ private Q_SLOTS:
             QCOMPARE(answers.last().title, QString("Revert Moves"));
         }
         QCOMPARE(window.tabs()->currentWidget(), static_cast<QWidget*>(move));
-        QTRY_VERIFY_WITH_TIMEOUT(!move->run_active(), RUN_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!move->run().under_way(), RUN_TIMEOUT_MS);
         QCOMPARE(t.snapshot(), before_move);
         QVERIFY(list_runs().first().is_reverted());
         QVERIFY(window.findChildren<QDialog*>().isEmpty() ||
@@ -243,7 +243,7 @@ private Q_SLOTS:
         {
             ModalAnswerer answers(ModalAnswerer::click("Yes"));
             QTest::mouseClick(copy->copy_button(), Qt::LeftButton);
-            QTRY_VERIFY_WITH_TIMEOUT(!copy->run_active(), RUN_TIMEOUT_MS);
+            QTRY_VERIFY_WITH_TIMEOUT(!copy->run().under_way(), RUN_TIMEOUT_MS);
             QVERIFY(answers.count() >= 1);
         }
         QCOMPARE(test::files_below(t.path("out")), QStringList{"new/b.jpg"});
@@ -259,7 +259,7 @@ private Q_SLOTS:
         window.tabs()->setCurrentWidget(storage);
         storage->path_input()->setText(t.path("disk"));
         QTest::mouseClick(storage->analyze_button(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!storage->run_active(), RUN_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!storage->run().under_way(), RUN_TIMEOUT_MS);
         QCOMPARE(storage->storage_tree()->root_size_bytes(), 4196);
         QVERIFY(storage->storage_tree()->folder_item(t.path("disk/big")) != nullptr);
         QCOMPARE(t.snapshot("disk"), disk);
@@ -289,10 +289,10 @@ private Q_SLOTS:
             QCOMPARE(answers.last().title, QString("Analyze Storage Usage is busy"));
             QVERIFY(answers.last().contains("Analyze Storage Usage is still running."));
         }
-        QVERIFY(!copy->run_active());
+        QVERIFY(!copy->run().under_way());
         QCOMPARE(t.snapshot("out"), out_before);
         held->open_gate();
-        QTRY_VERIFY_WITH_TIMEOUT(!storage->run_active(), RUN_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!storage->run().under_way(), RUN_TIMEOUT_MS);
 
         // Closing with nothing busy closes at once and leaves no worker running.
         QVERIFY(window.close());
@@ -376,7 +376,7 @@ private Q_SLOTS:
             if (answered_warning) {
                 // Once the run is over, a warning still up means the answer
                 // went elsewhere: it is closed so that the test ends, and fails.
-                if (busy_tab->run_active()) {
+                if (busy_tab->run().under_way()) {
                     return;
                 }
                 hand.stop();
@@ -428,10 +428,10 @@ private Q_SLOTS:
 
         QTest::mouseClick(busy_button, Qt::LeftButton);
         QTRY_VERIFY(copying ? held_copy.worker != nullptr : held_move.worker != nullptr);
-        QVERIFY(busy_tab->run_active());
+        QVERIFY(busy_tab->run().under_way());
         window.tabs()->setCurrentWidget(copying ? static_cast<QWidget*>(move) : copy);
         QTest::mouseClick(other_button, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!busy_tab->run_active(), RUN_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!busy_tab->run().under_way(), RUN_TIMEOUT_MS);
 
         QStringList titles;
         for (const ModalAnswerer::Seen& seen : answers.seen) {
@@ -449,7 +449,7 @@ private Q_SLOTS:
         QVERIFY(ticked_when_it_opened.isEmpty());
 
         // The other tab started nothing; the disk holds only what the chooser chose.
-        QVERIFY(!(copying ? static_cast<ToolPanelBase*>(move) : copy)->run_active());
+        QVERIFY(!(copying ? static_cast<ToolPanelBase*>(move) : copy)->run().under_way());
         if (copying) {
             QCOMPARE(test::files_below(t.path("out")),
                      acted ? (QStringList{"a.jpg", "b.jpg"}) : QStringList());
@@ -522,7 +522,7 @@ private Q_SLOTS:
         QTest::mouseClick(move->move_button(), Qt::LeftButton);
         QTRY_VERIFY(held.worker != nullptr && held.worker->isRunning());
         QVERIFY(!window.close());
-        QTRY_VERIFY_WITH_TIMEOUT(!move->run_active(), RUN_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!move->run().under_way(), RUN_TIMEOUT_MS);
 
         QVERIFY(analysis_ended);
         QVERIFY2(question_texts.contains("Move Duplicates is still running."),
@@ -563,7 +563,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         MoveDuplicatesPanel* move = window.move_panel();
         move_aside_keeping_shortest_paths(window, t.path("photos"));
-        QVERIFY(!move->run_active());
+        QVERIFY(!move->run().under_way());
         QCOMPARE(t.read("photos/duplicates/2019/a.jpg"), QByteArray("alpha"));
         QCOMPARE(list_runs().size(), 1);
 
@@ -582,7 +582,7 @@ private Q_SLOTS:
             QCOMPARE(answers.count(), 1);
             QCOMPARE(answers.last().title, QString("Revert Moves"));
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!move->run_active(), RUN_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!move->run().under_way(), RUN_TIMEOUT_MS);
         QCOMPARE(t.snapshot(), before);
         QVERIFY(list_runs().first().is_reverted());
         QCOMPARE(window.tabs()->currentWidget(), static_cast<QWidget*>(move));
@@ -612,7 +612,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(&window));
         MoveDuplicatesPanel* move = window.move_panel();
         move_aside_keeping_shortest_paths(window, t.path("photos"));
-        QVERIFY(!move->run_active());
+        QVERIFY(!move->run().under_way());
         const auto moved = t.snapshot();
         QCOMPARE(t.read("photos/duplicates/2019/a.jpg"), QByteArray("alpha"));
 
@@ -633,7 +633,7 @@ private Q_SLOTS:
                     test::release_key(k);
                     QCoreApplication::processEvents();
                     held_answered_nothing =
-                        dialog->isVisible() && !move->run_active() && t.snapshot() == moved;
+                        dialog->isVisible() && !move->run().under_way() && t.snapshot() == moved;
                 },
                 ModalAnswerer::key(k)));
             // The press opens the dialog: the menu takes its entry on the press.
@@ -643,7 +643,7 @@ private Q_SLOTS:
         }
         QVERIFY(listed);
         QVERIFY(held_answered_nothing);
-        QTRY_VERIFY_WITH_TIMEOUT(!move->run_active(), RUN_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!move->run().under_way(), RUN_TIMEOUT_MS);
         QCOMPARE(t.snapshot(), before);
         QVERIFY(list_runs().first().is_reverted());
     }
@@ -676,7 +676,7 @@ private Q_SLOTS:
             QCOMPARE(answers.count(), 1);
             QCOMPARE(answers.last().title, QString("Confirm Copy"));
         }
-        QVERIFY(copy->run_active());
+        QVERIFY(copy->run().under_way());
         QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() != nullptr &&
                                      QApplication::activeModalWidget()->windowTitle() ==
                                          QString("Select Files to Copy"),
@@ -687,7 +687,7 @@ private Q_SLOTS:
         test::release_key(Qt::Key_Return);
         QCoreApplication::processEvents();
         QCOMPARE(QApplication::activeModalWidget(), chooser);
-        QVERIFY(copy->run_active());
+        QVERIFY(copy->run().under_way());
         QVERIFY(test::files_below(t.path("out")).isEmpty());
 
         test::press_key(Qt::Key_Return);
@@ -699,7 +699,7 @@ private Q_SLOTS:
         QVERIFY(test::files_below(t.path("out")).isEmpty());
         test::press_key(Qt::Key_Return);
         test::release_key(Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT(!copy->run_active(), RUN_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!copy->run().under_way(), RUN_TIMEOUT_MS);
         QCOMPARE(test::files_below(t.path("out")).size(), 2);
         QCOMPARE(t.read("out/new/b.jpg"), QByteArray("B"));
     }

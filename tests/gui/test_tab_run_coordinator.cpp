@@ -90,9 +90,9 @@ private Q_SLOTS:
                               "same folders together. Wait for it to finish, or cancel it on its "
                               "tab, then start this one."));
         QVERIFY(w.move->run_button->isEnabled());
-        QVERIFY(w.compare->run_active()); // the running tab is not touched
+        QVERIFY(w.compare->run().under_way()); // the running tab is not touched
         raw->open_gate();
-        QTRY_VERIFY(!w.compare->run_active());
+        QTRY_VERIFY(!w.compare->run().under_way());
         QVERIFY(w.window.coordinator->running_panel() == nullptr);
     }
 
@@ -110,7 +110,7 @@ private Q_SLOTS:
         QCOMPARE(answerer.count(), 1);
         QCOMPARE(answerer.last().title, QString("Analyze Duplicates is busy"));
         raw->open_gate();
-        QTRY_VERIFY(!w.compare->run_active());
+        QTRY_VERIFY(!w.compare->run().under_way());
     }
 
     void a_tab_marked_busy_without_a_worker_is_reset_not_obeyed() {
@@ -124,7 +124,7 @@ private Q_SLOTS:
         QCOMPARE(answerer.count(), 0);
         QVERIFY(log.contains("Tab Analyze Storage Usage was marked busy but has no running "
                              "worker; resetting it"));
-        QVERIFY(!w.storage->run_active());
+        QVERIFY(!w.storage->run().under_way());
         QCOMPARE(w.storage->outcomes, QList<RunOutcome>{RunOutcome::CANCELLED});
         QVERIFY(w.storage->timing->text().startsWith("Scan cancelled after "));
         QVERIFY(w.window.coordinator->running_panel() == nullptr);
@@ -150,7 +150,7 @@ private Q_SLOTS:
         QCOMPARE(busy.accessible_name, QString("Analyze Storage Usage, running"));
         QVERIFY(!mark_of(w.window.tabs, 0).dot);
         raw->open_gate();
-        QTRY_VERIFY(!w.storage->run_active());
+        QTRY_VERIFY(!w.storage->run().under_way());
         const Mark after = mark_of(w.window.tabs, 2);
         QVERIFY(!after.dot);
         QCOMPARE(after.tooltip, QString());
@@ -179,7 +179,7 @@ private Q_SLOTS:
         QVERIFY(w.window.coordinator->running_panel() == w.move);
         QVERIFY(mark_of(w.window.tabs, 1).dot);
         raw->open_gate();
-        QTRY_VERIFY(!w.move->run_active());
+        QTRY_VERIFY(!w.move->run().under_way());
     }
 
     void the_dot_follows_zoom_and_pixel_ratio_data() {
@@ -237,7 +237,7 @@ private Q_SLOTS:
         QCOMPARE(answerer.count(), 1);
         QCOMPARE(answerer.last().title, QString("Mervak is closing"));
         QVERIFY(answerer.last().contains("no new operation starts now"));
-        QVERIFY(!w.storage->run_active());
+        QVERIFY(!w.storage->run().under_way());
         QVERIFY(mark_of(w.window.tabs, 2).accessible_name == "Analyze Storage Usage");
     }
 };

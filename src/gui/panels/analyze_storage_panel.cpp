@@ -210,8 +210,7 @@ void AnalyzeStoragePanel::start_analysis() {
     AnalyzeStorageWorker* worker = adopt_worker(run_.start(*path, include_hidden));
     on_worker(worker, &AnalyzeStorageWorker::node_discovered,
               [this](const NodeInfo& node) { on_node_discovered(node); });
-    on_result(worker, &BaseWorker::job_finished,
-              [this](const QVariant&) { on_analysis_finished(); });
+    on_result(worker, [this](const QVariant&) { on_analysis_finished(); });
     progress_strip_->start(StorageRun::COUNTING);
     start_worker();
 }

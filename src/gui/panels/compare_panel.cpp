@@ -415,7 +415,7 @@ void ComparePanel::run_analysis(Make make, Handler on_done) {
     begin_run();
     reset_results();
     auto* worker = adopt_worker(make());
-    on_result(worker, &BaseWorker::job_finished, on_done);
+    on_result(worker, on_done);
     progress_strip_->start(CompareRun::STARTING);
     set_window_status(CompareRun::ANALYZING);
     start_worker();

@@ -236,7 +236,7 @@ void CopyUniqueFilesPanel::start_copy_operation() {
         return;
     }
     AnalyzeSourceDuplicatesWorker* analysis = adopt_worker(run_.start_analysis());
-    on_result(analysis, &BaseWorker::job_finished, [this](const QVariant& result) {
+    on_result(analysis, [this](const QVariant& result) {
         on_source_analysis_finished(result.value<SourceDuplicateAnalysisResult>());
     });
     start_worker();
@@ -372,7 +372,7 @@ void CopyUniqueFilesPanel::choose_and_copy(SourceDuplicateAnalysisResult result)
             const CopyRun::Choice choice =
                 run_.chosen({answer == QDialog::Accepted, chooser.get_selected_files()});
             switch (choice.kind) {
-            case CopyRun::Choice::OVER:
+            case CopyRun::Choice::NOT_CHOOSING:
                 return;
             case CopyRun::Choice::DECLINED:
                 finish(RunOutcome::CANCELLED, CopyRun::NOTHING_COPIED);
@@ -396,7 +396,7 @@ void CopyUniqueFilesPanel::start_copy_stage(const QStringList& files) {
     }
     log(CopyRun::STARTING_COPY);
     CopyUniqueFilesWorker* copy = adopt_worker(run_.start_copy(files));
-    on_result(copy, &BaseWorker::job_finished, [this](const QVariant& result) {
+    on_result(copy, [this](const QVariant& result) {
         on_operation_finished(result.value<CopyRunResult>());
     });
     start_worker();

@@ -13,7 +13,6 @@
 #include "gui/widgets/plain_text.h"
 #include "gui/widgets/primary_button.h"
 #include "utils/guarded.h"
-#include "utils/text_format.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -22,9 +21,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include <memory>
 #include <optional>
-#include <stdexcept>
 
 namespace mervak {
 
@@ -34,8 +31,6 @@ Q_LOGGING_CATEGORY(lc, "Mervak.gui.panels.move_duplicates_panel")
 
 } // namespace
 
-const QString MoveDuplicatesPanel::FIRST_OF_TWO_STEPS = QStringLiteral("Step 1 of 2");
-const QString MoveDuplicatesPanel::SECOND_OF_TWO_STEPS = QStringLiteral("Step 2 of 2");
 const QString MoveDuplicatesPanel::SAFETY_LINE =
     QStringLiteral("No files are deleted \u2014 duplicates are moved aside to a <b>/duplicates</b> "
                    "folder you can review or restore.");
@@ -154,65 +149,75 @@ void MoveDuplicatesPanel::append_log(const QString& line) {
     append_log_line(log_display_, line);
 }
 
-// --- the run machinery ------------------------------------------------------------------
+// --- what the run tells the tab ---------------------------------------------------------
 
-bool MoveDuplicatesPanel::begin(const QString& message, MoveRun::Flow flow,
-                                const QStringList& changed, const QStringList& reference) {
-    begin_run();
-    log_display_->clear();
-    append_log(message);
-    progress_strip_->start(message);
-    // Named after this moment; the file itself appears with the first record.
-    // The locks come first of all: a run that another one is in the way of ends
-    // now, before its analysis and its chooser.
-    if (const std::optional<QString> refused = run_.prepare(flow, changed, reference)) {
-        on_error(*refused);
-        return false;
-    }
-    return true;
+MoveRun::OptionBoxes MoveDuplicatesPanel::option_boxes() const {
+    return {include_hidden_checkbox_->isChecked(), use_ignore_list_checkbox_->isChecked(),
+            remove_empty_folders_checkbox_->isChecked()};
 }
 
-void MoveDuplicatesPanel::run_stage(std::unique_ptr<BaseWorker> worker, ResultHandler on_finished,
-                                    const QString& step) {
-    BaseWorker* raw = adopt_worker(std::move(worker)); // none: refused out of order, fails
+void MoveDuplicatesPanel::log_skips(const SkipCounts& skips) {
+    mervak::log_skips(log_display_, skips);
+}
+
+void MoveDuplicatesPanel::show_stage(BaseWorker& worker, const QString& step) {
+    watch_worker(&worker);
     progress_strip_->begin_step(step);
-    // Each result handler says itself what a stop asked for before it means.
-    on_worker(raw, &BaseWorker::job_finished,
-              [this, on_finished](const QVariant& result) { (this->*on_finished)(result); });
+    on_result(&worker, [this](const QVariant& result) { run_.stage_finished(result); });
     start_worker();
 }
 
-void MoveDuplicatesPanel::fail_run(const QString& message) {
-    if (!run_active()) {
-        return;
-    }
-    run_.tell_worker_to_stop(); // the end waits for its thread
-    on_error(message);
+void MoveDuplicatesPanel::ask_chooser(const MoveRun::ChooserQuestion& question) {
+    ask_user<InternalDuplicatesDialog>(
+        [this, question] {
+            return new InternalDuplicatesDialog(
+                run_.sets_to_choose(), this, {question.between_directories, question.skip_summary});
+        },
+        [this](InternalDuplicatesDialog& chooser, int result) {
+            run_.chosen(
+                {result == QDialog::Accepted, chooser.get_files_to_move(), chooser.skipped});
+        });
 }
 
 void MoveDuplicatesPanel::log_error_line(const QString& message) {
     append_log(QStringLiteral("ERROR: ") + message);
 }
 
-// --- starting a move run ----------------------------------------------------------------
+// --- starting a run ---------------------------------------------------------------------
+
+void MoveDuplicatesPanel::begin(const QString& message) {
+    begin_run();
+    log_display_->clear();
+    append_log(message);
+    progress_strip_->start(message);
+}
+
+void MoveDuplicatesPanel::begin_moves(const QString& message, MoveRun::Flow flow) {
+    begin(message);
+    run_.start_moves(flow);
+}
 
 void MoveDuplicatesPanel::start_move_duplicates() {
     if (run_blocked_by_other_tab()) {
         return;
     }
-    if (run_active()) {
+    if (run_.under_way()) {
         return; // the button is off during a run; a queued click changes nothing
     }
-    run_.set_dirs_clean(dirs_to_clean_->get_directories());
-    if (mode_same_dir_->isChecked()) {
-        start_within_directories();
+    // Both lists are taken before any check; the reference set only in the
+    // between mode, read once here.
+    const QStringList clean = dirs_to_clean_->get_directories();
+    const bool within = mode_same_dir_->isChecked();
+    const QStringList compare = within ? QStringList() : dirs_to_compare_->get_directories();
+    run_.take_folders(clean, within ? std::nullopt : std::optional<QStringList>(compare));
+    if (within) {
+        start_within_directories(clean);
     } else {
-        start_between_directories();
+        start_between_directories(clean, compare);
     }
 }
 
-void MoveDuplicatesPanel::start_within_directories() {
-    const QStringList clean = *run_.dirs_clean();
+void MoveDuplicatesPanel::start_within_directories(const QStringList& clean) {
     if (clean.isEmpty()) {
         show_warning(this, QStringLiteral("No directories selected"),
                      QStringLiteral("Please select at least one directory to move duplicates "
@@ -226,17 +231,12 @@ void MoveDuplicatesPanel::start_within_directories() {
             this, QStringLiteral("This will find and move aside duplicate files within:"), clean)) {
         return;
     }
-    if (!begin(QStringLiteral("Starting analysis for duplicates within directories\u2026"),
-               MoveRun::Flow::WITHIN, clean)) {
-        return;
-    }
-    run_stage(analyze_worker(clean), &MoveDuplicatesPanel::on_within_analysis_finished);
+    begin_moves(QStringLiteral("Starting analysis for duplicates within directories\u2026"),
+                MoveRun::Flow::WITHIN);
 }
 
-void MoveDuplicatesPanel::start_between_directories() {
-    run_.set_dirs_compare(dirs_to_compare_->get_directories());
-    const QStringList clean = *run_.dirs_clean();
-    const QStringList compare = *run_.dirs_compare();
+void MoveDuplicatesPanel::start_between_directories(const QStringList& clean,
+                                                    const QStringList& compare) {
     if (clean.isEmpty() || compare.isEmpty()) {
         show_warning(this, QStringLiteral("No directories selected"),
                      QStringLiteral("Please select directories for both 'Move Duplicates Aside "
@@ -254,226 +254,22 @@ void MoveDuplicatesPanel::start_between_directories() {
     if (!confirm_removal(this, lead, compare)) {
         return;
     }
-    if (!begin(QStringLiteral("Starting analysis of input directories\u2026"),
-               MoveRun::Flow::BETWEEN, clean, compare)) {
-        return;
-    }
-    run_stage(analyze_worker(clean), &MoveDuplicatesPanel::on_internal_analysis_finished,
-              FIRST_OF_TWO_STEPS);
-}
-
-std::unique_ptr<AnalyzeDuplicatesWorker>
-MoveDuplicatesPanel::analyze_worker(const QStringList& directories) {
-    return run_.start_analysis(directories, include_hidden_checkbox_->isChecked(),
-                               use_ignore_list_checkbox_->isChecked());
-}
-
-// --- the analysis results ---------------------------------------------------------------
-
-void MoveDuplicatesPanel::on_within_analysis_finished(const QVariant& value) {
-    if (run_.stop_asked()) {
-        on_cancelled(); // no chooser after a stop
-        return;
-    }
-    auto result = value.value<DuplicateAnalysisResult>();
-    if (result.duplicates_by_hash.empty()) {
-        append_log(QStringLiteral("No duplicate files found."));
-        log_skips(log_display_, result.skips);
-        finish();
-        return;
-    }
-    append_log(QStringLiteral("Found ") + QString::number(result.duplicates_by_hash.size()) +
-               QStringLiteral(" sets of duplicate files."));
-    log_skips(log_display_, result.skips);
-    choose_files_to_move(std::move(result.duplicates_by_hash), result.skips,
-                         &MoveDuplicatesPanel::on_within_choice);
-}
-
-void MoveDuplicatesPanel::on_within_choice(const Choice& choice) {
-    switch (choice.kind) {
-    case Choice::OVER:
-        return;
-    case Choice::MOVE:
-        start_move_of_chosen_files(choice.files, &MoveDuplicatesPanel::on_within_move_finished,
-                                   true);
-        return;
-    case Choice::LEAVE:
-    case Choice::STOP:
-        finish();
-        return;
-    }
-}
-
-void MoveDuplicatesPanel::on_internal_analysis_finished(const QVariant& value) {
-    if (run_.stop_asked()) {
-        on_cancelled();
-        return;
-    }
-    auto result = value.value<DuplicateAnalysisResult>();
-    if (result.duplicates_by_hash.empty()) {
-        append_log(QStringLiteral("No internal duplicates found in input directories."));
-        start_move_operation();
-        return;
-    }
-    append_log(QStringLiteral("Found ") + QString::number(result.duplicates_by_hash.size()) +
-               QStringLiteral(" sets of duplicate files in input directories."));
-    // Step 1's skip counts reach the user only through the chooser's summary.
-    choose_files_to_move(std::move(result.duplicates_by_hash), result.skips,
-                         &MoveDuplicatesPanel::on_internal_choice);
-}
-
-void MoveDuplicatesPanel::on_internal_choice(const Choice& choice) {
-    switch (choice.kind) {
-    case Choice::OVER:
-        return;
-    case Choice::STOP:
-        finish(RunOutcome::CANCELLED, run_.cancelled_kept());
-        return;
-    case Choice::MOVE:
-        start_move_of_chosen_files(choice.files, &MoveDuplicatesPanel::on_internal_move_finished,
-                                   false, FIRST_OF_TWO_STEPS);
-        return;
-    case Choice::LEAVE:
-        start_move_operation();
-        return;
-    }
-}
-
-void MoveDuplicatesPanel::choose_files_to_move(DuplicateSets sets, const SkipCounts& skips,
-                                               ChoiceHandler next) {
-    const std::optional<MoveRun::ChooserQuestion> question =
-        run_.begin_choosing(std::move(sets), skips);
-    if (!question) {
-        throw std::logic_error("The chooser was asked for out of the run's order");
-    }
-    ask_user<InternalDuplicatesDialog>(
-        [this, question = *question] {
-            return new InternalDuplicatesDialog(
-                run_.sets_to_choose(), this, {question.between_directories, question.skip_summary});
-        },
-        [this, next](InternalDuplicatesDialog& chooser, int result) {
-            const Choice choice = run_.chosen(
-                {result == QDialog::Accepted, chooser.skipped, chooser.get_files_to_move()});
-            if (!choice.line.isEmpty()) {
-                append_log(choice.line);
-            }
-            (this->*next)(choice);
-        });
-}
-
-// --- the move stages --------------------------------------------------------------------
-
-void MoveDuplicatesPanel::start_move_of_chosen_files(const QStringList& files_to_move,
-                                                     ResultHandler on_finished,
-                                                     bool remove_empty_folders,
-                                                     const QString& step) {
-    MoveDuplicatesOptions options;
-    options.remove_empty_folders =
-        remove_empty_folders && remove_empty_folders_checkbox_->isChecked();
-    options.paths_to_move = files_to_move; // the run hands over the sets they came from
-    start_move_stage(MoveRun::Stage::MOVING_CHOSEN, run_.dirs_clean().value_or(QStringList()), {},
-                     std::move(options), on_finished, step);
-}
-
-void MoveDuplicatesPanel::start_move_operation() {
-    if (!run_.dirs_clean() || !run_.dirs_compare()) {
-        Q_ASSERT_X(false, "start_move_operation", "the second step lacks a folder set");
-        fail_run(MoveRun::STARTED_WITHOUT_FOLDERS);
-        return;
-    }
-    if (!next_stage_may_start()) {
-        return; // step 1 ended after a stop: step 2 never begins
-    }
-    append_log(QStringLiteral("Starting to move duplicates aside\u2026"));
-    MoveDuplicatesOptions options;
-    options.remove_empty_folders = remove_empty_folders_checkbox_->isChecked();
-    options.include_hidden = include_hidden_checkbox_->isChecked();
-    options.use_ignore_list = use_ignore_list_checkbox_->isChecked();
-    start_move_stage(MoveRun::Stage::MOVING_ALL, *run_.dirs_clean(), *run_.dirs_compare(),
-                     std::move(options), &MoveDuplicatesPanel::on_operation_finished,
-                     SECOND_OF_TWO_STEPS);
-}
-
-void MoveDuplicatesPanel::start_move_stage(MoveRun::Stage stage, const QStringList& dirs_to_clean,
-                                           const QStringList& dirs_to_compare,
-                                           MoveDuplicatesOptions options, ResultHandler on_finished,
-                                           const QString& step) {
-    if (!next_stage_may_start()) {
-        return; // never a stage outside a run, nor after a stop
-    }
-    Q_ASSERT_X(run_.running(), "start_move_stage", "a move stage without its history");
-    std::unique_ptr<MoveDuplicatesWorker> mover =
-        run_.start_move(stage, dirs_to_clean, dirs_to_compare, std::move(options));
-    if (!mover) {
-        fail_run(MoveRun::HISTORY_STOPPED); // without its history, or one that would not record
-        return;
-    }
-    run_stage(std::move(mover), on_finished, step);
-}
-
-void MoveDuplicatesPanel::on_within_move_finished(const QVariant& value) {
-    if (log_moved_files(value.value<MoveDuplicatesResult>())) {
-        finish_or_stop();
-    }
-}
-
-void MoveDuplicatesPanel::on_internal_move_finished(const QVariant& value) {
-    if (log_moved_files(value.value<MoveDuplicatesResult>())) {
-        start_move_operation(); // ends the run instead after a stop
-    }
-}
-
-void MoveDuplicatesPanel::on_operation_finished(const QVariant& value) {
-    const auto result = value.value<MoveDuplicatesResult>();
-    log_skips(log_display_, result.skips);
-    if (log_moved_files(result)) {
-        finish_or_stop();
-    }
-}
-
-void MoveDuplicatesPanel::finish_or_stop() {
-    // A result that comes after a stop request still tells what the stage did,
-    // but the run ends as the user asked.
-    if (run_.stop_asked()) {
-        on_cancelled();
-    } else {
-        finish();
-    }
-}
-
-bool MoveDuplicatesPanel::log_moved_files(const MoveDuplicatesResult& result) {
-    for (const QString& line : MoveRun::move_result_lines(result)) {
-        append_log(line);
-    }
-    if (result.stopped_for_history) {
-        fail_run(MoveRun::HISTORY_STOPPED);
-        return false;
-    }
-    return true;
+    begin_moves(QStringLiteral("Starting analysis of input directories\u2026"),
+                MoveRun::Flow::BETWEEN);
 }
 
 // --- the revert -------------------------------------------------------------------------
 
 void MoveDuplicatesPanel::start_revert(const RunSummary& record) {
-    if (run_active()) {
+    if (run_.under_way()) {
         // Two runs at once would share the strip, the worker and the history.
         qCWarning(lc, "A revert was asked for while a run is under way; refused");
         return;
     }
     start_guarded([this, &record] {
-        if (!begin(QStringLiteral("Reverting the run from ") + format_run_start(record) + u'\u2026',
-                   MoveRun::Flow::REVERT, record.roots)) {
-            return;
-        }
-        run_stage(run_.start_revert(record), &MoveDuplicatesPanel::on_revert_finished);
+        begin(QStringLiteral("Reverting the run from ") + format_run_start(record) + u'\u2026');
+        run_.start_revert(record);
     });
-}
-
-void MoveDuplicatesPanel::on_revert_finished(const QVariant& value) {
-    for (const QString& line : MoveRun::revert_result_lines(value.value<RevertResult>())) {
-        append_log(line);
-    }
-    finish_or_stop();
 }
 
 } // namespace mervak

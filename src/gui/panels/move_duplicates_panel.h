@@ -9,20 +9,19 @@
 // revert puts the whole run back; the revert itself runs on this tab too.
 //
 // The run follows the common run pattern of the tool tabs (ToolPanelBase): a
-// signal of a replaced stage's worker or of a run that has ended is dropped,
-// a result that arrives after Cancel ends the run as cancelled, and a stop that
-// comes while the chooser is open ends the run and closes the chooser. A move
-// stage starts only inside a live run that no one asked to stop, only with the
-// run's history writer, and only where the run's stage order allows. All of the
-// run's state is its run object's (MoveRun); the tab binds it to its widgets.
+// signal of a replaced stage's worker or of a run that has ended is dropped, a
+// result that arrives after a stop ends the run as cancelled once it has told
+// what it moved, and a stop that comes while the chooser is open ends the run
+// and closes the chooser. The run object (MoveRun) holds all of the run's state
+// and the order of its stages, and makes every worker; the tab only shows what
+// the run tells it (a MoveRun::Display): the Operation Log, a stage on the
+// strip, the chooser, the end.
 
 #include "gui/panels/tool_panel.h"
 #include "gui/runs/move_run.h"
 
 #include <QString>
 #include <QStringList>
-
-#include <memory>
 
 class QCheckBox;
 class QRadioButton;
@@ -35,12 +34,10 @@ class DirectorySelector;
 class InlineProgress;
 class PrimaryButton;
 
-class MoveDuplicatesPanel : public ToolPanelBase {
+class MoveDuplicatesPanel : public ToolPanelBase, private MoveRun::Display {
     Q_OBJECT
 public:
-    static const QString FIRST_OF_TWO_STEPS;  // "Step 1 of 2"
-    static const QString SECOND_OF_TWO_STEPS; // "Step 2 of 2"
-    static const QString SAFETY_LINE;         // rich text: "/duplicates" in bold
+    static const QString SAFETY_LINE; // rich text: "/duplicates" in bold
 
     // How the tab makes its workers (the run's factories).
     using WorkerFactories = MoveRun::Factories;
@@ -48,7 +45,7 @@ public:
     explicit MoveDuplicatesPanel(QWidget* parent = nullptr);
     ~MoveDuplicatesPanel() override;
 
-    // The run button's slot: the checks, the confirmation and the first stage.
+    // The run button's slot: the checks, the confirmation and the run.
     void start_move_duplicates();
     // Puts a recorded run back at once ("Revert Selected" was the consent). The
     // window calls it while no tab runs; a call during a run is refused.
@@ -58,7 +55,7 @@ public:
 
     void set_worker_factories(WorkerFactories factories);
 
-    // The tab's run: its folder sets, stage, history, locks and wording.
+    // The tab's run: its folder sets, stages, history, locks and wording.
     MoveRun& run() override { return run_; }
     const MoveRun& run() const override { return run_; }
 
@@ -81,61 +78,33 @@ protected:
     void show_end_of_run(const QString& sentence) override { append_log(sentence); }
     void log_error_line(const QString& message) override;
 
-    // The second step of a between run. Protected so that a test can reach the
-    // internal error that no path of the interface does.
-    void start_move_operation();
+    // The run begins as the tab shows it (the log cleared, its first line, the
+    // strip started), then `flow` starts in it.
+    void begin_moves(const QString& message, MoveRun::Flow flow);
 
 private:
-    using Choice = MoveRun::Choice;
-    using ResultHandler = void (MoveDuplicatesPanel::*)(const QVariant&);
-    using ChoiceHandler = void (MoveDuplicatesPanel::*)(const Choice&);
-
     void build_ui();
     QWidget* build_mode_card();
     QWidget* build_options_card();
     QWidget* build_source_card();
     QWidget* build_reference_card();
 
-    void start_within_directories();
-    void start_between_directories();
-    std::unique_ptr<AnalyzeDuplicatesWorker> analyze_worker(const QStringList& directories);
-
-    // Begins the run and takes its locks (`changed`: the folders it changes,
-    // `reference`: the reference set). False when the run was refused and has
-    // ended already.
-    bool begin(const QString& message, MoveRun::Flow flow, const QStringList& changed,
-               const QStringList& reference = {});
-    void run_stage(std::unique_ptr<BaseWorker> worker, ResultHandler on_finished,
-                   const QString& step = {});
-    // The last stage's end: completed, or cancelled when a stop was asked for.
-    void finish_or_stop();
-    // Ends the run as failed with `message` (logged, warned), the way a worker
-    // error does; a worker still running is asked to stop first.
-    void fail_run(const QString& message);
-
-    void on_within_analysis_finished(const QVariant& value);
-    void on_internal_analysis_finished(const QVariant& value);
-    // Opens the chooser on the sets (once no other dialog is open); its answer,
-    // logged as the run words it, goes on to `next`.
-    void choose_files_to_move(DuplicateSets sets, const SkipCounts& skips, ChoiceHandler next);
-    void on_within_choice(const Choice& choice);
-    void on_internal_choice(const Choice& choice);
-    void start_move_of_chosen_files(const QStringList& files_to_move, ResultHandler on_finished,
-                                    bool remove_empty_folders, const QString& step = {});
-    // The one way a move stage starts.
-    void start_move_stage(MoveRun::Stage stage, const QStringList& dirs_to_clean,
-                          const QStringList& dirs_to_compare, MoveDuplicatesOptions options,
-                          ResultHandler on_finished, const QString& step);
-    void on_within_move_finished(const QVariant& value);
-    void on_internal_move_finished(const QVariant& value);
-    void on_operation_finished(const QVariant& value);
-    void on_revert_finished(const QVariant& value);
-    // Logs the stage's lines; true when the run goes on, false when the history
-    // failed and the run has been ended.
-    bool log_moved_files(const MoveDuplicatesResult& result);
+    void start_within_directories(const QStringList& clean);
+    void start_between_directories(const QStringList& clean, const QStringList& compare);
+    void begin(const QString& message);
     void append_log(const QString& line);
 
-    MoveRun run_;
+    // --- what the run tells the tab (MoveRun::Display) ---
+    MoveRun::OptionBoxes option_boxes() const override;
+    void log(const QString& line) override { append_log(line); }
+    void log_skips(const SkipCounts& skips) override;
+    void show_stage(BaseWorker& worker, const QString& step) override;
+    void ask_chooser(const MoveRun::ChooserQuestion& question) override;
+    void end_completed() override { finish(); }
+    void end_cancelled() override { on_cancelled(); }
+    void end_failed(const QString& message) override { on_error(message); }
+
+    MoveRun run_{*this};
 
     PrimaryButton* move_btn_ = nullptr;
     InlineProgress* progress_strip_ = nullptr;

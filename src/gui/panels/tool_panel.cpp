@@ -12,9 +12,6 @@
 
 #include <QAbstractButton>
 
-#include <memory>
-#include <stdexcept>
-
 namespace mervak {
 
 namespace {
@@ -58,7 +55,9 @@ void ToolPanelBase::set_progress_strip(InlineProgress* strip) {
 }
 
 void ToolPanelBase::set_run_button(QAbstractButton* button, std::function<void()> start) {
-    run_button_ = button;
+    button->setEnabled(!run().under_way());
+    connect(&run(), &ToolRun::run_started, button, [button] { button->setEnabled(false); });
+    connect(&run(), &ToolRun::run_ended, button, [button] { button->setEnabled(true); });
     if (start) {
         connect(button, &QAbstractButton::clicked, this,
                 [this, start = std::move(start)] { guard_handler(start); });
@@ -75,21 +74,11 @@ void ToolPanelBase::guard_handler(const std::function<void()>& call) {
 }
 
 void ToolPanelBase::begin_run() {
-    if (run_button_) {
-        run_button_->setEnabled(false);
-    }
     run().begin();
 }
 
-void ToolPanelBase::adopted(BaseWorker* worker) {
-    if (worker == nullptr) {
-        // The run refused the stage: it does not follow the one the run is in.
-        throw std::logic_error("A stage of the run was started out of its order");
-    }
-    connect_standard_signals(worker);
-}
-
-void ToolPanelBase::connect_standard_signals(BaseWorker* worker) {
+void ToolPanelBase::watch_worker(BaseWorker* worker) {
+    Q_ASSERT(worker != nullptr && worker == run().worker());
     on_worker(worker, &BaseWorker::progress, [this](int percent) {
         if (progress_) {
             progress_->set_progress(percent);
@@ -150,7 +139,7 @@ void ToolPanelBase::fail_from_handler(const std::exception* failure) {
     if (!run().under_way()) {
         return;
     }
-    if (run().worker_running()) {
+    if (run().stop() == ToolRun::Stop::WAIT_FOR_WORKER) {
         fail_when_worker_ends(text);
         return;
     }
@@ -161,8 +150,8 @@ void ToolPanelBase::fail_when_worker_ends(const QString& text) {
     // The worker may be deep in a file or a slow disk: the run ends as failed
     // once its thread has ended, and the window never waits for it meanwhile.
     // Until then the tab stays busy, and nothing the worker sends is heard.
+    // The run has told it to stop.
     BaseWorker* stopping = run().worker();
-    stopping->cancel();
     run().stop_hearing_worker();
     if (progress_) {
         progress_->stopping(STOPPING);
@@ -196,10 +185,9 @@ void ToolPanelBase::ask_user_dialog(std::function<QDialog*()> make,
                     return;
                 }
                 if (run().stop_asked()) {
-                    // A run being stopped (Cancel, the window closing) asks nothing:
-                    // it ends as cancelled, once its worker's thread has ended.
-                    run().drop_answer();
-                    if (!run().worker_running()) {
+                    // A run being stopped asks nothing: it ends as cancelled,
+                    // once its worker's thread has ended.
+                    if (run().stop() == ToolRun::Stop::END_NOW) {
                         on_cancelled();
                     }
                     return;
@@ -211,23 +199,19 @@ void ToolPanelBase::ask_user_dialog(std::function<QDialog*()> make,
 
 void ToolPanelBase::open_question(Ticket wait, QDialog* dialog,
                                   const std::function<void(QDialog&, int)>& answered) {
-    open_question_ = dialog;
     const QPointer<QDialog> asked(dialog);
+    // A run that stops waiting (a stop, its end) closes its question unanswered;
+    // the answer that still comes belongs to no live wait.
+    connect(&run(), &ToolRun::answer_dropped, dialog, &QDialog::reject);
     connect(dialog, &QDialog::finished, this, [this, wait, asked, answered](int result) {
         if (asked.isNull()) {
             return;
         }
-        if (open_question_ == asked) {
-            open_question_ = nullptr;
-        }
         guard_handler([&] {
-            switch (run().answered(wait)) {
-            case ToolRun::Answer::GO_ON:
+            if (run().answered(wait)) {
                 answered(*asked, result);
-                return;
-            case ToolRun::Answer::OVER:
+            } else {
                 drop_late("an answer");
-                return;
             }
         });
         if (asked) {
@@ -237,30 +221,19 @@ void ToolPanelBase::open_question(Ticket wait, QDialog* dialog,
     dialog->open();
 }
 
-void ToolPanelBase::close_open_question() {
-    const QPointer<QDialog> open = open_question_;
-    open_question_ = nullptr;
-    if (open) {
-        open->reject(); // its answer, if any comes, belongs to a run that has ended
-    }
-}
-
 bool ToolPanelBase::next_stage_may_start() {
-    switch (run().next_stage()) {
-    case ToolRun::NextStage::START:
-        return true;
-    case ToolRun::NextStage::CANCEL:
+    if (!run().under_way()) {
+        return false;
+    }
+    if (run().stop_asked()) {
         on_cancelled();
         return false;
-    case ToolRun::NextStage::OVER:
-        break;
     }
-    return false;
+    return true;
 }
 
 void ToolPanelBase::cancel_operation() {
-    if (run().request_cancel() == ToolRun::CancelAnswer::WAIT) {
-        close_open_question(); // a run being stopped asks nothing more
+    if (run().stop() == ToolRun::Stop::WAIT_FOR_WORKER) {
         if (progress_) {
             progress_->stopping(STOPPING);
         }
@@ -284,16 +257,10 @@ void ToolPanelBase::on_status(const QString& text) {
 
 void ToolPanelBase::stop_for_closing() {
     guard_handler([this] {
-        run().tell_worker_to_stop();
-        if (!run().awaiting_answer()) {
-            return; // the worker's report ends the run
-        }
-        // A run that waits for the user has no job left to report a stop: its
-        // question closes unanswered, and the run ends now (or, while its
-        // worker's thread still ends, when that reports).
-        run().drop_answer();
-        close_open_question();
-        if (!run().worker_running()) {
+        // A running worker's report ends the run; a run that waits for the user
+        // has no job left to report a stop: its question closes unanswered, and
+        // the run ends now.
+        if (run().stop() == ToolRun::Stop::END_NOW) {
             on_cancelled();
         }
     });
@@ -321,21 +288,16 @@ void ToolPanelBase::on_error(const QString& message) {
 }
 
 void ToolPanelBase::finish(RunOutcome outcome, const QString& kept) {
-    // From here every signal of this run is late.
+    // From here every signal of this run is late; its question closes, the
+    // worker is waited for and what the run held goes (a history, locks).
     if (!run().end()) {
         return;
     }
-    close_open_question();
     const double elapsed = progress_ ? progress_->elapsed() : 0.0;
     show_end_of_run(describe_run(run().subject(), outcome, elapsed, kept));
     if (progress_) {
         progress_->stop(run_outcome_text(outcome));
     }
-    if (run_button_) {
-        run_button_->setEnabled(true);
-    }
-    // The worker is waited for, then what the run held goes (a history, locks).
-    run().release();
     after_run(outcome);
     clear_window_status();
 }

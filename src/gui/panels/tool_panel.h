@@ -6,8 +6,9 @@
 // its run object (a ToolRun: CompareRun, MoveRun, CopyRun or StorageRun), which
 // owns everything of the tab's run and gives the one answer to whether the tab
 // works (busy). ToolPanelBase is the tab base that binds that run to the
-// widgets: run button off, worker released and replaced, strip started, status
-// relayed, Cancel, the one exit finish(), the cancelled and error ends. Each
+// widgets: the run button follows the run's start and end, worker released and
+// replaced, strip started, status relayed, Cancel, the one exit finish(), the
+// cancelled and error ends. Each
 // worker a tab adopts gets a fresh ticket from the run, and every connection
 // made through the base carries it: a signal whose ticket is not the current
 // worker's, or that arrives once the run has ended, is dropped. So a cancel
@@ -17,15 +18,18 @@
 // A tab's start slot, in order:
 //   if (run_blocked_by_other_tab()) return;
 //   ...its own input checks and confirmation (each returns before anything changes)...
-//   begin_run();                                   // run button off, run under way
+//   begin_run();                                   // run under way, run button off
 //   ...clear what it showed of the last run...
 //   Worker* w = adopt_worker(run().start_...(...));   // waits for the old one
-//   on_result(w, &BaseWorker::job_finished, [this](const QVariant& r) { ... finish(); });
+//   on_result(w, [this](const QVariant& r) { ... finish(); });
 //   on_worker(w, &Worker::extra_signal, [this](const T& v) { ... });
 //   progress()->start(first_status);   // before or after adopting, in the tab's order
 //   start_worker();
-// A chained tab adopts its next stage's worker from the result handler; the strip
-// keeps running. A result that arrives after Cancel ends the run as cancelled.
+// A chained tab adopts its next stage's worker from the result handler (or its
+// run adopts it, and the tab watches it); the strip keeps running. The one stop
+// convention of every tab is on_result's: a result that arrives after a stop
+// starts nothing, the run tells what the stage did (heard_after_stop) and ends
+// as cancelled.
 // A chooser that a stage's result brings is opened through ask_user: it waits
 // until the user is answering no other dialog (a busy warning, say), so that a
 // key or click meant for that one never lands on it, and then opens without an
@@ -50,6 +54,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
@@ -97,9 +102,6 @@ public:
     void set_run_coordinator(TabRunCoordinator* coordinator) override;
     TabRunCoordinator* run_coordinator() const;
 
-    // From begin_run to the start of finish.
-    bool run_active() const { return run().under_way(); }
-
     // The worker slots of the pattern, public so that tests and the window can
     // reach them; each ignores a call when no run is under way.
     void on_status(const QString& text);
@@ -121,13 +123,14 @@ protected:
     // --- building blocks for the tab ---
     // The strip whose Cancel reaches cancel_operation.
     void set_progress_strip(InlineProgress* strip);
-    // The button that is off during a run. A click calls `start` (when given);
-    // what it throws is logged, and ends the run as failed once it has begun.
+    // The button that is off during a run: from the run's run_started to its
+    // run_ended. A click calls `start` (when given); what it throws is logged,
+    // and ends the run as failed once it has begun.
     void set_run_button(QAbstractButton* button, std::function<void()> start = {});
 
-    // Once the checks and the confirmation have passed: the run button goes off
-    // and the tab's run begins (under way from here), before the tab clears
-    // what it showed of the last run.
+    // Once the checks and the confirmation have passed: the tab's run begins
+    // (under way from here, the run button off), before the tab clears what it
+    // showed of the last run.
     void begin_run();
     // A question of the run that a stage's result brings (a chooser). `make`
     // builds the dialog once the user is answering no other dialog (at once
@@ -145,18 +148,20 @@ protected:
     // cancels a worker itself when it closes); the run then ends as cancelled.
     bool next_stage_may_start();
     // Releases the previous worker, keeps this one as the current worker and
-    // connects progress, live status, status, cancelled and error. A worker the
-    // run refused to make (none) ends the run as failed.
+    // watches it. A worker the run refused to make (none) ends the run as failed.
     template <typename Worker> Worker* adopt_worker(std::unique_ptr<Worker> worker);
+    // The run's current worker (adopted by the run itself): its progress, live
+    // status, status, cancelled and error are heard.
+    void watch_worker(BaseWorker* worker);
     // Connects one more signal of the current worker through the late-signal guard.
     template <typename Worker, typename Base, typename Handler>
     void on_worker(Worker* worker, void (Base::*signal)(), Handler handler);
     template <typename Worker, typename Base, typename Arg, typename Handler>
     void on_worker(Worker* worker, void (Base::*signal)(Arg), Handler handler);
-    // As on_worker, for the signal that ends a stage: once a cancel was asked
-    // for, the result ends the run as cancelled instead.
-    template <typename Worker, typename Base, typename Arg, typename Handler>
-    void on_result(Worker* worker, void (Base::*signal)(Arg), Handler handler);
+    // The worker's result, through the late-signal guard. Once a stop was asked
+    // for, the result starts nothing: the run tells what the stage did
+    // (ToolRun::heard_after_stop) and ends as cancelled.
+    template <typename Worker, typename Handler> void on_result(Worker* worker, Handler handler);
     void start_worker();
 
     // Through the coordinator handed to this tab; nothing happens without one.
@@ -174,8 +179,6 @@ protected:
 
 private:
     using Ticket = ToolRun::Ticket;
-    void adopted(BaseWorker* worker);
-    void connect_standard_signals(BaseWorker* worker);
     void ask_user_dialog(std::function<QDialog*()> make,
                          std::function<void(QDialog&, int)> answered);
     void open_question(Ticket wait, QDialog* dialog,
@@ -183,8 +186,6 @@ private:
     // A stop reached the worker after its last report: the run ends as
     // cancelled once the worker's thread has ended.
     void end_stopped_run_when_thread_ends(BaseWorker* worker);
-    // The run has ended: a question of it still open is closed, unanswered.
-    void close_open_question();
     void drop_late(const char* signal_name) const;
     // A handler's throw is logged and ends the run as failed.
     void guard_handler(const std::function<void()>& call);
@@ -193,8 +194,6 @@ private:
 
     QPointer<InlineProgress> progress_;
     QPointer<TabRunCoordinator> coordinator_;
-    QPointer<QAbstractButton> run_button_;
-    QPointer<QDialog> open_question_;
 };
 
 // --- template members ---
@@ -212,8 +211,12 @@ void ToolPanelBase::ask_user(std::function<Dialog*()> make,
 template <typename Worker> Worker* ToolPanelBase::adopt_worker(std::unique_ptr<Worker> worker) {
     static_assert(std::is_base_of_v<BaseWorker, Worker>);
     Worker* raw = worker.get();
+    if (raw == nullptr) {
+        // The run refused the stage: it does not follow the one the run is in.
+        throw std::logic_error("A stage of the run was started out of its order");
+    }
     run().adopt(std::move(worker));
-    adopted(raw);
+    watch_worker(raw);
     return raw;
 }
 
@@ -243,10 +246,11 @@ void ToolPanelBase::on_worker(Worker* worker, void (Base::*signal)(Arg), Handler
     });
 }
 
-template <typename Worker, typename Base, typename Arg, typename Handler>
-void ToolPanelBase::on_result(Worker* worker, void (Base::*signal)(Arg), Handler handler) {
-    on_worker(worker, signal, [this, handler](Arg value) {
-        if (run().cancel_requested()) {
+template <typename Worker, typename Handler>
+void ToolPanelBase::on_result(Worker* worker, Handler handler) {
+    on_worker(worker, &BaseWorker::job_finished, [this, handler](const QVariant& value) {
+        if (run().stop_asked()) {
+            run().heard_after_stop(value);
             on_cancelled();
             return;
         }

@@ -16,7 +16,7 @@ CompareRun::CompareRun()
       }) {}
 
 CompareRun::~CompareRun() {
-    halt();
+    stop_worker_and_wait();
 }
 
 void CompareRun::started(Mode mode, const QStringList& first, const QStringList& second) {

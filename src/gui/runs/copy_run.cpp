@@ -32,60 +32,35 @@ CopyRun::Factories CopyRun::Factories::real() {
 }
 
 CopyRun::~CopyRun() {
-    halt();
+    stop_worker_and_wait();
 }
 
 std::optional<QString> CopyRun::prepare(const CopyParams& params) {
     Q_ASSERT(under_way());
-    let_go(); // what an earlier preparation of this run held
+    release_held(); // what an earlier preparation of this run held
     params_ = params;
     QString refusal;
     if (folder_locks_.take(
             FolderLocks::for_copy(params.source_dirs, params.dest_dirs, params.output_dir),
             &refusal) != FolderLocks::Outcome::Taken) {
-        stage_ = Stage::ENDED;
+        end_stages();
         return refusal;
     }
-    stage_ = Stage::BEGUN;
+    begin_stages({{Stage::BEGUN, Stage::ANALYSING},
+                  {Stage::ANALYSING, Stage::CHOOSING},
+                  {Stage::ANALYSING, Stage::COPYING},
+                  {Stage::CHOOSING, Stage::COPYING}});
     return std::nullopt;
 }
 
 void CopyRun::ended() {
-    if (stage_ != Stage::IDLE) {
-        stage_ = Stage::ENDED;
-    }
+    StagedRun::ended();
+    release_held();
 }
 
-void CopyRun::let_go() {
+void CopyRun::release_held() {
     folder_locks_.release();
     choosing_ = SourceDuplicateAnalysisResult();
-}
-
-bool CopyRun::may_enter(Stage next) const {
-    if (!under_way()) {
-        return false; // no stage outside a run
-    }
-    switch (next) {
-    case Stage::ANALYSING:
-        return stage_ == Stage::BEGUN;
-    case Stage::CHOOSING:
-        return stage_ == Stage::ANALYSING;
-    case Stage::COPYING:
-        return stage_ == Stage::ANALYSING || stage_ == Stage::CHOOSING;
-    case Stage::IDLE:
-    case Stage::BEGUN:
-    case Stage::ENDED:
-        break;
-    }
-    return false;
-}
-
-bool CopyRun::enter(Stage next) {
-    if (!may_enter(next)) {
-        return false;
-    }
-    stage_ = next;
-    return true;
 }
 
 std::unique_ptr<AnalyzeSourceDuplicatesWorker> CopyRun::start_analysis() {
@@ -108,11 +83,11 @@ bool CopyRun::begin_choosing(SourceDuplicateAnalysisResult result) {
 }
 
 CopyRun::Choice CopyRun::chosen(const ChooserAnswer& answer) {
-    if (stage_ != Stage::CHOOSING || !under_way()) {
+    if (stage() != Stage::CHOOSING || !under_way()) {
         return {}; // the run ended while the chooser was open
     }
     if (!answer.accepted) {
-        stage_ = Stage::ENDED; // the run ends as cancelled: no copy after it
+        end_stages(); // the run ends as cancelled: no copy after it
         return {Choice::DECLINED, {}, {}};
     }
     Choice choice{Choice::COPY, files_to_copy(choosing_, answer.files), {}};

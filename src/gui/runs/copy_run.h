@@ -5,11 +5,11 @@
 // source analysis, then the copy) made through replaceable factories, the
 // analysis result the chooser between them is shown, the list the copy copies,
 // and the words its results and its stop are told in. The order of the stages
-// is held here: a step that does not follow the stage the run is in is refused
-// (no worker, nothing changes). The tab binds this to its strip, its log and
-// its chooser.
+// is held here (StagedRun): a step that does not follow the stage the run is in
+// is refused (no worker, nothing changes). The tab binds this to its strip, its
+// log and its chooser.
 
-#include "gui/runs/tool_run.h"
+#include "gui/runs/staged_run.h"
 #include "gui/workers/analyze_source_duplicates_worker.h"
 #include "gui/workers/copy_unique_files_worker.h"
 #include "gui/workers/folder_locks.h"
@@ -35,8 +35,19 @@ struct CopyParams {
     bool use_ignore_list = true;
 };
 
-class CopyRun : public ToolRun {
+enum class CopyStage {
+    IDLE,      // no run yet
+    BEGUN,     // the run has begun; no stage has started
+    ANALYSING, // the sources are sorted against the reference and the output
+    CHOOSING,  // the chooser is open, or waits for its turn
+    COPYING,   // the copy runs
+    ENDED,     // the run has ended
+};
+
+class CopyRun : public StagedRun<CopyStage> {
 public:
+    using Stage = CopyStage;
+
     // How the run makes its workers. Tests put their own in; the program uses
     // the real ones.
     struct Factories {
@@ -48,27 +59,13 @@ public:
         static Factories real();
     };
 
-    enum class Stage {
-        IDLE,      // no run yet
-        BEGUN,     // the run has begun; no stage has started
-        ANALYSING, // the sources are sorted against the reference and the output
-        CHOOSING,  // the chooser is open, or waits for its turn
-        COPYING,   // the copy runs
-        ENDED,     // the run has ended
-    };
-
-    // The chooser's answer.
-    struct ChooserAnswer {
-        bool accepted = false;
-        QStringList files; // the copies picked from the duplicate sets
-    };
     // What the run does after the chooser.
     struct Choice {
         enum Kind {
-            COPY,     // copy `files`; `lines` tell the selection
-            DECLINED, // the chooser was cancelled: the run ends as cancelled
-            OVER,     // the run is not choosing (it ended meanwhile, or it was refused)
-        } kind = OVER;
+            COPY,         // copy `files`; `lines` tell the selection
+            DECLINED,     // the chooser was cancelled: the run ends as cancelled
+            NOT_CHOOSING, // the run had ended meanwhile: nothing follows
+        } kind = NOT_CHOOSING;
         QStringList files;
         QStringList lines;
     };
@@ -87,12 +84,10 @@ public:
     std::optional<QString> prepare(const CopyParams& params);
     // The run's folder locks; none held between runs.
     const FolderLocks& folder_locks() const { return folder_locks_; }
-    Stage stage() const { return stage_; }
     // The last confirmed run's folders and options (kept after its end).
     const CopyParams& params() const { return params_; }
 
     // --- the steps, each refused out of order ---
-    bool may_enter(Stage next) const;
     std::unique_ptr<AnalyzeSourceDuplicatesWorker> start_analysis();
     // After an analysis that found duplicate sets: the run waits for the
     // chooser, which shows the result's sets (sets_to_choose).
@@ -129,19 +124,17 @@ public:
     ErrorWording error_wording() const override;
 
 protected:
-    void ended() override;
     // The worker has been waited for: its locks go.
-    void let_go() override;
+    void ended() override;
 
 private:
-    bool enter(Stage next);
+    void release_held();
 
     Factories factories_;
     CopyParams params_;
     FolderLocks folder_locks_;
     SourceDuplicateAnalysisResult choosing_;
     std::optional<QStringList> copy_list_;
-    Stage stage_ = Stage::IDLE;
 };
 
 } // namespace mervak

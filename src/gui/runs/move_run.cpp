@@ -3,6 +3,8 @@
 #include "utils/scan_filters.h"
 #include "utils/text_format.h"
 
+#include <stdexcept>
+
 namespace mervak {
 
 const QString MoveRun::HISTORY_STOPPED =
@@ -10,6 +12,8 @@ const QString MoveRun::HISTORY_STOPPED =
                    "move. Every file moved before it stays in its duplicates folder.");
 const QString MoveRun::STARTED_WITHOUT_FOLDERS =
     QStringLiteral("Move operation started before directories were selected");
+const QString MoveRun::FIRST_OF_TWO_STEPS = QStringLiteral("Step 1 of 2");
+const QString MoveRun::SECOND_OF_TWO_STEPS = QStringLiteral("Step 2 of 2");
 
 MoveRun::Factories MoveRun::Factories::real() {
     Factories f;
@@ -26,13 +30,20 @@ MoveRun::Factories MoveRun::Factories::real() {
 }
 
 MoveRun::~MoveRun() {
-    halt();
+    stop_worker_and_wait();
+}
+
+void MoveRun::take_folders(const QStringList& clean, const std::optional<QStringList>& reference) {
+    dirs_clean_ = clean;
+    if (reference) {
+        dirs_compare_ = reference;
+    }
 }
 
 std::optional<QString> MoveRun::prepare(Flow flow, const QStringList& changed,
                                         const QStringList& reference) {
     Q_ASSERT(under_way());
-    let_go(); // what an earlier preparation of this run held
+    release_held(); // what an earlier preparation of this run held
     flow_ = flow;
     // A revert records nothing: its history only holds the lock.
     auto history = std::make_unique<MoveHistory>(flow == Flow::REVERT ? QStringList() : changed);
@@ -44,143 +55,288 @@ std::optional<QString> MoveRun::prepare(Flow flow, const QStringList& changed,
                                                       : FolderLocks::for_move(changed, reference);
         if (folder_locks_.take(wanted, &refusal) == FolderLocks::Outcome::Taken) {
             history_ = std::move(history);
-            stage_ = Stage::BEGUN;
+            switch (flow) {
+            case Flow::WITHIN:
+                begin_stages({{Stage::BEGUN, Stage::ANALYSING},
+                              {Stage::ANALYSING, Stage::CHOOSING},
+                              {Stage::CHOOSING, Stage::MOVING_CHOSEN}});
+                break;
+            case Flow::BETWEEN:
+                begin_stages({{Stage::BEGUN, Stage::ANALYSING},
+                              {Stage::ANALYSING, Stage::CHOOSING},
+                              {Stage::CHOOSING, Stage::MOVING_CHOSEN},
+                              {Stage::ANALYSING, Stage::MOVING_ALL},
+                              {Stage::CHOOSING, Stage::MOVING_ALL},
+                              {Stage::MOVING_CHOSEN, Stage::MOVING_ALL}});
+                break;
+            case Flow::REVERT:
+                begin_stages({{Stage::BEGUN, Stage::REVERTING}});
+                break;
+            }
             return std::nullopt;
         }
     } catch (const std::runtime_error& e) {
         refusal = QString::fromUtf8(e.what());
     }
     history->close();
-    stage_ = Stage::ENDED;
+    end_stages();
     return refusal;
 }
 
-bool MoveRun::may_enter(Stage next) const {
-    if (!history_ || !under_way()) {
-        return false; // no stage outside a run
+// --- the order of a run -------------------------------------------------------------------
+
+void MoveRun::start_moves(Flow flow) {
+    Q_ASSERT(flow != Flow::REVERT);
+    const QStringList clean = dirs_clean_.value_or(QStringList());
+    const QStringList reference =
+        flow == Flow::BETWEEN ? dirs_compare_.value_or(QStringList()) : QStringList();
+    // The locks come first of all: a run that another one is in the way of ends
+    // now, before its analysis and its chooser.
+    if (const std::optional<QString> refused = prepare(flow, clean, reference)) {
+        display_.end_failed(*refused);
+        return;
     }
-    switch (next) {
-    case Stage::ANALYSING:
-        return stage_ == Stage::BEGUN && flow_ != Flow::REVERT;
-    case Stage::CHOOSING:
-        return stage_ == Stage::ANALYSING;
-    case Stage::MOVING_CHOSEN:
-        return stage_ == Stage::CHOOSING;
-    case Stage::MOVING_ALL:
-        return flow_ == Flow::BETWEEN && (stage_ == Stage::ANALYSING || stage_ == Stage::CHOOSING ||
-                                          stage_ == Stage::MOVING_CHOSEN);
-    case Stage::REVERTING:
-        return stage_ == Stage::BEGUN && flow_ == Flow::REVERT;
-    case Stage::IDLE:
-    case Stage::BEGUN:
-    case Stage::ENDED:
-        break;
-    }
-    return false;
+    const OptionBoxes boxes = display_.option_boxes();
+    run_stage(Stage::ANALYSING,
+              factories_.analysis(clean, boxes.include_hidden, boxes.use_ignore_list),
+              flow == Flow::BETWEEN ? FIRST_OF_TWO_STEPS : QString());
 }
 
-bool MoveRun::enter(Stage next) {
-    if (!may_enter(next)) {
-        return false;
-    }
-    stage_ = next;
-    return true;
-}
-
-std::unique_ptr<AnalyzeDuplicatesWorker>
-MoveRun::start_analysis(const QStringList& directories, bool include_hidden, bool use_ignore_list) {
-    if (!may_enter(Stage::ANALYSING)) {
-        return nullptr;
-    }
-    std::unique_ptr<AnalyzeDuplicatesWorker> worker =
-        factories_.analysis(directories, include_hidden, use_ignore_list);
-    if (worker) {
-        enter(Stage::ANALYSING);
-    }
-    return worker;
-}
-
-std::optional<MoveRun::ChooserQuestion> MoveRun::begin_choosing(DuplicateSets sets,
-                                                                const SkipCounts& skips) {
-    if (!enter(Stage::CHOOSING)) {
-        return std::nullopt;
-    }
-    sets_to_choose_ = std::move(sets);
-    return ChooserQuestion{flow_ == Flow::BETWEEN, format_skip_summary(skips)};
-}
-
-MoveRun::Choice MoveRun::chosen(const ChooserAnswer& answer) {
-    if (stage_ != Stage::CHOOSING || !under_way()) {
-        return {}; // the run ended while the chooser was open
-    }
-    if (!answer.accepted || answer.files.isEmpty()) {
-        if (flow_ == Flow::BETWEEN && !answer.skipped) {
-            stage_ = Stage::ENDED; // the whole run stops: no step after it
-            return {Choice::STOP, {}, {}};
-        }
-        return {Choice::LEAVE, {}, QStringLiteral("Duplicates left as is.")};
-    }
-    return {Choice::MOVE, answer.files,
-            QStringLiteral("Moving ") + QString::number(answer.files.size()) +
-                QStringLiteral(" duplicate files aside to the 'duplicates' folder\u2026")};
-}
-
-std::unique_ptr<MoveDuplicatesWorker> MoveRun::start_move(Stage stage,
-                                                          const QStringList& dirs_to_clean,
-                                                          const QStringList& dirs_to_compare,
-                                                          MoveDuplicatesOptions options) {
-    if ((stage != Stage::MOVING_CHOSEN && stage != Stage::MOVING_ALL) || !may_enter(stage)) {
-        return nullptr;
-    }
-    if (stage == Stage::MOVING_CHOSEN && !options.sets) {
-        // With the sets the mover knows which copies stay, and moves a file only
-        // while one of them is still there as it was compared.
-        options.sets = sets_of(sets_to_choose_);
-    }
-    std::unique_ptr<MoveDuplicatesWorker> mover =
-        make_mover(dirs_to_clean, dirs_to_compare, std::move(options));
-    if (mover) {
-        enter(stage);
-    }
-    return mover;
-}
-
-std::unique_ptr<RevertMovesWorker> MoveRun::start_revert(const RunSummary& record) {
-    if (!may_enter(Stage::REVERTING)) {
-        return nullptr;
+void MoveRun::start_revert(const RunSummary& record) {
+    if (const std::optional<QString> refused = prepare(Flow::REVERT, record.roots)) {
+        display_.end_failed(*refused);
+        return;
     }
     std::unique_ptr<RevertMovesWorker> worker = factories_.revert(record);
     if (worker) {
         worker->held_run_lock = &history_->run_lock(); // taken when the run began
         worker->root_locks = &folder_locks_;
-        enter(Stage::REVERTING);
     }
-    return worker;
+    run_stage(Stage::REVERTING, std::move(worker), QString());
+}
+
+void MoveRun::run_stage(Stage stage, std::unique_ptr<BaseWorker> worker, const QString& step) {
+    if (!under_way()) {
+        return; // never a stage outside a run
+    }
+    if (stop_asked()) {
+        display_.end_cancelled(); // nor after a stop
+        return;
+    }
+    if (!worker || !enter(stage)) {
+        throw std::logic_error("A stage of the run was started out of its order");
+    }
+    BaseWorker& current = *worker;
+    adopt(std::move(worker)); // waits for the previous stage's worker
+    display_.show_stage(current, step);
+}
+
+void MoveRun::stage_finished(const QVariant& result) {
+    switch (stage()) {
+    case Stage::ANALYSING:
+        analysis_finished(result.value<DuplicateAnalysisResult>());
+        return;
+    case Stage::MOVING_CHOSEN:
+        if (tell_moved(result.value<MoveDuplicatesResult>())) {
+            if (flow_ == Flow::BETWEEN) {
+                move_against_the_reference();
+            } else {
+                display_.end_completed();
+            }
+        }
+        return;
+    case Stage::MOVING_ALL: {
+        const auto moved = result.value<MoveDuplicatesResult>();
+        display_.log_skips(moved.skips); // step 2 scans both sets
+        if (tell_moved(moved)) {
+            display_.end_completed();
+        }
+        return;
+    }
+    case Stage::REVERTING:
+        for (const QString& line : revert_result_lines(result.value<RevertResult>())) {
+            display_.log(line);
+        }
+        display_.end_completed();
+        return;
+    case Stage::IDLE:
+    case Stage::BEGUN:
+    case Stage::CHOOSING:
+    case Stage::ENDED:
+        break;
+    }
+    throw std::logic_error("A result came outside the run's stages");
+}
+
+void MoveRun::heard_after_stop(const QVariant& result) {
+    switch (stage()) {
+    case Stage::MOVING_ALL:
+        display_.log_skips(result.value<MoveDuplicatesResult>().skips);
+        [[fallthrough]];
+    case Stage::MOVING_CHOSEN:
+        tell_moved(result.value<MoveDuplicatesResult>()); // a history that failed fails the run
+        return;
+    case Stage::REVERTING:
+        for (const QString& line : revert_result_lines(result.value<RevertResult>())) {
+            display_.log(line);
+        }
+        return;
+    default:
+        return; // an analysis changed nothing: no chooser after a stop
+    }
+}
+
+void MoveRun::analysis_finished(DuplicateAnalysisResult result) {
+    const bool between = flow_ == Flow::BETWEEN;
+    if (result.duplicates_by_hash.empty()) {
+        if (between) {
+            display_.log(QStringLiteral("No internal duplicates found in input directories."));
+            move_against_the_reference();
+        } else {
+            display_.log(QStringLiteral("No duplicate files found."));
+            display_.log_skips(result.skips);
+            display_.end_completed();
+        }
+        return;
+    }
+    display_.log(QStringLiteral("Found ") + QString::number(result.duplicates_by_hash.size()) +
+                 (between ? QStringLiteral(" sets of duplicate files in input directories.")
+                          : QStringLiteral(" sets of duplicate files.")));
+    // Step 1's skip counts reach the user only through the chooser's summary.
+    if (!between) {
+        display_.log_skips(result.skips);
+    }
+    if (!enter(Stage::CHOOSING)) {
+        throw std::logic_error("The chooser was asked for out of the run's order");
+    }
+    sets_to_choose_ = std::move(result.duplicates_by_hash);
+    display_.ask_chooser({between, format_skip_summary(result.skips)});
+}
+
+void MoveRun::chosen(const ChooserAnswer& answer) {
+    if (stage() != Stage::CHOOSING || !under_way()) {
+        return; // the run ended while the chooser was open
+    }
+    const bool between = flow_ == Flow::BETWEEN;
+    if (!answer.accepted || answer.files.isEmpty()) {
+        if (between && !answer.skipped) {
+            end_stages(); // the whole run stops: no step after it
+            display_.end_cancelled();
+            return;
+        }
+        display_.log(QStringLiteral("Duplicates left as is."));
+        if (between) {
+            move_against_the_reference();
+        } else {
+            display_.end_completed();
+        }
+        return;
+    }
+    display_.log(QStringLiteral("Moving ") + QString::number(answer.files.size()) +
+                 QStringLiteral(" duplicate files aside to the 'duplicates' folder\u2026"));
+    move_chosen(answer.files);
+}
+
+void MoveRun::move_chosen(const QStringList& files) {
+    MoveDuplicatesOptions options;
+    // Step 1 of a between run removes no folders: step 2 does, once.
+    options.remove_empty_folders =
+        flow_ == Flow::WITHIN && display_.option_boxes().remove_empty_folders;
+    options.paths_to_move = files;
+    // With the sets the mover knows which copies stay, and moves a file only
+    // while one of them is still there as it was compared.
+    options.sets = sets_of(sets_to_choose_);
+    start_mover(Stage::MOVING_CHOSEN, dirs_clean_.value_or(QStringList()), {}, std::move(options),
+                flow_ == Flow::BETWEEN ? FIRST_OF_TWO_STEPS : QString());
+}
+
+void MoveRun::move_against_the_reference() {
+    if (!dirs_clean_ || !dirs_compare_) {
+        Q_ASSERT_X(false, "move_against_the_reference", "the second step lacks a folder set");
+        fail(STARTED_WITHOUT_FOLDERS);
+        return;
+    }
+    if (!under_way()) {
+        return;
+    }
+    if (stop_asked()) {
+        display_.end_cancelled(); // step 1 ended after a stop: step 2 never begins
+        return;
+    }
+    display_.log(QStringLiteral("Starting to move duplicates aside\u2026"));
+    // The boxes are read now, after the chooser.
+    const OptionBoxes boxes = display_.option_boxes();
+    MoveDuplicatesOptions options;
+    options.remove_empty_folders = boxes.remove_empty_folders;
+    options.include_hidden = boxes.include_hidden;
+    options.use_ignore_list = boxes.use_ignore_list;
+    start_mover(Stage::MOVING_ALL, *dirs_clean_, *dirs_compare_, std::move(options),
+                SECOND_OF_TWO_STEPS);
+}
+
+void MoveRun::start_mover(Stage stage, const QStringList& dirs_to_clean,
+                          const QStringList& dirs_to_compare, MoveDuplicatesOptions options,
+                          const QString& step) {
+    if (!under_way()) {
+        return;
+    }
+    if (stop_asked()) {
+        display_.end_cancelled();
+        return;
+    }
+    if (!may_enter(stage)) {
+        throw std::logic_error("A move was started out of the run's order");
+    }
+    std::unique_ptr<MoveDuplicatesWorker> mover =
+        make_mover(dirs_to_clean, dirs_to_compare, std::move(options));
+    if (!mover) {
+        fail(HISTORY_STOPPED); // without its history, or one that would not record
+        return;
+    }
+    run_stage(stage, std::move(mover), step);
+}
+
+bool MoveRun::tell_moved(const MoveDuplicatesResult& result) {
+    for (const QString& line : move_result_lines(result)) {
+        display_.log(line);
+    }
+    if (result.stopped_for_history) {
+        fail(HISTORY_STOPPED);
+        return false;
+    }
+    return true;
+}
+
+void MoveRun::fail(const QString& message) {
+    if (!under_way()) {
+        return;
+    }
+    stop(); // a worker still running is told to stop; the end waits for its thread
+    display_.end_failed(message);
 }
 
 std::unique_ptr<MoveDuplicatesWorker> MoveRun::make_mover(const QStringList& dirs_to_clean,
                                                           const QStringList& dirs_to_compare,
                                                           MoveDuplicatesOptions options) const {
-    if (!history_) {
+    if (!history_ || !under_way()) {
         return nullptr;
     }
     options.history = history_.get();
     std::unique_ptr<MoveDuplicatesWorker> mover =
         factories_.move(dirs_to_clean, dirs_to_compare, std::move(options));
-    if (!mover || mover->history != history_.get()) {
+    if (!mover || mover->history() != history_.get()) {
         return nullptr; // a mover that would not record its moves must never run
     }
-    mover->root_locks = &folder_locks_;
+    mover->set_root_locks(&folder_locks_);
     return mover;
 }
 
 void MoveRun::ended() {
-    if (stage_ != Stage::IDLE) {
-        stage_ = Stage::ENDED;
-    }
+    StagedRun::ended();
+    release_held();
 }
 
-void MoveRun::let_go() {
+void MoveRun::release_held() {
     if (history_) {
         history_->close();
         history_.reset();
@@ -190,11 +346,11 @@ void MoveRun::let_go() {
 }
 
 QString MoveRun::subject() const {
-    return reverting() ? QStringLiteral("Restore") : QStringLiteral("Move");
+    return flow_ == Flow::REVERT ? QStringLiteral("Restore") : QStringLiteral("Move");
 }
 
 QString MoveRun::cancelled_kept() const {
-    if (reverting()) {
+    if (flow_ == Flow::REVERT) {
         const QVariant& report = last_report();
         return restored_after_cancel(
             report.canConvert<RevertResult>() ? report.value<RevertResult>().restored : 0);

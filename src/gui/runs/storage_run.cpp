@@ -12,7 +12,7 @@ StorageRun::StorageRun()
       }) {}
 
 StorageRun::~StorageRun() {
-    halt();
+    stop_worker_and_wait();
 }
 
 std::unique_ptr<AnalyzeStorageWorker> StorageRun::start(const QString& path, bool include_hidden) {

@@ -23,21 +23,22 @@ void let_go_elsewhere(QVariant& report) {
 } // namespace
 
 ToolRun::~ToolRun() {
-    halt();
+    stop_worker_and_wait();
 }
 
-void ToolRun::halt() {
-    if (worker_ && worker_->isRunning()) {
+void ToolRun::stop_worker_and_wait() {
+    if (worker_running()) {
         worker_->cancel();
         worker_->wait();
     }
 }
 
 void ToolRun::begin() {
-    close();
+    end();
+    release_worker(); // one adopted outside a run
     under_way_ = true;
     ++runs_begun_;
-    cancel_requested_ = false;
+    stop_asked_ = false;
     awaiting_ = 0;
     began();
     Q_EMIT run_started();
@@ -49,24 +50,25 @@ bool ToolRun::end() {
     }
     under_way_ = false;
     ticket_ = 0; // its worker is never heard again, not even in the next run
-    awaiting_ = 0;
+    drop_answer();
+    release_worker();
     ended();
     Q_EMIT run_ended();
     return true;
 }
 
-void ToolRun::release() {
-    wait_and_drop_worker();
-    let_go();
-}
-
-void ToolRun::close() {
-    end();
-    release();
+void ToolRun::release_worker() {
+    if (worker_) {
+        worker_->wait();
+        worker_.reset();
+        ticket_ = 0; // no worker: nothing is current
+    }
 }
 
 ToolRun::Ticket ToolRun::adopt(std::unique_ptr<BaseWorker> worker) {
-    wait_and_drop_worker();
+    if (worker_) {
+        worker_->wait();
+    }
     worker_ = std::move(worker);
     let_go_elsewhere(last_report_);
     ticket_ = ++next_ticket_;
@@ -78,40 +80,22 @@ void ToolRun::set_last_report(const QVariant& report) {
     last_report_ = report;
 }
 
-void ToolRun::wait_and_drop_worker() {
-    if (!worker_) {
+ToolRun::Stop ToolRun::stop() {
+    drop_answer(); // nothing more is asked of the user
+    if (worker_running()) {
+        stop_asked_ = true;
+        worker_->cancel();
+        return Stop::WAIT_FOR_WORKER;
+    }
+    return Stop::END_NOW;
+}
+
+void ToolRun::drop_answer() {
+    if (awaiting_ == 0) {
         return;
     }
-    worker_->wait();
-    worker_.reset();
-    ticket_ = 0; // no worker: nothing is current
-}
-
-void ToolRun::tell_worker_to_stop() {
-    if (worker_) {
-        worker_->cancel();
-    }
-}
-
-bool ToolRun::stop_asked() const {
-    return cancel_requested_ || (worker_ && worker_->is_cancelled());
-}
-
-ToolRun::CancelAnswer ToolRun::request_cancel() {
-    awaiting_ = 0; // nothing more is asked of the user
-    if (worker_running()) {
-        cancel_requested_ = true;
-        worker_->cancel();
-        return CancelAnswer::WAIT;
-    }
-    return CancelAnswer::END_NOW;
-}
-
-ToolRun::NextStage ToolRun::next_stage() const {
-    if (!under_way_) {
-        return NextStage::OVER;
-    }
-    return stop_asked() ? NextStage::CANCEL : NextStage::START;
+    awaiting_ = 0;
+    Q_EMIT answer_dropped();
 }
 
 ToolRun::Ticket ToolRun::await_answer() {
@@ -124,12 +108,12 @@ ToolRun::Ticket ToolRun::await_answer() {
     return awaiting_;
 }
 
-ToolRun::Answer ToolRun::answered(Ticket wait) {
+bool ToolRun::answered(Ticket wait) {
     if (wait == 0 || !awaits(wait)) {
-        return Answer::OVER;
+        return false;
     }
     awaiting_ = 0;
-    return Answer::GO_ON;
+    return true;
 }
 
 } // namespace mervak

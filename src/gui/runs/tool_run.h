@@ -6,14 +6,13 @@
 // waits on. Each tab owns one run object (CompareRun, MoveRun, CopyRun,
 // StorageRun, all derived from this), which holds everything of its run. The
 // window and the run coordinator ask it, through the tab, whether the tab works
-// (busy), and the coordinator marks the tab from its run_started to its
-// run_ended, so that the mark and the run cannot disagree.
+// (busy), and the coordinator and the tab's run button follow its run_started
+// and run_ended, so that neither can disagree with the run.
 //
 // A signal whose ticket is not the current worker's, or that arrives once the
 // run has ended, is late and dropped. A question never holds a stop back: a
 // stop that comes while the run waits for the user's answer drops that answer,
-// and the run ends as cancelled. Each answer says what the tab does next; the
-// tab binds them to its strip, its button and its status.
+// and the run ends as cancelled.
 
 #include "gui/workers/base_worker.h"
 
@@ -49,23 +48,24 @@ public:
     // What a cancelled run keeps, told from what its worker last reported.
     virtual QString cancelled_kept() const = 0;
     virtual ErrorWording error_wording() const = 0;
+    // A stage's result came after a stop: nothing follows it and the run ends
+    // as cancelled, but a run whose stage changed files tells first what it did.
+    virtual void heard_after_stop(const QVariant& result) { Q_UNUSED(result) }
 
-    // --- under way ---
-    // A run begins: no stop asked for, no answer awaited. A run still open is
-    // closed first. Emits run_started.
+    // --- the run ---
+    // A run begins: no stop asked for, no answer awaited. A run still under way
+    // is ended first. Emits run_started.
     void begin();
-    // The run ends; every signal of it is late from here. Emits run_ended. False
-    // when no run was under way (the end has already happened).
+    // The run ends: every signal of it is late from here, the answer it waited
+    // for is dropped, its worker is waited for (no time limit: by now it has
+    // sent its last signal, or it was told to stop) and dropped, and what the
+    // run held goes (a history, locks). Emits run_ended last. False when no run
+    // was under way (the end has already happened).
     bool end();
-    // Once the run has ended: waits for its worker (no time limit), drops it,
-    // then lets go of what the run held (a history, locks).
-    void release();
-    // end() and release() together, for an owner that has no tab around it.
-    void close();
+    // From begin() to end().
     bool under_way() const { return under_way_; }
     // Counts the runs begun: an answer that comes back later knows its run.
     std::uint64_t run_number() const { return runs_begun_; }
-
     // The one answer to whether the tab works: its worker's thread still runs,
     // or its run waits for the user's answer (no thread runs then, yet the run
     // is not over).
@@ -76,9 +76,6 @@ public:
     // current one and returns its fresh ticket.
     Ticket adopt(std::unique_ptr<BaseWorker> worker);
     BaseWorker* worker() const { return worker_.get(); }
-    bool worker_running() const { return worker_ && worker_->isRunning(); }
-    // Waits for the current worker's thread, then drops it; nothing is current.
-    void wait_and_drop_worker();
     // A signal with `ticket` belongs to the current worker of a live run.
     bool is_current(Ticket ticket) const { return under_way_ && ticket != 0 && ticket == ticket_; }
     Ticket ticket() const { return ticket_; }
@@ -89,25 +86,18 @@ public:
     // cancelled signal carried; nothing before either.
     const QVariant& last_report() const { return last_report_; }
     void set_last_report(const QVariant& report);
-    // The window closes: a worker still there is told to stop, as the window
-    // tells it itself; its report then ends the run as any cancel does.
-    void tell_worker_to_stop();
 
     // --- a stop ---
-    // Cancel was pressed (or asked for) during the current run.
-    bool cancel_requested() const { return cancel_requested_; }
-    // Cancel was pressed, or the worker was told to stop (the window does so
-    // when it closes).
-    bool stop_asked() const;
-    // Cancel was pressed. WAIT: the worker's thread runs; it is told to stop,
-    // and its report (or else the end of its thread) ends the run. END_NOW:
-    // the run ends as cancelled at once. Either way an answer the run waits
-    // for is dropped: a run being stopped asks the user nothing more.
-    enum class CancelAnswer { WAIT, END_NOW };
-    CancelAnswer request_cancel();
-    // Asked before a chained tab starts its next stage.
-    enum class NextStage { START, OVER, CANCEL };
-    NextStage next_stage() const;
+    // Cancel was pressed, or the window closes. The answer the run waits for is
+    // dropped either way: a run being stopped asks the user nothing more.
+    // WAIT_FOR_WORKER: the worker's thread runs; it is told to stop, and its
+    // report (or else the end of its thread) ends the run. END_NOW: nothing
+    // runs; the run ends as cancelled at once.
+    enum class Stop { WAIT_FOR_WORKER, END_NOW };
+    Stop stop();
+    // This run was asked to stop while its worker ran (the run alone tells a
+    // worker to stop): a result that still comes starts nothing.
+    bool stop_asked() const { return stop_asked_; }
 
     // --- the user's answer ---
     // The run asks the user (a chooser, open or waiting for its turn) and waits
@@ -116,35 +106,39 @@ public:
     bool awaiting_answer() const { return under_way_ && awaiting_ != 0; }
     // `wait` is still what the run waits for: its run goes on, unanswered.
     bool awaits(Ticket wait) const { return awaiting_answer() && awaiting_ == wait; }
-    // The run no longer waits for its answer (it is being stopped).
-    void drop_answer() { awaiting_ = 0; }
-    // The answer has come. GO_ON: the run goes on with it; OVER: the run does
-    // not wait for it any more (it has ended, another has begun, or it is being
-    // stopped), nothing follows.
-    enum class Answer { GO_ON, OVER };
-    Answer answered(Ticket wait);
+    // The answer has come: true when the run goes on with it, false when the
+    // run no longer waits for it (it has ended, another has begun, or it is
+    // being stopped) and nothing follows.
+    bool answered(Ticket wait);
 
 Q_SIGNALS:
     // A run has begun / has ended (from begin() and end()).
     void run_started();
     void run_ended();
+    // The answer the run waited for will not be heard (a stop, the run's end):
+    // its question closes unanswered.
+    void answer_dropped();
 
 protected:
     // A new run has begun (called by begin()).
     virtual void began() {}
-    // The run has ended (called by end(), the worker maybe still running).
+    // The run has ended and its worker has been waited for: what the run held
+    // goes now (called by end()).
     virtual void ended() {}
-    // The run's worker has been waited for: what the run held goes now.
-    virtual void let_go() {}
     // Cancels a running worker and waits for it. A derived run calls it first
     // in its destructor, so that the worker never outlives what it works with.
-    void halt();
+    void stop_worker_and_wait();
 
 private:
+    bool worker_running() const { return worker_ && worker_->isRunning(); }
+    void drop_answer();
+    // Waits for the worker (no time limit) and drops it.
+    void release_worker();
+
     std::unique_ptr<BaseWorker> worker_;
     QVariant last_report_;
     bool under_way_ = false;
-    bool cancel_requested_ = false;
+    bool stop_asked_ = false;
     std::uint64_t runs_begun_ = 0;
     Ticket ticket_ = 0;
     Ticket next_ticket_ = 0;

@@ -106,10 +106,10 @@ const QString MoveDuplicatesWorker::NOT_THE_LOCKED_FOLDER =
     QStringLiteral("its folder was replaced since the run began");
 
 MoveDuplicatesWorker::MoveDuplicatesWorker(QStringList clean, QStringList compare, Options o)
-    : dirs_to_clean(std::move(clean)), dirs_to_compare(std::move(compare)),
-      remove_empty_folders(o.remove_empty_folders), history(o.history),
-      include_hidden(o.include_hidden), use_ignore_list(o.use_ignore_list),
-      paths_to_move(std::move(o.paths_to_move)), sets_(std::move(o.sets)) {}
+    : dirs_to_clean_(std::move(clean)), dirs_to_compare_(std::move(compare)),
+      remove_empty_folders_(o.remove_empty_folders), history_(o.history),
+      include_hidden_(o.include_hidden), use_ignore_list_(o.use_ignore_list),
+      paths_to_move_(std::move(o.paths_to_move)), sets_(std::move(o.sets)) {}
 
 // --- moving -----------------------------------------------------------------------------
 
@@ -125,12 +125,12 @@ QString MoveDuplicatesWorker::resolved_root(const QString& root) {
 
 std::optional<MoveDuplicatesWorker::Location>
 MoveDuplicatesWorker::locate_in_root(const QString& filepath) {
-    for (const QString& root : dirs_to_clean) {
+    for (const QString& root : dirs_to_clean_) {
         if (auto rel = relative_to_root(filepath, root)) {
             return Location{root, *rel};
         }
     }
-    for (const QString& root : dirs_to_clean) {
+    for (const QString& root : dirs_to_clean_) {
         const QString resolved = resolved_root(root);
         if (auto rel = relative_to_root(filepath, resolved)) {
             return Location{root, *rel};
@@ -143,7 +143,7 @@ MoveDuplicatesWorker::locate_in_root(const QString& filepath) {
 }
 
 void MoveDuplicatesWorker::record_failure(const QString& filepath, const QString& reason) {
-    failed_paths.append({filepath, reason});
+    failed_paths_.append({filepath, reason});
 }
 
 void MoveDuplicatesWorker::check_unchanged(const QString& filepath,
@@ -187,10 +187,10 @@ void MoveDuplicatesWorker::check_unchanged(const QString& filepath,
 }
 
 MoveDuplicatesWorker::HeldRoot& MoveDuplicatesWorker::held_root(const QString& root) {
-    if (held_roots_.size() != static_cast<std::size_t>(dirs_to_clean.size())) {
-        held_roots_.assign(static_cast<std::size_t>(dirs_to_clean.size()), HeldRoot{});
+    if (held_roots_.size() != static_cast<std::size_t>(dirs_to_clean_.size())) {
+        held_roots_.assign(static_cast<std::size_t>(dirs_to_clean_.size()), HeldRoot{});
     }
-    const qsizetype index = std::max<qsizetype>(dirs_to_clean.indexOf(root), 0);
+    const qsizetype index = std::max<qsizetype>(dirs_to_clean_.indexOf(root), 0);
     HeldRoot& held = held_roots_[static_cast<std::size_t>(index)];
     if (!held.tried) {
         held.tried = true;
@@ -199,57 +199,22 @@ MoveDuplicatesWorker::HeldRoot& MoveDuplicatesWorker::held_root(const QString& r
         } catch (const OsError& e) {
             held.failure = e.code();
         }
-        if (held.root.is_open() && root_locks != nullptr) {
+        if (held.root.is_open() && root_locks_ != nullptr) {
             const std::optional<platform::FileIdentity> id =
                 platform::lock_identity_of(held.root.top().native());
-            held.not_locked = !id || !root_locks->holds_exclusive(*id);
+            held.not_locked = !id || !root_locks_->holds_exclusive(*id);
         }
     }
     return held;
 }
 
 void MoveDuplicatesWorker::hold_roots() {
-    for (const QString& root : dirs_to_clean) {
+    for (const QString& root : dirs_to_clean_) {
         held_root(root);
     }
 }
 
-std::vector<std::pair<std::uint64_t, std::uint64_t>>
-MoveDuplicatesWorker::held_root_identities() const {
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
-    for (const HeldRoot& held : held_roots_) {
-        if (held.root.is_open()) {
-            out.emplace_back(held.root.top().device(), held.root.top().inode());
-        }
-    }
-    return out;
-}
-
-void MoveDuplicatesWorker::check_duplicates_folder(HeldRoot& held, const QString& duplicates_folder,
-                                                   const std::optional<platform::Status>& there) {
-    if (held.ours) {
-        return;
-    }
-    if (!there) {
-        return; // made by this run, so ours once it holds the note
-    }
-    // Ours: a folder holding our note, or an empty one. Anything else is the
-    // user's, and nothing is written into it.
-    bool ours = false;
-    if (there->type == platform::EntryType::Directory && held.duplicates.is_open()) {
-        platform::Status note;
-        std::error_code ec;
-        ours = (platform::fs().status_at(held.duplicates.top(),
-                                         native_name(QString::fromUtf16(MARKER_FILE_NAME)), note,
-                                         ec) &&
-                note.type == platform::EntryType::Regular) ||
-               platform::fs().list_folder(held.duplicates.top()).empty();
-    }
-    if (!ours) {
-        throw MoveRefused(EEXIST, duplicates_folder, NOT_OUR_FOLDER);
-    }
-    held.ours = true;
-}
+// --- one move ---------------------------------------------------------------------------
 
 bool MoveDuplicatesWorker::move_to_duplicates(const QString& filepath) {
     const auto location = locate_in_root(filepath);
@@ -264,80 +229,155 @@ bool MoveDuplicatesWorker::move_to_duplicates(const QString& filepath) {
     }
     const QString duplicates_folder = duplicates_folder_of(location->root);
     const QString target = join_parts(duplicates_folder, location->relative);
-    const QString name = location->relative.last();
     const QStringList way_parts = location->relative.mid(0, location->relative.size() - 1);
 
     // Both ends are reached from the folders the run holds, without passing a
-    // link: the check right before the rename and the rename act on the same
-    // held folders, so a folder swapped meanwhile can only make it fail.
+    // link, and checked again right before the rename on the same held folders.
     HeldRoot& held = held_root(location->root);
+    const std::optional<Source> source = reach_source(held, *location, filepath);
+    if (!source) {
+        ++missing_count_;
+        return false;
+    }
+    // The only copy must never go aside: the file and a kept copy of it must be
+    // as they were compared.
+    check_unchanged(filepath, source->status);
+    held.duplicates.check_before_move(held.root, duplicates_folder, way_parts,
+                                      location->relative.last(), target);
+    record_and_rename(held, *source, filepath, way_parts, target);
+    held.duplicates.received();
+    qCDebug(lc, "Moved duplicate: %s -> %s", qUtf8Printable(filepath), qUtf8Printable(target));
+    return true;
+}
+
+std::optional<MoveDuplicatesWorker::Source>
+MoveDuplicatesWorker::reach_source(HeldRoot& held, const Location& location,
+                                   const QString& filepath) {
     if (!held.root.is_open()) {
         if (platform::is_missing_path_error(held.failure) &&
             !platform::is_link_error(held.failure)) {
-            ++missing_count;
-            return false;
+            return std::nullopt;
         }
-        throw OsError(held.failure, to_native_path(location->root));
+        throw OsError(held.failure, to_native_path(location.root));
     }
     if (held.not_locked) {
         throw MoveRefused(EBUSY, filepath, NOT_THE_LOCKED_FOLDER);
     }
-    const HeldFolders::Reached from = held.root.reach(way_parts);
-    switch (from.kind) {
+    Source source;
+    source.name = native_name(location.relative.last());
+    source.from = held.root.reach(location.relative.mid(0, location.relative.size() - 1));
+    switch (source.from.kind) {
     case Reach::Folder:
         break;
     case Reach::Link:
         throw MoveRefused(EINVAL, filepath, LINK_ON_THE_WAY);
     case Reach::Missing:
     case Reach::NotAFolder:
-        ++missing_count;
-        return false;
+        return std::nullopt;
     }
-    platform::Status source;
     std::error_code ec;
-    if (!platform::fs().status_at(*from.folder, native_name(name), source, ec)) {
+    if (!platform::fs().status_at(*source.from.folder, source.name, source.status, ec)) {
         if (platform::is_missing_path_error(ec)) {
-            ++missing_count;
-            return false;
+            return std::nullopt;
         }
         throw OsError(ec, to_native_path(filepath));
     }
-    if (source.type != platform::EntryType::Regular) {
+    if (source.status.type != platform::EntryType::Regular) {
         throw MoveRefused(EINVAL, filepath, NOT_A_FILE);
     }
-    // The only copy must never go aside: the file and a kept copy of it must be
-    // as they were compared.
-    check_unchanged(filepath, source);
+    return source;
+}
 
+void MoveDuplicatesWorker::record_and_rename(HeldRoot& held, const Source& source,
+                                             const QString& filepath, const QStringList& way_parts,
+                                             const QString& target) {
+    // Nothing changes that could not be recorded, and the record comes first: a
+    // process killed right after it leaves a move that a revert finds undone.
+    // The record names the file itself, so that a revert puts back only it.
+    if (history_) {
+        record_root_ids();
+    }
+    if (history_ &&
+        (!history_->ready() ||
+         !history_->record_move(
+             rules().normal_form(filepath), rules().normal_form(target),
+             MovedFile{source.status.inode, source.status.size, source.status.mtime}))) {
+        throw HistoryUnavailable();
+    }
+    try {
+        // A folder that left its place since it was reached is not the one the
+        // record names: nothing of it is taken.
+        HeldFolders::ActChecks act;
+        if (held.root.standing(source.from, &act) != Standing::InPlace) {
+            throw MoveRefused(EAGAIN, filepath, FOLDER_MOVED);
+        }
+        const HeldFolders::Reached way =
+            held.duplicates.place(held.root, filepath, way_parts, target, act);
+        std::error_code ec;
+        if (!platform::fs().rename_at(*source.from.folder, source.name, *way.folder, source.name,
+                                      ec)) {
+            if (platform::is_exists_error(ec)) {
+                throw MoveRefused(EEXIST, target, TARGET_TAKEN);
+            }
+            throw OsError(ec, to_native_path(filepath));
+        }
+    } catch (...) {
+        if (history_) {
+            history_->take_back_last_record(); // nothing moved
+        }
+        throw;
+    }
+}
+
+// --- the duplicates folder --------------------------------------------------------------
+
+namespace {
+
+// A link inside the duplicates folder must not carry the file elsewhere.
+void check_way(const HeldFolders::Reached& way, const QString& target) {
+    if (way.kind == Reach::Link) {
+        throw MoveRefused(EINVAL, target, MoveDuplicatesWorker::TARGET_OUTSIDE);
+    }
+    if (way.kind == Reach::NotAFolder) {
+        throw OsError(ENOTDIR, to_native_path(rules().parent(target)));
+    }
+}
+
+} // namespace
+
+void MoveDuplicatesWorker::DuplicatesFolder::check_before_move(const HeldFolders& root,
+                                                               const QString& shown,
+                                                               const QStringList& way_parts,
+                                                               const QString& name,
+                                                               const QString& target) {
     // What stands at the duplicates folder's name, until the run holds it.
     std::optional<platform::Status> there;
-    if (!held.duplicates.is_open() || !held.ours) {
+    std::error_code ec;
+    if (!held_.is_open() || !ours_) {
         platform::Status st;
         const platform::path dup_name = native_name(QString::fromUtf16(DUPLICATES_FOLDER_NAME));
-        if (platform::fs().status_at(held.root.top(), dup_name, st, ec)) {
+        if (platform::fs().status_at(root.top(), dup_name, st, ec)) {
             there = st;
-            if (st.type == platform::EntryType::Directory && !held.duplicates.is_open()) {
-                platform::FolderHandle h =
-                    platform::fs().open_folder_at(held.root.top(), dup_name, ec);
+            if (st.type == platform::EntryType::Directory && !held_.is_open()) {
+                platform::FolderHandle h = platform::fs().open_folder_at(root.top(), dup_name, ec);
                 if (h.is_open()) {
-                    held.duplicates =
-                        HeldFolders(std::move(h), duplicates_folder, held.root, dup_name);
+                    held_ = HeldFolders(std::move(h), shown, root, dup_name);
                 } else if (platform::is_link_error(ec)) {
                     there->type = platform::EntryType::Symlink; // swapped meanwhile
                 } else {
-                    throw OsError(ec, to_native_path(duplicates_folder));
+                    throw OsError(ec, to_native_path(shown));
                 }
             }
         } else if (!platform::is_missing_path_error(ec)) {
-            throw OsError(ec, to_native_path(duplicates_folder));
+            throw OsError(ec, to_native_path(shown));
         } else {
-            held.duplicates = HeldFolders(); // gone since: made by this run when it goes in
+            held_ = HeldFolders(); // gone since: made by this run when the file goes in
         }
     }
     // The place in the duplicates folder, as far as it exists.
     HeldFolders::Reached to;
-    if (held.duplicates.is_open()) {
-        to = held.duplicates.reach(way_parts);
+    if (held_.is_open()) {
+        to = held_.reach(way_parts);
         if (to.ok()) {
             platform::Status st;
             if (platform::fs().status_at(*to.folder, native_name(name), st, ec)) {
@@ -348,72 +388,52 @@ bool MoveDuplicatesWorker::move_to_duplicates(const QString& filepath) {
             }
         }
     }
-    check_duplicates_folder(held, duplicates_folder, there);
-    auto check_way = [&](const HeldFolders::Reached& way) {
-        if (way.kind == Reach::Link) {
-            // A link inside the duplicates folder must not carry the file elsewhere.
-            throw MoveRefused(EINVAL, target, TARGET_OUTSIDE);
-        }
-        if (way.kind == Reach::NotAFolder) {
-            throw OsError(ENOTDIR, to_native_path(rules().parent(target)));
-        }
-    };
-    check_way(to);
-    // Nothing changes that could not be recorded, and the record comes first: a
-    // process killed right after it leaves a move that a revert finds undone.
-    // The record names the file itself, so that a revert puts back only it.
-    if (history) {
-        record_root_ids();
-    }
-    if (history &&
-        (!history->ready() ||
-         !history->record_move(rules().normal_form(filepath), rules().normal_form(target),
-                               MovedFile{source.inode, source.size, source.mtime}))) {
-        throw HistoryUnavailable();
-    }
-    try {
-        // A folder that left its place since it was reached is not the one the
-        // record names: nothing of it is taken.
-        HeldFolders::ActChecks act;
-        if (held.root.standing(from, &act) != Standing::InPlace) {
-            throw MoveRefused(EAGAIN, filepath, FOLDER_MOVED);
-        }
-        const HeldFolders::Reached way =
-            duplicates_place(held, filepath, way_parts, check_way, act);
-        if (!platform::fs().rename_at(*from.folder, native_name(name), *way.folder,
-                                      native_name(name), ec)) {
-            if (platform::is_exists_error(ec)) {
-                throw MoveRefused(EEXIST, target, TARGET_TAKEN);
-            }
-            throw OsError(ec, to_native_path(filepath));
-        }
-    } catch (...) {
-        if (history) {
-            history->take_back_last_record(); // nothing moved
-        }
-        throw;
-    }
-    held.received = true;
-    qCDebug(lc, "Moved duplicate: %s -> %s", qUtf8Printable(filepath), qUtf8Printable(target));
-    return true;
+    check_ours(shown, there);
+    check_way(to, target);
 }
 
-HeldFolders::Reached MoveDuplicatesWorker::duplicates_place(
-    HeldRoot& held, const QString& filepath, const QStringList& way_parts,
-    const std::function<void(const HeldFolders::Reached&)>& check_way,
-    HeldFolders::ActChecks& act) {
+void MoveDuplicatesWorker::DuplicatesFolder::check_ours(
+    const QString& shown, const std::optional<platform::Status>& there) {
+    if (ours_) {
+        return;
+    }
+    if (!there) {
+        return; // made by this run, so ours once it holds the note
+    }
+    // Ours: a folder holding our note, or an empty one. Anything else is the
+    // user's, and nothing is written into it.
+    bool ours = false;
+    if (there->type == platform::EntryType::Directory && held_.is_open()) {
+        platform::Status note;
+        std::error_code ec;
+        ours = (platform::fs().status_at(
+                    held_.top(), native_name(QString::fromUtf16(MARKER_FILE_NAME)), note, ec) &&
+                note.type == platform::EntryType::Regular) ||
+               platform::fs().list_folder(held_.top()).empty();
+    }
+    if (!ours) {
+        throw MoveRefused(EEXIST, shown, NOT_OUR_FOLDER);
+    }
+    ours_ = true;
+}
+
+HeldFolders::Reached MoveDuplicatesWorker::DuplicatesFolder::place(const HeldFolders& root,
+                                                                   const QString& filepath,
+                                                                   const QStringList& way_parts,
+                                                                   const QString& target,
+                                                                   HeldFolders::ActChecks& act) {
     // A duplicates folder, or one below it, that moved since it was reached is
     // made again where the record says the file goes.
     for (int tries = 0;; ++tries) {
-        prepare_duplicates_folder(held, filepath);
+        prepare(root, filepath);
         // Nothing is made in a duplicates folder that moved.
-        Standing standing = held.duplicates.top_standing(&act);
+        Standing standing = held_.top_standing(&act);
         HeldFolders::Reached way;
         if (standing == Standing::InPlace) {
-            way = held.duplicates.make(way_parts);
-            check_way(way);
+            way = held_.make(way_parts);
+            check_way(way, target);
             // Made, then gone before it could be opened: swapped away meanwhile.
-            standing = way.ok() ? held.duplicates.standing(way, &act) : Standing::Moved;
+            standing = way.ok() ? held_.standing(way, &act) : Standing::Moved;
         }
         if (standing == Standing::InPlace) {
             return way;
@@ -423,85 +443,104 @@ HeldFolders::Reached MoveDuplicatesWorker::duplicates_place(
         }
         if (standing == Standing::TopMoved) {
             qCInfo(lc, "The duplicates folder moved during the run; it is made again: %s",
-                   qUtf8Printable(held.duplicates.shown()));
-            held.duplicates = HeldFolders();
-            held.ours = false;
-            held.made = false;
-            held.received = false;
+                   qUtf8Printable(held_.shown()));
+            *this = DuplicatesFolder();
         }
     }
 }
 
-void MoveDuplicatesWorker::prepare_duplicates_folder(HeldRoot& held, const QString& filepath) {
-    const QString duplicates_folder =
-        held.root.shown_below({QString::fromUtf16(DUPLICATES_FOLDER_NAME)});
+void MoveDuplicatesWorker::DuplicatesFolder::prepare(const HeldFolders& root,
+                                                     const QString& filepath) {
+    const QString shown = root.shown_below({QString::fromUtf16(DUPLICATES_FOLDER_NAME)});
     const platform::path dup_name = native_name(QString::fromUtf16(DUPLICATES_FOLDER_NAME));
     bool made_now = false;
     std::error_code ec;
-    if (!held.duplicates.is_open()) {
+    if (!held_.is_open()) {
         // Made in the held folder being cleaned, then opened from it.
-        if (platform::fs().make_folder_at(held.root.top(), dup_name, ec)) {
+        if (platform::fs().make_folder_at(root.top(), dup_name, ec)) {
             made_now = true;
         } else if (!platform::is_exists_error(ec)) {
-            throw OsError(ec, to_native_path(duplicates_folder));
+            throw OsError(ec, to_native_path(shown));
         }
-        platform::FolderHandle h = platform::fs().open_folder_at(held.root.top(), dup_name, ec);
+        platform::FolderHandle h = platform::fs().open_folder_at(root.top(), dup_name, ec);
         if (!h.is_open()) {
             if (platform::is_link_error(ec)) {
-                throw MoveRefused(EEXIST, duplicates_folder, NOT_OUR_FOLDER);
+                throw MoveRefused(EEXIST, shown, NOT_OUR_FOLDER);
             }
-            throw OsError(ec, to_native_path(duplicates_folder));
+            throw OsError(ec, to_native_path(shown));
         }
-        held.duplicates = HeldFolders(std::move(h), duplicates_folder, held.root, dup_name);
+        held_ = HeldFolders(std::move(h), shown, root, dup_name);
         if (made_now) {
-            held.made = true;
-            held.received = false;
-        } else if (!held.ours) {
+            made_ = true;
+            received_ = false;
+        } else if (!ours_) {
             // Made by someone else since it was looked at: ours only as any other.
             platform::Status st;
             st.type = platform::EntryType::Directory;
-            check_duplicates_folder(held, duplicates_folder, st);
+            check_ours(shown, st);
         }
     }
     const platform::path note_name = native_name(QString::fromUtf16(MARKER_FILE_NAME));
     auto has_note = [&] {
         platform::Status note;
         std::error_code note_ec;
-        return platform::fs().status_at(held.duplicates.top(), note_name, note, note_ec) &&
+        return platform::fs().status_at(held_.top(), note_name, note, note_ec) &&
                note.type == platform::EntryType::Regular;
     };
     // Files in a folder without its note would be scanned as duplicates again, and
     // the next run would take the folder for the user's: nothing goes in.
     if (!has_note()) {
-        if (held.duplicates.top_standing() != Standing::InPlace) {
+        if (held_.top_standing() != Standing::InPlace) {
             return; // no note into a folder that moved: the caller makes it again
         }
-        write_marker_at(held.duplicates.top(), duplicates_folder);
+        write_marker_at(held_.top(), shown);
         if (!has_note()) {
             if (made_now) {
-                held.duplicates = HeldFolders();
+                held_ = HeldFolders();
                 std::error_code ignored;
-                if (platform::fs().remove_folder_at(held.root.top(), dup_name, ignored)) {
-                    held.made = false;
-                    held.ours = false;
+                if (platform::fs().remove_folder_at(root.top(), dup_name, ignored)) {
+                    made_ = false;
+                    ours_ = false;
                 } else if (platform::FolderHandle h =
-                               platform::fs().open_folder_at(held.root.top(), dup_name, ignored);
+                               platform::fs().open_folder_at(root.top(), dup_name, ignored);
                            h.is_open()) {
-                    held.duplicates =
-                        HeldFolders(std::move(h), duplicates_folder, held.root, dup_name);
+                    held_ = HeldFolders(std::move(h), shown, root, dup_name);
                 }
             }
             throw MoveRefused(EIO, filepath, NOTE_NOT_WRITTEN);
         }
     }
-    held.ours = true;
+    ours_ = true;
+}
+
+void MoveDuplicatesWorker::DuplicatesFolder::let_go() {
+    held_ = HeldFolders();
+    ours_ = false;
+}
+
+void MoveDuplicatesWorker::DuplicatesFolder::remove_if_unused(HeldFolders& root) {
+    // Made by this run and holding nothing it moved: the note and any folder left
+    // empty go. Nothing of it was there before the run, so nothing is recorded.
+    if (!made_ || received_ || !held_.is_open()) {
+        return;
+    }
+    const QString shown = held_.shown();
+    delete_empty_subdirectories(held_);
+    held_ = HeldFolders(); // held no longer: it goes by its name
+    made_ = false;
+    ours_ = false;
+    try {
+        remove_folder_if_empty(root, {QString::fromUtf16(DUPLICATES_FOLDER_NAME)});
+    } catch (const std::system_error&) {
+        qCInfo(lc, "Could not remove the unused duplicates folder %s", qUtf8Printable(shown));
+    }
 }
 
 std::int64_t MoveDuplicatesWorker::move_paths(const QStringList& paths) {
     std::int64_t moved = 0;
-    const Stage stage = paths_to_move ? Stage::PROCESS : Stage::ACT;
+    const Stage stage = paths_to_move_ ? Stage::PROCESS : Stage::ACT;
     for (const QString& path : paths) {
-        if (is_cancelled() || stopped_for_history) {
+        if (is_cancelled() || stopped_for_history_) {
             return moved;
         }
         try {
@@ -509,31 +548,31 @@ std::int64_t MoveDuplicatesWorker::move_paths(const QStringList& paths) {
                 ++moved;
             }
         } catch (const HistoryUnavailable&) {
-            stopped_for_history = true;
+            stopped_for_history_ = true;
             return moved;
         } catch (const std::system_error& e) {
             record_failure(path, reason_of(e));
             log_failure(lc(), QStringLiteral("Could not move duplicate %1").arg(path), e);
         }
-        ++processed_files;
-        Q_EMIT live_status(QStringLiteral("Moving ") + group_thousands(processed_files) +
-                           QStringLiteral(" / ") + group_thousands(total_files) +
+        ++processed_files_;
+        Q_EMIT live_status(QStringLiteral("Moving ") + group_thousands(processed_files_) +
+                           QStringLiteral(" / ") + group_thousands(total_files_) +
                            QStringLiteral(" duplicates…"));
-        stages_.report(stage, processed_files, total_files);
+        stages_.report(stage, processed_files_, total_files_);
     }
     return moved;
 }
 
 void MoveDuplicatesWorker::record_root_ids() {
-    if (root_ids_recorded_ || !history) {
+    if (root_ids_recorded_ || !history_) {
         return;
     }
     root_ids_recorded_ = true;
     hold_roots();
-    for (qsizetype i = 0; i < dirs_to_clean.size(); ++i) {
+    for (qsizetype i = 0; i < dirs_to_clean_.size(); ++i) {
         const HeldRoot& held = held_roots_[static_cast<std::size_t>(i)];
         if (held.root.is_open() && !held.not_locked) {
-            history->set_root_id(dirs_to_clean[i], held.root.top().inode());
+            history_->set_root_id(dirs_to_clean_[i], held.root.top().inode());
         }
     }
 }
@@ -542,57 +581,42 @@ void MoveDuplicatesWorker::remove_empty_folders_below_roots() {
     record_root_ids();
     bool stop = false;
     RemovalScope scope;
-    scope.include_hidden = include_hidden;
+    scope.include_hidden = include_hidden_;
     // Each removal is recorded right before it happens (a run that removes
     // nothing records nothing), and its record taken back when it fails.
     scope.may_remove = [this, &stop](const QString& folder) {
-        stop = history && (!history->ready() || !history->record_removed_folder(folder));
+        stop = history_ && (!history_->ready() || !history_->record_removed_folder(folder));
         return !stop;
     };
     scope.not_removed = [this](const QString&) {
-        if (history) {
-            history->take_back_last_record();
+        if (history_) {
+            history_->take_back_last_record();
         }
     };
     scope.removed = [this](const QString&) {
-        ++removed_folder_count;
+        ++removed_folder_count_;
         return true;
     };
-    for (const QString& root : dirs_to_clean) {
+    for (const QString& root : dirs_to_clean_) {
         HeldRoot& held = held_root(root);
         if (!held.root.is_open()) {
             continue; // nothing of it can be reached
         }
         // The tidy-up reaches the folders below from the held folder; its own
         // duplicates folder is let go first, so that it may go too when empty.
-        held.duplicates = HeldFolders();
-        held.ours = false;
+        held.duplicates.let_go();
         held.root.forget_below();
         delete_empty_subdirectories(held.root, scope);
         if (stop) {
-            stopped_for_history = true;
+            stopped_for_history_ = true;
             return;
         }
     }
 }
 
 void MoveDuplicatesWorker::remove_unused_duplicates_folders() {
-    // Made by this run and holding nothing it moved: the note and any folder left
-    // empty go. Nothing of it was there before the run, so nothing is recorded.
     for (HeldRoot& held : held_roots_) {
-        if (!held.made || held.received || !held.duplicates.is_open()) {
-            continue;
-        }
-        const QString shown = held.duplicates.shown();
-        delete_empty_subdirectories(held.duplicates);
-        held.duplicates = HeldFolders(); // held no longer: it goes by its name
-        held.made = false;
-        held.ours = false;
-        try {
-            remove_folder_if_empty(held.root, {QString::fromUtf16(DUPLICATES_FOLDER_NAME)});
-        } catch (const std::system_error&) {
-            qCInfo(lc, "Could not remove the unused duplicates folder %s", qUtf8Printable(shown));
-        }
+        held.duplicates.remove_if_unused(held.root);
     }
 }
 
@@ -600,10 +624,10 @@ void MoveDuplicatesWorker::remove_unused_duplicates_folders() {
 
 std::vector<MoveDuplicatesWorker::ListedFile>
 MoveDuplicatesWorker::collect_file_paths(const QStringList& paths) {
-    FolderWalker walker({.skips = &skips,
+    FolderWalker walker({.skips = &skips_,
                          .should_cancel = cancel_test(),
-                         .include_hidden = include_hidden,
-                         .use_ignore_list = use_ignore_list});
+                         .include_hidden = include_hidden_,
+                         .use_ignore_list = use_ignore_list_});
     std::vector<ListedFile> files;
     std::int64_t reported = 0;
     FolderWalker::Walk walk = walker.file_paths(paths);
@@ -643,7 +667,7 @@ MoveDuplicatesWorker::find_duplicate_paths(const std::vector<ListedFile>& files_
     const ComparedFiles compared = compare_by_content(
         all, true, stages_, [this](const QString& text) { Q_EMIT live_status(text); },
         cancel_test());
-    skips.empty_files = compared.empty_files;
+    skips_.empty_files = compared.empty_files;
 
     std::int64_t unreadable = 0;
     for (const File& f : records) {
@@ -651,7 +675,7 @@ MoveDuplicatesWorker::find_duplicate_paths(const std::vector<ListedFile>& files_
             ++unreadable;
         }
     }
-    skips.unreadable_files += unreadable; // the walk counted the files it could not name
+    skips_.unreadable_files += unreadable; // the walk counted the files it could not name
 
     OrderedMap<QString, QString> chosen;
     struct Member {
@@ -721,12 +745,12 @@ MoveDuplicatesWorker::find_duplicate_paths(const std::vector<ListedFile>& files_
 
 std::optional<QStringList> MoveDuplicatesWorker::discover_duplicate_paths() {
     Q_EMIT status(QStringLiteral("Discovering files in directories to clean..."));
-    const auto clean = collect_file_paths(dirs_to_clean);
+    const auto clean = collect_file_paths(dirs_to_clean_);
     if (is_cancelled()) {
         return std::nullopt;
     }
     Q_EMIT status(QStringLiteral("Discovering files in reference directories..."));
-    const auto compare = collect_file_paths(dirs_to_compare);
+    const auto compare = collect_file_paths(dirs_to_compare_);
     if (is_cancelled()) {
         return std::nullopt;
     }
@@ -740,7 +764,7 @@ std::optional<QStringList> MoveDuplicatesWorker::discover_duplicate_paths() {
 }
 
 void MoveDuplicatesWorker::expect_from_sets(const QList<QList<DuplicateFileInfo>>& sets) {
-    const QSet<QString> going(paths_to_move->begin(), paths_to_move->end());
+    const QSet<QString> going(paths_to_move_->begin(), paths_to_move_->end());
     for (const QList<DuplicateFileInfo>& set : sets) {
         std::vector<DuplicateFileInfo> kept;
         for (const DuplicateFileInfo& member : set) {
@@ -764,14 +788,14 @@ void MoveDuplicatesWorker::execute() {
     run_guarded(lc(), QStringLiteral("Error while moving duplicates aside"), [&] {
         // One run at a time across processes: the lock is held until the history
         // closes, across every stage of the run.
-        if (history) {
-            recorded_before_ = history->moves_recorded();
-            history->hold_run_lock();
+        if (history_) {
+            recorded_before_ = history_->moves_recorded();
+            history_->hold_run_lock();
         }
         // The folders being cleaned are held from here to the end of the run.
         hold_roots();
         QStringList paths;
-        if (!paths_to_move) {
+        if (!paths_to_move_) {
             auto found = discover_duplicate_paths();
             if (!found) {
                 return;
@@ -779,26 +803,26 @@ void MoveDuplicatesWorker::execute() {
             stages_.complete(Stage::COMPARE);
             paths = std::move(*found);
         } else {
-            paths = *paths_to_move;
+            paths = *paths_to_move_;
             if (sets_) {
                 expect_from_sets(*sets_);
             }
         }
-        total_files = paths.size();
-        processed_files = 0;
-        Q_EMIT status(QStringLiteral("Moving 0 / ") + group_thousands(total_files) +
+        total_files_ = paths.size();
+        processed_files_ = 0;
+        Q_EMIT status(QStringLiteral("Moving 0 / ") + group_thousands(total_files_) +
                       QStringLiteral(" duplicates…"));
         const std::int64_t moved = move_paths(paths);
         remove_unused_duplicates_folders();
         if (is_cancelled()) {
             return;
         }
-        if (remove_empty_folders && !stopped_for_history) {
+        if (remove_empty_folders_ && !stopped_for_history_) {
             Q_EMIT status(QStringLiteral("Removing empty folders..."));
             remove_empty_folders_below_roots();
         }
         stages_.finish();
-        if (stopped_for_history) {
+        if (stopped_for_history_) {
             Q_EMIT status(QStringLiteral("Stopped — ") + QString::number(moved) +
                           QStringLiteral(" moved aside; the move history could not be written."));
         } else {
@@ -807,20 +831,20 @@ void MoveDuplicatesWorker::execute() {
         }
         MoveDuplicatesResult result;
         result.moved = moved;
-        result.failed_paths = failed_paths;
-        result.missing = missing_count;
-        result.remove_empty_folders = remove_empty_folders;
-        result.removed_folders = removed_folder_count;
-        result.skips = skips;
-        result.stopped_for_history = stopped_for_history;
-        result.left_in_place = total_files - processed_files;
+        result.failed_paths = failed_paths_;
+        result.missing = missing_count_;
+        result.remove_empty_folders = remove_empty_folders_;
+        result.removed_folders = removed_folder_count_;
+        result.skips = skips_;
+        result.stopped_for_history = stopped_for_history_;
+        result.left_in_place = total_files_ - processed_files_;
         result.moves_recorded = moves_recorded();
         Q_EMIT job_finished(QVariant::fromValue(result));
     });
 }
 
 std::int64_t MoveDuplicatesWorker::moves_recorded() const {
-    return history ? history->moves_recorded() - recorded_before_ : 0;
+    return history_ ? history_->moves_recorded() - recorded_before_ : 0;
 }
 
 QVariant MoveDuplicatesWorker::cancel_report() const {

@@ -22,7 +22,6 @@
 #include <QStringList>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -89,8 +88,10 @@ public:
 
     // The folders the run locked when it began; with them, a folder being
     // cleaned that is no longer the one locked (swapped since) moves nothing.
-    // None: the roots are taken as they are.
-    const FolderLocks* root_locks = nullptr;
+    // None (the default): the roots are taken as they are.
+    void set_root_locks(const FolderLocks* locks) { root_locks_ = locks; }
+    // The history the job records into; none: nothing is recorded.
+    MoveHistory* history() const { return history_; }
 
     // A file's place: the folder being cleaned, as the caller wrote it, and the
     // components that follow it.
@@ -100,29 +101,6 @@ public:
     };
 
     std::optional<Location> locate_in_root(const QString& filepath);
-
-    // Opens every folder being cleaned, once for the run; what cannot be opened
-    // fails its files. Every move and removal below a folder goes through it.
-    void hold_roots();
-    // The identity (device, inode) of each folder being cleaned that the run holds.
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> held_root_identities() const;
-
-    // The job's own settings and state; the tab reads only what the result and
-    // the cancel report carry.
-    QStringList dirs_to_clean;
-    QStringList dirs_to_compare;
-    bool remove_empty_folders;
-    MoveHistory* history;
-    bool include_hidden;
-    bool use_ignore_list;
-    std::int64_t total_files = 0;
-    std::int64_t processed_files = 0;
-    SkipCounts skips;
-    QList<std::pair<QString, QString>> failed_paths;
-    std::int64_t missing_count = 0;
-    std::optional<QStringList> paths_to_move;
-    std::int64_t removed_folder_count = 0;
-    bool stopped_for_history = false;
 
 protected:
     void execute() override;
@@ -142,18 +120,60 @@ private:
         std::shared_ptr<const std::vector<DuplicateFileInfo>> kept_copies;
     };
 
+    // The duplicates folder at the top of one folder being cleaned, as the run
+    // holds it: written into only while it is ours (it holds our note, or it
+    // was empty), made with its note when missing, made again where the
+    // record says when it moved, and removed at the end when this run made it
+    // and moved nothing into it.
+    class DuplicatesFolder {
+    public:
+        // Before a move into it: what stands at its name in `root` is looked at
+        // until the run holds it, the file's name at its place (as far as that
+        // exists) must be free, the folder ours, and the way there no link.
+        void check_before_move(const HeldFolders& root, const QString& shown,
+                               const QStringList& way_parts, const QString& name,
+                               const QString& target);
+        // The file's place, made right before the move and checked to stand
+        // where the record says.
+        HeldFolders::Reached place(const HeldFolders& root, const QString& filepath,
+                                   const QStringList& way_parts, const QString& target,
+                                   HeldFolders::ActChecks& act);
+        void received() { received_ = true; }
+        // Held no longer: the tidy-up reaches it from its root, and may remove it.
+        void let_go();
+        void remove_if_unused(HeldFolders& root);
+
+    private:
+        void check_ours(const QString& shown, const std::optional<platform::Status>& there);
+        // Holds the folder (made when missing) with its note in place; refuses
+        // the move (and takes back a folder it just made) when the note is not
+        // there after all.
+        void prepare(const HeldFolders& root, const QString& filepath);
+
+        HeldFolders held_;      // open once the folder is held
+        bool ours_ = false;     // it holds our note, or was empty
+        bool made_ = false;     // this run made it
+        bool received_ = false; // a file went into it
+    };
+
     // A folder being cleaned as the run holds it, with its duplicates folder.
     struct HeldRoot {
         bool tried = false;
         HeldFolders root;        // open when the folder could be opened
         std::error_code failure; // why it could not
-        HeldFolders duplicates;  // open once the duplicates folder is held
-        bool ours = false;       // the duplicates folder holds our note, or was empty
-        bool made = false;       // this run made the duplicates folder
-        bool received = false;   // a file went into it
+        DuplicatesFolder duplicates;
         bool not_locked = false; // opened, but not the folder the run locked
     };
+    // A file to move, reached in its held folder: where it is and how it stands.
+    struct Source {
+        HeldFolders::Reached from; // its folder
+        platform::path name;       // in it
+        platform::Status status;
+    };
 
+    // Opens every folder being cleaned, once for the run; what cannot be opened
+    // fails its files. Every move and removal below a folder goes through it.
+    void hold_roots();
     QString resolved_root(const QString& root);
     // The held folder being cleaned that `root` (as written in dirs_to_clean)
     // names; opened on the first request, once.
@@ -162,21 +182,16 @@ private:
     // True when moved; false when outside every folder (recorded) or vanished
     // (counted). A refused or failed move throws a file-system error.
     bool move_to_duplicates(const QString& filepath);
-    // Holds the duplicates folder (made when missing) with its note in place;
-    // refuses the move (and takes back a folder it just made) when the note is
-    // not there after all.
-    void prepare_duplicates_folder(HeldRoot& held, const QString& filepath);
-    // The folder in the duplicates folder that the file goes into, made where
-    // the record says and checked to stand there right before the move.
-    HeldFolders::Reached
-    duplicates_place(HeldRoot& held, const QString& filepath, const QStringList& way_parts,
-                     const std::function<void(const HeldFolders::Reached&)>& check_way,
-                     HeldFolders::ActChecks& act);
+    // The file in its held folder, a regular file as it was compared; none when
+    // it is gone (counted).
+    std::optional<Source> reach_source(HeldRoot& held, const Location& location,
+                                       const QString& filepath);
+    // Records the move, then renames the file into its place; the record is
+    // taken back when nothing moved.
+    void record_and_rename(HeldRoot& held, const Source& source, const QString& filepath,
+                           const QStringList& way_parts, const QString& target);
     std::int64_t move_paths(const QStringList& paths);
     void check_unchanged(const QString& filepath, const platform::Status& now) const;
-    // Refuses to write into a duplicates folder that is not ours.
-    void check_duplicates_folder(HeldRoot& held, const QString& duplicates_folder,
-                                 const std::optional<platform::Status>& there);
     void remove_empty_folders_below_roots();
     // Removes what this run made and moved nothing into.
     void remove_unused_duplicates_folders();
@@ -192,6 +207,25 @@ private:
     // Gives the history the identity of every root the run holds as locked,
     // once, before this job's first record.
     void record_root_ids();
+
+    // The job's settings; the tab reads only what the result and the cancel
+    // report carry.
+    QStringList dirs_to_clean_;
+    QStringList dirs_to_compare_;
+    bool remove_empty_folders_;
+    MoveHistory* history_;
+    bool include_hidden_;
+    bool use_ignore_list_;
+    std::optional<QStringList> paths_to_move_;
+    const FolderLocks* root_locks_ = nullptr;
+    // What the job has done so far.
+    std::int64_t total_files_ = 0;
+    std::int64_t processed_files_ = 0;
+    SkipCounts skips_;
+    QList<std::pair<QString, QString>> failed_paths_;
+    std::int64_t missing_count_ = 0;
+    std::int64_t removed_folder_count_ = 0;
+    bool stopped_for_history_ = false;
 
     int recorded_before_ = 0;
     QHash<QString, QString> resolved_roots_;

@@ -128,17 +128,6 @@ void RevertMovesWorker::hold_roots() {
     }
 }
 
-std::vector<std::pair<std::uint64_t, std::uint64_t>>
-RevertMovesWorker::held_root_identities() const {
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
-    for (const HeldRoot& held : held_roots_) {
-        if (held.root.is_open()) {
-            out.emplace_back(held.root.top().device(), held.root.top().inode());
-        }
-    }
-    return out;
-}
-
 void RevertMovesWorker::for_each_move(const MoveFn& fn) {
     if (!listed_moves_) {
         for (qsizetype i = 0; i < record.moves.size(); ++i) {

@@ -89,8 +89,6 @@ public:
     // Opens every recorded root, once for the revert; a root that cannot be
     // opened fails its own records. Everything put back is reached from these.
     void hold_roots();
-    // The identity (device, inode) of each recorded root that the revert holds.
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> held_root_identities() const;
     // The summary the revert was started from, if it was.
     std::optional<RunSummary> listed;
     // The history's lock as the run took it when it began; without one held,

@@ -69,7 +69,7 @@ struct Tab {
     }
     // The run's end, and the analysed folder's own files shown.
     void wait_for_end() {
-        QTRY_VERIFY_WITH_TIMEOUT(!panel->run_active(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!panel->run().under_way(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(
             !panel->storage_tree()->listing_files() && !panel->storage_tree()->expanding(), 20000);
     }
@@ -444,7 +444,7 @@ private Q_SLOTS:
         QTRY_COMPARE(answerer.count(), 1);
         QCOMPARE(answerer.last().title, QString("Analysis failed"));
         QVERIFY(answerer.last().texts.contains("no thread to spare"));
-        QVERIFY(!tab.panel->run_active());
+        QVERIFY(!tab.panel->run().under_way());
         QVERIFY(tab.panel->analyze_button()->isEnabled());
         QVERIFY(tab.timing().startsWith("Scan failed after "));
         QCOMPARE(tab.window.status(), READY);
@@ -465,7 +465,7 @@ private Q_SLOTS:
         QVERIFY(tab.worker_paths.isEmpty());
         QVERIFY(tab.panel->analyze_button()->isEnabled());
         raw->open_gate();
-        QTRY_VERIFY(!other->run_active());
+        QTRY_VERIFY(!other->run().under_way());
     }
 
     void browse_fills_the_field_unless_cancelled() {
@@ -519,7 +519,7 @@ private Q_SLOTS:
             QTest::qWait(120);
             test::save_render(panel, "storage_tab_running", zoom);
             gate.release();
-            QTRY_VERIFY_WITH_TIMEOUT(!panel->run_active(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!panel->run().under_way(), 20000);
             QTest::mouseClick(panel->tree_buttons()[3], Qt::LeftButton); // + 1 Level
             QTRY_VERIFY_WITH_TIMEOUT(!panel->storage_tree()->expanding(), 20000);
             panel->storage_tree()->folder_item(t.path("Photos/2023"))->setExpanded(true);

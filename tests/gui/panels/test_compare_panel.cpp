@@ -102,7 +102,7 @@ struct Tab {
         panel->dir_selector2()->set_directories(second);
         QTest::mouseClick(panel->compare_button(), Qt::LeftButton);
     }
-    void wait_for_end() { QTRY_VERIFY_WITH_TIMEOUT(!panel->run_active(), 20000); }
+    void wait_for_end() { QTRY_VERIFY_WITH_TIMEOUT(!panel->run().under_way(), 20000); }
     QString timing() const { return panel->timing_label()->text(); }
     QString strip_status() const { return panel->progress()->status_label()->text(); }
     bool table_shown() const {
@@ -321,7 +321,7 @@ private Q_SLOTS:
         QVERIFY(tab.duplicates_calls.isEmpty());
         QVERIFY(tab.panel->compare_button()->isEnabled());
         raw->open_gate();
-        QTRY_VERIFY(!other->run_active());
+        QTRY_VERIFY(!other->run().under_way());
     }
 
     void the_options_reach_the_workers() {
@@ -706,9 +706,9 @@ private Q_SLOTS:
         tab.find_in({t.root()});
         QTRY_VERIFY(!tab.last_scripted->isRunning());
         QCoreApplication::processEvents();
-        QVERIFY(tab.panel->run_active());
+        QVERIFY(tab.panel->run().under_way());
         tab.panel->cancel_operation();
-        QVERIFY(!tab.panel->run_active());
+        QVERIFY(!tab.panel->run().under_way());
         QVERIFY(tab.timing().startsWith("Analysis cancelled after "));
         QVERIFY(tab.timing().endsWith(" \u2014 no results kept"));
         QCOMPARE(tab.panel->empty_state()->text(), CANCELLED_HINT);
@@ -745,7 +745,7 @@ private Q_SLOTS:
         ModalAnswerer answerer(ModalAnswerer::accept());
         tab.find_in({t.root()});
         if (cancel_by == "window") {
-            tab.last_scripted->cancel(); // as the window does when it closes
+            tab.last_scripted->cancel(); // its own flag, not a stop of the run
         } else {
             QTest::mouseClick(tab.panel->progress()->cancel_button(), Qt::LeftButton);
         }

@@ -103,7 +103,7 @@ struct Tab {
         panel->output_path()->setText(output);
     }
     void click_copy() { QTest::mouseClick(panel->copy_button(), Qt::LeftButton); }
-    void wait_for_end() { QTRY_VERIFY_WITH_TIMEOUT(!panel->run_active(), 20000); }
+    void wait_for_end() { QTRY_VERIFY_WITH_TIMEOUT(!panel->run().under_way(), 20000); }
     QStringList log() const { return panel->log_lines(); }
     // The end-of-run sentences in the log.
     QStringList endings() const {
@@ -785,7 +785,7 @@ private Q_SLOTS:
         ModalAnswerer answerer(ModalAnswerer::reject());
         answerer.then(ModalAnswerer::click("Yes"));
         answerer.then([&](QWidget* chooser) {
-            busy_while_choosing = tab.panel->run_active() && tab.panel->run().busy() &&
+            busy_while_choosing = tab.panel->run().under_way() && tab.panel->run().busy() &&
                                   tab.panel->run().awaiting_answer() &&
                                   tab.panel->run().stage() == CopyRun::Stage::CHOOSING &&
                                   tab.window.coordinator->running_panel() == tab.panel;
@@ -798,7 +798,8 @@ private Q_SLOTS:
             }
             closed_at_once = !chooser->isVisible();
             tab.last_analysis->open_gate();
-            ended_by_the_report = QTest::qWaitFor([&] { return !tab.panel->run_active(); }, 10000);
+            ended_by_the_report =
+                QTest::qWaitFor([&] { return !tab.panel->run().under_way(); }, 10000);
         });
         tab.fill({t.path("src")}, {t.path("ref")}, t.path("out"));
         tab.click_copy();
@@ -859,7 +860,8 @@ private Q_SLOTS:
         tab.fill({t.path("src")}, {t.path("ref")}, t.path("out"));
         tab.click_copy();
         QTRY_VERIFY(tab.last_analysis != nullptr);
-        tab.last_analysis->cancel(); // as the window does when it closes
+        QTRY_VERIFY(tab.last_analysis->isRunning());
+        tab.panel->stop_for_closing(); // as the window does when it closes
         tab.last_analysis->open_gate();
         tab.wait_for_end();
         QCoreApplication::processEvents();
@@ -947,7 +949,7 @@ private Q_SLOTS:
         tab.click_copy();
         QTRY_VERIFY(tab.last_copy != nullptr);
         QCoreApplication::processEvents();
-        QVERIFY(tab.panel->run_active());
+        QVERIFY(tab.panel->run().under_way());
         QVERIFY(!tab.panel->progress()->is_stopping());
         tab.last_copy->open_gate();
         tab.wait_for_end();

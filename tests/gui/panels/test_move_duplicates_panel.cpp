@@ -117,7 +117,7 @@ struct Tab {
     }
     void click_move() { QTest::mouseClick(panel->move_button(), Qt::LeftButton); }
     void click_cancel() { QTest::mouseClick(panel->progress()->cancel_button(), Qt::LeftButton); }
-    void wait_for_end() { QTRY_VERIFY_WITH_TIMEOUT(!panel->run_active(), 20000); }
+    void wait_for_end() { QTRY_VERIFY_WITH_TIMEOUT(!panel->run().under_way(), 20000); }
     QStringList log() const { return panel->log_lines(); }
     QString strip_outcome() const {
         const QStringList lines = panel->progress()->log_lines();
@@ -273,10 +273,15 @@ private:
     std::function<void()> call_;
 };
 
-// A tab that reaches the second step directly, as no path of the interface can.
+// A tab that reaches the second step without its reference set, as no path of
+// the interface can.
 class ReachingPanel : public MoveDuplicatesPanel {
 public:
-    using MoveDuplicatesPanel::start_move_operation;
+    void start_between_without_reference() {
+        run().take_folders(dirs_to_clean()->get_directories(), std::nullopt);
+        begin_moves(QStringLiteral("Starting analysis of input directories\u2026"),
+                    MoveRun::Flow::BETWEEN);
+    }
 };
 
 } // namespace
@@ -469,7 +474,7 @@ private Q_SLOTS:
         }
         QCOMPARE(tab.log(), QStringList{"the last run's line"});
         QVERIFY(tab.panel->move_button()->isEnabled());
-        QVERIFY(!tab.panel->run_active());
+        QVERIFY(!tab.panel->run().under_way());
         QVERIFY(tab.panel->run().history() == nullptr);
         QVERIFY(tab.analyses.isEmpty());
         QVERIFY(tab.panel->progress()->isHidden());
@@ -515,7 +520,7 @@ private Q_SLOTS:
             QVERIFY2(answers.last().texts.join(u'\n').contains(folder), qPrintable(folder));
         }
         QCOMPARE(tab.log(), QStringList{"kept"});
-        QVERIFY(!tab.panel->run_active());
+        QVERIFY(!tab.panel->run().under_way());
         QVERIFY(tab.analyses.isEmpty());
     }
 
@@ -538,7 +543,7 @@ private Q_SLOTS:
         QCOMPARE(tab.log(), QStringList{"kept"});
         QVERIFY(tab.analyses.isEmpty());
         gated->open_gate();
-        QTRY_VERIFY(!other->run_active());
+        QTRY_VERIFY(!other->run().under_way());
     }
 
     // --- the move flows ---------------------------------------------------------------
@@ -660,7 +665,7 @@ private Q_SLOTS:
         ModalAnswerer answers;
         queue_answer(answers, Answer(answer), tab.panel);
         tab.click_move();
-        QVERIFY(tab.panel->run_active());
+        QVERIFY(tab.panel->run().under_way());
         QVERIFY(!tab.panel->move_button()->isEnabled());
         tab.wait_for_end();
 
@@ -753,7 +758,7 @@ private Q_SLOTS:
         QCOMPARE(QThread::currentThread()->loopLevel(), 0);
         QCOMPARE(chooser->windowModality(), Qt::WindowModal);
         QCOMPARE(tab.panel->run().stage(), MoveRun::Stage::CHOOSING);
-        QVERIFY(tab.panel->run_active());
+        QVERIFY(tab.panel->run().under_way());
         QVERIFY(tab.panel->run().awaiting_answer());
         QVERIFY(tab.panel->run().busy());
         QVERIFY(!tab.panel->worker()->isRunning()); // its job is done; the tab still works
@@ -903,6 +908,10 @@ private Q_SLOTS:
             tab.panel->cancel_operation();
             tab.moves.last()->open_gate(); // its thread was held, so the stop was the tab's
         });
+        AheadOfQueue close_first([&] {
+            tab.panel->stop_for_closing();
+            tab.moves.last()->open_gate();
+        });
         switch (when) {
         case 0: // the job sees the stop
             tab.analysis_script = [](ScriptedAnalysis& w) {
@@ -931,12 +940,15 @@ private Q_SLOTS:
                     .gate();
             };
             break;
-        case 6: // the window stops the worker itself once its job is done
-            tab.move_script = [&posted](ScriptedMove& w) {
-                w.gate().run_job().then([&posted](ScriptedMove& self) {
-                    self.cancel();
-                    posted.release();
-                });
+        case 6: // the window closes between the mover's last check and its result
+            tab.move_script = [&posted, &close_first](ScriptedMove& w) {
+                w.gate()
+                    .run_job()
+                    .then([&posted, &close_first](ScriptedMove&) {
+                        close_first.post();
+                        posted.release();
+                    })
+                    .gate();
             };
             break;
         default:
@@ -1007,7 +1019,7 @@ private Q_SLOTS:
         tab.panel->cancel_operation();
         QCoreApplication::processEvents();
         QCOMPARE(tab.log(), settled);
-        QVERIFY(!tab.panel->run_active());
+        QVERIFY(!tab.panel->run().under_way());
     }
 
     void a_stopped_revert_ends_once_with_what_is_back() {
@@ -1018,11 +1030,18 @@ private Q_SLOTS:
         move_everything_offered(tab);
         const RunSummary run = list_runs().first();
         QSemaphore posted;
-        tab.revert_script = [&posted](ScriptedRevert& w) {
-            w.run_job().then([&posted](ScriptedRevert& self) {
-                self.cancel(); // after the job's last check: its stop report follows the result
-                posted.release();
-            });
+        // Cancel lands after the job's last check: its stop report follows the result.
+        AheadOfQueue cancel_first([&] {
+            tab.panel->cancel_operation();
+            tab.reverts.last()->open_gate();
+        });
+        tab.revert_script = [&posted, &cancel_first](ScriptedRevert& w) {
+            w.run_job()
+                .then([&posted, &cancel_first](ScriptedRevert&) {
+                    cancel_first.post();
+                    posted.release();
+                })
+                .gate();
         };
         tab.panel->start_revert(run);
         posted.acquire();
@@ -1149,7 +1168,7 @@ private Q_SLOTS:
         tab.between({t.path("clean")}, {t.path("ref")});
         tab.analysis_script = [](ScriptedAnalysis& w) { w.gate().run_job(); };
         tab.click_move();
-        QVERIFY(tab.panel->run_active());
+        QVERIFY(tab.panel->run().under_way());
         for (const char* folder : {"clean", "ref"}) {
             FolderLocks probe;
             QCOMPARE(probe.take(FolderLocks::for_copy({t.path(folder)}, {}, {})),
@@ -1384,9 +1403,10 @@ private Q_SLOTS:
         MoveDuplicatesPanel::WorkerFactories f = MoveDuplicatesPanel::WorkerFactories::real();
         int movers = 0;
         f.analysis = [](const QStringList& dirs, bool hidden, bool ignore) {
-            return std::unique_ptr<AnalyzeDuplicatesWorker>(
-                std::make_unique<ScriptedAnalysis>(dirs, hidden, ignore));
-        }; // an empty script: ends without a result
+            auto w = std::make_unique<ScriptedAnalysis>(dirs, hidden, ignore);
+            w->send_result(QVariant::fromValue(DuplicateAnalysisResult{})); // nothing inside
+            return std::unique_ptr<AnalyzeDuplicatesWorker>(std::move(w));
+        };
         auto real_move = f.move;
         f.move = [&movers, real_move](const QStringList& a, const QStringList& b,
                                       MoveDuplicatesOptions o) {
@@ -1396,10 +1416,8 @@ private Q_SLOTS:
         panel->set_worker_factories(std::move(f));
         panel->dirs_to_clean()->set_directories({t.path("clean")});
         ModalAnswerer answers(ModalAnswerer::click("OK"));
-        QTest::mouseClick(panel->move_button(), Qt::LeftButton);
-        QTRY_VERIFY(panel->worker() != nullptr && panel->worker()->isFinished());
-        panel->start_move_operation();
-        QVERIFY(!panel->run_active());
+        panel->start_between_without_reference();
+        QTRY_VERIFY(!panel->run().under_way());
         QTRY_COMPARE(answers.count(), 1);
         const QStringList lines = panel->log_lines();
         QCOMPARE(lines.at(lines.size() - 2), "ERROR: " + MoveRun::STARTED_WITHOUT_FOLDERS);

@@ -65,7 +65,7 @@ private Q_SLOTS:
             .send_result(QVariant(7));
         b.panel->run(std::move(w));
         QVERIFY(!b.panel->run_button->isEnabled());
-        QTRY_VERIFY(!b.panel->run_active());
+        QTRY_VERIFY(!b.panel->run().under_way());
         QCOMPARE(b.panel->results, QList<QVariant>{QVariant(7)});
         QVERIFY(b.timing().startsWith("Scan finished in "));
         QCOMPARE(b.strip_status(), QString("Completed"));
@@ -90,7 +90,7 @@ private Q_SLOTS:
         QCOMPARE(b.strip_status(), STOPPING);
         QCOMPARE(b.window.status(), "Analyze Storage Usage: " + STOPPING);
         raw->open_gate();
-        QTRY_VERIFY(!b.panel->run_active());
+        QTRY_VERIFY(!b.panel->run().under_way());
         QVERIFY(!b.panel->strip->log_lines().join('|').contains("late status"));
         QVERIFY(!b.window.statuses.join('|').contains("late status"));
         QCOMPARE(b.panel->clears, 1);
@@ -100,13 +100,30 @@ private Q_SLOTS:
         QCOMPARE(b.window.status(), READY);
     }
 
+    // The run button follows the run: off from its start to its end, however
+    // the run ends (by the tab, or by the run object, as a new begin ends one
+    // still under way).
+    void the_run_button_follows_the_run() {
+        Bench b;
+        QVERIFY(b.panel->run_button->isEnabled());
+        b.panel->run().begin();
+        QVERIFY(!b.panel->run_button->isEnabled());
+        QVERIFY(b.panel->run().end());
+        QVERIFY(b.panel->run_button->isEnabled());
+        b.panel->run().begin();
+        b.panel->run().begin(); // ends the open one, then begins
+        QVERIFY(!b.panel->run_button->isEnabled());
+        b.panel->finish();
+        QVERIFY(b.panel->run_button->isEnabled());
+    }
+
     void a_cancel_report_after_the_result_changes_nothing() {
         Bench b;
         auto w = script();
         // The flag is raised after the result: the base then adds cancelled.
         w->send_result().then([](Worker& self) { self.cancel(); });
         b.panel->run(std::move(w));
-        QTRY_VERIFY(!b.panel->run_active());
+        QTRY_VERIFY(!b.panel->run().under_way());
         QTest::qWait(0);
         QCoreApplication::processEvents();
         QCOMPARE(b.panel->clears, 0);
@@ -122,7 +139,7 @@ private Q_SLOTS:
         Worker* raw = b.panel->run(std::move(w));
         b.panel->cancel_operation();
         raw->open_gate();
-        QTRY_VERIFY(!b.panel->run_active());
+        QTRY_VERIFY(!b.panel->run().under_way());
         QCoreApplication::processEvents();
         QVERIFY(b.panel->results.isEmpty());
         QCOMPARE(b.panel->clears, 1);
@@ -171,7 +188,8 @@ private Q_SLOTS:
         answerer.then([&](QWidget* modal) {
             box = modal;
             raw->open_gate();
-            ended_under_the_box = QTest::qWaitFor([&] { return !b.panel->run_active(); }, 5000);
+            ended_under_the_box =
+                QTest::qWaitFor([&] { return !b.panel->run().under_way(); }, 5000);
             QCoreApplication::processEvents();
             ModalAnswerer::accept()(modal);
         });
@@ -194,7 +212,7 @@ private Q_SLOTS:
         auto w = script();
         w->send_result();
         b.panel->run(std::move(w));
-        QTRY_VERIFY(!b.panel->run_active());
+        QTRY_VERIFY(!b.panel->run().under_way());
         QTRY_COMPARE(answerer.count(), 1);
         QVERIFY(answerer.last().contains("handler broke"));
         QCOMPARE(b.panel->outcomes, QList<RunOutcome>{RunOutcome::FAILED});
@@ -235,7 +253,7 @@ private Q_SLOTS:
         if (went_on_alone) {
             // The run is still on, stopping, while its worker runs: the tab stays
             // busy and nothing else can start.
-            QVERIFY(b.panel->run_active());
+            QVERIFY(b.panel->run().under_way());
             QVERIFY(raw->isRunning());
             QVERIFY(raw->is_cancelled());
             QCOMPARE(b.strip_status(), STOPPING);
@@ -247,7 +265,7 @@ private Q_SLOTS:
         }
         watchdog.join();
         QVERIFY2(went_on_alone, "the window thread waited for the worker after the failure");
-        QTRY_VERIFY(!b.panel->run_active());
+        QTRY_VERIFY(!b.panel->run().under_way());
         QTRY_COMPARE(answerer.count(), 1);
         QVERIFY(answerer.last().contains("handler broke"));
         QCOMPARE(b.panel->outcomes, QList<RunOutcome>{RunOutcome::FAILED});
@@ -276,7 +294,7 @@ private Q_SLOTS:
             throw std::runtime_error("start broke");
         };
         QTest::mouseClick(b.panel->run_button, Qt::LeftButton);
-        QVERIFY(!b.panel->run_active());
+        QVERIFY(!b.panel->run().under_way());
         QVERIFY(b.panel->run_button->isEnabled());
         if (after_begin) {
             QCOMPARE(b.window.status(), READY);
@@ -296,7 +314,7 @@ private Q_SLOTS:
         Worker* raw = b.panel->run(script()); // returns without any signal
         raw->wait();
         b.panel->cancel_operation();
-        QVERIFY(!b.panel->run_active());
+        QVERIFY(!b.panel->run().under_way());
         QCOMPARE(b.panel->outcomes, QList<RunOutcome>{RunOutcome::CANCELLED});
         const QString sentence = b.timing();
         b.panel->cancel_operation(); // no run: nothing to end
@@ -321,7 +339,7 @@ private Q_SLOTS:
             }
         };
         b.panel->run(std::move(first));
-        QTRY_VERIFY(!b.panel->run_active());
+        QTRY_VERIFY(!b.panel->run().under_way());
         QCoreApplication::processEvents();
         QCOMPARE(b.panel->results, (QList<QVariant>{QVariant(1), QVariant(2)}));
         QCOMPARE(b.panel->clears, 0);
@@ -368,7 +386,7 @@ private Q_SLOTS:
         QTRY_VERIFY(question && question->isVisible());
         QVERIFY(returned);
         QCOMPARE(question->windowModality(), Qt::WindowModal);
-        QVERIFY(b.panel->run_active());
+        QVERIFY(b.panel->run().under_way());
         QVERIFY(b.panel->run().awaiting_answer());
         QVERIFY(b.panel->run().busy());
         QVERIFY(!b.panel->run_button->isEnabled());
@@ -377,7 +395,7 @@ private Q_SLOTS:
         if (stop == "cancel while ending") {
             b.panel->cancel_operation();
             QVERIFY(!question || !question->isVisible()); // closed at once
-            QVERIFY(b.panel->run_active());               // until the worker reports
+            QVERIFY(b.panel->run().under_way());          // until the worker reports
             QCOMPARE(b.strip_status(), STOPPING);
             raw->open_gate();
         } else {
@@ -389,13 +407,13 @@ private Q_SLOTS:
             }
             if (stop == "cancel") {
                 b.panel->cancel_operation();
-                QVERIFY(!b.panel->run_active()); // at once
+                QVERIFY(!b.panel->run().under_way()); // at once
                 QVERIFY(!question || !question->isVisible());
             } else if (stop.isEmpty()) {
                 question->accept();
             }
         }
-        QTRY_VERIFY(!b.panel->run_active());
+        QTRY_VERIFY(!b.panel->run().under_way());
         QTRY_VERIFY(question.isNull()); // the question went with its run
         QCoreApplication::processEvents();
         QCOMPARE(answered, stop.isEmpty());
@@ -438,7 +456,7 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QVERIFY(!open_after_the_end);
         QVERIFY(!answered); // the old run's answer starts nothing in the new one
-        QVERIFY(!b.panel->run_active());
+        QVERIFY(!b.panel->run().under_way());
         QTRY_VERIFY(question.isNull()); // and the question went with its run
     }
 
@@ -470,7 +488,7 @@ private Q_SLOTS:
             },
             ModalAnswerer::accept()));
         show_info(&b.window, "Something else", "The user reads this.");
-        QTRY_VERIFY(!b.panel->run_active());
+        QTRY_VERIFY(!b.panel->run().under_way());
         QCoreApplication::processEvents();
         QVERIFY(waiting_and_busy);
         QVERIFY(!made);
@@ -484,7 +502,7 @@ private Q_SLOTS:
         auto w = script();
         w->send_status("alone").send_result();
         QVERIFY(panel.run(std::move(w)) != nullptr);
-        QTRY_VERIFY(!panel.run_active());
+        QTRY_VERIFY(!panel.run().under_way());
         QVERIFY(panel.timing->text().startsWith("Scan finished in "));
     }
 

@@ -85,7 +85,7 @@ private Q_SLOTS:
         ModalAnswerer answers(ModalAnswerer::accept());
         QTest::mouseClick(tab->copy_button(), Qt::LeftButton);
         check_warning(answers, typed, heading);
-        QVERIFY(!tab->run_active());
+        QVERIFY(!tab->run().under_way());
         QVERIFY(tab->worker() == nullptr);
         QVERIFY(tab->log_lines().isEmpty());
         // Nothing was made under the working folder, "~" least of all.
@@ -110,7 +110,7 @@ private Q_SLOTS:
         ModalAnswerer answers(ModalAnswerer::accept());
         QTest::mouseClick(tab->analyze_button(), Qt::LeftButton);
         check_warning(answers, typed, heading);
-        QVERIFY(!tab->run_active());
+        QVERIFY(!tab->run().under_way());
         QVERIFY(tab->worker() == nullptr);
     }
 

@@ -76,7 +76,7 @@ private Q_SLOTS:
                                                          : CompareRun::Mode::FIND_DUPLICATES));
         QCOMPARE(r.run.first_set(), first);
         QCOMPARE(r.run.second_set(), compare ? second : QStringList());
-        r.run.close();
+        r.run.end();
         QVERIFY(!start()); // nor after its end
         r.run.begin();
         QVERIFY(start()); // a new run, a new worker
@@ -146,8 +146,8 @@ private Q_SLOTS:
         held->start();
         QVERIFY(run.busy());
         if (cancel) {
-            QCOMPARE(run.request_cancel(), CompareRun::CancelAnswer::WAIT);
-            QVERIFY(run.cancel_requested());
+            QCOMPARE(run.stop(), CompareRun::Stop::WAIT_FOR_WORKER);
+            QVERIFY(run.stop_asked());
             QVERIFY(held->is_cancelled());
             held->open_gate();
             QTRY_VERIFY(stopped);
@@ -161,7 +161,6 @@ private Q_SLOTS:
         }
         QVERIFY(run.end());
         QVERIFY(!run.is_current(worker));
-        run.release();
         QVERIFY(run.worker() == nullptr);
         QVERIFY(!run.busy());
         QCOMPARE(t.snapshot(), before); // it only reads

@@ -91,7 +91,7 @@ struct Run {
             return run.start_copy({"/s/lone"}) != nullptr;
         }
         if (name == "end") {
-            run.close();
+            run.end();
             return true;
         }
         qFatal("unknown step");
@@ -135,7 +135,7 @@ private Q_SLOTS:
         QVERIFY(r.run.start_analysis());
         const auto copy = r.run.start_copy({});
         QVERIFY(copy && copy->output_locks == &r.run.folder_locks());
-        r.run.close();
+        r.run.end();
         QCOMPARE(writer.take(FolderLocks::for_copy({}, {}, params.output_dir)),
                  FolderLocks::Outcome::Taken);
     }
@@ -193,7 +193,7 @@ private Q_SLOTS:
         QVERIFY(r.run.start_copy({"/s/lone"}));
         QCOMPARE(r.run.stage(), CopyRun::Stage::COPYING);
         QCOMPARE(r.run.copy_list(), std::optional<QStringList>(QStringList{"/s/lone"}));
-        r.run.close();
+        r.run.end();
         QCOMPARE(r.run.stage(), CopyRun::Stage::ENDED);
     }
 
@@ -239,8 +239,9 @@ private Q_SLOTS:
         QTest::newRow("the chooser cancelled")
             << "decline" << false << int(CopyRun::Choice::DECLINED) << QStringList{}
             << QStringList{} << false;
-        QTest::newRow("the run ended meanwhile") << "over" << false << int(CopyRun::Choice::OVER)
-                                                 << QStringList{} << QStringList{} << false;
+        QTest::newRow("the run ended meanwhile")
+            << "over" << false << int(CopyRun::Choice::NOT_CHOOSING) << QStringList{}
+            << QStringList{} << false;
     }
     void the_chooser_answer_decides_what_comes_next() {
         QFETCH(QString, answer);
@@ -288,11 +289,12 @@ private Q_SLOTS:
         QVERIFY(r.run.begin_choosing(analysis_with_a_set()));
         const CopyRun::Ticket wait = r.run.await_answer();
         QVERIFY(r.run.busy());
-        QCOMPARE(r.run.request_cancel(), CopyRun::CancelAnswer::END_NOW);
+        QCOMPARE(r.run.stop(), CopyRun::Stop::END_NOW);
         QVERIFY(!r.run.awaits(wait));
-        QCOMPARE(r.run.answered(wait), CopyRun::Answer::OVER);
-        r.run.close(); // the tab ends the run as cancelled here
-        QCOMPARE(r.run.chosen(CopyRun::ChooserAnswer{true, {"/s/a2"}}).kind, CopyRun::Choice::OVER);
+        QVERIFY(!r.run.answered(wait));
+        r.run.end(); // the tab ends the run as cancelled here
+        QCOMPARE(r.run.chosen(CopyRun::ChooserAnswer{true, {"/s/a2"}}).kind,
+                 CopyRun::Choice::NOT_CHOOSING);
         QCOMPARE(r.run.stage(), CopyRun::Stage::ENDED);
         QVERIFY(!r.run.start_copy({"/s/lone"}));
         QCOMPARE(r.copies, 0);
@@ -306,10 +308,11 @@ private Q_SLOTS:
         QVERIFY(r.run.start_analysis());
         QVERIFY(r.run.begin_choosing(analysis_with_a_set()));
         const CopyRun::Ticket wait = r.run.await_answer();
-        r.run.close();
+        r.run.end();
         begin(r.run, CopyParams{});
-        QCOMPARE(r.run.answered(wait), CopyRun::Answer::OVER);
-        QCOMPARE(r.run.chosen(CopyRun::ChooserAnswer{true, {}}).kind, CopyRun::Choice::OVER);
+        QVERIFY(!r.run.answered(wait));
+        QCOMPARE(r.run.chosen(CopyRun::ChooserAnswer{true, {}}).kind,
+                 CopyRun::Choice::NOT_CHOOSING);
         QCOMPARE(r.run.stage(), CopyRun::Stage::BEGUN);
         QVERIFY(r.run.start_analysis());
     }
@@ -350,19 +353,18 @@ private Q_SLOTS:
         connect(running, &BaseWorker::job_finished, this, [&](const QVariant& v) { late = v; });
         running->start();
         if (ending == "cancel") {
-            QCOMPARE(r.run.request_cancel(), CopyRun::CancelAnswer::WAIT);
+            QCOMPARE(r.run.stop(), CopyRun::Stop::WAIT_FOR_WORKER);
             static_cast<ScriptedAnalysis*>(running)->open_gate();
         }
-        QTRY_VERIFY(ended);
-        running->wait();
+        QTRY_VERIFY(ended); // the end waited for the worker and dropped it
+        QVERIFY(r.run.worker() == nullptr);
         QCoreApplication::processEvents();
         QVERIFY(!r.run.is_current(ticket));
         // What a result of this worker would do now.
-        QCOMPARE(r.choose(analysis_with_a_set()).kind, CopyRun::Choice::OVER);
+        QCOMPARE(r.choose(analysis_with_a_set()).kind, CopyRun::Choice::NOT_CHOOSING);
         QVERIFY(!r.run.start_copy({"/s/lone"}));
         QCOMPARE(r.chooser_calls, 0);
         QCOMPARE(r.copies, 0);
-        r.run.release();
     }
 
     // The cancel text tells what the copy worker last reported.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 using namespace mervak;
 using mervak::test::AppDataSandbox;
@@ -49,6 +50,164 @@ MoveRun::Factories factories(Maker maker, MoveHistory* other) {
     return f;
 }
 
+// The tab, without widgets: what the run tells it is written down as events in
+// order ("log: …", "skips: N", "stage: …", "chooser: …", "end: …"), each stage's
+// worker is heard through its ticket as the tab hears it (a result after a stop
+// ends the run as cancelled once the run has told what the stage did), and the
+// chooser is answered on the next turn of the loop with `answer`.
+struct Tab : MoveRun::Display {
+    MoveRun run{*this};
+    MoveRun::OptionBoxes boxes;
+    QStringList events;
+    std::optional<ChooserAnswer> answer; // none: the chooser stays open
+    MoveRun::Ticket wait = 0;            // the chooser's, as the run handed it out
+    std::function<void()> while_choosing;
+
+    MoveRun::OptionBoxes option_boxes() const override { return boxes; }
+    void log(const QString& line) override { events << "log: " + line; }
+    void log_skips(const SkipCounts& skips) override {
+        events << "skips: " + QString::number(skips.empty_files);
+    }
+    void show_stage(BaseWorker& worker, const QString& step) override {
+        events << "stage: " + step;
+        const MoveRun::Ticket ticket = run.ticket();
+        QObject::connect(&worker, &BaseWorker::job_finished, &run,
+                         [this, ticket](const QVariant& result) {
+                             if (!run.is_current(ticket)) {
+                                 return;
+                             }
+                             run.set_last_report(result);
+                             if (run.stop_asked()) {
+                                 run.heard_after_stop(result);
+                                 end_cancelled();
+                             } else {
+                                 run.stage_finished(result);
+                             }
+                         });
+        QObject::connect(&worker, &BaseWorker::cancelled, &run, [this, ticket](const QVariant&) {
+            if (run.is_current(ticket)) {
+                end_cancelled();
+            }
+        });
+        QObject::connect(&worker, &BaseWorker::error, &run, [this, ticket](const QString& e) {
+            if (run.is_current(ticket)) {
+                end_failed(e);
+            }
+        });
+        worker.start();
+    }
+    void ask_chooser(const MoveRun::ChooserQuestion& question) override {
+        events << QStringLiteral("chooser: %1 sets, between=%2, \"%3\"")
+                      .arg(run.sets_to_choose().size())
+                      .arg(question.between_directories)
+                      .arg(question.skip_summary);
+        wait = run.await_answer();
+        if (while_choosing) {
+            while_choosing();
+        }
+        if (answer) {
+            QMetaObject::invokeMethod(
+                &run,
+                [this, asked = wait] {
+                    if (run.answered(asked)) {
+                        run.chosen(*answer);
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+    }
+    void end_completed() override { end("completed"); }
+    void end_cancelled() override { end("cancelled, " + run.cancelled_kept()); }
+    void end_failed(const QString& message) override { end("failed, " + message); }
+    void end(const QString& how) {
+        if (run.end()) {
+            events << "end: " + how;
+        }
+    }
+    bool ended() const { return !events.isEmpty() && events.last().startsWith("end: "); }
+};
+
+using ScriptedAnalysis = mervak::test::ScriptedWorker<AnalyzeDuplicatesWorker>;
+using ScriptedRevert = mervak::test::ScriptedWorker<RevertMovesWorker>;
+
+DuplicateAnalysisResult found_sets(int sets) {
+    DuplicateAnalysisResult result;
+    for (int i = 0; i < sets; ++i) {
+        result.duplicates_by_hash[QStringLiteral("d%1").arg(i)] = {
+            DuplicateFileInfo{QStringLiteral("/c/%1a").arg(i), 1, 1.0},
+            DuplicateFileInfo{QStringLiteral("/c/%1b").arg(i), 1, 1.0}};
+    }
+    result.skips.empty_files = 3;
+    result.skips.unopened_folders << "/c/locked";
+    return result;
+}
+
+// A tab whose run's workers are scripted: the analysis sends `analysis`, each
+// mover a result told from what it was asked (every path moved, or two files
+// found), and writes down what it was made with; a gate holds any of them when
+// the test asks for it.
+struct ScriptedTab : Tab {
+    TempTree tree;
+    DuplicateAnalysisResult analysis;
+    std::function<void(ScriptedMover&)> move_script;
+    std::function<void(ScriptedAnalysis&)> analysis_script;
+    QList<ScriptedMover*> movers;
+    QList<ScriptedAnalysis*> analyses;
+
+    ScriptedTab() {
+        tree.mkdir("clean");
+        tree.mkdir("ref");
+        MoveRun::Factories f;
+        f.analysis = [this](const QStringList& dirs, bool hidden, bool ignore) {
+            events << QStringLiteral("analysis: hidden=%1 ignore=%2").arg(hidden).arg(ignore);
+            auto w = std::make_unique<ScriptedAnalysis>(dirs, hidden, ignore,
+                                                        AnalyzeDuplicatesOptions{true});
+            if (analysis_script) {
+                analysis_script(*w);
+            }
+            w->send_result(QVariant::fromValue(analysis));
+            analyses << w.get();
+            return std::unique_ptr<AnalyzeDuplicatesWorker>(std::move(w));
+        };
+        f.move = [this](const QStringList& clean, const QStringList& compare,
+                        MoveDuplicatesOptions o) {
+            events << QStringLiteral("mover: %1 paths, reference=%2, remove=%3, sets=%4")
+                          .arg(o.paths_to_move ? QString::number(o.paths_to_move->size())
+                                               : QStringLiteral("none"))
+                          .arg(compare.size())
+                          .arg(o.remove_empty_folders)
+                          .arg(o.sets ? o.sets->size() : -1);
+            MoveDuplicatesResult r;
+            r.moved = o.paths_to_move ? o.paths_to_move->size() : 2;
+            r.remove_empty_folders = o.remove_empty_folders;
+            auto w = std::make_unique<ScriptedMover>(clean, compare, std::move(o));
+            if (move_script) {
+                move_script(*w);
+            }
+            w->send_result(QVariant::fromValue(r));
+            movers << w.get();
+            return std::unique_ptr<MoveDuplicatesWorker>(std::move(w));
+        };
+        f.revert = [this](const RunSummary&) {
+            events << "revert";
+            auto w = std::make_unique<ScriptedRevert>(RunSummary{});
+            w->send_result(QVariant::fromValue(RevertResult{.restored = 2, .marked = true}));
+            return std::unique_ptr<RevertMovesWorker>(std::move(w));
+        };
+        run.set_factories(std::move(f));
+    }
+    QStringList clean() const { return {tree.path("clean")}; }
+    QStringList reference() const { return {tree.path("ref")}; }
+    // As the tab starts a run of `flow` once the checks have passed.
+    void start(MoveRun::Flow flow) {
+        run.begin();
+        run.take_folders(clean(), flow == MoveRun::Flow::BETWEEN
+                                      ? std::optional<QStringList>(reference())
+                                      : std::nullopt);
+        run.start_moves(flow);
+    }
+};
+
 // A run begun and prepared as the tab does it; what prepare refused with.
 std::optional<QString> begin(MoveRun& run, const QStringList& changed,
                              MoveRun::Flow flow = MoveRun::Flow::WITHIN,
@@ -56,79 +215,6 @@ std::optional<QString> begin(MoveRun& run, const QStringList& changed,
     run.begin();
     return run.prepare(flow, changed, reference);
 }
-
-// A run of `flow` in a temporary tree whose factories count what they make, and
-// whose chooser answers as the test sets it.
-struct StagedRun {
-    TempTree tree;
-    MoveRun run;
-    MoveRun::Flow flow;
-    int workers = 0;
-    int chooser_calls = 0;
-    bool between_seen = false;
-    std::optional<QList<QList<DuplicateFileInfo>>> mover_sets; // the last mover's
-    std::function<MoveRun::ChooserAnswer()> answer = [] {
-        return MoveRun::ChooserAnswer{true, false, {"/c/a"}};
-    };
-
-    explicit StagedRun(MoveRun::Flow f) : flow(f) {
-        tree.mkdir("clean");
-        MoveRun::Factories real = MoveRun::Factories::real();
-        MoveRun::Factories counted;
-        counted.analysis = [this, real](const QStringList& d, bool h, bool i) {
-            ++workers;
-            return real.analysis(d, h, i);
-        };
-        counted.move = [this, real](const QStringList& c, const QStringList& r,
-                                    MoveDuplicatesOptions o) {
-            ++workers;
-            mover_sets = o.sets;
-            return real.move(c, r, std::move(o));
-        };
-        counted.revert = [this, real](const RunSummary& record) {
-            ++workers;
-            return real.revert(record);
-        };
-        run.set_factories(std::move(counted));
-    }
-    // The chooser, as the tab asks it: opened when the run may choose, answered.
-    MoveRun::Choice choose() {
-        const std::optional<MoveRun::ChooserQuestion> question = run.begin_choosing({}, {});
-        if (!question) {
-            return {};
-        }
-        ++chooser_calls;
-        between_seen = question->between_directories;
-        return run.chosen(answer());
-    }
-    QStringList clean() const { return {tree.path("clean")}; }
-    // One step by name; true when the run took it.
-    bool step(const QString& name) {
-        if (name == "begin") {
-            begin(run, clean(), flow);
-            return true;
-        }
-        if (name == "analysis") {
-            return run.start_analysis(clean(), false, true) != nullptr;
-        }
-        if (name == "choose") {
-            return choose().kind == MoveRun::Choice::MOVE;
-        }
-        if (name == "chosen" || name == "all") {
-            return run.start_move(name == "chosen" ? MoveRun::Stage::MOVING_CHOSEN
-                                                   : MoveRun::Stage::MOVING_ALL,
-                                  clean(), {}, MoveDuplicatesOptions{}) != nullptr;
-        }
-        if (name == "revert") {
-            return run.start_revert(RunSummary{}) != nullptr;
-        }
-        if (name == "end") {
-            run.close();
-            return true;
-        }
-        qFatal("unknown step");
-    }
-};
 
 } // namespace
 
@@ -157,7 +243,8 @@ private Q_SLOTS:
         TempTree t;
         t.mkdir("clean");
         MoveHistory other({t.path("clean")});
-        MoveRun run;
+        Tab tab;
+        MoveRun& run = tab.run;
         run.set_factories(factories(static_cast<Maker>(maker), &other));
         if (begun) {
             begin(run, {t.path("clean")});
@@ -165,8 +252,26 @@ private Q_SLOTS:
         const auto mover = run.make_mover({t.path("clean")}, {}, MoveDuplicatesOptions{});
         QCOMPARE(mover != nullptr, made);
         if (mover) {
-            QVERIFY(mover->history == run.history());
+            QVERIFY(mover->history() == run.history());
         }
+    }
+
+    // A mover the factory makes without the run's history never runs: the run
+    // fails with the history's words when its chooser's answer wants it.
+    void a_run_whose_mover_would_not_record_fails() {
+        ScriptedTab tab;
+        tab.analysis = found_sets(1);
+        tab.answer = ChooserAnswer{true, {"/c/0a"}};
+        MoveRun::Factories f = tab.run.factories();
+        f.move = [](const QStringList& clean, const QStringList& compare, MoveDuplicatesOptions o) {
+            o.history = nullptr;
+            return std::make_unique<MoveDuplicatesWorker>(clean, compare, std::move(o));
+        };
+        tab.run.set_factories(f);
+        tab.start(MoveRun::Flow::WITHIN);
+        QTRY_VERIFY(tab.ended());
+        QCOMPARE(tab.events.last(), "end: failed, " + MoveRun::HISTORY_STOPPED);
+        QVERIFY(tab.events.filter("stage: ").size() == 1); // the analysis alone
     }
 
     // What was recorded is in the run file once the run has ended; ending
@@ -174,20 +279,20 @@ private Q_SLOTS:
     void the_history_is_closed_once_when_the_run_ends() {
         TempTree t;
         const QString moved = t.write("clean/a.txt", "x");
-        MoveRun run;
-        QVERIFY(!run.running());
+        Tab tab;
+        MoveRun& run = tab.run;
+        QVERIFY(run.history() == nullptr);
         QCOMPARE(run.moves_recorded(), std::int64_t{0});
         begin(run, {t.path("clean")});
-        QVERIFY(run.running());
+        QVERIFY(run.history() != nullptr);
         QVERIFY(history_files().isEmpty()); // the file appears with the first record
         QVERIFY(run.history()->ready());
         QVERIFY(run.history()->record_move(moved, t.path("clean/duplicates/a.txt")));
         QCOMPARE(run.moves_recorded(), std::int64_t{1});
-        run.close();
-        QVERIFY(!run.running());
+        QVERIFY(run.end());
         QVERIFY(run.history() == nullptr);
         QCOMPARE(run.moves_recorded(), std::int64_t{0});
-        run.close();
+        QVERIFY(!run.end());
         QVERIFY(run.make_mover({t.path("clean")}, {}, MoveDuplicatesOptions{}) == nullptr);
         const QList<RunSummary> runs = list_runs();
         QCOMPARE(runs.size(), 1);
@@ -211,7 +316,8 @@ private Q_SLOTS:
         const QString ref = t.mkdir("ref");
         const QStringList reference =
             flow == MoveRun::Flow::BETWEEN ? QStringList{ref} : QStringList{};
-        MoveRun first;
+        Tab first_tab;
+        MoveRun& first = first_tab.run;
         QVERIFY(!begin(first, {clean}, flow, reference));
         QVERIFY(first.folder_locks().holds_exclusive(clean));
         QCOMPARE(first.folder_locks().holds_exclusive(ref), flow == MoveRun::Flow::BETWEEN);
@@ -230,36 +336,51 @@ private Q_SLOTS:
             ++workers;
             return std::unique_ptr<RevertMovesWorker>();
         };
-        MoveRun second;
+        Tab second_tab;
+        MoveRun& second = second_tab.run;
         second.set_factories(counted);
-        QCOMPARE(begin(second, {clean}, flow, reference).value_or(QString()),
-                 RunLock::HELD_ELSEWHERE);
-        QVERIFY(!second.running());
-        QVERIFY(!second.start_analysis({clean}, false, true));
-        QVERIFY(!second.start_revert(RunSummary{}));
+        // As the tab starts it: the refusal ends the run as failed, with its words.
+        auto start_second = [&] {
+            second_tab.events.clear();
+            second.begin();
+            if (flow == MoveRun::Flow::REVERT) {
+                RunSummary record;
+                record.roots = {clean};
+                second.start_revert(record);
+            } else {
+                second.take_folders({clean}, reference);
+                second.start_moves(flow);
+            }
+        };
+        start_second();
+        QCOMPARE(second_tab.events, QStringList{"end: failed, " + RunLock::HELD_ELSEWHERE});
+        QVERIFY(second.history() == nullptr);
         QCOMPARE(workers, 0);
 
-        first.close();
+        first.end();
         QVERIFY(first.folder_locks().locked().empty());
         // Another profile's run in the folder: the history's lock is free.
         FolderLocks other;
         QCOMPARE(other.take(FolderLocks::for_move({clean}, {})), FolderLocks::Outcome::Taken);
-        QCOMPARE(begin(second, {clean}, flow, reference).value_or(QString()),
-                 FolderLocks::FOLDER_BUSY.arg(clean));
-        QVERIFY(!second.running());
+        start_second();
+        QCOMPARE(second_tab.events,
+                 QStringList{"end: failed, " + FolderLocks::FOLDER_BUSY.arg(clean)});
+        QVERIFY(second.history() == nullptr);
+        QCOMPARE(workers, 0);
         QCOMPARE(window.take(), RunLock::Outcome::Taken); // the refused run kept no lock
         window.release();
         other.release();
         QVERIFY(!begin(second, {clean}, flow, reference));
-        QVERIFY(second.running());
+        QVERIFY(second.history() != nullptr);
     }
 
-    // A run begun while one is open closes that one first: two runs, two files.
+    // A run begun while one is open ends that one first: two runs, two files.
     void a_new_run_closes_the_open_history_first() {
         TempTree t;
         const QString first = t.write("clean/a.txt", "x");
         const QString second = t.write("clean/b.txt", "x");
-        MoveRun run;
+        Tab tab;
+        MoveRun& run = tab.run;
         begin(run, {t.path("clean")});
         QVERIFY(run.history()->ready());
         QVERIFY(run.history()->record_move(first, t.path("clean/duplicates/a.txt")));
@@ -270,191 +391,313 @@ private Q_SLOTS:
         QCOMPARE(run.moves_recorded(), std::int64_t{0});
         QVERIFY(run.history()->ready());
         QVERIFY(run.history()->record_move(second, t.path("clean/duplicates/b.txt")));
-        run.close();
+        run.end();
         QCOMPARE(list_runs().size(), 2);
     }
-    // Each row: a flow and its steps in order, "+" when the run must take the
-    // step, "-" when it must refuse it; a refused step makes no worker, asks no
-    // chooser and leaves the stage as it was.
-    void the_stages_follow_the_flows_order_data() {
+
+    // The run goes through its flow by itself, from each result and answer to
+    // the next stage, with scripted workers and a tab that only shows what it is
+    // told: every event in order, the workers it made and what with (the boxes
+    // read as each is made), and how the run ended.
+    void the_run_goes_through_its_flow_data() {
         QTest::addColumn<int>("flow");
-        QTest::addColumn<QString>("steps");
+        QTest::addColumn<int>("sets");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QStringList>("events");
         const int within = int(MoveRun::Flow::WITHIN);
         const int between = int(MoveRun::Flow::BETWEEN);
-        const int revert = int(MoveRun::Flow::REVERT);
-        QTest::newRow("within") << within << "begin+ analysis+ choose+ chosen+ end+";
-        QTest::newRow("within: no second step")
-            << within << "begin+ analysis+ choose+ chosen+ all-";
-        QTest::newRow("within: no step 2 after the analysis") << within << "begin+ analysis+ all-";
-        QTest::newRow("within: no revert") << within << "begin+ revert- analysis+";
-        QTest::newRow("within: a move before the chooser")
-            << within << "begin+ chosen- analysis+ chosen- choose+ chosen+";
-        QTest::newRow("within: a second analysis") << within << "begin+ analysis+ analysis-";
-        QTest::newRow("within: a second move")
-            << within << "begin+ analysis+ choose+ chosen+ chosen-";
-        QTest::newRow("between, both steps")
-            << between << "begin+ analysis+ choose+ chosen+ all+ end+";
-        QTest::newRow("between, no internal duplicates") << between << "begin+ analysis+ all+";
-        QTest::newRow("between, duplicates left") << between << "begin+ analysis+ choose+ all+";
-        QTest::newRow("between: step 2 once") << between << "begin+ analysis+ all+ all- chosen-";
-        QTest::newRow("between: no chooser after step 2")
-            << between << "begin+ analysis+ all+ choose-";
-        QTest::newRow("revert") << revert << "begin+ revert+ end+";
-        QTest::newRow("revert: once") << revert << "begin+ revert+ revert-";
-        QTest::newRow("revert: no analysis nor move") << revert << "begin+ analysis- all- revert+";
-        QTest::newRow("outside a run") << between << "analysis- choose- chosen- all- revert-";
-        QTest::newRow("nothing after the end")
-            << between << "begin+ analysis+ end+ choose- chosen- all- analysis-";
-        QTest::newRow("a new run starts afresh")
-            << within << "begin+ analysis+ end+ begin+ analysis+";
-    }
-    void the_stages_follow_the_flows_order() {
-        QFETCH(int, flow);
-        QFETCH(QString, steps);
-        StagedRun r(static_cast<MoveRun::Flow>(flow));
-        int made = 0;
-        int asked = 0;
-        for (const QString& token : steps.split(' ')) {
-            const QString name = token.chopped(1);
-            const bool taken = token.endsWith('+');
-            const MoveRun::Stage before = r.run.stage();
-            QVERIFY2(r.step(name) == taken, qPrintable(token));
-            if (taken) {
-                made += QStringList{"analysis", "chosen", "all", "revert"}.contains(name) ? 1 : 0;
-                asked += name == "choose" ? 1 : 0;
-            } else {
-                QCOMPARE(r.run.stage(), before);
-            }
-            QCOMPARE(r.workers, made);
-            QCOMPARE(r.chooser_calls, asked);
-        }
-    }
-
-    // The chooser's answer, as the flow reads it: what comes next and the line
-    // the log gets for it.
-    void the_chooser_answer_decides_what_comes_next_data() {
-        QTest::addColumn<bool>("between");
-        QTest::addColumn<QString>("answer");
-        QTest::addColumn<int>("kind");
-        QTest::addColumn<QString>("line");
-        QTest::addColumn<bool>("move_may_start");
+        const QString analysis = "analysis: hidden=0 ignore=1";
+        const QString found = "log: Found 1 sets of duplicate files.";
+        const QString found_inside = "log: Found 1 sets of duplicate files in input directories.";
+        const QString summary =
+            "chooser: 1 sets, between=%1, \"" + format_skip_summary(found_sets(1).skips) + "\"";
         const QString moving =
-            QStringLiteral("Moving 2 duplicate files aside to the 'duplicates' folder\u2026");
-        const QString left = QStringLiteral("Duplicates left as is.");
-        QTest::newRow("within: files chosen")
-            << false << "accept" << int(MoveRun::Choice::MOVE) << moving << true;
-        QTest::newRow("within: none chosen")
-            << false << "accept none" << int(MoveRun::Choice::LEAVE) << left << false;
-        QTest::newRow("within: closed")
-            << false << "decline" << int(MoveRun::Choice::LEAVE) << left << false;
-        QTest::newRow("between: files chosen")
-            << true << "accept" << int(MoveRun::Choice::MOVE) << moving << true;
+            "log: Moving 1 duplicate files aside to the 'duplicates' folder\u2026";
+        const QString left = "log: Duplicates left as is.";
+        const QString step2 = "log: Starting to move duplicates aside\u2026";
+        QTest::newRow("within: moved")
+            << within << 1 << "accept"
+            << QStringList{analysis,
+                           "stage: ",
+                           found,
+                           "skips: 3",
+                           summary.arg(0),
+                           moving,
+                           "mover: 1 paths, reference=0, remove=1, sets=1",
+                           "stage: ",
+                           "log: Moved 1 file aside to the 'duplicates' folder.",
+                           "log: Removed 0 empty folders.",
+                           "end: completed"};
+        QTest::newRow("within: nothing found")
+            << within << 0 << ""
+            << QStringList{analysis, "stage: ", "log: No duplicate files found.", "skips: 3",
+                           "end: completed"};
+        QTest::newRow("within: left as is")
+            << within << 1 << "decline"
+            << QStringList{analysis,       "stage: ", found,           "skips: 3",
+                           summary.arg(0), left,      "end: completed"};
+        QTest::newRow("within: accepted with nothing ticked")
+            << within << 1 << "accept none"
+            << QStringList{analysis,       "stage: ", found,           "skips: 3",
+                           summary.arg(0), left,      "end: completed"};
+        QTest::newRow("within: the box unticked in the chooser")
+            << within << 1 << "accept, untick"
+            << QStringList{analysis,
+                           "stage: ",
+                           found,
+                           "skips: 3",
+                           summary.arg(0),
+                           moving,
+                           "mover: 1 paths, reference=0, remove=0, sets=1",
+                           "stage: ",
+                           "log: Moved 1 file aside to the 'duplicates' folder.",
+                           "end: completed"};
+        QTest::newRow("between: both steps")
+            << between << 1 << "accept, untick"
+            << QStringList{analysis,
+                           "stage: Step 1 of 2",
+                           found_inside,
+                           summary.arg(1),
+                           moving,
+                           "mover: 1 paths, reference=0, remove=0, sets=1",
+                           "stage: Step 1 of 2",
+                           "log: Moved 1 file aside to the 'duplicates' folder.",
+                           step2,
+                           "mover: none paths, reference=1, remove=0, sets=-1",
+                           "stage: Step 2 of 2",
+                           "skips: 0",
+                           "log: Moved 2 files aside to the 'duplicates' folder.",
+                           "end: completed"};
         QTest::newRow("between: skipped")
-            << true << "skip" << int(MoveRun::Choice::LEAVE) << left << true;
-        QTest::newRow("between: the run stopped")
-            << true << "decline" << int(MoveRun::Choice::STOP) << QString() << false;
-        QTest::newRow("the run ended meanwhile")
-            << true << "over" << int(MoveRun::Choice::OVER) << QString() << false;
+            << between << 1 << "skip"
+            << QStringList{analysis,
+                           "stage: Step 1 of 2",
+                           found_inside,
+                           summary.arg(1),
+                           left,
+                           step2,
+                           "mover: none paths, reference=1, remove=1, sets=-1",
+                           "stage: Step 2 of 2",
+                           "skips: 0",
+                           "log: Moved 2 files aside to the 'duplicates' folder.",
+                           "log: Removed 0 empty folders.",
+                           "end: completed"};
+        QTest::newRow("between: no internal duplicates")
+            << between << 0 << ""
+            << QStringList{analysis,
+                           "stage: Step 1 of 2",
+                           "log: No internal duplicates found in input directories.",
+                           step2,
+                           "mover: none paths, reference=1, remove=1, sets=-1",
+                           "stage: Step 2 of 2",
+                           "skips: 0",
+                           "log: Moved 2 files aside to the 'duplicates' folder.",
+                           "log: Removed 0 empty folders.",
+                           "end: completed"};
+        QTest::newRow("between: the run stopped in the chooser")
+            << between << 1 << "decline"
+            << QStringList{analysis, "stage: Step 1 of 2", found_inside, summary.arg(1),
+                           "end: cancelled, nothing was moved"};
     }
-    void the_chooser_answer_decides_what_comes_next() {
-        QFETCH(bool, between);
+    void the_run_goes_through_its_flow() {
+        QFETCH(int, flow);
+        QFETCH(int, sets);
         QFETCH(QString, answer);
-        QFETCH(int, kind);
-        QFETCH(QString, line);
-        QFETCH(bool, move_may_start);
-        StagedRun r(between ? MoveRun::Flow::BETWEEN : MoveRun::Flow::WITHIN);
-        r.answer = [&answer, &r]() {
-            if (answer == "over") {
-                r.run.end(); // the run ends while the chooser is open
-            }
-            MoveRun::ChooserAnswer a;
-            a.accepted = answer.startsWith("accept");
-            a.skipped = answer == "skip";
-            if (answer == "accept") {
-                a.files = {"/c/a", "/c/b"};
-            }
-            return a;
-        };
-        begin(r.run, r.clean(), r.flow);
-        QVERIFY(r.run.start_analysis(r.clean(), false, true));
-        const MoveRun::Choice choice = r.choose();
-        QCOMPARE(r.chooser_calls, 1);
-        QCOMPARE(r.between_seen, between);
-        QCOMPARE(int(choice.kind), kind);
-        QCOMPARE(choice.line, line);
-        if (kind == int(MoveRun::Choice::MOVE)) {
-            QCOMPARE(choice.files, (QStringList{"/c/a", "/c/b"}));
+        QFETCH(QStringList, events);
+        ScriptedTab tab;
+        tab.analysis = found_sets(sets);
+        ChooserAnswer a;
+        a.accepted = answer.startsWith("accept");
+        a.skipped = answer == "skip";
+        if (a.accepted && answer != "accept none") {
+            a.files = {"/c/0b"};
         }
-        // After a move choice the chosen files move; after "skip" step 2 goes on.
-        const MoveRun::Stage next = kind == int(MoveRun::Choice::MOVE)
-                                        ? MoveRun::Stage::MOVING_CHOSEN
-                                        : MoveRun::Stage::MOVING_ALL;
-        QCOMPARE(r.run.start_move(next, r.clean(), {}, MoveDuplicatesOptions{}) != nullptr,
-                 move_may_start);
-    }
-
-    // As the tab does it: the run waits for the chooser's answer; a cancel
-    // while it is open ends the run at once (and closes its history), the
-    // answer that still comes is no longer awaited, and no move stage starts.
-    void a_cancel_during_the_chooser_starts_no_move() {
-        StagedRun r(MoveRun::Flow::BETWEEN);
-        begin(r.run, r.clean(), r.flow);
-        QVERIFY(r.run.start_analysis(r.clean(), false, true));
-        QVERIFY(r.run.begin_choosing({}, {}));
-        const MoveRun::Ticket wait = r.run.await_answer();
-        QVERIFY(r.run.busy());
-        QCOMPARE(r.run.request_cancel(), MoveRun::CancelAnswer::END_NOW);
-        QCOMPARE(r.run.stage(), MoveRun::Stage::CHOOSING);
-        QCOMPARE(r.run.answered(wait), MoveRun::Answer::OVER);
-        r.run.close(); // the tab ends the run as cancelled here
-        QCOMPARE(r.run.chosen(MoveRun::ChooserAnswer{true, false, {"/c/a"}}).kind,
-                 MoveRun::Choice::OVER);
-        QCOMPARE(r.run.stage(), MoveRun::Stage::ENDED);
-        QVERIFY(!r.run.running());
-        QVERIFY(!r.run.start_move(MoveRun::Stage::MOVING_ALL, r.clean(), {}, {}));
-        QVERIFY(!r.run.start_move(MoveRun::Stage::MOVING_CHOSEN, r.clean(), {}, {}));
-        QCOMPARE(r.workers, 1);
+        tab.answer = a;
+        if (answer.endsWith("untick")) {
+            // The boxes are read when each worker is made, after the chooser.
+            tab.while_choosing = [&tab] { tab.boxes.remove_empty_folders = false; };
+        }
+        tab.start(static_cast<MoveRun::Flow>(flow));
+        QTRY_VERIFY(tab.ended());
+        QCOMPARE(tab.events, events);
+        QCOMPARE(tab.run.stage(), MoveRun::Stage::ENDED);
+        QVERIFY(tab.run.history() == nullptr); // closed with the run
+        QVERIFY(tab.run.folder_locks().locked().empty());
+        QVERIFY(tab.run.sets_to_choose().empty());
     }
 
     // The chooser shows the analysis' sets, and the mover of the chosen copies
     // is handed them, so that it moves a copy only while one of its set stays.
     void the_chosen_copies_move_with_the_sets_they_were_chosen_from() {
-        StagedRun r(MoveRun::Flow::WITHIN);
-        begin(r.run, r.clean(), r.flow);
-        QVERIFY(r.run.start_analysis(r.clean(), false, true));
-        DuplicateSets sets;
-        sets[QStringLiteral("d1")] = {DuplicateFileInfo{"/c/a", 1, 1.0},
-                                      DuplicateFileInfo{"/c/b", 1, 1.0}};
-        SkipCounts skips;
-        skips.unopened_folders << "/c/locked";
-        const std::optional<MoveRun::ChooserQuestion> question = r.run.begin_choosing(sets, skips);
-        QVERIFY(question);
-        QVERIFY(!question->between_directories);
-        QCOMPARE(question->skip_summary, format_skip_summary(skips));
-        QCOMPARE(r.run.sets_to_choose().size(), sets.size());
-        QCOMPARE(r.run.chosen(MoveRun::ChooserAnswer{true, false, {"/c/b"}}).kind,
-                 MoveRun::Choice::MOVE);
-        MoveDuplicatesOptions options;
-        options.paths_to_move = QStringList{"/c/b"};
-        const auto mover =
-            r.run.start_move(MoveRun::Stage::MOVING_CHOSEN, r.clean(), {}, std::move(options));
-        QVERIFY(mover);
-        QVERIFY(r.mover_sets.has_value());
-        QCOMPARE(*r.mover_sets, MoveRun::sets_of(sets));
-        r.run.close();
-        QVERIFY(r.run.sets_to_choose().empty()); // let go with the run
+        ScriptedTab tab;
+        tab.analysis = found_sets(2);
+        tab.answer = ChooserAnswer{true, {"/c/0b", "/c/1b"}};
+        std::optional<QList<QList<DuplicateFileInfo>>> given;
+        std::optional<QStringList> paths;
+        MoveRun::Factories f = tab.run.factories();
+        auto scripted = f.move;
+        f.move = [&, scripted](const QStringList& c, const QStringList& r,
+                               MoveDuplicatesOptions o) {
+            given = o.sets;
+            paths = o.paths_to_move;
+            return scripted(c, r, std::move(o));
+        };
+        tab.run.set_factories(f);
+        tab.start(MoveRun::Flow::WITHIN);
+        QTRY_VERIFY(tab.ended());
+        QVERIFY(given.has_value());
+        QCOMPARE(*given, MoveRun::sets_of(found_sets(2).duplicates_by_hash));
+        QCOMPARE(paths, std::optional<QStringList>(QStringList{"/c/0b", "/c/1b"}));
     }
 
-    // A mover that a stage out of order asks for is never made, even while the
-    // history is open: it would move files the run has not chosen.
-    void a_move_out_of_order_is_refused_with_the_history_open() {
-        StagedRun r(MoveRun::Flow::WITHIN);
-        begin(r.run, r.clean(), r.flow);
-        QVERIFY(r.run.running());
-        QVERIFY(!r.run.start_move(MoveRun::Stage::MOVING_CHOSEN, r.clean(), {}, {}));
-        QVERIFY(!r.run.start_move(MoveRun::Stage::ANALYSING, r.clean(), {}, {}));
-        QCOMPARE(r.workers, 0);
-        QCOMPARE(r.run.stage(), MoveRun::Stage::BEGUN);
+    // A stop while the chooser is open ends the run at once: the answer that
+    // still comes is no longer awaited, and no move stage starts.
+    void a_stop_during_the_chooser_starts_no_move() {
+        ScriptedTab tab;
+        tab.analysis = found_sets(1);
+        tab.start(MoveRun::Flow::BETWEEN);
+        QTRY_VERIFY(tab.run.awaiting_answer());
+        QVERIFY(tab.run.busy());
+        const MoveRun::Ticket wait = tab.wait;
+        QVERIFY(tab.run.awaits(wait));
+        QCOMPARE(tab.run.stop(), MoveRun::Stop::END_NOW);
+        tab.end_cancelled(); // as the tab does
+        QVERIFY(!tab.run.answered(wait));
+        tab.run.chosen(ChooserAnswer{true, {"/c/0b"}});
+        QCOMPARE(tab.events.last(), "end: cancelled, nothing was moved");
+        QVERIFY(tab.movers.isEmpty());
+        QCOMPARE(tab.run.stage(), MoveRun::Stage::ENDED);
+        QVERIFY(tab.run.history() == nullptr);
+    }
+
+    // A move result that comes after a stop starts no next step, but the run
+    // tells what it moved before it ends as cancelled; an analysis result after
+    // a stop opens no chooser.
+    void a_result_after_a_stop_starts_nothing_data() {
+        QTest::addColumn<QString>("held");
+        QTest::addColumn<QStringList>("tail");
+        QTest::newRow("the analysis")
+            << "analysis" << QStringList{"stage: Step 1 of 2", "end: cancelled, nothing was moved"};
+        QTest::newRow("the first move")
+            << "mover"
+            << QStringList{"stage: Step 1 of 2",
+                           "log: Moved 1 file aside to the 'duplicates' folder.",
+                           "end: cancelled, nothing was moved"};
+    }
+    void a_result_after_a_stop_starts_nothing() {
+        QFETCH(QString, held);
+        QFETCH(QStringList, tail);
+        ScriptedTab tab;
+        tab.analysis = found_sets(1);
+        tab.answer = ChooserAnswer{true, {"/c/0b"}};
+        if (held == "analysis") {
+            tab.analysis_script = [](ScriptedAnalysis& w) { w.gate(); };
+        } else {
+            tab.move_script = [](ScriptedMover& w) { w.gate(); };
+        }
+        tab.start(MoveRun::Flow::BETWEEN);
+        QTRY_VERIFY(held == "analysis" ? !tab.analyses.isEmpty() && tab.analyses.last()->isRunning()
+                                       : !tab.movers.isEmpty() && tab.movers.last()->isRunning());
+        QCOMPARE(tab.run.stop(), MoveRun::Stop::WAIT_FOR_WORKER);
+        if (held == "analysis") {
+            tab.analyses.last()->open_gate();
+        } else {
+            tab.movers.last()->open_gate();
+        }
+        QTRY_VERIFY(tab.ended());
+        QCOMPARE(tab.events.mid(tab.events.size() - tail.size()), tail);
+        QVERIFY(tab.events.filter("chooser: ").size() == (held == "analysis" ? 0 : 1));
+        QVERIFY(!tab.events.contains("log: Starting to move duplicates aside\u2026"));
+        QCOMPARE(tab.movers.size(), held == "analysis" ? 0 : 1);
+    }
+
+    // The revert is the run's one stage: its lines, then the end.
+    void a_revert_runs_its_one_stage() {
+        ScriptedTab tab;
+        tab.run.begin();
+        RunSummary record;
+        record.roots = tab.clean();
+        tab.run.start_revert(record);
+        QTRY_VERIFY(tab.ended());
+        QCOMPARE(
+            tab.events,
+            (QStringList{"revert", "stage: ", "log: Restored 2 files to their original locations.",
+                         "end: completed"}));
+        QCOMPARE(tab.run.subject(), QStringLiteral("Restore"));
+    }
+
+    // Results and answers that do not belong to the stage the run is in: an
+    // answer while the run does not choose changes nothing; a result outside a
+    // stage is a fault, and no mover is made for it.
+    void what_does_not_follow_the_stage_changes_nothing() {
+        ScriptedTab tab;
+        tab.run.begin();
+        QVERIFY(!tab.run.prepare(MoveRun::Flow::WITHIN, tab.clean()));
+        QCOMPARE(tab.run.stage(), MoveRun::Stage::BEGUN);
+        tab.run.chosen(ChooserAnswer{true, {"/c/0b"}});
+        QVERIFY_THROWS_EXCEPTION(std::logic_error,
+                                 tab.run.stage_finished(QVariant::fromValue(found_sets(1))));
+        QCOMPARE(tab.run.stage(), MoveRun::Stage::BEGUN);
+        QVERIFY(tab.events.isEmpty());
+        QVERIFY(tab.run.history() != nullptr);
+        tab.run.end();
+        tab.run.chosen(ChooserAnswer{true, {"/c/0b"}});
+        QVERIFY(tab.events.isEmpty());
+        QVERIFY(tab.movers.isEmpty());
+    }
+
+    // Step 2 of a between run whose reference set was never taken: the run
+    // fails with its internal error and moves nothing. No start of the tab
+    // reaches it.
+    void the_second_step_without_its_folders_fails_the_run() {
+#ifndef QT_NO_DEBUG
+        QSKIP("Asserted in debug builds");
+#endif
+        ScriptedTab tab;
+        tab.run.begin();
+        tab.run.take_folders(tab.clean(), std::nullopt);
+        tab.run.start_moves(MoveRun::Flow::BETWEEN);
+        QTRY_VERIFY(tab.ended());
+        QCOMPARE(tab.events.last(), "end: failed, " + MoveRun::STARTED_WITHOUT_FOLDERS);
+        QVERIFY(tab.movers.isEmpty());
+    }
+
+    // A move result that says the history failed ends the run as failed, with
+    // its lines told first, also when it comes after a stop.
+    void a_history_that_stopped_fails_the_run_data() {
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("running") << false;
+        QTest::newRow("after a stop") << true;
+    }
+    void a_history_that_stopped_fails_the_run() {
+        QFETCH(bool, stopped);
+        ScriptedTab tab;
+        tab.analysis = found_sets(1);
+        tab.answer = ChooserAnswer{true, {"/c/0b"}};
+        MoveRun::Factories f = tab.run.factories();
+        f.move = [&tab](const QStringList& c, const QStringList& r, MoveDuplicatesOptions o) {
+            MoveDuplicatesResult result;
+            result.stopped_for_history = true;
+            result.left_in_place = 1;
+            result.remove_empty_folders = false;
+            auto w = std::make_unique<ScriptedMover>(c, r, std::move(o));
+            w->gate().send_result(QVariant::fromValue(result));
+            tab.movers << w.get();
+            return std::unique_ptr<MoveDuplicatesWorker>(std::move(w));
+        };
+        tab.run.set_factories(f);
+        tab.start(MoveRun::Flow::BETWEEN);
+        QTRY_VERIFY(!tab.movers.isEmpty() && tab.movers.last()->isRunning());
+        if (stopped) {
+            QCOMPARE(tab.run.stop(), MoveRun::Stop::WAIT_FOR_WORKER);
+        }
+        tab.movers.last()->open_gate();
+        QTRY_VERIFY(tab.ended());
+        QCOMPARE(tab.events.mid(tab.events.size() - 3),
+                 (QStringList{"log: Moved 0 files aside to the 'duplicates' folder.",
+                              "log: 1 file was left in place.",
+                              "end: failed, " + MoveRun::HISTORY_STOPPED}));
+        QCOMPARE(tab.movers.size(), 1); // no step 2
     }
 
     // The cancel text of a run tells what its flow did: the moves its history
@@ -462,7 +705,8 @@ private Q_SLOTS:
     void a_cancelled_run_keeps_what_its_flow_did() {
         TempTree t;
         const QString moved = t.write("clean/a.txt", "x");
-        MoveRun run;
+        Tab tab;
+        MoveRun& run = tab.run;
         begin(run, {t.path("clean")}, MoveRun::Flow::WITHIN);
         QCOMPARE(run.cancelled_kept(), QStringLiteral("nothing was moved"));
         QCOMPARE(run.subject(), QStringLiteral("Move"));
@@ -479,45 +723,38 @@ private Q_SLOTS:
                  QStringLiteral("2 files already put back are in their original folders"));
         run.set_last_report(QVariant());
         QCOMPARE(run.cancelled_kept(), QStringLiteral("nothing was put back"));
-        run.close();
+        run.end();
         QCOMPARE(run.subject(), QStringLiteral("Restore")); // until the next run is prepared
     }
-    // A move stage's worker records a move, then fails: the tab ends the run
-    // on the error, the history is closed once with the move in it, and no
-    // stage starts after it.
+
+    // A move stage's worker records a move, then fails: the run ends on the
+    // error, the history is closed once with the move in it, and no stage
+    // starts after it.
     void a_worker_error_ends_the_run_with_its_moves_recorded() {
-        TempTree t;
-        const QString moved = t.write("clean/a.txt", "x");
-        MoveRun run;
-        MoveRun::Factories f = MoveRun::Factories::real();
+        ScriptedTab tab;
+        const QString moved = tab.tree.write("clean/a.txt", "x");
+        const QString target = tab.tree.path("clean/duplicates/a.txt");
+        MoveRun::Factories f = tab.run.factories();
         f.move = [&](const QStringList& clean, const QStringList& compare,
                      MoveDuplicatesOptions options) -> std::unique_ptr<MoveDuplicatesWorker> {
             auto mover = std::make_unique<ScriptedMover>(clean, compare, std::move(options));
             mover
-                ->then([&moved, &t](ScriptedMover& w) {
-                    if (w.history->ready()) {
-                        w.history->record_move(moved, t.path("clean/duplicates/a.txt"));
+                ->then([&moved, &target](ScriptedMover& w) {
+                    if (w.history()->ready()) {
+                        w.history()->record_move(moved, target);
                     }
                 })
                 .send_error("disk gone");
+            tab.movers << mover.get();
             return mover;
         };
-        run.set_factories(f);
-        begin(run, {t.path("clean")}, MoveRun::Flow::BETWEEN);
-        QVERIFY(run.start_analysis({t.path("clean")}, false, true));
-        std::unique_ptr<MoveDuplicatesWorker> mover =
-            run.start_move(MoveRun::Stage::MOVING_ALL, {t.path("clean")}, {t.path("ref")}, {});
-        QVERIFY(mover);
-        QString error;
-        connect(mover.get(), &BaseWorker::error, this, [&error](const QString& e) { error = e; });
-        mover->start();
-        QTRY_COMPARE(error, QStringLiteral("disk gone"));
-        mover->wait();
-        QCOMPARE(run.moves_recorded(), std::int64_t{1});
-        run.close();
-        run.close();
-        QCOMPARE(run.stage(), MoveRun::Stage::ENDED);
-        QVERIFY(!run.start_move(MoveRun::Stage::MOVING_ALL, {t.path("clean")}, {}, {}));
+        tab.run.set_factories(f);
+        tab.start(MoveRun::Flow::BETWEEN); // nothing inside: straight to step 2
+        QTRY_VERIFY(tab.ended());
+        QCOMPARE(tab.events.last(), QStringLiteral("end: failed, disk gone"));
+        QCOMPARE(tab.movers.size(), 1);
+        QCOMPARE(tab.run.stage(), MoveRun::Stage::ENDED);
+        QVERIFY(!tab.run.end());
         const QList<RunSummary> runs = list_runs();
         QCOMPARE(runs.size(), 1);
         QCOMPARE(runs.first().move_count, 1);

@@ -52,7 +52,7 @@ private Q_SLOTS:
         QCOMPARE(asked, QStringList{"rel/dir depth=none hidden=1"});
         QCOMPARE(run.path(), QStringLiteral("rel/dir"));
         QVERIFY(run.include_hidden());
-        run.close();
+        run.end();
         run.begin();
         QVERIFY(run.start(QStringLiteral("/other"), false));
         QCOMPARE(run.path(), QStringLiteral("/other"));
@@ -130,8 +130,8 @@ private Q_SLOTS:
         worker->start();
         QVERIFY(run.busy());
         if (cancel) {
-            QCOMPARE(run.request_cancel(), StorageRun::CancelAnswer::WAIT);
-            QVERIFY(run.cancel_requested());
+            QCOMPARE(run.stop(), StorageRun::Stop::WAIT_FOR_WORKER);
+            QVERIFY(run.stop_asked());
             worker->open_gate();
             QTRY_VERIFY(stopped);
         } else {
@@ -143,7 +143,7 @@ private Q_SLOTS:
             QCOMPARE(records.back().size_bytes, 4196);
             QCOMPARE(StorageRun::skip_summary(records), QString());
         }
-        run.close();
+        run.end();
         QVERIFY(!run.busy());
         QVERIFY(run.worker() == nullptr);
     }

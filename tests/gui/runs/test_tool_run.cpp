@@ -17,7 +17,7 @@ namespace {
 // The smallest run: it records when it lets go of what it holds.
 class Session : public ToolRun {
 public:
-    ~Session() override { halt(); }
+    ~Session() override { stop_worker_and_wait(); }
     QString subject() const override { return QStringLiteral("Scan"); }
     QString cancelled_kept() const override { return QStringLiteral("no results kept"); }
     ErrorWording error_wording() const override { return {}; }
@@ -25,7 +25,7 @@ public:
     bool worker_gone_at_let_go = false;
 
 protected:
-    void let_go() override {
+    void ended() override {
         ++let_go_count;
         worker_gone_at_let_go = worker() == nullptr;
     }
@@ -53,7 +53,6 @@ private Q_SLOTS:
         QVERIFY(!run.end()); // the end happens once
         run.begin();
         QVERIFY(!run.is_current(second)); // nor is it heard in the next run
-        run.wait_and_drop_worker();
         QVERIFY(run.worker() == nullptr);
         QCOMPARE(run.ticket(), Session::Ticket{0});
     }
@@ -67,39 +66,39 @@ private Q_SLOTS:
         QVERIFY(run.under_way()); // the tab ends the run once the thread has ended
     }
 
-    void the_next_stage_starts_only_in_a_live_run_without_a_stop_data() {
+    // A stop is asked while the worker runs (Cancel, the window closing); one
+    // that comes once the job has ended ends the run at once and leaves nothing
+    // to ask; a new run forgets it.
+    void a_stop_is_asked_until_the_next_run_data() {
         QTest::addColumn<QString>("before");
-        QTest::addColumn<int>("answer");
-        QTest::newRow("a live run") << "" << int(Session::NextStage::START);
-        QTest::newRow("no run") << "no run" << int(Session::NextStage::OVER);
-        QTest::newRow("an ended run") << "end" << int(Session::NextStage::OVER);
-        QTest::newRow("after Cancel") << "cancel" << int(Session::NextStage::CANCEL);
-        // The window stops a worker itself when it closes.
-        QTest::newRow("the worker was told to stop")
-            << "worker stop" << int(Session::NextStage::CANCEL);
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("a live run") << "" << false;
+        QTest::newRow("after Cancel") << "cancel" << true;
+        QTest::newRow("after the job's end") << "late" << false;
+        QTest::newRow("a new run after Cancel") << "next run" << false;
     }
-    void the_next_stage_starts_only_in_a_live_run_without_a_stop() {
+    void a_stop_is_asked_until_the_next_run() {
         QFETCH(QString, before);
-        QFETCH(int, answer);
+        QFETCH(bool, asked);
         Session run;
-        if (before != "no run") {
-            run.begin();
-        }
+        run.begin();
         auto worker = std::make_unique<Worker>();
         worker->gate();
         Worker* raw = worker.get();
         run.adopt(std::move(worker));
         raw->start();
-        if (before == "end") {
-            run.end();
-        } else if (before == "cancel") {
-            QCOMPARE(run.request_cancel(), Session::CancelAnswer::WAIT);
-        } else if (before == "worker stop") {
-            raw->cancel();
+        if (before == "cancel" || before == "next run") {
+            QCOMPARE(run.stop(), Session::Stop::WAIT_FOR_WORKER);
         }
         raw->open_gate();
         raw->wait();
-        QCOMPARE(int(run.next_stage()), answer);
+        if (before == "late") {
+            QCOMPARE(run.stop(), Session::Stop::END_NOW);
+        }
+        if (before == "next run") {
+            run.begin();
+        }
+        QCOMPARE(run.stop_asked(), asked);
     }
 
     void a_cancel_waits_for_a_running_worker_and_tells_it() {
@@ -110,22 +109,21 @@ private Q_SLOTS:
         Worker* raw = worker.get();
         run.adopt(std::move(worker));
         raw->start();
-        QCOMPARE(run.request_cancel(), Session::CancelAnswer::WAIT);
+        QCOMPARE(run.stop(), Session::Stop::WAIT_FOR_WORKER);
         QVERIFY(raw->is_cancelled());
-        QVERIFY(run.cancel_requested());
+        QVERIFY(run.stop_asked());
         raw->open_gate();
         raw->wait();
         // Its report then reaches a live run, which it ends.
         QVERIFY(run.under_way());
-        QCOMPARE(run.next_stage(), Session::NextStage::CANCEL);
     }
 
     void a_cancel_without_a_running_worker_ends_the_run_at_once() {
         Session run;
         run.begin();
-        QCOMPARE(run.request_cancel(), Session::CancelAnswer::END_NOW);
+        QCOMPARE(run.stop(), Session::Stop::END_NOW);
         run.adopt(std::make_unique<Worker>()); // made, never started
-        QCOMPARE(run.request_cancel(), Session::CancelAnswer::END_NOW);
+        QCOMPARE(run.stop(), Session::Stop::END_NOW);
     }
 
     // The chooser between two stages never holds a stop back: a cancel drops
@@ -134,8 +132,9 @@ private Q_SLOTS:
     void a_cancel_during_the_chooser_drops_its_answer_data() {
         QTest::addColumn<bool>("thread_running");
         QTest::addColumn<int>("answer");
-        QTest::newRow("no thread runs") << false << int(Session::CancelAnswer::END_NOW);
-        QTest::newRow("the worker's thread still ends") << true << int(Session::CancelAnswer::WAIT);
+        QTest::newRow("no thread runs") << false << int(Session::Stop::END_NOW);
+        QTest::newRow("the worker's thread still ends")
+            << true << int(Session::Stop::WAIT_FOR_WORKER);
     }
     void a_cancel_during_the_chooser_drops_its_answer() {
         QFETCH(bool, thread_running);
@@ -151,12 +150,14 @@ private Q_SLOTS:
         }
         const Session::Ticket wait = run.await_answer();
         QVERIFY(run.busy());
-        QCOMPARE(int(run.request_cancel()), answer);
+        QSignalSpy dropped(&run, &ToolRun::answer_dropped);
+        QCOMPARE(int(run.stop()), answer);
+        QCOMPARE(dropped.count(), 1); // its question closes
         QVERIFY(!run.awaiting_answer());
-        QCOMPARE(run.cancel_requested(), thread_running);
+        QCOMPARE(run.stop_asked(), thread_running);
         QCOMPARE(raw->is_cancelled(), thread_running);
         QVERIFY(run.under_way()); // the tab ends it
-        QCOMPARE(run.answered(wait), Session::Answer::OVER);
+        QVERIFY(!run.answered(wait));
         raw->open_gate();
         raw->wait();
         QVERIFY(!run.busy());
@@ -168,17 +169,19 @@ private Q_SLOTS:
         Session run;
         run.begin();
         const Session::Ticket first = run.await_answer();
-        run.drop_answer();
+        run.stop(); // nothing runs: the answer is dropped, the run goes on until the tab ends it
         const Session::Ticket second = run.await_answer();
         QVERIFY(second != first);
-        QCOMPARE(run.answered(first), Session::Answer::OVER);
+        QVERIFY(!run.answered(first));
         QVERIFY(run.awaits(second));
+        QSignalSpy dropped(&run, &ToolRun::answer_dropped);
         run.end();
+        QCOMPARE(dropped.count(), 1);
         run.begin();
         const Session::Ticket third = run.await_answer();
         QVERIFY(third != first && third != second);
-        QCOMPARE(run.answered(second), Session::Answer::OVER);
-        QCOMPARE(run.answered(third), Session::Answer::GO_ON);
+        QVERIFY(!run.answered(second));
+        QVERIFY(run.answered(third));
         run.end();
         QCOMPARE(run.await_answer(), Session::Ticket{0}); // none outside a run
     }
@@ -198,7 +201,7 @@ private Q_SLOTS:
             run.begin();
             run.await_answer(); // the new run's own question
         }
-        QCOMPARE(run.answered(wait), Session::Answer::OVER);
+        QVERIFY(!run.answered(wait));
     }
 
     void a_chooser_closed_in_a_live_run_goes_on() {
@@ -206,15 +209,18 @@ private Q_SLOTS:
         run.begin();
         const Session::Ticket wait = run.await_answer();
         QVERIFY(run.awaits(wait));
-        QCOMPARE(run.answered(wait), Session::Answer::GO_ON);
-        QCOMPARE(run.answered(wait), Session::Answer::OVER); // answered once
+        QSignalSpy dropped(&run, &ToolRun::answer_dropped);
+        QVERIFY(run.answered(wait));
+        QVERIFY(!run.answered(wait)); // answered once
         QVERIFY(run.under_way());
-        QCOMPARE(run.next_stage(), Session::NextStage::START);
+        QVERIFY(!run.stop_asked());
+        run.end();
+        QCOMPARE(dropped.count(), 0); // nothing was left to drop
     }
 
-    // The window closes after a stage's job has ended: it tells the worker to
-    // stop, and no next stage starts in that run.
-    void the_windows_stop_keeps_the_next_stage_from_starting() {
+    // The window closes after a stage's job has ended: nothing runs that could
+    // report the stop, so the run ends at once.
+    void a_stop_after_the_jobs_end_ends_the_run_at_once() {
         Session run;
         run.begin();
         auto worker = std::make_unique<Worker>();
@@ -222,10 +228,7 @@ private Q_SLOTS:
         run.adopt(std::move(worker));
         raw->start();
         raw->wait();
-        run.tell_worker_to_stop();
-        QVERIFY(run.stop_asked());
-        QVERIFY(!run.cancel_requested());
-        QCOMPARE(run.next_stage(), Session::NextStage::CANCEL);
+        QCOMPARE(run.stop(), Session::Stop::END_NOW);
     }
 
     // What the coordinator marks the tab by: one start and one end per run,
@@ -244,10 +247,10 @@ private Q_SLOTS:
         QVERIFY(!run.end());
         QCOMPARE(ended.count(), 1);
         run.begin();
-        run.begin(); // closes the open one first
+        run.begin(); // ends the open one first
         QCOMPARE(started.count(), 3);
         QCOMPARE(ended.count(), 2);
-        run.close();
+        run.end();
         QCOMPARE(ended.count(), 3);
         QCOMPARE(under_way_when_told, (QList<bool>{true, false, true, false, true, false}));
     }
@@ -261,19 +264,18 @@ private Q_SLOTS:
         run.adopt(std::move(worker));
         raw->start();
         run.await_answer();
-        QCOMPARE(run.request_cancel(), Session::CancelAnswer::WAIT);
-        QVERIFY(run.cancel_requested());
+        QCOMPARE(run.stop(), Session::Stop::WAIT_FOR_WORKER);
+        QVERIFY(run.stop_asked());
         raw->open_gate();
-        run.end();
-        run.begin(); // waits for the old worker and drops it
-        QVERIFY(!run.cancel_requested());
+        run.end(); // waits for the old worker and drops it
+        run.begin();
+        QVERIFY(!run.stop_asked());
         QVERIFY(!run.awaiting_answer());
-        QCOMPARE(run.next_stage(), Session::NextStage::START);
     }
 
     // The one answer the window and the coordinator ask: a tab works while its
-    // worker's thread runs (also once its run has ended), and while its run
-    // waits for the user; not once the worker has ended and nothing is asked.
+    // worker's thread runs, and while its run waits for the user; not once the
+    // worker has ended and nothing is asked.
     void the_tab_works_while_its_thread_runs_or_its_run_waits_for_an_answer() {
         Session run;
         QVERIFY(!run.busy());
@@ -285,11 +287,10 @@ private Q_SLOTS:
         run.adopt(std::move(worker));
         raw->start();
         QVERIFY(run.busy());
-        run.end();
-        QVERIFY(run.busy()); // the run has ended, its thread still works
         raw->open_gate();
         raw->wait();
         QVERIFY(!run.busy());
+        QVERIFY(run.under_way()); // its report has not come yet
         run.begin();
         QVERIFY(!run.busy()); // a worker that ended without a word: nothing works
         const Session::Ticket wait = run.await_answer();
@@ -312,16 +313,14 @@ private Q_SLOTS:
         Worker* raw = worker.get();
         run.adopt(std::move(worker));
         raw->start();
+        raw->open_gate(); // the thread may still run when the end comes
         QVERIFY(run.end());
-        const int at_end = run.let_go_count;
-        raw->open_gate(); // before any check: a failed one must not leave it held
-        QCOMPARE(at_end, at_begin);
-        run.release();
         QCOMPARE(run.let_go_count, at_begin + 1);
         QVERIFY(run.worker_gone_at_let_go);
         QVERIFY(run.worker() == nullptr);
         QVERIFY(!run.end());
-        // A run begun while one is still open closes that one first.
+        QCOMPARE(run.let_go_count, at_begin + 1);
+        // A run begun while one is still under way ends that one first.
         run.begin();
         run.adopt(std::make_unique<Worker>());
         const int before = run.let_go_count;

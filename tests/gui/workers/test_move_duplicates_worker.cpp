@@ -547,7 +547,7 @@ private Q_SLOTS:
         QVERIFY(QDir().rename(t.path("c"), t.path("c, locked")));
         const QString a = t.write("c/a.txt", "2");
         MoveDuplicatesWorker w({t.path("c")}, {}, Options{.paths_to_move = QStringList{a}});
-        w.root_locks = &locks;
+        w.set_root_locks(&locks);
         const auto o = run(w);
         QCOMPARE(o.result->moved, 0);
         QCOMPARE(o.result->failed_paths, (QList<std::pair<QString, QString>>{
@@ -558,7 +558,7 @@ private Q_SLOTS:
         MoveDuplicatesWorker locked(
             {t.path("c, locked")}, {},
             Options{.paths_to_move = QStringList{t.path("c, locked/a.txt")}});
-        locked.root_locks = &locks;
+        locked.set_root_locks(&locks);
         QCOMPARE(run(locked).result->moved, 1);
     }
 

@@ -25,7 +25,7 @@ namespace mervak::test {
 class ScriptedRun : public ToolRun {
 public:
     explicit ScriptedRun(QString subject) : subject_(std::move(subject)) {}
-    ~ScriptedRun() override { halt(); }
+    ~ScriptedRun() override { stop_worker_and_wait(); }
     QString subject() const override { return subject_; }
     QString cancelled_kept() const override { return QStringLiteral("no results kept"); }
     ErrorWording error_wording() const override {
@@ -107,7 +107,7 @@ protected:
 
 private:
     template <typename Worker> void watch_result(Worker* raw) {
-        on_result(raw, &BaseWorker::job_finished, [this](const QVariant& value) {
+        on_result(raw, [this](const QVariant& value) {
             results << value;
             if (on_result_do) {
                 on_result_do(value);
