@@ -264,8 +264,16 @@ void MoveDuplicatesPanel::start_between_directories() {
 
 std::unique_ptr<AnalyzeDuplicatesWorker>
 MoveDuplicatesPanel::analyze_worker(const QStringList& directories) {
-    return run_.start_analysis(directories, include_hidden_checkbox_->isChecked(),
-                               use_ignore_list_checkbox_->isChecked());
+    std::unique_ptr<AnalyzeDuplicatesWorker> worker = run_.start_analysis(
+        directories, include_hidden_checkbox_->isChecked(), use_ignore_list_checkbox_->isChecked());
+    if (worker) {
+        // What the chooser shows is made where the sets are found, not on the
+        // window thread.
+        worker->set_rows_maker([](const DuplicateSets& sets) {
+            return QVariant::fromValue(DuplicateSetsModel::prepare(sets));
+        });
+    }
+    return worker;
 }
 
 // --- the analysis results ---------------------------------------------------------------
@@ -286,7 +294,7 @@ void MoveDuplicatesPanel::on_within_analysis_finished(const QVariant& value) {
                QStringLiteral(" sets of duplicate files."));
     log_skips(log_display_, result.skips);
     choose_files_to_move(std::move(result.duplicates_by_hash), result.skips,
-                         &MoveDuplicatesPanel::on_within_choice);
+                         &MoveDuplicatesPanel::on_within_choice, result.rows);
 }
 
 void MoveDuplicatesPanel::on_within_choice(const Choice& choice) {
@@ -319,7 +327,7 @@ void MoveDuplicatesPanel::on_internal_analysis_finished(const QVariant& value) {
                QStringLiteral(" sets of duplicate files in input directories."));
     // Step 1's skip counts reach the user only through the chooser's summary.
     choose_files_to_move(std::move(result.duplicates_by_hash), result.skips,
-                         &MoveDuplicatesPanel::on_internal_choice);
+                         &MoveDuplicatesPanel::on_internal_choice, result.rows);
 }
 
 void MoveDuplicatesPanel::on_internal_choice(const Choice& choice) {
@@ -340,16 +348,17 @@ void MoveDuplicatesPanel::on_internal_choice(const Choice& choice) {
 }
 
 void MoveDuplicatesPanel::choose_files_to_move(DuplicateSets sets, const SkipCounts& skips,
-                                               ChoiceHandler next) {
+                                               ChoiceHandler next, const QVariant& prepared) {
     const std::optional<MoveRun::ChooserQuestion> question =
         run_.begin_choosing(std::move(sets), skips);
     if (!question) {
         throw std::logic_error("The chooser was asked for out of the run's order");
     }
     ask_user<InternalDuplicatesDialog>(
-        [this, question = *question] {
+        [this, question = *question, prepared = prepared.value<PreparedSets>()] {
             return new InternalDuplicatesDialog(
-                run_.sets_to_choose(), this, {question.between_directories, question.skip_summary});
+                run_.sets_to_choose(), this,
+                {question.between_directories, question.skip_summary, prepared});
         },
         [this, next](InternalDuplicatesDialog& chooser, int result) {
             const Choice choice = run_.chosen(

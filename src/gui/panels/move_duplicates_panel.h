@@ -117,7 +117,9 @@ private:
     void on_internal_analysis_finished(const QVariant& value);
     // Opens the chooser on the sets (once no other dialog is open); its answer,
     // logged as the run words it, goes on to `next`.
-    void choose_files_to_move(DuplicateSets sets, const SkipCounts& skips, ChoiceHandler next);
+    // `prepared`: what the analysis worker made of the sets for the chooser, if anything.
+    void choose_files_to_move(DuplicateSets sets, const SkipCounts& skips, ChoiceHandler next,
+                              const QVariant& prepared = {});
     void on_within_choice(const Choice& choice);
     void on_internal_choice(const Choice& choice);
     void start_move_of_chosen_files(const QStringList& files_to_move, ResultHandler on_finished,
