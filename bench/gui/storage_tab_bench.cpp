@@ -563,6 +563,7 @@ int storage_bulk(QStringList args) {
     window.show();
     StallProbe probe;
     Confirmer confirmer;
+    mark_step(QStringLiteral("first run"));
     const std::optional<RunFigures> run = run_tab(window, probe, dir, include_hidden);
     if (!run) {
         return 1;
@@ -586,6 +587,7 @@ int storage_bulk(QStringList args) {
         std::int64_t rows = rows_before;
         std::int64_t expanded = expanded_folders(tree);
         for (int press = 1; press <= most_presses; ++press) {
+            mark_step(QStringLiteral("press %1").arg(press));
             const Step step = timed_step(probe, tree, click(one_more_button));
             const std::int64_t rows_now = tree_rows(tree);
             const std::int64_t expanded_now = expanded_folders(tree);
@@ -616,6 +618,7 @@ int storage_bulk(QStringList args) {
     const double whole_per_row =
         rows_after > 0 ? double(rss_after) * 1024.0 / double(rows_after) : 0.0;
 
+    mark_step(QStringLiteral("collapse all"));
     const Step collapse = timed_step(probe, tree, click(collapse_all_button));
     const bool collapsed = tree->get_tree_widget()->topLevelItemCount() == 1 &&
                            !tree->get_tree_widget()->topLevelItem(0)->isExpanded();
@@ -631,6 +634,7 @@ int storage_bulk(QStringList args) {
         timed_step(probe, tree, click(expand_all_button));
     }
     // A second run over the tree as it stands.
+    mark_step(QStringLiteral("second run"));
     const std::int64_t rows_at_rerun = tree_rows(tree);
     const std::optional<RunFigures> rerun = run_tab(window, probe, dir, include_hidden);
     if (!rerun) {

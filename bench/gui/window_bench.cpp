@@ -20,7 +20,9 @@ namespace mervak::bench {
 
 namespace {
 constexpr int PROBE_MS = 10;
-}
+// Gaps printed with MERVAK_BENCH_GAPS set.
+constexpr qint64 KEPT_GAP_NS = 15'000'000;
+} // namespace
 
 void use_offscreen_unless_set() {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -69,6 +71,16 @@ Timing median(std::vector<Timing> runs) {
         return values[values.size() / 2];
     };
     return Timing{middle(&Timing::wall_ms), middle(&Timing::cpu_ms)};
+}
+
+void mark_step(const QString& what) {
+    if (!qEnvironmentVariableIsSet("MERVAK_BENCH_GAPS")) {
+        return;
+    }
+    timespec at{};
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    std::fprintf(stderr, "%s at %.6f\n", qUtf8Printable(what),
+                 double(at.tv_sec) + double(at.tv_nsec) / 1e9);
 }
 
 void settle(int ms) {
@@ -137,6 +149,16 @@ Stall StallProbe::longest() {
 void StallProbe::tick() {
     const qint64 now = clock_.nsecsElapsed();
     const ThreadTimes times = thread_.read();
+    if (now - last_ > KEPT_GAP_NS && qEnvironmentVariableIsSet("MERVAK_BENCH_GAPS")) {
+        // On the monotonic clock, as `perf record -k CLOCK_MONOTONIC` stamps its samples.
+        timespec at{};
+        clock_gettime(CLOCK_MONOTONIC, &at);
+        const double end_s = double(at.tv_sec) + double(at.tv_nsec) / 1e9;
+        std::fprintf(stderr, "gap %.1f ms (%.1f ms CPU, %.1f ms waiting) from %.6f to %.6f\n",
+                     double(now - last_) / 1e6, double(times.cpu_ns - last_times_.cpu_ns) / 1e6,
+                     double(times.wait_ns - last_times_.wait_ns) / 1e6,
+                     end_s - double(now - last_) / 1e9, end_s);
+    }
     if (now - last_ > longest_ns_) {
         longest_ns_ = now - last_;
         const bool waits = times.wait_ns >= 0 && last_times_.wait_ns >= 0;

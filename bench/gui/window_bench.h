@@ -38,6 +38,10 @@ double thread_cpu_ms();
 // The median of the repeats, wall and CPU each.
 Timing median(std::vector<Timing> runs);
 
+// With MERVAK_BENCH_GAPS set, prints on stderr that `what` happens now, on the
+// monotonic clock the probe's gaps are printed in.
+void mark_step(const QString& what);
+
 // Runs the event loop for `ms` so paints and late events land inside a measure.
 void settle(int ms);
 
