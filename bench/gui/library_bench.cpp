@@ -750,6 +750,8 @@ QString copy_json(GapProbe& probe, LibraryWindow& window, const Library& library
     const qint64 start = now_ns();
     const double run_ms = run_tab(panel, panel->progress(), panel->copy_button());
     settle(300);
+    const double run_stall_ms = probe.longest(start, now_ns());
+    // The bench's own clean-up, after the figures: it deletes what the copy wrote.
     QDir(output).removeRecursively();
     json::Object out;
     out.add(QStringLiteral("run_ms"), number(run_ms)).add(QStringLiteral("sets"), number(sets));
@@ -759,8 +761,7 @@ QString copy_json(GapProbe& probe, LibraryWindow& window, const Library& library
               confirmed > 0
                   ? std::optional<Stall>(probe.longest_stall(confirmed, confirmed + 1'000'000'000))
                   : std::nullopt);
-    return out.add(QStringLiteral("run_longest_stall_ms"), number(probe.longest(start, now_ns())))
-        .text();
+    return out.add(QStringLiteral("run_longest_stall_ms"), number(run_stall_ms)).text();
 }
 
 // ---------------------------------------------------------------- the picker ----
