@@ -272,6 +272,20 @@ std::vector<FileInfoList> DuplicateSetsModel::given_copies(const std::vector<Set
     return given;
 }
 
+bool DuplicateSetsModel::fits(const Prepared& prepared, const DuplicateSets& sets) {
+    if (prepared.sets.size() != sets.size() ||
+        static_cast<qsizetype>(prepared.index->folder_of.size()) != prepared.copies) {
+        return false;
+    }
+    qsizetype copies = 0;
+    for (const auto& entry : sets) {
+        copies += entry.second.size();
+    }
+    return copies == prepared.copies &&
+           (sets.empty() || (prepared.sets.front().hash == sets.entries().front().first &&
+                             prepared.sets.back().hash == sets.entries().back().first));
+}
+
 std::shared_ptr<DuplicateSetsModel::Prepared>
 DuplicateSetsModel::prepare(const DuplicateSets& sets) {
     auto prepared = std::make_shared<Prepared>();
@@ -294,15 +308,13 @@ DuplicateSetsModel::DuplicateSetsModel(const DuplicateSets& sets, Mode mode,
                                        std::shared_ptr<Prepared> prepared)
     : QAbstractListModel(parent), mode_(mode), count_lead_(count_lead) {
     // Made from these sets and not taken yet: its sets are these, in display order.
-    if (prepared && prepared->index && prepared->sets.size() == sets.size() &&
-        static_cast<qsizetype>(prepared->index->folder_of.size()) == prepared->copies) {
+    if (prepared && prepared->index && fits(*prepared, sets)) {
         sets_ = std::move(prepared->sets);
         ordered_ = sets_.size();
         rows_ = prepared->rows;
         Index index = std::move(*prepared->index);
         prepared->index.reset();
         start_marks(prepared->copies);
-        job_ = std::make_shared<IndexJob>();
         take_index(std::move(index));
         return;
     }

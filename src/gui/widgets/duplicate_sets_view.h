@@ -167,6 +167,9 @@ private:
     // The result's sets as the model keeps them, copies as given.
     static std::vector<Set> sets_of(const DuplicateSets& sets, qsizetype* copies, int* rows);
     static std::vector<FileInfoList> given_copies(const std::vector<Set>& sets);
+    // Whether it was made from sets like these: as many, of as many copies, the
+    // same first and last.
+    static bool fits(const Prepared& prepared, const DuplicateSets& sets);
     // The ticks, locks and choices a result opens with.
     void start_marks(qsizetype copies);
 
