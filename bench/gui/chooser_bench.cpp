@@ -4,9 +4,12 @@
 // (construction, show, first paint), every entry of the Select menu and a tick by
 // hand. Prints one JSON object, with the memory used.
 //
-//   mervak-bench-choosers [--chooser move|copy] [--sets N] [--repeat N] [--open-only]
+//   mervak-bench-choosers [--chooser move|copy] [--sets N] [--folders N] [--repeat N]
+//                         [--open-only]
 //
-// --open-only times the opening alone (no rules, a null tick).
+// --folders spreads the copies over N album folders (by default a few hundred
+// folders of a photo and document tree); --open-only times the opening and the
+// folder submenu alone (no rules, a null tick).
 
 #include "gui/dialogs/internal_duplicates_dialog.h"
 #include "gui/dialogs/select_copy_files_dialog.h"
@@ -15,9 +18,12 @@
 #include "utils/json_writer.h"
 #include "window_bench.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMenu>
+#include <QPushButton>
 #include <QTest>
 
 #include <algorithm>
@@ -36,8 +42,9 @@ namespace {
 constexpr int EXIT_USAGE = 2;
 
 // N sets of 2 to 5 copies under a few hundred folders of a photo and document
-// tree, dated, one set in seventeen of empty files, in the worker's map order.
-DuplicateSets make_sets(int count) {
+// tree (or spread over `folders` album folders), dated, one set in seventeen of
+// empty files, in the worker's map order.
+DuplicateSets make_sets(int count, int album_folders) {
     static const char* const folders[] = {"Pictures/Trips", "Documents/Archive", "Music/Albums",
                                           "Downloads", "Projects/Old Backups"};
     static const char* const stems[] = {"IMG_", "report ", "track-", "scan", "invoice_"};
@@ -52,12 +59,20 @@ DuplicateSets make_sets(int count) {
         QList<DuplicateFileInfo> infos;
         for (int c = 0; c < copies; ++c) {
             DuplicateFileInfo info;
-            info.path =
-                QStringLiteral("/home/ada/%1/%2/%3/%4")
-                    .arg(QString::fromLatin1(folders[(kind + c) % 5]))
-                    .arg(2000 + set % 25)
-                    .arg(c == 0 ? QStringLiteral("originals") : QStringLiteral("copies %1").arg(c))
-                    .arg(name);
+            if (album_folders > 0) {
+                const int album = int((std::int64_t(set) * 7919 + c * 104729) % album_folders);
+                info.path = QStringLiteral("/home/ada/Pictures/Archive %1/Album %2/%3")
+                                .arg(2000 + album % 20)
+                                .arg(album, 4, 10, QLatin1Char('0'))
+                                .arg(name);
+            } else {
+                info.path = QStringLiteral("/home/ada/%1/%2/%3/%4")
+                                .arg(QString::fromLatin1(folders[(kind + c) % 5]))
+                                .arg(2000 + set % 25)
+                                .arg(c == 0 ? QStringLiteral("originals")
+                                            : QStringLiteral("copies %1").arg(c))
+                                .arg(name);
+            }
             info.size = size;
             info.modified = 1.5e9 + double(set) * 37 + double((c * 7) % copies);
             infos.append(info);
@@ -87,6 +102,38 @@ QString timing_json(const Timing& t) {
         .text();
 }
 
+// The Select menu's folder submenu opened as hovering its entry opens it, until
+// it has painted; `entries` is what it lists. Both menus are closed afterwards.
+Timing open_folder_submenu(QPushButton* select, qsizetype* entries) {
+    QMenu* menu = select->menu();
+    QMenu* submenu = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->menu() != nullptr) {
+            submenu = action->menu();
+        }
+    }
+    if (submenu == nullptr) {
+        return {};
+    }
+    menu->popup(select->mapToGlobal(QPoint(0, 0)));
+    QCoreApplication::processEvents();
+    QElapsedTimer wall;
+    const double cpu = thread_cpu_ms();
+    wall.start();
+    menu->setActiveAction(submenu->menuAction());
+    for (int turn = 0; turn < 1000 && !submenu->isVisible(); ++turn) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    submenu->repaint();
+    QCoreApplication::processEvents();
+    const Timing opened{double(wall.nsecsElapsed()) / 1e6, thread_cpu_ms() - cpu};
+    *entries = submenu->actions().size();
+    submenu->hide();
+    menu->hide();
+    QCoreApplication::processEvents();
+    return opened;
+}
+
 // A user's click on a copy's row.
 void click(DuplicateSetsView* view, int set, int copy) {
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
@@ -100,6 +147,7 @@ struct Chooser {
     std::function<void()> tick;
     // What the dialog shows of the choice: the count line, or the chosen copies.
     std::function<QString()> state;
+    QPushButton* select = nullptr;
 };
 
 Chooser open_chooser(const QString& kind, const DuplicateSets& sets) {
@@ -117,6 +165,7 @@ Chooser open_chooser(const QString& kind, const DuplicateSets& sets) {
         });
         chooser.rules.emplace_back(QStringLiteral("invert"),
                                    [dialog] { dialog->invert_every_set(); });
+        chooser.select = dialog->keep_rules_button;
         // The second copy of the first set, ticked and unticked by a click.
         chooser.tick = [dialog] { click(dialog->sets_view(), 0, 1); };
         chooser.state = [dialog] { return dialog->count_label->text(); };
@@ -130,6 +179,7 @@ Chooser open_chooser(const QString& kind, const DuplicateSets& sets) {
         chooser.rules.emplace_back(QStringLiteral("folder"), [dialog, folder] {
             dialog->choose_in_every_set_in_folder(folder);
         });
+        chooser.select = dialog->keep_rules_button;
         // The first set's choice moved by a click between its first two copies.
         chooser.tick = [dialog, n = 0]() mutable { click(dialog->sets_view(), 0, (n++) % 2); };
         chooser.state = [dialog] {
@@ -148,6 +198,7 @@ int main(int argc, char* argv[]) {
 
     QString kind = QStringLiteral("move");
     int count = 20000;
+    int album_folders = 0;
     int repeats = 5;
     bool open_only = false;
     const QStringList args = QCoreApplication::arguments().mid(1);
@@ -156,6 +207,12 @@ int main(int argc, char* argv[]) {
             kind = args[++i];
         } else if (args[i] == QLatin1String("--sets") && i + 1 < args.size()) {
             count = args[++i].toInt();
+        } else if (args[i] == QLatin1String("--folders") && i + 1 < args.size()) {
+            album_folders = args[++i].toInt();
+            if (album_folders <= 0) {
+                count = 0;
+                break;
+            }
         } else if (args[i] == QLatin1String("--repeat") && i + 1 < args.size()) {
             repeats = args[++i].toInt();
         } else if (args[i] == QLatin1String("--open-only")) {
@@ -168,14 +225,14 @@ int main(int argc, char* argv[]) {
     if (count <= 0 || repeats <= 0 ||
         (kind != QLatin1String("move") && kind != QLatin1String("copy"))) {
         std::fprintf(stderr, "usage: mervak-bench-choosers [--chooser move|copy] [--sets N] "
-                             "[--repeat N] [--open-only]\n");
+                             "[--folders N] [--repeat N] [--open-only]\n");
         return EXIT_USAGE;
     }
 
     bench::dress_like_the_program(app, theme());
 
     const long long rss_start = status_kib("VmRSS");
-    const DuplicateSets sets = make_sets(count);
+    const DuplicateSets sets = make_sets(count, album_folders);
     qsizetype copies = 0;
     for (const auto& entry : sets) {
         copies += entry.second.size();
@@ -199,6 +256,12 @@ int main(int argc, char* argv[]) {
     }
     const long long rss_open = status_kib("VmRSS");
     QWidget* dialog = chooser.dialog.get();
+    // The folder submenu as the user first opens it, and once more: no sooner than
+    // half a second after the opening, as a hand needs that long to reach it.
+    settle(500);
+    qsizetype folder_entries = 0;
+    const Timing first_submenu = open_folder_submenu(chooser.select, &folder_entries);
+    const Timing submenu_again = open_folder_submenu(chooser.select, &folder_entries);
 
     json::Object rules;
     QString after_first_rule;
@@ -239,6 +302,12 @@ int main(int argc, char* argv[]) {
             .add(QStringLiteral("copies"), json::number(std::int64_t(copies)))
             .add(QStringLiteral("repeats"), json::number(std::int64_t(repeats)))
             .add(QStringLiteral("open"), timing_json(median(opens)))
+            .add(QStringLiteral("folder_submenu"),
+                 json::Object()
+                     .add(QStringLiteral("entries"), json::number(std::int64_t(folder_entries)))
+                     .add(QStringLiteral("first"), timing_json(first_submenu))
+                     .add(QStringLiteral("again"), timing_json(submenu_again))
+                     .text())
             .add(QStringLiteral("rules"), rules.text())
             .add(QStringLiteral("tick"), tick_json)
             .add_string(QStringLiteral("after_first_rule"), after_first_rule)

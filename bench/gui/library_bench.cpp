@@ -58,13 +58,13 @@
 #include <QVBoxLayout>
 
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -253,17 +253,11 @@ double ms_between(qint64 from, qint64 to) {
     return static_cast<double>(to - from) / 1e6;
 }
 
-// The window thread's own CPU time, in nanoseconds.
-qint64 thread_cpu_ns() {
-    timespec spent{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
-    return qint64{spent.tv_sec} * 1'000'000'000 + spent.tv_nsec;
-}
-
 // A 10 ms timer on the window thread that keeps every gap between its ticks
-// longer than 15 ms, and the window thread's CPU time within it, so that a step
-// can ask for the longest gap in its own time. On a loaded machine a gap grows
-// with the wait for a core; the CPU time within it is the window's own work.
+// longer than 15 ms, with the window thread's CPU time and run-queue wait within
+// it, so that a step can ask for the longest gap in its own time. On a loaded
+// machine a gap grows with the wait for a core; the CPU time within it is the
+// window's own work, and what is neither is time it was blocked.
 class GapProbe {
 public:
     GapProbe() {
@@ -271,39 +265,30 @@ public:
         timer_.setTimerType(Qt::PreciseTimer);
         timer_.start(10);
         last_ = now_ns();
-        last_cpu_ = thread_cpu_ns();
+        last_times_ = thread_.read();
     }
     void tick() {
         const qint64 now = now_ns();
-        const qint64 cpu = thread_cpu_ns();
+        const ThreadTimes times = thread_.read();
         if (now - last_ > KEPT_GAP_NS) {
-            gaps_.push_back({last_, now, cpu - last_cpu_});
+            const qint64 wait = times.wait_ns >= 0 && last_times_.wait_ns >= 0
+                                    ? times.wait_ns - last_times_.wait_ns
+                                    : -1'000'000;
+            gaps_.push_back({last_, now, times.cpu_ns - last_times_.cpu_ns, wait});
             if (qEnvironmentVariableIsSet("MERVAK_BENCH_GAPS")) {
-                std::fprintf(stderr, "gap %.1f ms (%.1f ms CPU) at %.1f ms\n",
-                             ms_between(last_, now), static_cast<double>(cpu - last_cpu_) / 1e6,
-                             static_cast<double>(last_) / 1e6);
+                std::fprintf(stderr, "gap %.1f ms (%.1f ms CPU, %.1f ms waiting) at %.1f ms\n",
+                             ms_between(last_, now), static_cast<double>(gaps_.back().cpu) / 1e6,
+                             static_cast<double>(wait) / 1e6, static_cast<double>(last_) / 1e6);
             }
         }
         last_ = now;
-        last_cpu_ = cpu;
+        last_times_ = times;
     }
     // The longest gap that overlaps [from, to], in milliseconds; a gap still
     // open counts up to now.
-    double longest(qint64 from, qint64 to) { return longest_gap(from, to).ms; }
-    // The window thread's CPU time in that gap, in milliseconds.
-    double longest_cpu(qint64 from, qint64 to) { return longest_gap(from, to).cpu_ms; }
-
-private:
-    struct Gap {
-        qint64 start;
-        qint64 end;
-        qint64 cpu;
-    };
-    struct Figures {
-        double ms = 0;
-        double cpu_ms = 0;
-    };
-    Figures longest_gap(qint64 from, qint64 to) {
+    double longest(qint64 from, qint64 to) { return longest_stall(from, to).ms; }
+    // That gap with the window thread's times within it.
+    Stall longest_stall(qint64 from, qint64 to) {
         tick();
         const Gap* longest = nullptr;
         for (const Gap& gap : gaps_) {
@@ -316,12 +301,21 @@ private:
             return {};
         }
         return {static_cast<double>(longest->end - longest->start) / 1e6,
-                static_cast<double>(longest->cpu) / 1e6};
+                static_cast<double>(longest->cpu) / 1e6, static_cast<double>(longest->wait) / 1e6};
     }
 
+private:
+    struct Gap {
+        qint64 start;
+        qint64 end;
+        qint64 cpu;
+        qint64 wait;
+    };
+
     QTimer timer_;
+    ThreadClock thread_;
     qint64 last_ = 0;
-    qint64 last_cpu_ = 0;
+    ThreadTimes last_times_;
     std::vector<Gap> gaps_;
 };
 
@@ -453,6 +447,17 @@ QString number(qint64 value) {
     return json::number(static_cast<std::int64_t>(value));
 }
 
+// "<key>_ms" with the window thread's CPU, run-queue wait and blocked time within
+// that stall as "<key>_cpu_ms", "<key>_wait_ms" and "<key>_blocked_ms"; -1 for all
+// when the step did not happen.
+json::Object& add_stall(json::Object& out, const QString& key, std::optional<Stall> stall) {
+    const Stall s = stall.value_or(Stall{-1, -1, -1});
+    return out.add(key + QStringLiteral("_ms"), number(s.ms))
+        .add(key + QStringLiteral("_cpu_ms"), number(s.cpu_ms))
+        .add(key + QStringLiteral("_wait_ms"), number(s.wait_ms))
+        .add(key + QStringLiteral("_blocked_ms"), number(stall ? s.blocked_ms() : -1.0));
+}
+
 // ---------------------------------------------------------- the compare tab ----
 
 struct TypedText {
@@ -544,17 +549,13 @@ QString compare_run_json(GapProbe& probe, ComparePanel* panel) {
     // lasts into the first second.
     const qint64 started =
         ended > 0 ? std::min(ended, start + 1'000'000'000) : start + 1'000'000'000;
-    return json::Object()
-        .add(QStringLiteral("run_ms"), number(run_ms))
-        .add(QStringLiteral("rows"), number(qint64{panel->results_table()->total_row_count()}))
-        .add(QStringLiteral("start_longest_stall_ms"), number(probe.longest(start, started)))
-        .add(QStringLiteral("start_longest_stall_cpu_ms"),
-             number(probe.longest_cpu(start, started)))
-        .add(QStringLiteral("fill_longest_stall_ms"),
-             number(probe.longest(ended - 1'000'000, ended + 1'000'000)))
-        .add(QStringLiteral("fill_longest_stall_cpu_ms"),
-             number(probe.longest_cpu(ended - 1'000'000, ended + 1'000'000)))
-        .add(QStringLiteral("run_longest_stall_ms"), number(probe.longest(start, now_ns())))
+    json::Object out;
+    out.add(QStringLiteral("run_ms"), number(run_ms))
+        .add(QStringLiteral("rows"), number(qint64{panel->results_table()->total_row_count()}));
+    add_stall(out, QStringLiteral("start_longest_stall"), probe.longest_stall(start, started));
+    add_stall(out, QStringLiteral("fill_longest_stall"),
+              probe.longest_stall(ended - 1'000'000, ended + 1'000'000));
+    return out.add(QStringLiteral("run_longest_stall_ms"), number(probe.longest(start, now_ns())))
         .text();
 }
 
@@ -577,8 +578,7 @@ QString sort_json(GapProbe& probe, ComparePanel* panel, int column) {
 // ------------------------------------------------------------- the choosers ----
 
 struct SubmenuFigures {
-    double open_stall_ms = 0;
-    double open_stall_cpu_ms = 0;
+    Stall open_stall;
     qsizetype folders = 0;
     int columns = 0;
     bool scrollable = false;
@@ -609,8 +609,7 @@ SubmenuFigures open_folder_submenu(GapProbe& probe, QPushButton* select) {
     menu->setActiveAction(submenu->menuAction());
     run_until([&] { return submenu->isVisible(); }, 5000);
     settle(300);
-    figures.open_stall_ms = probe.longest(start, now_ns());
-    figures.open_stall_cpu_ms = probe.longest_cpu(start, now_ns());
+    figures.open_stall = probe.longest_stall(start, now_ns());
     figures.folders = submenu->actions().size();
     figures.scrollable = submenu->style()->styleHint(QStyle::SH_Menu_Scrollable, nullptr, submenu);
     const QRect screen = submenu->screen()->geometry();
@@ -640,10 +639,9 @@ SubmenuFigures open_folder_submenu(GapProbe& probe, QPushButton* select) {
 }
 
 QString submenu_json(const SubmenuFigures& f) {
-    return json::Object()
-        .add(QStringLiteral("folders"), number(qint64{f.folders}))
-        .add(QStringLiteral("open_longest_stall_ms"), number(f.open_stall_ms))
-        .add(QStringLiteral("open_longest_stall_cpu_ms"), number(f.open_stall_cpu_ms))
+    json::Object out;
+    out.add(QStringLiteral("folders"), number(qint64{f.folders}));
+    return add_stall(out, QStringLiteral("open_longest_stall"), f.open_stall)
         .add(QStringLiteral("columns"), number(qint64{f.columns}))
         .add(QStringLiteral("scrollable"), json::boolean(f.scrollable))
         .add(QStringLiteral("inside_screen"), json::boolean(f.inside_screen))
@@ -656,6 +654,15 @@ QString submenu_json(const SubmenuFigures& f) {
                                                     .arg(f.screen.height()))
         .add(QStringLiteral("reachable"), number(qint64{f.reachable}))
         .text();
+}
+
+// The longest stall around a chooser's opening: from just before the modal was
+// seen up to 300 ms after; none when it never opened.
+std::optional<Stall> opening_stall(GapProbe& probe, qint64 seen) {
+    if (seen <= 0) {
+        return std::nullopt;
+    }
+    return probe.longest_stall(seen - 5'000'000, seen + 300'000'000);
 }
 
 QString move_json(GapProbe& probe, LibraryWindow& window, const Library& library) {
@@ -683,14 +690,10 @@ QString move_json(GapProbe& probe, LibraryWindow& window, const Library& library
     const qint64 start = now_ns();
     const double run_ms = run_tab(panel, panel->progress(), panel->move_button());
     settle(300);
-    return json::Object()
-        .add(QStringLiteral("run_ms"), number(run_ms))
-        .add(QStringLiteral("sets"), number(sets))
-        .add(QStringLiteral("chooser_open_longest_stall_ms"),
-             number(seen > 0 ? probe.longest(seen - 5'000'000, seen + 300'000'000) : -1.0))
-        .add(QStringLiteral("chooser_open_longest_stall_cpu_ms"),
-             number(seen > 0 ? probe.longest_cpu(seen - 5'000'000, seen + 300'000'000) : -1.0))
-        .add(QStringLiteral("folder_submenu"), submenu_json(submenu))
+    json::Object out;
+    out.add(QStringLiteral("run_ms"), number(run_ms)).add(QStringLiteral("sets"), number(sets));
+    add_stall(out, QStringLiteral("chooser_open_longest_stall"), opening_stall(probe, seen));
+    return out.add(QStringLiteral("folder_submenu"), submenu_json(submenu))
         .add(QStringLiteral("run_longest_stall_ms"), number(probe.longest(start, now_ns())))
         .text();
 }
@@ -747,21 +750,18 @@ QString copy_json(GapProbe& probe, LibraryWindow& window, const Library& library
     const qint64 start = now_ns();
     const double run_ms = run_tab(panel, panel->progress(), panel->copy_button());
     settle(300);
+    const double run_stall_ms = probe.longest(start, now_ns());
+    // The bench's own clean-up, after the figures: it deletes what the copy wrote.
     QDir(output).removeRecursively();
-    return json::Object()
-        .add(QStringLiteral("run_ms"), number(run_ms))
-        .add(QStringLiteral("sets"), number(sets))
-        .add(QStringLiteral("chooser_open_longest_stall_ms"),
-             number(seen > 0 ? probe.longest(seen - 5'000'000, seen + 300'000'000) : -1.0))
-        .add(QStringLiteral("chooser_open_longest_stall_cpu_ms"),
-             number(seen > 0 ? probe.longest_cpu(seen - 5'000'000, seen + 300'000'000) : -1.0))
-        .add(QStringLiteral("folder_submenu"), submenu_json(submenu))
-        .add(QStringLiteral("start_copy_longest_stall_ms"),
-             number(confirmed > 0 ? probe.longest(confirmed, confirmed + 1'000'000'000) : -1.0))
-        .add(QStringLiteral("start_copy_longest_stall_cpu_ms"),
-             number(confirmed > 0 ? probe.longest_cpu(confirmed, confirmed + 1'000'000'000) : -1.0))
-        .add(QStringLiteral("run_longest_stall_ms"), number(probe.longest(start, now_ns())))
-        .text();
+    json::Object out;
+    out.add(QStringLiteral("run_ms"), number(run_ms)).add(QStringLiteral("sets"), number(sets));
+    add_stall(out, QStringLiteral("chooser_open_longest_stall"), opening_stall(probe, seen));
+    out.add(QStringLiteral("folder_submenu"), submenu_json(submenu));
+    add_stall(out, QStringLiteral("start_copy_longest_stall"),
+              confirmed > 0
+                  ? std::optional<Stall>(probe.longest_stall(confirmed, confirmed + 1'000'000'000))
+                  : std::nullopt);
+    return out.add(QStringLiteral("run_longest_stall_ms"), number(run_stall_ms)).text();
 }
 
 // ---------------------------------------------------------------- the picker ----

@@ -134,7 +134,15 @@ private:
 struct Measure {
     double elapsed_ms = 0;
     double stall_ms = 0;
+    Stall stall;
 };
+
+// The window thread's own times within a longest stall.
+json::Object& add_stall_split(json::Object& out, const Stall& stall) {
+    return out.add(QStringLiteral("longest_stall_cpu_ms"), json::number(stall.cpu_ms))
+        .add(QStringLiteral("longest_stall_wait_ms"), json::number(stall.wait_ms))
+        .add(QStringLiteral("longest_stall_blocked_ms"), json::number(stall.blocked_ms()));
+}
 
 // `op` runs from the event loop; `elapsed_ms` lasts from its start (a question it
 // asks included) until `tree` shows every file it asked for; the longest stall
@@ -158,7 +166,8 @@ Measure measure(StallProbe& probe, const StorageTreeWidget* tree, const std::fun
     loop.exec();
     const double elapsed = timer.nsecsElapsed() / 1e6;
     settle(100);
-    return Measure{elapsed, probe.longest_ms()};
+    const Stall stall = probe.longest();
+    return Measure{elapsed, stall.ms, stall};
 }
 
 struct RunFigures {
@@ -203,10 +212,10 @@ std::optional<RunFigures> run_tab(BenchWindow& window, StallProbe& probe, const 
 }
 
 QString measure_json(const Measure& m) {
-    return json::Object()
-        .add(QStringLiteral("elapsed_ms"), json::number(m.elapsed_ms))
-        .add(QStringLiteral("longest_stall_ms"), json::number(m.stall_ms))
-        .text();
+    json::Object out;
+    out.add(QStringLiteral("elapsed_ms"), json::number(m.elapsed_ms))
+        .add(QStringLiteral("longest_stall_ms"), json::number(m.stall_ms));
+    return add_stall_split(out, m.stall).text();
 }
 
 // Opens `path`'s row by a click, as a user does; its parents are opened first.
@@ -362,6 +371,7 @@ struct Step {
     double wall_ms = 0;
     double cpu_ms = 0;
     double stall_ms = 0;
+    Stall stall;
 };
 
 // `op` runs from the event loop; the step lasts until the tree has shown every
@@ -392,14 +402,15 @@ Step timed_step(StallProbe& probe, const StorageTreeWidget* tree, const std::fun
     });
     loop.exec();
     settle(100);
-    return Step{wall, cpu, probe.longest_ms()};
+    const Stall stall = probe.longest();
+    return Step{wall, cpu, stall.ms, stall};
 }
 
 QString step_json(const Step& step, json::Object more = {}) {
-    return more.add(QStringLiteral("wall_ms"), json::number(step.wall_ms))
+    more.add(QStringLiteral("wall_ms"), json::number(step.wall_ms))
         .add(QStringLiteral("cpu_ms"), json::number(step.cpu_ms))
-        .add(QStringLiteral("longest_stall_ms"), json::number(step.stall_ms))
-        .text();
+        .add(QStringLiteral("longest_stall_ms"), json::number(step.stall_ms));
+    return add_stall_split(more, step.stall).text();
 }
 
 std::int64_t tree_rows(const StorageTreeWidget* tree) {
@@ -552,6 +563,7 @@ int storage_bulk(QStringList args) {
     window.show();
     StallProbe probe;
     Confirmer confirmer;
+    mark_step(QStringLiteral("first run"));
     const std::optional<RunFigures> run = run_tab(window, probe, dir, include_hidden);
     if (!run) {
         return 1;
@@ -575,6 +587,7 @@ int storage_bulk(QStringList args) {
         std::int64_t rows = rows_before;
         std::int64_t expanded = expanded_folders(tree);
         for (int press = 1; press <= most_presses; ++press) {
+            mark_step(QStringLiteral("press %1").arg(press));
             const Step step = timed_step(probe, tree, click(one_more_button));
             const std::int64_t rows_now = tree_rows(tree);
             const std::int64_t expanded_now = expanded_folders(tree);
@@ -586,7 +599,10 @@ int storage_bulk(QStringList args) {
                                json::number(static_cast<std::int64_t>(status_kib("VmRSS")))));
             expansion.wall_ms += step.wall_ms;
             expansion.cpu_ms += step.cpu_ms;
-            expansion.stall_ms = std::max(expansion.stall_ms, step.stall_ms);
+            if (step.stall_ms > expansion.stall_ms) {
+                expansion.stall_ms = step.stall_ms;
+                expansion.stall = step.stall;
+            }
             if (rows_now == rows && expanded_now == expanded) {
                 break;
             }
@@ -602,6 +618,7 @@ int storage_bulk(QStringList args) {
     const double whole_per_row =
         rows_after > 0 ? double(rss_after) * 1024.0 / double(rows_after) : 0.0;
 
+    mark_step(QStringLiteral("collapse all"));
     const Step collapse = timed_step(probe, tree, click(collapse_all_button));
     const bool collapsed = tree->get_tree_widget()->topLevelItemCount() == 1 &&
                            !tree->get_tree_widget()->topLevelItem(0)->isExpanded();
@@ -617,6 +634,7 @@ int storage_bulk(QStringList args) {
         timed_step(probe, tree, click(expand_all_button));
     }
     // A second run over the tree as it stands.
+    mark_step(QStringLiteral("second run"));
     const std::int64_t rows_at_rerun = tree_rows(tree);
     const std::optional<RunFigures> rerun = run_tab(window, probe, dir, include_hidden);
     if (!rerun) {

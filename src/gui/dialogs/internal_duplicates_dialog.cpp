@@ -32,16 +32,16 @@ const QString InternalDuplicatesDialog::BETWEEN_NOTE =
     QStringLiteral("After this step, files that also exist in the Compare Against folders will "
                    "be moved to /duplicates.");
 
-InternalDuplicatesDialog::InternalDuplicatesDialog(DuplicateSets sets_by_hash, QWidget* parent,
+InternalDuplicatesDialog::InternalDuplicatesDialog(const DuplicateSets& sets_by_hash,
+                                                   QWidget* parent,
                                                    InternalDuplicatesOptions options)
     : MervakDialog(QStringLiteral("Internal Duplicates Detected"), parent, 720),
-      duplicates_by_hash(std::move(sets_by_hash)),
       between_directories_(options.between_directories),
       skip_summary_(std::move(options.skip_summary)) {
-    build_body();
+    build_body(sets_by_hash, std::move(options.prepared));
 }
 
-void InternalDuplicatesDialog::build_body() {
+void InternalDuplicatesDialog::build_body(const DuplicateSets& sets, PreparedSets prepared) {
     add_heading(QStringLiteral("Duplicate files with the same content detected"));
     add_text(INTRO);
     if (between_directories_) {
@@ -55,8 +55,9 @@ void InternalDuplicatesDialog::build_body() {
     count_label->setObjectName(QStringLiteral("dialogFooterNote"));
     count_label->setTextFormat(Qt::PlainText);
 
-    sets_model_ = new DuplicateSetsModel(duplicates_by_hash, DuplicateSetsModel::Mode::TICKS,
-                                         QStringLiteral("Select the copies to move"), this);
+    sets_model_ = new DuplicateSetsModel(sets, DuplicateSetsModel::Mode::TICKS,
+                                         QStringLiteral("Select the copies to move"), this,
+                                         std::move(prepared));
     sets_view_ = new DuplicateSetsView(sets_model_);
     sets_scroll_ = build_sets_list(sets_view_, SETS_LIST_MINIMUM_HEIGHT);
     // One recount per change, whatever its size: the model keeps the count.
@@ -65,10 +66,11 @@ void InternalDuplicatesDialog::build_body() {
 
     keep_rules_button = build_keep_rules_button(
         [this](KeepRule rule) { keep_in_every_set(rule); },
-        [this](const QString& folder) { keep_in_every_set_in_folder(folder); },
-        sets_model_->folders(),
+        [this](const QString& folder) { keep_in_every_set_in_folder(folder); }, {},
         {QStringLiteral("Keep"), QStringLiteral("choose which copy to keep in every set"),
          [this] { invert_every_set(); }});
+    // A large result's folders are listed once they are known, after the opening.
+    list_folders_of(sets_model_, keep_rules_button);
 
     body()->addWidget(sets_scroll_, 1);
     add_footer_widget(keep_rules_button);

@@ -22,6 +22,10 @@ struct InternalDuplicatesOptions {
     bool between_directories = false;
     // What the scan left out, one sentence; shown when not empty.
     QString skip_summary;
+    // The sets as the chooser shows them, made ahead from the same sets
+    // (DuplicateSetsModel::prepare, on the analysis worker's thread); none to
+    // have the chooser make them.
+    PreparedSets prepared = {};
 };
 
 // The move-aside chooser: the user ticks, set by set, the copies to move aside
@@ -37,7 +41,9 @@ public:
     static const QString INTRO;
     static const QString BETWEEN_NOTE;
 
-    explicit InternalDuplicatesDialog(DuplicateSets duplicates_by_hash, QWidget* parent = nullptr,
+    // The sets are not kept: the chooser's model shares what it needs of them.
+    explicit InternalDuplicatesDialog(const DuplicateSets& duplicates_by_hash,
+                                      QWidget* parent = nullptr,
                                       InternalDuplicatesOptions options = {});
 
     // The paths confirmed for moving; empty after every rejection.
@@ -63,14 +69,13 @@ public:
     DuplicateSetsView* sets_view() const { return sets_view_; }
     DuplicateSetsModel* sets_model() const { return sets_model_; }
 
-    DuplicateSets duplicates_by_hash;
     QStringList files_to_move;
     bool skipped = false;
     QLabel* count_label = nullptr;
     QPushButton* keep_rules_button = nullptr;
 
 private:
-    void build_body();
+    void build_body(const DuplicateSets& sets, PreparedSets prepared);
     void update_count();
 
     bool between_directories_;

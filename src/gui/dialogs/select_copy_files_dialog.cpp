@@ -23,27 +23,29 @@ const QString SelectCopyFilesDialog::INTRO = QStringLiteral(
     "These files have identical content and will be copied once. Your source holds several "
     "copies of each, so choose which copy to use — only one copy of each file is copied.");
 
-SelectCopyFilesDialog::SelectCopyFilesDialog(DuplicateSets sets_by_hash, QWidget* parent)
-    : MervakDialog(QStringLiteral("Select Files to Copy"), parent, 720),
-      duplicates_by_hash(std::move(sets_by_hash)) {
-    build_body();
+SelectCopyFilesDialog::SelectCopyFilesDialog(const DuplicateSets& sets_by_hash, QWidget* parent,
+                                             PreparedSets prepared)
+    : MervakDialog(QStringLiteral("Select Files to Copy"), parent, 720) {
+    build_body(sets_by_hash, std::move(prepared));
 }
 
-void SelectCopyFilesDialog::build_body() {
+void SelectCopyFilesDialog::build_body(const DuplicateSets& sets, PreparedSets prepared) {
     add_heading(QStringLiteral("Multiple copies of unique files found"));
     add_text(INTRO);
 
-    sets_model_ = new DuplicateSetsModel(duplicates_by_hash, DuplicateSetsModel::Mode::ONE_PER_SET,
-                                         QStringLiteral("Select one to copy"), this);
+    sets_model_ =
+        new DuplicateSetsModel(sets, DuplicateSetsModel::Mode::ONE_PER_SET,
+                               QStringLiteral("Select one to copy"), this, std::move(prepared));
     sets_view_ = new DuplicateSetsView(sets_model_);
     // The frame's own fitting sizes the dialog; this list is not fitted to the screen.
     sets_scroll_ = build_sets_list(sets_view_, SETS_LIST_MINIMUM_HEIGHT);
 
     keep_rules_button = build_keep_rules_button(
         [this](KeepRule rule) { choose_in_every_set(rule); },
-        [this](const QString& folder) { choose_in_every_set_in_folder(folder); },
-        sets_model_->folders(),
+        [this](const QString& folder) { choose_in_every_set_in_folder(folder); }, {},
         {QStringLiteral("Use"), QStringLiteral("choose which copy to use in every set"), {}});
+    // A large result's folders are listed once they are known, after the opening.
+    list_folders_of(sets_model_, keep_rules_button);
 
     body()->addWidget(sets_scroll_, 1);
     add_footer_widget(keep_rules_button);

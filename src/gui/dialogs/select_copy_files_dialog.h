@@ -24,7 +24,10 @@ class SelectCopyFilesDialog : public MervakDialog {
 public:
     static const QString INTRO;
 
-    explicit SelectCopyFilesDialog(DuplicateSets duplicates_by_hash, QWidget* parent = nullptr);
+    // The sets are not kept: the chooser's model shares what it needs of them.
+    // `prepared`, when given, is what DuplicateSetsModel::prepare made of them.
+    explicit SelectCopyFilesDialog(const DuplicateSets& duplicates_by_hash,
+                                   QWidget* parent = nullptr, PreparedSets prepared = {});
 
     // The Select menu's actions over every set.
     void choose_in_every_set(KeepRule rule);
@@ -43,12 +46,11 @@ public:
     DuplicateSetsView* sets_view() const { return sets_view_; }
     DuplicateSetsModel* sets_model() const { return sets_model_; }
 
-    DuplicateSets duplicates_by_hash;
     QStringList selected_files;
     QPushButton* keep_rules_button = nullptr;
 
 private:
-    void build_body();
+    void build_body(const DuplicateSets& sets, PreparedSets prepared);
 
     DuplicateSetsModel* sets_model_ = nullptr;
     DuplicateSetsView* sets_view_ = nullptr;

@@ -8,6 +8,7 @@
 #include "gui/panels/panel_helpers.h"
 #include "gui/widgets/card.h"
 #include "gui/widgets/directory_selector.h"
+#include "gui/widgets/duplicate_sets_view.h"
 #include "gui/widgets/hint_line.h"
 #include "gui/widgets/inline_progress.h"
 #include "gui/widgets/plain_text.h"
@@ -29,6 +30,23 @@ namespace {
 
 Q_LOGGING_CATEGORY(lc, "Mervak.gui.panels.move_duplicates_panel")
 
+// What the chooser shows is made where the sets are found, not on the window thread.
+MoveRun::Factories with_rows_for_the_chooser(MoveRun::Factories factories) {
+    factories.analysis = [analysis = std::move(factories.analysis)](const QStringList& directories,
+                                                                    bool include_hidden,
+                                                                    bool use_ignore_list) {
+        std::unique_ptr<AnalyzeDuplicatesWorker> worker =
+            analysis(directories, include_hidden, use_ignore_list);
+        if (worker) {
+            worker->set_rows_maker([](const DuplicateSets& sets) {
+                return QVariant::fromValue(DuplicateSetsModel::prepare(sets));
+            });
+        }
+        return worker;
+    };
+    return factories;
+}
+
 } // namespace
 
 const QString MoveDuplicatesPanel::SAFETY_LINE =
@@ -36,6 +54,7 @@ const QString MoveDuplicatesPanel::SAFETY_LINE =
                    "folder you can review or restore.");
 
 MoveDuplicatesPanel::MoveDuplicatesPanel(QWidget* parent) : ToolPanelBase(parent) {
+    run_.set_factories(with_rows_for_the_chooser(MoveRun::Factories::real()));
     build_ui();
 }
 
@@ -43,7 +62,7 @@ MoveDuplicatesPanel::MoveDuplicatesPanel(QWidget* parent) : ToolPanelBase(parent
 MoveDuplicatesPanel::~MoveDuplicatesPanel() = default;
 
 void MoveDuplicatesPanel::set_worker_factories(WorkerFactories factories) {
-    run_.set_factories(std::move(factories));
+    run_.set_factories(with_rows_for_the_chooser(std::move(factories)));
 }
 
 // --- the panel --------------------------------------------------------------------------
@@ -170,8 +189,10 @@ void MoveDuplicatesPanel::show_stage(BaseWorker& worker, const QString& step) {
 void MoveDuplicatesPanel::ask_chooser(const MoveRun::ChooserQuestion& question) {
     ask_user<InternalDuplicatesDialog>(
         [this, question] {
-            return new InternalDuplicatesDialog(
-                run_.sets_to_choose(), this, {question.between_directories, question.skip_summary});
+            return new InternalDuplicatesDialog(run_.sets_to_choose(), this,
+                                                {question.between_directories,
+                                                 question.skip_summary,
+                                                 question.prepared.value<PreparedSets>()});
         },
         [this](InternalDuplicatesDialog& chooser, int result) {
             run_.chosen(

@@ -210,7 +210,7 @@ void MoveRun::analysis_finished(DuplicateAnalysisResult result) {
         throw std::logic_error("The chooser was asked for out of the run's order");
     }
     sets_to_choose_ = std::move(result.duplicates_by_hash);
-    display_.ask_chooser({between, format_skip_summary(result.skips)});
+    display_.ask_chooser({between, format_skip_summary(result.skips), std::move(result.rows)});
 }
 
 void MoveRun::chosen(const ChooserAnswer& answer) {

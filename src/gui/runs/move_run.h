@@ -83,6 +83,7 @@ public:
     struct ChooserQuestion {
         bool between_directories = false; // "Cancel Run" and "Skip" instead of "Leave As Is"
         QString skip_summary;             // what the scan left out, one sentence, or empty
+        QVariant prepared; // what the analysis worker made of the sets for the chooser, if anything
     };
 
     // What the run asks of its tab and tells it, as the run goes.

@@ -4,6 +4,7 @@
 #include "utils/text_format.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QLoggingCategory>
 #include <QMenu>
@@ -11,6 +12,7 @@
 #include <QSet>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTimer>
 #include <QVariant>
 
 #include <algorithm>
@@ -69,37 +71,119 @@ qsizetype plain_last_separator(const QString& path, const PathRules& rules) {
     return last;
 }
 
-// The folder submenu: one column that scrolls, however many folders it lists.
+// Folders listed at once; more are listed a slice per turn of the event loop, for
+// at most so long a turn.
+constexpr qsizetype FOLDERS_AT_ONCE = 256;
+constexpr qint64 FOLDER_TURN_NS = 4'000'000;
+
+} // namespace
+
 // A menu measures every entry's text as it first opens, and again when it is
 // resized, which opening it does; entries never depend on the menu's size, so a
 // resize measures nothing here (a thousand folders took a tenth of a second).
-class FolderMenu : public QMenu {
-public:
-    FolderMenu(const QString& title, QWidget* parent) : QMenu(title, parent) {
-        setStyleSheet(QStringLiteral("QMenu { menu-scrollable: 1; }"));
-        // Styled now, and on its menu's screen: a menu first styled, or first put
-        // on a screen, as it opens measures its entries once more.
-        ensurePolished();
-        create();
-        setScreen(parent->screen());
-    }
+FolderMenu::FolderMenu(const QString& title, QWidget* parent,
+                       std::function<void(const QString&)> on_folder)
+    : QMenu(title, parent), on_folder_(std::move(on_folder)) {
+    setStyleSheet(QStringLiteral("QMenu { menu-scrollable: 1; }"));
+    // Styled now, and on its menu's screen: a menu first styled, or first put
+    // on a screen, as it opens measures its entries once more.
+    ensurePolished();
+    create();
+    setScreen(parent->screen());
+    fill_timer_ = new QTimer(this);
+    fill_timer_->setInterval(0);
+    connect(fill_timer_, &QTimer::timeout, this,
+            [this] { guarded(lc, "Listing the folders", [this] { add_some(); }); });
+    connect(this, &QMenu::aboutToShow, this,
+            [this] { guarded(lc, "Listing the folders", [this] { about_to_show(); }); });
+    // One connection for all of them: a result can spread over thousands.
+    connect(this, &QMenu::triggered, this, [this](QAction* action) {
+        guarded(lc, "Keeping the copies in a folder", [&] {
+            bool ok = false;
+            const qsizetype i = action->data().toLongLong(&ok);
+            if (ok && action->parent() == this && i >= 0 && i < added_) {
+                on_folder_(folders_.at(i));
+            }
+        });
+    });
+}
 
-protected:
-    bool event(QEvent* event) override {
-        if (event->type() != QEvent::Resize) {
-            return QMenu::event(event);
-        }
-        QStyleHintReturnMask mask;
-        QStyleOption option;
-        option.initFrom(this);
-        if (style()->styleHint(QStyle::SH_Menu_Mask, &option, this, &mask)) {
-            setMask(mask.region);
-        }
-        return QWidget::event(event);
+void FolderMenu::set_folders(const QStringList& folders, bool at_once) {
+    if (has_folders_) {
+        return;
     }
-};
+    has_folders_ = true;
+    folders_ = folders;
+    if (at_once || folders_.size() <= FOLDERS_AT_ONCE) {
+        add_entries(folders_.size());
+    } else {
+        fill_timer_->start();
+    }
+}
 
-} // namespace
+void FolderMenu::set_folders_source(std::function<QStringList()> source) {
+    source_ = std::move(source);
+}
+
+bool FolderMenu::listed() const {
+    return has_folders_ && added_ == folders_.size();
+}
+
+void FolderMenu::add_entries(qsizetype up_to) {
+    for (; added_ < up_to; ++added_) {
+        // Doubled, a "&" shows as itself and marks no accelerator.
+        QString text = folders_.at(added_);
+        if (text.contains(u'&')) {
+            text.replace(u'&', QStringLiteral("&&"));
+        }
+        auto* action = new QAction(text, this);
+        action->setData(QVariant::fromValue(added_));
+        if (!shown_ && added_ > 0) {
+            action->setVisible(false); // measured once, as the menu shows
+        }
+        addAction(action);
+    }
+    if (added_ == folders_.size()) {
+        fill_timer_->stop();
+    }
+}
+
+void FolderMenu::add_some() {
+    QElapsedTimer turn;
+    turn.start();
+    while (added_ < folders_.size() && turn.nsecsElapsed() < FOLDER_TURN_NS) {
+        add_entries(std::min(folders_.size(), added_ + 32));
+    }
+}
+
+void FolderMenu::about_to_show() {
+    if (!has_folders_ && source_) {
+        set_folders(source_(), true);
+    }
+    add_entries(folders_.size());
+    if (shown_) {
+        return;
+    }
+    shown_ = true;
+    for (QAction* action : actions()) {
+        if (!action->isVisible()) {
+            action->setVisible(true);
+        }
+    }
+}
+
+bool FolderMenu::event(QEvent* event) {
+    if (event->type() != QEvent::Resize) {
+        return QMenu::event(event);
+    }
+    QStyleHintReturnMask mask;
+    QStyleOption option;
+    option.initFrom(this);
+    if (style()->styleHint(QStyle::SH_Menu_Mask, &option, this, &mask)) {
+        setMask(mask.region);
+    }
+    return QWidget::event(event);
+}
 
 std::optional<QStringView> plain_parent_folder(const QString& path, const PathRules& rules) {
     const qsizetype last = plain_last_separator(path, rules);
@@ -240,27 +324,12 @@ QPushButton* build_keep_rules_button(std::function<void(KeepRule)> on_rule,
     }
     // One column that scrolls: a result spread over a thousand folders would
     // otherwise lay its folders out in columns past the screen's right edge.
-    auto* folder_menu = new FolderMenu(options.verb + QStringLiteral(" &copies in a folder"), menu);
-    menu->addMenu(folder_menu);
-    // One connection for all of them: a result can spread over thousands.
-    for (qsizetype i = 0; i < folders.size(); ++i) {
-        // Doubled, a "&" shows as itself and marks no accelerator.
-        QString text = folders[i];
-        if (text.contains(u'&')) {
-            text.replace(u'&', QStringLiteral("&&"));
-        }
-        folder_menu->addAction(text)->setData(QVariant::fromValue(i));
+    auto* folders_menu = new FolderMenu(options.verb + QStringLiteral(" &copies in a folder"), menu,
+                                        std::move(on_folder));
+    menu->addMenu(folders_menu);
+    if (!folders.isEmpty()) {
+        folders_menu->set_folders(folders, true);
     }
-    QObject::connect(
-        folder_menu, &QMenu::triggered, button, [on_folder, folders, folder_menu](QAction* action) {
-            guarded(lc, "Keeping the copies in a folder", [&] {
-                bool ok = false;
-                const qsizetype i = action->data().toLongLong(&ok);
-                if (ok && action->parent() == folder_menu && i >= 0 && i < folders.size()) {
-                    on_folder(folders[i]);
-                }
-            });
-        });
     if (options.on_invert) {
         menu->addSeparator();
         QAction* invert = menu->addAction(QStringLiteral("&Invert selection"));
@@ -270,6 +339,19 @@ QPushButton* build_keep_rules_button(std::function<void(KeepRule)> on_rule,
     }
     button->setMenu(menu);
     return button;
+}
+
+FolderMenu* folder_menu(const QPushButton* select) {
+    QMenu* menu = select != nullptr ? select->menu() : nullptr;
+    if (menu == nullptr) {
+        return nullptr;
+    }
+    for (QAction* action : menu->actions()) {
+        if (auto* folders = dynamic_cast<FolderMenu*>(action->menu())) {
+            return folders;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace mervak

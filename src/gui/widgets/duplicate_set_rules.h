@@ -8,6 +8,7 @@
 #include "platform/path_rules.h"
 
 #include <QList>
+#include <QMenu>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -17,6 +18,7 @@
 #include <optional>
 
 class QPushButton;
+class QTimer;
 
 namespace mervak {
 
@@ -68,11 +70,54 @@ struct KeepRulesButtonOptions {
     std::function<void()> on_invert;
 };
 
+// The Select menu's folder submenu: one column that scrolls, one entry per folder in
+// the given order, each "&" doubled, choosing one calls `on_folder` with the folder.
+// Many folders are listed a slice per turn of the event loop, and whatever is left
+// when the menu is about to show is listed then, so that a menu of thousands of
+// folders costs the window no long turn. Until it first shows, every entry but the
+// first stays hidden: the menu that opens it measures it before it shows (to place
+// it beside its entry), and hidden entries are not measured, so its thousands of
+// texts are measured once, when it shows.
+class FolderMenu : public QMenu {
+public:
+    FolderMenu(const QString& title, QWidget* parent,
+               std::function<void(const QString&)> on_folder);
+
+    // Lists `folders` (once; later calls change nothing): at once when they are
+    // few or `at_once`, else a slice per turn.
+    void set_folders(const QStringList& folders, bool at_once = false);
+    // Asked for the folders when the menu is about to show before set_folders.
+    void set_folders_source(std::function<QStringList()> source);
+    // Whether every folder has its entry.
+    bool listed() const;
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    void add_entries(qsizetype up_to);
+    void add_some();
+    void about_to_show();
+
+    std::function<void(const QString&)> on_folder_;
+    std::function<QStringList()> source_;
+    QStringList folders_;
+    bool has_folders_ = false;
+    qsizetype added_ = 0;
+    bool shown_ = false;
+    QTimer* fill_timer_ = nullptr;
+};
+
 // A "Select" button whose menu calls `on_rule` with a rule or `on_folder` with one
 // of `folders`. The caller places and keeps the button; the menu is the button's.
+// The folder entries are all made here; a caller whose folders come later passes
+// none and hands them to `folder_menu` of the button.
 QPushButton* build_keep_rules_button(std::function<void(KeepRule)> on_rule,
                                      std::function<void(const QString&)> on_folder,
                                      const QStringList& folders,
                                      const KeepRulesButtonOptions& options);
+
+// The folder submenu of a button that build_keep_rules_button made.
+FolderMenu* folder_menu(const QPushButton* select);
 
 } // namespace mervak

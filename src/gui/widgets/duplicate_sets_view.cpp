@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMouseEvent>
+#include <QMutex>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRadioButton>
@@ -28,6 +29,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <QWaitCondition>
 
 #include <algorithm>
 #include <limits>
@@ -60,8 +62,6 @@ constexpr int SIZE_HINT_REACH = 2000;
 // most so long a turn of the event loop.
 constexpr int MEASURED_TOGETHER = 64;
 constexpr qint64 MEASURE_TURN_NS = 4'000'000;
-// Copies put in display order while the chooser is open: at most so long a turn.
-constexpr qint64 ORDER_TURN_NS = 4'000'000;
 
 // What a tick or a choice changes: never a line's text or size, so that the view
 // repaints the lines without laying the list out again.
@@ -108,46 +108,239 @@ bool any_empty(const FileInfoList& file_infos) {
 
 // ------------------------------------------------------------------ model ----
 
-DuplicateSetsModel::DuplicateSetsModel(const DuplicateSets& sets, Mode mode,
-                                       const QString& count_lead, QObject* parent)
-    : QAbstractListModel(parent), mode_(mode), count_lead_(count_lead) {
-    sets_.reserve(sets.size());
+namespace {
+
+qsizetype background_copies = DuplicateSetsModel::BACKGROUND_COPIES;
+
+// The order in which a set's copies are shown: by code point of their paths, equal
+// paths in the order given. Empty when that is the order given.
+std::vector<int> display_order(const FileInfoList& given) {
+    const auto count = static_cast<std::size_t>(given.size());
+    std::vector<int> order(count);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&given](int a, int b) {
+        return code_point_less(given[a].path, given[b].path);
+    });
+    if (std::is_sorted(order.begin(), order.end())) {
+        return {};
+    }
+    return order;
+}
+
+FileInfoList in_display_order(const FileInfoList& given, const std::vector<int>& order) {
+    FileInfoList sorted;
+    sorted.reserve(given.size());
+    for (const int from : order) {
+        sorted.append(given[from]);
+    }
+    return sorted;
+}
+
+} // namespace
+
+// What is worked out over every copy: the order of each set, each copy's folder.
+struct DuplicateSetsModel::Index {
+    // Per set, its copies in display order; left empty when that is the order given.
+    std::vector<FileInfoList> in_order;
+    std::vector<int> folder_of; // per copy, in display order
+    QStringList folder_names;
+    QHash<QStringView, int> folder_numbers; // views into folder_names
+    QStringList sorted_folders;
+
+    // Touches nothing but `given`: it runs on a pooled thread.
+    static Index of(const std::vector<FileInfoList>& given) {
+        Index index;
+        index.in_order.resize(given.size());
+        std::size_t copies = 0;
+        for (const FileInfoList& set : given) {
+            copies += static_cast<std::size_t>(set.size());
+        }
+        index.folder_of.reserve(copies);
+        for (std::size_t at = 0; at < given.size(); ++at) {
+            const std::vector<int> order = display_order(given[at]);
+            if (!order.empty()) {
+                index.in_order[at] = in_display_order(given[at], order);
+            }
+            const FileInfoList& shown = order.empty() ? given[at] : index.in_order[at];
+            for (const DuplicateFileInfo& info : shown) {
+                // A path as the walker writes it holds its folder as it is.
+                QString taken;
+                QStringView folder;
+                if (const std::optional<QStringView> plain = plain_parent_folder(info.path)) {
+                    folder = *plain;
+                } else {
+                    taken = parent_folder(info.path);
+                    folder = taken;
+                }
+                auto known = index.folder_numbers.constFind(folder);
+                if (known == index.folder_numbers.constEnd()) {
+                    index.folder_names.append(folder.toString());
+                    known = index.folder_numbers.insert(
+                        QStringView(index.folder_names.constLast()),
+                        static_cast<int>(index.folder_names.size()) - 1);
+                }
+                index.folder_of.push_back(*known);
+            }
+        }
+        index.sorted_folders = index.folder_names;
+        std::sort(index.sorted_folders.begin(), index.sorted_folders.end(), code_point_less);
+        return index;
+    }
+};
+
+// The index worked out on a pooled thread, by whoever comes first: the pool, or
+// the window when it needs the index before the pool has begun.
+struct DuplicateSetsModel::IndexJob {
+    enum class State { WAITING, RUNNING, DONE };
+    QMutex mutex;
+    QWaitCondition done;
+    State state = State::WAITING;
+    std::vector<FileInfoList> given;     // read by the one that runs it
+    std::optional<Index> index;          // none when working it out failed
+    DuplicateSetsModel* model = nullptr; // told once it is done, while it lives
+
+    bool claim() {
+        QMutexLocker lock(&mutex);
+        if (state != State::WAITING) {
+            return false;
+        }
+        state = State::RUNNING;
+        return true;
+    }
+    // After claim(): works it out and tells whoever waits.
+    void run(bool tell_model) {
+        std::optional<Index> made;
+        try {
+            made = Index::of(given);
+        } catch (const std::exception& e) {
+            qCWarning(lc, "Ordering the copies failed: %s", e.what());
+        } catch (...) {
+            qCWarning(lc, "Ordering the copies failed");
+        }
+        given.clear();
+        QMutexLocker lock(&mutex);
+        index = std::move(made);
+        state = State::DONE;
+        done.wakeAll();
+        if (tell_model && model != nullptr) {
+            DuplicateSetsModel* to = model;
+            QMetaObject::invokeMethod(
+                to, [to] { guarded(lc, "Ordering the copies", [to] { to->index_arrived(); }); },
+                Qt::QueuedConnection);
+        }
+    }
+};
+
+void DuplicateSetsModel::set_background_copies_for_testing(qsizetype copies) {
+    background_copies = copies;
+}
+
+// The sets in display order with the index over them, made ahead of the model.
+struct DuplicateSetsModel::Prepared {
+    std::vector<Set> sets;
     qsizetype copies = 0;
-    int row = 0;
+    int rows = 0;
+    std::optional<Index> index;
+};
+
+std::vector<DuplicateSetsModel::Set> DuplicateSetsModel::sets_of(const DuplicateSets& sets,
+                                                                 qsizetype* copies, int* rows) {
+    std::vector<Set> made;
+    made.reserve(sets.size());
+    *copies = 0;
+    *rows = 0;
     for (const auto& [hash_value, file_infos] : sets) {
         Set set;
         set.hash = hash_value;
         set.copies = file_infos; // shared, put in order when first needed
-        set.first_row = row;
-        set.base = copies;
+        set.first_row = *rows;
+        set.base = *copies;
         set.has_empty = chooser_text::any_empty(set.copies);
-        row += 2 + static_cast<int>(set.copies.size());
-        copies += set.copies.size();
-        sets_.push_back(std::move(set));
+        *rows += 2 + static_cast<int>(set.copies.size());
+        *copies += set.copies.size();
+        made.push_back(std::move(set));
     }
-    rows_ = row;
-    marks_.assign(static_cast<std::size_t>(copies), 0);
-    folder_of_.reserve(static_cast<std::size_t>(copies));
-    for (const Set& set : sets_) {
-        for (const DuplicateFileInfo& info : set.copies) {
-            // A path as the walker writes it holds its folder as it is.
-            QString taken;
-            QStringView folder;
-            if (const std::optional<QStringView> plain = plain_parent_folder(info.path)) {
-                folder = *plain;
-            } else {
-                taken = parent_folder(info.path);
-                folder = taken;
-            }
-            auto known = folder_numbers_.constFind(folder);
-            if (known == folder_numbers_.constEnd()) {
-                folder_names_.append(folder.toString());
-                known = folder_numbers_.insert(QStringView(folder_names_.constLast()),
-                                               static_cast<int>(folder_names_.size()) - 1);
-            }
-            folder_of_.push_back(*known);
+    return made;
+}
+
+std::vector<FileInfoList> DuplicateSetsModel::given_copies(const std::vector<Set>& sets) {
+    std::vector<FileInfoList> given;
+    given.reserve(sets.size());
+    for (const Set& set : sets) {
+        given.push_back(set.copies);
+    }
+    return given;
+}
+
+bool DuplicateSetsModel::fits(const Prepared& prepared, const DuplicateSets& sets) {
+    if (prepared.sets.size() != sets.size() ||
+        static_cast<qsizetype>(prepared.index->folder_of.size()) != prepared.copies) {
+        return false;
+    }
+    qsizetype copies = 0;
+    for (const auto& entry : sets) {
+        copies += entry.second.size();
+    }
+    return copies == prepared.copies &&
+           (sets.empty() || (prepared.sets.front().hash == sets.entries().front().first &&
+                             prepared.sets.back().hash == sets.entries().back().first));
+}
+
+std::shared_ptr<DuplicateSetsModel::Prepared>
+DuplicateSetsModel::prepare(const DuplicateSets& sets) {
+    auto prepared = std::make_shared<Prepared>();
+    prepared->sets = sets_of(sets, &prepared->copies, &prepared->rows);
+    Index index = Index::of(given_copies(prepared->sets));
+    for (std::size_t at = 0; at < prepared->sets.size(); ++at) {
+        Set& set = prepared->sets[at];
+        set.ordered = true;
+        if (!index.in_order[at].isEmpty()) {
+            set.copies = std::move(index.in_order[at]);
         }
     }
+    index.in_order = {};
+    prepared->index = std::move(index);
+    return prepared;
+}
+
+DuplicateSetsModel::DuplicateSetsModel(const DuplicateSets& sets, Mode mode,
+                                       const QString& count_lead, QObject* parent,
+                                       std::shared_ptr<Prepared> prepared)
+    : QAbstractListModel(parent), mode_(mode), count_lead_(count_lead) {
+    // Made from these sets and not taken yet: its sets are these, in display order.
+    if (prepared && prepared->index && fits(*prepared, sets)) {
+        sets_ = std::move(prepared->sets);
+        ordered_ = sets_.size();
+        rows_ = prepared->rows;
+        Index index = std::move(*prepared->index);
+        prepared->index.reset();
+        start_marks(prepared->copies);
+        take_index(std::move(index));
+        return;
+    }
+    qsizetype copies = 0;
+    sets_ = sets_of(sets, &copies, &rows_);
+    start_marks(copies);
+    job_ = std::make_shared<IndexJob>();
+    job_->given = given_copies(sets_);
+    if (copies < background_copies) {
+        ensure_index();
+        return;
+    }
+    // Worked out while the chooser opens; what needs it before then (a rule, the
+    // folders, the confirmation) takes it over or waits for it.
+    job_->model = this;
+    guarded(lc, "Ordering the copies", [&] {
+        QThreadPool::globalInstance()->start([job = job_] {
+            if (job->claim()) {
+                job->run(true);
+            }
+        });
+    });
+}
+
+void DuplicateSetsModel::start_marks(qsizetype copies) {
+    marks_.assign(static_cast<std::size_t>(copies), 0);
     for (Set& set : sets_) {
         if (mode_ == Mode::TICKS) {
             refresh_lock(set); // a set of one copy is locked at once
@@ -155,16 +348,13 @@ DuplicateSetsModel::DuplicateSetsModel(const DuplicateSets& sets, Mode mode,
             set.special = set.copies.isEmpty() ? -1 : 0;
         }
     }
-    // The rest is put in order while the chooser is open; what needs every set
-    // in order before then (a rule, the confirmation) puts the rest in order first.
-    order_timer_ = new QTimer(this);
-    order_timer_->setInterval(0);
-    connect(order_timer_, &QTimer::timeout, this,
-            [this] { guarded(lc, "Ordering the copies", [this] { order_some(); }); });
-    order_timer_->start();
 }
 
 DuplicateSetsModel::~DuplicateSetsModel() {
+    if (job_) {
+        QMutexLocker lock(&job_->mutex);
+        job_->model = nullptr;
+    }
     // A chooser closes as its run goes on: the sets' records, tens of thousands,
     // are freed on a pooled thread rather than in the window's turn. The views
     // into the folder names go first.
@@ -173,12 +363,16 @@ DuplicateSetsModel::~DuplicateSetsModel() {
         std::vector<int> folder_of;
         QHash<QStringView, int> folder_numbers;
         QStringList folder_names;
+        QStringList sorted_folders;
+        std::shared_ptr<IndexJob> job;
     };
     auto held = std::make_shared<Held>();
     held->sets = std::move(sets_);
     held->folder_of = std::move(folder_of_);
     held->folder_numbers = std::move(folder_numbers_);
     held->folder_names = std::move(folder_names_);
+    held->sorted_folders = std::move(sorted_folders_);
+    held->job = std::move(job_);
     guarded(lc, "Letting go of the sets", [&] {
         if (QThreadPool* pool = QThreadPool::globalInstance()) {
             pool->start([held]() mutable {
@@ -189,59 +383,79 @@ DuplicateSetsModel::~DuplicateSetsModel() {
     });
 }
 
+void DuplicateSetsModel::ensure_index() const {
+    if (indexed_) {
+        return;
+    }
+    std::optional<Index> index;
+    if (job_->claim()) {
+        job_->run(false);
+    }
+    {
+        QMutexLocker lock(&job_->mutex);
+        while (job_->state != IndexJob::State::DONE) {
+            job_->done.wait(&job_->mutex); // the pool works it out meanwhile
+        }
+        index = std::move(job_->index);
+        job_->index.reset();
+    }
+    if (!index) {
+        // It failed there: worked out here, from the sets as they stand.
+        index = Index::of(given_copies(sets_));
+    }
+    take_index(std::move(*index));
+}
+
+void DuplicateSetsModel::take_index(Index index) const {
+    // A set already shown was put in the same order here.
+    for (std::size_t at = 0; ordered_ < sets_.size() && at < sets_.size(); ++at) {
+        Set& set = sets_[at];
+        if (!set.ordered) {
+            set.ordered = true;
+            ++ordered_;
+            if (!index.in_order[at].isEmpty()) {
+                set.copies = std::move(index.in_order[at]);
+            }
+        }
+    }
+    folder_of_ = std::move(index.folder_of);
+    folder_names_ = std::move(index.folder_names);
+    folder_numbers_ = std::move(index.folder_numbers);
+    sorted_folders_ = std::move(index.sorted_folders);
+    indexed_ = true;
+    job_.reset();
+    // Told from a turn of its own: this may run inside any const call.
+    auto* self = const_cast<DuplicateSetsModel*>(this);
+    QMetaObject::invokeMethod(
+        self, [self] { Q_EMIT self->folders_known(); }, Qt::QueuedConnection);
+}
+
+void DuplicateSetsModel::index_arrived() {
+    ensure_index(); // unless something needed it first
+}
+
 DuplicateSetsModel::Set& DuplicateSetsModel::ordered(int set) const {
     Set& entry = sets_.at(static_cast<std::size_t>(set));
     if (entry.ordered) {
         return entry;
     }
+    // Only before the index is handed over: it brings every set in this order.
     entry.ordered = true;
     ++ordered_;
-    const auto count = static_cast<std::size_t>(entry.copies.size());
-    std::vector<int> order(count);
-    std::iota(order.begin(), order.end(), 0);
-    const FileInfoList& given = entry.copies;
-    std::stable_sort(order.begin(), order.end(), [&given](int a, int b) {
-        return code_point_less(given[a].path, given[b].path);
-    });
-    if (std::is_sorted(order.begin(), order.end())) {
-        return entry; // already in order: the list stays shared
+    const std::vector<int> order = display_order(entry.copies);
+    if (!order.empty()) {
+        entry.copies = in_display_order(entry.copies, order);
     }
-    FileInfoList sorted;
-    sorted.reserve(entry.copies.size());
-    std::vector<int> folders(count);
-    const auto base = static_cast<std::size_t>(entry.base);
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto from = static_cast<std::size_t>(order[i]);
-        sorted.append(given[static_cast<qsizetype>(from)]);
-        folders[i] = folder_of_[base + from];
-    }
-    std::copy(folders.begin(), folders.end(), folder_of_.begin() + static_cast<qsizetype>(base));
-    entry.copies = std::move(sorted);
     return entry;
 }
 
 void DuplicateSetsModel::order_all() const {
-    for (int set = 0; ordered_ < sets_.size() && set < set_count(); ++set) {
-        ordered(set);
-    }
-}
-
-void DuplicateSetsModel::order_some() {
-    QElapsedTimer turn;
-    turn.start();
-    while (order_next_ < set_count()) {
-        ordered(order_next_++);
-        if ((order_next_ & 63) == 0 && turn.nsecsElapsed() > ORDER_TURN_NS) {
-            return;
-        }
-    }
-    order_timer_->stop();
+    ensure_index();
 }
 
 QStringList DuplicateSetsModel::folders() const {
-    QStringList sorted = folder_names_;
-    std::sort(sorted.begin(), sorted.end(), code_point_less);
-    return sorted;
+    ensure_index();
+    return sorted_folders_;
 }
 
 std::optional<int> DuplicateSetsModel::copy_in_folder(const Set& set, int folder) const {
@@ -1480,6 +1694,21 @@ void DuplicateSetsView::keyPressEvent(QKeyEvent* event) {
 void DuplicateSetsView::mousePressEvent(QMouseEvent* event) {
     keyboard_focus_ = false;
     QListView::mousePressEvent(event);
+}
+
+void list_folders_of(DuplicateSetsModel* model, QPushButton* select) {
+    FolderMenu* menu = folder_menu(select);
+    if (menu == nullptr) {
+        return;
+    }
+    menu->set_folders_source([model] { return model->folders(); });
+    if (model->has_folders()) {
+        menu->set_folders(model->folders());
+        return;
+    }
+    QObject::connect(model, &DuplicateSetsModel::folders_known, menu, [model, menu] {
+        guarded(lc, "Listing the folders", [&] { menu->set_folders(model->folders()); });
+    });
 }
 
 QScrollArea* build_sets_list(DuplicateSetsView* view, int minimum_height) {

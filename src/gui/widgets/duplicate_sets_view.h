@@ -15,11 +15,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
 class QFrame;
 class QLabel;
+class QPushButton;
 class QScrollArea;
 class QTimer;
 
@@ -52,6 +54,12 @@ bool any_empty(const FileInfoList& file_infos);
 //
 // Every change, by hand or by a bulk operation, repaints only the rows it touched
 // and ends with one `choice_changed`; the counts are kept as the changes happen.
+//
+// What needs every copy (each set's copies in display order, each copy's folder,
+// the folders of the Select menu) is worked out once: for a large result on a
+// pooled thread while the chooser opens, handed over when it is done, or as soon
+// as something needs it (a rule, the folders, the confirmation); until then the
+// sets on screen are put in order one by one as they are shown.
 class DuplicateSetsModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -72,9 +80,17 @@ public:
         int copy = -1;
     };
 
+    // What the model makes of a result before it shows it, worked out on any
+    // thread: the analysis worker's, so that the chooser opens without a pass over
+    // every copy on the window thread. Made from `sets`, it is taken by a model
+    // made from the same sets (once; a model given one that does not fit them, or
+    // none, works it out itself).
+    struct Prepared;
+    static std::shared_ptr<Prepared> prepare(const DuplicateSets& sets);
+
     // `count_lead` opens every set's count line ("Select the copies to move").
     DuplicateSetsModel(const DuplicateSets& sets, Mode mode, const QString& count_lead,
-                       QObject* parent = nullptr);
+                       QObject* parent = nullptr, std::shared_ptr<Prepared> prepared = {});
     ~DuplicateSetsModel() override;
     DuplicateSetsModel(const DuplicateSetsModel&) = delete;
     DuplicateSetsModel& operator=(const DuplicateSetsModel&) = delete;
@@ -95,15 +111,23 @@ public:
     const FileInfoList& copies(int set) const;
     int copy_count(int set) const;
     // Whether every set's copies are in display order: a large result is put in
-    // order a slice at a time after it opens (or at once, when all are needed).
+    // order on a pooled thread after it opens (or at once, when all are needed).
     bool in_order() const { return ordered_ == sets_.size(); }
     QString heading(int set) const;
     QModelIndex heading_index(int set) const;
     QModelIndex copy_index(int set, int copy) const;
     qsizetype total_copies() const { return marks_.size(); }
     // Every folder that directly holds a copy, once each, in code-point order: the
-    // entries of the Select menu's folder submenu.
+    // entries of the Select menu's folder submenu. Worked out now when not yet known.
     QStringList folders() const;
+    // Whether the folders are known (folders_known has been sent, or they were
+    // needed before).
+    bool has_folders() const { return indexed_; }
+
+    // From this many copies on, a result is worked out on a pooled thread.
+    static constexpr qsizetype BACKGROUND_COPIES = 4096;
+    // Tests run the same cases both ways.
+    static void set_background_copies_for_testing(qsizetype copies);
 
     // ---- TICKS
     bool is_ticked(int set, int copy) const;
@@ -133,8 +157,22 @@ public:
 Q_SIGNALS:
     // Once after every change of the ticks or choices.
     void choice_changed();
+    // Once, when a large result's folders (and order) have been worked out.
+    void folders_known();
 
 private:
+    struct Index;
+    struct IndexJob;
+    struct Set;
+    // The result's sets as the model keeps them, copies as given.
+    static std::vector<Set> sets_of(const DuplicateSets& sets, qsizetype* copies, int* rows);
+    static std::vector<FileInfoList> given_copies(const std::vector<Set>& sets);
+    // Whether it was made from sets like these: as many, of as many copies, the
+    // same first and last.
+    static bool fits(const Prepared& prepared, const DuplicateSets& sets);
+    // The ticks, locks and choices a result opens with.
+    void start_marks(qsizetype copies);
+
     struct Set {
         QString hash;
         FileInfoList copies; // display order once `ordered`, as given before
@@ -152,10 +190,13 @@ private:
     int last_row(const Set& set) const {
         return set.first_row + 1 + static_cast<int>(set.copies.size());
     }
-    // The set with its copies in display order (its folder numbers follow them).
+    // The set with its copies in display order.
     Set& ordered(int set) const;
     void order_all() const;
-    void order_some();
+    // The work on every copy, done now unless it has been; then handed over.
+    void ensure_index() const;
+    void take_index(Index index) const;
+    void index_arrived();
     void set_ticks(Set& set, const std::vector<char>& flags);
     void keep_only(Set& set, int copy);
     void refresh_lock(Set& set);
@@ -169,19 +210,23 @@ private:
     QString count_lead_;
     mutable std::vector<Set> sets_;
     mutable std::size_t ordered_ = 0;
-    int order_next_ = 0;
-    QTimer* order_timer_ = nullptr;
     std::vector<char> marks_; // TICKS: one per copy of every set, 1 when ticked
-    // Each copy's parent folder as a number into folder_names_, found once: a
-    // folder entry of the Select menu then compares numbers, not paths.
+    // Once indexed: each copy's parent folder (in display order) as a number into
+    // folder_names_, found once, so that a folder entry of the Select menu then
+    // compares numbers, not paths; the folders in code-point order.
+    mutable bool indexed_ = false;
     mutable std::vector<int> folder_of_;
-    QStringList folder_names_;
-    // Keyed by views into the copies' paths or into folder_names_, which the
-    // model keeps as they are.
-    QHash<QStringView, int> folder_numbers_;
+    mutable QStringList folder_names_;
+    // Keyed by views into folder_names_, which the model keeps as they are.
+    mutable QHash<QStringView, int> folder_numbers_;
+    mutable QStringList sorted_folders_;
+    // The work on a pooled thread, until it is handed over.
+    mutable std::shared_ptr<IndexJob> job_;
     int rows_ = 0;
     qsizetype ticked_total_ = 0;
 };
+
+using PreparedSets = std::shared_ptr<DuplicateSetsModel::Prepared>;
 
 // The list of set cards, drawn in the theme's look of a set frame: heading, count
 // line, a tick box (TICKS) or radio button (ONE_PER_SET) per copy, and the lock
@@ -343,9 +388,16 @@ private:
     bool keyboard_focus_ = true;
 };
 
+// Lists the model's folders in the Select button's folder submenu once they are
+// known (a slice per turn when they are many), and at once if the submenu is
+// about to show before then.
+void list_folders_of(DuplicateSetsModel* model, QPushButton* select);
+
 // The "setsScroll" area of a chooser (no focus, no scroll bars of its own, at
 // least `minimum_height` design pixels tall) around the plain "setsHost" widget
 // that holds `view`, which scrolls the sets itself.
 QScrollArea* build_sets_list(DuplicateSetsView* view, int minimum_height);
 
 } // namespace mervak
+
+Q_DECLARE_METATYPE(mervak::PreparedSets)

@@ -646,8 +646,9 @@ public:
         for (Request& request : requests) {
             self->queue_.push_back(std::move(request));
         }
-        // One more thread while folders wait and every thread is busy.
-        const std::size_t most = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+        // One more thread while folders wait and every thread is busy. The count of
+        // cores is read once: each reading is a file read, under the lock.
+        static const std::size_t most = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
         if (self->idle_ == 0 && self->threads_.size() < most) {
             try {
                 self->threads_.emplace_back([self] { self->run(); });
@@ -747,6 +748,7 @@ struct StorageTreeWidget::BulkRun {
     struct Planned {
         QTreeWidgetItem* item;
         int parent;
+        int depth;
         std::int64_t rows = 0;
     };
     struct Frame {
@@ -770,6 +772,8 @@ struct StorageTreeWidget::BulkRun {
     std::size_t opened = 0;
     std::size_t out_of_sight = 0; // how many of `to_open` open hidden
     int scroll = 0;
+    int shown_depth = 0; // the deepest level shown once it has ended
+    std::vector<std::pair<QTreeWidgetItem*, int>> open_rows; // open then, with depths
 };
 
 namespace {
@@ -789,6 +793,12 @@ StorageTreeWidget::StorageTreeWidget(QWidget* parent)
     show_timer_->setSingleShot(true);
     show_timer_->setInterval(0);
     connect(show_timer_, &QTimer::timeout, this, &StorageTreeWidget::show_listed_files);
+    send_timer_ = new QTimer(this);
+    send_timer_->setSingleShot(true);
+    send_timer_->setInterval(0);
+    connect(send_timer_, &QTimer::timeout, this, [this] {
+        guarded(lc, "Asking for a folder's files", [this] { send_listing_requests(); });
+    });
     bulk_timer_ = new QTimer(this);
     bulk_timer_->setSingleShot(true);
     bulk_timer_->setInterval(0);
@@ -964,10 +974,12 @@ void StorageTreeWidget::clear_tree() {
     // Listings on their way belong to the rows just removed.
     pending_listings_.clear();
     arrived_.clear();
+    unsent_.clear();
     if (lister_) {
         lister_->drop_queued();
     }
-    row_counts_.clear();
+    rows_counted_ = false;
+    forget_open_rows();
     root_size_bytes_ = 0;
     populating_ = true;
     free_later(std::move(leftovers));
@@ -1206,7 +1218,7 @@ void StorageTreeWidget::store_node_data(const NodeInfo& node_info) {
         slot = records_.size();
         records_.push_back(node_info);
     }
-    row_counts_.clear();
+    rows_counted_ = false;
     if (const std::optional<QString> parent = parent_path_of(node_info.path)) {
         children_map_[*parent].push_back(node_info.path);
     }
@@ -1324,20 +1336,44 @@ void StorageTreeWidget::load_file_items(QTreeWidgetItem* parent_item, const QStr
     }
     const std::uint64_t serial = ++last_listing_serial_;
     pending_listings_.insert(parent_path, serial);
-    try {
-        FileLister::ask(lister_, {{serial, parent_path, include_hidden, kept_order()}});
-    } catch (const std::system_error& e) {
-        // No thread to list on: the folder ends as one that could not be listed.
-        auto failed = std::make_shared<FileListing>();
-        failed->folder = parent_path;
-        failed->failure = QString::fromUtf8(e.what());
-        arrived_.emplace_back(std::move(failed));
-        show_timer_->start();
+    // Asked for together at the end of the turn: a bulk expansion opens thousands of
+    // folders a second, and each ask takes the listers' lock.
+    unsent_.push_back({serial, parent_path, include_hidden, kept_order()});
+    if (!send_timer_->isActive()) {
+        send_timer_->start();
     }
     // The waiting row stands until the files are shown.
     if (!with_placeholder_.contains(parent_item)) {
         add_rows(parent_item, {StorageItem::placeholder()});
         with_placeholder_.insert(parent_item);
+    }
+}
+
+void StorageTreeWidget::send_listing_requests() {
+    if (unsent_.empty()) {
+        return;
+    }
+    if (!lister_) {
+        lister_ = std::make_shared<FileLister>(this);
+    }
+    std::vector<FileLister::Request> requests;
+    requests.reserve(unsent_.size());
+    for (UnsentListing& unsent : unsent_) {
+        requests.push_back(
+            {unsent.serial, std::move(unsent.folder), unsent.include_hidden, unsent.order});
+    }
+    unsent_.clear();
+    try {
+        FileLister::ask(lister_, requests);
+    } catch (const std::system_error& e) {
+        // No thread to list on: the folders end as ones that could not be listed.
+        for (const FileLister::Request& request : requests) {
+            auto failed = std::make_shared<FileListing>();
+            failed->folder = request.folder;
+            failed->failure = QString::fromUtf8(e.what());
+            arrived_.emplace_back(std::move(failed));
+        }
+        show_timer_->start();
     }
 }
 
@@ -1455,12 +1491,18 @@ void StorageTreeWidget::drop_listing_of(const QString& path) {
 }
 
 void StorageTreeWidget::on_item_collapsed(QTreeWidgetItem* item) {
+    if (!bulk_) {
+        forget_open_rows(); // opened or closed by hand, or by one level less
+    }
     if (const StorageItem* row = as_row(item); row != nullptr && row->is_folder()) {
         drop_listing_of(row->path());
     }
 }
 
 void StorageTreeWidget::on_item_expanded(QTreeWidgetItem* item) {
+    if (!bulk_) {
+        forget_open_rows();
+    }
     if (item == nullptr) {
         return;
     }
@@ -1526,37 +1568,55 @@ void StorageTreeWidget::finish_population() {
 
 // --- bulk expansion ---
 
-std::int64_t StorageTreeWidget::count_rows(std::optional<int> depth_limit) const {
-    std::int64_t rows = 0;
+void StorageTreeWidget::count_rows_by_depth() {
+    // One pass for every depth: each press of "+ 1 Level" asks for a new one.
+    std::vector<std::int64_t> folders;
+    std::vector<std::int64_t> own_files;
     for (const NodeInfo& record : records_) {
-        if (depth_limit && record.depth > *depth_limit) {
-            continue;
+        const auto depth = static_cast<std::size_t>(std::max<std::int64_t>(0, record.depth));
+        if (depth >= folders.size()) {
+            folders.resize(depth + 1, 0);
+            own_files.resize(depth + 1, 0);
         }
-        rows += 1;
-        if (!depth_limit || record.depth < *depth_limit) {
-            std::int64_t in_children = 0;
-            const auto list = children_map_.constFind(record.path);
-            if (list != children_map_.constEnd()) {
-                for (const QString& child : *list) {
-                    if (const NodeInfo* child_record = node(child)) {
-                        in_children += child_record->file_count;
-                    }
+        folders[depth] += 1;
+        std::int64_t in_children = 0;
+        const auto list = children_map_.constFind(record.path);
+        if (list != children_map_.constEnd()) {
+            for (const QString& child : *list) {
+                if (const NodeInfo* child_record = node(child)) {
+                    in_children += child_record->file_count;
                 }
             }
-            rows += std::max<std::int64_t>(0, record.file_count - in_children);
         }
+        own_files[depth] += std::max<std::int64_t>(0, record.file_count - in_children);
     }
-    return rows;
+    // To depth D: every folder at depth D or above, and the own files of those above it.
+    rows_by_depth_.assign(folders.size() + 1, 0);
+    std::int64_t rows = 0;
+    for (std::size_t depth = 0; depth < folders.size(); ++depth) {
+        rows += folders[depth];
+        rows_by_depth_[depth] = rows;
+        rows += own_files[depth];
+    }
+    rows_by_depth_[folders.size()] = rows; // the whole tree
+    rows_counted_ = true;
 }
 
 std::int64_t StorageTreeWidget::rows_to_load(std::optional<int> depth_limit) {
-    const auto it = row_counts_.find(depth_limit);
-    if (it != row_counts_.end()) {
-        return it->second;
+    if (!rows_counted_) {
+        count_rows_by_depth();
     }
-    const std::int64_t rows = count_rows(depth_limit);
-    row_counts_.emplace(depth_limit, rows);
-    return rows;
+    if (depth_limit && *depth_limit < 0) {
+        return 0;
+    }
+    const std::size_t whole = rows_by_depth_.size() - 1;
+    const std::size_t depth = depth_limit ? static_cast<std::size_t>(*depth_limit) : whole;
+    return rows_by_depth_[std::min(depth, whole)];
+}
+
+void StorageTreeWidget::forget_open_rows() {
+    shown_depth_.reset();
+    open_rows_.reset();
 }
 
 bool StorageTreeWidget::confirm_expansion(std::int64_t rows, const QString& what) {
@@ -1628,13 +1688,20 @@ bool StorageTreeWidget::run_bulk_slice() {
     if (run.stage == BulkRun::Stage::Collapsing) {
         // Every row closed while the rows load: a view with few open rows adds and
         // removes rows cheaply, and the rows then open children first, each out of
-        // sight until its top row opens, which lays out the view once.
-        for (QTreeWidgetItem* item : std::as_const(loaded_items_)) {
-            if (item->treeWidget() != nullptr && item->isExpanded()) {
-                const NodeInfo* record = node(static_cast<StorageItem*>(item)->path());
-                run.was_expanded.emplace_back(item, record != nullptr ? int(record->depth) : 0);
+        // sight until its top row opens, which lays out the view once. The rows
+        // open now are those the last expansion left open, unless one opened or
+        // closed since: asking the view of every row took a tenth of a second.
+        if (open_rows_) {
+            run.was_expanded = std::move(*open_rows_);
+        } else {
+            for (QTreeWidgetItem* item : std::as_const(loaded_items_)) {
+                if (item->treeWidget() != nullptr && item->isExpanded()) {
+                    const NodeInfo* record = node(static_cast<StorageItem*>(item)->path());
+                    run.was_expanded.emplace_back(item, record != nullptr ? int(record->depth) : 0);
+                }
             }
         }
+        forget_open_rows();
         {
             const QSignalBlocker quiet(tree_);
             tree_->collapseAll();
@@ -1675,6 +1742,7 @@ bool StorageTreeWidget::run_bulk_slice() {
         for (const auto& [item, depth] : run.was_expanded) {
             if (depth > run.depth) {
                 item->setExpanded(true);
+                run.open_rows.emplace_back(item, depth);
             }
         }
         run.stage = BulkRun::Stage::Planning;
@@ -1692,7 +1760,7 @@ bool StorageTreeWidget::run_bulk_slice() {
                     }
                     continue;
                 }
-                run.plan.push_back({top, -1});
+                run.plan.push_back({top, -1, 0});
                 run.frames.push_back({int(run.plan.size()) - 1, 0, folder_children(top)});
                 continue;
             }
@@ -1701,7 +1769,7 @@ bool StorageTreeWidget::run_bulk_slice() {
                 QTreeWidgetItem* child = frame.children[frame.next++];
                 const int depth = frame.depth + 1;
                 if (depth < run.depth) {
-                    run.plan.push_back({child, frame.planned});
+                    run.plan.push_back({child, frame.planned, depth});
                     const int planned = int(run.plan.size()) - 1;
                     run.frames.push_back({planned, depth, folder_children(child)});
                 } else if (child->isExpanded()) {
@@ -1711,6 +1779,13 @@ bool StorageTreeWidget::run_bulk_slice() {
             }
             BulkRun::Planned& done = run.plan[std::size_t(frame.planned)];
             done.rows += done.item->childCount();
+            // Its children show once it opens; a "Loading…" row alone shows no level.
+            for (int i = 0; i < done.item->childCount(); ++i) {
+                if (!is_placeholder(done.item->child(i))) {
+                    run.shown_depth = std::max(run.shown_depth, done.depth + 1);
+                    break;
+                }
+            }
             if (done.parent >= 0) {
                 run.plan[std::size_t(done.parent)].rows += done.rows;
             }
@@ -1735,6 +1810,9 @@ bool StorageTreeWidget::run_bulk_slice() {
                 run.to_open.push_back(run.plan[i].item);
             }
         }
+        for (const BulkRun::Planned& planned : run.plan) {
+            run.open_rows.emplace_back(planned.item, planned.depth);
+        }
         run.plan = {};
         run.stage = BulkRun::Stage::Opening;
     }
@@ -1757,6 +1835,8 @@ bool StorageTreeWidget::run_bulk_slice() {
     // Closing.
     view_of(tree_)->executeDelayedItemsLayout();
     tree_->verticalScrollBar()->setValue(run.scroll);
+    shown_depth_ = run.shown_depth;
+    open_rows_ = std::move(run.open_rows);
     bulk_.reset();
     return false;
 }
@@ -1767,6 +1847,7 @@ void StorageTreeWidget::end_bulk_expansion(bool restore) {
     }
     std::unique_ptr<BulkRun> run = std::move(bulk_);
     bulk_timer_->stop();
+    forget_open_rows();
     if (restore && run->stage != BulkRun::Stage::Collapsing) {
         auto* view = view_of(tree_);
         {
@@ -1798,7 +1879,8 @@ void StorageTreeWidget::expand_all() {
     start_bulk_expansion(static_cast<int>(deepest) + 1);
 }
 
-int StorageTreeWidget::deepest_expanded_no_leaf_filter(QTreeWidgetItem* item, int current_depth) {
+int StorageTreeWidget::deepest_expanded_no_leaf_filter(QTreeWidgetItem* item, int current_depth,
+                                                       bool sorted) {
     if (item->childCount() == 0 || !item->isExpanded()) {
         return current_depth;
     }
@@ -1817,9 +1899,12 @@ int StorageTreeWidget::deepest_expanded_no_leaf_filter(QTreeWidgetItem* item, in
                 continue;
             }
             deepest = std::max(deepest, d + 1);
-            // A file row has no children: it adds no level below it.
+            // A file row has no children: it adds no level below it. In a sorted view
+            // the file rows come after every folder row, and need no visit.
             if (const StorageItem* item = as_row(child); item == nullptr || !item->is_file()) {
                 stack.emplace_back(child, d + 1);
+            } else if (sorted) {
+                break;
             }
         }
     }
@@ -1834,9 +1919,13 @@ void StorageTreeWidget::expand_one_level() {
     if (tops.empty()) {
         return;
     }
-    int deepest = -1;
-    for (QTreeWidgetItem* top : tops) {
-        deepest = std::max(deepest, deepest_expanded_no_leaf_filter(top, 0));
+    // As the last expansion left it, unless a row opened or closed since.
+    int deepest = shown_depth_.value_or(-1);
+    if (!shown_depth_) {
+        const bool sorted = kept_order().has_value();
+        for (QTreeWidgetItem* top : tops) {
+            deepest = std::max(deepest, deepest_expanded_no_leaf_filter(top, 0, sorted));
+        }
     }
     if (deepest < 0) {
         return;
@@ -1915,6 +2004,9 @@ void StorageTreeWidget::collapse_all() {
     end_bulk_expansion(false);
     BulkToggle guard(this);
     tree_->collapseAll();
+    // Every row closed: the top rows alone show, and no row is open.
+    shown_depth_ = tree_->topLevelItemCount() > 0 ? 0 : -1;
+    open_rows_.emplace();
 }
 
 } // namespace mervak

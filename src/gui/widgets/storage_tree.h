@@ -23,7 +23,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -255,6 +254,7 @@ private:
     void load_child_items(QTreeWidgetItem* parent_item, const QString& parent_path);
     // Asks for the folder's own files; they come back to show_listed_files.
     void load_file_items(QTreeWidgetItem* parent_item, const QString& parent_path);
+    void send_listing_requests();
     // What opening a folder row loads: its child folder rows and its files.
     void load_folder(QTreeWidgetItem* item);
     // Removes a folder row's "Loading…" rows, all or all but one.
@@ -276,7 +276,10 @@ private:
     QString path_of_index(const QModelIndex& index, bool* is_text) const;
     StorageItem* item_of_index(const QModelIndex& index) const;
 
-    std::int64_t count_rows(std::optional<int> depth_limit) const;
+    void count_rows_by_depth();
+    // Every folder row open now and its depth, and the deepest level shown, as the
+    // last bulk expansion left them; forgotten when a row opens or closes otherwise.
+    void forget_open_rows();
     std::vector<QTreeWidgetItem*> top_level_rows() const;
     std::vector<QTreeWidgetItem*> folder_children(QTreeWidgetItem* item) const;
     void start_bulk_expansion(int depth);
@@ -285,7 +288,9 @@ private:
     // Ends the running bulk expansion where it stands; with `restore`, the rows
     // that were expanded when it started are expanded again.
     void end_bulk_expansion(bool restore);
-    static int deepest_expanded_no_leaf_filter(QTreeWidgetItem* item, int current_depth);
+    // `sorted`: the view sorts, so a row's file rows follow its folder rows.
+    static int deepest_expanded_no_leaf_filter(QTreeWidgetItem* item, int current_depth,
+                                               bool sorted);
     static int deepest_expanded_with_real_children(QTreeWidgetItem* item, int current_depth);
     static void collapse_items_at_depth(QTreeWidgetItem* item, int current_depth, int target_depth);
 
@@ -313,11 +318,24 @@ private:
     std::deque<Arrived> arrived_;
     QTimer* show_timer_ = nullptr;
     std::shared_ptr<FileLister> lister_;
+    // Folders whose files are asked for at the end of the turn, all at once.
+    struct UnsentListing {
+        std::uint64_t serial;
+        QString folder;
+        bool include_hidden;
+        std::optional<std::pair<int, bool>> order;
+    };
+    std::vector<UnsentListing> unsent_;
+    QTimer* send_timer_ = nullptr;
     std::unique_ptr<BulkRun> bulk_;
     QTimer* bulk_timer_ = nullptr;
     int sorting_pauses_ = 0;
     int sorting_held_off_ = 0; // pauses and guards that hold the view's sorting off
-    std::map<std::optional<int>, std::int64_t> row_counts_;
+    // Rows to load per depth limit (the last: the whole tree), counted once per run.
+    std::vector<std::int64_t> rows_by_depth_;
+    bool rows_counted_ = false;
+    std::optional<int> shown_depth_;
+    std::optional<std::vector<std::pair<QTreeWidgetItem*, int>>> open_rows_;
     std::int64_t root_size_bytes_ = 0;
     bool populating_ = true;
     bool selecting_on_toggle_ = true;

@@ -6,6 +6,7 @@
 #include "gui/screen_geometry.h"
 #include "gui/settings.h"
 #include "gui/theme/scale.h"
+#include "utils/text_format.h"
 
 #include "support/gui/dialog_fit.h"
 #include "support/gui/duplicate_sets.h"
@@ -15,6 +16,7 @@
 #include "support/settings_sandbox.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QHelpEvent>
@@ -29,6 +31,7 @@
 #include <QToolButton>
 #include <QToolTip>
 
+#include <algorithm>
 #include <memory>
 
 using namespace mervak;
@@ -83,6 +86,57 @@ void tick_by_hand(Shown& shown, int set, const QString& pattern) {
 }
 
 using Outcome = std::tuple<int, QStringList, bool>;
+
+// A result large enough for the pool: 1,500 sets of 2 to 4 copies spread over 160
+// folders (one with a "&"), each set given out of display order.
+DuplicateSets spread_sets() {
+    DuplicateSets sets;
+    for (int i = 0; i < 1500; ++i) {
+        FileInfoList copies;
+        for (int c = 0; c < 2 + i % 3; ++c) {
+            const int folder = (i * 7 + c * 53) % 160;
+            const QString name = folder == 5
+                                     ? QStringLiteral("/lib/R&D %1").arg(folder)
+                                     : QStringLiteral("/lib/f%1").arg(folder, 3, 10, QChar(u'0'));
+            copies.prepend(file_info(name + QStringLiteral("/n%1.txt").arg(i), 1.0 + c));
+        }
+        sets[QStringLiteral("h%1").arg(i)] = copies;
+    }
+    return sets;
+}
+
+// What folder entries chosen one after the other leave ticked, worked out apart
+// from the chooser: in every set, the last of `folders` that directly holds a copy
+// keeps its first copy there (in code-point order) and ticks every other; a set
+// without a copy in any of them stays unticked. Set by set, in display order.
+QStringList ticked_by_folders(const DuplicateSets& sets, const QStringList& folders) {
+    QStringList ticked;
+    for (const auto& [hash, copies] : sets) {
+        QStringList paths;
+        for (const DuplicateFileInfo& copy : copies) {
+            paths << copy.path;
+        }
+        std::stable_sort(paths.begin(), paths.end(), code_point_less);
+        auto kept = paths.end();
+        for (const QString& folder : folders) {
+            const auto here = std::find_if(paths.begin(), paths.end(), [&](const QString& path) {
+                return path.left(path.lastIndexOf(u'/')) == folder;
+            });
+            if (here != paths.end()) {
+                kept = here;
+            }
+        }
+        if (kept == paths.end()) {
+            continue;
+        }
+        for (const QString& path : paths) {
+            if (path != *kept) {
+                ticked << path;
+            }
+        }
+    }
+    return ticked;
+}
 
 } // namespace
 
@@ -374,6 +428,75 @@ private Q_SLOTS:
         QTRY_COMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(answerer.count(), 1);
         QCOMPARE(dialog.get_files_to_move(), expected);
+    }
+
+    void a_result_comes_the_same_every_way_data() {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("worked out as it opens") << "here";
+        QTest::newRow("worked out on a pooled thread") << "pool";
+        QTest::newRow("made ahead on the worker's thread") << "ahead";
+        QTest::newRow("made ahead from other sets") << "other";
+    }
+    void a_result_comes_the_same_every_way() {
+        QFETCH(QString, way);
+        const DuplicateSets sets = spread_sets();
+        const auto restore = qScopeGuard([] {
+            DuplicateSetsModel::set_background_copies_for_testing(
+                DuplicateSetsModel::BACKGROUND_COPIES);
+        });
+        DuplicateSetsModel::set_background_copies_for_testing(way == "here" ? 1 << 30 : 0);
+        InternalDuplicatesOptions options;
+        if (way == "ahead") {
+            options.prepared = DuplicateSetsModel::prepare(sets);
+        } else if (way == "other") {
+            options.prepared = DuplicateSetsModel::prepare(nine_copies());
+        }
+        InternalDuplicatesDialog dialog(sets, nullptr, options);
+        dialog.show();
+        // The first sets are shown in display order whatever has arrived.
+        QCOMPARE(dialog.sets_model()->copies(0).first().path, QStringLiteral("/lib/f000/n0.txt"));
+        FolderMenu* folders = folder_menu(dialog.keep_rules_button);
+        QTRY_VERIFY(folders->listed());
+        QStringList expected_folders{QStringLiteral("/lib/R&&D 5")};
+        for (int f = 0; f < 160; ++f) {
+            if (f != 5) {
+                expected_folders << QStringLiteral("/lib/f%1").arg(f, 3, 10, QChar(u'0'));
+            }
+        }
+        QStringList listed;
+        for (QAction* action : folders->actions()) {
+            listed << action->text();
+        }
+        QCOMPARE(listed, expected_folders);
+        QVERIFY(dialog.sets_model()->in_order());
+        for (int set = 0; set < dialog.sets_model()->set_count(); ++set) {
+            const FileInfoList& copies = dialog.sets_model()->copies(set);
+            QVERIFY(std::is_sorted(copies.begin(), copies.end(), [](const auto& a, const auto& b) {
+                return code_point_less(a.path, b.path);
+            }));
+        }
+        menu_entry(folders, QStringLiteral("/lib/R&&D 5"))->trigger();
+        QCOMPARE(dialog.selected_paths(), ticked_by_folders(sets, {QStringLiteral("/lib/R&D 5")}));
+        dialog.keep_in_every_set_in_folder(QStringLiteral("/lib/f017"));
+        QCOMPARE(dialog.selected_paths(), ticked_by_folders(sets, {QStringLiteral("/lib/R&D 5"),
+                                                                   QStringLiteral("/lib/f017")}));
+    }
+
+    void a_rule_before_the_pool_is_done_waits_for_it_or_takes_it_over() {
+        const DuplicateSets sets = spread_sets();
+        const auto restore = qScopeGuard([] {
+            DuplicateSetsModel::set_background_copies_for_testing(
+                DuplicateSetsModel::BACKGROUND_COPIES);
+        });
+        DuplicateSetsModel::set_background_copies_for_testing(0);
+        // Many times, so that the rule meets the work not yet begun, under way and done.
+        for (int round = 0; round < 20; ++round) {
+            InternalDuplicatesDialog dialog(sets);
+            dialog.keep_in_every_set_in_folder(QStringLiteral("/lib/f017"));
+            QCOMPARE(dialog.selected_paths(),
+                     ticked_by_folders(sets, {QStringLiteral("/lib/f017")}));
+            QVERIFY(dialog.sets_model()->has_folders());
+        }
     }
 
     void a_large_result_builds_what_is_on_screen_only() {

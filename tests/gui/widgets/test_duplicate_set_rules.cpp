@@ -100,6 +100,55 @@ private Q_SLOTS:
         submenu->hide();
     }
 
+    void a_long_folder_list_is_whole_when_the_menu_opens_data() {
+        QTest::addColumn<bool>("wait_for_the_slices");
+        QTest::addColumn<bool>("from_the_source");
+        QTest::newRow("opened at once") << false << false;
+        QTest::newRow("opened after the slices") << true << false;
+        QTest::newRow("folders asked for as it opens") << false << true;
+    }
+    void a_long_folder_list_is_whole_when_the_menu_opens() {
+        QFETCH(bool, wait_for_the_slices);
+        QFETCH(bool, from_the_source);
+        QStringList folders;
+        QStringList shown;
+        for (int i = 0; i < 3000; ++i) {
+            folders << QStringLiteral("/library/album &%1").arg(i, 4, 10, QChar(u'0'));
+            shown << QStringLiteral("/library/album &&%1").arg(i, 4, 10, QChar(u'0'));
+        }
+        QWidget parent;
+        QStringList chosen;
+        FolderMenu menu(QStringLiteral("Keep &copies in a folder"), &parent,
+                        [&chosen](const QString& folder) { chosen << folder; });
+        if (from_the_source) {
+            menu.set_folders_source([&folders] { return folders; });
+        } else {
+            menu.set_folders(folders);
+        }
+        if (wait_for_the_slices) {
+            QTRY_VERIFY(menu.listed());
+        } else {
+            QVERIFY(!menu.listed());
+        }
+        menu.popup(QPoint(0, 0));
+        QTRY_VERIFY(menu.isVisible());
+        QVERIFY(menu.listed());
+        QStringList texts;
+        for (const QAction* action : menu.actions()) {
+            QVERIFY(action->isVisible());
+            QVERIFY(action->isEnabled());
+            texts << action->text();
+        }
+        QCOMPARE(texts, shown);
+        QTest::keyClick(&menu, Qt::Key_End);
+        QCOMPARE(menu.activeAction(), menu.actions().last());
+        QTest::keyClick(&menu, Qt::Key_Return);
+        QCOMPARE(chosen, QStringList{folders.last()});
+        // Listed once: later folders change nothing.
+        menu.set_folders({QStringLiteral("/other")});
+        QCOMPARE(menu.actions().size(), qsizetype(3000));
+    }
+
     void rules_pick_a_copy_data() {
         QTest::addColumn<FileInfoList>("set");
         QTest::addColumn<KeepRule>("rule");

@@ -871,8 +871,9 @@ private Q_SLOTS:
     }
 
     void one_level_more_or_less_data() {
-        QTest::addColumn<QStringList>(
-            "setup"); // "+rel" expands, "-rel" collapses, "all-" collapse_all
+        // "+rel" expands, "-rel" collapses, "all-" collapse_all, "level+" and "level-"
+        // press "+ 1 Level" and "− 1 Level".
+        QTest::addColumn<QStringList>("setup");
         QTest::addColumn<QString>("operation");
         QTest::addColumn<QStringList>("expanded");
         QTest::newRow("collapsed top, one more") << QStringList{"all-"} << "+" << QStringList{"R"};
@@ -891,6 +892,19 @@ private Q_SLOTS:
             << QStringList{"R", "A", "A/A1", "A/A1/A1a", "A/A2", "B", "B/B1"};
         QTest::newRow("shown files make a level to collapse")
             << QStringList{"+A", "+A/A1", "+A/A1/A1a"} << "-" << QStringList{"R", "A", "A/A1"};
+        // What a press leaves is known until a row opens or closes otherwise.
+        QTest::newRow("a press, then one more")
+            << QStringList{"level+"} << "+" << QStringList{"R", "A", "A/A1", "A/A2", "B", "B/B1"};
+        QTest::newRow("a press, branches closed by hand, one more")
+            << QStringList{"level+", "-A", "-B"} << "+" << QStringList{"R", "A", "B"};
+        QTest::newRow("a press, a folder opened by hand, one more")
+            << QStringList{"level+", "+A/A1"} << "+"
+            << QStringList{"R", "A", "A/A1", "A/A1/A1a", "A/A2", "B", "B/B1"};
+        QTest::newRow("a press, all collapsed, one more")
+            << QStringList{"level+", "all-"} << "+" << QStringList{"R"};
+        QTest::newRow("two presses, one less, one more")
+            << QStringList{"level+", "level+", "level-"} << "+"
+            << QStringList{"R", "A", "A/A1", "A/A2", "B", "B/B1"};
     }
     void one_level_more_or_less() {
         QFETCH(QStringList, setup);
@@ -899,6 +913,11 @@ private Q_SLOTS:
         for (const QString& step : setup) {
             if (step == "all-") {
                 lt.tree.collapse_all();
+            } else if (step == "level+") {
+                lt.tree.expand_one_level();
+                QVERIFY(files_shown(lt.tree));
+            } else if (step == "level-") {
+                lt.tree.contract_one_level();
             } else if (step.startsWith('+')) {
                 lt.expand(step.mid(1));
             } else {
