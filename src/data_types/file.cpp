@@ -90,10 +90,24 @@ ContentGroups groups_of_placed(const std::vector<std::uint32_t>& placed, const F
     auto digest = [&](std::uint32_t k) -> const Digest& {
         return file_of(placed[k])->content_digest();
     };
+    // The first 8 bytes of each digest, side by side: the sort compares those and
+    // reaches a record only where they tie, not at every step.
+    std::vector<std::uint64_t> lead(placed.size());
+    for (std::size_t k = 0; k < placed.size(); ++k) {
+        const Digest& d = digest(static_cast<std::uint32_t>(k));
+        std::uint64_t v = 0;
+        for (int b = 0; b < 8; ++b) {
+            v = (v << 8) | d[static_cast<std::size_t>(b)];
+        }
+        lead[k] = v;
+    }
     std::vector<std::uint32_t> order(placed.size());
     std::iota(order.begin(), order.end(), 0u);
     // Within one content the placing order stays (sorted in place: no buffer).
     std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        if (lead[a] != lead[b]) {
+            return lead[a] < lead[b];
+        }
         const Digest& da = digest(a);
         const Digest& db = digest(b);
         return da < db || (da == db && a < b);
@@ -106,7 +120,8 @@ ContentGroups groups_of_placed(const std::vector<std::uint32_t>& placed, const F
     std::vector<Run> runs;
     for (std::size_t i = 0; i < order.size();) {
         std::size_t j = i + 1;
-        while (j < order.size() && digest(order[j]) == digest(order[i])) {
+        while (j < order.size() && lead[order[j]] == lead[order[i]] &&
+               digest(order[j]) == digest(order[i])) {
             ++j;
         }
         if (j - i >= 2) {
@@ -115,6 +130,7 @@ ContentGroups groups_of_placed(const std::vector<std::uint32_t>& placed, const F
         }
         i = j;
     }
+    std::vector<std::uint64_t>().swap(lead);
     std::sort(runs.begin(), runs.end(),
               [](const Run& a, const Run& b) { return a.first < b.first; });
     ContentGroups out;
@@ -513,16 +529,20 @@ ContentGroups group_files_with_identical_content(const std::vector<File*>& files
     HashingPipeline reads(members.size() + probed_members, should_cancel.flag(), kernel);
     reads.set_repeated(std::move(repeated));
     // The read of members[k] is read k.
+    std::uint64_t bytes = 0; // what those reads will read
     for (std::size_t s = 0; s < slot_counts.size(); ++s) {
         if (group_start[s] == UINT32_MAX) {
             continue;
         }
         const Tier tier = slot_sizes[s] > PREFIX_TIER_MIN_SIZE ? Tier::Prefix : Tier::Content;
+        bytes +=
+            std::uint64_t(slot_counts[s]) *
+            static_cast<std::uint64_t>(tier == Tier::Prefix ? PREFIX_HASH_SIZE : slot_sizes[s]);
         for (std::uint32_t k = group_start[s]; k < group_start[s] + slot_counts[s]; ++k) {
             reads.add(members[k], tier, false);
         }
     }
-    reads.start(HashingPipeline::readers_for(reader_threads, members.size(), kernel));
+    reads.start(HashingPipeline::readers_for(reader_threads, members.size(), kernel, bytes));
 
     // Every record whose content was read, in the order read. Most contents are
     // met once, so the groups are found by sorting at the end rather than kept in
@@ -577,6 +597,7 @@ ContentGroups group_files_with_identical_content(const std::vector<File*>& files
     }
 
     std::vector<File*>().swap(members); // the reads know their records
+    reads.finish();                     // every outcome is in: the readers' memory goes
     return groups_of_placed(placed, [&](std::uint32_t read) { return reads.file_of(read); });
 }
 
@@ -595,15 +616,18 @@ std::vector<File*> without_links_to_listed_files(const std::vector<File*>& files
     if (std::none_of(files.begin(), files.end(), [](const File* f) { return f->listed_as_link; })) {
         return files;
     }
+    // Keyed by the links' targets alone: links are few beside the files.
     std::unordered_map<Id, const File*, IdHash> standing;
-    for (const File* f : files) {
-        if (!f->listed_as_link && !f->unreadable) {
-            standing.insert_or_assign(Id{f->device, f->inode}, nullptr);
-        }
-    }
     for (const File* f : files) {
         if (f->listed_as_link && !f->unreadable) {
             standing.try_emplace(Id{f->device, f->inode}, f);
+        }
+    }
+    for (const File* f : files) {
+        if (!f->listed_as_link && !f->unreadable) {
+            if (const auto it = standing.find(Id{f->device, f->inode}); it != standing.end()) {
+                it->second = nullptr;
+            }
         }
     }
     std::vector<File*> out;
@@ -613,7 +637,7 @@ std::vector<File*> without_links_to_listed_files(const std::vector<File*>& files
             const auto it = standing.find(Id{f->device, f->inode});
             // A link to a listed file, or a second link to one: no copy of its own.
             // (One record given twice stays twice, as the grouping takes it.)
-            if (it->second == nullptr || it->second->path() != f->path()) {
+            if (it->second == nullptr || (it->second != f && it->second->path() != f->path())) {
                 continue;
             }
         }

@@ -46,6 +46,9 @@ constexpr int LANE_READER_THREADS = 8;
 // Memory for the whole-file reads under way in the SIMD lanes, over all readers
 // (a read holds a CHUNK_SIZE block, or less for a small file).
 constexpr std::size_t LANE_BUFFER_BUDGET = std::size_t(48) << 20;
+// Reads of this many bytes or fewer on average are small: opening a file and
+// reading its status cost about as long as hashing this much of it.
+constexpr std::uint64_t SMALL_READS = std::uint64_t(16) << 10;
 // A reader's share of it: at least this, at most a block per lane.
 constexpr std::size_t MIN_LANE_BUFFER = std::size_t(4) << 20;
 
@@ -75,7 +78,9 @@ public:
     Impl(std::size_t capacity, const std::atomic<bool>* cancel, Sha256Kernel kernel)
         : jobs_(std::make_unique<Job[]>(capacity)), cancel_(cancel), kernel_(kernel) {}
 
-    ~Impl() {
+    ~Impl() { finish(); }
+
+    void finish() {
         {
             std::lock_guard lock(mutex_);
             stopping_.store(true, std::memory_order_relaxed);
@@ -85,6 +90,7 @@ public:
         for (std::thread& t : threads_) {
             t.join();
         }
+        threads_.clear();
     }
 
     Impl(const Impl&) = delete;
@@ -483,6 +489,10 @@ std::size_t HashingPipeline::add(File* file, Tier tier, bool urgent) {
     return impl_->add(file, tier, urgent);
 }
 
+void HashingPipeline::finish() {
+    impl_->finish();
+}
+
 void HashingPipeline::start(int readers) {
     impl_->start(readers);
 }
@@ -502,11 +512,15 @@ void HashingPipeline::set_repeated(std::unordered_set<const File*> repeated) {
 // Readers besides the calling thread, which reads too whenever the read it needs
 // next is still free; with one thread it reads everything itself. Where SHA-256
 // runs in lanes, a reader keeps a lane's worth of files under way and hashes
-// several times faster than one stream: half as many readers as processors (at
-// least two, at most LANE_READER_THREADS) then do the work with less switching
-// and more of the reading memory each, and one processor still gets a reader
-// (the calling thread, one file at a time, mostly waits).
-int HashingPipeline::readers_for(int asked, std::size_t reads, Sha256Kernel kernel) {
+// several times faster than one stream: where the reads are large, half as many
+// readers as processors (at least two, at most LANE_READER_THREADS) then do the
+// work with less switching and more of the reading memory each; where they are
+// small, the opening and the status of each file cost more than its hashing, and
+// a reader per processor (at most LANE_READER_THREADS) keeps every one busy. One
+// processor still gets a reader (the calling thread, one file at a time, mostly
+// waits).
+int HashingPipeline::readers_for(int asked, std::size_t reads, Sha256Kernel kernel,
+                                 std::uint64_t bytes) {
     int threads = asked > 0 ? asked : QThread::idealThreadCount();
     threads = std::min(threads, MAX_READER_THREADS);
     if (reads < 2) {
@@ -516,7 +530,9 @@ int HashingPipeline::readers_for(int asked, std::size_t reads, Sha256Kernel kern
         return asked == 0 && kernel != Sha256Kernel::Single ? 1 : 0;
     }
     if (asked == 0 && kernel != Sha256Kernel::Single) {
-        threads = std::clamp(threads / 2, 2, LANE_READER_THREADS);
+        const bool small = bytes / reads <= SMALL_READS;
+        threads = small ? std::min(threads, LANE_READER_THREADS)
+                        : std::clamp(threads / 2, 2, LANE_READER_THREADS);
     }
     return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), reads));
 }

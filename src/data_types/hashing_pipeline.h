@@ -54,15 +54,18 @@ public:
     // The outcome of read `i`: read here when no reader has taken it, else waited
     // for. A failure that is no operating-system error passes on from here.
     Outcome take(std::size_t i);
+    // Lets the readers go (each within one block) and waits for them, with their
+    // memory: reads not yet taken are never read. The records stay known.
+    void finish();
     // The record of read `i`.
     File* file_of(std::size_t i) const;
     // Records listed more than once: their later reads are the caller's.
     void set_repeated(std::unordered_set<const File*> repeated);
 
-    // Readers to start besides the calling thread for `reads` reads: `asked`, or
-    // (0) as many as suit the processors and the kernel; 0 where the calling
-    // thread does best alone.
-    static int readers_for(int asked, std::size_t reads, Sha256Kernel kernel);
+    // Readers to start besides the calling thread for `reads` reads of `bytes` in
+    // all: `asked`, or (0) as many as suit the processors, the kernel and the
+    // reads' sizes; 0 where the calling thread does best alone.
+    static int readers_for(int asked, std::size_t reads, Sha256Kernel kernel, std::uint64_t bytes);
 
 private:
     class Impl;

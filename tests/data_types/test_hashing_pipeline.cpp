@@ -4,7 +4,9 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QTest>
+#include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <unordered_set>
@@ -246,8 +248,29 @@ private Q_SLOTS:
         QFETCH(int, reads);
         QFETCH(Sha256Kernel, kernel);
         QFETCH(int, expected);
-        QCOMPARE(HashingPipeline::readers_for(asked, static_cast<std::size_t>(reads), kernel),
-                 expected);
+        for (const std::uint64_t each : {std::uint64_t(4096), std::uint64_t(8) << 20}) {
+            QCOMPARE(HashingPipeline::readers_for(asked, static_cast<std::size_t>(reads), kernel,
+                                                  each * static_cast<std::uint64_t>(reads)),
+                     expected);
+        }
+    }
+
+    void automatic_readers_follow_the_reads_sizes() {
+        // Large reads in lanes: half the processors, the hashing's share; small
+        // ones: a reader per processor, their opening's (at most eight each way).
+        const int processors = QThread::idealThreadCount();
+        if (processors < 4) {
+            QSKIP("needs four processors or more");
+        }
+        const std::size_t reads = 1000;
+        const int small =
+            HashingPipeline::readers_for(0, reads, Sha256Kernel::Avx512, reads * 4096);
+        const int large =
+            HashingPipeline::readers_for(0, reads, Sha256Kernel::Avx512, reads * (8u << 20));
+        QCOMPARE(small, std::min(processors, 8));
+        QCOMPARE(large, std::clamp(processors / 2, 2, 8));
+        QCOMPARE(HashingPipeline::readers_for(0, reads, Sha256Kernel::Single, reads * 4096),
+                 std::min(processors, 16));
     }
 };
 
