@@ -29,13 +29,11 @@ void AnalyzeDuplicatesWorker::collect_file_paths(const QStringList& paths) {
                          .use_ignore_list = use_ignore_list});
     records_.clear();
     std::int64_t reported_dirs = 0;
-    FolderWalker::Walk walk = walker.file_paths(paths);
-    FolderTexts folders; // the records of one folder share its text
-    while (auto path = walk.next()) {
-        // The status the walk read while the folder was open is the file's one
-        // status read: the read stage below reads nothing more.
-        File& f = records_.emplace_back(*path, walk.last_status(), &folders);
-        f.listed_as_link = walk.last_was_link();
+    // Records made as the folders are listed, each from the status read while
+    // its folder was open: the read stage below reads nothing more.
+    FolderWalker::Walk walk = walker.file_records(paths);
+    while (auto file = walk.next_file()) {
+        records_.push_back(std::move(*file));
         if (walker.directories_walked - reported_dirs >= DIRECTORIES_PER_STATUS) {
             reported_dirs = walker.directories_walked;
             Q_EMIT live_status(
