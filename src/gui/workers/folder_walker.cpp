@@ -259,7 +259,7 @@ private:
 private:
     // Entries listed and not yet handed out, past which listers wait: memory
     // stays bounded on any tree, and the walk lists itself meanwhile.
-    static constexpr std::size_t MAX_AHEAD = std::size_t(1) << 16;
+    static constexpr std::size_t MAX_AHEAD = std::size_t(1) << 15;
 
     void run() {
         std::unique_lock lock(mutex_);
