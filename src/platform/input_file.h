@@ -46,7 +46,9 @@ public:
     std::size_t read_full(void* buffer, std::size_t n);
     // The same, but reading on only while short of the size the file had when it
     // was opened: a read that reaches it needs no further call to see the end.
-    // Fewer than `n` bytes only when that size was reached or the file ended.
+    // Fewer than `n` bytes only when that size was reached or the file ended. A
+    // file opened at size 0 is read to its end (the system's own files have
+    // content whatever size they show).
     std::size_t read_full_as_opened(void* buffer, std::size_t n);
     // The size the opened file had, from the check made as it was opened.
     std::int64_t size_at_open() const { return size_at_open_; }

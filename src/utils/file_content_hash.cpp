@@ -89,9 +89,11 @@ ReadBuffer& read_buffer() {
 
 // Whether a read of `want` bytes from the start that gave `got` saw the end of
 // the file as it was opened: fewer bytes than asked, or its size at the open
-// reached; otherwise one more byte is asked for (into `buffer` past `got`).
+// (when it shows one) reached; otherwise one more byte is asked for (into
+// `buffer` past `got`).
 bool ended_at(platform::InputFile& file, std::size_t got, std::size_t want, std::uint8_t* buffer) {
-    return got < want || file.size_at_open() <= static_cast<std::int64_t>(got) ||
+    const std::int64_t opened = file.size_at_open();
+    return got < want || (opened > 0 && opened <= static_cast<std::int64_t>(got)) ||
            file.read(buffer + got, 1) == 0;
 }
 

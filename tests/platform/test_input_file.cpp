@@ -43,6 +43,16 @@ private Q_SLOTS:
         QCOMPARE(in.read_full(bytes.data(), bytes.size()), std::size_t(4));
     }
 
+    void a_file_showing_no_size_is_read_to_its_end() {
+        // The system's own files show a size of 0 and have content all the same.
+        platform::InputFile in("/proc/self/status");
+        QCOMPARE(in.size_at_open(), std::int64_t(0));
+        QByteArray bytes(65536, '\0');
+        const std::size_t got = in.read_full_as_opened(bytes.data(), bytes.size());
+        QVERIFY(got > 0);
+        QVERIFY(bytes.left(static_cast<qsizetype>(got)).contains("Pid:"));
+    }
+
     void what_is_no_regular_file_is_refused_at_once_data() {
         QTest::addColumn<QString>("kind");
         QTest::newRow("named pipe") << "fifo";
