@@ -90,13 +90,13 @@ ContentGroups groups_of_placed(const std::vector<std::uint32_t>& placed, const F
     auto digest = [&](std::uint32_t k) -> const Digest& {
         return file_of(placed[k])->content_digest();
     };
-    // The first 8 bytes of each digest, side by side: the sort compares those and
+    // The first 4 bytes of each digest, side by side: the sort compares those and
     // reaches a record only where they tie, not at every step.
-    std::vector<std::uint64_t> lead(placed.size());
+    std::vector<std::uint32_t> lead(placed.size());
     for (std::size_t k = 0; k < placed.size(); ++k) {
         const Digest& d = digest(static_cast<std::uint32_t>(k));
-        std::uint64_t v = 0;
-        for (int b = 0; b < 8; ++b) {
+        std::uint32_t v = 0;
+        for (int b = 0; b < 4; ++b) {
             v = (v << 8) | d[static_cast<std::size_t>(b)];
         }
         lead[k] = v;
@@ -130,7 +130,7 @@ ContentGroups groups_of_placed(const std::vector<std::uint32_t>& placed, const F
         }
         i = j;
     }
-    std::vector<std::uint64_t>().swap(lead);
+    std::vector<std::uint32_t>().swap(lead);
     std::sort(runs.begin(), runs.end(),
               [](const Run& a, const Run& b) { return a.first < b.first; });
     ContentGroups out;

@@ -103,13 +103,14 @@ void AnalyzeDuplicatesWorker::execute() {
         Q_EMIT status(QStringLiteral("Detecting duplicate files..."));
 
         DuplicateAnalysisResult result;
-        for (const auto& [key, members] : groups) {
+        for (auto& [key, members] : groups) {
             QList<DuplicateFileInfo> infos;
             infos.reserve(static_cast<qsizetype>(members.size()));
             for (const File* f : members) {
                 infos.append(DuplicateFileInfo::of(*f));
             }
             result.duplicates_by_hash.insert_or_assign(key, std::move(infos));
+            std::vector<File*>().swap(members); // the run's peak: the result and the records
         }
         groups.clear();
         std::deque<File>().swap(records_); // nothing of the records outlives the job
