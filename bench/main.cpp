@@ -1,5 +1,6 @@
 #include "bench.h"
 
+#include "platform/process_memory.h"
 #include "utils/logging.h"
 
 #include <QCoreApplication>
@@ -54,6 +55,7 @@ long long read_bytes_so_far() {
 
 int main(int argc, char* argv[]) {
     using namespace mervak::bench;
+    mervak::platform::share_heap_arenas(); // as the program does, before any thread
     mervak::install_log_handler();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Mervak"));

@@ -1,6 +1,7 @@
 #include "gui/app_startup.h"
 #include "gui/main_window.h"
 #include "gui/startup_probe.h"
+#include "platform/process_memory.h"
 #include "updates/update_workers.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@ Q_LOGGING_CATEGORY(lc, "__main__")
 int main(int argc, char* argv[]) {
     QElapsedTimer since_start;
     since_start.start();
+    mervak::platform::share_heap_arenas(); // before any thread starts
     // Logging comes before anything else can log.
     mervak::configure_logging(mervak::default_log_path());
     // Fractional scale factors (1.25, 1.5) are kept, not rounded to whole ones;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -72,6 +73,66 @@ private:
     std::vector<FolderText> chain_;
 };
 
+// A value that may be missing, kept in the value's own bytes: `Kind::none()`
+// stands for no value. A run holds a record per listed file, each with two of
+// these, so the flag word of std::optional (8 bytes each, with its padding) is
+// saved; otherwise it reads and writes as a std::optional<T> does.
+template <typename T, typename Kind> class PackedOptional {
+public:
+    constexpr PackedOptional() = default;
+    constexpr PackedOptional(std::nullopt_t) {}
+    constexpr PackedOptional(T v) : v_(v) {}
+    constexpr PackedOptional(const std::optional<T>& v) : v_(v ? *v : Kind::none()) {}
+
+    constexpr PackedOptional& operator=(std::nullopt_t) {
+        v_ = Kind::none();
+        return *this;
+    }
+    constexpr PackedOptional& operator=(T v) {
+        v_ = v;
+        return *this;
+    }
+
+    constexpr bool has_value() const { return !Kind::is_none(v_); }
+    constexpr explicit operator bool() const { return has_value(); }
+    constexpr const T& operator*() const { return v_; }
+    T value() const {
+        if (!has_value()) {
+            throw std::bad_optional_access();
+        }
+        return v_;
+    }
+    constexpr T value_or(T other) const { return has_value() ? v_ : other; }
+    constexpr void reset() { v_ = Kind::none(); }
+    constexpr operator std::optional<T>() const {
+        return has_value() ? std::optional<T>(v_) : std::nullopt;
+    }
+
+    friend constexpr bool operator==(const PackedOptional& a, const PackedOptional& b) {
+        return std::optional<T>(a) == std::optional<T>(b);
+    }
+    friend constexpr bool operator==(const PackedOptional& a, const std::optional<T>& b) {
+        return std::optional<T>(a) == b;
+    }
+
+private:
+    T v_ = Kind::none();
+};
+
+// No size: below any a file can have.
+struct NoSize {
+    static constexpr std::int64_t none() { return INT64_MIN; }
+    static constexpr bool is_none(std::int64_t v) { return v == INT64_MIN; }
+};
+// No time: not a number, which no file's time is.
+struct NoTime {
+    static constexpr double none() { return std::numeric_limits<double>::quiet_NaN(); }
+    static constexpr bool is_none(double v) { return v != v; }
+};
+
+using OptionalSize = PackedOptional<std::int64_t, NoSize>;
+using OptionalTime = PackedOptional<double, NoTime>;
+
 class File {
 public:
     // Reads the status of `path` once, following links. A failed read, or a target
@@ -94,8 +155,8 @@ public:
     // The last component of the path (no file-system access).
     QString name() const;
 
-    std::optional<std::int64_t> size;
-    std::optional<double> modified;
+    OptionalSize size;
+    OptionalTime modified;
 
     // Identity from the same status read (0 when it failed): tells a link from
     // the file it reaches, and one file listed twice.

@@ -42,4 +42,19 @@ std::size_t InputFile::read_full(void* buffer, std::size_t n) {
     return total;
 }
 
+std::size_t InputFile::read_full_as_opened(void* buffer, std::size_t n) {
+    auto* out = static_cast<char*>(buffer);
+    std::size_t total = 0;
+    // A size of 0 tells nothing: a file of the system's own (procfs) has content
+    // all the same.
+    while (total < n && (size_at_open_ <= 0 || position_ < size_at_open_)) {
+        const std::size_t got = read(out + total, n - total);
+        if (got == 0) {
+            break;
+        }
+        total += got;
+    }
+    return total;
+}
+
 } // namespace mervak::platform

@@ -44,6 +44,14 @@ public:
     std::size_t read(void* buffer, std::size_t n);
     // Reads until `n` bytes or the end; fewer only when the file ended.
     std::size_t read_full(void* buffer, std::size_t n);
+    // The same, but reading on only while short of the size the file had when it
+    // was opened: a read that reaches it needs no further call to see the end.
+    // Fewer than `n` bytes only when that size was reached or the file ended. A
+    // file opened at size 0 is read to its end (the system's own files have
+    // content whatever size they show).
+    std::size_t read_full_as_opened(void* buffer, std::size_t n);
+    // The size the opened file had, from the check made as it was opened.
+    std::int64_t size_at_open() const { return size_at_open_; }
     // Tells the system the file will be read front to back.
     void hint_sequential();
     // The system's handle (a file descriptor on POSIX, a HANDLE on Windows). On
@@ -57,6 +65,8 @@ private:
 #endif
     std::filesystem::path path_;
     std::intptr_t handle_;
+    std::int64_t size_at_open_ = 0;
+    std::int64_t position_ = 0; // bytes read so far
 #ifndef _WIN32
     bool blocking_ = false; // opened without waiting; made to wait once a read asks
 #endif

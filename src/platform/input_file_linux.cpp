@@ -12,14 +12,21 @@
 
 namespace mervak::platform {
 
-InputFile::InputFile(const std::filesystem::path& p, Opening how)
-    : path_(p), handle_(open_regular_file_at(
-                    AT_FDCWD, p, O_RDONLY | (how.follow_links ? 0 : O_NOFOLLOW), 0, true)) {}
+InputFile::InputFile(const std::filesystem::path& p, Opening how) : path_(p), handle_(-1) {
+    struct stat st;
+    handle_ = open_regular_file_seen_at(AT_FDCWD, p, O_RDONLY | (how.follow_links ? 0 : O_NOFOLLOW),
+                                        0, true, st);
+    size_at_open_ = static_cast<std::int64_t>(st.st_size);
+}
 
 InputFile::InputFile(const FolderHandle& dir, const std::filesystem::path& name, Opening how)
-    : path_(dir.shown_path() / name),
-      handle_(open_regular_file_at(static_cast<int>(dir.native()), name,
-                                   O_RDONLY | (how.follow_links ? 0 : O_NOFOLLOW), 0, true)) {}
+    : path_(dir.shown_path() / name), handle_(-1) {
+    struct stat st;
+    handle_ =
+        open_regular_file_seen_at(static_cast<int>(dir.native()), name,
+                                  O_RDONLY | (how.follow_links ? 0 : O_NOFOLLOW), 0, true, st);
+    size_at_open_ = static_cast<std::int64_t>(st.st_size);
+}
 
 InputFile::~InputFile() {
     if (handle_ >= 0) {
@@ -31,6 +38,7 @@ std::size_t InputFile::read(void* buffer, std::size_t n) {
     for (;;) {
         const ssize_t got = ::read(static_cast<int>(handle_), buffer, n);
         if (got >= 0) {
+            position_ += got;
             return static_cast<std::size_t>(got);
         }
         if (errno == EAGAIN && !blocking_) {

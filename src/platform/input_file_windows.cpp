@@ -73,6 +73,8 @@ void InputFile::adopt(void* raw, Opening how) {
         throw OsError(content_not_on_disk_error(), p);
     }
     handle_ = reinterpret_cast<std::intptr_t>(h);
+    size_at_open_ =
+        static_cast<std::int64_t>((std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
 }
 
 InputFile::~InputFile() {
@@ -87,6 +89,7 @@ std::size_t InputFile::read(void* buffer, std::size_t n) {
     if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, want, &got, nullptr)) {
         throw OsError(last_error(), path_);
     }
+    position_ += static_cast<std::int64_t>(got);
     return got;
 }
 

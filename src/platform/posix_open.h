@@ -30,13 +30,14 @@ inline void clear_nonblocking(int fd) {
 // `keep_nonblocking`: the flag stays set, for a reader that clears it itself
 // should a read ever answer EAGAIN (a regular file's reads never wait for it on
 // Linux, so the call per file that would clear it is saved).
-inline int open_regular_file_at(int dir, const std::filesystem::path& p, int flags, mode_t mode = 0,
-                                bool keep_nonblocking = false) {
+// `opened`: the opened handle's status, as that check read it.
+inline int open_regular_file_seen_at(int dir, const std::filesystem::path& p, int flags,
+                                     mode_t mode, bool keep_nonblocking, struct stat& opened) {
     const int fd = ::openat(dir, p.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     if (fd < 0) {
         throw OsError(errno, p);
     }
-    struct stat st;
+    struct stat& st = opened;
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
         ::close(fd);
@@ -50,6 +51,12 @@ inline int open_regular_file_at(int dir, const std::filesystem::path& p, int fla
         clear_nonblocking(fd);
     }
     return fd;
+}
+
+inline int open_regular_file_at(int dir, const std::filesystem::path& p, int flags, mode_t mode = 0,
+                                bool keep_nonblocking = false) {
+    struct stat st;
+    return open_regular_file_seen_at(dir, p, flags, mode, keep_nonblocking, st);
 }
 
 inline int open_regular_file(const std::filesystem::path& p, int flags, mode_t mode = 0) {

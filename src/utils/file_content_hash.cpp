@@ -87,6 +87,16 @@ ReadBuffer& read_buffer() {
     return buffer;
 }
 
+// Whether a read of `want` bytes from the start that gave `got` saw the end of
+// the file as it was opened: fewer bytes than asked, or its size at the open
+// (when it shows one) reached; otherwise one more byte is asked for (into
+// `buffer` past `got`).
+bool ended_at(platform::InputFile& file, std::size_t got, std::size_t want, std::uint8_t* buffer) {
+    const std::int64_t opened = file.size_at_open();
+    return got < want || (opened > 0 && opened <= static_cast<std::int64_t>(got)) ||
+           file.read(buffer + got, 1) == 0;
+}
+
 } // namespace
 
 QString digest_to_hex(const Digest& digest) {
@@ -103,12 +113,11 @@ QString digest_to_hex(const Digest& digest) {
 Digest file_prefix_digest(const QString& file_path, std::size_t num_bytes, bool* reached_end) {
     platform::InputFile file(to_native_path(file_path));
     std::uint8_t* buffer = read_buffer().at_least(std::max(num_bytes + 1, CHUNK_SIZE));
-    const std::size_t got = file.read_full(buffer, num_bytes);
+    const std::size_t got = file.read_full_as_opened(buffer, num_bytes);
     Sha256 h;
     h.update(buffer, got);
     if (reached_end) {
-        // Fewer bytes than asked means the end was seen; otherwise ask once more.
-        *reached_end = got < num_bytes || file.read(buffer + got, 1) == 0;
+        *reached_end = ended_at(file, got, num_bytes, buffer);
     }
     return h.final();
 }
@@ -124,11 +133,11 @@ Digest file_content_digest(const QString& file_path, const std::atomic<bool>* st
             (also_stop && also_stop->load(std::memory_order_relaxed))) {
             throw ReadStopped();
         }
-        const std::size_t got = file.read(buffer, CHUNK_SIZE);
-        if (got == 0) {
-            break;
-        }
+        const std::size_t got = file.read_full_as_opened(buffer, CHUNK_SIZE);
         h.update(buffer, got);
+        if (got < CHUNK_SIZE) {
+            break; // the end, or the size the file had when opened
+        }
     }
     return h.final();
 }
@@ -473,7 +482,7 @@ struct LaneReader::Impl {
     // Reads the next block of a whole read into its lane.
     void read_block(int lane) {
         Slot& s = slots[static_cast<std::size_t>(lane)];
-        const std::size_t got = s.file->read_full(s.buffer, s.block);
+        const std::size_t got = s.file->read_full_as_opened(s.buffer, s.block);
         lanes.feed(lane, s.buffer, got, got < s.block);
     }
 
@@ -490,9 +499,8 @@ struct LaneReader::Impl {
                 s.prefix_capacity = want + 1;
             }
             s.buffer = s.prefix_buffer.get();
-            const std::size_t got = s.file->read_full(s.buffer, want);
-            // Fewer bytes than asked means the end was seen; otherwise ask once more.
-            s.reached_end = got < want || s.file->read(s.buffer + got, 1) == 0;
+            const std::size_t got = s.file->read_full_as_opened(s.buffer, want);
+            s.reached_end = ended_at(*s.file, got, want, s.buffer);
             s.file.reset();
             lanes.feed(lane, s.buffer, got, true);
             s.phase = Phase::Hashing;

@@ -482,6 +482,19 @@ private Q_SLOTS:
         QCOMPARE(calls, 0);
     }
 
+    void a_file_showing_no_size_is_no_empty_file() {
+        // The system's own files show a size of 0 and have content: read to their
+        // end, they are no copy of an empty file.
+        TempTree t;
+        Records r;
+        r.add(t.write("empty", ""));
+        r.add(QStringLiteral("/proc/self/status"));
+        QCOMPARE(r.ptrs[1]->size, std::optional<std::int64_t>(0));
+        for (const int readers : {1, 4}) {
+            QVERIFY(group_files_with_identical_content(r.ptrs, {}, {}, readers).empty());
+        }
+    }
+
     void zero_byte_files_form_one_group() {
         TempTree t;
         Records r;

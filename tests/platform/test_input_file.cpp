@@ -25,6 +25,34 @@ private Q_SLOTS:
         QCOMPARE(in.read(bytes.data(), 1), std::size_t(0));
     }
 
+    void a_read_as_opened_stops_at_the_size_at_the_open() {
+        // Read in blocks to the size the file had when opened: what was added
+        // since is left, and reaching that size asks the system nothing more.
+        TempTree t;
+        const QByteArray start = QByteArray(3 * 4096, 'a');
+        const QString p = t.write("grows.bin", start);
+        platform::InputFile in(to_native_path(p));
+        QCOMPARE(in.size_at_open(), std::int64_t(start.size()));
+        t.write("grows.bin", start + "more"); // in place: the same file, longer
+        QByteArray bytes(4096, '\0');
+        for (int block = 0; block < 3; ++block) {
+            QCOMPARE(in.read_full_as_opened(bytes.data(), bytes.size()), std::size_t(4096));
+        }
+        QCOMPARE(in.read_full_as_opened(bytes.data(), bytes.size()), std::size_t(0));
+        // A plain read still sees the rest.
+        QCOMPARE(in.read_full(bytes.data(), bytes.size()), std::size_t(4));
+    }
+
+    void a_file_showing_no_size_is_read_to_its_end() {
+        // The system's own files show a size of 0 and have content all the same.
+        platform::InputFile in("/proc/self/status");
+        QCOMPARE(in.size_at_open(), std::int64_t(0));
+        QByteArray bytes(65536, '\0');
+        const std::size_t got = in.read_full_as_opened(bytes.data(), bytes.size());
+        QVERIFY(got > 0);
+        QVERIFY(bytes.left(static_cast<qsizetype>(got)).contains("Pid:"));
+    }
+
     void what_is_no_regular_file_is_refused_at_once_data() {
         QTest::addColumn<QString>("kind");
         QTest::newRow("named pipe") << "fifo";

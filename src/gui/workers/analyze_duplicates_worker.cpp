@@ -29,13 +29,11 @@ void AnalyzeDuplicatesWorker::collect_file_paths(const QStringList& paths) {
                          .use_ignore_list = use_ignore_list});
     records_.clear();
     std::int64_t reported_dirs = 0;
-    FolderWalker::Walk walk = walker.file_paths(paths);
-    FolderTexts folders; // the records of one folder share its text
-    while (auto path = walk.next()) {
-        // The status the walk read while the folder was open is the file's one
-        // status read: the read stage below reads nothing more.
-        File& f = records_.emplace_back(*path, walk.last_status(), &folders);
-        f.listed_as_link = walk.last_was_link();
+    // Records made as the folders are listed, each from the status read while
+    // its folder was open: the read stage below reads nothing more.
+    FolderWalker::Walk walk = walker.file_records(paths);
+    while (auto file = walk.next_file()) {
+        records_.push_back(std::move(*file));
         if (walker.directories_walked - reported_dirs >= DIRECTORIES_PER_STATUS) {
             reported_dirs = walker.directories_walked;
             Q_EMIT live_status(
@@ -105,13 +103,14 @@ void AnalyzeDuplicatesWorker::execute() {
         Q_EMIT status(QStringLiteral("Detecting duplicate files..."));
 
         DuplicateAnalysisResult result;
-        for (const auto& [key, members] : groups) {
+        for (auto& [key, members] : groups) {
             QList<DuplicateFileInfo> infos;
             infos.reserve(static_cast<qsizetype>(members.size()));
             for (const File* f : members) {
                 infos.append(DuplicateFileInfo::of(*f));
             }
             result.duplicates_by_hash.insert_or_assign(key, std::move(infos));
+            std::vector<File*>().swap(members); // the run's peak: the result and the records
         }
         groups.clear();
         std::deque<File>().swap(records_); // nothing of the records outlives the job

@@ -86,18 +86,15 @@ std::vector<File*> AnalyzeSourceDuplicatesWorker::collect_files(const QStringLis
         output_root.isEmpty() ? QString() : rules().normal_form(output_root);
     std::vector<File*> files;
     std::size_t listing_count = 0;
-    FolderWalker::Walk walk = walker.file_paths(paths);
-    FolderTexts folders; // the records of one folder share its text
-    while (auto path = walk.next()) {
+    FolderWalker::Walk walk = walker.file_records(paths);
+    while (auto file = walk.next_file()) {
         if (!output_text.isEmpty() && !output_status_sent_ && walk.current_root() == output_text) {
             // The references are done; the output folder's own listing starts here.
             output_status_sent_ = true;
             Q_EMIT status(QStringLiteral("Checking output directory..."));
             listing_count = 0;
         }
-        File& f = records_.emplace_back(*path, walk.last_status(), &folders);
-        f.listed_as_link = walk.last_was_link();
-        files.push_back(&f);
+        files.push_back(&records_.emplace_back(std::move(*file)));
         if (++listing_count % STATUS_EVERY_N_FILES == 0) {
             Q_EMIT live_status(QStringLiteral("Scanned ") +
                                group_thousands(static_cast<std::int64_t>(listing_count)) +

@@ -91,12 +91,9 @@ std::vector<File*> CompareWorker::collect_files(const QStringList& paths) {
                          .include_hidden = include_hidden,
                          .use_ignore_list = use_ignore_list});
     std::vector<File*> files;
-    FolderWalker::Walk walk = walker.file_paths(paths);
-    FolderTexts folders; // the records of one folder share its text
-    while (auto path = walk.next()) {
-        File& f = records_.emplace_back(*path, walk.last_status(), &folders);
-        f.listed_as_link = walk.last_was_link();
-        files.push_back(&f);
+    FolderWalker::Walk walk = walker.file_records(paths);
+    while (auto file = walk.next_file()) {
+        files.push_back(&records_.emplace_back(std::move(*file)));
         if (files.size() % STATUS_EVERY_N_FILES == 0) {
             Q_EMIT live_status(QStringLiteral("Scanned ") +
                                group_thousands(static_cast<std::int64_t>(files.size())) +

@@ -1,7 +1,5 @@
 #include "gui/workers/comparing_progress.h"
 
-#include <unordered_set>
-
 namespace mervak {
 
 ComparedFiles compare_by_content(std::vector<File*> files, bool leave_out_empty,
@@ -16,9 +14,12 @@ ComparedFiles compare_by_content(std::vector<File*> files, bool leave_out_empty,
         // and its target stands. (Scoped: the grouping needs only the candidates.)
         const std::vector<File*> kept = without_links_to_listed_files(files);
         if (kept.size() != files.size()) {
-            const std::unordered_set<const File*> keep(kept.begin(), kept.end());
+            // `kept` is `files` in the same order less the links: walked side by side.
+            std::size_t next = 0;
             for (File* f : files) {
-                if (!keep.count(f)) {
+                if (next < kept.size() && kept[next] == f) {
+                    ++next;
+                } else {
                     out.links_left_out.push_back(f);
                 }
             }

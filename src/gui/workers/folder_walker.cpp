@@ -41,6 +41,12 @@ bool holds_marker(const QString& folder) {
     }
 }
 
+// The marker note's name as a listing gives it.
+const std::string& marker_name() {
+    static const std::string name = QString::fromUtf16(MARKER_FILE_NAME).toUtf8().toStdString();
+    return name;
+}
+
 EntryIdentity identity_of(const platform::Status& st) {
     return {st.device, st.inode};
 }
@@ -59,17 +65,18 @@ EntryIdentity folder_identity(const platform::DirEntry& entry) {
 } // namespace
 
 SubfolderVerdict judge_subfolder(const platform::DirEntry& entry, const QString& name,
-                                 const QString& path, bool include_hidden) {
+                                 const QString& path, bool include_hidden, bool ask_marker) {
     if (entry.is_symlink() || is_directory_junction(entry)) {
         return SubfolderVerdict::LinkOrJunction;
     }
     if (!include_hidden && is_hidden_entry(name, entry)) {
         return SubfolderVerdict::Hidden;
     }
-    if (holds_marker(path)) {
+    const bool named = is_valid_utf8(entry.name) && is_entry_name(name);
+    if ((ask_marker || !named) && holds_marker(path)) {
         return SubfolderVerdict::DuplicatesFolder;
     }
-    if (!is_valid_utf8(entry.name) || !is_entry_name(name)) {
+    if (!named) {
         // Nothing below a name that has no text form could be named again, and a
         // name that reads as no entry would lead back into the folder it is in.
         return SubfolderVerdict::NoTextForm;
@@ -88,11 +95,17 @@ struct FolderWalker::Walk::Node {
     const Node* parent = nullptr;
     bool is_root = false;
 
-    // One entry that is no folder (a file, a link, anything else).
+    // One entry that is no folder (a file, a link, anything else). What the
+    // filters make of it depends on the entry and the walk's options alone, so
+    // the thread that lists it judges it; the walk counts the skips in order.
     struct Item {
-        platform::DirEntry entry;
+        FileVerdict verdict = FileVerdict::Collected;
+        bool link = false;       // listed as a symbolic link
+        bool regular = false;    // listed as a regular file
         bool has_status = false; // `status`: the file's own, or what a link leads to
         platform::Status status;
+        QString name;               // a collected file's, in a walk of paths
+        std::optional<File> record; // a collected file's, in a walk of records
     };
     // One folder entry, links to folders included (never entered).
     struct Sub {
@@ -105,7 +118,8 @@ struct FolderWalker::Walk::Node {
     };
 
     // Filled by whichever thread lists the folder, before `listed`.
-    bool marked_root = false; // a root holding the marker note: never listed
+    bool marked_root = false;  // a root holding the marker note: never listed
+    bool holds_marker = false; // a subfolder whose listing shows the marker note
     bool failed = false;
     std::exception_ptr raised;
     std::vector<Item> items;
@@ -153,8 +167,8 @@ class FolderWalker::Lister {
 public:
     using Node = Walk::Node;
 
-    Lister(FolderWalker& walker, EntryIdentities roots)
-        : walker_(walker), root_identities_(std::move(roots)) {}
+    Lister(FolderWalker& walker, EntryIdentities roots, bool records)
+        : walker_(walker), root_identities_(std::move(roots)), records_(records) {}
 
     ~Lister() { stop(); }
 
@@ -204,6 +218,22 @@ public:
         --walk_waits_;
     }
 
+    // Whether the subfolder `node` (at `path`) holds the marker note: as its listing
+    // showed, waiting for a lister that lists it now; one status read when no
+    // listing has begun (the folder is then listed when the walk reaches it).
+    bool marked(Node& node, const QString& path) {
+        {
+            std::unique_lock lock(mutex_);
+            if (node.state != Node::State::Waiting) {
+                ++walk_waits_;
+                listed_.wait(lock, [&] { return node.state == Node::State::Listed; });
+                --walk_waits_;
+                return node.holds_marker;
+            }
+        }
+        return holds_marker(path);
+    }
+
     // The walk has handed out `node`'s items: listers may list that much more ahead.
     void consumed(std::size_t entries) {
         if (entries == 0 || threads_.empty()) {
@@ -229,7 +259,7 @@ private:
 private:
     // Entries listed and not yet handed out, past which listers wait: memory
     // stays bounded on any tree, and the walk lists itself meanwhile.
-    static constexpr std::size_t MAX_AHEAD = std::size_t(1) << 16;
+    static constexpr std::size_t MAX_AHEAD = std::size_t(1) << 15;
 
     void run() {
         std::unique_lock lock(mutex_);
@@ -280,6 +310,7 @@ private:
 
     FolderWalker& walker_;
     const EntryIdentities root_identities_;
+    const bool records_;
     std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable work_;   // listers wait here
@@ -308,7 +339,24 @@ void FolderWalker::Lister::list(Node& node) {
             node.failed = true;
             return;
         }
+        if (!node.is_root) {
+            // The note tells a duplicates folder: nothing in it is handed out, and
+            // nothing below it is listed.
+            for (const platform::DirEntry& e : entries) {
+                if (e.name == marker_name()) {
+                    platform::Status followed;
+                    bool followed_ok = false;
+                    if (e.type == platform::EntryType::Regular ||
+                        (e.is_symlink() && !is_folder(e, followed, followed_ok) && followed_ok &&
+                         followed.type == platform::EntryType::Regular)) {
+                        node.holds_marker = true;
+                        return;
+                    }
+                }
+            }
+        }
         node.items.reserve(entries.size());
+        FolderTexts folders; // the node's records share its text
         for (platform::DirEntry& e : entries) {
             platform::Status followed;
             bool followed_ok = false;
@@ -321,11 +369,13 @@ void FolderWalker::Lister::list(Node& node) {
                 node.subs.push_back(std::move(sub));
                 continue;
             }
-            Node::Item item;
-            if (e.is_symlink()) {
+            Node::Item& item = node.items.emplace_back();
+            item.link = e.is_symlink();
+            item.regular = e.type == platform::EntryType::Regular;
+            if (item.link) {
                 item.has_status = followed_ok;
                 item.status = followed;
-            } else if (e.type == platform::EntryType::Regular) {
+            } else if (item.regular) {
                 if (e.has_status) {
                     item.has_status = true;
                     item.status = e.status;
@@ -334,8 +384,25 @@ void FolderWalker::Lister::list(Node& node) {
                     item.has_status = platform::fs().entry_status(e, false, item.status, ec);
                 }
             }
-            item.entry = std::move(e);
-            node.items.push_back(std::move(item));
+            QString name = from_native_name(e.name);
+            item.verdict = walker_.judge_file(e, name);
+            if (!is_valid_utf8(e.name) && item.verdict == FileVerdict::Collected) {
+                // Its text names another file or none: it cannot be read by it.
+                item.verdict = FileVerdict::NoTextForm;
+            }
+            if (item.verdict != FileVerdict::Collected) {
+                continue;
+            }
+            if (records_) {
+                // As the walk's caller would make it from the path and the status
+                // it hands out with it (none: read now, links followed).
+                const bool listed = item.has_status && (item.link || item.regular);
+                item.record.emplace(rules().join(node.path, name), listed ? &item.status : nullptr,
+                                    &folders);
+                item.record->listed_as_link = item.link;
+            } else {
+                item.name = std::move(name);
+            }
         }
     } catch (...) {
         node.raised = std::current_exception();
@@ -373,7 +440,10 @@ void FolderWalker::Lister::prepare_subfolder(Node& node, const platform::DirEntr
         }
     }
     sub.identity = folder_identity(e);
-    sub.verdict = judge_subfolder(e, sub.name, path, walker_.include_hidden_);
+    // The marker note is for the folder's own listing to show, not one more status
+    // read; only the walk's own thread asks the system, when it needs the answer
+    // before any listing has it.
+    sub.verdict = judge_subfolder(e, sub.name, path, walker_.include_hidden_, false);
     if (sub.verdict == SubfolderVerdict::Enter && walker_.own_folders_.count(sub.identity)) {
         sub.verdict = SubfolderVerdict::DuplicatesFolder;
     }
@@ -445,23 +515,22 @@ FolderWalker::distinct_roots(const QStringList& roots) {
     return kept;
 }
 
-bool FolderWalker::is_collected(const platform::DirEntry& entry, const QString& name) {
+FolderWalker::FileVerdict FolderWalker::judge_file(const platform::DirEntry& entry,
+                                                   const QString& name) const {
     if (is_marker_file_name(name)) {
-        return false;
+        return FileVerdict::Marker;
     }
     if (use_ignore_list_ && is_ignored_file_name(name, DEFAULT_IGNORE_LIST)) {
-        ++skips_->ignored_files;
-        return false;
+        return FileVerdict::Ignored;
     }
     if (!include_hidden_ && is_hidden_entry(name, entry)) {
-        ++skips_->hidden_items;
-        return false;
+        return FileVerdict::Hidden;
     }
-    return true;
+    return FileVerdict::Collected;
 }
 
-FolderWalker::Walk::Walk(FolderWalker* walker, QStringList roots)
-    : walker_(walker), given_roots_(std::move(roots)) {}
+FolderWalker::Walk::Walk(FolderWalker* walker, QStringList roots, bool records)
+    : walker_(walker), given_roots_(std::move(roots)), records_(records) {}
 
 FolderWalker::Walk::Walk(Walk&&) noexcept = default;
 
@@ -484,7 +553,7 @@ void FolderWalker::Walk::start() {
             folders_.insert(root->identity);
         }
     }
-    lister_ = std::make_unique<Lister>(w, folders_);
+    lister_ = std::make_unique<Lister>(w, folders_, records_);
     int threads = w.listers_;
     if (threads == AUTOMATIC_LISTERS) {
         // A stand-in file system of the tests is asked from one thread only.
@@ -509,14 +578,13 @@ void FolderWalker::Walk::finish() {
 
 bool FolderWalker::Walk::first_time_listed(const Node& node, std::size_t i) {
     const Node::Item& item = node.items[i];
-    const platform::DirEntry& e = item.entry;
     last_has_status_ = false;
     if (!item.has_status) {
         // A dangling link (nothing to be the same as), a file gone since the
         // listing (the record will say so), anything else but a regular file.
         return true;
     }
-    if (!e.is_symlink() && e.type != platform::EntryType::Regular) {
+    if (!item.link && !item.regular) {
         return true;
     }
     last_status_ = item.status;
@@ -525,7 +593,7 @@ bool FolderWalker::Walk::first_time_listed(const Node& node, std::size_t i) {
     if (!id.known() || last_status_.type != platform::EntryType::Regular) {
         return true;
     }
-    if (e.is_symlink()) {
+    if (item.link) {
         // A file the walk listed already, or reached through another link.
         return !names_.contains(id) && link_targets_.insert(id).second;
     }
@@ -553,6 +621,11 @@ void FolderWalker::Walk::enter_subfolders(Node& node) {
         }
         switch (sub.verdict) {
         case SubfolderVerdict::Enter:
+            if (sub.child && lister_->marked(*sub.child, path)) {
+                sub.child->dropped.store(true, std::memory_order_relaxed);
+                skips.mervak_folders.append(path);
+                break;
+            }
             if (!sub.child) {
                 // Only a folder the walk is in already has none, and that was met above.
                 auto child = std::make_unique<Node>();
@@ -581,7 +654,36 @@ void FolderWalker::Walk::enter_subfolders(Node& node) {
     }
 }
 
+struct FolderWalker::Walk::Handed {
+    Node* node;
+    Node::Item* item;
+};
+
 std::optional<QString> FolderWalker::Walk::next() {
+    const std::optional<Handed> handed = advance();
+    if (!handed) {
+        return std::nullopt;
+    }
+    if (handed->item->record) {
+        return handed->item->record->path();
+    }
+    return rules().join(handed->node->path, handed->item->name);
+}
+
+std::optional<File> FolderWalker::Walk::next_file() {
+    const std::optional<Handed> handed = advance();
+    if (!handed) {
+        return std::nullopt;
+    }
+    if (handed->item->record) {
+        return std::move(*handed->item->record);
+    }
+    File made(rules().join(handed->node->path, handed->item->name), last_status(), &folder_texts_);
+    made.listed_as_link = last_was_link_;
+    return made;
+}
+
+std::optional<FolderWalker::Walk::Handed> FolderWalker::Walk::advance() {
     if (ended_) {
         return std::nullopt;
     }
@@ -594,25 +696,31 @@ std::optional<QString> FolderWalker::Walk::next() {
             Node& node = *folder_;
             while (position_ < node.items.size()) {
                 const std::size_t i = position_++;
-                const platform::DirEntry& e = node.items[i].entry;
+                Node::Item& item = node.items[i];
                 if (w.cancelled()) {
                     finish();
                     return std::nullopt;
                 }
-                const QString name = from_native_name(e.name);
-                if (!w.is_collected(e, name)) {
+                switch (item.verdict) {
+                case FileVerdict::Marker:
                     continue;
-                }
-                if (!is_valid_utf8(e.name)) {
-                    // Its text names another file or none: it cannot be read by it.
+                case FileVerdict::Ignored:
+                    ++w.skips_->ignored_files;
+                    continue;
+                case FileVerdict::Hidden:
+                    ++w.skips_->hidden_items;
+                    continue;
+                case FileVerdict::NoTextForm:
                     ++w.skips_->unreadable_files;
                     continue;
+                case FileVerdict::Collected:
+                    break;
                 }
                 if (!first_time_listed(node, i)) {
                     continue;
                 }
-                last_was_link_ = e.is_symlink();
-                return rules().join(node.path, name);
+                last_was_link_ = item.link;
+                return Handed{&node, &item};
             }
             lister_->consumed(node.items.size());
             std::vector<Node::Item>().swap(node.items);

@@ -33,9 +33,10 @@ enum class SubfolderVerdict {
 // junctions, hidden folders (only when `include_hidden` is off), folders holding
 // the marker note, names without a text form. The folder walker and the removal
 // of empty folders share them, so that a tidy-up enters only what a listing
-// would have entered.
+// would have entered. `ask_marker` false leaves the marker out for a folder with
+// a text form (Enter then means: enter unless its own listing shows the note).
 SubfolderVerdict judge_subfolder(const platform::DirEntry& entry, const QString& name,
-                                 const QString& path, bool include_hidden);
+                                 const QString& path, bool include_hidden, bool ask_marker = true);
 
 // One file or folder as the system knows it, whatever path reaches it: device
 // and inode (on Windows, volume serial and file index).
@@ -99,6 +100,11 @@ public:
 
         // The next file's path text, or nullopt at the end (or after a cancel).
         std::optional<QString> next();
+        // The next file as its record, made as File(path, last_status(), folder
+        // texts) would make it, or nullopt at the end (or after a cancel). A walk
+        // of records (file_records()) has them made by whichever thread lists
+        // the folder, so the walk's own thread only hands them out.
+        std::optional<File> next_file();
         // Whether the item last handed out was listed as a symbolic link.
         bool last_was_link() const { return last_was_link_; }
         // The status of the item last handed out, links followed, as the walk read
@@ -113,9 +119,11 @@ public:
         friend class FolderWalker;
         friend class FolderWalker::Lister;
         struct Node;
-        Walk(FolderWalker* walker, QStringList roots);
+        Walk(FolderWalker* walker, QStringList roots, bool records);
         void start();
         void finish();
+        struct Handed; // the item handed out next, and its folder
+        std::optional<Handed> advance();
         // Whether the file item `i` of `node` was not listed before in this walk
         // (see the class); keeps its status for last_status().
         bool first_time_listed(const Node& node, std::size_t i);
@@ -123,6 +131,8 @@ public:
 
         FolderWalker* walker_;
         QStringList given_roots_;
+        bool records_ = false;
+        FolderTexts folder_texts_; // records made here, in a walk of paths
         std::vector<std::unique_ptr<Node>> roots_;
         std::unique_ptr<Lister> lister_;
         bool started_ = false;
@@ -139,7 +149,9 @@ public:
         EntryIdentities link_targets_; // files handed out through a link
     };
 
-    Walk file_paths(const QStringList& roots) { return Walk(this, roots); }
+    Walk file_paths(const QStringList& roots) { return Walk(this, roots, false); }
+    // The same walk, handing out records (next_file()).
+    Walk file_records(const QStringList& roots) { return Walk(this, roots, true); }
 
     // Convenience: every file of the walk, with its link flag.
     template <typename Fn> void for_each_file(const QStringList& roots, Fn&& fn) {
@@ -155,7 +167,9 @@ private:
     // a link led to, `followed_ok` whether there was one.
     static bool is_folder(const platform::DirEntry& entry, platform::Status& followed,
                           bool& followed_ok);
-    bool is_collected(const platform::DirEntry& entry, const QString& name);
+    // What the filters make of a file entry (its skip counted by the walk later).
+    enum class FileVerdict : std::uint8_t { Marker, Ignored, Hidden, NoTextForm, Collected };
+    FileVerdict judge_file(const platform::DirEntry& entry, const QString& name) const;
     bool cancelled() const { return should_cancel_ && should_cancel_(); }
 
     SkipCounts* skips_;

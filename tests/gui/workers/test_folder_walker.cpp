@@ -82,6 +82,46 @@ FullWalk full_walk(const QStringList& roots, int listers, bool include_hidden,
     return r;
 }
 
+// What a record says of its file, as one text per record.
+QString record_text(const File& f) {
+    return QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8")
+        .arg(f.path())
+        .arg(f.size ? QString::number(*f.size) : QStringLiteral("-"))
+        .arg(f.modified ? QString::number(*f.modified, 'g', 17) : QStringLiteral("-"))
+        .arg(f.device)
+        .arg(f.inode)
+        .arg(f.changed_ns)
+        .arg(f.unreadable)
+        .arg(f.listed_as_link);
+}
+
+// The records of a walk of paths, made from each path and status as handed out,
+// or those of a walk of records.
+QStringList walk_records(const QStringList& roots, int listers, bool records, SkipCounts& skips,
+                         bool include_hidden, bool use_ignore_list) {
+    FolderWalker w({.skips = &skips,
+                    .should_cancel = [] { return false; },
+                    .include_hidden = include_hidden,
+                    .use_ignore_list = use_ignore_list,
+                    .listers = listers});
+    QStringList out;
+    if (records) {
+        FolderWalker::Walk walk = w.file_records(roots);
+        while (auto f = walk.next_file()) {
+            out << record_text(*f);
+        }
+        return out;
+    }
+    FolderWalker::Walk walk = w.file_paths(roots);
+    FolderTexts folders;
+    while (auto p = walk.next()) {
+        File f(*p, walk.last_status(), &folders);
+        f.listed_as_link = walk.last_was_link();
+        out << record_text(f);
+    }
+    return out;
+}
+
 // The system's own file system, counting the listings asked of it from any thread.
 class CountingFileSystem : public platform::FileSystem {
 public:
@@ -787,6 +827,33 @@ private Q_SLOTS:
                 QCOMPARE(parallel.skips, serial.skips);
                 QCOMPARE(parallel.walked, serial.walked);
             }
+        }
+        remove_tree(t.root());
+    }
+
+    // A walk of records hands out, in the same order, the records its caller would
+    // have made from the paths and statuses of a walk of paths, whoever listed.
+    void records_are_those_the_paths_make_data() { listing_ahead_changes_nothing_data(); }
+    void records_are_those_the_paths_make() {
+        QFETCH(quint32, seed);
+        QFETCH(bool, include_hidden);
+        QFETCH(bool, use_ignore_list);
+        TempTree t;
+        grow_random_tree(t, seed);
+        t.write("gone-link-target", "x");
+        t.symlink(t.path("gone-link-target"), "dangling");
+        QVERIFY(QFile::remove(t.path("gone-link-target")));
+        QVERIFY(::mkfifo(t.path("a-pipe").toUtf8().constData(), 0644) == 0);
+        SkipCounts by_paths;
+        const QStringList expected =
+            walk_records({t.root()}, 0, false, by_paths, include_hidden, use_ignore_list);
+        QVERIFY(expected.size() > 20);
+        for (int listers : {0, 1, 8}) {
+            SkipCounts by_records;
+            QCOMPARE(walk_records({t.root()}, listers, true, by_records, include_hidden,
+                                  use_ignore_list),
+                     expected);
+            QCOMPARE(by_records, by_paths);
         }
         remove_tree(t.root());
     }

@@ -1,0 +1,540 @@
+#include "data_types/hashing_pipeline.h"
+
+#include "platform/os_error.h"
+
+#include <QLoggingCategory>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace mervak {
+
+// What a reader that computed a fingerprint elsewhere leaves in the record.
+struct FileCacheAccess {
+    static bool prefix_reached_end(const File& f) { return f.prefix_reached_end_; }
+    static void set_prefix(const File& f, const Digest& d, bool reached_end) {
+        f.set_prefix(d, reached_end);
+    }
+    // The prefix read saw the end of the file: it serves as the content's too.
+    static void set_content_from_prefix(const File& f) { f.content_at_ = f.prefix_at_; }
+    static void set_content(const File& f, const Digest& d) { f.set_content(d); }
+};
+
+namespace {
+
+Q_LOGGING_CATEGORY(lc, "Mervak.data_types.hashing_pipeline")
+
+// More readers than this gain nothing on one disk.
+constexpr int MAX_READER_THREADS = 16;
+// The same for readers that hash in SIMD lanes.
+constexpr int LANE_READER_THREADS = 8;
+// Memory for the whole-file reads under way in the SIMD lanes, over all readers
+// (a read holds a CHUNK_SIZE block, or less for a small file).
+constexpr std::size_t LANE_BUFFER_BUDGET = std::size_t(48) << 20;
+// Reads of this many bytes or fewer on average are small: opening a file and
+// reading its status cost about as long as hashing this much of it.
+constexpr std::uint64_t SMALL_READS = std::uint64_t(16) << 10;
+// A reader's share of it: at least this, at most a block per lane.
+constexpr std::size_t MIN_LANE_BUFFER = std::size_t(4) << 20;
+
+// Computes one fingerprint of `file`, or serves it from the record's cache. A
+// whole-file read looks at both flags before every block.
+void fingerprint(File* file, HashingPipeline::Tier tier, const std::atomic<bool>* stop,
+                 const std::atomic<bool>* also_stop) {
+    if (tier == HashingPipeline::Tier::Prefix) {
+        file->prefix_digest();
+    } else {
+        file->content_digest(stop, also_stop);
+    }
+}
+
+} // namespace
+
+// Taking a read and leaving its outcome need no lock (a thread that holds one
+// while the system runs something else would stall every other); only the
+// survivors' queue, failures and idle readers do.
+class HashingPipeline::Impl {
+public:
+    using Outcome = HashingPipeline::Outcome;
+    using Tier = HashingPipeline::Tier;
+
+    // `capacity`: every read the call may add. `cancel`: the run's cancel flag, or
+    // none. `kernel`: how the readers hash (in lanes, several reads at a time).
+    Impl(std::size_t capacity, const std::atomic<bool>* cancel, Sha256Kernel kernel)
+        : jobs_(std::make_unique<Job[]>(capacity)), cancel_(cancel), kernel_(kernel) {}
+
+    ~Impl() { finish(); }
+
+    void finish() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_.store(true, std::memory_order_relaxed);
+        }
+        stop_.store(true, std::memory_order_relaxed);
+        idle_.notify_all();
+        for (std::thread& t : threads_) {
+            t.join();
+        }
+        threads_.clear();
+    }
+
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    // Adds a read and answers its number. The reads known at the start come
+    // first, in order, before the readers start; `urgent` ones, added later, go
+    // before every read not taken.
+    std::size_t add(File* file, Tier tier, bool urgent) {
+        const std::size_t i = size_++;
+        Job& job = jobs_[i];
+        job.file = file;
+        job.tier = tier;
+        job.state.store(owned_by_caller(file, tier) ? CALLER : FREE, std::memory_order_relaxed);
+        if (!urgent) {
+            known_ = i + 1;
+            return i;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            urgent_.push_back(i);
+            urgent_waiting_.fetch_add(1, std::memory_order_release);
+        }
+        idle_.notify_one();
+        return i;
+    }
+
+    void start(int readers) {
+        readers_ = readers;
+        const std::size_t share = std::clamp<std::size_t>(
+            LANE_BUFFER_BUDGET / static_cast<std::size_t>(std::max(1, readers)), MIN_LANE_BUFFER,
+            CHUNK_SIZE * static_cast<std::size_t>(sha256_lane_count(kernel_)));
+        try {
+            for (int i = 0; i < readers; ++i) {
+                if (kernel_ == Sha256Kernel::Single) {
+                    threads_.emplace_back([this] { read_loop(); });
+                } else {
+                    threads_.emplace_back([this, share] { lane_read_loop(share); });
+                }
+            }
+        } catch (const std::system_error& e) {
+            // Fewer readers only read less ahead: the calling thread reads the rest.
+            qCWarning(lc, "Could not start a reader thread: %s", e.what());
+        } catch (const std::bad_alloc&) {
+            qCWarning(lc, "Could not start a reader thread: no memory for it");
+        }
+    }
+
+    // The outcome of read `i`: read here when no reader has taken it, else waited
+    // for. A failure that is no operating-system error passes on from here.
+    Outcome take(std::size_t i) {
+        Job& job = jobs_[i];
+        int state = job.state.load(std::memory_order_acquire);
+        if (state == CALLER || (state == FREE && job.state.compare_exchange_strong(
+                                                     state, TAKEN, std::memory_order_acquire))) {
+            return read_here(job.file, job.tier);
+        }
+        {
+            // Waits on a condition, not by spinning: a reader may take long.
+            std::unique_lock lock(outcome_mutex_);
+            awaited_.store(i, std::memory_order_seq_cst);
+            outcome_.wait(lock, [&] {
+                state = job.state.load(std::memory_order_seq_cst);
+                return state >= DONE;
+            });
+            awaited_.store(NONE_AWAITED, std::memory_order_relaxed);
+        }
+        Outcome out;
+        out.ok = state == DONE;
+        out.stopped = state == STOPPED;
+        if (state == FAILED || state == RAISED) {
+            std::unique_lock lock(mutex_);
+            if (state == RAISED) {
+                // No entry: there was not even memory to keep the failure.
+                const auto kept = raised_.find(i);
+                if (kept == raised_.end()) {
+                    throw std::runtime_error(OUT_OF_MEMORY);
+                }
+                std::exception_ptr raised = std::move(kept->second);
+                raised_.erase(kept);
+                lock.unlock();
+                try {
+                    std::rethrow_exception(raised);
+                } catch (const std::bad_alloc&) {
+                    // Said plainly: the system's own text names no cause.
+                    throw std::runtime_error(OUT_OF_MEMORY);
+                }
+            }
+            if (const auto kept = failures_.find(i); kept != failures_.end()) {
+                out.os_text = std::move(kept->second);
+                failures_.erase(kept);
+            }
+        }
+        return out;
+    }
+
+    // The record of read `i`.
+    File* file_of(std::size_t i) const { return jobs_[i].file; }
+
+    // Records listed more than once: their later reads are the caller's.
+    void set_repeated(std::unordered_set<const File*> repeated) { repeated_ = std::move(repeated); }
+
+private:
+    enum State : int { FREE, CALLER, TAKEN, DONE, FAILED, RAISED, STOPPED };
+
+    struct Job {
+        File* file = nullptr;
+        Tier tier = Tier::Content;
+        std::atomic<int> state{FREE};
+    };
+
+    // Keeps what a read ended with for the caller; out of memory even for that,
+    // the caller finds nothing kept and says so.
+    template <typename Map, typename Make> static void keep(Map& map, std::size_t i, Make make) {
+        try {
+            map.emplace(i, make());
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
+    bool owned_by_caller(const File* file, Tier tier) {
+        if (repeated_.empty() || !repeated_.count(file)) {
+            return false;
+        }
+        auto& seen = tier == Tier::Prefix ? seen_prefix_ : seen_content_;
+        return !seen.insert(file).second;
+    }
+
+    Outcome read_here(File* file, Tier tier) const {
+        Outcome out;
+        try {
+            fingerprint(file, tier, cancel_, nullptr);
+            out.ok = true;
+        } catch (const OsError& e) {
+            out.os_text = e.os_text();
+        } catch (const ReadStopped&) {
+            out.stopped = true;
+        }
+        return out;
+    }
+
+    static constexpr std::size_t NONE_AWAITED = SIZE_MAX;
+
+    // Tells the calling thread that read `i` has its outcome, when it waits for it.
+    void wake(std::size_t i) {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (awaited_.load(std::memory_order_relaxed) == i) {
+            std::lock_guard lock(outcome_mutex_);
+            outcome_.notify_one();
+        }
+    }
+
+    static bool claim(Job& job) {
+        int expected = FREE;
+        return job.state.compare_exchange_strong(expected, TAKEN, std::memory_order_acquire);
+    }
+
+    // Takes the lowest free read, survivors first; SIZE_MAX when none is left now.
+    std::size_t next_free() {
+        if (urgent_waiting_.load(std::memory_order_acquire) > 0) {
+            std::lock_guard lock(mutex_);
+            while (!urgent_.empty()) {
+                const std::size_t i = urgent_.front();
+                urgent_.pop_front();
+                urgent_waiting_.fetch_sub(1, std::memory_order_relaxed);
+                if (claim(jobs_[i])) {
+                    return i;
+                }
+            }
+        }
+        for (;;) {
+            const std::size_t i = next_known_.fetch_add(1, std::memory_order_relaxed);
+            if (i >= known_) {
+                return SIZE_MAX;
+            }
+            if (claim(jobs_[i])) {
+                return i;
+            }
+        }
+    }
+
+    void read_loop() {
+        for (;;) {
+            if (stopping_.load(std::memory_order_relaxed)) {
+                return;
+            }
+            const std::size_t i = next_free();
+            if (i == SIZE_MAX) {
+                std::unique_lock lock(mutex_);
+                idle_.wait(lock, [&] {
+                    return stopping_.load(std::memory_order_relaxed) ||
+                           urgent_waiting_.load(std::memory_order_relaxed) > 0;
+                });
+                continue;
+            }
+            Job& job = jobs_[i];
+            int outcome = DONE;
+            try {
+                fingerprint(job.file, job.tier, &stop_, cancel_);
+            } catch (const OsError& e) {
+                outcome = FAILED;
+                std::lock_guard lock(mutex_);
+                keep(failures_, i, [&] { return e.os_text(); });
+            } catch (const ReadStopped&) {
+                // Cancelled, or the run is over: the calling thread, if it waits for
+                // this read, ends as cancelled.
+                job.state.store(STOPPED, std::memory_order_release);
+                wake(i);
+                return;
+            } catch (...) {
+                outcome = RAISED;
+                std::lock_guard lock(mutex_);
+                keep(raised_, i, [] { return std::current_exception(); });
+            }
+            job.state.store(outcome, std::memory_order_release);
+            wake(i);
+        }
+    }
+
+    // Reads no reader has taken yet (about: others take them meanwhile).
+    std::size_t free_reads() const {
+        const std::size_t next = next_known_.load(std::memory_order_relaxed);
+        return (next < known_ ? known_ - next : 0) +
+               urgent_waiting_.load(std::memory_order_relaxed);
+    }
+
+    void finish_job(std::size_t i, int outcome) {
+        jobs_[i].state.store(outcome, std::memory_order_release);
+        wake(i);
+    }
+
+    // A reader that keeps a read in each SIMD lane: it takes reads in the same
+    // order as read_loop, one per free lane, and leaves each outcome as it comes.
+    // Its whole-file reads share `buffer_bytes`.
+    void lane_read_loop(std::size_t buffer_bytes) {
+        std::optional<LaneReader> reader;
+        try {
+            reader.emplace(kernel_, buffer_bytes);
+        } catch (...) {
+            read_loop(); // no memory for the lanes: one read at a time
+            return;
+        }
+        // Content reads of small files whose prefix read did not see the end (the
+        // file grew since it was listed): read whole next, by this reader.
+        std::deque<std::size_t> whole_next;
+        auto next = [&](LaneReader::Request& r) -> bool {
+            for (;;) {
+                std::size_t i;
+                bool whole = false;
+                if (!whole_next.empty()) {
+                    i = whole_next.front();
+                    whole_next.pop_front();
+                    whole = true;
+                } else {
+                    if (stopping_.load(std::memory_order_relaxed)) {
+                        return false;
+                    }
+                    // A second read only while there are reads enough for every
+                    // other reader too: a few large files go one to a reader, on
+                    // as many processors, not all into one reader's lanes.
+                    if (reader->busy() > 0 && free_reads() < static_cast<std::size_t>(readers_)) {
+                        return false;
+                    }
+                    i = next_free();
+                    if (i == SIZE_MAX) {
+                        return false;
+                    }
+                }
+                const File& f = *jobs_[i].file;
+                try {
+                    r.path = f.path(); // made anew from the folder text: it allocates
+                } catch (const std::bad_alloc&) {
+                    // Nothing kept: the caller then says plainly that memory ran out.
+                    std::lock_guard lock(mutex_);
+                    jobs_[i].state.store(RAISED, std::memory_order_release);
+                    wake(i);
+                    return false;
+                }
+                r.tag = i;
+                r.prefix = false;
+                r.prefix_bytes = static_cast<std::size_t>(PREFIX_HASH_SIZE);
+                r.size_hint = f.size;
+                if (whole) {
+                    return true;
+                }
+                // As prefix_digest() and content_digest() would: served from the
+                // cache, or one prefix read, or a whole read.
+                if (jobs_[i].tier == Tier::Prefix) {
+                    if (f.has_prefix_digest()) {
+                        finish_job(i, DONE);
+                        continue;
+                    }
+                    r.prefix = true;
+                    return true;
+                }
+                if (f.has_content_digest()) {
+                    finish_job(i, DONE);
+                    continue;
+                }
+                if (f.size && *f.size <= PREFIX_HASH_SIZE) {
+                    if (!f.has_prefix_digest()) {
+                        r.prefix = true;
+                    } else if (FileCacheAccess::prefix_reached_end(f)) {
+                        FileCacheAccess::set_content_from_prefix(f);
+                        finish_job(i, DONE);
+                        continue;
+                    }
+                }
+                return true;
+            }
+        };
+        auto done = [&](LaneReader::Result&& r) {
+            const std::size_t i = r.tag;
+            Job& job = jobs_[i];
+            if (!r.ok) {
+                std::lock_guard lock(mutex_);
+                if (r.raised) {
+                    keep(raised_, i, [&] { return r.raised; });
+                } else {
+                    keep(failures_, i, [&] { return std::move(r.os_text); });
+                }
+                job.state.store(r.raised ? RAISED : FAILED, std::memory_order_release);
+                wake(i);
+                return;
+            }
+            if (r.prefix) {
+                FileCacheAccess::set_prefix(*job.file, r.digest, r.reached_end);
+                if (job.tier == Tier::Content) {
+                    if (!r.reached_end) {
+                        whole_next.push_back(i);
+                        return;
+                    }
+                    FileCacheAccess::set_content_from_prefix(*job.file);
+                }
+            } else {
+                FileCacheAccess::set_content(*job.file, r.digest);
+            }
+            finish_job(i, DONE);
+        };
+        std::vector<std::size_t> stopped;
+        for (;;) {
+            if (stopping_.load(std::memory_order_relaxed)) {
+                return;
+            }
+            if (!reader->run(next, done, &stop_, cancel_, &stopped)) {
+                // Cancelled, or the run is over: the calling thread, if it waits for
+                // one of these reads, ends as cancelled.
+                for (std::size_t i : whole_next) {
+                    stopped.push_back(i);
+                }
+                for (std::size_t i : stopped) {
+                    finish_job(i, STOPPED);
+                }
+                return;
+            }
+            std::unique_lock lock(mutex_);
+            idle_.wait(lock, [&] {
+                return stopping_.load(std::memory_order_relaxed) ||
+                       urgent_waiting_.load(std::memory_order_relaxed) > 0;
+            });
+        }
+    }
+
+    std::unique_ptr<Job[]> jobs_;
+    std::size_t size_ = 0;  // reads added (the calling thread's own count)
+    std::size_t known_ = 0; // reads [0, known_) were known at the start
+    std::atomic<std::size_t> next_known_{0};
+    std::atomic<std::size_t> urgent_waiting_{0};
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> stop_{false};
+    const std::atomic<bool>* cancel_;
+    const Sha256Kernel kernel_;
+    int readers_ = 0;
+    std::atomic<std::size_t> awaited_{NONE_AWAITED}; // the read the calling thread waits for
+    std::mutex outcome_mutex_;
+    std::condition_variable outcome_;
+    std::mutex mutex_; // guards what follows
+    std::condition_variable idle_;
+    std::deque<std::size_t> urgent_;
+    std::unordered_map<std::size_t, std::string> failures_;
+    std::unordered_map<std::size_t, std::exception_ptr> raised_;
+    // The calling thread's own.
+    std::unordered_set<const File*> repeated_;
+    std::unordered_set<const File*> seen_prefix_;
+    std::unordered_set<const File*> seen_content_;
+    std::vector<std::thread> threads_;
+};
+
+HashingPipeline::HashingPipeline(std::size_t capacity, const std::atomic<bool>* cancel,
+                                 Sha256Kernel kernel)
+    : impl_(std::make_unique<Impl>(capacity, cancel, kernel)) {}
+
+HashingPipeline::~HashingPipeline() = default;
+
+std::size_t HashingPipeline::add(File* file, Tier tier, bool urgent) {
+    return impl_->add(file, tier, urgent);
+}
+
+void HashingPipeline::finish() {
+    impl_->finish();
+}
+
+void HashingPipeline::start(int readers) {
+    impl_->start(readers);
+}
+
+HashingPipeline::Outcome HashingPipeline::take(std::size_t i) {
+    return impl_->take(i);
+}
+
+File* HashingPipeline::file_of(std::size_t i) const {
+    return impl_->file_of(i);
+}
+
+void HashingPipeline::set_repeated(std::unordered_set<const File*> repeated) {
+    impl_->set_repeated(std::move(repeated));
+}
+
+// Readers besides the calling thread, which reads too whenever the read it needs
+// next is still free; with one thread it reads everything itself. Where SHA-256
+// runs in lanes, a reader keeps a lane's worth of files under way and hashes
+// several times faster than one stream: where the reads are large, half as many
+// readers as processors (at least two, at most LANE_READER_THREADS) then do the
+// work with less switching and more of the reading memory each; where they are
+// small, the opening and the status of each file cost more than its hashing, and
+// a reader per processor (at most LANE_READER_THREADS) keeps every one busy. One
+// processor still gets a reader (the calling thread, one file at a time, mostly
+// waits).
+int HashingPipeline::readers_for(int asked, std::size_t reads, Sha256Kernel kernel,
+                                 std::uint64_t bytes) {
+    int threads = asked > 0 ? asked : QThread::idealThreadCount();
+    threads = std::min(threads, MAX_READER_THREADS);
+    if (reads < 2) {
+        return 0;
+    }
+    if (threads < 2) {
+        return asked == 0 && kernel != Sha256Kernel::Single ? 1 : 0;
+    }
+    if (asked == 0 && kernel != Sha256Kernel::Single) {
+        const bool small = bytes / reads <= SMALL_READS;
+        threads = small ? std::min(threads, LANE_READER_THREADS)
+                        : std::clamp(threads / 2, 2, LANE_READER_THREADS);
+    }
+    return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), reads));
+}
+
+} // namespace mervak

@@ -1,0 +1,278 @@
+#include "data_types/hashing_pipeline.h"
+#include "support/fixtures.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTest>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+using namespace mervak;
+using namespace mervak::test;
+
+Q_DECLARE_METATYPE(mervak::Sha256Kernel)
+
+namespace {
+
+using Tier = HashingPipeline::Tier;
+
+QByteArray sha(const QByteArray& bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+QByteArray bytes_of(const Digest& d) {
+    return QByteArray(reinterpret_cast<const char*>(d.data()), static_cast<qsizetype>(d.size()));
+}
+
+QByteArray pattern(qint64 size, int seed) {
+    QByteArray b(static_cast<qsizetype>(size), Qt::Uninitialized);
+    for (qsizetype i = 0; i < b.size(); ++i) {
+        b[i] = static_cast<char>(seed * 31 + (i * 7) % 251);
+    }
+    return b;
+}
+
+// Files of every kind of read: empty, small (one read), around the prefix size,
+// a few blocks long, past the prefix tier.
+struct Corpus {
+    TempTree tree;
+    std::vector<std::unique_ptr<File>> files;
+    std::vector<QByteArray> contents;
+
+    Corpus() {
+        const qint64 sizes[] = {0,
+                                1,
+                                4096,
+                                PREFIX_HASH_SIZE - 1,
+                                PREFIX_HASH_SIZE,
+                                PREFIX_HASH_SIZE + 1,
+                                300000,
+                                qint64(CHUNK_SIZE),
+                                qint64(CHUNK_SIZE) + 1,
+                                3 * qint64(CHUNK_SIZE) + 17};
+        int seed = 0;
+        for (int copy = 0; copy < 4; ++copy) {
+            for (qint64 size : sizes) {
+                const QByteArray content = pattern(size, ++seed);
+                const QString path =
+                    tree.write(QStringLiteral("f%1-%2").arg(copy).arg(size), content);
+                files.push_back(std::make_unique<File>(path));
+                contents.push_back(content);
+            }
+        }
+    }
+};
+
+void force(Sha256Kernel kernel) {
+    set_fingerprint_kernel_for_testing(kernel);
+}
+
+} // namespace
+
+class TestHashingPipeline : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup() { set_fingerprint_kernel_for_testing(std::nullopt); }
+
+    void every_outcome_is_the_files_sha256_data() {
+        QTest::addColumn<Sha256Kernel>("kernel");
+        QTest::addColumn<int>("readers");
+        for (Sha256Kernel k : {Sha256Kernel::Single, Sha256Kernel::Avx2, Sha256Kernel::Avx512}) {
+            const QByteArray name = sha256_kernel_name(k);
+            QTest::newRow(name + ", the caller alone") << k << 0;
+            QTest::newRow(name + ", one reader") << k << 1;
+            QTest::newRow(name + ", four readers") << k << 4;
+        }
+    }
+    void every_outcome_is_the_files_sha256() {
+        // Whoever reads what, every outcome taken in the caller's order is the
+        // file's own fingerprint, for a prefix read and a whole read alike.
+        QFETCH(Sha256Kernel, kernel);
+        QFETCH(int, readers);
+        if (!cpu_runs(detected_cpu_features(), kernel)) {
+            QSKIP("this processor cannot run the kernel");
+        }
+        force(kernel);
+        Corpus c;
+        const Sha256Kernel used = fingerprint_kernel();
+        HashingPipeline reads(2 * c.files.size(), nullptr, used);
+        for (const auto& f : c.files) {
+            reads.add(f.get(), Tier::Content, false);
+        }
+        reads.start(readers);
+        for (std::size_t i = 0; i < c.files.size(); ++i) {
+            const HashingPipeline::Outcome out = reads.take(i);
+            QVERIFY2(out.ok, out.os_text.c_str());
+            QCOMPARE(reads.file_of(i), c.files[i].get());
+            QCOMPARE(bytes_of(c.files[i]->content_digest()), sha(c.contents[i]));
+        }
+        // A probe of the large ones afterwards, as a grouping adds its survivors:
+        // the first 64 KiB, served or read.
+        std::vector<std::size_t> probes;
+        for (std::size_t i = 0; i < c.files.size(); ++i) {
+            if (c.contents[i].size() > PREFIX_HASH_SIZE) {
+                probes.push_back(reads.add(c.files[i].get(), Tier::Prefix, true));
+            }
+        }
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < c.files.size(); ++i) {
+            if (c.contents[i].size() > PREFIX_HASH_SIZE) {
+                QVERIFY(reads.take(probes[k++]).ok);
+                QCOMPARE(bytes_of(c.files[i]->prefix_digest()),
+                         sha(c.contents[i].left(PREFIX_HASH_SIZE)));
+            }
+        }
+    }
+
+    void a_failed_read_gives_the_systems_text_data() {
+        QTest::addColumn<Sha256Kernel>("kernel");
+        QTest::newRow("single") << Sha256Kernel::Single;
+        QTest::newRow("avx2") << Sha256Kernel::Avx2;
+    }
+    void a_failed_read_gives_the_systems_text() {
+        QFETCH(Sha256Kernel, kernel);
+        if (!cpu_runs(detected_cpu_features(), kernel)) {
+            QSKIP("this processor cannot run the kernel");
+        }
+        force(kernel);
+        TempTree t;
+        File kept(t.write("kept", pattern(5000, 1)));
+        File gone(t.write("gone", pattern(5000, 2)));
+        File after(t.write("after", pattern(5000, 3)));
+        QVERIFY(QFile::remove(t.path("gone")));
+        HashingPipeline reads(3, nullptr, fingerprint_kernel());
+        reads.add(&kept, Tier::Content, false);
+        reads.add(&gone, Tier::Content, false);
+        reads.add(&after, Tier::Content, false);
+        reads.start(2);
+        QVERIFY(reads.take(0).ok);
+        const HashingPipeline::Outcome failed = reads.take(1);
+        QVERIFY(!failed.ok);
+        QVERIFY(!failed.stopped);
+        QVERIFY(!failed.os_text.empty());
+        QVERIFY(!gone.has_content_digest());
+        QVERIFY(reads.take(2).ok);
+        QCOMPARE(bytes_of(after.content_digest()), sha(pattern(5000, 3)));
+    }
+
+    void one_record_twice_is_read_by_one_thread_at_a_time() {
+        // The same record in two reads of one tier: the later one is the caller's,
+        // so no two threads fill one record's cache together.
+        force(Sha256Kernel::Single);
+        TempTree t;
+        std::vector<std::unique_ptr<File>> files;
+        for (int i = 0; i < 40; ++i) {
+            files.push_back(
+                std::make_unique<File>(t.write(QStringLiteral("f%1").arg(i), pattern(20000, i))));
+        }
+        std::vector<File*> order;
+        for (int round = 0; round < 3; ++round) {
+            for (auto& f : files) {
+                order.push_back(f.get());
+            }
+        }
+        std::unordered_set<const File*> repeated;
+        for (auto& f : files) {
+            repeated.insert(f.get());
+        }
+        HashingPipeline reads(order.size(), nullptr, fingerprint_kernel());
+        reads.set_repeated(std::move(repeated));
+        for (File* f : order) {
+            reads.add(f, Tier::Content, false);
+        }
+        reads.start(4);
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            QVERIFY(reads.take(i).ok);
+        }
+        for (int i = 0; i < 40; ++i) {
+            QCOMPARE(bytes_of(files[static_cast<std::size_t>(i)]->content_digest()),
+                     sha(pattern(20000, i)));
+        }
+    }
+
+    void the_cancel_flag_stops_a_long_read_data() {
+        QTest::addColumn<Sha256Kernel>("kernel");
+        QTest::addColumn<int>("readers");
+        QTest::newRow("single, the caller") << Sha256Kernel::Single << 0;
+        QTest::newRow("single, readers") << Sha256Kernel::Single << 2;
+        QTest::newRow("avx2, readers") << Sha256Kernel::Avx2 << 2;
+    }
+    void the_cancel_flag_stops_a_long_read() {
+        // Two 4 GiB files (holes: no disk): a set flag ends the reads within a
+        // block, and the outcome says stopped, not failed.
+        QFETCH(Sha256Kernel, kernel);
+        QFETCH(int, readers);
+        if (!cpu_runs(detected_cpu_features(), kernel)) {
+            QSKIP("this processor cannot run the kernel");
+        }
+        force(kernel);
+        TempTree t;
+        File a(t.write_sparse("a", qint64(4) << 30));
+        File b(t.write_sparse("b", qint64(4) << 30));
+        std::atomic<bool> cancel{false};
+        const qint64 before = bytes_read_so_far();
+        HashingPipeline reads(2, &cancel, fingerprint_kernel());
+        reads.add(&a, Tier::Content, false);
+        reads.add(&b, Tier::Content, false);
+        reads.start(readers);
+        if (readers > 0) {
+            QTRY_VERIFY_WITH_TIMEOUT(bytes_read_so_far() - before > qint64(16 * CHUNK_SIZE), 20000);
+            cancel = true;
+        } else {
+            cancel = true; // the caller reads: it looks at the flag before each block
+        }
+        QVERIFY(reads.take(0).stopped);
+        QVERIFY(!a.has_content_digest());
+        QVERIFY(bytes_read_so_far() - before < qint64(1) << 30);
+    }
+
+    void readers_data() {
+        QTest::addColumn<int>("asked");
+        QTest::addColumn<int>("reads");
+        QTest::addColumn<Sha256Kernel>("kernel");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("one read: the caller") << 4 << 1 << Sha256Kernel::Single << 0;
+        QTest::newRow("one thread asked") << 1 << 100 << Sha256Kernel::Single << 0;
+        QTest::newRow("as asked") << 4 << 100 << Sha256Kernel::Single << 4;
+        QTest::newRow("no more than reads") << 8 << 3 << Sha256Kernel::Single << 3;
+        QTest::newRow("lanes, as asked") << 6 << 100 << Sha256Kernel::Avx512 << 6;
+        QTest::newRow("at most sixteen") << 64 << 1000 << Sha256Kernel::Single << 16;
+    }
+    void readers() {
+        QFETCH(int, asked);
+        QFETCH(int, reads);
+        QFETCH(Sha256Kernel, kernel);
+        QFETCH(int, expected);
+        for (const std::uint64_t each : {std::uint64_t(4096), std::uint64_t(8) << 20}) {
+            QCOMPARE(HashingPipeline::readers_for(asked, static_cast<std::size_t>(reads), kernel,
+                                                  each * static_cast<std::uint64_t>(reads)),
+                     expected);
+        }
+    }
+
+    void automatic_readers_follow_the_reads_sizes() {
+        // Large reads in lanes: half the processors, the hashing's share; small
+        // ones: a reader per processor, their opening's (at most eight each way).
+        const int processors = QThread::idealThreadCount();
+        if (processors < 4) {
+            QSKIP("needs four processors or more");
+        }
+        const std::size_t reads = 1000;
+        const int small =
+            HashingPipeline::readers_for(0, reads, Sha256Kernel::Avx512, reads * 4096);
+        const int large =
+            HashingPipeline::readers_for(0, reads, Sha256Kernel::Avx512, reads * (8u << 20));
+        QCOMPARE(small, std::min(processors, 8));
+        QCOMPARE(large, std::clamp(processors / 2, 2, 8));
+        QCOMPARE(HashingPipeline::readers_for(0, reads, Sha256Kernel::Single, reads * 4096),
+                 std::min(processors, 16));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHashingPipeline)
+#include "test_hashing_pipeline.moc"
