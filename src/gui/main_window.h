@@ -112,7 +112,6 @@ public:
     CopyUniqueFilesPanel* copy_panel() const { return copy_panel_; }
     AnalyzeStoragePanel* storage_panel() const { return storage_panel_; }
     TitleBar* title_bar() const { return title_bar_; }
-    QStatusBar* status_bar() const { return status_bar_; }
     StatusStepLabel* transient_label() const { return transient_label_; }
     QLabel* zoom_label() const { return zoom_label_; }
     // The folder list that each remembered folder set fills, in the sets' order.
@@ -141,9 +140,6 @@ public:
 
     // --- updates, for tests ---
     bool update_check_started() const { return update_check_started_; }
-    const std::shared_ptr<UpdateCheckWorker>& update_check_worker() const {
-        return update_check_worker_;
-    }
     const std::optional<UpdateManifest>& pending_update() const { return pending_update_; }
     bool update_dialog_shown() const { return update_dialog_shown_; }
     QList<UpdateDialog*> update_dialogs() const;
