@@ -144,6 +144,9 @@ public:
     bool update_dialog_shown() const { return update_dialog_shown_; }
     QList<UpdateDialog*> update_dialogs() const;
     bool update_offer_waiting() const { return update_offer_timer_.isActive(); }
+    // The poll's turn: offers the update found, unless a modal dialog is up or a
+    // tab works, when it waits for the next turn (every UPDATE_OFFER_POLL_MS).
+    void offer_pending_update();
 
     // The menu bar: File, View and Help. Built once, by the window.
     QMenuBar* create_menu_bar();
@@ -185,7 +188,6 @@ private:
     void start_update_check_once();
     void run_startup_update_check();
     void on_update_found(const UpdateManifest& manifest);
-    void offer_pending_update();
     UpdateDialogServices update_dialog_services() const;
     void run_update_dialog(UpdateDialog* dialog);
     void release_finished_update_dialogs();
