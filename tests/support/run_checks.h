@@ -6,6 +6,7 @@
 #include "gui/runs/tool_run.h"
 
 #include <QObject>
+#include <QScopeGuard>
 #include <QString>
 #include <QTest>
 #include <QVariant>
@@ -35,6 +36,8 @@ void run_the_held_worker(ToolRun& run, ToolRun::Ticket ticket, bool cancel,
                          std::optional<QVariant>* result) {
     QVERIFY(run.is_current(ticket));
     auto* held = static_cast<Held*>(run.worker());
+    // A check that fails on the way still lets the worker go: the test fails, not hangs.
+    const auto let_go = qScopeGuard([held] { held->open_gate(); });
     bool stopped = false;
     QObject context;
     QObject::connect(held, &BaseWorker::job_finished, &context, [&](const QVariant& value) {
