@@ -112,7 +112,6 @@ public:
     CopyUniqueFilesPanel* copy_panel() const { return copy_panel_; }
     AnalyzeStoragePanel* storage_panel() const { return storage_panel_; }
     TitleBar* title_bar() const { return title_bar_; }
-    QStatusBar* status_bar() const { return status_bar_; }
     StatusStepLabel* transient_label() const { return transient_label_; }
     QLabel* zoom_label() const { return zoom_label_; }
     // The folder list that each remembered folder set fills, in the sets' order.
@@ -141,13 +140,13 @@ public:
 
     // --- updates, for tests ---
     bool update_check_started() const { return update_check_started_; }
-    const std::shared_ptr<UpdateCheckWorker>& update_check_worker() const {
-        return update_check_worker_;
-    }
     const std::optional<UpdateManifest>& pending_update() const { return pending_update_; }
     bool update_dialog_shown() const { return update_dialog_shown_; }
     QList<UpdateDialog*> update_dialogs() const;
     bool update_offer_waiting() const { return update_offer_timer_.isActive(); }
+    // The poll's turn: offers the update found, unless a modal dialog is up or a
+    // tab works, when it waits for the next turn (every UPDATE_OFFER_POLL_MS).
+    void offer_pending_update();
 
     // The menu bar: File, View and Help. Built once, by the window.
     QMenuBar* create_menu_bar();
@@ -189,7 +188,6 @@ private:
     void start_update_check_once();
     void run_startup_update_check();
     void on_update_found(const UpdateManifest& manifest);
-    void offer_pending_update();
     UpdateDialogServices update_dialog_services() const;
     void run_update_dialog(UpdateDialog* dialog);
     void release_finished_update_dialogs();

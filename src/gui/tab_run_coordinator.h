@@ -55,7 +55,6 @@ public:
     // From now on every start is refused with a note that the window is closing
     // (the user agreed to close while a tab worked). Never undone.
     void refuse_every_run() { refusing_every_run_ = true; }
-    bool refusing_every_run() const { return refusing_every_run_; }
 
     // The tab whose run last started and has not ended; none when idle.
     QWidget* running_panel() const;

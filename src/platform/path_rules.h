@@ -27,7 +27,6 @@ public:
     bool is_separator(QChar c) const {
         return c == u'/' || (style_ == PathStyle::Windows && c == u'\\');
     }
-    bool case_sensitive() const { return style_ == PathStyle::Posix; }
 
     // The drive part ("C:", "\\server\share") and the rest; empty drive on POSIX.
     QString split_drive(const QString& path, QString* rest = nullptr) const;

@@ -186,9 +186,15 @@ private Q_SLOTS:
         kill_a_move_at(point);
     }
 
+    // MERVAK_KILL_SEED=N draws the points of an earlier run again.
     void a_move_killed_at_random_points_reverts_fully() {
-        const quint32 seed = QRandomGenerator::global()->generate();
-        qInfo("seed %u", seed);
+        quint32 seed = QRandomGenerator::global()->generate();
+        if (qEnvironmentVariableIsSet("MERVAK_KILL_SEED")) {
+            bool ok = false;
+            seed = qEnvironmentVariable("MERVAK_KILL_SEED").toUInt(&ok);
+            QVERIFY2(ok, "MERVAK_KILL_SEED is no unsigned 32-bit number");
+        }
+        qInfo("seed %u (MERVAK_KILL_SEED=%u draws these points again)", seed, seed);
         QRandomGenerator random(seed);
         const QStringList events{"rename", "record", "rmdir"};
         const int counts[] = {5, 11, 6};
@@ -198,6 +204,7 @@ private Q_SLOTS:
                                       .arg(events[kind])
                                       .arg(random.bounded(counts[kind]) + 1)
                                       .arg(random.bounded(2) ? "before" : "after");
+            qInfo("killed at %s", qPrintable(point));
             kill_a_move_at(point);
             if (QTest::currentTestFailed()) {
                 return;

@@ -21,6 +21,7 @@
 #include "gui/widgets/status_step_label.h"
 #include "gui/workers/analyze_duplicates_worker.h"
 #include "gui/workers/analyze_storage_worker.h"
+#include "updates/update_workers.h"
 
 #include "support/fixtures.h"
 #include "support/gui/main_window_fakes.h"
@@ -671,7 +672,8 @@ private Q_SLOTS:
         w->hide();
         w.show();
         QTRY_COMPARE(w.fakes.startup_checks.size(), size_t(1));
-        QTest::qWait(50);
+        // A second check would have been queued beside the first.
+        QCoreApplication::processEvents();
         QCOMPARE(w.fakes.startup_checks.size(), size_t(1));
         QCOMPARE(w.fakes.clears, 1);
         QVERIFY(!w->update_dialog_shown());
@@ -702,9 +704,12 @@ private Q_SLOTS:
         w.fakes.startup_checks[0]->open_gate();
         QTRY_VERIFY(w->pending_update().has_value());
         QVERIFY(w->update_offer_waiting());
-        QTest::qWait(600);
+        w->offer_pending_update(); // the poll's turn while the tab still works
         QCOMPARE(answers.count(), 0);
+        QVERIFY(w->pending_update().has_value());
+        QVERIFY(w->update_offer_waiting());
         w.release();
+        // The poll itself offers it once the tab is idle.
         QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 1, 3000);
         QCOMPARE(answers.last().class_name, QString("mervak::UpdateDialog"));
     }
@@ -724,7 +729,7 @@ private Q_SLOTS:
         QVERIFY(!w->pending_update().has_value());
         QVERIFY(!w->update_offer_waiting());
         w.release();
-        QTest::qWait(700);
+        w->offer_pending_update(); // a poll's turn once the tab is idle
         QCOMPARE(answers.count(), 1);
     }
 
@@ -741,7 +746,8 @@ private Q_SLOTS:
         QVERIFY(w->stopping());
         w.release();
         QTRY_VERIFY(!w->isVisible());
-        QTest::qWait(600);
+        QVERIFY(!w->update_offer_waiting());
+        w->offer_pending_update(); // a poll's turn once the tab is idle
         QCOMPARE(answers.count(), 1);
         QVERIFY(!w->update_dialog_shown());
     }
@@ -768,11 +774,16 @@ private Q_SLOTS:
 
     void closing_stops_the_update_check() {
         Window w;
-        w.fakes.startup_script = [](test::FakeCheck& c) { c.gate().stop_if_cancelled(); };
+        // The check ends once it is cancelled, as the real one does.
+        w.fakes.startup_script = [](test::FakeCheck& c) { c.gate_or_cancel().stop_if_cancelled(); };
         w.show();
         QTRY_VERIFY(!w.fakes.startup_checks.empty() && w.fakes.startup_checks[0]->isRunning());
+        const std::size_t handed_over = unfinished_workers().size();
         QVERIFY(w->close());
         QVERIFY(w.fakes.startup_checks[0]->is_cancelled());
+        // The close waited for it: it has ended, and nothing was handed over.
+        QVERIFY(w.fakes.startup_checks[0]->isFinished());
+        QCOMPARE(unfinished_workers().size(), handed_over);
     }
 
     // The check reports while the close waits for it: its queued result reaches
@@ -788,7 +799,7 @@ private Q_SLOTS:
         QVERIFY(w.fakes.startup_checks[0]->wait(5000)); // no event runs meanwhile
         ModalAnswerer answers;
         QVERIFY(w->close());
-        QTest::qWait(100);
+        QCoreApplication::processEvents(); // the queued result arrives
         QCOMPARE(answers.count(), 0);
         QVERIFY(!w->update_dialog_shown());
         QVERIFY(!w->pending_update().has_value());
@@ -798,7 +809,7 @@ private Q_SLOTS:
         Window w;
         w->show(); // shown, no event handled yet: the check waits for the next turn
         QVERIFY(w->close());
-        QTest::qWait(50);
+        QCoreApplication::processEvents(); // the turn the check waited for
         QVERIFY(w->update_check_started());
         QVERIFY(w.fakes.startup_checks.empty());
     }

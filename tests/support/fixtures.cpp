@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace mervak::test {
 
@@ -121,21 +122,32 @@ QMutex g_log_mutex;
 QList<LogRecord> g_records;
 QtMessageHandler g_previous = nullptr;
 int g_captures = 0;
+QList<LogCapture::HeldBack> g_held_back; // one per capture alive; captures nest
 
 void capture_handler(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
+    bool passes = true;
     {
         QMutexLocker lock(&g_log_mutex);
         g_records.append({QString::fromUtf8(ctx.category ? ctx.category : ""), type, msg});
+        for (const LogCapture::HeldBack& held_back : std::as_const(g_held_back)) {
+            if (held_back && held_back(g_records.last())) {
+                passes = false;
+                break;
+            }
+        }
     }
-    if (g_previous) {
+    if (passes && g_previous) {
         g_previous(type, ctx, msg);
     }
 }
 } // namespace
 
-LogCapture::LogCapture() {
+LogCapture::LogCapture() : LogCapture(HeldBack()) {}
+
+LogCapture::LogCapture(HeldBack held_back) {
     QMutexLocker lock(&g_log_mutex);
     g_records.clear();
+    g_held_back.append(std::move(held_back));
     if (g_captures++ == 0) {
         g_previous = qInstallMessageHandler(capture_handler);
     }
@@ -143,6 +155,7 @@ LogCapture::LogCapture() {
 
 LogCapture::~LogCapture() {
     QMutexLocker lock(&g_log_mutex);
+    g_held_back.removeLast();
     if (--g_captures == 0) {
         qInstallMessageHandler(g_previous);
         g_previous = nullptr;

@@ -97,7 +97,11 @@ bool carries_trace(const QString& message);
 // Captures every log line while alive.
 class LogCapture {
 public:
+    using HeldBack = std::function<bool(const LogRecord&)>;
     LogCapture();
+    // As above; a line for which `held_back` answers true is only kept here and
+    // goes no further (for the lines a test expects by the thousand).
+    explicit LogCapture(HeldBack held_back);
     ~LogCapture();
     QList<LogRecord> records() const;
     bool contains(const QString& fragment) const;

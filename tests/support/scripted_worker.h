@@ -56,6 +56,14 @@ public:
     ScriptedWorker& gate() {
         return then([](ScriptedWorker& w) { w.gate_.acquire(); });
     }
+    // Stops here until the test calls open_gate() or a cancel is asked for, as a
+    // real job looks at its flag between its units of work.
+    ScriptedWorker& gate_or_cancel() {
+        return then([](ScriptedWorker& w) {
+            while (!w.gate_.tryAcquire(1, CANCEL_LOOK_MS) && !w.is_cancelled()) {
+            }
+        });
+    }
     // Returns from the job at once when a cancel was asked for.
     ScriptedWorker& stop_if_cancelled() {
         return then([](ScriptedWorker& w) { w.stop_ = w.is_cancelled(); });
@@ -83,6 +91,7 @@ protected:
     QVariant cancel_report() const override { return report_ ? *report_ : Base::cancel_report(); }
 
 private:
+    static constexpr int CANCEL_LOOK_MS = 5;
     std::vector<Step> steps_;
     QSemaphore gate_;
     bool stop_ = false;

@@ -55,7 +55,6 @@ public:
     bool is_stopping() const { return stopping_; }
     // Seconds since start while running; the kept time after stop; else 0.
     double elapsed() const;
-    bool is_running() const { return started_at_.has_value(); }
 
     void set_progress(int value);
     // A phase message: shown and logged (not while stopping or idle).

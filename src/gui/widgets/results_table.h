@@ -103,10 +103,6 @@ public:
     const CompareResultRow& result_at(int row) const;
     std::optional<std::int64_t> set_at(int row) const;
 
-    // The sort last asked for (the header's), applied or not yet.
-    std::optional<int> sort_column() const { return sort_column_; }
-    Qt::SortOrder sort_order() const { return sort_order_; }
-
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant headerData(int section, Qt::Orientation orientation,

@@ -8,11 +8,10 @@
 #include "gui/theme/scale.h"
 #include "utils/text_format.h"
 
-#include "support/gui/dialog_fit.h"
+#include "support/gui/chooser_checks.h"
 #include "support/gui/duplicate_sets.h"
 #include "support/gui/modal_answerer.h"
 #include "support/gui/render_shot.h"
-#include "support/gui/whole_texts.h"
 #include "support/settings_sandbox.h"
 
 #include <QAbstractButton>
@@ -24,7 +23,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
@@ -815,54 +813,34 @@ private Q_SLOTS:
         QFETCH(double, zoom);
         QFETCH(int, set_count);
         QFETCH(bool, between);
-        mervak::test::theme_at_zoom(zoom);
-        const auto back_to_one = qScopeGuard([] { mervak::test::theme_at_zoom(1.0); });
-        DuplicateSets sets;
-        for (int i = 0; i < set_count; ++i) {
-            sets[QStringLiteral("h%1").arg(i)] = {
-                file_info(QStringLiteral("/m/Tom&Jerry/%1.mp3").arg(i)),
-                file_info(QStringLiteral("/m/%1.mp3").arg(i))};
-        }
-        InternalDuplicatesDialog dialog(sets, nullptr,
-                                        {.between_directories = between, .skip_summary = {}});
-        dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        const QString fault = mervak::test::dialog_fit_fault(
-            &dialog, dialog.sets_scroll(),
-            dialog.findChild<QPushButton*>(QStringLiteral("dialogPrimary")));
+        const QString fault =
+            mervak::test::chooser_fit_fault(zoom, set_count, [&](const DuplicateSets& sets) {
+                return std::make_unique<InternalDuplicatesDialog>(
+                    sets, nullptr,
+                    InternalDuplicatesOptions{.between_directories = between, .skip_summary = {}});
+            });
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
 
     void render_with_ticks_and_locks_with_every_text_whole() {
-        mervak::test::for_each_zoom([](double zoom) {
-            DuplicateSets sets;
-            sets[QStringLiteral("9f2c4e1a")] = {
-                file_info("/home/ada/Pictures/Trips/2019 Lisbon/IMG_2041.jpg", 2.0, 4718592),
-                file_info("/home/ada/Pictures/Backup/IMG_2041.jpg", 1.0, 4718592),
-                file_info(
-                    "/home/ada/Pictures/Trips/2019 Lisbon/Day 3 - Belém and the riverside walk/"
-                    "Edited exports for the family album/IMG_2041.jpg",
-                    3.0, 4718592)};
-            sets[QStringLiteral("5b7d0c33")] = {
-                file_info("/home/ada/Documents/budget.xlsx", 3.0, 20480),
-                file_info("/home/ada/Documents/Old/budget copy.xlsx", 1.0, 20480),
-                file_info("/home/ada/Desktop/budget.xlsx", 2.0, 20480)};
-            sets[QStringLiteral("e3b0c442")] = {file_info("/home/ada/notes/empty.txt", 1.0, 0),
-                                                file_info("/home/ada/notes/old/empty.txt", 2.0, 0)};
-            InternalDuplicatesDialog dialog(
-                sets, nullptr,
-                {.between_directories = true,
-                 .skip_summary = QStringLiteral("Skipped 3 files on the ignore list.")});
-            dialog.show();
-            click_copy(dialog.sets_view(), 0, 0); // a lock in the first set
-            click_copy(dialog.sets_view(), 0, 1);
-            click_copy(dialog.sets_view(), 1, 0); // one ticked, two free
-            // Opened afresh, as the tab opens it: fitted to the screen, at the top.
-            dialog.hide();
-            dialog.sets_view()->scrollToTop();
-            mervak::test::save_render(&dialog, QStringLiteral("internal_duplicates_dialog"), zoom);
-            VERIFY_TEXTS_WHOLE(&dialog);
-        });
+        mervak::test::render_chooser_at_every_zoom(
+            QStringLiteral("internal_duplicates_dialog"),
+            [] {
+                return std::make_unique<InternalDuplicatesDialog>(
+                    mervak::test::picture_sets(true), nullptr,
+                    InternalDuplicatesOptions{
+                        .between_directories = true,
+                        .skip_summary = QStringLiteral("Skipped 3 files on the ignore list.")});
+            },
+            [](InternalDuplicatesDialog& dialog) {
+                dialog.show();
+                click_copy(dialog.sets_view(), 0, 0); // a lock in the first set
+                click_copy(dialog.sets_view(), 0, 1);
+                click_copy(dialog.sets_view(), 1, 0); // one ticked, two free
+                // Opened afresh, as the tab opens it: fitted to the screen, at the top.
+                dialog.hide();
+                dialog.sets_view()->scrollToTop();
+            });
     }
 };
 

@@ -335,21 +335,16 @@ private Q_SLOTS:
         HeldHistory held;
         // Lets the listing go should the window thread itself be held in it,
         // so that a dialog that reads in place fails here instead of hanging.
-        std::atomic<bool> constructed{false};
+        QSemaphore constructed;
         std::atomic<bool> let_go_by_watchdog{false};
         std::thread watchdog([&] {
-            if (held.entered.tryAcquire(1, 30000)) {
-                for (int i = 0; i < 100 && !constructed; ++i) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                }
-                if (!constructed) {
-                    let_go_by_watchdog = true;
-                    held.gate.release();
-                }
+            if (held.entered.tryAcquire(1, 30000) && !constructed.tryAcquire(1, 10000)) {
+                let_go_by_watchdog = true;
+                held.gate.release();
             }
         });
         auto dialog = std::make_unique<RevertMovesDialog>();
-        constructed = true;
+        constructed.release();
         const bool held_when_built = !let_go_by_watchdog;
         if (held_when_built) {
             // While the history is read, the dialog says so, offers only "Close"

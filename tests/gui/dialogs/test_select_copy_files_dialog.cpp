@@ -5,11 +5,10 @@
 #include "gui/screen_geometry.h"
 #include "gui/settings.h"
 
-#include "support/gui/dialog_fit.h"
+#include "support/gui/chooser_checks.h"
 #include "support/gui/duplicate_sets.h"
 #include "support/gui/modal_answerer.h"
 #include "support/gui/render_shot.h"
-#include "support/gui/whole_texts.h"
 #include "support/settings_sandbox.h"
 
 #include <QAbstractButton>
@@ -19,11 +18,12 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScopeGuard>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+
+#include <memory>
 
 using namespace mervak;
 using mervak::test::click_copy;
@@ -331,40 +331,20 @@ private Q_SLOTS:
     void the_dialog_holds_its_whole_content() {
         QFETCH(double, zoom);
         QFETCH(int, set_count);
-        mervak::test::theme_at_zoom(zoom);
-        const auto back_to_one = qScopeGuard([] { mervak::test::theme_at_zoom(1.0); });
-        DuplicateSets sets;
-        for (int i = 0; i < set_count; ++i) {
-            sets[QStringLiteral("h%1").arg(i)] = {
-                file_info(QStringLiteral("/c/Tom&Jerry/%1.jpg").arg(i)),
-                file_info(QStringLiteral("/c/%1.jpg").arg(i))};
-        }
-        SelectCopyFilesDialog dialog(sets);
-        dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        const QString fault = mervak::test::dialog_fit_fault(
-            &dialog, dialog.sets_scroll(),
-            dialog.findChild<QPushButton*>(QStringLiteral("dialogPrimary")));
+        const QString fault =
+            mervak::test::chooser_fit_fault(zoom, set_count, [](const DuplicateSets& sets) {
+                return std::make_unique<SelectCopyFilesDialog>(sets);
+            });
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
 
     void render_with_choices_with_every_text_whole() {
-        mervak::test::for_each_zoom([](double zoom) {
-            DuplicateSets sets;
-            sets[QStringLiteral("9f2c4e1a")] = {
-                file_info("/home/ada/Pictures/Trips/2019 Lisbon/IMG_2041.jpg", 2.0, 4718592),
-                file_info("/home/ada/Pictures/Backup/IMG_2041.jpg", 1.0, 4718592)};
-            sets[QStringLiteral("5b7d0c33")] = {
-                file_info("/home/ada/Documents/budget.xlsx", 3.0, 20480),
-                file_info("/home/ada/Documents/Old/budget copy.xlsx", 1.0, 20480),
-                file_info("/home/ada/Desktop/budget.xlsx", 2.0, 20480)};
-            sets[QStringLiteral("e3b0c442")] = {file_info("/home/ada/notes/empty.txt", 1.0, 0),
-                                                file_info("/home/ada/notes/old/empty.txt", 2.0, 0)};
-            SelectCopyFilesDialog dialog(sets);
-            dialog.choose_in_every_set(KeepRule::NEWEST);
-            mervak::test::save_render(&dialog, QStringLiteral("select_copy_files_dialog"), zoom);
-            VERIFY_TEXTS_WHOLE(&dialog);
-        });
+        mervak::test::render_chooser_at_every_zoom(
+            QStringLiteral("select_copy_files_dialog"),
+            [] {
+                return std::make_unique<SelectCopyFilesDialog>(mervak::test::picture_sets(false));
+            },
+            [](SelectCopyFilesDialog& dialog) { dialog.choose_in_every_set(KeepRule::NEWEST); });
     }
 };
 

@@ -516,7 +516,9 @@ private Q_SLOTS:
             panel->path_input()->setText(t.root());
             QTest::mouseClick(panel->analyze_button(), Qt::LeftButton);
             QVERIFY(reached.tryAcquire(1, 10000));
-            QTest::qWait(120);
+            // The five folders sent before the hold have reached the tab.
+            QTRY_COMPARE(panel->storage_tree()->get_stats().value(QStringLiteral("total_nodes")),
+                         std::int64_t(5));
             test::save_render(panel, "storage_tab_running", zoom);
             gate.release();
             QTRY_VERIFY_WITH_TIMEOUT(!panel->run().under_way(), 20000);

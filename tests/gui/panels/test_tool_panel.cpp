@@ -17,10 +17,10 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTest>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -233,22 +233,16 @@ private Q_SLOTS:
         Worker* raw = b.panel->run(std::move(w));
         // Lets the worker go should the window thread be waiting for it, so that
         // a tab that waits fails here instead of hanging.
-        std::atomic<bool> window_went_on{false};
+        QSemaphore window_went_on;
         std::atomic<bool> let_go_by_watchdog{false};
         std::thread watchdog([&] {
-            for (int i = 0; i < 300 && !thrown; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            for (int i = 0; i < 100 && !window_went_on; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            if (!window_went_on) {
+            if (!window_went_on.tryAcquire(1, 40000)) {
                 let_go_by_watchdog = true;
                 raw->open_gate();
             }
         });
         QTRY_VERIFY(thrown);
-        window_went_on = true;
+        window_went_on.release();
         const bool went_on_alone = !let_go_by_watchdog;
         if (went_on_alone) {
             // The run is still on, stopping, while its worker runs: the tab stays

@@ -5,11 +5,13 @@
 #include "gui/runs/compare_run.h"
 
 #include "support/fixtures.h"
+#include "support/run_checks.h"
 #include "support/scripted_worker.h"
 
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 using namespace mervak;
 using mervak::test::TempTree;
@@ -96,19 +98,16 @@ private Q_SLOTS:
     }
 
     void its_words() {
-        CompareRun run;
-        QCOMPARE(run.subject(), QStringLiteral("Analysis"));
-        QCOMPARE(run.cancelled_kept(), QStringLiteral("no results kept"));
-        QCOMPARE(run.error_wording().title, QStringLiteral("Analysis failed"));
-        QCOMPARE(run.error_wording().heading, QStringLiteral("An error occurred during analysis."));
+        mervak::test::compare_words(CompareRun(), QStringLiteral("Analysis"),
+                                    QStringLiteral("no results kept"),
+                                    {QStringLiteral("Analysis failed"),
+                                     QStringLiteral("An error occurred during analysis.")});
         QCOMPARE(CompareRun::STARTING, QStringLiteral("Starting analysis\u2026"));
         QCOMPARE(CompareRun::ANALYZING, QStringLiteral("Analyzing\u2026"));
     }
 
-    // The real worker on real files, driven by the run alone: it works while
-    // its thread runs, its result is the current ticket's, and once the run has
-    // ended and let go nothing of it is left. A cancel while it runs waits for
-    // its report, which then reaches the live run instead of a result.
+    // The real worker on real files, driven by the run alone, to its end or
+    // through a cancel while it runs.
     void a_whole_run_of_the_real_worker_and_its_cancel_data() {
         QTest::addColumn<bool>("cancel");
         QTest::newRow("to its end") << false;
@@ -129,40 +128,17 @@ private Q_SLOTS:
             return std::unique_ptr<AnalyzeDuplicatesWorker>(std::move(worker));
         });
         run.begin();
-        const auto worker = run.adopt(run.start_find_duplicates({t.path("photos")}, false, true));
-        QVERIFY(run.is_current(worker));
-        auto* held = static_cast<HeldDuplicates*>(run.worker());
-        std::optional<DuplicateAnalysisResult> result;
-        bool stopped = false;
-        connect(held, &BaseWorker::job_finished, this, [&](const QVariant& value) {
-            QVERIFY(run.is_current(worker));
-            result = value.value<DuplicateAnalysisResult>();
-        });
-        connect(held, &BaseWorker::cancelled, this, [&] {
-            QVERIFY(run.is_current(worker));
-            QVERIFY(run.under_way()); // the report reaches a live run, which it ends
-            stopped = true;
-        });
-        held->start();
-        QVERIFY(run.busy());
-        if (cancel) {
-            QCOMPARE(run.stop(), CompareRun::Stop::WAIT_FOR_WORKER);
-            QVERIFY(run.stop_asked());
-            QVERIFY(held->is_cancelled());
-            held->open_gate();
-            QTRY_VERIFY(stopped);
-            QVERIFY(!result.has_value());
-        } else {
-            held->open_gate();
-            QTRY_VERIFY(result.has_value());
-            QCOMPARE(result->duplicates_by_hash.size(), std::size_t{1});
-            QCOMPARE(result->duplicates_by_hash.begin()->second.size(), 2);
-            QVERIFY(!stopped);
+        const auto ticket = run.adopt(run.start_find_duplicates({t.path("photos")}, false, true));
+        std::optional<QVariant> result;
+        mervak::test::run_the_held_worker<HeldDuplicates>(run, ticket, cancel, &result);
+        if (QTest::currentTestFailed()) {
+            return;
         }
-        QVERIFY(run.end());
-        QVERIFY(!run.is_current(worker));
-        QVERIFY(run.worker() == nullptr);
-        QVERIFY(!run.busy());
+        if (!cancel) {
+            const auto found = result->value<DuplicateAnalysisResult>();
+            QCOMPARE(found.duplicates_by_hash.size(), std::size_t{1});
+            QCOMPARE(found.duplicates_by_hash.begin()->second.size(), 2);
+        }
         QCOMPARE(t.snapshot(), before); // it only reads
     }
 };

@@ -5,11 +5,13 @@
 #include "gui/runs/storage_run.h"
 
 #include "support/fixtures.h"
+#include "support/run_checks.h"
 #include "support/scripted_worker.h"
 
 #include <QTest>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace mervak;
@@ -87,16 +89,15 @@ private Q_SLOTS:
     }
 
     void its_words() {
-        StorageRun run;
-        QCOMPARE(run.subject(), QStringLiteral("Scan"));
-        QCOMPARE(run.cancelled_kept(), QStringLiteral("no results kept"));
-        QCOMPARE(run.error_wording().title, QStringLiteral("Analysis failed"));
-        QCOMPARE(run.error_wording().heading, QStringLiteral("An error occurred during analysis."));
+        mervak::test::compare_words(StorageRun(), QStringLiteral("Scan"),
+                                    QStringLiteral("no results kept"),
+                                    {QStringLiteral("Analysis failed"),
+                                     QStringLiteral("An error occurred during analysis.")});
         QCOMPARE(StorageRun::COUNTING, QStringLiteral("Counting directories\u2026"));
     }
 
-    // The real worker on a real tree, driven by the run alone; a cancel while it
-    // runs waits for its report, which then ends the run.
+    // The real worker on a real tree, driven by the run alone, to its end or
+    // through a cancel while it runs.
     void a_whole_run_of_the_real_worker_and_its_cancel_data() {
         QTest::addColumn<bool>("cancel");
         QTest::newRow("to its end") << false;
@@ -115,37 +116,19 @@ private Q_SLOTS:
             return std::unique_ptr<AnalyzeStorageWorker>(std::move(worker));
         });
         run.begin();
-        run.adopt(run.start(t.path("disk"), false));
-        auto* worker = static_cast<HeldStorage*>(run.worker());
+        const auto ticket = run.adopt(run.start(t.path("disk"), false));
         std::vector<NodeInfo> records;
-        bool finished = false;
-        bool stopped = false;
-        connect(worker, &AnalyzeStorageWorker::node_discovered, this,
-                [&](const NodeInfo& node) { records.push_back(node); });
-        connect(worker, &BaseWorker::job_finished, this, [&] { finished = true; });
-        connect(worker, &BaseWorker::cancelled, this, [&] {
-            stopped = true;
-            QVERIFY(run.under_way()); // the report reaches a live run, which it ends
-        });
-        worker->start();
-        QVERIFY(run.busy());
-        if (cancel) {
-            QCOMPARE(run.stop(), StorageRun::Stop::WAIT_FOR_WORKER);
-            QVERIFY(run.stop_asked());
-            worker->open_gate();
-            QTRY_VERIFY(stopped);
-        } else {
-            worker->open_gate();
-            QTRY_VERIFY(finished);
-            QVERIFY(!stopped);
-            QVERIFY(!records.empty());
-            QCOMPARE(records.back().path, t.path("disk")); // the root last
-            QCOMPARE(records.back().size_bytes, 4196);
-            QCOMPARE(StorageRun::skip_summary(records), QString());
+        connect(static_cast<HeldStorage*>(run.worker()), &AnalyzeStorageWorker::node_discovered,
+                this, [&](const NodeInfo& node) { records.push_back(node); });
+        std::optional<QVariant> result;
+        mervak::test::run_the_held_worker<HeldStorage>(run, ticket, cancel, &result);
+        if (QTest::currentTestFailed() || cancel) {
+            return;
         }
-        run.end();
-        QVERIFY(!run.busy());
-        QVERIFY(run.worker() == nullptr);
+        QVERIFY(!records.empty());
+        QCOMPARE(records.back().path, t.path("disk")); // the root last
+        QCOMPARE(records.back().size_bytes, 4196);
+        QCOMPARE(StorageRun::skip_summary(records), QString());
     }
 };
 

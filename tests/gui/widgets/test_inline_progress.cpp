@@ -8,12 +8,15 @@
 #include "support/gui/whole_texts.h"
 #include "support/settings_sandbox.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
+#include <QTimerEvent>
 
 #include <memory>
 
@@ -218,10 +221,24 @@ private Q_SLOTS:
         QCOMPARE(s.strip.elapsed(), 2.5);
     }
 
+    // Each turn of the strip's own timer (once a second) shows the time gone.
     void the_meta_clock_ticks_while_running() {
-        InlineProgress strip;
-        strip.start();
-        QTRY_VERIFY_WITH_TIMEOUT(strip.meta_label()->text() != "elapsed 0ms", 3000);
+        Strip s;
+        s.strip.start();
+        QCOMPARE(s.meta(), QString("elapsed 0ms"));
+        QTimer* clock = nullptr;
+        for (QTimer* timer : s.strip.findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) {
+            if (timer->isActive() && timer->interval() == InlineProgress::META_INTERVAL_MS) {
+                clock = timer;
+            }
+        }
+        QVERIFY(clock != nullptr);
+        s.now = 1.234;
+        QTimerEvent turn(clock->timerId()); // the timer's next turn, without its second
+        QCoreApplication::sendEvent(clock, &turn);
+        QCOMPARE(s.meta(), QString("elapsed 1.23s"));
+        s.strip.stop("Completed");
+        QVERIFY(!clock->isActive());
     }
 
     void what_shows_after_a_run_depends_on_keep_after_run() {

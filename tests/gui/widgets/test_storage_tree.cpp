@@ -87,7 +87,8 @@ bool files_shown(const StorageTreeWidget& tree) {
 }
 
 // The real file system, with the listings of one folder held at a gate until the
-// test lets each go, and a note of whether any listing ran on the window thread.
+// test lets each go, and a note of whether any listing ran on the window thread
+// or was let go only by the gate's time-out.
 class GatedFileSystem : public test::FakeFileSystem {
 public:
     explicit GatedFileSystem(QString held) : held_(std::move(held)) {}
@@ -95,21 +96,30 @@ public:
         if (QThread::currentThread() == qApp->thread()) {
             on_window_thread = true;
         }
-        if (from_native_path(dir) == held_) {
+        if (from_native_path(dir) == held_ && !open_) {
             ++waiting;
             // A window thread that lists would wait here: the test fails, not hangs.
-            gate_.tryAcquire(1, 5000);
+            if (!gate_.tryAcquire(1, 5000)) {
+                ++timed_out;
+            }
             --waiting;
         }
         return FakeFileSystem::list_directory_with_sizes(dir);
     }
     void let_one_go() { gate_.release(); }
+    // This listing and every later one pass.
+    void let_all_go() {
+        open_ = true;
+        gate_.release();
+    }
     std::atomic<bool> on_window_thread{false};
     std::atomic<int> waiting{0};
+    std::atomic<int> timed_out{0};
 
 private:
     QString held_;
     QSemaphore gate_;
+    std::atomic<bool> open_{false};
 };
 
 QModelIndex index_of(StorageTreeWidget& tree, QTreeWidgetItem* item, int column) {
@@ -380,6 +390,7 @@ private Q_SLOTS:
         QVERIFY(files_shown(tree));
         QCOMPARE(child_names(a), (QStringList{"A1", "a.txt"}));
         QVERIFY(!fs.on_window_thread);
+        QCOMPARE(fs.timed_out.load(), 0);
     }
 
     void a_listing_no_longer_wanted_is_dropped_data() {
@@ -422,6 +433,7 @@ private Q_SLOTS:
         a->setExpanded(true);
         QVERIFY(files_shown(tree));
         QCOMPARE(child_names(a), (QStringList{"A1", "a.txt"}));
+        QCOMPARE(fs.timed_out.load(), 0);
     }
 
     void a_large_folder_shows_every_file_in_the_view_order() {
@@ -977,6 +989,7 @@ private Q_SLOTS:
         QCOMPARE(view->header()->sortIndicatorSection(), NAME);
         QCOMPARE(view->header()->sortIndicatorOrder(), Qt::DescendingOrder);
         QVERIFY(view->currentItem() == nullptr);
+        QCOMPARE(fs.timed_out.load(), 0);
         // Once it has ended, a click opens and closes a row as before.
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
                           view->visualItemRect(lt.item("B")).center());
@@ -1026,7 +1039,11 @@ private Q_SLOTS:
             QVERIFY(lt.tree.get_tree_widget()->isSortingEnabled());
             QVERIFY(lt.tree.get_tree_widget()->updatesEnabled());
         }
-        fs.let_one_go();
+        if (pressed == "clear") {
+            fs.let_all_go(); // the next run lists B again
+        } else {
+            fs.let_one_go();
+        }
         QVERIFY(files_shown(lt.tree));
         QCOMPARE(answerer.count(), 0);
         if (pressed == "clear") {
@@ -1034,10 +1051,11 @@ private Q_SLOTS:
             feed(lt.tree, walk(lt.t.root())); // the next run over the cleared tree
             QVERIFY(files_shown(lt.tree));
             QCOMPARE(lt.tree.get_tree_widget()->topLevelItemCount(), 1);
-            return;
+        } else {
+            QTEST(lt.expanded(), "expanded");
+            QVERIFY(QApplication::overrideCursor() == nullptr);
         }
-        QTEST(lt.expanded(), "expanded");
-        QVERIFY(QApplication::overrideCursor() == nullptr);
+        QCOMPARE(fs.timed_out.load(), 0);
     }
 
     void rows_join_the_view_where_its_sort_puts_them_data() {

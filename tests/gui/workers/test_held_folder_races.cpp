@@ -20,6 +20,8 @@
 #include <QMap>
 #include <QTest>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 
 using namespace mervak;
@@ -132,6 +134,72 @@ QString moves_are_real(TempTree& t, const QString& run_file) {
     return {};
 }
 
+// What a race logs for each file, by the thousand: the files moved, the
+// folders found moved, and each file refused for what the swaps did to its
+// folders. Those lines are held back and counted; every other line, a refusal
+// for any other reason included, is shown as usual.
+class RaceLog {
+public:
+    RaceLog() : capture_([](const LogRecord& r) { return expected(r); }) {}
+
+    // The files the run logged as failed, shown or held back.
+    std::int64_t failures() const {
+        std::int64_t n = 0;
+        for (const LogRecord& r : capture_.records()) {
+            n += is_failure(r.message) ? 1 : 0;
+        }
+        return n;
+    }
+    int held_back() const {
+        int n = 0;
+        for (const LogRecord& r : capture_.records()) {
+            n += expected(r) ? 1 : 0;
+        }
+        return n;
+    }
+
+private:
+    static bool is_failure(const QString& message) {
+        static const QStringList starts{QStringLiteral("Could not move duplicate "),
+                                        QStringLiteral("Could not restore "),
+                                        QStringLiteral("Could not recreate "),
+                                        QStringLiteral("Failed to copy "),
+                                        QStringLiteral("Could not find root directory for "),
+                                        QStringLiteral("File not found: ")};
+        return std::any_of(starts.begin(), starts.end(),
+                           [&](const QString& start) { return message.startsWith(start); });
+    }
+    static bool expected(const LogRecord& r) {
+        if (r.message.startsWith(QStringLiteral("Moved duplicate: ")) ||
+            r.message.startsWith(QStringLiteral("A folder moved since the run reached it: "))) {
+            return true;
+        }
+        if (!is_failure(r.message)) {
+            return false;
+        }
+        const qsizetype trace = r.message.indexOf(u'\n');
+        if (trace < 0) {
+            return true; // a refusal without a failure behind it
+        }
+        static const QStringList swapped{
+            QStringLiteral("its folder was moved since the run began"),
+            QStringLiteral("a folder on its way is a link"),
+            QStringLiteral("changed since it was compared"),
+            QStringLiteral("the target is not inside the duplicates folder"),
+            QStringLiteral("the target is not inside the output folder"),
+            QStringLiteral("the duplicates folder has changed since the move"),
+            QStringLiteral("the original folder is now a link"),
+            QStringLiteral("Not a directory"),
+            QStringLiteral("No such file or directory"),
+            QStringLiteral("Too many levels of symbolic links")};
+        const QString why = r.message.mid(trace + 1);
+        return std::any_of(swapped.begin(), swapped.end(),
+                           [&](const QString& text) { return why.contains(text); });
+    }
+
+    LogCapture capture_;
+};
+
 QStringList temporaries_below(const QString& folder) {
     QStringList out;
     for (const QString& rel : files_below(folder)) {
@@ -184,14 +252,16 @@ private Q_SLOTS:
         if (with_link) {
             t.symlink(t.path("outside"), "c/swap");
         }
+        RaceLog log;
         SwapLoop loop(t.path("c/sub"), t.path(with_link ? "c/swap" : "outside"));
         const auto [result, run_file] = move(t.path("c"), going, sets);
         loop.stop();
         QCOMPARE(loop.failure(), 0);
         QVERIFY(loop.swaps() > 0);
-        qInfo("%lld swaps, %lld moved, %lld failed", loop.swaps(),
+        qInfo("%lld swaps, %lld moved, %lld failed; %d lines held back", loop.swaps(),
               static_cast<long long>(result.moved),
-              static_cast<long long>(result.failed_paths.size()));
+              static_cast<long long>(result.failed_paths.size()), log.held_back());
+        QCOMPARE(log.failures(), std::int64_t(result.failed_paths.size())); // each logged once
         const QString outside = outside_untouched(t, "outside");
         QVERIFY2(outside.isEmpty(), qPrintable(outside));
         const QString placed = each_in_one_place(t, {"c/sub", "c/duplicates/sub"});
@@ -223,11 +293,15 @@ private:
         write_marker(t.path("c/duplicates"));
         t.mkdir("outside");
         t.symlink(t.path("outside"), "c/swap");
+        RaceLog log;
         SwapLoop loop(t.path("c/duplicates/sub"), t.path("c/swap"));
         const auto [result, run_file] = move(t.path("c"), going, sets);
         loop.stop();
         QCOMPARE(loop.failure(), 0);
-        qInfo("%lld swaps, %lld moved", loop.swaps(), static_cast<long long>(result.moved));
+        qInfo("%lld swaps, %lld moved, %lld failed; %d lines held back", loop.swaps(),
+              static_cast<long long>(result.moved),
+              static_cast<long long>(result.failed_paths.size()), log.held_back());
+        QCOMPARE(log.failures(), std::int64_t(result.failed_paths.size()));
         QCOMPARE(files_below(t.path("outside")), QStringList());
         const QString placed = each_in_one_place(t, {"c/sub", "c/duplicates/sub"});
         QVERIFY2(placed.isEmpty(), qPrintable(placed));
@@ -265,6 +339,7 @@ private:
     void revert_once(const QString& swapped, std::int64_t* restored) {
         TempTree t;
         const QStringList going = make_files(t, "c/sub");
+        RaceLog log;
         const auto [moved, run_file] = move(t.path("c"), going, sets_with_copies(t, going));
         QCOMPARE(moved.moved, FILES);
         const bool source_side = swapped.contains("duplicates");
@@ -284,8 +359,10 @@ private:
         loop.stop();
         QCOMPARE(loop.failure(), 0);
         QVERIFY(o.result);
-        qInfo("%lld swaps, %lld restored, %lld failed", loop.swaps(),
-              static_cast<long long>(o.result->restored), static_cast<long long>(o.result->failed));
+        qInfo("%lld swaps, %lld restored, %lld failed; %d lines held back", loop.swaps(),
+              static_cast<long long>(o.result->restored), static_cast<long long>(o.result->failed),
+              log.held_back());
+        QCOMPARE(log.failures(), o.result->failed);
         if (source_side) {
             const QString outside = outside_untouched(t, "outside");
             QVERIFY2(outside.isEmpty(), qPrintable(outside));
@@ -337,13 +414,16 @@ private:
         }
         const QString link = swapped.section(u'/', 0, 0) + "/swap";
         CopyUniqueFilesWorker w({t.path("s")}, t.path("out"), files);
+        RaceLog log;
         SwapLoop loop(t.path(swapped), t.path(link));
         const auto o = record_run<CopyRunResult>(w);
         loop.stop();
         QCOMPARE(loop.failure(), 0);
         QVERIFY(o.result);
-        qInfo("%lld swaps, %lld copied, %lld failed", loop.swaps(),
-              static_cast<long long>(o.result->copied), static_cast<long long>(o.result->failed));
+        qInfo("%lld swaps, %lld copied, %lld failed; %d lines held back", loop.swaps(),
+              static_cast<long long>(o.result->copied), static_cast<long long>(o.result->failed),
+              log.held_back());
+        QCOMPARE(log.failures(), o.result->failed);
         if (source_side) {
             const QString outside = outside_untouched(t, "outside");
             QVERIFY2(outside.isEmpty(), qPrintable(outside));
