@@ -65,6 +65,13 @@ public:
     CopyReplaced() : std::runtime_error(platform::COPY_REPLACED_TEXT) {}
 };
 
+// A source folder that moved since the run began, or a link on a file's way
+// there: what the run meets on the disk, not a value that makes no sense.
+class SourceRefused : public std::runtime_error {
+public:
+    explicit SourceRefused(const QString& reason) : std::runtime_error(reason.toStdString()) {}
+};
+
 class CopyRefused : public std::invalid_argument {
 public:
     CopyRefused() : std::invalid_argument("the target is not inside the output folder") {}
@@ -324,7 +331,7 @@ CopyUniqueFilesWorker::Placed CopyUniqueFilesWorker::place(const Source& source,
 
 bool CopyUniqueFilesWorker::folders_in_place(const Source& source) {
     if (source.tree != nullptr && source.tree->standing(source.place) != Standing::InPlace) {
-        throw std::invalid_argument(FOLDER_MOVED.toStdString());
+        throw SourceRefused(FOLDER_MOVED);
     }
     switch (output_.standing(output_place_)) {
     case Standing::InPlace:
@@ -369,7 +376,7 @@ CopyUniqueFilesWorker::Source CopyUniqueFilesWorker::reach_source(const QString&
     case Reach::Folder:
         return Source{folder.folder, rel.last(), &held->second, folder};
     case Reach::Link:
-        throw std::invalid_argument(SOURCE_LINK_ON_THE_WAY.toStdString());
+        throw SourceRefused(SOURCE_LINK_ON_THE_WAY);
     case Reach::Missing:
     case Reach::NotAFolder:
         break;
@@ -436,7 +443,7 @@ CopyUniqueFilesWorker::Outcome CopyUniqueFilesWorker::copy_one(const QString& fi
                 break;
             } catch (const OutputPlaceMoved&) {
                 if (tries == 2) {
-                    throw std::invalid_argument(FOLDER_MOVED.toStdString());
+                    throw SourceRefused(FOLDER_MOVED);
                 }
             }
         }
@@ -459,6 +466,8 @@ CopyUniqueFilesWorker::Outcome CopyUniqueFilesWorker::copy_one(const QString& fi
     } catch (const OutputGone& e) {
         return fail(e);
     } catch (const CopyReplaced& e) {
+        return fail(e);
+    } catch (const SourceRefused& e) {
         return fail(e);
     }
 }

@@ -4,13 +4,17 @@
 // a root, a duplicates folder, the output folder. Everything inside is reached
 // from the folder held, one real folder after the other and never through a
 // link, and the check right before an act is made on the same held folder as
-// the act itself: a folder swapped, renamed or removed meanwhile can only make
-// the act fail, never carry it anywhere else.
+// the act itself: a folder swapped for another, or a link put in its place,
+// never carries the act anywhere else.
 //
 // A held folder follows its folder wherever it is renamed to, so before a
 // folder is acted in, `standing` checks that it is still where it was reached:
 // its name in its held parent still shows it, up to the top, whose own path
-// (or name in the folder it was reached from) still shows the folder held.
+// (or name in the folder it was reached from) still shows the folder held. A
+// folder that moved is told (Standing) and its act is not made; only a rename
+// in the instant between that check and the act itself still takes the act
+// along, which no check can close on Linux (a held folder cannot be renamed on
+// Windows).
 
 #include "platform/folder_handle.h"
 
