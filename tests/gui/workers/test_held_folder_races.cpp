@@ -224,6 +224,20 @@ std::pair<MoveDuplicatesResult, QString> move(const QString& root, const QString
     return {o.result.value_or(MoveDuplicatesResult{}), history.path().value_or(QString())};
 }
 
+// Whether a run opens a folder before or after a swap is the race's to decide;
+// on two cores one run may lose every time. Each run must be safe; one of a few
+// must get some work done.
+template <typename Once> void until_some_work(Once once) {
+    std::int64_t done = 0;
+    for (int attempt = 0; attempt < 8 && done == 0; ++attempt) {
+        once(&done);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+    }
+    QVERIFY(done > 0);
+}
+
 } // namespace
 
 class TestHeldFolderRaces : public QObject {
@@ -274,14 +288,7 @@ private Q_SLOTS:
     // A folder inside the duplicates folder, swapped with a link to a folder
     // outside: nothing may be moved through it.
     void a_move_while_its_target_folder_is_swapped() {
-        std::int64_t moved = 0;
-        for (int attempt = 0; attempt < 8 && moved == 0; ++attempt) {
-            move_into_swapped_once(&moved);
-            if (QTest::currentTestFailed()) {
-                return;
-            }
-        }
-        QVERIFY(moved > 0);
+        until_some_work([&](std::int64_t* moved) { move_into_swapped_once(moved); });
     }
 
 private:
@@ -321,18 +328,8 @@ private Q_SLOTS:
         QTest::newRow("the target side, the original folder") << "c/sub";
     }
     void a_revert_while_a_folder_is_swapped() {
-        // Whether the revert opens a folder before or after a swap is the race's
-        // to decide; on two cores it may lose every time in one run. Each run must
-        // be safe; one of a few must put files back.
         QFETCH(QString, swapped);
-        std::int64_t restored = 0;
-        for (int attempt = 0; attempt < 8 && restored == 0; ++attempt) {
-            revert_once(swapped, &restored);
-            if (QTest::currentTestFailed()) {
-                return;
-            }
-        }
-        QVERIFY(restored > 0);
+        until_some_work([&](std::int64_t* restored) { revert_once(swapped, restored); });
     }
 
 private:
@@ -389,14 +386,7 @@ private Q_SLOTS:
     }
     void a_copy_while_a_folder_is_swapped() {
         QFETCH(QString, swapped);
-        std::int64_t copied = 0;
-        for (int attempt = 0; attempt < 8 && copied == 0; ++attempt) {
-            copy_once(swapped, &copied);
-            if (QTest::currentTestFailed()) {
-                return;
-            }
-        }
-        QVERIFY(copied > 0);
+        until_some_work([&](std::int64_t* copied) { copy_once(swapped, copied); });
     }
 
 private:
