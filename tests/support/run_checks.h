@@ -37,7 +37,7 @@ void run_the_held_worker(ToolRun& run, ToolRun::Ticket ticket, bool cancel,
     QVERIFY(run.is_current(ticket));
     auto* held = static_cast<Held*>(run.worker());
     // A check that fails on the way still lets the worker go: the test fails, not hangs.
-    const auto let_go = qScopeGuard([held] { held->open_gate(); });
+    auto let_go = qScopeGuard([held] { held->open_gate(); });
     bool stopped = false;
     QObject context;
     QObject::connect(held, &BaseWorker::job_finished, &context, [&](const QVariant& value) {
@@ -63,6 +63,7 @@ void run_the_held_worker(ToolRun& run, ToolRun::Ticket ticket, bool cancel,
         QTRY_VERIFY(result->has_value());
         QVERIFY(!stopped);
     }
+    let_go.dismiss(); // the gate is open, and the end below lets the worker go
     QVERIFY(run.end());
     QVERIFY(!run.is_current(ticket));
     QVERIFY(run.worker() == nullptr);
