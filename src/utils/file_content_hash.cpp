@@ -11,6 +11,7 @@
 
 #include <QLoggingCategory>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -680,6 +681,10 @@ bool LaneReader::run(const std::function<bool(Request&)>& next,
             }
         }
     }
+}
+
+void end_thread_hashing() {
+    OPENSSL_thread_stop();
 }
 
 } // namespace mervak

@@ -97,6 +97,11 @@ KernelTiming time_sha256_kernels(Sha256Kernel kernel);
 // The faster of the two by `timing`; a tie keeps OpenSSL's stream.
 Sha256Kernel faster_sha256_kernel(Sha256Kernel lanes, const KernelTiming& timing);
 
+// Lets go of what OpenSSL keeps for the calling thread. A thread that someone
+// waits for through Qt is seen to end before the system's own clean-up of it
+// runs, so a worker thread calls this as its last step.
+void end_thread_hashing();
+
 // Tests: the kernel fingerprint_kernel() starts from instead of the choice (none:
 // the choice again); every check is made anew.
 void set_fingerprint_kernel_for_testing(std::optional<Sha256Kernel> kernel);

@@ -1,9 +1,11 @@
 #include "gui/workers/base_worker.h"
 
 #include "utils/errors.h"
+#include "utils/file_content_hash.h"
 #include "utils/logging.h"
 
 #include <QLoggingCategory>
+#include <QScopeGuard>
 
 #include <new>
 
@@ -42,6 +44,7 @@ void BaseWorker::run_guarded(const QLoggingCategory& category, const QString& se
 }
 
 void BaseWorker::run() {
+    const auto hashing_ends = qScopeGuard([] { end_thread_hashing(); });
     try {
         execute();
     } catch (const std::exception& e) {
