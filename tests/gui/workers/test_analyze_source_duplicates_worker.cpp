@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTest>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace mervak;
@@ -352,6 +353,26 @@ private Q_SLOTS:
         const auto r = result_of(log);
         QCOMPARE(r.skips.unreadable_files, 1);
         QCOMPARE(r.unique_file_paths.contains(a), !status_fails);
+    }
+
+    // A name that is not valid UTF-8 cannot be named again: its file is no file
+    // to copy but an unreadable one, and its look-alike (the same name with
+    // U+FFFD) is copied once.
+    void a_name_that_cannot_be_named_again_is_never_copied() {
+        TempTree t;
+        const QString alike = t.write("src/bad" + QString(QChar(0xFFFD)), "look-alike");
+        const QByteArray bad = t.path("src").toUtf8() + "/bad\xff";
+        const int fd = ::open(bad.constData(), O_WRONLY | O_CREAT, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "other bytes", 11), ssize_t(11));
+        ::close(fd);
+        AnalyzeSourceDuplicatesWorker w({t.path("src")}, {}, t.path("out"));
+        SignalLog log(&w);
+        run_to_end(&w);
+        QCOMPARE(::unlink(bad.constData()), 0);
+        const auto r = result_of(log);
+        QCOMPARE(r.unique_file_paths, QStringList{alike});
+        QCOMPARE(r.skips.unreadable_files, 1);
     }
 
     // A link and the file it reaches are one file: only the target may be copied.

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace mervak;
@@ -340,6 +341,27 @@ private Q_SLOTS:
         QCOMPARE(found_in_of(r.results), QStringList({"Second set only", "Could not read"}));
         QCOMPARE(r.results.last().size, std::optional<std::int64_t>(9));
         QCOMPARE(r.summary.bytes_scanned, 18);
+        QCOMPARE(r.summary.files_unreadable, 1);
+    }
+
+    // A name that is not valid UTF-8 cannot be named again: its file is counted
+    // unreadable, never read through its look-alike (the same name with U+FFFD),
+    // which is listed once.
+    void a_name_that_cannot_be_named_again_is_unreadable() {
+        TempTree t;
+        const QString alike = "bad" + QString(QChar(0xFFFD));
+        t.write("one/" + alike, "look-alike");
+        t.write("two/x", "look-alike");
+        const QByteArray bad = t.path("one").toUtf8() + "/bad\xff";
+        ::close(::open(bad.constData(), O_WRONLY | O_CREAT, 0644));
+        CompareWorker w({t.path("one")}, {t.path("two")});
+        SignalLog log(&w);
+        run_to_end(&w);
+        QCOMPARE(::unlink(bad.constData()), 0);
+        const auto r = result_of(log);
+        QCOMPARE(found_in_of(r.results), QStringList({"Both sets", "Both sets"}));
+        QCOMPARE(r.results.at(0).filename, alike);
+        QCOMPARE(r.results.at(1).filename, QStringLiteral("x"));
         QCOMPARE(r.summary.files_unreadable, 1);
     }
 
