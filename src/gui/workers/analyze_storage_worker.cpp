@@ -64,6 +64,17 @@ Unopened unopened_for_its_name(const platform::path& native, std::string_view na
     return why;
 }
 
+// The path of the entry `name` (native bytes on POSIX, UTF-8 on Windows) of the
+// folder at `folder`.
+platform::path path_below(const platform::path& folder, std::string_view name) {
+    return folder / platform::path(std::u8string(name.begin(), name.end()));
+}
+
+// Whether a listed entry is hidden: a dot-name, or marked so by the system.
+bool is_hidden(std::string_view name, const platform::SizeListing::Entry& e) {
+    return (!name.empty() && name.front() == '.') || e.hidden;
+}
+
 } // namespace
 
 bool AnalyzeStorageWorker::has_text_form(std::string_view name) {
@@ -164,6 +175,7 @@ public:
     // False when cancelled. A failure that is no operating-system error in any
     // thread passes on from here, once every helper has stopped.
     bool run(AnalyzeStorageWorker::Listing& root, platform::path native) {
+        platform::SizeListing listing;
         std::unique_lock lock(mutex_);
         pending_.push_back({&root, std::move(native), 0});
         for (;;) {
@@ -184,7 +196,7 @@ public:
                 coordinator_waits_ = false;
                 continue;
             }
-            take_and_list(lock);
+            take_and_list(lock, listing);
         }
         stopping_ = true;
         work_.notify_all();
@@ -207,6 +219,7 @@ private:
     };
 
     void help() {
+        platform::SizeListing listing;
         std::unique_lock lock(mutex_);
         --starting_;
         for (;;) {
@@ -216,7 +229,7 @@ private:
             if (stopping_) {
                 return;
             }
-            take_and_list(lock);
+            take_and_list(lock, listing);
         }
     }
 
@@ -224,7 +237,8 @@ private:
     // folder unlocked and queues what it found. Wakes only the threads that have
     // something to do: a helper per new task, the worker's thread for a text, for
     // a task when it idles, or for the end.
-    void take_and_list(std::unique_lock<std::mutex>& lock) {
+    // `listing` is the thread's own room for a folder's entries.
+    void take_and_list(std::unique_lock<std::mutex>& lock, platform::SizeListing& listing) {
         Task task = std::move(pending_.back());
         pending_.pop_back();
         ++busy_;
@@ -232,7 +246,7 @@ private:
         std::vector<Task> found;
         std::exception_ptr failure;
         try {
-            list(task, found);
+            list(task, found, listing);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -267,7 +281,7 @@ private:
         }
     }
 
-    void list(Task& task, std::vector<Task>& found) {
+    void list(Task& task, std::vector<Task>& found, platform::SizeListing& listing) {
         if (worker_.is_cancelled()) {
             return;
         }
@@ -298,19 +312,17 @@ private:
             return;
         }
         AnalyzeStorageWorker::Listing& folder = *task.listing;
-        std::vector<platform::DirEntry> entries;
         try {
-            entries = platform::fs().list_directory_with_sizes(task.native);
+            platform::fs().list_sizes(task.native, listing);
         } catch (const OsError& e) {
             folder.unopened = std::make_unique<Unopened>(unopened_by(e));
             return;
         }
-        folder.own = worker_.stats_for_files(entries, &folder.named_again);
+        folder.own = worker_.own_files(listing, &folder.named_again);
         if (worker_.is_cancelled()) {
             return;
         }
-        std::vector<platform::DirEntry> subs = worker_.filtered_subdirs(entries);
-        entries = {};
+        const std::vector<std::uint32_t> subs = worker_.subfolders_of(listing);
         folder.own.folder_count = static_cast<std::int64_t>(subs.size());
         if (!enter || subs.empty()) {
             return;
@@ -320,22 +332,23 @@ private:
             worker_.kept_listings_limit) {
             kept_.fetch_sub(wanted, std::memory_order_relaxed);
             folder.relist = std::make_unique<platform::path>(task.native);
-            for (platform::DirEntry& sub : subs) {
-                const bool named = AnalyzeStorageWorker::has_text_form(sub.name);
-                found.push_back({nullptr, std::move(sub.full_path), task.depth + 1, named});
+            for (const std::uint32_t at : subs) {
+                const std::string_view name = listing.name(listing.entries[at]);
+                found.push_back({nullptr, path_below(task.native, name), task.depth + 1,
+                                 AnalyzeStorageWorker::has_text_form(name)});
             }
             return;
         }
         folder.subfolders.resize(subs.size());
         for (std::size_t i = 0; i < subs.size(); ++i) {
-            const bool named = AnalyzeStorageWorker::has_text_form(subs[i].name);
-            folder.subfolders[i].name = std::move(subs[i].name);
-            if (subs[i].has_status) {
-                folder.subfolders[i].device = subs[i].status.device;
-                folder.subfolders[i].inode = subs[i].status.inode;
-            }
-            found.push_back(
-                {&folder.subfolders[i], std::move(subs[i].full_path), task.depth + 1, named});
+            const platform::SizeListing::Entry& e = listing.entries[subs[i]];
+            const std::string_view name = listing.name(e);
+            AnalyzeStorageWorker::Listing& sub = folder.subfolders[i];
+            sub.name = name;
+            sub.device = e.device;
+            sub.inode = e.inode;
+            found.push_back({&sub, path_below(task.native, name), task.depth + 1,
+                             AnalyzeStorageWorker::has_text_form(name)});
         }
     }
 
@@ -363,17 +376,45 @@ AnalyzeStorageWorker::AnalyzeStorageWorker(QString root, std::optional<std::int6
 
 AnalyzeStorageWorker::~AnalyzeStorageWorker() = default;
 
+bool AnalyzeStorageWorker::RecordBatch::put(const NodeInfo& node) {
+    std::lock_guard lock(mutex_);
+    const bool first = waiting_.empty();
+    waiting_.push_back(node);
+    return first;
+}
+
+std::vector<NodeInfo> AnalyzeStorageWorker::RecordBatch::take() {
+    std::vector<NodeInfo> taken;
+    std::lock_guard lock(mutex_);
+    taken.swap(waiting_);
+    return taken;
+}
+
+std::shared_ptr<AnalyzeStorageWorker::RecordBatch> AnalyzeStorageWorker::batch_records() {
+    auto batch = std::make_shared<RecordBatch>();
+    // Direct: it runs on whichever thread sends the record.
+    connect(
+        this, &AnalyzeStorageWorker::node_discovered, this,
+        [this, batch](const NodeInfo& node) {
+            if (batch->put(node)) {
+                Q_EMIT records_waiting();
+            }
+        },
+        Qt::DirectConnection);
+    return batch;
+}
+
 std::vector<platform::DirEntry>
-AnalyzeStorageWorker::filtered_subdirs(const std::vector<platform::DirEntry>& entries) const {
+AnalyzeStorageWorker::filtered_subdirs(std::vector<platform::DirEntry> entries) const {
     std::vector<platform::DirEntry> subs;
-    for (const platform::DirEntry& e : entries) {
+    for (platform::DirEntry& e : entries) {
         if (e.type != platform::EntryType::Directory || is_directory_junction(e)) {
             continue;
         }
         if (!include_hidden && is_hidden_entry(from_native_name(e.name), e)) {
             continue;
         }
-        subs.push_back(e);
+        subs.push_back(std::move(e));
     }
     // Names are UTF-8 bytes, whose order is the order of their code points.
     std::sort(
@@ -382,37 +423,50 @@ AnalyzeStorageWorker::filtered_subdirs(const std::vector<platform::DirEntry>& en
     return subs;
 }
 
-DirStats AnalyzeStorageWorker::stats_for_files(const std::vector<platform::DirEntry>& entries,
-                                               std::vector<NamedAgain>* named_again) const {
+DirStats AnalyzeStorageWorker::own_files(const platform::SizeListing& listing,
+                                         std::vector<NamedAgain>* named_again) const {
     DirStats totals;
-    platform::Status st;
-    std::error_code ec;
-    for (const platform::DirEntry& e : entries) {
+    for (const platform::SizeListing::Entry& e : listing.entries) {
         if (is_cancelled()) {
             return DirStats{};
         }
         if (e.type != platform::EntryType::Regular) {
             continue; // folders and links of any kind count nowhere
         }
-        if (!include_hidden && is_hidden_entry(from_native_name(e.name), e)) {
+        if (!include_hidden && is_hidden(listing.name(e), e)) {
             continue;
         }
-        const platform::Status* status = e.has_status ? &e.status : nullptr;
-        if (!status && !e.has_size) {
-            if (!platform::fs().entry_status(e, false, st, ec)) {
-                ++totals.skipped_files;
-                continue;
-            }
-            status = &st;
+        if (!e.sized) {
+            ++totals.skipped_files;
+            continue;
         }
-        const std::int64_t size = status ? status->size : e.size;
-        totals.size += size;
+        totals.size += e.size;
         ++totals.file_count;
-        if (named_again && status && status->links > 1) {
-            named_again->push_back({status->device, status->inode, size});
+        if (named_again && e.links > 1) {
+            named_again->push_back({e.device, e.inode, e.size});
         }
     }
     return totals;
+}
+
+std::vector<std::uint32_t>
+AnalyzeStorageWorker::subfolders_of(const platform::SizeListing& listing) const {
+    std::vector<std::uint32_t> subs;
+    for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+        const platform::SizeListing::Entry& e = listing.entries[i];
+        if (e.type != platform::EntryType::Directory || e.junction) {
+            continue;
+        }
+        if (!include_hidden && is_hidden(listing.name(e), e)) {
+            continue;
+        }
+        subs.push_back(static_cast<std::uint32_t>(i));
+    }
+    // Names are UTF-8 bytes, whose order is the order of their code points.
+    std::sort(subs.begin(), subs.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return listing.name(listing.entries[a]) < listing.name(listing.entries[b]);
+    });
+    return subs;
 }
 
 NodeInfo AnalyzeStorageWorker::node_for(const QString& path, std::int64_t depth,
@@ -505,17 +559,24 @@ void AnalyzeStorageWorker::pass_over_folders_met_before(Listing& root) {
 
 DirStats AnalyzeStorageWorker::analyze_tree_optimized(const Listing& root,
                                                       const QString& root_text) {
+    struct Listed {
+        std::string name;
+        platform::path native;
+        std::uint64_t device = 0; // 0, 0 when unknown
+        std::uint64_t inode = 0;
+    };
     struct Frame {
         QString text;
         std::int64_t depth;
         DirStats totals;
-        const Listing* kept;                    // subfolders from the counting pass, or
-        std::vector<platform::DirEntry> listed; // subfolders listed now
+        const Listing* kept;        // subfolders from the counting pass, or
+        std::vector<Listed> listed; // subfolders listed now
         std::size_t next = 0;
         std::size_t count() const { return kept ? kept->subfolders.size() : listed.size(); }
     };
     std::vector<Frame> stack;
     DirStats result;
+    platform::SizeListing listing;
     // Each file and each folder counts once, in the first place this pass reaches
     // it, as du counts: a file of several names, a folder reached again.
     EntryIdentities files_met;
@@ -569,21 +630,24 @@ DirStats AnalyzeStorageWorker::analyze_tree_optimized(const Listing& root,
         if (is_cancelled()) {
             return false;
         }
-        std::vector<platform::DirEntry> entries;
         try {
-            entries = platform::fs().list_directory_with_sizes(native);
+            platform::fs().list_sizes(native, listing);
         } catch (const OsError& e) {
             unopened(text, level, unopened_by(e));
             return true;
         }
         std::vector<NamedAgain> named_again;
-        DirStats totals = stats_for_files(entries, &named_again);
+        DirStats totals = own_files(listing, &named_again);
         if (is_cancelled()) {
             return false;
         }
         count_once(totals, named_again);
-        std::vector<platform::DirEntry> subs = filtered_subdirs(entries);
-        entries = {};
+        std::vector<Listed> subs;
+        for (const std::uint32_t at : subfolders_of(listing)) {
+            const platform::SizeListing::Entry& e = listing.entries[at];
+            const std::string_view name = listing.name(e);
+            subs.push_back({std::string(name), path_below(native, name), e.device, e.inode});
+        }
         totals.folder_count = static_cast<std::int64_t>(subs.size());
         return settle(Frame{text, level, totals, nullptr, std::move(subs)});
     };
@@ -624,12 +688,12 @@ DirStats AnalyzeStorageWorker::analyze_tree_optimized(const Listing& root,
                 }
                 whole = enter_kept(sub, rules().join(top.text, name_text(sub.name)), level);
             } else {
-                platform::DirEntry& sub = top.listed[i];
-                if (sub.has_status && met_before(sub.status.device, sub.status.inode)) {
+                Listed& sub = top.listed[i];
+                if (met_before(sub.device, sub.inode)) {
                     --top.totals.folder_count;
                     continue;
                 }
-                const platform::path native = std::move(sub.full_path);
+                const platform::path native = std::move(sub.native);
                 const QString text = rules().join(top.text, name_text(sub.name));
                 if (!has_text_form(sub.name)) {
                     if (is_cancelled()) {
