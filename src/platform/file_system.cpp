@@ -47,7 +47,7 @@ bool is_partial_copy_name(std::string_view name) noexcept {
            name.ends_with(kPartialSuffix);
 }
 
-void FileSystem::list_sizes(const path& dir, SizeListing& out) {
+void FileSystem::list_sizes(const path& dir, SizeListing& out, const PartRunner&) {
     out.entries.clear();
     out.names.clear();
     for (const DirEntry& e : list_directory_with_sizes(dir)) {
@@ -55,6 +55,7 @@ void FileSystem::list_sizes(const path& dir, SizeListing& out) {
         s.name_at = static_cast<std::uint32_t>(out.names.size());
         s.name_size = static_cast<std::uint32_t>(e.name.size());
         out.names += e.name;
+        out.names.push_back('\0');
         s.type = e.type;
         if (e.type != EntryType::Regular && e.type != EntryType::Directory) {
             continue;

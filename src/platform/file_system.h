@@ -92,10 +92,15 @@ struct SizeListing {
         std::uint64_t links = 0;
     };
     std::vector<Entry> entries;
-    std::string names;
+    std::string names; // each name followed by a zero byte
 
     std::string_view name(const Entry& e) const { return {names.data() + e.name_at, e.name_size}; }
 };
+
+// Runs part(0) to part(parts - 1), on as many threads as the caller has, and
+// returns once every one has returned.
+using PartRunner =
+    std::function<void(std::size_t parts, const std::function<void(std::size_t part)>& part)>;
 
 enum class CreateResult { Created, Exists, Failed };
 
@@ -161,8 +166,9 @@ public:
     // The listing of `dir` as a walk that sums sizes reads it, into `out` (whose
     // room is kept for the next): in the system's order, each regular file's size
     // and identity and each folder's identity read in the open folder, a regular
-    // file whose size could not be read unsized. Throws OsError naming `dir`.
-    virtual void list_sizes(const path& dir, SizeListing& out);
+    // file whose size could not be read unsized. The statuses of a large folder
+    // may be read in parts through `spread`. Throws OsError naming `dir`.
+    virtual void list_sizes(const path& dir, SizeListing& out, const PartRunner& spread = {});
 
     // Status of `p`, following links or not. Returns false and sets `ec` on failure.
     virtual bool status(const path& p, bool follow_symlinks, Status& out,

@@ -92,7 +92,7 @@ public:
         return list(dir, posix::Detail::FoldersOnly);
     }
 
-    void list_sizes(const path& dir, SizeListing& out) override {
+    void list_sizes(const path& dir, SizeListing& out, const PartRunner& spread) override {
         int fd;
         do {
             fd = ::open(dir.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
@@ -101,7 +101,7 @@ public:
             throw OsError(errno, dir);
         }
         try {
-            posix::read_size_listing(fd, dir, out);
+            posix::read_size_listing(fd, dir, out, spread);
         } catch (...) {
             ::close(fd);
             throw;

@@ -537,6 +537,10 @@ namespace {
 
 // What a size walk reads of an entry's status, and no more.
 constexpr unsigned kSizeFields = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE;
+// A folder of at least this many entries has its statuses read in parts of
+// kPartSize, where the walk can spread them.
+constexpr std::size_t kSpreadFrom = 1024;
+constexpr std::size_t kPartSize = 256;
 
 void take_size_status(int dir, const char* name, SizeListing::Entry& e) {
     struct statx st;
@@ -561,7 +565,7 @@ void take_size_status(int dir, const char* name, SizeListing::Entry& e) {
 
 } // namespace
 
-void read_size_listing(int dir, const path& shown, SizeListing& out) {
+void read_size_listing(int dir, const path& shown, SizeListing& out, const PartRunner& spread) {
     out.entries.clear();
     out.names.clear();
     // The listing read straight into a buffer of its own: no DIR to make, and
@@ -576,7 +580,7 @@ void read_size_listing(int dir, const path& shown, SizeListing& out) {
             throw OsError(errno, shown);
         }
         if (got == 0) {
-            return;
+            break;
         }
         for (ssize_t at = 0; at < got;) {
             const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
@@ -589,22 +593,20 @@ void read_size_listing(int dir, const path& shown, SizeListing& out) {
             SizeListing::Entry& e = out.entries.emplace_back();
             e.name_at = static_cast<std::uint32_t>(out.names.size());
             e.name_size = static_cast<std::uint32_t>(size);
-            out.names.append(n, size);
+            out.names.append(n, size + 1);
             switch (d->d_type) {
             case DT_REG:
                 e.type = EntryType::Regular;
-                take_size_status(dir, n, e);
                 break;
             case DT_DIR:
                 e.type = EntryType::Directory;
-                take_size_status(dir, n, e);
                 break;
             case DT_LNK:
                 e.type = EntryType::Symlink;
                 break;
             case DT_UNKNOWN:
                 e.type = EntryType::Other;
-                take_size_status(dir, n, e);
+                e.sized = true; // for now: its status tells its type
                 break;
             default:
                 e.type = EntryType::Other;
@@ -612,6 +614,27 @@ void read_size_listing(int dir, const path& shown, SizeListing& out) {
             }
         }
     }
+    auto read_statuses = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            SizeListing::Entry& e = out.entries[i];
+            const bool unknown = e.type == EntryType::Other && e.sized;
+            if (e.type == EntryType::Regular || e.type == EntryType::Directory || unknown) {
+                e.sized = false;
+                take_size_status(dir, out.names.data() + e.name_at, e);
+            }
+        }
+    };
+    const std::size_t count = out.entries.size();
+    if (!spread || count < kSpreadFrom) {
+        read_statuses(0, count);
+        return;
+    }
+    // A folder of thousands of files is a long listing for one thread: its
+    // statuses are read in parts, by every thread the walk has.
+    const std::size_t parts = (count + kPartSize - 1) / kPartSize;
+    spread(parts, [&](std::size_t part) {
+        read_statuses(part * kPartSize, std::min(count, (part + 1) * kPartSize));
+    });
 }
 
 std::vector<DirEntry> read_listing(DIR* listing, const path& shown, Detail detail) {

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -156,7 +157,8 @@ public:
     // Helpers start as the tree shows work for them, so a small tree lists on the
     // worker's thread alone.
     CountingPass(AnalyzeStorageWorker& worker, int helpers)
-        : worker_(worker), max_helpers_(static_cast<std::size_t>(std::max(helpers, 0))) {}
+        : worker_(worker), max_helpers_(static_cast<std::size_t>(std::max(helpers, 0))),
+          can_grow_(max_helpers_ > 0) {}
 
     ~CountingPass() {
         {
@@ -179,26 +181,31 @@ public:
         std::unique_lock lock(mutex_);
         pending_.push_back({&root, std::move(native), 0});
         for (;;) {
-            while (counted_.load(std::memory_order_relaxed) >= next_text_ &&
-                   !worker_.is_cancelled()) {
-                const std::int64_t text = next_text_;
-                next_text_ += AnalyzeStorageWorker::DIRECTORIES_PER_COUNT_UPDATE;
+            if (texts_due()) {
                 lock.unlock();
-                worker_.report_counting_progress(text);
+                send_texts();
                 lock.lock();
+                continue;
             }
             if (failure_ || worker_.is_cancelled() || (pending_.empty() && busy_ == 0)) {
                 break;
             }
+            if (!part_jobs_.empty()) {
+                take_parts(lock);
+                continue;
+            }
             if (pending_.empty()) {
                 coordinator_waits_ = true;
+                ++waiting_;
                 coordinator_.wait(lock);
+                --waiting_;
                 coordinator_waits_ = false;
                 continue;
             }
-            take_and_list(lock, listing);
+            take_and_list(lock, listing, true);
         }
         stopping_ = true;
+        halt_ = true;
         work_.notify_all();
         coordinator_waits_ = true;
         coordinator_.wait(lock, [&] { return busy_ == 0; });
@@ -224,47 +231,161 @@ private:
         --starting_;
         for (;;) {
             ++idle_helpers_;
-            work_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
+            ++waiting_;
+            work_.wait(lock, [&] { return stopping_ || !pending_.empty() || !part_jobs_.empty(); });
+            --waiting_;
             --idle_helpers_;
             if (stopping_) {
                 return;
             }
-            take_and_list(lock, listing);
+            if (!part_jobs_.empty()) {
+                take_parts(lock);
+                continue;
+            }
+            take_and_list(lock, listing, false);
         }
     }
 
-    // Takes the newest task (depth first keeps the pending ones few), lists its
-    // folder unlocked and queues what it found. Wakes only the threads that have
-    // something to do: a helper per new task, the worker's thread for a text, for
-    // a task when it idles, or for the end.
+    bool texts_due() const {
+        return counted_.load(std::memory_order_relaxed) >=
+                   next_text_.load(std::memory_order_relaxed) &&
+               !worker_.is_cancelled();
+    }
+
+    // On the worker's thread only: the counting texts due, one per hundred folders.
+    void send_texts() {
+        while (texts_due()) {
+            const std::int64_t text = next_text_.load(std::memory_order_relaxed);
+            next_text_.store(text + AnalyzeStorageWorker::DIRECTORIES_PER_COUNT_UPDATE,
+                             std::memory_order_relaxed);
+            worker_.report_counting_progress(text);
+        }
+    }
+
+    // Takes the newest task and lists it unlocked, then the folders it finds,
+    // depth first, on this thread: the lock is taken again only to hand some of
+    // them to a thread that has nothing to do (or to a helper it starts), and at
+    // the end. The worker's own thread sends the texts due meanwhile.
     // `listing` is the thread's own room for a folder's entries.
-    void take_and_list(std::unique_lock<std::mutex>& lock, platform::SizeListing& listing) {
-        Task task = std::move(pending_.back());
+    void take_and_list(std::unique_lock<std::mutex>& lock, platform::SizeListing& listing,
+                       bool worker_thread) {
+        std::vector<Task> own;
+        own.push_back(std::move(pending_.back()));
         pending_.pop_back();
         ++busy_;
         lock.unlock();
         std::vector<Task> found;
-        std::exception_ptr failure;
-        try {
-            list(task, found, listing);
-        } catch (...) {
-            failure = std::current_exception();
+        while (!own.empty() && !halt_.load(std::memory_order_relaxed)) {
+            Task task = std::move(own.back());
+            own.pop_back();
+            found.clear();
+            try {
+                list(task, found, listing);
+            } catch (...) {
+                std::lock_guard failed(mutex_);
+                if (!failure_) {
+                    failure_ = std::current_exception();
+                }
+                halt_ = true;
+                break;
+            }
+            // Deepest last, so that the first subfolder is taken next.
+            for (auto it = found.rbegin(); it != found.rend(); ++it) {
+                own.push_back(std::move(*it));
+            }
+            if (own.size() > 1 && (waiting_.load(std::memory_order_relaxed) > 0 ||
+                                   can_grow_.load(std::memory_order_relaxed))) {
+                share(own);
+            }
+            if (worker_thread) {
+                send_texts();
+            } else if (coordinator_waits_.load(std::memory_order_relaxed) && texts_due()) {
+                std::lock_guard due(mutex_);
+                coordinator_.notify_one();
+            }
         }
         lock.lock();
         --busy_;
-        if (failure && !failure_) {
-            failure_ = failure;
+        if (coordinator_waits_ && (failure_ || busy_ == 0 || texts_due())) {
+            coordinator_.notify_one();
         }
-        // Deepest last, so that the first subfolder is taken next.
-        for (auto it = found.rbegin(); it != found.rend(); ++it) {
-            pending_.push_back(std::move(*it));
+    }
+
+    // Hands the older half of this thread's tasks (the larger subtrees) to the
+    // threads that wait for work, or to helpers it starts.
+    void share(std::vector<Task>& own) {
+        const std::size_t give = own.size() / 2;
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+            return;
         }
-        for (std::size_t i = 0; i < found.size() && i < idle_helpers_; ++i) {
+        for (std::size_t i = 0; i < give; ++i) {
+            pending_.push_back(std::move(own[i]));
+        }
+        own.erase(own.begin(), own.begin() + static_cast<std::ptrdiff_t>(give));
+        for (std::size_t i = 0; i < give && i < idle_helpers_; ++i) {
             work_.notify_one();
         }
-        // One task stays for this thread; the others want a helper each.
-        while (!stopping_ && helpers_.size() < max_helpers_ &&
-               pending_.size() > idle_helpers_ + starting_ + 1) {
+        start_helpers(pending_.size());
+        if (coordinator_waits_) {
+            coordinator_.notify_one();
+        }
+    }
+
+    // The status reads of one large folder, handed out in parts to every thread.
+    struct PartJob {
+        std::size_t parts = 0;
+        const std::function<void(std::size_t)>* part = nullptr;
+        std::atomic<std::size_t> next{0};
+        std::atomic<std::size_t> done{0};
+    };
+
+    // Reads parts of the newest job until none is left to take (called locked,
+    // returns locked). A job with none left goes from the list.
+    void take_parts(std::unique_lock<std::mutex>& lock) {
+        const std::shared_ptr<PartJob> job = part_jobs_.back();
+        lock.unlock();
+        run_parts(*job);
+        lock.lock();
+        std::erase(part_jobs_, job);
+    }
+
+    void run_parts(PartJob& job) {
+        for (std::size_t i; (i = job.next.fetch_add(1)) < job.parts;) {
+            (*job.part)(i);
+            if (job.done.fetch_add(1) + 1 == job.parts) {
+                std::lock_guard lock(mutex_);
+                parts_done_.notify_all();
+            }
+        }
+    }
+
+    // The lister's PartRunner: the parts go to every thread, the lister's own
+    // among them, and it returns once all are read.
+    void spread(std::size_t parts, const std::function<void(std::size_t)>& part) {
+        auto job = std::make_shared<PartJob>();
+        job->parts = parts;
+        job->part = &part;
+        {
+            std::lock_guard lock(mutex_);
+            part_jobs_.push_back(job);
+            for (std::size_t i = 0; i + 1 < parts && i < idle_helpers_; ++i) {
+                work_.notify_one();
+            }
+            start_helpers(parts - 1);
+            if (coordinator_waits_) {
+                coordinator_.notify_one();
+            }
+        }
+        run_parts(*job);
+        std::unique_lock lock(mutex_);
+        std::erase(part_jobs_, job);
+        parts_done_.wait(lock, [&] { return job->done.load() == job->parts; });
+    }
+
+    // Starts helpers (locked) while fewer wait or start than `wanted`.
+    void start_helpers(std::size_t wanted) {
+        while (!stopping_ && helpers_.size() < max_helpers_ && wanted > idle_helpers_ + starting_) {
             ++starting_;
             try {
                 helpers_.emplace_back([this] { help(); });
@@ -275,10 +396,7 @@ private:
                 qCWarning(lc, "Could not start a listing thread: %s", e.what());
             }
         }
-        if (coordinator_waits_ && (!found.empty() || failure_ || busy_ == 0 ||
-                                   counted_.load(std::memory_order_relaxed) >= next_text_)) {
-            coordinator_.notify_one();
-        }
+        can_grow_ = !stopping_ && helpers_.size() < max_helpers_;
     }
 
     void list(Task& task, std::vector<Task>& found, platform::SizeListing& listing) {
@@ -313,7 +431,7 @@ private:
         }
         AnalyzeStorageWorker::Listing& folder = *task.listing;
         try {
-            platform::fs().list_sizes(task.native, listing);
+            platform::fs().list_sizes(task.native, listing, spreader_);
         } catch (const OsError& e) {
             folder.unopened = std::make_unique<Unopened>(unopened_by(e));
             return;
@@ -361,12 +479,22 @@ private:
     std::size_t max_helpers_;
     std::size_t idle_helpers_ = 0;
     std::size_t starting_ = 0; // started, not yet waiting for work
-    bool coordinator_waits_ = false;
+    // Read unlocked by the listing threads, written locked.
+    std::atomic<bool> coordinator_waits_{false};
+    std::atomic<int> waiting_{0}; // threads that wait for work
+    std::atomic<bool> can_grow_;  // helpers may still start
+    std::atomic<bool> halt_{false};
     bool stopping_ = false;
-    std::int64_t next_text_ = AnalyzeStorageWorker::DIRECTORIES_PER_COUNT_UPDATE;
+    std::atomic<std::int64_t> next_text_{AnalyzeStorageWorker::DIRECTORIES_PER_COUNT_UPDATE};
     std::exception_ptr failure_;
     std::atomic<std::int64_t> counted_{0};
     std::atomic<std::int64_t> kept_{0};
+    std::vector<std::shared_ptr<PartJob>> part_jobs_;
+    std::condition_variable parts_done_; // a lister waits here for its parts
+    const platform::PartRunner spreader_ = [this](std::size_t parts,
+                                                  const std::function<void(std::size_t)>& part) {
+        spread(parts, part);
+    };
     std::vector<std::thread> helpers_;
 };
 
