@@ -203,14 +203,17 @@ int storage(const QStringList& arguments) {
     AnalyzeStorageWorker worker(args.first(), std::nullopt, flags.include_hidden);
     std::int64_t records = 0;
     std::optional<NodeInfo> root;
-    // The records reach this thread in batches, as they reach the window.
+    // The records reach this thread in batches, as they reach the window, and
+    // are kept as the window keeps them.
     const auto batch = worker.batch_records();
+    std::vector<NodeInfo> kept;
     auto take = [&] {
-        for (const NodeInfo& node : batch->take()) {
+        for (NodeInfo& node : batch->take()) {
             ++records;
             if (node.depth == 0) {
                 root = node;
             }
+            kept.push_back(std::move(node));
         }
     };
     QTimer take_timer;

@@ -129,7 +129,11 @@ struct AnalyzeStorageWorker::Listing {
     }
 
     std::string name; // native name as listed; empty for the root
-    DirStats own;     // its own files, and its subfolders in folder_count
+    // Its record's path and the last part of it, made by the thread that listed
+    // its parent.
+    QString text;
+    QString shown;
+    DirStats own; // its own files, and its subfolders in folder_count
     // The folder's own device and inode (0, 0 when unknown), and whether a folder
     // before it in visiting order is the same folder: then it is passed over.
     std::uint64_t device = 0;
@@ -216,6 +220,8 @@ public:
     }
 
     std::int64_t counted() const { return counted_.load(std::memory_order_relaxed); }
+    // Whether a subtree is to be listed again by the measuring pass.
+    bool relisted() const { return relisted_.load(std::memory_order_relaxed); }
 
 private:
     struct Task {
@@ -450,6 +456,7 @@ private:
             worker_.kept_listings_limit) {
             kept_.fetch_sub(wanted, std::memory_order_relaxed);
             folder.relist = std::make_unique<platform::path>(task.native);
+            relisted_ = true;
             for (const std::uint32_t at : subs) {
                 const std::string_view name = listing.name(listing.entries[at]);
                 found.push_back({nullptr, path_below(task.native, name), task.depth + 1,
@@ -463,6 +470,8 @@ private:
             const std::string_view name = listing.name(e);
             AnalyzeStorageWorker::Listing& sub = folder.subfolders[i];
             sub.name = name;
+            sub.shown = AnalyzeStorageWorker::name_text(name);
+            sub.text = rules().join(folder.text, sub.shown);
             sub.device = e.device;
             sub.inode = e.inode;
             found.push_back({&sub, path_below(task.native, name), task.depth + 1,
@@ -489,6 +498,7 @@ private:
     std::exception_ptr failure_;
     std::atomic<std::int64_t> counted_{0};
     std::atomic<std::int64_t> kept_{0};
+    std::atomic<bool> relisted_{false};
     std::vector<std::shared_ptr<PartJob>> part_jobs_;
     std::condition_variable parts_done_; // a lister waits here for its parts
     const platform::PartRunner spreader_ = [this](std::size_t parts,
@@ -507,6 +517,9 @@ AnalyzeStorageWorker::~AnalyzeStorageWorker() = default;
 bool AnalyzeStorageWorker::RecordBatch::put(const NodeInfo& node) {
     std::lock_guard lock(mutex_);
     const bool first = waiting_.empty();
+    if (first) {
+        waiting_.reserve(256);
+    }
     waiting_.push_back(node);
     return first;
 }
@@ -600,12 +613,19 @@ AnalyzeStorageWorker::subfolders_of(const platform::SizeListing& listing) const 
 NodeInfo AnalyzeStorageWorker::node_for(const QString& path, std::int64_t depth,
                                         const DirStats& stats,
                                         const std::optional<QString>& unopened_reason) {
+    QString name = rules().name(path);
+    if (name.isEmpty()) {
+        name = path; // a drive or share root has no last component
+    }
+    return node_named(path, std::move(name), depth, stats, unopened_reason);
+}
+
+NodeInfo AnalyzeStorageWorker::node_named(const QString& path, QString name, std::int64_t depth,
+                                          const DirStats& stats,
+                                          const std::optional<QString>& unopened_reason) {
     NodeInfo node;
     node.path = path;
-    node.name = rules().name(path);
-    if (node.name.isEmpty()) {
-        node.name = path; // a drive or share root has no last component
-    }
+    node.name = std::move(name);
     node.size_bytes = stats.size;
     node.file_count = stats.file_count;
     node.folder_count = stats.folder_count;
@@ -638,6 +658,7 @@ void AnalyzeStorageWorker::emit_node(const NodeInfo& node_info) {
 }
 
 bool AnalyzeStorageWorker::count_directories(Listing& root, const QString& root_text) {
+    root.text = root_text;
     platform::Status st;
     std::error_code ec;
     if (platform::fs().status(to_native_path(root_text), true, st, ec)) {
@@ -649,6 +670,7 @@ bool AnalyzeStorageWorker::count_directories(Listing& root, const QString& root_
     CountingPass pass(*this, threads - 1);
     const bool whole = pass.run(root, to_native_path(root_text));
     counted_dirs_ = pass.counted();
+    relists_ = pass.relisted();
     total_dirs = counted_dirs_;
     if (whole) {
         pass_over_folders_met_before(root);
@@ -658,6 +680,7 @@ bool AnalyzeStorageWorker::count_directories(Listing& root, const QString& root_
 
 void AnalyzeStorageWorker::pass_over_folders_met_before(Listing& root) {
     EntryIdentities met;
+    met.reserve(static_cast<std::size_t>(total_dirs));
     // Pre-order, siblings in their visiting order: the order the measuring pass
     // reaches them in, so the first path to a folder is the one that stands.
     std::vector<Listing*> pending{&root};
@@ -695,6 +718,7 @@ DirStats AnalyzeStorageWorker::analyze_tree_optimized(const Listing& root,
     };
     struct Frame {
         QString text;
+        QString name; // the last part of `text`
         std::int64_t depth;
         DirStats totals;
         const Listing* kept;        // subfolders from the counting pass, or
@@ -729,9 +753,10 @@ DirStats AnalyzeStorageWorker::analyze_tree_optimized(const Listing& root,
             add_into(stack.back().totals, stats);
         }
     };
-    auto unopened = [&](const QString& text, std::int64_t level, const Unopened& why) {
+    auto unopened = [&](const QString& text, const QString& name, std::int64_t level,
+                        const Unopened& why) {
         qCWarning(lc, "Could not open %s: %s", qUtf8Printable(text), qUtf8Printable(why.full));
-        NodeInfo node = node_for(text, level, DirStats{}, why.reason);
+        NodeInfo node = node_named(text, name, level, DirStats{}, why.reason);
         if (!why.shown.isEmpty()) {
             node.name = why.shown;
         }
@@ -748,20 +773,21 @@ DirStats AnalyzeStorageWorker::analyze_tree_optimized(const Listing& root,
         if (is_cancelled()) {
             return false;
         }
-        emit_node(node_for(frame.text, frame.depth, frame.totals));
+        emit_node(node_named(frame.text, frame.name, frame.depth, frame.totals));
         deliver(frame.totals);
         return true;
     };
     // Lists a folder now: below a folder whose subfolders the counting pass had
     // no room to keep.
-    auto enter_listed = [&](const platform::path& native, const QString& text, std::int64_t level) {
+    auto enter_listed = [&](const platform::path& native, const QString& text, const QString& name,
+                            std::int64_t level) {
         if (is_cancelled()) {
             return false;
         }
         try {
             platform::fs().list_sizes(native, listing);
         } catch (const OsError& e) {
-            unopened(text, level, unopened_by(e));
+            unopened(text, name, level, unopened_by(e));
             return true;
         }
         std::vector<NamedAgain> named_again;
@@ -777,26 +803,30 @@ DirStats AnalyzeStorageWorker::analyze_tree_optimized(const Listing& root,
             subs.push_back({std::string(name), path_below(native, name), e.device, e.inode});
         }
         totals.folder_count = static_cast<std::int64_t>(subs.size());
-        return settle(Frame{text, level, totals, nullptr, std::move(subs)});
+        return settle(Frame{text, name, level, totals, nullptr, std::move(subs)});
     };
-    auto enter_kept = [&](const Listing& folder, const QString& text, std::int64_t level) {
+    auto enter_kept = [&](const Listing& folder, const QString& text, const QString& name,
+                          std::int64_t level) {
         if (is_cancelled()) {
             return false;
         }
         if (folder.unopened) {
-            unopened(text, level, *folder.unopened);
+            unopened(text, name, level, *folder.unopened);
             return true;
         }
         if (folder.relist) {
-            return enter_listed(*folder.relist, text, level);
+            return enter_listed(*folder.relist, text, name, level);
         }
         DirStats own = folder.own;
         count_once(own, folder.named_again);
-        return settle(Frame{text, level, own, &folder, {}});
+        return settle(Frame{text, name, level, own, &folder, {}});
     };
 
+    // Without a subtree listed again, the kept folders met before are marked
+    // already, in this pass's order.
     met_before(root.device, root.inode);
-    if (!enter_kept(root, root_text, 0)) {
+    const NodeInfo root_record = node_for(root_text, 0, DirStats{});
+    if (!enter_kept(root, root_text, root_record.name, 0)) {
         return DirStats{};
     }
     while (!stack.empty()) {
@@ -810,11 +840,11 @@ DirStats AnalyzeStorageWorker::analyze_tree_optimized(const Listing& root,
             bool whole;
             if (top.kept) {
                 const Listing& sub = top.kept->subfolders[i];
-                if (sub.met_before || met_before(sub.device, sub.inode)) {
+                if (sub.met_before || (relists_ && met_before(sub.device, sub.inode))) {
                     --top.totals.folder_count; // passed over like a link to a folder
                     continue;
                 }
-                whole = enter_kept(sub, rules().join(top.text, name_text(sub.name)), level);
+                whole = enter_kept(sub, sub.text, sub.shown, level);
             } else {
                 Listed& sub = top.listed[i];
                 if (met_before(sub.device, sub.inode)) {
@@ -822,15 +852,16 @@ DirStats AnalyzeStorageWorker::analyze_tree_optimized(const Listing& root,
                     continue;
                 }
                 const platform::path native = std::move(sub.native);
-                const QString text = rules().join(top.text, name_text(sub.name));
+                const QString name = name_text(sub.name);
+                const QString text = rules().join(top.text, name);
                 if (!has_text_form(sub.name)) {
                     if (is_cancelled()) {
                         return DirStats{};
                     }
-                    unopened(text, level, unopened_for_its_name(native, sub.name));
+                    unopened(text, name, level, unopened_for_its_name(native, sub.name));
                     continue;
                 }
-                whole = enter_listed(native, text, level);
+                whole = enter_listed(native, text, name, level);
             }
             if (!whole) {
                 return DirStats{};
@@ -839,7 +870,7 @@ DirStats AnalyzeStorageWorker::analyze_tree_optimized(const Listing& root,
         }
         Frame done = std::move(top);
         stack.pop_back();
-        emit_node(node_for(done.text, done.depth, done.totals));
+        emit_node(node_named(done.text, done.name, done.depth, done.totals));
         deliver(done.totals);
     }
     return result;

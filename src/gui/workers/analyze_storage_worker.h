@@ -51,6 +51,10 @@ public:
 
     static NodeInfo node_for(const QString& path, std::int64_t depth, const DirStats& stats,
                              const std::optional<QString>& unopened_reason = std::nullopt);
+    // The same, with the last part of `path` known already.
+    static NodeInfo node_named(const QString& path, QString name, std::int64_t depth,
+                               const DirStats& stats,
+                               const std::optional<QString>& unopened_reason = std::nullopt);
 
     // Whether a listed name has a text that names it again (valid UTF-8); a folder
     // without one counts as one that could not be opened.
@@ -127,6 +131,7 @@ private:
     bool within_depth_limit(std::int64_t depth) const { return !max_depth || depth < *max_depth; }
 
     std::int64_t counted_dirs_ = 0;
+    bool relists_ = false; // a subtree is listed again by the measuring pass
 };
 
 } // namespace mervak
