@@ -16,6 +16,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <ctime>
 #include <optional>
@@ -202,15 +203,32 @@ int storage(const QStringList& arguments) {
     AnalyzeStorageWorker worker(args.first(), std::nullopt, flags.include_hidden);
     std::int64_t records = 0;
     std::optional<NodeInfo> root;
+    // The records reach this thread in batches, as they reach the window, and
+    // are kept as the window keeps them.
+    const auto batch = worker.batch_records();
+    std::vector<NodeInfo> kept;
+    auto take = [&] {
+        for (NodeInfo& node : batch->take()) {
+            ++records;
+            if (node.depth == 0) {
+                root = node;
+            }
+            kept.push_back(std::move(node));
+        }
+    };
+    QTimer take_timer;
+    take_timer.setSingleShot(true);
+    take_timer.setInterval(AnalyzeStorageWorker::RECORDS_TAKE_DELAY_MS);
+    QObject::connect(&take_timer, &QTimer::timeout, take);
     const WorkerOutcome out = run_worker(worker, [&](QObject* receiver) {
-        QObject::connect(&worker, &AnalyzeStorageWorker::node_discovered, receiver,
-                         [&](const NodeInfo& node) {
-                             ++records;
-                             if (node.depth == 0) {
-                                 root = node;
-                             }
-                         });
+        QObject::connect(&worker, &AnalyzeStorageWorker::records_waiting, receiver, [&] {
+            if (!take_timer.isActive()) {
+                take_timer.start();
+            }
+        });
+        QObject::connect(&worker, &BaseWorker::job_finished, receiver, take);
     });
+    take();
     if (int rc = check_outcome(out)) {
         return rc;
     }

@@ -139,6 +139,10 @@ public:
     std::vector<platform::DirEntry> list_folders(const platform::path& dir) override {
         return real_.list_folders(dir);
     }
+    void list_sizes(const platform::path& dir, platform::SizeListing& out,
+                    const platform::PartRunner& spread) override {
+        real_.list_sizes(dir, out, spread);
+    }
     bool status(const platform::path& p, bool follow, platform::Status& out,
                 std::error_code& ec) noexcept override {
         return real_.status(p, follow, out, ec);

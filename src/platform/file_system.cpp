@@ -47,6 +47,48 @@ bool is_partial_copy_name(std::string_view name) noexcept {
            name.ends_with(kPartialSuffix);
 }
 
+void FileSystem::list_sizes(const path& dir, SizeListing& out, const PartRunner&) {
+    out.entries.clear();
+    out.names.clear();
+    for (const DirEntry& e : list_directory_with_sizes(dir)) {
+        SizeListing::Entry& s = out.entries.emplace_back();
+        s.name_at = static_cast<std::uint32_t>(out.names.size());
+        s.name_size = static_cast<std::uint32_t>(e.name.size());
+        out.names += e.name;
+        out.names.push_back('\0');
+        s.type = e.type;
+        if (e.type != EntryType::Regular && e.type != EntryType::Directory) {
+            continue;
+        }
+        // What the listing did not tell is asked of the entry, once.
+        const bool wants_size = e.type == EntryType::Regular && !e.has_status && !e.has_size;
+        Status asked;
+        std::error_code ec;
+        const bool has_asked = !e.has_status && (wants_size || !e.has_listing_flags) &&
+                               entry_status(e, false, asked, ec);
+        const Status* flags = e.has_status ? &e.status : has_asked ? &asked : nullptr;
+        if (e.has_listing_flags) {
+            s.hidden = e.hidden;
+            s.junction = e.junction;
+        } else if (flags) {
+            s.hidden = flags->hidden;
+            s.junction = flags->junction;
+        }
+        const Status* status = e.has_status              ? &e.status
+                               : wants_size && has_asked ? &asked
+                                                         : nullptr;
+        if (status) {
+            s.device = status->device;
+            s.inode = status->inode;
+            s.links = status->links;
+        }
+        if (e.type == EntryType::Regular && (status || e.has_size)) {
+            s.sized = true;
+            s.size = status ? status->size : e.size;
+        }
+    }
+}
+
 path FileSystem::resolve(const path& p) {
     std::error_code ec;
     path abs = std::filesystem::absolute(p, ec);

@@ -72,6 +72,36 @@ struct DirEntry {
     bool is_symlink() const { return type == EntryType::Symlink; }
 };
 
+// One folder's entries as a walk that sums sizes reads them: the names side by
+// side in one block, and of each entry only what that walk uses, with no path.
+struct SizeListing {
+    struct Entry {
+        std::uint32_t name_at = 0; // where its name starts in `names`
+        std::uint32_t name_size = 0;
+        EntryType type = EntryType::Other; // links not followed
+        // `size` is a regular file's own size, read while the folder was open.
+        bool sized = false;
+        // As Status has them (false where the system has no such thing).
+        bool hidden = false;
+        bool junction = false;
+        std::int64_t size = 0;
+        // A regular file's or a folder's identity and names (hard links); 0 where
+        // unknown.
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::uint64_t links = 0;
+    };
+    std::vector<Entry> entries;
+    std::string names; // each name followed by a zero byte
+
+    std::string_view name(const Entry& e) const { return {names.data() + e.name_at, e.name_size}; }
+};
+
+// Runs part(0) to part(parts - 1), on as many threads as the caller has, and
+// returns once every one has returned.
+using PartRunner =
+    std::function<void(std::size_t parts, const std::function<void(std::size_t part)>& part)>;
+
 enum class CreateResult { Created, Exists, Failed };
 
 // Asked between the blocks of a long operation; true stops it. Empty: never stops.
@@ -132,6 +162,13 @@ public:
         std::erase_if(entries, [](const DirEntry& e) { return e.type != EntryType::Directory; });
         return entries;
     }
+
+    // The listing of `dir` as a walk that sums sizes reads it, into `out` (whose
+    // room is kept for the next): in the system's order, each regular file's size
+    // and identity and each folder's identity read in the open folder, a regular
+    // file whose size could not be read unsized. The statuses of a large folder
+    // may be read in parts through `spread`. Throws OsError naming `dir`.
+    virtual void list_sizes(const path& dir, SizeListing& out, const PartRunner& spread = {});
 
     // Status of `p`, following links or not. Returns false and sets `ec` on failure.
     virtual bool status(const path& p, bool follow_symlinks, Status& out,

@@ -92,6 +92,23 @@ public:
         return list(dir, posix::Detail::FoldersOnly);
     }
 
+    void list_sizes(const path& dir, SizeListing& out, const PartRunner& spread) override {
+        int fd;
+        do {
+            fd = ::open(dir.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            throw OsError(errno, dir);
+        }
+        try {
+            posix::read_size_listing(fd, dir, out, spread);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        ::close(fd);
+    }
+
     bool status(const path& p, bool follow_symlinks, Status& out,
                 std::error_code& ec) noexcept override {
         return posix::status_at(AT_FDCWD, p.c_str(), follow_symlinks, out, ec);

@@ -533,6 +533,110 @@ template <Detail detail> std::vector<DirEntry> read_listing_as(DIR* listing, con
 
 } // namespace
 
+namespace {
+
+// What a size walk reads of an entry's status, and no more.
+constexpr unsigned kSizeFields = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE;
+// A folder of at least this many entries has its statuses read in parts of
+// kPartSize, where the walk can spread them.
+constexpr std::size_t kSpreadFrom = 1024;
+constexpr std::size_t kPartSize = 256;
+
+void take_size_status(int dir, const char* name, SizeListing::Entry& e) {
+    struct statx st;
+    if (::statx(dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kSizeFields, &st) != 0) {
+        return; // a regular file stays unsized
+    }
+    if (e.type == EntryType::Other) {
+        e.type = type_of_mode(st.stx_mode); // the listing did not tell
+    }
+    const bool regular = S_ISREG(st.stx_mode);
+    if (!regular && !S_ISDIR(st.stx_mode)) {
+        return;
+    }
+    if (regular && e.type == EntryType::Regular) {
+        e.sized = true;
+        e.size = static_cast<std::int64_t>(st.stx_size);
+    }
+    e.device = static_cast<std::uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
+    e.inode = static_cast<std::uint64_t>(st.stx_ino);
+    e.links = static_cast<std::uint64_t>(st.stx_nlink);
+}
+
+} // namespace
+
+void read_size_listing(int dir, const path& shown, SizeListing& out, const PartRunner& spread) {
+    out.entries.clear();
+    out.names.clear();
+    // The listing read straight into a buffer of its own: no DIR to make, and
+    // none of the status call that opendir adds.
+    alignas(8) char buffer[32768];
+    for (;;) {
+        const ssize_t got = ::getdents64(dir, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw OsError(errno, shown);
+        }
+        if (got == 0) {
+            break;
+        }
+        for (ssize_t at = 0; at < got;) {
+            const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
+            at += d->d_reclen;
+            const char* n = d->d_name;
+            if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) {
+                continue;
+            }
+            const std::size_t size = std::char_traits<char>::length(n);
+            SizeListing::Entry& e = out.entries.emplace_back();
+            e.name_at = static_cast<std::uint32_t>(out.names.size());
+            e.name_size = static_cast<std::uint32_t>(size);
+            out.names.append(n, size + 1);
+            switch (d->d_type) {
+            case DT_REG:
+                e.type = EntryType::Regular;
+                break;
+            case DT_DIR:
+                e.type = EntryType::Directory;
+                break;
+            case DT_LNK:
+                e.type = EntryType::Symlink;
+                break;
+            case DT_UNKNOWN:
+                e.type = EntryType::Other;
+                e.sized = true; // for now: its status tells its type
+                break;
+            default:
+                e.type = EntryType::Other;
+                break;
+            }
+        }
+    }
+    auto read_statuses = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            SizeListing::Entry& e = out.entries[i];
+            const bool unknown = e.type == EntryType::Other && e.sized;
+            if (e.type == EntryType::Regular || e.type == EntryType::Directory || unknown) {
+                e.sized = false;
+                take_size_status(dir, out.names.data() + e.name_at, e);
+            }
+        }
+    };
+    const std::size_t count = out.entries.size();
+    if (!spread || count < kSpreadFrom) {
+        read_statuses(0, count);
+        return;
+    }
+    // A folder of thousands of files is a long listing for one thread: its
+    // statuses are read in parts, by every thread the walk has.
+    const std::size_t parts = (count + kPartSize - 1) / kPartSize;
+    spread(parts, [&](std::size_t part) {
+        read_statuses(part * kPartSize, std::min(count, (part + 1) * kPartSize));
+    });
+}
+
 std::vector<DirEntry> read_listing(DIR* listing, const path& shown, Detail detail) {
     switch (detail) {
     case Detail::Sizes:

@@ -45,6 +45,10 @@ enum class Detail {
 // descriptor; `shown` names the folder in the entries' paths and in a failure.
 // Throws OsError.
 std::vector<DirEntry> read_listing(DIR* listing, const path& shown, Detail detail);
+// Reads the folder open at `dir` (from its start) for a size walk, the statuses
+// of a large one in parts through `spread` when given; `shown` names it in a
+// failure. Throws OsError.
+void read_size_listing(int dir, const path& shown, SizeListing& out, const PartRunner& spread);
 
 // Opens the folder `relative` below `dir` for reading, one name at a time,
 // never through a link and never above `dir`; each folder on the way only as a

@@ -12,10 +12,12 @@
 #include "platform/path_rules.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -24,6 +26,10 @@ namespace mervak {
 namespace {
 
 const QString NO_TIMING = QStringLiteral("\u2014");
+
+// Records are added for this long per turn of the loop, then the window paints
+// and answers input: a large tree sends tens of thousands at once.
+constexpr qint64 ADD_SLICE_MS = 12;
 
 struct TreeButton {
     const char16_t* text;
@@ -78,6 +84,23 @@ void AnalyzeStoragePanel::build_ui() {
     set_progress_strip(progress_strip_);
     set_run_button(analyze_btn_, [this] { start_analysis(); });
     connect(browse_btn_, &QPushButton::clicked, this, [this] { browse_path(); });
+
+    take_timer_ = new QTimer(this);
+    take_timer_->setSingleShot(true);
+    take_timer_->setInterval(AnalyzeStorageWorker::RECORDS_TAKE_DELAY_MS);
+    connect(take_timer_, &QTimer::timeout, this, [this] {
+        if (run().is_current(run().ticket())) {
+            start_guarded([this] { take_records(); });
+        }
+    });
+    add_timer_ = new QTimer(this);
+    add_timer_->setSingleShot(true);
+    add_timer_->setInterval(0);
+    connect(add_timer_, &QTimer::timeout, this, [this] {
+        if (run().under_way()) {
+            start_guarded([this] { add_records(); });
+        }
+    });
 }
 
 QWidget* AnalyzeStoragePanel::build_target_card() {
@@ -203,20 +226,76 @@ void AnalyzeStoragePanel::start_analysis() {
     }
     const bool include_hidden = include_hidden_checkbox_->isChecked();
     begin_run();
+    drop_records();
     storage_tree_->clear_tree();
     show_skip_summary(QString());
     storage_tree_->include_hidden = include_hidden;
     timing_label_->setText(NO_TIMING);
     AnalyzeStorageWorker* worker = adopt_worker(run_.start(*path, include_hidden));
-    on_worker(worker, &AnalyzeStorageWorker::node_discovered,
-              [this](const NodeInfo& node) { on_node_discovered(node); });
-    on_result(worker, [this](const QVariant&) { on_analysis_finished(); });
+    batch_ = worker->batch_records();
+    on_worker(worker, &AnalyzeStorageWorker::records_waiting, [this] {
+        if (!take_timer_->isActive()) {
+            take_timer_->start();
+        }
+    });
+    on_result(worker, [this](const QVariant&) {
+        take_records();
+        if (added_ < arrived_.size()) {
+            finish_when_added_ = true;
+        } else {
+            on_analysis_finished();
+        }
+    });
     progress_strip_->start(StorageRun::COUNTING);
     start_worker();
 }
 
-void AnalyzeStoragePanel::on_node_discovered(const NodeInfo& node) {
-    storage_tree_->add_node(node);
+void AnalyzeStoragePanel::take_records() {
+    take_timer_->stop();
+    std::vector<NodeInfo> taken = batch_ ? batch_->take() : std::vector<NodeInfo>();
+    if (taken.empty()) {
+        return;
+    }
+    if (arrived_.empty()) {
+        arrived_ = std::move(taken);
+    } else {
+        arrived_.insert(arrived_.end(), std::make_move_iterator(taken.begin()),
+                        std::make_move_iterator(taken.end()));
+    }
+    if (!add_timer_->isActive()) {
+        add_records();
+    }
+}
+
+void AnalyzeStoragePanel::add_records() {
+    QElapsedTimer slice;
+    slice.start();
+    while (added_ < arrived_.size()) {
+        storage_tree_->add_node(arrived_[added_]);
+        ++added_;
+        if (added_ % 64 == 0 && slice.elapsed() >= ADD_SLICE_MS) {
+            break;
+        }
+    }
+    if (added_ < arrived_.size()) {
+        add_timer_->start();
+        return;
+    }
+    arrived_.clear();
+    added_ = 0;
+    if (finish_when_added_) {
+        finish_when_added_ = false;
+        on_analysis_finished();
+    }
+}
+
+void AnalyzeStoragePanel::drop_records() {
+    take_timer_->stop();
+    add_timer_->stop();
+    batch_.reset();
+    arrived_.clear();
+    added_ = 0;
+    finish_when_added_ = false;
 }
 
 void AnalyzeStoragePanel::on_analysis_finished() {
@@ -230,11 +309,22 @@ void AnalyzeStoragePanel::show_end_of_run(const QString& sentence) {
 
 void AnalyzeStoragePanel::clear_cancelled_run() {
     // A partial tree would show its sizes and shares as if they were totals.
+    drop_records();
     storage_tree_->clear_tree();
     show_skip_summary(QString());
 }
 
 void AnalyzeStoragePanel::after_run(RunOutcome) {
+    // A failed run shows what arrived before its failure, as it came.
+    if (batch_) {
+        for (NodeInfo& node : batch_->take()) {
+            arrived_.push_back(std::move(node));
+        }
+    }
+    for (; added_ < arrived_.size(); ++added_) {
+        storage_tree_->add_node(arrived_[added_]);
+    }
+    drop_records();
     storage_tree_->finish_population();
 }
 

@@ -17,10 +17,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QCheckBox;
 class QLabel;
 class QPushButton;
+class QTimer;
 
 namespace mervak {
 
@@ -74,7 +76,11 @@ private:
     QWidget* build_tree_card();
     // The trimmed path when it names a folder; otherwise warns and gives none.
     std::optional<QString> checked_path();
-    void on_node_discovered(const NodeInfo& node);
+    // Takes the records waiting in the run's batch and adds them to the tree, a
+    // slice per turn of the loop.
+    void take_records();
+    void add_records();
+    void drop_records();
     void on_analysis_finished();
     void show_skip_summary(const QString& summary);
 
@@ -89,6 +95,15 @@ private:
     QWidget* skip_summary_row_ = nullptr;
     std::array<QPushButton*, 4> tree_buttons_{};
     FolderChooser folder_chooser_;
+    // The run's records on their way from its worker, and those taken from there,
+    // the first `added_` of them in the tree; the run's end waits until every one
+    // is.
+    std::shared_ptr<AnalyzeStorageWorker::RecordBatch> batch_;
+    std::vector<NodeInfo> arrived_;
+    std::size_t added_ = 0;
+    bool finish_when_added_ = false;
+    QTimer* take_timer_ = nullptr;
+    QTimer* add_timer_ = nullptr;
     // Last, so that it goes first: its worker never outlives the tab's parts.
     StorageRun run_;
 };

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -62,6 +63,17 @@ Unopened unopened_for_its_name(const platform::path& native, std::string_view na
     Unopened why = unopened_by(OsError(std::error_code(EILSEQ, std::generic_category()), native));
     why.shown = from_native_name(name);
     return why;
+}
+
+// The path of the entry `name` (native bytes on POSIX, UTF-8 on Windows) of the
+// folder at `folder`.
+platform::path path_below(const platform::path& folder, std::string_view name) {
+    return folder / platform::path(std::u8string(name.begin(), name.end()));
+}
+
+// Whether a listed entry is hidden: a dot-name, or marked so by the system.
+bool is_hidden(std::string_view name, const platform::SizeListing::Entry& e) {
+    return (!name.empty() && name.front() == '.') || e.hidden;
 }
 
 } // namespace
@@ -117,7 +129,11 @@ struct AnalyzeStorageWorker::Listing {
     }
 
     std::string name; // native name as listed; empty for the root
-    DirStats own;     // its own files, and its subfolders in folder_count
+    // Its record's path and the last part of it, made by the thread that listed
+    // its parent.
+    QString text;
+    QString shown;
+    DirStats own; // its own files, and its subfolders in folder_count
     // The folder's own device and inode (0, 0 when unknown), and whether a folder
     // before it in visiting order is the same folder: then it is passed over.
     std::uint64_t device = 0;
@@ -145,7 +161,8 @@ public:
     // Helpers start as the tree shows work for them, so a small tree lists on the
     // worker's thread alone.
     CountingPass(AnalyzeStorageWorker& worker, int helpers)
-        : worker_(worker), max_helpers_(static_cast<std::size_t>(std::max(helpers, 0))) {}
+        : worker_(worker), max_helpers_(static_cast<std::size_t>(std::max(helpers, 0))),
+          can_grow_(max_helpers_ > 0) {}
 
     ~CountingPass() {
         {
@@ -164,29 +181,35 @@ public:
     // False when cancelled. A failure that is no operating-system error in any
     // thread passes on from here, once every helper has stopped.
     bool run(AnalyzeStorageWorker::Listing& root, platform::path native) {
+        platform::SizeListing listing;
         std::unique_lock lock(mutex_);
         pending_.push_back({&root, std::move(native), 0});
         for (;;) {
-            while (counted_.load(std::memory_order_relaxed) >= next_text_ &&
-                   !worker_.is_cancelled()) {
-                const std::int64_t text = next_text_;
-                next_text_ += AnalyzeStorageWorker::DIRECTORIES_PER_COUNT_UPDATE;
+            if (texts_due()) {
                 lock.unlock();
-                worker_.report_counting_progress(text);
+                send_texts();
                 lock.lock();
+                continue;
             }
             if (failure_ || worker_.is_cancelled() || (pending_.empty() && busy_ == 0)) {
                 break;
             }
+            if (!part_jobs_.empty()) {
+                take_parts(lock);
+                continue;
+            }
             if (pending_.empty()) {
                 coordinator_waits_ = true;
+                ++waiting_;
                 coordinator_.wait(lock);
+                --waiting_;
                 coordinator_waits_ = false;
                 continue;
             }
-            take_and_list(lock);
+            take_and_list(lock, listing, true);
         }
         stopping_ = true;
+        halt_ = true;
         work_.notify_all();
         coordinator_waits_ = true;
         coordinator_.wait(lock, [&] { return busy_ == 0; });
@@ -197,6 +220,8 @@ public:
     }
 
     std::int64_t counted() const { return counted_.load(std::memory_order_relaxed); }
+    // Whether a subtree is to be listed again by the measuring pass.
+    bool relisted() const { return relisted_.load(std::memory_order_relaxed); }
 
 private:
     struct Task {
@@ -207,50 +232,166 @@ private:
     };
 
     void help() {
+        platform::SizeListing listing;
         std::unique_lock lock(mutex_);
         --starting_;
         for (;;) {
             ++idle_helpers_;
-            work_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
+            ++waiting_;
+            work_.wait(lock, [&] { return stopping_ || !pending_.empty() || !part_jobs_.empty(); });
+            --waiting_;
             --idle_helpers_;
             if (stopping_) {
                 return;
             }
-            take_and_list(lock);
+            if (!part_jobs_.empty()) {
+                take_parts(lock);
+                continue;
+            }
+            take_and_list(lock, listing, false);
         }
     }
 
-    // Takes the newest task (depth first keeps the pending ones few), lists its
-    // folder unlocked and queues what it found. Wakes only the threads that have
-    // something to do: a helper per new task, the worker's thread for a text, for
-    // a task when it idles, or for the end.
-    void take_and_list(std::unique_lock<std::mutex>& lock) {
-        Task task = std::move(pending_.back());
+    bool texts_due() const {
+        return counted_.load(std::memory_order_relaxed) >=
+                   next_text_.load(std::memory_order_relaxed) &&
+               !worker_.is_cancelled();
+    }
+
+    // On the worker's thread only: the counting texts due, one per hundred folders.
+    void send_texts() {
+        while (texts_due()) {
+            const std::int64_t text = next_text_.load(std::memory_order_relaxed);
+            next_text_.store(text + AnalyzeStorageWorker::DIRECTORIES_PER_COUNT_UPDATE,
+                             std::memory_order_relaxed);
+            worker_.report_counting_progress(text);
+        }
+    }
+
+    // Takes the newest task and lists it unlocked, then the folders it finds,
+    // depth first, on this thread: the lock is taken again only to hand some of
+    // them to a thread that has nothing to do (or to a helper it starts), and at
+    // the end. The worker's own thread sends the texts due meanwhile.
+    // `listing` is the thread's own room for a folder's entries.
+    void take_and_list(std::unique_lock<std::mutex>& lock, platform::SizeListing& listing,
+                       bool worker_thread) {
+        std::vector<Task> own;
+        own.push_back(std::move(pending_.back()));
         pending_.pop_back();
         ++busy_;
         lock.unlock();
         std::vector<Task> found;
-        std::exception_ptr failure;
-        try {
-            list(task, found);
-        } catch (...) {
-            failure = std::current_exception();
+        while (!own.empty() && !halt_.load(std::memory_order_relaxed)) {
+            Task task = std::move(own.back());
+            own.pop_back();
+            found.clear();
+            try {
+                list(task, found, listing);
+            } catch (...) {
+                std::lock_guard failed(mutex_);
+                if (!failure_) {
+                    failure_ = std::current_exception();
+                }
+                halt_ = true;
+                break;
+            }
+            // Deepest last, so that the first subfolder is taken next.
+            for (auto it = found.rbegin(); it != found.rend(); ++it) {
+                own.push_back(std::move(*it));
+            }
+            if (own.size() > 1 && (waiting_.load(std::memory_order_relaxed) > 0 ||
+                                   can_grow_.load(std::memory_order_relaxed))) {
+                share(own);
+            }
+            if (worker_thread) {
+                send_texts();
+            } else if (coordinator_waits_.load(std::memory_order_relaxed) && texts_due()) {
+                std::lock_guard due(mutex_);
+                coordinator_.notify_one();
+            }
         }
         lock.lock();
         --busy_;
-        if (failure && !failure_) {
-            failure_ = failure;
+        if (coordinator_waits_ && (failure_ || busy_ == 0 || texts_due())) {
+            coordinator_.notify_one();
         }
-        // Deepest last, so that the first subfolder is taken next.
-        for (auto it = found.rbegin(); it != found.rend(); ++it) {
-            pending_.push_back(std::move(*it));
+    }
+
+    // Hands the older half of this thread's tasks (the larger subtrees) to the
+    // threads that wait for work, or to helpers it starts.
+    void share(std::vector<Task>& own) {
+        const std::size_t give = own.size() / 2;
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+            return;
         }
-        for (std::size_t i = 0; i < found.size() && i < idle_helpers_; ++i) {
+        for (std::size_t i = 0; i < give; ++i) {
+            pending_.push_back(std::move(own[i]));
+        }
+        own.erase(own.begin(), own.begin() + static_cast<std::ptrdiff_t>(give));
+        for (std::size_t i = 0; i < give && i < idle_helpers_; ++i) {
             work_.notify_one();
         }
-        // One task stays for this thread; the others want a helper each.
-        while (!stopping_ && helpers_.size() < max_helpers_ &&
-               pending_.size() > idle_helpers_ + starting_ + 1) {
+        start_helpers(pending_.size());
+        if (coordinator_waits_) {
+            coordinator_.notify_one();
+        }
+    }
+
+    // The status reads of one large folder, handed out in parts to every thread.
+    struct PartJob {
+        std::size_t parts = 0;
+        const std::function<void(std::size_t)>* part = nullptr;
+        std::atomic<std::size_t> next{0};
+        std::atomic<std::size_t> done{0};
+    };
+
+    // Reads parts of the newest job until none is left to take (called locked,
+    // returns locked). A job with none left goes from the list.
+    void take_parts(std::unique_lock<std::mutex>& lock) {
+        const std::shared_ptr<PartJob> job = part_jobs_.back();
+        lock.unlock();
+        run_parts(*job);
+        lock.lock();
+        std::erase(part_jobs_, job);
+    }
+
+    void run_parts(PartJob& job) {
+        for (std::size_t i; (i = job.next.fetch_add(1)) < job.parts;) {
+            (*job.part)(i);
+            if (job.done.fetch_add(1) + 1 == job.parts) {
+                std::lock_guard lock(mutex_);
+                parts_done_.notify_all();
+            }
+        }
+    }
+
+    // The lister's PartRunner: the parts go to every thread, the lister's own
+    // among them, and it returns once all are read.
+    void spread(std::size_t parts, const std::function<void(std::size_t)>& part) {
+        auto job = std::make_shared<PartJob>();
+        job->parts = parts;
+        job->part = &part;
+        {
+            std::lock_guard lock(mutex_);
+            part_jobs_.push_back(job);
+            for (std::size_t i = 0; i + 1 < parts && i < idle_helpers_; ++i) {
+                work_.notify_one();
+            }
+            start_helpers(parts - 1);
+            if (coordinator_waits_) {
+                coordinator_.notify_one();
+            }
+        }
+        run_parts(*job);
+        std::unique_lock lock(mutex_);
+        std::erase(part_jobs_, job);
+        parts_done_.wait(lock, [&] { return job->done.load() == job->parts; });
+    }
+
+    // Starts helpers (locked) while fewer wait or start than `wanted`.
+    void start_helpers(std::size_t wanted) {
+        while (!stopping_ && helpers_.size() < max_helpers_ && wanted > idle_helpers_ + starting_) {
             ++starting_;
             try {
                 helpers_.emplace_back([this] { help(); });
@@ -261,13 +402,10 @@ private:
                 qCWarning(lc, "Could not start a listing thread: %s", e.what());
             }
         }
-        if (coordinator_waits_ && (!found.empty() || failure_ || busy_ == 0 ||
-                                   counted_.load(std::memory_order_relaxed) >= next_text_)) {
-            coordinator_.notify_one();
-        }
+        can_grow_ = !stopping_ && helpers_.size() < max_helpers_;
     }
 
-    void list(Task& task, std::vector<Task>& found) {
+    void list(Task& task, std::vector<Task>& found, platform::SizeListing& listing) {
         if (worker_.is_cancelled()) {
             return;
         }
@@ -298,19 +436,17 @@ private:
             return;
         }
         AnalyzeStorageWorker::Listing& folder = *task.listing;
-        std::vector<platform::DirEntry> entries;
         try {
-            entries = platform::fs().list_directory_with_sizes(task.native);
+            platform::fs().list_sizes(task.native, listing, spreader_);
         } catch (const OsError& e) {
             folder.unopened = std::make_unique<Unopened>(unopened_by(e));
             return;
         }
-        folder.own = worker_.stats_for_files(entries, &folder.named_again);
+        folder.own = worker_.own_files(listing, &folder.named_again);
         if (worker_.is_cancelled()) {
             return;
         }
-        std::vector<platform::DirEntry> subs = worker_.filtered_subdirs(entries);
-        entries = {};
+        const std::vector<std::uint32_t> subs = worker_.subfolders_of(listing);
         folder.own.folder_count = static_cast<std::int64_t>(subs.size());
         if (!enter || subs.empty()) {
             return;
@@ -320,22 +456,26 @@ private:
             worker_.kept_listings_limit) {
             kept_.fetch_sub(wanted, std::memory_order_relaxed);
             folder.relist = std::make_unique<platform::path>(task.native);
-            for (platform::DirEntry& sub : subs) {
-                const bool named = AnalyzeStorageWorker::has_text_form(sub.name);
-                found.push_back({nullptr, std::move(sub.full_path), task.depth + 1, named});
+            relisted_ = true;
+            for (const std::uint32_t at : subs) {
+                const std::string_view name = listing.name(listing.entries[at]);
+                found.push_back({nullptr, path_below(task.native, name), task.depth + 1,
+                                 AnalyzeStorageWorker::has_text_form(name)});
             }
             return;
         }
         folder.subfolders.resize(subs.size());
         for (std::size_t i = 0; i < subs.size(); ++i) {
-            const bool named = AnalyzeStorageWorker::has_text_form(subs[i].name);
-            folder.subfolders[i].name = std::move(subs[i].name);
-            if (subs[i].has_status) {
-                folder.subfolders[i].device = subs[i].status.device;
-                folder.subfolders[i].inode = subs[i].status.inode;
-            }
-            found.push_back(
-                {&folder.subfolders[i], std::move(subs[i].full_path), task.depth + 1, named});
+            const platform::SizeListing::Entry& e = listing.entries[subs[i]];
+            const std::string_view name = listing.name(e);
+            AnalyzeStorageWorker::Listing& sub = folder.subfolders[i];
+            sub.name = name;
+            sub.shown = AnalyzeStorageWorker::name_text(name);
+            sub.text = rules().join(folder.text, sub.shown);
+            sub.device = e.device;
+            sub.inode = e.inode;
+            found.push_back({&sub, path_below(task.native, name), task.depth + 1,
+                             AnalyzeStorageWorker::has_text_form(name)});
         }
     }
 
@@ -348,12 +488,23 @@ private:
     std::size_t max_helpers_;
     std::size_t idle_helpers_ = 0;
     std::size_t starting_ = 0; // started, not yet waiting for work
-    bool coordinator_waits_ = false;
+    // Read unlocked by the listing threads, written locked.
+    std::atomic<bool> coordinator_waits_{false};
+    std::atomic<int> waiting_{0}; // threads that wait for work
+    std::atomic<bool> can_grow_;  // helpers may still start
+    std::atomic<bool> halt_{false};
     bool stopping_ = false;
-    std::int64_t next_text_ = AnalyzeStorageWorker::DIRECTORIES_PER_COUNT_UPDATE;
+    std::atomic<std::int64_t> next_text_{AnalyzeStorageWorker::DIRECTORIES_PER_COUNT_UPDATE};
     std::exception_ptr failure_;
     std::atomic<std::int64_t> counted_{0};
     std::atomic<std::int64_t> kept_{0};
+    std::atomic<bool> relisted_{false};
+    std::vector<std::shared_ptr<PartJob>> part_jobs_;
+    std::condition_variable parts_done_; // a lister waits here for its parts
+    const platform::PartRunner spreader_ = [this](std::size_t parts,
+                                                  const std::function<void(std::size_t)>& part) {
+        spread(parts, part);
+    };
     std::vector<std::thread> helpers_;
 };
 
@@ -363,17 +514,48 @@ AnalyzeStorageWorker::AnalyzeStorageWorker(QString root, std::optional<std::int6
 
 AnalyzeStorageWorker::~AnalyzeStorageWorker() = default;
 
+bool AnalyzeStorageWorker::RecordBatch::put(const NodeInfo& node) {
+    std::lock_guard lock(mutex_);
+    const bool first = waiting_.empty();
+    if (first) {
+        waiting_.reserve(256);
+    }
+    waiting_.push_back(node);
+    return first;
+}
+
+std::vector<NodeInfo> AnalyzeStorageWorker::RecordBatch::take() {
+    std::vector<NodeInfo> taken;
+    std::lock_guard lock(mutex_);
+    taken.swap(waiting_);
+    return taken;
+}
+
+std::shared_ptr<AnalyzeStorageWorker::RecordBatch> AnalyzeStorageWorker::batch_records() {
+    auto batch = std::make_shared<RecordBatch>();
+    // Direct: it runs on whichever thread sends the record.
+    connect(
+        this, &AnalyzeStorageWorker::node_discovered, this,
+        [this, batch](const NodeInfo& node) {
+            if (batch->put(node)) {
+                Q_EMIT records_waiting();
+            }
+        },
+        Qt::DirectConnection);
+    return batch;
+}
+
 std::vector<platform::DirEntry>
-AnalyzeStorageWorker::filtered_subdirs(const std::vector<platform::DirEntry>& entries) const {
+AnalyzeStorageWorker::filtered_subdirs(std::vector<platform::DirEntry> entries) const {
     std::vector<platform::DirEntry> subs;
-    for (const platform::DirEntry& e : entries) {
+    for (platform::DirEntry& e : entries) {
         if (e.type != platform::EntryType::Directory || is_directory_junction(e)) {
             continue;
         }
         if (!include_hidden && is_hidden_entry(from_native_name(e.name), e)) {
             continue;
         }
-        subs.push_back(e);
+        subs.push_back(std::move(e));
     }
     // Names are UTF-8 bytes, whose order is the order of their code points.
     std::sort(
@@ -382,48 +564,68 @@ AnalyzeStorageWorker::filtered_subdirs(const std::vector<platform::DirEntry>& en
     return subs;
 }
 
-DirStats AnalyzeStorageWorker::stats_for_files(const std::vector<platform::DirEntry>& entries,
-                                               std::vector<NamedAgain>* named_again) const {
+DirStats AnalyzeStorageWorker::own_files(const platform::SizeListing& listing,
+                                         std::vector<NamedAgain>* named_again) const {
     DirStats totals;
-    platform::Status st;
-    std::error_code ec;
-    for (const platform::DirEntry& e : entries) {
+    for (const platform::SizeListing::Entry& e : listing.entries) {
         if (is_cancelled()) {
             return DirStats{};
         }
         if (e.type != platform::EntryType::Regular) {
             continue; // folders and links of any kind count nowhere
         }
-        if (!include_hidden && is_hidden_entry(from_native_name(e.name), e)) {
+        if (!include_hidden && is_hidden(listing.name(e), e)) {
             continue;
         }
-        const platform::Status* status = e.has_status ? &e.status : nullptr;
-        if (!status && !e.has_size) {
-            if (!platform::fs().entry_status(e, false, st, ec)) {
-                ++totals.skipped_files;
-                continue;
-            }
-            status = &st;
+        if (!e.sized) {
+            ++totals.skipped_files;
+            continue;
         }
-        const std::int64_t size = status ? status->size : e.size;
-        totals.size += size;
+        totals.size += e.size;
         ++totals.file_count;
-        if (named_again && status && status->links > 1) {
-            named_again->push_back({status->device, status->inode, size});
+        if (named_again && e.links > 1) {
+            named_again->push_back({e.device, e.inode, e.size});
         }
     }
     return totals;
 }
 
+std::vector<std::uint32_t>
+AnalyzeStorageWorker::subfolders_of(const platform::SizeListing& listing) const {
+    std::vector<std::uint32_t> subs;
+    for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+        const platform::SizeListing::Entry& e = listing.entries[i];
+        if (e.type != platform::EntryType::Directory || e.junction) {
+            continue;
+        }
+        if (!include_hidden && is_hidden(listing.name(e), e)) {
+            continue;
+        }
+        subs.push_back(static_cast<std::uint32_t>(i));
+    }
+    // Names are UTF-8 bytes, whose order is the order of their code points.
+    std::sort(subs.begin(), subs.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return listing.name(listing.entries[a]) < listing.name(listing.entries[b]);
+    });
+    return subs;
+}
+
 NodeInfo AnalyzeStorageWorker::node_for(const QString& path, std::int64_t depth,
                                         const DirStats& stats,
                                         const std::optional<QString>& unopened_reason) {
+    QString name = rules().name(path);
+    if (name.isEmpty()) {
+        name = path; // a drive or share root has no last component
+    }
+    return node_named(path, std::move(name), depth, stats, unopened_reason);
+}
+
+NodeInfo AnalyzeStorageWorker::node_named(const QString& path, QString name, std::int64_t depth,
+                                          const DirStats& stats,
+                                          const std::optional<QString>& unopened_reason) {
     NodeInfo node;
     node.path = path;
-    node.name = rules().name(path);
-    if (node.name.isEmpty()) {
-        node.name = path; // a drive or share root has no last component
-    }
+    node.name = std::move(name);
     node.size_bytes = stats.size;
     node.file_count = stats.file_count;
     node.folder_count = stats.folder_count;
@@ -456,6 +658,7 @@ void AnalyzeStorageWorker::emit_node(const NodeInfo& node_info) {
 }
 
 bool AnalyzeStorageWorker::count_directories(Listing& root, const QString& root_text) {
+    root.text = root_text;
     platform::Status st;
     std::error_code ec;
     if (platform::fs().status(to_native_path(root_text), true, st, ec)) {
@@ -467,6 +670,7 @@ bool AnalyzeStorageWorker::count_directories(Listing& root, const QString& root_
     CountingPass pass(*this, threads - 1);
     const bool whole = pass.run(root, to_native_path(root_text));
     counted_dirs_ = pass.counted();
+    relists_ = pass.relisted();
     total_dirs = counted_dirs_;
     if (whole) {
         pass_over_folders_met_before(root);
@@ -476,6 +680,7 @@ bool AnalyzeStorageWorker::count_directories(Listing& root, const QString& root_
 
 void AnalyzeStorageWorker::pass_over_folders_met_before(Listing& root) {
     EntryIdentities met;
+    met.reserve(static_cast<std::size_t>(total_dirs));
     // Pre-order, siblings in their visiting order: the order the measuring pass
     // reaches them in, so the first path to a folder is the one that stands.
     std::vector<Listing*> pending{&root};
@@ -505,17 +710,25 @@ void AnalyzeStorageWorker::pass_over_folders_met_before(Listing& root) {
 
 DirStats AnalyzeStorageWorker::analyze_tree_optimized(const Listing& root,
                                                       const QString& root_text) {
+    struct Listed {
+        std::string name;
+        platform::path native;
+        std::uint64_t device = 0; // 0, 0 when unknown
+        std::uint64_t inode = 0;
+    };
     struct Frame {
         QString text;
+        QString name; // the last part of `text`
         std::int64_t depth;
         DirStats totals;
-        const Listing* kept;                    // subfolders from the counting pass, or
-        std::vector<platform::DirEntry> listed; // subfolders listed now
+        const Listing* kept;        // subfolders from the counting pass, or
+        std::vector<Listed> listed; // subfolders listed now
         std::size_t next = 0;
         std::size_t count() const { return kept ? kept->subfolders.size() : listed.size(); }
     };
     std::vector<Frame> stack;
     DirStats result;
+    platform::SizeListing listing;
     // Each file and each folder counts once, in the first place this pass reaches
     // it, as du counts: a file of several names, a folder reached again.
     EntryIdentities files_met;
@@ -540,9 +753,10 @@ DirStats AnalyzeStorageWorker::analyze_tree_optimized(const Listing& root,
             add_into(stack.back().totals, stats);
         }
     };
-    auto unopened = [&](const QString& text, std::int64_t level, const Unopened& why) {
+    auto unopened = [&](const QString& text, const QString& name, std::int64_t level,
+                        const Unopened& why) {
         qCWarning(lc, "Could not open %s: %s", qUtf8Printable(text), qUtf8Printable(why.full));
-        NodeInfo node = node_for(text, level, DirStats{}, why.reason);
+        NodeInfo node = node_named(text, name, level, DirStats{}, why.reason);
         if (!why.shown.isEmpty()) {
             node.name = why.shown;
         }
@@ -559,52 +773,60 @@ DirStats AnalyzeStorageWorker::analyze_tree_optimized(const Listing& root,
         if (is_cancelled()) {
             return false;
         }
-        emit_node(node_for(frame.text, frame.depth, frame.totals));
+        emit_node(node_named(frame.text, frame.name, frame.depth, frame.totals));
         deliver(frame.totals);
         return true;
     };
     // Lists a folder now: below a folder whose subfolders the counting pass had
     // no room to keep.
-    auto enter_listed = [&](const platform::path& native, const QString& text, std::int64_t level) {
+    auto enter_listed = [&](const platform::path& native, const QString& text, const QString& name,
+                            std::int64_t level) {
         if (is_cancelled()) {
             return false;
         }
-        std::vector<platform::DirEntry> entries;
         try {
-            entries = platform::fs().list_directory_with_sizes(native);
+            platform::fs().list_sizes(native, listing);
         } catch (const OsError& e) {
-            unopened(text, level, unopened_by(e));
+            unopened(text, name, level, unopened_by(e));
             return true;
         }
         std::vector<NamedAgain> named_again;
-        DirStats totals = stats_for_files(entries, &named_again);
+        DirStats totals = own_files(listing, &named_again);
         if (is_cancelled()) {
             return false;
         }
         count_once(totals, named_again);
-        std::vector<platform::DirEntry> subs = filtered_subdirs(entries);
-        entries = {};
+        std::vector<Listed> subs;
+        for (const std::uint32_t at : subfolders_of(listing)) {
+            const platform::SizeListing::Entry& e = listing.entries[at];
+            const std::string_view name = listing.name(e);
+            subs.push_back({std::string(name), path_below(native, name), e.device, e.inode});
+        }
         totals.folder_count = static_cast<std::int64_t>(subs.size());
-        return settle(Frame{text, level, totals, nullptr, std::move(subs)});
+        return settle(Frame{text, name, level, totals, nullptr, std::move(subs)});
     };
-    auto enter_kept = [&](const Listing& folder, const QString& text, std::int64_t level) {
+    auto enter_kept = [&](const Listing& folder, const QString& text, const QString& name,
+                          std::int64_t level) {
         if (is_cancelled()) {
             return false;
         }
         if (folder.unopened) {
-            unopened(text, level, *folder.unopened);
+            unopened(text, name, level, *folder.unopened);
             return true;
         }
         if (folder.relist) {
-            return enter_listed(*folder.relist, text, level);
+            return enter_listed(*folder.relist, text, name, level);
         }
         DirStats own = folder.own;
         count_once(own, folder.named_again);
-        return settle(Frame{text, level, own, &folder, {}});
+        return settle(Frame{text, name, level, own, &folder, {}});
     };
 
+    // Without a subtree listed again, the kept folders met before are marked
+    // already, in this pass's order.
     met_before(root.device, root.inode);
-    if (!enter_kept(root, root_text, 0)) {
+    const NodeInfo root_record = node_for(root_text, 0, DirStats{});
+    if (!enter_kept(root, root_text, root_record.name, 0)) {
         return DirStats{};
     }
     while (!stack.empty()) {
@@ -618,27 +840,28 @@ DirStats AnalyzeStorageWorker::analyze_tree_optimized(const Listing& root,
             bool whole;
             if (top.kept) {
                 const Listing& sub = top.kept->subfolders[i];
-                if (sub.met_before || met_before(sub.device, sub.inode)) {
+                if (sub.met_before || (relists_ && met_before(sub.device, sub.inode))) {
                     --top.totals.folder_count; // passed over like a link to a folder
                     continue;
                 }
-                whole = enter_kept(sub, rules().join(top.text, name_text(sub.name)), level);
+                whole = enter_kept(sub, sub.text, sub.shown, level);
             } else {
-                platform::DirEntry& sub = top.listed[i];
-                if (sub.has_status && met_before(sub.status.device, sub.status.inode)) {
+                Listed& sub = top.listed[i];
+                if (met_before(sub.device, sub.inode)) {
                     --top.totals.folder_count;
                     continue;
                 }
-                const platform::path native = std::move(sub.full_path);
-                const QString text = rules().join(top.text, name_text(sub.name));
+                const platform::path native = std::move(sub.native);
+                const QString name = name_text(sub.name);
+                const QString text = rules().join(top.text, name);
                 if (!has_text_form(sub.name)) {
                     if (is_cancelled()) {
                         return DirStats{};
                     }
-                    unopened(text, level, unopened_for_its_name(native, sub.name));
+                    unopened(text, name, level, unopened_for_its_name(native, sub.name));
                     continue;
                 }
-                whole = enter_listed(native, text, level);
+                whole = enter_listed(native, text, name, level);
             }
             if (!whole) {
                 return DirStats{};
@@ -647,7 +870,7 @@ DirStats AnalyzeStorageWorker::analyze_tree_optimized(const Listing& root,
         }
         Frame done = std::move(top);
         stack.pop_back();
-        emit_node(node_for(done.text, done.depth, done.totals));
+        emit_node(node_named(done.text, done.name, done.depth, done.totals));
         deliver(done.totals);
     }
     return result;

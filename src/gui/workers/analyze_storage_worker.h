@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,10 @@ public:
 
     static NodeInfo node_for(const QString& path, std::int64_t depth, const DirStats& stats,
                              const std::optional<QString>& unopened_reason = std::nullopt);
+    // The same, with the last part of `path` known already.
+    static NodeInfo node_named(const QString& path, QString name, std::int64_t depth,
+                               const DirStats& stats,
+                               const std::optional<QString>& unopened_reason = std::nullopt);
 
     // Whether a listed name has a text that names it again (valid UTF-8); a folder
     // without one counts as one that could not be opened.
@@ -63,8 +68,30 @@ public:
     // One folder as the counting pass listed it (public for the pass's helpers).
     struct Listing;
 
+    // Records on their way to a receiver on another thread, a batch at a time.
+    class RecordBatch {
+    public:
+        // True when it found the batch empty: the receiver is to be told.
+        bool put(const NodeInfo& node);
+        // Every record waiting, in the order they were put.
+        std::vector<NodeInfo> take();
+
+    private:
+        std::mutex mutex_;
+        std::vector<NodeInfo> waiting_;
+    };
+    // Hands the records over in batches too (call it before the start): each
+    // record sent also waits in the batch answered, and `records_waiting` comes
+    // when one finds it empty. A receiver takes them RECORDS_TAKE_DELAY_MS after
+    // it hears of them (and at once after the result), so that one queued call
+    // tells of many records: a window hears a few calls for a large tree instead
+    // of one per folder, and the job does not wake it for each.
+    static constexpr int RECORDS_TAKE_DELAY_MS = 10;
+    std::shared_ptr<RecordBatch> batch_records();
+
 Q_SIGNALS:
     void node_discovered(const mervak::NodeInfo& node);
+    void records_waiting();
 
 protected:
     void execute() override;
@@ -86,20 +113,25 @@ private:
         std::uint64_t inode = 0;
         std::int64_t size = 0;
     };
-    // `named_again`, when given, gets each counted file of several names.
-    DirStats stats_for_files(const std::vector<platform::DirEntry>& entries,
-                             std::vector<NamedAgain>* named_again = nullptr) const;
+    // A folder's own files; `named_again`, when given, gets each counted file of
+    // several names.
+    DirStats own_files(const platform::SizeListing& listing,
+                       std::vector<NamedAgain>* named_again = nullptr) const;
+    // The subfolders to count, measure and enter, as positions in the listing, in
+    // code-point order of their names.
+    std::vector<std::uint32_t> subfolders_of(const platform::SizeListing& listing) const;
     // Marks every kept folder that an earlier one in visiting order is (a bind
     // mount, one volume mounted twice), and takes them out of the counts.
     void pass_over_folders_met_before(Listing& root);
-    // The subfolders to count, measure and enter, in code-point order of their names.
-    std::vector<platform::DirEntry>
-    filtered_subdirs(const std::vector<platform::DirEntry>& entries) const;
+    // The same, of a listing of folders alone (the counting of a subtree whose
+    // listings are not kept).
+    std::vector<platform::DirEntry> filtered_subdirs(std::vector<platform::DirEntry> entries) const;
     void report_counting_progress(std::int64_t counted);
     void emit_node(const NodeInfo& node_info);
     bool within_depth_limit(std::int64_t depth) const { return !max_depth || depth < *max_depth; }
 
     std::int64_t counted_dirs_ = 0;
+    bool relists_ = false; // a subtree is listed again by the measuring pass
 };
 
 } // namespace mervak

@@ -432,6 +432,70 @@ private Q_SLOTS:
         QVERIFY(tab.panel->skip_summary_row()->isHidden());
     }
 
+    void a_large_tree_is_whole_in_the_tab_when_the_run_ends() {
+        // Tens of thousands of records reach the tab in batches and join the tree
+        // a slice per turn of the loop: the run ends, and its skip line is told,
+        // once the last of them is in.
+        test::TempTree t;
+        const QString root_path = t.root();
+        constexpr int TOP = 10;
+        constexpr int BELOW = 2000;
+        Tab tab;
+        tab.panel->set_worker_factory(
+            [&](const QString& path, std::optional<std::int64_t> depth, bool hidden) {
+                auto w = std::make_unique<ScriptedStorageWorker>(path, depth, hidden);
+                w->then([root_path](ScriptedStorageWorker& self) {
+                     for (int a = 0; a < TOP; ++a) {
+                         const QString top = root_path + QStringLiteral("/a%1").arg(a);
+                         for (int b = 0; b < BELOW; ++b) {
+                             NodeInfo n;
+                             n.name = QStringLiteral("b%1").arg(b);
+                             n.path = top + u'/' + n.name;
+                             n.depth = 2;
+                             n.size_bytes = 1;
+                             n.file_count = 1;
+                             const bool first = a == 0 && b == 0;
+                             const bool last = a == TOP - 1 && b == BELOW - 1;
+                             if (first || last) {
+                                 n.unopened_reason = QStringLiteral("Permission denied");
+                             }
+                             Q_EMIT self.node_discovered(n);
+                         }
+                         NodeInfo n;
+                         n.name = QStringLiteral("a%1").arg(a);
+                         n.path = top;
+                         n.depth = 1;
+                         n.size_bytes = BELOW;
+                         n.file_count = BELOW;
+                         n.folder_count = BELOW;
+                         Q_EMIT self.node_discovered(n);
+                     }
+                     NodeInfo root;
+                     root.name = QStringLiteral("R");
+                     root.path = root_path;
+                     root.size_bytes = TOP * BELOW;
+                     root.file_count = TOP * BELOW;
+                     root.folder_count = TOP * (BELOW + 1);
+                     Q_EMIT self.node_discovered(root);
+                 }).send_result();
+                return w;
+            });
+        std::optional<std::size_t> records_at_the_end;
+        connect(&tab.panel->run(), &ToolRun::run_ended,
+                [&] { records_at_the_end = tab.panel->storage_tree()->records().size(); });
+        tab.run(root_path);
+        tab.wait_for_end();
+        QCOMPARE(records_at_the_end, std::optional<std::size_t>(TOP * (BELOW + 1) + 1));
+        QVERIFY(tab.timing().startsWith("Scan finished in "));
+        QCOMPARE(tab.panel->skip_summary_label()->text(),
+                 QString("Skipped 2 folders that could not be opened."));
+        const std::vector<NodeInfo>& records = tab.panel->storage_tree()->records();
+        QCOMPARE(records.front().path, root_path + QStringLiteral("/a0/b0"));
+        QCOMPARE(records.back().path, root_path);
+        QCOMPARE(tab.view()->topLevelItemCount(), 1);
+        QCOMPARE(tab.panel->storage_tree()->folder_item(root_path)->childCount(), TOP);
+    }
+
     void a_worker_that_cannot_be_made_ends_the_run_as_failed() {
         Tab tab;
         test::TempTree t;

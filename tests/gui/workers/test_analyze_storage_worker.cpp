@@ -7,13 +7,20 @@
 #include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRandomGenerator>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <set>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,8 +103,8 @@ struct Sent {
 };
 
 Sent run_storage(const QString& root, std::int64_t kept_limit, int threads,
-                 std::optional<std::int64_t> depth = std::nullopt) {
-    AnalyzeStorageWorker w(root, depth);
+                 std::optional<std::int64_t> depth = std::nullopt, bool include_hidden = true) {
+    AnalyzeStorageWorker w(root, depth, include_hidden);
     w.kept_listings_limit = kept_limit;
     w.lister_threads = threads;
     Records rec(&w);
@@ -140,6 +147,128 @@ struct UndecodableFolder {
         ::rmdir((folder + "/below").constData());
         ::unlink((folder + "/inside.bin").constData());
         ::rmdir(folder.constData());
+    }
+};
+
+// A random tree of folders and files, with dot-names, hard links (some into
+// hidden folders), links to files and folders and one folder whose name is no
+// valid UTF-8; `files` and `folders` get the relative paths made.
+void write_random_tree(TempTree& t, quint32 seed, QStringList& files, QStringList& folders) {
+    QRandomGenerator rng(seed);
+    const QStringList names = {"a", "B", "c.d", ".h", "zz", "\u03A9", "10", "9", ".x", "m n"};
+    // A few folders in sight whatever the draw, so that a run without hidden
+    // items has a tree to measure too.
+    folders = {QStringLiteral("R"), QStringLiteral("R/top"), QStringLiteral("R/Top/b"),
+               QStringLiteral("R/top/c")};
+    for (const QString& folder : folders) {
+        t.mkdir(folder);
+    }
+    for (int i = 0; i < 40; ++i) {
+        const QString parent = folders.at(rng.bounded(folders.size()));
+        if (parent.count(u'/') >= 5) {
+            continue;
+        }
+        folders << t.mkdir(parent + u'/' + names.at(rng.bounded(names.size())) + QString::number(i))
+                       .mid(t.root().size() + 1);
+    }
+    for (int i = 0; i < 120; ++i) {
+        const QString name = names.at(rng.bounded(names.size())) + QStringLiteral("f%1").arg(i);
+        const QString rel = folders.at(rng.bounded(folders.size())) + u'/' + name;
+        t.write_size(rel, rng.bounded(4000));
+        files << rel;
+    }
+    for (int i = 0; i < 30; ++i) {
+        const QString target = files.at(rng.bounded(files.size()));
+        const QString rel = folders.at(rng.bounded(folders.size())) +
+                            (i % 3 == 0 ? QStringLiteral("/.l%1") : QStringLiteral("/l%1")).arg(i);
+        QCOMPARE(::link(QFile::encodeName(t.path(target)).constData(),
+                        QFile::encodeName(t.path(rel)).constData()),
+                 0);
+        files << rel;
+    }
+    for (int i = 0; i < 6; ++i) {
+        const QString& target =
+            i % 2 ? files.at(rng.bounded(files.size())) : folders.at(rng.bounded(folders.size()));
+        t.symlink(t.path(target),
+                  folders.at(rng.bounded(folders.size())) + QStringLiteral("/s%1").arg(i));
+    }
+}
+
+// What a storage run of `root` must send, worked out with plain POSIX calls:
+// records children first, subfolders in the byte order of their names, each
+// file of several names counted in the first folder a pre-order visit reaches.
+struct Expected {
+    bool include_hidden = true;
+    QSet<QString> unlistable; // folders whose listing fails with EACCES
+    QSet<QString> unreadable; // files whose status fails
+    QSet<QString> marked;     // entries the system marks hidden
+    std::set<std::pair<dev_t, ino_t>> met;
+    QStringList records;
+
+    DirStats visit(const QString& text, std::int64_t depth) {
+        if (unlistable.contains(text)) {
+            add(text, depth, {}, QString::fromStdString(std::system_category().message(EACCES)));
+            return {};
+        }
+        const QByteArray native = QFile::encodeName(text);
+        std::vector<QByteArray> names;
+        if (DIR* d = ::opendir(native.constData())) {
+            while (const dirent* e = ::readdir(d)) {
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+                    names.emplace_back(e->d_name);
+                }
+            }
+            ::closedir(d);
+        }
+        DirStats own;
+        std::vector<QByteArray> subs;
+        for (const QByteArray& name : names) {
+            const QString path = text + u'/' + AnalyzeStorageWorker::name_text(name.toStdString());
+            struct stat st;
+            if (::lstat((native + '/' + name).constData(), &st) != 0) {
+                continue;
+            }
+            const bool hidden = name.startsWith('.') || marked.contains(path);
+            if ((!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) || (hidden && !include_hidden)) {
+                continue;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                subs.push_back(name);
+            } else if (unreadable.contains(path)) {
+                ++own.skipped_files;
+            } else if (st.st_nlink < 2 || met.insert({st.st_dev, st.st_ino}).second) {
+                own.size += st.st_size;
+                ++own.file_count;
+            }
+        }
+        std::sort(subs.begin(), subs.end());
+        own.folder_count = static_cast<std::int64_t>(subs.size());
+        for (const QByteArray& name : subs) {
+            const std::string bytes = name.toStdString();
+            const QString path = text + u'/' + AnalyzeStorageWorker::name_text(bytes);
+            if (!AnalyzeStorageWorker::has_text_form(bytes)) {
+                add(path, depth + 1, {},
+                    QString::fromStdString(std::generic_category().message(EILSEQ)));
+                continue;
+            }
+            const DirStats below = visit(path, depth + 1);
+            own.size += below.size;
+            own.file_count += below.file_count;
+            own.folder_count += below.folder_count;
+            own.skipped_files += below.skipped_files;
+        }
+        add(text, depth, own, QStringLiteral("-"));
+        return own;
+    }
+    void add(const QString& path, std::int64_t depth, const DirStats& s, const QString& why) {
+        records << QStringLiteral("%1 %2 %3 %4 %5 %6 %7")
+                       .arg(path)
+                       .arg(depth)
+                       .arg(s.size)
+                       .arg(s.file_count)
+                       .arg(s.folder_count)
+                       .arg(s.skipped_files)
+                       .arg(why);
     }
 };
 
@@ -675,6 +804,103 @@ private Q_SLOTS:
         w.wait();
         QCOMPARE(got.size(), 2);
         QCOMPARE(got.last().name, QStringLiteral("R"));
+    }
+
+    void random_trees_on_one_thread_and_many_data() {
+        QTest::addColumn<quint32>("seed");
+        QTest::addColumn<bool>("include_hidden");
+        QTest::addColumn<bool>("through_a_stand_in");
+        for (quint32 seed : {1u, 2u, 3u}) {
+            for (bool hidden : {true, false}) {
+                for (bool stand_in : {false, true}) {
+                    QTest::addRow("seed %u, hidden %s, %s", seed, hidden ? "in" : "out",
+                                  stand_in ? "stand-in listing" : "system listing")
+                        << seed << hidden << stand_in;
+                }
+            }
+        }
+    }
+    void random_trees_on_one_thread_and_many() {
+        // The records a run sends are the tree's own, worked out here apart, and
+        // the same on one thread and on eight, with every listing kept, a few or
+        // none: through the system's listing, and through a stand-in's (where
+        // some folders cannot be listed, some files not read, and some entries are
+        // marked hidden by the system).
+        QFETCH(quint32, seed);
+        QFETCH(bool, include_hidden);
+        QFETCH(bool, through_a_stand_in);
+        TempTree t;
+        QStringList files;
+        QStringList folders;
+        write_random_tree(t, seed, files, folders);
+        const UndecodableFolder undecodable(t.path(folders.at(folders.size() / 2)), "u\xff");
+        Expected expected;
+        expected.include_hidden = include_hidden;
+        std::unique_ptr<FakeFileSystem> fake;
+        if (through_a_stand_in) {
+            fake = std::make_unique<FakeFileSystem>();
+            QRandomGenerator rng(seed + 100);
+            for (int i = 0; i < 3; ++i) {
+                const QString folder = t.path(folders.at(1 + rng.bounded(folders.size() - 1)));
+                const QString file = t.path(files.at(rng.bounded(files.size())));
+                const QString marked = t.path(i % 2 ? folders.at(1 + i) : files.at(i));
+                fake->list_errors.insert(folder, EACCES);
+                fake->status_errors.insert(file, EIO);
+                fake->hidden.insert(marked);
+                expected.unlistable.insert(folder);
+                expected.unreadable.insert(file);
+                expected.marked.insert(marked);
+            }
+        }
+        expected.visit(t.path("R"), 0);
+        QVERIFY(expected.records.size() > 10);
+        LogCapture logs;
+        const Sent one = run_storage(t.path("R"), AnalyzeStorageWorker::MAX_KEPT_LISTINGS, 1,
+                                     std::nullopt, include_hidden);
+        QCOMPARE(one.records, expected.records);
+        const std::pair<std::int64_t, int> others[] = {
+            {AnalyzeStorageWorker::MAX_KEPT_LISTINGS, 8}, {0, 1}, {0, 8}, {7, 8}};
+        for (const auto& [limit, threads] : others) {
+            QCOMPARE(run_storage(t.path("R"), limit, threads, std::nullopt, include_hidden), one);
+        }
+    }
+
+    void records_arrive_in_batches_in_their_order() {
+        // Every record also reaches the receiving thread in a batch, in the order
+        // sent, all before the result.
+        TempTree t;
+        for (int i = 0; i < 300; ++i) {
+            t.mkdir(QStringLiteral("R/%1/%2").arg(i % 30).arg(i));
+        }
+        AnalyzeStorageWorker w(t.path("R"));
+        const auto batch = w.batch_records();
+        Records sent(&w);
+        QObject receiver;
+        QList<NodeInfo> got;
+        int calls = 0;
+        qsizetype at_the_end = -1;
+        bool done = false;
+        QObject::connect(&w, &AnalyzeStorageWorker::records_waiting, &receiver, [&] {
+            QCOMPARE(QThread::currentThread(), receiver.thread());
+            ++calls;
+            for (NodeInfo& n : batch->take()) {
+                got.append(std::move(n));
+            }
+        });
+        QObject::connect(&w, &BaseWorker::job_finished, &receiver, [&] {
+            at_the_end = got.size();
+            done = true;
+        });
+        // The receiving thread hears nothing until the worker has sent everything:
+        // one call then tells of every record.
+        w.start();
+        w.wait();
+        QTRY_VERIFY(done);
+        QCOMPARE(got.size(), 331);
+        QCOMPARE(at_the_end, got.size());
+        QCOMPARE(got, sent.nodes);
+        QCOMPARE(calls, 1);
+        QVERIFY(batch->take().empty());
     }
 };
 
