@@ -170,6 +170,14 @@ public:
     std::intptr_t listed_folder() const { return folder_.listed(); }
     // The name in UTF-8 (what the name is on Linux), into `out`.
     void name_utf8(std::string& out) const;
+    // Lets go of the path's text and the fingerprints, for a record that a run
+    // is done with before it ends: it names no file after this.
+    void let_go_of_text() noexcept {
+        folder_ = FolderText();
+        tail_.reset();
+        prefix_at_ = 0;
+        content_at_ = 0;
+    }
 
     OptionalSize size;
     OptionalTime modified;
