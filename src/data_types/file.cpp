@@ -3,6 +3,7 @@
 #include "data_types/hashing_pipeline.h"
 
 #include "platform/file_system.h"
+#include "platform/input_file.h"
 #include "platform/os_error.h"
 #include "platform/path_rules.h"
 
@@ -162,6 +163,7 @@ std::unordered_set<const File*> repeated_records(const std::vector<File*>& membe
 
 void FolderText::release() noexcept {
     if (block_ && block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        platform::let_go_of_listed_folder(block_->listed);
         delete block_;
     }
     block_ = nullptr;
@@ -172,6 +174,18 @@ FolderText::FolderText(QStringView text) {
         block_ = new Block;
         block_->text = text.toString();
     }
+}
+
+FolderText::FolderText(QStringView text, std::intptr_t listed) {
+    try {
+        block_ = new Block;
+        block_->text = text.toString();
+    } catch (...) {
+        delete block_;
+        platform::let_go_of_listed_folder(listed);
+        throw;
+    }
+    block_->listed = listed;
 }
 
 FolderText FolderTexts::folder_of(QStringView folder) {
@@ -430,11 +444,57 @@ QString File::name() const {
     return PathRules::native().name(path());
 }
 
+void File::name_utf8(std::string& out) const {
+    out.clear();
+    if (!tail_) {
+        return;
+    }
+    const std::uint32_t word = name_word(tail_.get());
+    const std::size_t units = word & NAME_UNITS;
+    const std::uint8_t* at = tail_.get() + NAME_LENGTH_BYTES +
+                             digest_places(tail_.get(), digest_count()) * sizeof(Digest);
+    if (!(word & NAME_IN_UTF16)) {
+        // One byte a unit: ASCII as it is, the rest of Latin-1 in two bytes.
+        out.reserve(units);
+        for (std::size_t i = 0; i < units; ++i) {
+            const std::uint8_t c = at[i];
+            if (c < 0x80) {
+                out.push_back(static_cast<char>(c));
+            } else {
+                out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+                out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            }
+        }
+        return;
+    }
+    QString name;
+    append_name(name);
+    const QByteArray bytes = name.toUtf8();
+    out.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+template <typename Read> Digest File::read_digest(const Read& read) const {
+    const std::intptr_t folder = listed_folder();
+    if (folder == -1) {
+        platform::InputFile in(to_native_path(path()));
+        return read(in);
+    }
+    std::string name;
+    name_utf8(name);
+    try {
+        platform::InputFile in(folder, name.c_str(), platform::InputFile::Opening{});
+        return read(in);
+    } catch (const OsError& e) {
+        throw OsError(e.code(), to_native_path(path())); // named as the record names it
+    }
+}
+
 const Digest& File::prefix_digest() const {
     if (prefix_at_ == 0) {
         bool reached_end = false;
-        const Digest d =
-            file_prefix_digest(path(), static_cast<std::size_t>(PREFIX_HASH_SIZE), &reached_end);
+        const Digest d = read_digest([&](platform::InputFile& in) {
+            return file_prefix_digest(in, static_cast<std::size_t>(PREFIX_HASH_SIZE), &reached_end);
+        });
         set_prefix(d, reached_end);
     }
     return digests()[prefix_at_ - 1];
@@ -452,12 +512,13 @@ const Digest& File::content_digest(const std::atomic<bool>* stop,
                 return digests()[content_at_ - 1];
             }
         }
-        set_content(file_content_digest(path(), stop, also_stop));
+        set_content(read_digest(
+            [&](platform::InputFile& in) { return file_content_digest(in, stop, also_stop); }));
     }
     return digests()[content_at_ - 1];
 }
 
-ContentGroups group_files_with_identical_content(const std::vector<File*>& files,
+ContentGroups group_files_with_identical_content(std::vector<File*> files,
                                                  const ProgressCallback& on_progress,
                                                  const CancelTest& should_cancel,
                                                  int reader_threads) {
@@ -504,6 +565,7 @@ ContentGroups group_files_with_identical_content(const std::vector<File*>& files
         }
     }
     slot_of_file = {};
+    std::vector<File*>().swap(files); // the members are all that is read
 
     const std::int64_t total = total_members;
     std::int64_t done = 0;
@@ -542,13 +604,14 @@ ContentGroups group_files_with_identical_content(const std::vector<File*>& files
             reads.add(members[k], tier, false);
         }
     }
-    reads.start(HashingPipeline::readers_for(reader_threads, members.size(), kernel, bytes));
+    std::vector<File*>().swap(members); // the reads know their records
+    reads.start(HashingPipeline::readers_for(reader_threads, total_members, kernel, bytes));
 
     // Every record whose content was read, in the order read. Most contents are
     // met once, so the groups are found by sorting at the end rather than kept in
     // a bucket per fingerprint as the reads go.
     std::vector<std::uint32_t> placed; // by read number
-    placed.reserve(members.size());
+    placed.reserve(total_members);
     std::vector<std::pair<File*, std::size_t>> candidates;
     for (std::size_t s = 0; s < slot_counts.size(); ++s) {
         if (group_start[s] == UINT32_MAX) {
@@ -567,7 +630,7 @@ ContentGroups group_files_with_identical_content(const std::vector<File*>& files
                 if (outcome.stopped) {
                     return {};
                 }
-                place(prefixes, members[k], Tier::Prefix, outcome);
+                place(prefixes, reads.file_of(k), Tier::Prefix, outcome);
             }
             const std::vector<File*> survivors = files_in_colliding_groups(prefixes);
             for (File* f : survivors) {
@@ -576,7 +639,7 @@ ContentGroups group_files_with_identical_content(const std::vector<File*>& files
             report(static_cast<std::int64_t>(count - survivors.size()));
         } else {
             for (std::uint32_t k = first; k < first + count; ++k) {
-                candidates.emplace_back(members[k], k);
+                candidates.emplace_back(reads.file_of(k), k);
             }
         }
         for (const auto& [f, read] : candidates) {
@@ -596,8 +659,7 @@ ContentGroups group_files_with_identical_content(const std::vector<File*>& files
         }
     }
 
-    std::vector<File*>().swap(members); // the reads know their records
-    reads.finish();                     // every outcome is in: the readers' memory goes
+    reads.finish(); // every outcome is in: the readers' memory goes
     return groups_of_placed(placed, [&](std::uint32_t read) { return reads.file_of(read); });
 }
 

@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -36,6 +37,9 @@ class FolderText {
 public:
     FolderText() = default;
     explicit FolderText(QStringView text);
+    // With the folder kept open by its listing (a ListedFolder's native handle,
+    // taken over: it goes with the last record of the folder).
+    FolderText(QStringView text, std::intptr_t listed);
     FolderText(const FolderText& other) noexcept : block_(other.block_) { retain(); }
     FolderText(FolderText&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
     FolderText& operator=(FolderText other) noexcept {
@@ -45,11 +49,14 @@ public:
     ~FolderText() { release(); }
 
     QStringView view() const { return block_ ? QStringView(block_->text) : QStringView(); }
+    // The folder as its listing keeps it open, or -1 (ListedFolder::NONE).
+    std::intptr_t listed() const { return block_ ? block_->listed : -1; }
 
 private:
     struct Block {
         std::atomic<std::uint32_t> refs{1};
         QString text;
+        std::intptr_t listed = -1;
     };
     void retain() const noexcept {
         if (block_) {
@@ -67,6 +74,10 @@ private:
 // the chain of the latest one's ancestors that were met.
 class FolderTexts {
 public:
+    FolderTexts() = default;
+    // Begins with `first` (a listed folder's own text, kept open, say).
+    explicit FolderTexts(FolderText first) { chain_.push_back(std::move(first)); }
+
     FolderText folder_of(QStringView folder);
 
 private:
@@ -154,6 +165,19 @@ public:
     QString path() const;
     // The last component of the path (no file-system access).
     QString name() const;
+    // The folder of the file as its listing kept it open (-1: none): the file is
+    // then read from it, by its name there.
+    std::intptr_t listed_folder() const { return folder_.listed(); }
+    // The name in UTF-8 (what the name is on Linux), into `out`.
+    void name_utf8(std::string& out) const;
+    // Lets go of the path's text and the fingerprints, for a record that a run
+    // is done with before it ends: it names no file after this.
+    void let_go_of_text() noexcept {
+        folder_ = FolderText();
+        tail_.reset();
+        prefix_at_ = 0;
+        content_at_ = 0;
+    }
 
     OptionalSize size;
     OptionalTime modified;
@@ -204,6 +228,9 @@ private:
     void set_content(const Digest& d) const;
     Digest* digests() const;
     void append_name(QString& out) const;
+    // What `read` makes of the file opened for reading: from its listed folder
+    // when that is kept open, else by its path. Failures name the path.
+    template <typename Read> Digest read_digest(const Read& read) const;
 
     FolderText folder_;
     // The rest of the record in one block: the name's length and form (4 bytes),
@@ -261,7 +288,7 @@ using ContentGroups = OrderedMap<QString, std::vector<File*>>;
 // call returns once they have. When the cancel test carries its flag, a whole-file
 // read looks at it before every block, on the calling thread and on the readers,
 // and a set flag ends the call as a cancel does.
-ContentGroups group_files_with_identical_content(const std::vector<File*>& files,
+ContentGroups group_files_with_identical_content(std::vector<File*> files,
                                                  const ProgressCallback& on_progress = {},
                                                  const CancelTest& should_cancel = {},
                                                  int reader_threads = 0);

@@ -361,7 +361,15 @@ private:
                 }
                 const File& f = *jobs_[i].file;
                 try {
-                    r.path = f.path(); // made anew from the folder text: it allocates
+                    // From its listed folder by its name (into the request's own
+                    // buffer, kept from file to file), or by its path made anew.
+                    r.folder = f.listed_folder();
+                    if (r.folder != -1) {
+                        f.name_utf8(r.name);
+                        r.path.clear();
+                    } else {
+                        r.path = f.path();
+                    }
                 } catch (const std::bad_alloc&) {
                     // Nothing kept: the caller then says plainly that memory ran out.
                     std::lock_guard lock(mutex_);

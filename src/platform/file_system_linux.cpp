@@ -6,11 +6,12 @@
 #include "platform/posix_open.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <new>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -18,6 +19,24 @@
 namespace mervak::platform {
 
 namespace {
+
+// Listed folders open now, and how many may be (negative: not read yet).
+std::atomic<int> g_listed_open{0};
+std::atomic<int> g_listed_limit{-1};
+
+int listed_limit() {
+    int limit = g_listed_limit.load(std::memory_order_relaxed);
+    if (limit < 0) {
+        // Half of what the process may open, less a reserve for everything else
+        // it opens meanwhile (the reads themselves, the log, the history).
+        struct rlimit rl {};
+        const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &rl) == 0 ? rl.rlim_cur : 1024;
+        const rlim_t capped = std::min<rlim_t>(soft, rlim_t(1) << 22);
+        limit = static_cast<int>(capped / 2 > 256 ? capped / 2 - 256 : 0);
+        g_listed_limit.store(limit, std::memory_order_relaxed);
+    }
+    return limit;
+}
 
 void set_errno(std::error_code& ec, int value) {
     ec.assign(value, std::system_category());
@@ -72,10 +91,6 @@ private:
     off_t last_start_ = -1;
 };
 
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-
 // Every path call is the call in a folder (posix_calls.h) with AT_FDCWD and the
 // whole path.
 class LinuxFileSystem final : public NativeFolderCalls {
@@ -86,6 +101,19 @@ public:
 
     std::vector<DirEntry> list_directory_with_sizes(const path& dir) override {
         return list(dir, posix::Detail::Sizes);
+    }
+
+    std::vector<DirEntry> list_directory_kept(const path& dir, ListedFolder& kept) override {
+        const int fd = open_listing(dir);
+        std::vector<DirEntry> entries;
+        try {
+            entries = posix::read_listing(fd, dir, posix::Detail::Sizes);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        kept = ListedFolder::keep(fd);
+        return entries;
     }
 
     std::vector<DirEntry> list_folders(const path& dir) override {
@@ -197,12 +225,22 @@ public:
     }
 
 private:
-    static std::vector<DirEntry> list(const path& dir, posix::Detail detail) {
-        std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
-        if (!handle) {
+    // The folder opened as opendir() opens it. Throws OsError.
+    static int open_listing(const path& dir) {
+        const int fd = ::open(dir.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
             throw OsError(errno, dir);
         }
-        return posix::read_listing(handle.get(), dir, detail);
+        return fd;
+    }
+
+    static std::vector<DirEntry> list(const path& dir, posix::Detail detail) {
+        const int fd = open_listing(dir);
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
+        return posix::read_listing(fd, dir, detail);
     }
 
     // The held-folder copy's steps by path: its temporary is named (and then
@@ -264,6 +302,32 @@ private:
 };
 
 } // namespace
+
+ListedFolder::~ListedFolder() {
+    let_go_of_listed_folder(native_);
+}
+
+ListedFolder ListedFolder::keep(Native native) noexcept {
+    ListedFolder kept;
+    if (g_listed_open.fetch_add(1, std::memory_order_relaxed) < listed_limit()) {
+        kept.native_ = native;
+    } else {
+        g_listed_open.fetch_sub(1, std::memory_order_relaxed);
+        ::close(static_cast<int>(native));
+    }
+    return kept;
+}
+
+void let_go_of_listed_folder(ListedFolder::Native native) noexcept {
+    if (native != ListedFolder::NONE) {
+        ::close(static_cast<int>(native));
+        g_listed_open.fetch_sub(1, std::memory_order_relaxed);
+    }
+}
+
+void set_listed_folder_limit_for_testing(std::optional<int> limit) {
+    g_listed_limit.store(limit ? std::max(0, *limit) : -1, std::memory_order_relaxed);
+}
 
 std::unique_ptr<AppendFile> adopt_append_file(std::intptr_t native, path p) {
     return std::make_unique<LinuxAppendFile>(static_cast<int>(native), std::move(p));

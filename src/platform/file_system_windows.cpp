@@ -341,6 +341,25 @@ bool is_exists_error(const std::error_code& ec) noexcept {
     return is_exists_code(static_cast<DWORD>(ec.value()));
 }
 
+// No listing keeps its folder open here: a held folder's handle would keep it
+// from being renamed for as long as the run's records live.
+ListedFolder::~ListedFolder() {
+    let_go_of_listed_folder(native_);
+}
+
+ListedFolder ListedFolder::keep(Native native) noexcept {
+    ::CloseHandle(reinterpret_cast<HANDLE>(native));
+    return {};
+}
+
+void let_go_of_listed_folder(ListedFolder::Native native) noexcept {
+    if (native != ListedFolder::NONE) {
+        ::CloseHandle(reinterpret_cast<HANDLE>(native));
+    }
+}
+
+void set_listed_folder_limit_for_testing(std::optional<int>) {}
+
 FileSystem& native_file_system() {
     static WindowsFileSystem instance;
     return instance;

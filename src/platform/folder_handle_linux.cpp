@@ -452,80 +452,95 @@ CreateResult write_new_file_at(int dir, const char* name, const void* data, std:
 namespace {
 
 // One instance per detail, so that the loop carries no test it does not need.
-template <Detail detail> std::vector<DirEntry> read_listing_as(DIR* listing, const path& shown) {
+// The entries come straight from getdents64 into a buffer on the stack: a
+// listing through opendir() would also read the folder's status and allocate a
+// buffer of its own for every folder.
+template <Detail detail> std::vector<DirEntry> read_listing_as(int dir, const path& shown) {
     constexpr bool with_sizes = detail == Detail::Sizes;
     constexpr bool folders_only = detail == Detail::FoldersOnly;
-    const int dir = ::dirfd(listing);
     const std::string& prefix = shown.native();
     const bool needs_slash = !prefix.empty() && prefix.back() != '/';
     std::vector<DirEntry> entries;
+    alignas(struct dirent64) char buffer[32768];
     for (;;) {
-        errno = 0;
-        const dirent* d = ::readdir(listing);
-        if (!d) {
-            if (errno != 0) {
-                throw OsError(errno, shown);
+        const ssize_t got = ::getdents64(dir, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
             }
+            if (errno == ENOENT) {
+                break; // a folder removed while open: empty, as readdir() tells it
+            }
+            throw OsError(errno, shown);
+        }
+        if (got == 0) {
             break;
         }
-        const char* n = d->d_name;
-        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) {
-            continue;
-        }
-        if (folders_only && d->d_type != DT_DIR && d->d_type != DT_UNKNOWN) {
-            continue; // known not to be a folder: nothing to build
-        }
-        // Built where it is kept: an entry is large, and most are kept.
-        DirEntry& e = entries.emplace_back();
-        e.name = n;
-        e.has_listing_flags = true; // no hidden mark, no junctions here
-        switch (d->d_type) {
-        case DT_REG:
-            e.type = EntryType::Regular;
-            if (with_sizes) {
-                read_status(dir, n, e);
+        for (ssize_t at = 0; at < got;) {
+            const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
+            at += d->d_reclen;
+            if (d->d_ino == 0) {
+                continue; // a removed entry, as readdir() passes it over
             }
-            break;
-        case DT_DIR:
-            e.type = EntryType::Directory;
-            if (with_sizes) {
-                read_status(dir, n, e);
+            const char* n = d->d_name;
+            if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) {
+                continue;
             }
-            break;
-        case DT_LNK:
-            e.type = EntryType::Symlink;
-            break;
-        case DT_UNKNOWN: {
-            struct statx st;
-            if (read_status(dir, n, st)) {
-                e.type = type_of_mode(st.stx_mode);
-                if (with_sizes && (S_ISREG(st.stx_mode) || S_ISDIR(st.stx_mode))) {
-                    take_status(st, e);
+            if (folders_only && d->d_type != DT_DIR && d->d_type != DT_UNKNOWN) {
+                continue; // known not to be a folder: nothing to build
+            }
+            // Built where it is kept: an entry is large, and most are kept.
+            DirEntry& e = entries.emplace_back();
+            e.name = n;
+            e.has_listing_flags = true; // no hidden mark, no junctions here
+            switch (d->d_type) {
+            case DT_REG:
+                e.type = EntryType::Regular;
+                if (with_sizes) {
+                    read_status(dir, n, e);
                 }
-            } else {
+                break;
+            case DT_DIR:
+                e.type = EntryType::Directory;
+                if (with_sizes) {
+                    read_status(dir, n, e);
+                }
+                break;
+            case DT_LNK:
+                e.type = EntryType::Symlink;
+                break;
+            case DT_UNKNOWN: {
+                struct statx st;
+                if (read_status(dir, n, st)) {
+                    e.type = type_of_mode(st.stx_mode);
+                    if (with_sizes && (S_ISREG(st.stx_mode) || S_ISDIR(st.stx_mode))) {
+                        take_status(st, e);
+                    }
+                } else {
+                    e.type = EntryType::Other;
+                }
+                break;
+            }
+            default:
                 e.type = EntryType::Other;
+                break;
             }
-            break;
-        }
-        default:
-            e.type = EntryType::Other;
-            break;
-        }
-        if (folders_only && e.type != EntryType::Directory) {
-            entries.pop_back();
-            continue;
-        }
-        // A file whose size came with the listing needs no path of its own; a
-        // path costs more than the size's one lookup in the open folder.
-        if (!(with_sizes && e.has_size)) {
-            std::string full;
-            full.reserve(prefix.size() + 1 + e.name.size());
-            full.append(prefix);
-            if (needs_slash) {
-                full.push_back('/');
+            if (folders_only && e.type != EntryType::Directory) {
+                entries.pop_back();
+                continue;
             }
-            full.append(e.name);
-            e.full_path = path(std::move(full));
+            // A file whose size came with the listing needs no path of its own; a
+            // path costs more than the size's one lookup in the open folder.
+            if (!(with_sizes && e.has_size)) {
+                std::string full;
+                full.reserve(prefix.size() + 1 + e.name.size());
+                full.append(prefix);
+                if (needs_slash) {
+                    full.push_back('/');
+                }
+                full.append(e.name);
+                e.full_path = path(std::move(full));
+            }
         }
     }
     return entries;
@@ -637,7 +652,7 @@ void read_size_listing(int dir, const path& shown, SizeListing& out, const PartR
     });
 }
 
-std::vector<DirEntry> read_listing(DIR* listing, const path& shown, Detail detail) {
+std::vector<DirEntry> read_listing(int listing, const path& shown, Detail detail) {
     switch (detail) {
     case Detail::Sizes:
         return read_listing_as<Detail::Sizes>(listing, shown);
@@ -814,24 +829,11 @@ bool remove_folder_at(const FolderHandle& dir, const path& name, std::error_code
 }
 
 std::vector<DirEntry> list_folder(const FolderHandle& dir) {
-    // A second descriptor of the same open folder: the listing starts from the
-    // front whatever was read before, and the held one stays open after it.
-    const int copy = ::fcntl(fd_of(dir), F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) {
+    // From the front whatever was read before.
+    if (::lseek(fd_of(dir), 0, SEEK_SET) < 0) {
         throw OsError(errno, dir.shown_path());
     }
-    DIR* raw = ::fdopendir(copy);
-    if (!raw) {
-        const int err = errno;
-        ::close(copy);
-        throw OsError(err, dir.shown_path());
-    }
-    struct Closer {
-        void operator()(DIR* d) const { ::closedir(d); }
-    };
-    std::unique_ptr<DIR, Closer> handle(raw);
-    ::rewinddir(raw);
-    return posix::read_listing(raw, dir.shown_path(), posix::Detail::Types);
+    return posix::read_listing(fd_of(dir), dir.shown_path(), posix::Detail::Types);
 }
 
 CreateResult write_new_file_at(const FolderHandle& dir, const path& name, const void* data,

@@ -28,6 +28,18 @@ InputFile::InputFile(const FolderHandle& dir, const std::filesystem::path& name,
     size_at_open_ = static_cast<std::int64_t>(st.st_size);
 }
 
+InputFile::InputFile(std::intptr_t folder, const char* name, Opening how) : handle_(-1) {
+    struct stat st;
+    int err = 0;
+    handle_ = open_regular_file_named_at(static_cast<int>(folder), name,
+                                         O_RDONLY | (how.follow_links ? 0 : O_NOFOLLOW), 0, true,
+                                         st, err);
+    if (handle_ < 0) {
+        throw_open_failure(err, name);
+    }
+    size_at_open_ = static_cast<std::int64_t>(st.st_size);
+}
+
 InputFile::~InputFile() {
     if (handle_ >= 0) {
         ::close(static_cast<int>(handle_));

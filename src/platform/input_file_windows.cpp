@@ -50,6 +50,12 @@ InputFile::InputFile(const FolderHandle& dir, const std::filesystem::path& name,
     adopt(reinterpret_cast<HANDLE>(h), how);
 }
 
+// No listing keeps its folder open on Windows (see ListedFolder): there is no
+// such folder to open an entry from.
+InputFile::InputFile(std::intptr_t, const char* name, Opening) : path_(name), handle_(-1) {
+    throw OsError(std::error_code(ERROR_INVALID_HANDLE, std::system_category()), path_);
+}
+
 void InputFile::adopt(void* raw, Opening how) {
     HANDLE h = reinterpret_cast<HANDLE>(raw);
     const std::filesystem::path& p = path_;

@@ -6,7 +6,6 @@
 
 #include "platform/file_system.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <system_error>
@@ -41,10 +40,10 @@ enum class Detail {
     Sizes,       // the status of regular files and folders, read in the open folder
     FoldersOnly, // only folders are kept
 };
-// Reads the open listing `listing` to its end, statuses read relative to its
-// descriptor; `shown` names the folder in the entries' paths and in a failure.
-// Throws OsError.
-std::vector<DirEntry> read_listing(DIR* listing, const path& shown, Detail detail);
+// Reads the folder open as `listing` from where its descriptor stands to its
+// end, statuses read relative to it; `shown` names the folder in the entries'
+// paths and in a failure. Throws OsError.
+std::vector<DirEntry> read_listing(int listing, const path& shown, Detail detail);
 // Reads the folder open at `dir` (from its start) for a size walk, the statuses
 // of a large one in parts through `spread` when given; `shown` names it in a
 // failure. Throws OsError.

@@ -21,6 +21,41 @@ inline void clear_nonblocking(int fd) {
     }
 }
 
+// Opens `name` of `dir` with `flags` (and `mode` when they create) and answers
+// the descriptor, or -1 with `err` set: the system's errno, or 0 for something
+// that is no regular file. See open_regular_file_seen_at.
+inline int open_regular_file_named_at(int dir, const char* name, int flags, mode_t mode,
+                                      bool keep_nonblocking, struct stat& opened,
+                                      int& err) noexcept {
+    const int fd = ::openat(dir, name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd < 0) {
+        err = errno;
+        return -1;
+    }
+    if (::fstat(fd, &opened) != 0) {
+        err = errno;
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(opened.st_mode)) {
+        err = 0;
+        ::close(fd);
+        return -1;
+    }
+    if (!keep_nonblocking) {
+        clear_nonblocking(fd);
+    }
+    return fd;
+}
+
+// The failure of open_regular_file_named_at, naming `p`.
+[[noreturn]] inline void throw_open_failure(int err, const std::filesystem::path& p) {
+    if (err == 0) {
+        throw OsError(not_a_regular_file_error(), p);
+    }
+    throw OsError(err, p);
+}
+
 // Opens `p` with `flags` (and `mode` when they create) and answers the
 // descriptor. Non-blocking, so that a pipe opens or fails at once instead of
 // waiting for its other end; the opened handle's own type then decides, not
@@ -33,22 +68,11 @@ inline void clear_nonblocking(int fd) {
 // `opened`: the opened handle's status, as that check read it.
 inline int open_regular_file_seen_at(int dir, const std::filesystem::path& p, int flags,
                                      mode_t mode, bool keep_nonblocking, struct stat& opened) {
-    const int fd = ::openat(dir, p.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    int err = 0;
+    const int fd =
+        open_regular_file_named_at(dir, p.c_str(), flags, mode, keep_nonblocking, opened, err);
     if (fd < 0) {
-        throw OsError(errno, p);
-    }
-    struct stat& st = opened;
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        throw OsError(err, p);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw OsError(not_a_regular_file_error(), p);
-    }
-    if (!keep_nonblocking) {
-        clear_nonblocking(fd);
+        throw_open_failure(err, p);
     }
     return fd;
 }

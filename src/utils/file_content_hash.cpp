@@ -113,6 +113,10 @@ QString digest_to_hex(const Digest& digest) {
 
 Digest file_prefix_digest(const QString& file_path, std::size_t num_bytes, bool* reached_end) {
     platform::InputFile file(to_native_path(file_path));
+    return file_prefix_digest(file, num_bytes, reached_end);
+}
+
+Digest file_prefix_digest(platform::InputFile& file, std::size_t num_bytes, bool* reached_end) {
     std::uint8_t* buffer = read_buffer().at_least(std::max(num_bytes + 1, CHUNK_SIZE));
     const std::size_t got = file.read_full_as_opened(buffer, num_bytes);
     Sha256 h;
@@ -125,8 +129,13 @@ Digest file_prefix_digest(const QString& file_path, std::size_t num_bytes, bool*
 
 Digest file_content_digest(const QString& file_path, const std::atomic<bool>* stop,
                            const std::atomic<bool>* also_stop) {
-    Sha256 h;
     platform::InputFile file(to_native_path(file_path));
+    return file_content_digest(file, stop, also_stop);
+}
+
+Digest file_content_digest(platform::InputFile& file, const std::atomic<bool>* stop,
+                           const std::atomic<bool>* also_stop) {
+    Sha256 h;
     file.hint_sequential();
     std::uint8_t* buffer = read_buffer().at_least(CHUNK_SIZE);
     for (;;) {
@@ -418,7 +427,7 @@ struct LaneReader::Impl {
     struct Slot {
         Phase phase = Phase::Idle;
         Request request;
-        std::unique_ptr<platform::InputFile> file;
+        std::optional<platform::InputFile> file; // in place: no allocation per file
         std::uint8_t* buffer = nullptr;
         std::size_t block = 0;    // bytes a whole read asks for at a time
         std::size_t at = 0;       // its first granule
@@ -492,7 +501,12 @@ struct LaneReader::Impl {
     void begin(int lane) {
         Slot& s = slots[static_cast<std::size_t>(lane)];
         lanes.start(lane);
-        s.file = std::make_unique<platform::InputFile>(to_native_path(s.request.path));
+        if (s.request.folder != -1) {
+            s.file.emplace(s.request.folder, s.request.name.c_str(),
+                           platform::InputFile::Opening{});
+        } else {
+            s.file.emplace(to_native_path(s.request.path));
+        }
         if (s.request.prefix) {
             const std::size_t want = s.request.prefix_bytes;
             if (s.prefix_capacity < want + 1) {

@@ -22,6 +22,10 @@ struct evp_md_ctx_st;
 
 namespace mervak {
 
+namespace platform {
+class InputFile;
+}
+
 inline constexpr std::size_t CHUNK_SIZE = 1048576; // block size of a whole-file read
 
 using Digest = Sha256Digest;
@@ -65,6 +69,10 @@ Digest file_prefix_digest(const QString& file_path, std::size_t num_bytes, bool*
 // `stop` and `also_stop`, when given, are looked at before every block; either one
 // set, it throws ReadStopped.
 Digest file_content_digest(const QString& file_path, const std::atomic<bool>* stop = nullptr,
+                           const std::atomic<bool>* also_stop = nullptr);
+// The same of a file opened already (from its first byte on).
+Digest file_prefix_digest(platform::InputFile& file, std::size_t num_bytes, bool* reached_end);
+Digest file_content_digest(platform::InputFile& file, const std::atomic<bool>* stop = nullptr,
                            const std::atomic<bool>* also_stop = nullptr);
 
 // The way fingerprints are computed here: the choice of chosen_sha256_kernel(),
@@ -116,6 +124,10 @@ class LaneReader {
 public:
     struct Request {
         QString path;
+        // Or, when `folder` is not -1, the entry `name` (native bytes) of the
+        // listed folder kept open as `folder` (see InputFile).
+        std::intptr_t folder = -1;
+        std::string name;
         // Only the first `prefix_bytes` (one read, then one more byte asked to see
         // whether the file ends there); else the whole file.
         bool prefix = false;

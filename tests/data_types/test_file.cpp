@@ -196,6 +196,25 @@ private Q_SLOTS:
         QVERIFY(f.inode != 0);
     }
 
+    // A record the run is done with lets go of its text and fingerprints; its
+    // status stays, and the other records of its folder keep theirs.
+    void a_record_lets_go_of_its_text() {
+        TempTree t;
+        const QString a = t.write("dir/a", "same");
+        const QString b = t.write("dir/b", "same");
+        FolderTexts folders;
+        File fa(a, nullptr, &folders);
+        File fb(b, nullptr, &folders);
+        QVERIFY(!fa.content_hash().isEmpty());
+        fa.let_go_of_text();
+        QCOMPARE(fa.path(), QString());
+        QVERIFY(!fa.has_content_digest());
+        QVERIFY(!fa.has_prefix_digest());
+        QCOMPARE(fa.size, std::optional<std::int64_t>(4));
+        QCOMPARE(fb.path(), b);
+        QCOMPARE(fb.content_hash(), get_file_content_hash(a));
+    }
+
     // The record keeps its path as a shared folder text and its own name: every
     // form of path comes back exactly as given, whatever its separators.
     void path_comes_back_exactly_data() {

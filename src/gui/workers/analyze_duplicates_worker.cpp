@@ -8,14 +8,32 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace mervak {
 
 namespace {
 Q_LOGGING_CATEGORY(lc, "Mervak.gui.workers.analyze_duplicates_worker")
+
+// The records in no set are done with once the sets are found: their texts go
+// before the sets' own are made, which then take their place in the heap (the
+// records and the sets at once are the run's peak).
+void let_go_of_records_outside(std::deque<File>& records, const ContentGroups& groups) {
+    std::vector<const File*> kept;
+    for (const auto& [key, members] : groups) {
+        kept.insert(kept.end(), members.begin(), members.end());
+    }
+    std::sort(kept.begin(), kept.end());
+    for (File& f : records) {
+        if (!std::binary_search(kept.begin(), kept.end(), &f)) {
+            f.let_go_of_text();
+        }
+    }
 }
+} // namespace
 
 AnalyzeDuplicatesWorker::AnalyzeDuplicatesWorker(QStringList dirs, bool include_hidden_,
                                                  bool use_ignore_list_, Options options)
@@ -100,6 +118,7 @@ void AnalyzeDuplicatesWorker::execute() {
         if (is_cancelled()) {
             return;
         }
+        let_go_of_records_outside(records_, groups);
         Q_EMIT status(QStringLiteral("Detecting duplicate files..."));
 
         DuplicateAnalysisResult result;

@@ -44,7 +44,9 @@ ComparedFiles compare_by_content(std::vector<File*> files, bool leave_out_empty,
         }
         stages.report(Stage::COMPARE, done, total);
     };
-    out.groups = group_files_with_identical_content(candidates, on_progress, should_cancel);
+    // Handed over: the grouping lets go of the list once it knows the members.
+    out.groups =
+        group_files_with_identical_content(std::move(candidates), on_progress, should_cancel);
     return out;
 }
 

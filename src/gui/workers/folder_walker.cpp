@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -45,6 +44,21 @@ bool holds_marker(const QString& folder) {
 const std::string& marker_name() {
     static const std::string name = QString::fromUtf16(MARKER_FILE_NAME).toUtf8().toStdString();
     return name;
+}
+
+// The folder texts of a listing's records, beginning with the folder's own text
+// as each record's path holds it, which keeps the folder open when the listing
+// kept it.
+FolderTexts listing_texts(const QString& folder, platform::ListedFolder kept) {
+    if (!kept.is_open()) {
+        return {};
+    }
+    const QString probe = rules().join(folder, QStringLiteral("x"));
+    const QStringView text = QStringView(probe).chopped(1);
+    if (text.isEmpty() || !rules().is_separator(text.back())) {
+        return {}; // a record's path would not begin with it: closed again
+    }
+    return FolderTexts(FolderText(text, kept.release()));
 }
 
 EntryIdentity identity_of(const platform::Status& st) {
@@ -127,7 +141,11 @@ struct FolderWalker::Walk::Node {
 
     // Guarded by the lister's mutex.
     enum class State { Waiting, Taken, Listed } state = State::Waiting;
-    std::atomic<bool> dropped{false}; // the walk will never reach it
+    std::size_t ahead = 0; // its items, while a lister's listing counts them
+    bool queued = false;   // in the listers' queue, between these two
+    Node* queue_prev = nullptr;
+    Node* queue_next = nullptr;
+    std::atomic<bool> dropped{false}; // the walk will never reach it (set under the mutex)
 
     Node() = default;
     Node(const Node&) = delete;
@@ -161,8 +179,11 @@ struct FolderWalker::Walk::Node {
     }
 };
 
-// The threads that list a walk's folders ahead of it, depth first, taking work
-// from one queue. The walk itself lists any folder it reaches before they do.
+// The threads that list a walk's folders ahead of it, taking work from one queue
+// kept in the order the walk reaches the folders in: a listed folder's subfolders
+// go in right after it, so the folder taken next is always the first one the
+// walk will need that nobody lists yet, and what was listed ahead is what the walk
+// hands out next. The walk itself lists any folder it reaches before they do.
 class FolderWalker::Lister {
 public:
     using Node = Walk::Node;
@@ -173,6 +194,10 @@ public:
     ~Lister() { stop(); }
 
     void start(int threads) {
+        {
+            std::lock_guard lock(mutex_);
+            queueing_ = threads > 0;
+        }
         for (int i = 0; i < threads; ++i) {
             try {
                 threads_.emplace_back([this] { run(); });
@@ -194,23 +219,25 @@ public:
         threads_.clear();
     }
 
+    // A root, in the order of the roots (before the listers start).
     void add(Node* node) {
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(node);
-        }
-        work_.notify_one();
+        std::lock_guard lock(mutex_);
+        enqueue(nullptr, node);
     }
 
     // The walk's own call: `node` listed, by this thread when no lister took it.
     void wait_for(Node& node) {
         std::unique_lock lock(mutex_);
         if (node.state == Node::State::Waiting) {
-            node.state = Node::State::Taken;
+            take(node);
             lock.unlock();
             list(node);
             lock.lock();
             node.state = Node::State::Listed;
+            // Its subfolders are the next the walk needs: listers may take them.
+            const std::size_t queued = done_with(node, true);
+            lock.unlock();
+            wake_listers(queued);
             return;
         }
         ++walk_waits_;
@@ -235,19 +262,63 @@ public:
     }
 
     // The walk has handed out `node`'s items: listers may list that much more ahead.
-    void consumed(std::size_t entries) {
-        if (entries == 0 || threads_.empty()) {
+    void consumed(Node& node) {
+        if (threads_.empty()) {
             return;
         }
         bool wake = false;
         {
             std::lock_guard lock(mutex_);
-            wake = ahead_ >= MAX_AHEAD;
-            ahead_ -= std::min(ahead_, entries);
+            wake = release(node);
         }
         if (wake) {
             work_.notify_all();
         }
+    }
+
+    // The walk will never reach `node`: nothing listed of it or below it is ahead
+    // of the walk any more, and its items go now rather than with the walk.
+    void drop(Node& node) {
+        std::vector<std::vector<Node::Item>> unused; // freed outside the lock
+        bool wake = false;
+        {
+            std::lock_guard lock(mutex_);
+            node.dropped.store(true, std::memory_order_relaxed);
+            // A lister that lists one of them now counts nothing (see run()).
+            std::vector<Node*> pending{&node};
+            while (!pending.empty()) {
+                Node* n = pending.back();
+                pending.pop_back();
+                if (n->state == Node::State::Waiting) {
+                    if (n->queued) {
+                        unqueue(*n);
+                        --waiting_;
+                    }
+                    continue;
+                }
+                if (n->state != Node::State::Listed) {
+                    continue;
+                }
+                wake = release(*n) || wake;
+                if (!n->items.empty()) {
+                    unused.push_back(std::move(n->items));
+                }
+                for (Node::Sub& sub : n->subs) {
+                    if (sub.child) {
+                        pending.push_back(sub.child.get());
+                    }
+                }
+            }
+        }
+        if (wake) {
+            work_.notify_all();
+        }
+    }
+
+    // Entries listed ahead that the walk has not handed out yet.
+    std::size_t ahead() {
+        std::lock_guard lock(mutex_);
+        return ahead_;
     }
 
     // Lists `node` and prepares its subfolders (the calling thread's own work).
@@ -256,54 +327,137 @@ public:
 private:
     void prepare_subfolder(Node& node, const platform::DirEntry& e, Node::Sub& sub);
 
-private:
-    // Entries listed and not yet handed out, past which listers wait: memory
-    // stays bounded on any tree, and the walk lists itself meanwhile.
+    // Entries listed and not yet handed out, past which listers wait until the
+    // walk has handed out half of them: memory stays bounded on any tree, and the
+    // listers are woken once per stretch, not at every folder the walk leaves.
     static constexpr std::size_t MAX_AHEAD = std::size_t(1) << 15;
+    static constexpr std::size_t RESUME_AHEAD = MAX_AHEAD / 2;
+
+    // The queue's own steps, under the mutex (null `before`: at the end).
+    void enqueue(Node* before, Node* node) {
+        Node* after = before ? before->queue_prev : last_;
+        node->queue_prev = after;
+        node->queue_next = before;
+        (after ? after->queue_next : first_) = node;
+        (before ? before->queue_prev : last_) = node;
+        node->queued = true;
+        ++waiting_;
+    }
+    void unqueue(Node& node) {
+        (node.queue_prev ? node.queue_prev->queue_next : first_) = node.queue_next;
+        (node.queue_next ? node.queue_next->queue_prev : last_) = node.queue_prev;
+        node.queue_prev = node.queue_next = nullptr;
+        node.queued = false;
+    }
+    void take(Node& node) {
+        node.state = Node::State::Taken;
+        if (node.queued) {
+            --waiting_;
+        }
+    }
+
+    // `node` is listed: it leaves the queue and, when the walk may still reach
+    // them, its subfolders take its place there. Answers how many went in.
+    std::size_t done_with(Node& node, bool reachable) {
+        std::size_t queued = 0;
+        if (queueing_ && reachable) {
+            // Nothing the walk has not reached comes before a folder being listed
+            // in the walk's order but what the queue holds before it; a folder the
+            // walk lists itself is where the walk is, before everything queued.
+            Node* before = node.queued ? node.queue_next : first_;
+            for (Node::Sub& sub : node.subs) {
+                if (sub.child) {
+                    enqueue(before, sub.child.get());
+                    ++queued;
+                }
+            }
+        }
+        if (node.queued) {
+            unqueue(node);
+        }
+        return queued;
+    }
+
+    // The first folder in the walk's order that nobody lists yet, taken; null
+    // when there is none now. Folders the walk will never reach leave the queue.
+    Node* next_waiting() {
+        for (Node* next = first_; next;) {
+            Node* n = next;
+            next = n->queue_next;
+            if (n->state != Node::State::Waiting) {
+                continue; // being listed: its subfolders go in after it
+            }
+            if (!n->reachable()) {
+                unqueue(*n);
+                --waiting_;
+                continue;
+            }
+            take(*n);
+            return n;
+        }
+        return nullptr;
+    }
+
+    // Takes `node`'s items off the count (under the mutex); whether listers that
+    // wait for the count to fall may go on now.
+    bool release(Node& node) {
+        ahead_ -= node.ahead;
+        node.ahead = 0;
+        if (full_ && ahead_ <= RESUME_AHEAD) {
+            full_ = false;
+            return true;
+        }
+        return false;
+    }
+
+    // Wakes up to `n` idle listers for new work (never while the count is full).
+    void wake_listers(std::size_t n) {
+        std::size_t idle = 0;
+        {
+            std::lock_guard lock(mutex_);
+            idle = full_ ? 0 : std::min(n, idle_);
+        }
+        for (std::size_t i = 0; i < idle; ++i) {
+            work_.notify_one();
+        }
+    }
 
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
             ++idle_;
-            work_.wait(lock, [&] { return stopping_ || (!queue_.empty() && ahead_ < MAX_AHEAD); });
+            work_.wait(lock, [&] { return stopping_ || (!full_ && waiting_ > 0); });
             --idle_;
             if (stopping_) {
                 return;
             }
-            Node* node = queue_.front();
-            queue_.pop_front();
-            if (node->state != Node::State::Waiting) {
-                continue; // the walk listed it itself
+            Node* node = next_waiting();
+            if (!node) {
+                continue;
             }
-            node->state = Node::State::Taken;
             lock.unlock();
             const bool wanted = node->reachable();
             if (wanted) {
                 list(*node);
             }
-            std::vector<Node*> children;
-            if (wanted && node->reachable()) {
-                for (Node::Sub& sub : node->subs) {
-                    if (sub.child) {
-                        children.push_back(sub.child.get());
-                    }
-                }
-            }
             lock.lock();
             node->state = Node::State::Listed;
-            if (wanted) {
-                ahead_ += node->items.size();
+            // Dropped meanwhile, the walk never takes its items off the count.
+            const bool reachable = wanted && node->reachable();
+            if (reachable) {
+                node->ahead = node->items.size();
+                ahead_ += node->ahead;
+                full_ = full_ || ahead_ >= MAX_AHEAD;
             }
-            // The first subfolder next: the order the walk reaches them in.
-            for (auto it = children.rbegin(); it != children.rend(); ++it) {
-                queue_.push_front(*it);
-            }
+            const std::size_t queued = done_with(*node, reachable);
             if (walk_waits_ > 0) {
                 listed_.notify_all();
             }
             // This thread takes the first subfolder; an idle lister each of the others.
-            for (std::size_t i = 1; i < children.size() && i <= idle_; ++i) {
-                work_.notify_one();
+            if (!full_) {
+                for (std::size_t i = 1; i < queued && i <= idle_; ++i) {
+                    work_.notify_one();
+                }
             }
         }
     }
@@ -315,10 +469,15 @@ private:
     std::mutex mutex_;
     std::condition_variable work_;   // listers wait here
     std::condition_variable listed_; // the walk waits here
-    std::deque<Node*> queue_;
+    // Folders not listed yet or being listed, in the walk's order.
+    Node* first_ = nullptr;
+    Node* last_ = nullptr;
+    std::size_t waiting_ = 0; // of them, those nobody has taken
     std::size_t ahead_ = 0;
+    bool full_ = false;          // `ahead_` reached MAX_AHEAD and has not fallen to RESUME_AHEAD
     std::size_t idle_ = 0;       // listers waiting for work
     std::size_t walk_waits_ = 0; // the walk waits for a folder a lister has
+    bool queueing_ = false;      // listers were started: subfolders go into the queue
     bool stopping_ = false;
 };
 
@@ -331,10 +490,14 @@ void FolderWalker::Lister::list(Node& node) {
             return;
         }
         std::vector<platform::DirEntry> entries;
+        platform::ListedFolder kept;
         try {
             // Read while the folder is open: each file's status, to tell a name met
-            // before, and each folder's, to tell a folder met before.
-            entries = platform::fs().list_directory_with_sizes(to_native_path(node.path));
+            // before, and each folder's, to tell a folder met before. Records keep
+            // the folder open, where it may be, to be read from it.
+            const platform::path native = to_native_path(node.path);
+            entries = records_ ? platform::fs().list_directory_kept(native, kept)
+                               : platform::fs().list_directory_with_sizes(native);
         } catch (const OsError&) {
             node.failed = true;
             return;
@@ -356,7 +519,7 @@ void FolderWalker::Lister::list(Node& node) {
             }
         }
         node.items.reserve(entries.size());
-        FolderTexts folders; // the node's records share its text
+        FolderTexts folders = listing_texts(node.path, std::move(kept)); // shared by its records
         for (platform::DirEntry& e : entries) {
             platform::Status followed;
             bool followed_ok = false;
@@ -542,6 +705,10 @@ QString FolderWalker::Walk::current_root() const {
     return next_root_ > 0 ? roots_[static_cast<std::size_t>(next_root_ - 1)]->path : QString();
 }
 
+std::size_t FolderWalker::Walk::listed_ahead() const {
+    return lister_ ? lister_->ahead() : 0;
+}
+
 void FolderWalker::Walk::start() {
     FolderWalker& w = *walker_;
     started_ = true;
@@ -615,14 +782,14 @@ void FolderWalker::Walk::enter_subfolders(Node& node) {
         // Met already, under another path: a root, or a folder of this walk.
         if (sub.identity.known() && !folders_.insert(sub.identity).second) {
             if (sub.child) {
-                sub.child->dropped.store(true, std::memory_order_relaxed);
+                lister_->drop(*sub.child);
             }
             continue;
         }
         switch (sub.verdict) {
         case SubfolderVerdict::Enter:
             if (sub.child && lister_->marked(*sub.child, path)) {
-                sub.child->dropped.store(true, std::memory_order_relaxed);
+                lister_->drop(*sub.child);
                 skips.mervak_folders.append(path);
                 break;
             }
@@ -722,7 +889,7 @@ std::optional<FolderWalker::Walk::Handed> FolderWalker::Walk::advance() {
                 last_was_link_ = item.link;
                 return Handed{&node, &item};
             }
-            lister_->consumed(node.items.size());
+            lister_->consumed(node);
             std::vector<Node::Item>().swap(node.items);
             enter_subfolders(node);
             folder_ = nullptr;
@@ -743,7 +910,7 @@ std::optional<FolderWalker::Walk::Handed> FolderWalker::Walk::advance() {
             return std::nullopt;
         }
         if (is_root && w.own_folders_.count(node->identity)) {
-            node->dropped.store(true, std::memory_order_relaxed);
+            lister_->drop(*node);
             w.skips_->mervak_folders.append(node->path);
             continue;
         }

@@ -114,6 +114,9 @@ public:
         }
         // The root (as kept, in its normal form) whose tree the last item came from.
         QString current_root() const;
+        // Entries that listers listed ahead and the walk has not handed out yet:
+        // what the listing ahead holds, bounded whatever the tree.
+        std::size_t listed_ahead() const;
 
     private:
         friend class FolderWalker;

@@ -10,6 +10,9 @@
 #include <QTest>
 
 #include <atomic>
+#include <deque>
+#include <memory>
+#include <optional>
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -905,6 +908,130 @@ private Q_SLOTS:
         qputenv("APPDATA", saved[0]);
         qputenv("LOCALAPPDATA", saved[1]);
         qputenv("XDG_CONFIG_HOME", saved[2]);
+    }
+
+    // A folder listed ahead that the walk then passes over (met before through a
+    // mount, or one of the program's own) is ahead of it no more: what its
+    // listing and the listings below it found is off the count that bounds the
+    // listing ahead, else the listers would stop for good once passed-over
+    // folders had filled it.
+    void a_folder_passed_over_is_no_longer_listed_ahead_data() {
+        QTest::addColumn<bool>("mounted"); // else the program's own folder as a root
+        QTest::newRow("met again through a mount") << true;
+        QTest::newRow("the program's own folder, a root") << false;
+    }
+    void a_folder_passed_over_is_no_longer_listed_ahead() {
+        QFETCH(bool, mounted);
+        TempTree t;
+        t.write("T/f", "1");
+        for (int i = 0; i < 40; ++i) {
+            t.write(QString("T/a/g%1").arg(i), "2");
+            t.write(QString("T/a/sub/h%1").arg(i), "3");
+            t.write(QString("state/Mervak/s%1").arg(i), "4");
+        }
+        const QByteArray saved = qgetenv("LOCALAPPDATA");
+        qputenv("LOCALAPPDATA", t.path("state").toUtf8());
+        struct Restore {
+            QByteArray value;
+            ~Restore() { qputenv("LOCALAPPDATA", value); }
+        } restore{saved};
+        std::unique_ptr<BindMount> mount;
+        QStringList roots{t.path("T")};
+        if (mounted) {
+            t.mkdir("T/x");
+            mount = std::make_unique<BindMount>(t.path("T/a"), t.path("T/x"));
+            if (!mount->ok()) {
+                QSKIP(qPrintable(mount->why()));
+            }
+        } else {
+            roots << t.path("state/Mervak");
+        }
+        CountingFileSystem counting;
+        SkipCounts skips;
+        FolderWalker w({.skips = &skips, .should_cancel = [] { return false; }, .listers = 4});
+        FolderWalker::Walk walk = w.file_paths(roots);
+        QCOMPARE(walk.next(), std::optional<QString>(t.path("T/f")));
+        // Every folder listed ahead before the walk goes on: T, a, a/sub, and the
+        // one passed over (x and x/sub when x is a again).
+        QTRY_COMPARE(counting.listings.load(), mounted ? 5 : 4);
+        QStringList files;
+        while (auto p = walk.next()) {
+            files << *p;
+        }
+        QCOMPARE(files.size(), 80);
+        QVERIFY(files.filter(QStringLiteral("/T/a/")).size() == 80 ||
+                files.filter(QStringLiteral("/T/x/")).size() == 80);
+        QCOMPARE(walk.listed_ahead(), std::size_t(0));
+        QCOMPARE(skips.mervak_folders.size(), mounted ? 0 : 1);
+    }
+
+    // A walk's records read their files from the folders their listings kept
+    // open: a folder renamed between the walk and the reads still has its files
+    // read, under the paths the walk gave them. Where no folder may be kept open,
+    // the reads go by those paths and find nothing there.
+    void records_read_from_their_listed_folders_data() {
+        QTest::addColumn<int>("limit"); // folders kept open at most; -1: the system's bound
+        QTest::addColumn<int>("readers");
+        QTest::newRow("kept open, read on the calling thread") << -1 << 1;
+        QTest::newRow("kept open, read by readers") << -1 << 4;
+        QTest::newRow("none kept, read on the calling thread") << 0 << 1;
+        QTest::newRow("none kept, read by readers") << 0 << 4;
+    }
+    void records_read_from_their_listed_folders() {
+        QFETCH(int, limit);
+        QFETCH(int, readers);
+        platform::set_listed_folder_limit_for_testing(limit < 0 ? std::nullopt
+                                                                : std::optional<int>(limit));
+        struct Restore {
+            ~Restore() { platform::set_listed_folder_limit_for_testing(std::nullopt); }
+        } restore;
+        TempTree t;
+        t.write("A/one", "same bytes");
+        t.write("A/sub/two", "same bytes");
+        t.write(QString("A/sub/na") + QChar(0xEF) + "ve", "same bytes"); // Latin-1, two UTF-8 bytes
+        t.write("A/sub/three", "other");
+        std::deque<File> records;
+        SkipCounts skips;
+        {
+            FolderWalker w({.skips = &skips, .should_cancel = [] { return false; }, .listers = 2});
+            FolderWalker::Walk walk = w.file_records({t.path("A")});
+            while (auto f = walk.next_file()) {
+                records.push_back(std::move(*f));
+            }
+        }
+        QCOMPARE(records.size(), std::size_t(4));
+        QVERIFY(QDir().rename(t.path("A/sub"), t.path("A/moved")));
+        std::vector<File*> listed;
+        for (File& f : records) {
+            listed.push_back(&f);
+        }
+        const ContentGroups groups = group_files_with_identical_content(listed, {}, {}, readers);
+        QStringList unreadable;
+        for (const File& f : records) {
+            if (f.unreadable) {
+                unreadable << f.path();
+            }
+        }
+        if (limit < 0) {
+            QCOMPARE(groups.size(), std::size_t(1));
+            QStringList paths;
+            for (const File* f : groups.begin()->second) {
+                paths << f->path();
+            }
+            paths.sort();
+            QStringList expected{t.path("A/one"), t.path("A/sub/two"),
+                                 t.path(QString("A/sub/na") + QChar(0xEF) + "ve")};
+            expected.sort();
+            QCOMPARE(paths, expected);
+            QVERIFY(unreadable.isEmpty());
+        } else {
+            QVERIFY(groups.empty());
+            unreadable.sort();
+            QStringList expected{t.path("A/sub/two"),
+                                 t.path(QString("A/sub/na") + QChar(0xEF) + "ve")};
+            expected.sort();
+            QCOMPARE(unreadable, expected);
+        }
     }
 
     // A cancel ends a walk whose folders are being listed ahead at once: nothing
