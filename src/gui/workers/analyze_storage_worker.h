@@ -29,8 +29,9 @@ class AnalyzeStorageWorker : public BaseWorker {
 public:
     static constexpr int DIRECTORIES_PER_COUNT_UPDATE = 100;
     // Folders whose listing the counting pass keeps for the measuring pass (about
-    // 120 bytes each). Below a folder met past it, the measuring pass lists the
-    // subtree again, so memory stays bounded on any tree.
+    // 300 bytes each with their path and name texts, which the records then
+    // share). Below a folder met past it, the measuring pass lists the subtree
+    // again, so memory stays bounded on any tree.
     static constexpr std::int64_t MAX_KEPT_LISTINGS = std::int64_t(1) << 19;
 
     explicit AnalyzeStorageWorker(QString root_path,
