@@ -10,6 +10,7 @@
 
 #include <QLoggingCategory>
 #include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -882,14 +883,20 @@ void AnalyzeStorageWorker::execute() {
         // Records name their folders in normal form, so that every record's path
         // less its last part is its parent's path (a trailing separator would not be).
         const QString root = rules().normal_form(root_path);
-        Listing tree;
-        if (!count_directories(tree, root)) {
+        auto tree = std::make_unique<Listing>();
+        if (!count_directories(*tree, root)) {
             return;
         }
         stages_.complete(Stage::FIND);
         Q_EMIT status(QStringLiteral("Analyzing storage at ") + root_path + QStringLiteral("..."));
         processed_dirs = 0;
-        analyze_tree_optimized(tree, root);
+        analyze_tree_optimized(*tree, root);
+        // A large tree takes a while to free, and the run waits for this thread
+        // to end once it has the result: a pooled thread frees it.
+        if (QThreadPool* pool = QThreadPool::globalInstance()) {
+            Listing* held = tree.release();
+            pool->start([held] { delete held; });
+        }
         if (is_cancelled()) {
             return;
         }
