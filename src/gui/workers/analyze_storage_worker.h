@@ -119,8 +119,9 @@ private:
     DirStats own_files(const platform::SizeListing& listing,
                        std::vector<NamedAgain>* named_again = nullptr) const;
     // The subfolders to count, measure and enter, as positions in the listing, in
-    // code-point order of their names.
-    std::vector<std::uint32_t> subfolders_of(const platform::SizeListing& listing) const;
+    // code-point order of their names, into `subs`.
+    void subfolders_of(const platform::SizeListing& listing,
+                       std::vector<std::uint32_t>& subs) const;
     // Marks every kept folder that an earlier one in visiting order is (a bind
     // mount, one volume mounted twice), and takes them out of the counts.
     void pass_over_folders_met_before(Listing& root);
