@@ -10,6 +10,7 @@
 
 #include <QLoggingCategory>
 #include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -128,7 +129,7 @@ struct AnalyzeStorageWorker::Listing {
         }
     }
 
-    std::string name; // native name as listed; empty for the root
+    std::string name; // native name, kept only when it has no text form
     // Its record's path and the last part of it, made by the thread that listed
     // its parent.
     QString text;
@@ -250,6 +251,12 @@ private:
             }
             take_and_list(lock, listing, false);
         }
+    }
+
+    // Each listing thread's room for the positions of a folder's subfolders.
+    static std::vector<std::uint32_t>& subs_of_this_thread() {
+        thread_local std::vector<std::uint32_t> subs;
+        return subs;
     }
 
     bool texts_due() const {
@@ -446,7 +453,8 @@ private:
         if (worker_.is_cancelled()) {
             return;
         }
-        const std::vector<std::uint32_t> subs = worker_.subfolders_of(listing);
+        std::vector<std::uint32_t>& subs = subs_of_this_thread();
+        worker_.subfolders_of(listing, subs);
         folder.own.folder_count = static_cast<std::int64_t>(subs.size());
         if (!enter || subs.empty()) {
             return;
@@ -469,13 +477,15 @@ private:
             const platform::SizeListing::Entry& e = listing.entries[subs[i]];
             const std::string_view name = listing.name(e);
             AnalyzeStorageWorker::Listing& sub = folder.subfolders[i];
-            sub.name = name;
+            const bool named = AnalyzeStorageWorker::has_text_form(name);
+            if (!named) {
+                sub.name = name; // to name it in its record
+            }
             sub.shown = AnalyzeStorageWorker::name_text(name);
             sub.text = rules().join(folder.text, sub.shown);
             sub.device = e.device;
             sub.inode = e.inode;
-            found.push_back({&sub, path_below(task.native, name), task.depth + 1,
-                             AnalyzeStorageWorker::has_text_form(name)});
+            found.push_back({&sub, path_below(task.native, name), task.depth + 1, named});
         }
     }
 
@@ -590,9 +600,9 @@ DirStats AnalyzeStorageWorker::own_files(const platform::SizeListing& listing,
     return totals;
 }
 
-std::vector<std::uint32_t>
-AnalyzeStorageWorker::subfolders_of(const platform::SizeListing& listing) const {
-    std::vector<std::uint32_t> subs;
+void AnalyzeStorageWorker::subfolders_of(const platform::SizeListing& listing,
+                                         std::vector<std::uint32_t>& subs) const {
+    subs.clear();
     for (std::size_t i = 0; i < listing.entries.size(); ++i) {
         const platform::SizeListing::Entry& e = listing.entries[i];
         if (e.type != platform::EntryType::Directory || e.junction) {
@@ -607,7 +617,6 @@ AnalyzeStorageWorker::subfolders_of(const platform::SizeListing& listing) const 
     std::sort(subs.begin(), subs.end(), [&](std::uint32_t a, std::uint32_t b) {
         return listing.name(listing.entries[a]) < listing.name(listing.entries[b]);
     });
-    return subs;
 }
 
 NodeInfo AnalyzeStorageWorker::node_for(const QString& path, std::int64_t depth,
@@ -797,7 +806,9 @@ DirStats AnalyzeStorageWorker::analyze_tree_optimized(const Listing& root,
         }
         count_once(totals, named_again);
         std::vector<Listed> subs;
-        for (const std::uint32_t at : subfolders_of(listing)) {
+        std::vector<std::uint32_t> positions;
+        subfolders_of(listing, positions);
+        for (const std::uint32_t at : positions) {
             const platform::SizeListing::Entry& e = listing.entries[at];
             const std::string_view name = listing.name(e);
             subs.push_back({std::string(name), path_below(native, name), e.device, e.inode});
@@ -882,14 +893,20 @@ void AnalyzeStorageWorker::execute() {
         // Records name their folders in normal form, so that every record's path
         // less its last part is its parent's path (a trailing separator would not be).
         const QString root = rules().normal_form(root_path);
-        Listing tree;
-        if (!count_directories(tree, root)) {
+        auto tree = std::make_unique<Listing>();
+        if (!count_directories(*tree, root)) {
             return;
         }
         stages_.complete(Stage::FIND);
         Q_EMIT status(QStringLiteral("Analyzing storage at ") + root_path + QStringLiteral("..."));
         processed_dirs = 0;
-        analyze_tree_optimized(tree, root);
+        analyze_tree_optimized(*tree, root);
+        // A large tree takes a while to free, and the run waits for this thread
+        // to end once it has the result: a pooled thread frees it.
+        if (QThreadPool* pool = QThreadPool::globalInstance()) {
+            Listing* held = tree.release();
+            pool->start([held] { delete held; });
+        }
         if (is_cancelled()) {
             return;
         }

@@ -29,8 +29,9 @@ class AnalyzeStorageWorker : public BaseWorker {
 public:
     static constexpr int DIRECTORIES_PER_COUNT_UPDATE = 100;
     // Folders whose listing the counting pass keeps for the measuring pass (about
-    // 120 bytes each). Below a folder met past it, the measuring pass lists the
-    // subtree again, so memory stays bounded on any tree.
+    // 300 bytes each with their path and name texts, which the records then
+    // share). Below a folder met past it, the measuring pass lists the subtree
+    // again, so memory stays bounded on any tree.
     static constexpr std::int64_t MAX_KEPT_LISTINGS = std::int64_t(1) << 19;
 
     explicit AnalyzeStorageWorker(QString root_path,
@@ -118,8 +119,9 @@ private:
     DirStats own_files(const platform::SizeListing& listing,
                        std::vector<NamedAgain>* named_again = nullptr) const;
     // The subfolders to count, measure and enter, as positions in the listing, in
-    // code-point order of their names.
-    std::vector<std::uint32_t> subfolders_of(const platform::SizeListing& listing) const;
+    // code-point order of their names, into `subs`.
+    void subfolders_of(const platform::SizeListing& listing,
+                       std::vector<std::uint32_t>& subs) const;
     // Marks every kept folder that an earlier one in visiting order is (a bind
     // mount, one volume mounted twice), and takes them out of the counts.
     void pass_over_folders_met_before(Listing& root);

@@ -151,8 +151,9 @@ struct UndecodableFolder {
 };
 
 // A random tree of folders and files, with dot-names, hard links (some into
-// hidden folders), links to files and folders and one folder whose name is no
-// valid UTF-8; `files` and `folders` get the relative paths made.
+// hidden folders), links to files and folders, one folder of over a thousand
+// entries, and one folder whose name is no valid UTF-8; `files` and `folders`
+// get the relative paths made.
 void write_random_tree(TempTree& t, quint32 seed, QStringList& files, QStringList& folders) {
     QRandomGenerator rng(seed);
     const QStringList names = {"a", "B", "c.d", ".h", "zz", "\u03A9", "10", "9", ".x", "m n"};
@@ -170,6 +171,17 @@ void write_random_tree(TempTree& t, quint32 seed, QStringList& files, QStringLis
         }
         folders << t.mkdir(parent + u'/' + names.at(rng.bounded(names.size())) + QString::number(i))
                        .mid(t.root().size() + 1);
+    }
+    // A folder wide enough that its statuses are read in parts by every thread.
+    for (int i = 0; i < 1100; ++i) {
+        const QString rel = QStringLiteral("R/top/wide/") + names.at(rng.bounded(names.size())) +
+                            QStringLiteral("w%1").arg(i);
+        if (i % 100 == 0) {
+            folders << t.mkdir(rel).mid(t.root().size() + 1);
+        } else {
+            t.write_size(rel, rng.bounded(100));
+            files << rel;
+        }
     }
     for (int i = 0; i < 120; ++i) {
         const QString name = names.at(rng.bounded(names.size())) + QStringLiteral("f%1").arg(i);
