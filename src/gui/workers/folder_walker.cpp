@@ -46,6 +46,20 @@ const std::string& marker_name() {
     return name;
 }
 
+// Files with content a folder kept open by its listing should hold: one with
+// fewer saves a few whole-path opens at most.
+constexpr int FILES_WORTH_KEEPING = 4;
+
+bool worth_keeping(const std::vector<platform::DirEntry>& entries) {
+    int files = 0;
+    for (const platform::DirEntry& e : entries) {
+        if (e.has_size && e.size > 0 && ++files >= FILES_WORTH_KEEPING) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The folder texts of a listing's records, beginning with the folder's own text
 // as each record's path holds it, which keeps the folder open when the listing
 // kept it.
@@ -519,6 +533,11 @@ void FolderWalker::Lister::list(Node& node) {
             }
         }
         node.items.reserve(entries.size());
+        // The places for folders kept open are few beside the folders of a large
+        // tree: only a folder with several files to read takes one.
+        if (kept.is_open() && !worth_keeping(entries)) {
+            kept = platform::ListedFolder();
+        }
         FolderTexts folders = listing_texts(node.path, std::move(kept)); // shared by its records
         for (platform::DirEntry& e : entries) {
             platform::Status followed;

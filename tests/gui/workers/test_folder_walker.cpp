@@ -990,6 +990,7 @@ private Q_SLOTS:
         t.write("A/sub/two", "same bytes");
         t.write(QString("A/sub/na") + QChar(0xEF) + "ve", "same bytes"); // Latin-1, two UTF-8 bytes
         t.write("A/sub/three", "other");
+        t.write("A/sub/four", "a fourth"); // enough files for the folder to be kept open
         std::deque<File> records;
         SkipCounts skips;
         {
@@ -999,7 +1000,7 @@ private Q_SLOTS:
                 records.push_back(std::move(*f));
             }
         }
-        QCOMPARE(records.size(), std::size_t(4));
+        QCOMPARE(records.size(), std::size_t(5));
         QVERIFY(QDir().rename(t.path("A/sub"), t.path("A/moved")));
         std::vector<File*> listed;
         for (File& f : records) {
