@@ -248,10 +248,23 @@ public:
             list(node);
             lock.lock();
             node.state = Node::State::Listed;
-            // Its subfolders are the next the walk needs: listers may take them.
+            // Its subfolders are the next the walk needs: listers may take them,
+            // even while what they listed further on fills the bound (folders
+            // listed at once by several listers, the later ones first), up to
+            // twice the bound.
             const std::size_t queued = done_with(node, true);
+            bool resumed = false;
+            if (full_ && limit_ == MAX_AHEAD) {
+                limit_ = 2 * MAX_AHEAD;
+                full_ = ahead_ >= limit_;
+                resumed = !full_;
+            }
             lock.unlock();
-            wake_listers(queued);
+            if (resumed) {
+                work_.notify_all();
+            } else {
+                wake_listers(queued);
+            }
             return;
         }
         ++walk_waits_;
@@ -342,8 +355,9 @@ private:
     void prepare_subfolder(Node& node, const platform::DirEntry& e, Node::Sub& sub);
 
     // Entries listed and not yet handed out, past which listers wait until the
-    // walk has handed out half of them: memory stays bounded on any tree, and the
-    // listers are woken once per stretch, not at every folder the walk leaves.
+    // walk has handed out half of them (past twice as many while the walk lists
+    // folders itself): memory stays bounded on any tree, and the listers are
+    // woken once per stretch, not at every folder the walk leaves.
     static constexpr std::size_t MAX_AHEAD = std::size_t(1) << 15;
     static constexpr std::size_t RESUME_AHEAD = MAX_AHEAD / 2;
 
@@ -419,6 +433,7 @@ private:
         node.ahead = 0;
         if (full_ && ahead_ <= RESUME_AHEAD) {
             full_ = false;
+            limit_ = MAX_AHEAD;
             return true;
         }
         return false;
@@ -461,7 +476,7 @@ private:
             if (reachable) {
                 node->ahead = node->items.size();
                 ahead_ += node->ahead;
-                full_ = full_ || ahead_ >= MAX_AHEAD;
+                full_ = full_ || ahead_ >= limit_;
             }
             const std::size_t queued = done_with(*node, reachable);
             if (walk_waits_ > 0) {
@@ -488,10 +503,11 @@ private:
     Node* last_ = nullptr;
     std::size_t waiting_ = 0; // of them, those nobody has taken
     std::size_t ahead_ = 0;
-    bool full_ = false;          // `ahead_` reached MAX_AHEAD and has not fallen to RESUME_AHEAD
-    std::size_t idle_ = 0;       // listers waiting for work
-    std::size_t walk_waits_ = 0; // the walk waits for a folder a lister has
-    bool queueing_ = false;      // listers were started: subfolders go into the queue
+    std::size_t limit_ = MAX_AHEAD; // twice as much while the walk catches up
+    bool full_ = false;             // `ahead_` reached `limit_` and has not fallen to RESUME_AHEAD
+    std::size_t idle_ = 0;          // listers waiting for work
+    std::size_t walk_waits_ = 0;    // the walk waits for a folder a lister has
+    bool queueing_ = false;         // listers were started: subfolders go into the queue
     bool stopping_ = false;
 };
 
