@@ -750,12 +750,14 @@ void FolderWalker::Walk::start() {
     w.own_folders_ = own_folder_identities();
     roots_ = w.distinct_roots(given_roots_);
     given_roots_.clear();
+    EntryIdentities root_identities;
     for (const auto& root : roots_) {
         if (root->identity.known()) {
             folders_.insert(root->identity);
+            root_identities.insert(root->identity);
         }
     }
-    lister_ = std::make_unique<Lister>(w, folders_, records_);
+    lister_ = std::make_unique<Lister>(w, std::move(root_identities), records_);
     int threads = w.listers_;
     if (threads == AUTOMATIC_LISTERS) {
         // A stand-in file system of the tests is asked from one thread only.
@@ -797,11 +799,11 @@ bool FolderWalker::Walk::first_time_listed(const Node& node, std::size_t i) {
     }
     if (item.link) {
         // A file the walk listed already, or reached through another link.
-        return !names_.contains(id) && link_targets_.insert(id).second;
+        return !names_.contains(id) && link_targets_.insert(id);
     }
     // A file of one name has no other path to it; only those of several are kept.
     if (last_status_.links > 1) {
-        return names_.insert(id).second;
+        return names_.insert(id);
     }
     return true;
 }
@@ -815,7 +817,7 @@ void FolderWalker::Walk::enter_subfolders(Node& node) {
         }
         const QString path = rules().join(node.path, sub.name);
         // Met already, under another path: a root, or a folder of this walk.
-        if (sub.identity.known() && !folders_.insert(sub.identity).second) {
+        if (sub.identity.known() && !folders_.insert(sub.identity)) {
             if (sub.child) {
                 lister_->drop(*sub.child);
             }
@@ -965,6 +967,55 @@ std::optional<FolderWalker::Walk::Handed> FolderWalker::Walk::advance() {
         folder_ = node;
         position_ = 0;
     }
+}
+
+// --- identities met ----------------------------------------------------------------
+
+namespace {
+
+std::uint64_t spread(const EntryIdentity& id) {
+    std::uint64_t h = id.inode * 0x9E3779B97F4A7C15ull ^ (id.device + 0x632BE59BD9B4E019ull);
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 29);
+}
+
+} // namespace
+
+std::size_t IdentitySet::place_of(const EntryIdentity& id) const {
+    const std::size_t mask = places_.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(spread(id)) & mask;; i = (i + 1) & mask) {
+        if (places_[i] == id || !places_[i].known()) {
+            return i;
+        }
+    }
+}
+
+bool IdentitySet::contains(const EntryIdentity& id) const {
+    return id.known() && !places_.empty() && places_[place_of(id)] == id;
+}
+
+bool IdentitySet::insert(const EntryIdentity& id) {
+    if (!id.known()) {
+        return true;
+    }
+    // At most half full: the search for a place stays short.
+    if ((size_ + 1) * 2 > places_.size()) {
+        std::vector<EntryIdentity> old(std::max<std::size_t>(64, places_.size() * 2));
+        old.swap(places_);
+        for (const EntryIdentity& kept : old) {
+            if (kept.known()) {
+                places_[place_of(kept)] = kept;
+            }
+        }
+    }
+    const std::size_t i = place_of(id);
+    if (places_[i] == id) {
+        return false;
+    }
+    places_[i] = id;
+    ++size_;
+    return true;
 }
 
 // --- the program's own folders -----------------------------------------------------

@@ -1035,6 +1035,23 @@ private Q_SLOTS:
         }
     }
 
+    // The walk's set of identities keeps each known one once, through its growth,
+    // and never an unknown one.
+    void an_identity_set_keeps_each_identity_once() {
+        IdentitySet set;
+        for (std::uint64_t i = 1; i <= 5000; ++i) {
+            QVERIFY(set.insert({i % 7, i}));
+        }
+        for (std::uint64_t i = 1; i <= 5000; ++i) {
+            QVERIFY(set.contains({i % 7, i}));
+            QVERIFY(!set.insert({i % 7, i}));
+            QVERIFY(!set.contains({i % 7 + 1, i}));
+        }
+        QVERIFY(set.insert({}));
+        QVERIFY(set.insert({}));
+        QVERIFY(!set.contains({}));
+    }
+
     // A cancel ends a walk whose folders are being listed ahead at once: nothing
     // more comes out and no folder is listed after the end.
     void cancel_while_listing_ahead() {
