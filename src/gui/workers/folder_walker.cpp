@@ -46,6 +46,20 @@ const std::string& marker_name() {
     return name;
 }
 
+// Files with content a folder kept open by its listing should hold: one with
+// fewer saves a few whole-path opens at most.
+constexpr int FILES_WORTH_KEEPING = 4;
+
+bool worth_keeping(const std::vector<platform::DirEntry>& entries) {
+    int files = 0;
+    for (const platform::DirEntry& e : entries) {
+        if (e.has_size && e.size > 0 && ++files >= FILES_WORTH_KEEPING) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The folder texts of a listing's records, beginning with the folder's own text
 // as each record's path holds it, which keeps the folder open when the listing
 // kept it.
@@ -234,10 +248,23 @@ public:
             list(node);
             lock.lock();
             node.state = Node::State::Listed;
-            // Its subfolders are the next the walk needs: listers may take them.
+            // Its subfolders are the next the walk needs: listers may take them,
+            // even while what they listed further on fills the bound (folders
+            // listed at once by several listers, the later ones first), up to
+            // twice the bound.
             const std::size_t queued = done_with(node, true);
+            bool resumed = false;
+            if (full_ && limit_ == MAX_AHEAD) {
+                limit_ = 2 * MAX_AHEAD;
+                full_ = ahead_ >= limit_;
+                resumed = !full_;
+            }
             lock.unlock();
-            wake_listers(queued);
+            if (resumed) {
+                work_.notify_all();
+            } else {
+                wake_listers(queued);
+            }
             return;
         }
         ++walk_waits_;
@@ -328,8 +355,9 @@ private:
     void prepare_subfolder(Node& node, const platform::DirEntry& e, Node::Sub& sub);
 
     // Entries listed and not yet handed out, past which listers wait until the
-    // walk has handed out half of them: memory stays bounded on any tree, and the
-    // listers are woken once per stretch, not at every folder the walk leaves.
+    // walk has handed out half of them (past twice as many while the walk lists
+    // folders itself): memory stays bounded on any tree, and the listers are
+    // woken once per stretch, not at every folder the walk leaves.
     static constexpr std::size_t MAX_AHEAD = std::size_t(1) << 15;
     static constexpr std::size_t RESUME_AHEAD = MAX_AHEAD / 2;
 
@@ -405,6 +433,7 @@ private:
         node.ahead = 0;
         if (full_ && ahead_ <= RESUME_AHEAD) {
             full_ = false;
+            limit_ = MAX_AHEAD;
             return true;
         }
         return false;
@@ -447,7 +476,7 @@ private:
             if (reachable) {
                 node->ahead = node->items.size();
                 ahead_ += node->ahead;
-                full_ = full_ || ahead_ >= MAX_AHEAD;
+                full_ = full_ || ahead_ >= limit_;
             }
             const std::size_t queued = done_with(*node, reachable);
             if (walk_waits_ > 0) {
@@ -474,10 +503,11 @@ private:
     Node* last_ = nullptr;
     std::size_t waiting_ = 0; // of them, those nobody has taken
     std::size_t ahead_ = 0;
-    bool full_ = false;          // `ahead_` reached MAX_AHEAD and has not fallen to RESUME_AHEAD
-    std::size_t idle_ = 0;       // listers waiting for work
-    std::size_t walk_waits_ = 0; // the walk waits for a folder a lister has
-    bool queueing_ = false;      // listers were started: subfolders go into the queue
+    std::size_t limit_ = MAX_AHEAD; // twice as much while the walk catches up
+    bool full_ = false;             // `ahead_` reached `limit_` and has not fallen to RESUME_AHEAD
+    std::size_t idle_ = 0;          // listers waiting for work
+    std::size_t walk_waits_ = 0;    // the walk waits for a folder a lister has
+    bool queueing_ = false;         // listers were started: subfolders go into the queue
     bool stopping_ = false;
 };
 
@@ -519,6 +549,11 @@ void FolderWalker::Lister::list(Node& node) {
             }
         }
         node.items.reserve(entries.size());
+        // The places for folders kept open are few beside the folders of a large
+        // tree: only a folder with several files to read takes one.
+        if (kept.is_open() && !worth_keeping(entries)) {
+            kept = platform::ListedFolder();
+        }
         FolderTexts folders = listing_texts(node.path, std::move(kept)); // shared by its records
         for (platform::DirEntry& e : entries) {
             platform::Status followed;
@@ -715,12 +750,14 @@ void FolderWalker::Walk::start() {
     w.own_folders_ = own_folder_identities();
     roots_ = w.distinct_roots(given_roots_);
     given_roots_.clear();
+    EntryIdentities root_identities;
     for (const auto& root : roots_) {
         if (root->identity.known()) {
             folders_.insert(root->identity);
+            root_identities.insert(root->identity);
         }
     }
-    lister_ = std::make_unique<Lister>(w, folders_, records_);
+    lister_ = std::make_unique<Lister>(w, std::move(root_identities), records_);
     int threads = w.listers_;
     if (threads == AUTOMATIC_LISTERS) {
         // A stand-in file system of the tests is asked from one thread only.
@@ -762,11 +799,11 @@ bool FolderWalker::Walk::first_time_listed(const Node& node, std::size_t i) {
     }
     if (item.link) {
         // A file the walk listed already, or reached through another link.
-        return !names_.contains(id) && link_targets_.insert(id).second;
+        return !names_.contains(id) && link_targets_.insert(id);
     }
     // A file of one name has no other path to it; only those of several are kept.
     if (last_status_.links > 1) {
-        return names_.insert(id).second;
+        return names_.insert(id);
     }
     return true;
 }
@@ -780,7 +817,7 @@ void FolderWalker::Walk::enter_subfolders(Node& node) {
         }
         const QString path = rules().join(node.path, sub.name);
         // Met already, under another path: a root, or a folder of this walk.
-        if (sub.identity.known() && !folders_.insert(sub.identity).second) {
+        if (sub.identity.known() && !folders_.insert(sub.identity)) {
             if (sub.child) {
                 lister_->drop(*sub.child);
             }
@@ -930,6 +967,55 @@ std::optional<FolderWalker::Walk::Handed> FolderWalker::Walk::advance() {
         folder_ = node;
         position_ = 0;
     }
+}
+
+// --- identities met ----------------------------------------------------------------
+
+namespace {
+
+std::uint64_t spread(const EntryIdentity& id) {
+    std::uint64_t h = id.inode * 0x9E3779B97F4A7C15ull ^ (id.device + 0x632BE59BD9B4E019ull);
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 29);
+}
+
+} // namespace
+
+std::size_t IdentitySet::place_of(const EntryIdentity& id) const {
+    const std::size_t mask = places_.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(spread(id)) & mask;; i = (i + 1) & mask) {
+        if (places_[i] == id || !places_[i].known()) {
+            return i;
+        }
+    }
+}
+
+bool IdentitySet::contains(const EntryIdentity& id) const {
+    return id.known() && !places_.empty() && places_[place_of(id)] == id;
+}
+
+bool IdentitySet::insert(const EntryIdentity& id) {
+    if (!id.known()) {
+        return true;
+    }
+    // At most half full: the search for a place stays short.
+    if ((size_ + 1) * 2 > places_.size()) {
+        std::vector<EntryIdentity> old(std::max<std::size_t>(64, places_.size() * 2));
+        old.swap(places_);
+        for (const EntryIdentity& kept : old) {
+            if (kept.known()) {
+                places_[place_of(kept)] = kept;
+            }
+        }
+    }
+    const std::size_t i = place_of(id);
+    if (places_[i] == id) {
+        return false;
+    }
+    places_[i] = id;
+    ++size_;
+    return true;
 }
 
 // --- the program's own folders -----------------------------------------------------

@@ -55,6 +55,23 @@ struct EntryIdentityHash {
 
 using EntryIdentities = std::unordered_set<EntryIdentity, EntryIdentityHash>;
 
+// Known identities in one table (open addressing): a walk keeps one per folder
+// and per file of several names, and a node of their own would cost each an
+// allocation on the thread that hands the files out.
+class IdentitySet {
+public:
+    // Whether `id` was not in the set yet; it is now. An unknown identity is
+    // never kept: it counts as new each time.
+    bool insert(const EntryIdentity& id);
+    bool contains(const EntryIdentity& id) const;
+
+private:
+    // Where `id` is, or the empty place where it would go.
+    std::size_t place_of(const EntryIdentity& id) const;
+    std::vector<EntryIdentity> places_; // an unknown identity marks an empty place
+    std::size_t size_ = 0;
+};
+
 // Lists each file at most once per walk, whatever path reaches it: a folder met
 // again (a bind mount, a mount of one volume twice) is not entered again, and of
 // the names of one file (hard links) only the first the walk reaches comes out.
@@ -147,9 +164,9 @@ public:
         bool last_was_link_ = false;
         bool last_has_status_ = false;
         platform::Status last_status_;
-        EntryIdentities folders_;      // every root and every folder met in a listing
-        EntryIdentities names_;        // files of several names, handed out under one
-        EntryIdentities link_targets_; // files handed out through a link
+        IdentitySet folders_;      // every root and every folder met in a listing
+        IdentitySet names_;        // files of several names, handed out under one
+        IdentitySet link_targets_; // files handed out through a link
     };
 
     Walk file_paths(const QStringList& roots) { return Walk(this, roots, false); }

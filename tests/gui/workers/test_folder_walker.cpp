@@ -990,6 +990,7 @@ private Q_SLOTS:
         t.write("A/sub/two", "same bytes");
         t.write(QString("A/sub/na") + QChar(0xEF) + "ve", "same bytes"); // Latin-1, two UTF-8 bytes
         t.write("A/sub/three", "other");
+        t.write("A/sub/four", "a fourth"); // enough files for the folder to be kept open
         std::deque<File> records;
         SkipCounts skips;
         {
@@ -999,7 +1000,7 @@ private Q_SLOTS:
                 records.push_back(std::move(*f));
             }
         }
-        QCOMPARE(records.size(), std::size_t(4));
+        QCOMPARE(records.size(), std::size_t(5));
         QVERIFY(QDir().rename(t.path("A/sub"), t.path("A/moved")));
         std::vector<File*> listed;
         for (File& f : records) {
@@ -1032,6 +1033,23 @@ private Q_SLOTS:
             expected.sort();
             QCOMPARE(unreadable, expected);
         }
+    }
+
+    // The walk's set of identities keeps each known one once, through its growth,
+    // and never an unknown one.
+    void an_identity_set_keeps_each_identity_once() {
+        IdentitySet set;
+        for (std::uint64_t i = 1; i <= 5000; ++i) {
+            QVERIFY(set.insert({i % 7, i}));
+        }
+        for (std::uint64_t i = 1; i <= 5000; ++i) {
+            QVERIFY(set.contains({i % 7, i}));
+            QVERIFY(!set.insert({i % 7, i}));
+            QVERIFY(!set.contains({i % 7 + 1, i}));
+        }
+        QVERIFY(set.insert({}));
+        QVERIFY(set.insert({}));
+        QVERIFY(!set.contains({}));
     }
 
     // A cancel ends a walk whose folders are being listed ahead at once: nothing
