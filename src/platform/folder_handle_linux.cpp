@@ -451,16 +451,12 @@ CreateResult write_new_file_at(int dir, const char* name, const void* data, std:
 
 namespace {
 
-// One instance per detail, so that the loop carries no test it does not need.
-// The entries come straight from getdents64 into a buffer on the stack: a
-// listing through opendir() would also read the folder's status and allocate a
-// buffer of its own for every folder.
-template <Detail detail> std::vector<DirEntry> read_listing_as(int dir, const path& shown) {
-    constexpr bool with_sizes = detail == Detail::Sizes;
-    constexpr bool folders_only = detail == Detail::FoldersOnly;
-    const std::string& prefix = shown.native();
-    const bool needs_slash = !prefix.empty() && prefix.back() != '/';
-    std::vector<DirEntry> entries;
+// Calls `each(name, d_type)` for every entry of the folder open at `dir`, from
+// where its descriptor stands, but "." and "..". The entries come straight from
+// getdents64 into a buffer on the stack: a listing through opendir() would also
+// read the folder's status and allocate a buffer of its own for every folder.
+// Throws OsError.
+template <typename Each> void for_each_entry(int dir, const path& shown, Each each) {
     alignas(struct dirent64) char buffer[32768];
     for (;;) {
         const ssize_t got = ::getdents64(dir, buffer, sizeof buffer);
@@ -469,12 +465,12 @@ template <Detail detail> std::vector<DirEntry> read_listing_as(int dir, const pa
                 continue;
             }
             if (errno == ENOENT) {
-                break; // a folder removed while open: empty, as readdir() tells it
+                return; // a folder removed while open: empty, as readdir() tells it
             }
             throw OsError(errno, shown);
         }
         if (got == 0) {
-            break;
+            return;
         }
         for (ssize_t at = 0; at < got;) {
             const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
@@ -486,63 +482,75 @@ template <Detail detail> std::vector<DirEntry> read_listing_as(int dir, const pa
             if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) {
                 continue;
             }
-            if (folders_only && d->d_type != DT_DIR && d->d_type != DT_UNKNOWN) {
-                continue; // known not to be a folder: nothing to build
-            }
-            // Built where it is kept: an entry is large, and most are kept.
-            DirEntry& e = entries.emplace_back();
-            e.name = n;
-            e.has_listing_flags = true; // no hidden mark, no junctions here
-            switch (d->d_type) {
-            case DT_REG:
-                e.type = EntryType::Regular;
-                if (with_sizes) {
-                    read_status(dir, n, e);
-                }
-                break;
-            case DT_DIR:
-                e.type = EntryType::Directory;
-                if (with_sizes) {
-                    read_status(dir, n, e);
-                }
-                break;
-            case DT_LNK:
-                e.type = EntryType::Symlink;
-                break;
-            case DT_UNKNOWN: {
-                struct statx st;
-                if (read_status(dir, n, st)) {
-                    e.type = type_of_mode(st.stx_mode);
-                    if (with_sizes && (S_ISREG(st.stx_mode) || S_ISDIR(st.stx_mode))) {
-                        take_status(st, e);
-                    }
-                } else {
-                    e.type = EntryType::Other;
-                }
-                break;
-            }
-            default:
-                e.type = EntryType::Other;
-                break;
-            }
-            if (folders_only && e.type != EntryType::Directory) {
-                entries.pop_back();
-                continue;
-            }
-            // A file whose size came with the listing needs no path of its own; a
-            // path costs more than the size's one lookup in the open folder.
-            if (!(with_sizes && e.has_size)) {
-                std::string full;
-                full.reserve(prefix.size() + 1 + e.name.size());
-                full.append(prefix);
-                if (needs_slash) {
-                    full.push_back('/');
-                }
-                full.append(e.name);
-                e.full_path = path(std::move(full));
-            }
+            each(n, d->d_type);
         }
     }
+}
+
+// One instance per detail, so that the loop carries no test it does not need.
+template <Detail detail> std::vector<DirEntry> read_listing_as(int dir, const path& shown) {
+    constexpr bool with_sizes = detail == Detail::Sizes;
+    constexpr bool folders_only = detail == Detail::FoldersOnly;
+    const std::string& prefix = shown.native();
+    const bool needs_slash = !prefix.empty() && prefix.back() != '/';
+    std::vector<DirEntry> entries;
+    for_each_entry(dir, shown, [&](const char* n, unsigned char d_type) {
+        if (folders_only && d_type != DT_DIR && d_type != DT_UNKNOWN) {
+            return; // known not to be a folder: nothing to build
+        }
+        // Built where it is kept: an entry is large, and most are kept.
+        DirEntry& e = entries.emplace_back();
+        e.name = n;
+        e.has_listing_flags = true; // no hidden mark, no junctions here
+        switch (d_type) {
+        case DT_REG:
+            e.type = EntryType::Regular;
+            if (with_sizes) {
+                read_status(dir, n, e);
+            }
+            break;
+        case DT_DIR:
+            e.type = EntryType::Directory;
+            if (with_sizes) {
+                read_status(dir, n, e);
+            }
+            break;
+        case DT_LNK:
+            e.type = EntryType::Symlink;
+            break;
+        case DT_UNKNOWN: {
+            struct statx st;
+            if (read_status(dir, n, st)) {
+                e.type = type_of_mode(st.stx_mode);
+                if (with_sizes && (S_ISREG(st.stx_mode) || S_ISDIR(st.stx_mode))) {
+                    take_status(st, e);
+                }
+            } else {
+                e.type = EntryType::Other;
+            }
+            break;
+        }
+        default:
+            e.type = EntryType::Other;
+            break;
+        }
+        if (folders_only && e.type != EntryType::Directory) {
+            entries.pop_back();
+            return;
+        }
+        // A file whose size came with the listing needs no path of its own; a
+        // path costs more than the size's one lookup in the open folder.
+        if (!(with_sizes && e.has_size)) {
+            std::string full;
+            full.reserve(prefix.size() + 1 + e.name.size());
+            full.append(prefix);
+            if (needs_slash) {
+                full.push_back('/');
+            }
+            full.append(e.name);
+            e.full_path = path(std::move(full));
+        }
+    });
     return entries;
 }
 
@@ -583,52 +591,31 @@ void take_size_status(int dir, const char* name, SizeListing::Entry& e) {
 void read_size_listing(int dir, const path& shown, SizeListing& out, const PartRunner& spread) {
     out.entries.clear();
     out.names.clear();
-    // The listing read straight into a buffer of its own: no DIR to make, and
-    // none of the status call that opendir adds.
-    alignas(8) char buffer[32768];
-    for (;;) {
-        const ssize_t got = ::getdents64(dir, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw OsError(errno, shown);
-        }
-        if (got == 0) {
+    for_each_entry(dir, shown, [&](const char* n, unsigned char d_type) {
+        const std::size_t size = std::char_traits<char>::length(n);
+        SizeListing::Entry& e = out.entries.emplace_back();
+        e.name_at = static_cast<std::uint32_t>(out.names.size());
+        e.name_size = static_cast<std::uint32_t>(size);
+        out.names.append(n, size + 1);
+        switch (d_type) {
+        case DT_REG:
+            e.type = EntryType::Regular;
+            break;
+        case DT_DIR:
+            e.type = EntryType::Directory;
+            break;
+        case DT_LNK:
+            e.type = EntryType::Symlink;
+            break;
+        case DT_UNKNOWN:
+            e.type = EntryType::Other;
+            e.sized = true; // for now: its status tells its type
+            break;
+        default:
+            e.type = EntryType::Other;
             break;
         }
-        for (ssize_t at = 0; at < got;) {
-            const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
-            at += d->d_reclen;
-            const char* n = d->d_name;
-            if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) {
-                continue;
-            }
-            const std::size_t size = std::char_traits<char>::length(n);
-            SizeListing::Entry& e = out.entries.emplace_back();
-            e.name_at = static_cast<std::uint32_t>(out.names.size());
-            e.name_size = static_cast<std::uint32_t>(size);
-            out.names.append(n, size + 1);
-            switch (d->d_type) {
-            case DT_REG:
-                e.type = EntryType::Regular;
-                break;
-            case DT_DIR:
-                e.type = EntryType::Directory;
-                break;
-            case DT_LNK:
-                e.type = EntryType::Symlink;
-                break;
-            case DT_UNKNOWN:
-                e.type = EntryType::Other;
-                e.sized = true; // for now: its status tells its type
-                break;
-            default:
-                e.type = EntryType::Other;
-                break;
-            }
-        }
-    }
+    });
     auto read_statuses = [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             SizeListing::Entry& e = out.entries[i];
