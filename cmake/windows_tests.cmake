@@ -113,5 +113,7 @@ foreach(name renames listing handles copies others)
   list(APPEND WINE_TESTS platform_${name}_on_wine)
 endforeach()
 list(APPEND WINE_TESTS kernel_locks_between_processes_on_wine)
+# One at a time: they share the prefix's one server, which a crash takes down
+# for every program using it.
 set_tests_properties(${WINE_TESTS} PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 300
-                     SKIP_RETURN_CODE 77)
+                     SKIP_RETURN_CODE 77 RESOURCE_LOCK wine_server)
