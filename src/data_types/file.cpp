@@ -306,6 +306,12 @@ File::File(const QString& p, const platform::Status* listed, FolderTexts* folder
     take_path(p, folders);
 }
 
+File::File(FolderText folder, QStringView name, const platform::Status& listed)
+    : folder_(std::move(folder)) {
+    take_status(&listed);
+    tail_ = tail_of_name(name, size && *size > 0);
+}
+
 File::File(const File& other)
     : size(other.size), modified(other.modified), device(other.device), inode(other.inode),
       changed_ns(other.changed_ns), unreadable(other.unreadable),

@@ -154,6 +154,10 @@ public:
     // walker, while it listed the file's folder); none: read it now. `folders`:
     // the listing's shared folder texts, or none for a text of its own.
     File(const QString& path, const platform::Status* listed, FolderTexts* folders = nullptr);
+    // The same from the listed status of the file `name` in `folder` (its text
+    // ends in a separator; `name` holds none): the record that the path
+    // folder + name would make, without that path's text.
+    File(FolderText folder, QStringView name, const platform::Status& listed);
 
     File(const File& other);
     File(File&& other) noexcept;

@@ -190,17 +190,21 @@ public:
     // The same listing, with the size of every regular file read while the folder
     // is open where the system allows it (cheaper than one status call by path per
     // file), and there the whole status of every regular file and folder too. An
-    // entry whose size could not be read this way has no size; a regular file whose
-    // size was read may come without `full_path`.
+    // entry whose size could not be read this way has no size; a regular file or a
+    // folder whose status was read may come without `full_path`.
     virtual std::vector<DirEntry> list_directory_with_sizes(const path& dir) {
         return list_directory(dir);
     }
 
-    // The same, and the folder itself kept open in `kept` for the reads in it that
+    // The same into the first entries of `room` (answers how many; the entries
+    // past them are left for the next listing into it, whose texts take their
+    // room), and the folder itself kept open in `kept` for the reads in it that
     // follow, where the system's own file system keeps one (see ListedFolder).
-    virtual std::vector<DirEntry> list_directory_kept(const path& dir, ListedFolder& kept) {
+    virtual std::size_t list_directory_kept(const path& dir, ListedFolder& kept,
+                                            std::vector<DirEntry>& room) {
         (void)kept;
-        return list_directory_with_sizes(dir);
+        room = list_directory_with_sizes(dir);
+        return room.size();
     }
 
     // Only the entries that are folders in their own right (links not followed),

@@ -103,17 +103,18 @@ public:
         return list(dir, posix::Detail::Sizes);
     }
 
-    std::vector<DirEntry> list_directory_kept(const path& dir, ListedFolder& kept) override {
+    std::size_t list_directory_kept(const path& dir, ListedFolder& kept,
+                                    std::vector<DirEntry>& room) override {
         const int fd = open_listing(dir);
-        std::vector<DirEntry> entries;
+        std::size_t count = 0;
         try {
-            entries = posix::read_listing(fd, dir, posix::Detail::Sizes);
+            count = posix::read_listing_into(fd, dir, posix::Detail::Sizes, room);
         } catch (...) {
             ::close(fd);
             throw;
         }
         kept = ListedFolder::keep(fd);
-        return entries;
+        return count;
     }
 
     std::vector<DirEntry> list_folders(const path& dir) override {

@@ -487,19 +487,40 @@ template <typename Each> void for_each_entry(int dir, const path& shown, Each ea
     }
 }
 
+// The next entry of a listing read into `room`, `used` of them filled so far:
+// one left there by an earlier listing (the room of its texts kept, so that a
+// thread listing folder after folder allocates next to nothing), or a new one.
+DirEntry& next_entry(std::vector<DirEntry>& room, std::size_t& used) {
+    if (used == room.size()) {
+        ++used;
+        return room.emplace_back();
+    }
+    DirEntry& e = room[used++];
+    std::string name = std::move(e.name);
+    path full = std::move(e.full_path);
+    e = DirEntry();
+    name.clear();
+    full.clear();
+    e.name = std::move(name);
+    e.full_path = std::move(full);
+    return e;
+}
+
 // One instance per detail, so that the loop carries no test it does not need.
-template <Detail detail> std::vector<DirEntry> read_listing_as(int dir, const path& shown) {
+template <Detail detail>
+std::size_t read_listing_as(int dir, const path& shown, std::vector<DirEntry>& room) {
     constexpr bool with_sizes = detail == Detail::Sizes;
     constexpr bool folders_only = detail == Detail::FoldersOnly;
     const std::string& prefix = shown.native();
     const bool needs_slash = !prefix.empty() && prefix.back() != '/';
-    std::vector<DirEntry> entries;
+    std::size_t used = 0;
+    std::string full;
     for_each_entry(dir, shown, [&](const char* n, unsigned char d_type) {
         if (folders_only && d_type != DT_DIR && d_type != DT_UNKNOWN) {
             return; // known not to be a folder: nothing to build
         }
         // Built where it is kept: an entry is large, and most are kept.
-        DirEntry& e = entries.emplace_back();
+        DirEntry& e = next_entry(room, used);
         e.name = n;
         e.has_listing_flags = true; // no hidden mark, no junctions here
         switch (d_type) {
@@ -535,23 +556,24 @@ template <Detail detail> std::vector<DirEntry> read_listing_as(int dir, const pa
             break;
         }
         if (folders_only && e.type != EntryType::Directory) {
-            entries.pop_back();
+            --used;
             return;
         }
-        // A file whose size came with the listing needs no path of its own; a
-        // path costs more than the size's one lookup in the open folder.
-        if (!(with_sizes && e.has_size)) {
-            std::string full;
+        // An entry whose status came with the listing needs no path of its own:
+        // a path (its text and each of its parts) costs more than the status's
+        // one lookup in the open folder.
+        if (!(with_sizes && e.has_status)) {
+            full.clear();
             full.reserve(prefix.size() + 1 + e.name.size());
             full.append(prefix);
             if (needs_slash) {
                 full.push_back('/');
             }
             full.append(e.name);
-            e.full_path = path(std::move(full));
+            e.full_path = full;
         }
     });
-    return entries;
+    return used;
 }
 
 } // namespace
@@ -639,16 +661,23 @@ void read_size_listing(int dir, const path& shown, SizeListing& out, const PartR
     });
 }
 
-std::vector<DirEntry> read_listing(int listing, const path& shown, Detail detail) {
+std::size_t read_listing_into(int listing, const path& shown, Detail detail,
+                              std::vector<DirEntry>& room) {
     switch (detail) {
     case Detail::Sizes:
-        return read_listing_as<Detail::Sizes>(listing, shown);
+        return read_listing_as<Detail::Sizes>(listing, shown, room);
     case Detail::FoldersOnly:
-        return read_listing_as<Detail::FoldersOnly>(listing, shown);
+        return read_listing_as<Detail::FoldersOnly>(listing, shown, room);
     case Detail::Types:
         break;
     }
-    return read_listing_as<Detail::Types>(listing, shown);
+    return read_listing_as<Detail::Types>(listing, shown, room);
+}
+
+std::vector<DirEntry> read_listing(int listing, const path& shown, Detail detail) {
+    std::vector<DirEntry> entries;
+    entries.resize(read_listing_into(listing, shown, detail, entries));
+    return entries;
 }
 
 int open_folder_steps(int dir, const path& relative) noexcept {

@@ -44,6 +44,10 @@ enum class Detail {
 // end, statuses read relative to it; `shown` names the folder in the entries'
 // paths and in a failure. Throws OsError.
 std::vector<DirEntry> read_listing(int listing, const path& shown, Detail detail);
+// The same into the first entries of `room` (answers how many); the entries past
+// them are left for the next listing into it.
+std::size_t read_listing_into(int listing, const path& shown, Detail detail,
+                              std::vector<DirEntry>& room);
 // Reads the folder open at `dir` (from its start) for a size walk, the statuses
 // of a large one in parts through `spread` when given; `shown` names it in a
 // failure. Throws OsError.

@@ -12,4 +12,10 @@ namespace mervak::platform {
 // does nothing.
 void share_heap_arenas();
 
+// Hands the heap's wholly free pages back to the system, in every arena: after a
+// run lets go of most of its records at once, their room (in the arenas of the
+// threads that made them) would otherwise stay in the process beside what the
+// run allocates next on its own thread.
+void return_free_heap_pages();
+
 } // namespace mervak::platform

@@ -5,4 +5,7 @@ namespace mervak::platform {
 // The Windows heap serves every thread from one heap already.
 void share_heap_arenas() {}
 
+// The Windows heap decommits free pages on its own.
+void return_free_heap_pages() {}
+
 } // namespace mervak::platform

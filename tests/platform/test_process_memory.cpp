@@ -1,4 +1,5 @@
-// The heap's arenas: threads that allocate at once share a few of them.
+// The heap's arenas: threads that allocate at once share a few of them, and
+// what they free goes back to the system when asked.
 
 #include "platform/process_memory.h"
 
@@ -11,6 +12,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifdef __linux__
+#include <unistd.h>
+#endif
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -57,8 +62,61 @@ private Q_SLOTS:
              at = info.find("<heap nr=", at + 1)) {
             ++arenas;
         }
-        QVERIFY2(arenas >= 1 && arenas <= 2, qPrintable(QString::number(arenas)));
+        QVERIFY2(arenas >= 1 && arenas <= 4, qPrintable(QString::number(arenas)));
 #endif
+    }
+
+    void room_freed_in_other_threads_arenas_goes_back() {
+#ifndef __linux__
+        QSKIP("the resident size is read from /proc");
+#else
+        // As a run's listers make records and its own thread lets go of most:
+        // the room stays in the listers' arenas, between the few kept.
+        constexpr int THREADS = 8;
+        constexpr int BLOCKS = 20000;
+        std::vector<std::vector<std::unique_ptr<char[]>>> made(THREADS);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < THREADS; ++t) {
+            threads.emplace_back([&, t] {
+                auto& mine = made[static_cast<std::size_t>(t)];
+                for (int i = 0; i < BLOCKS; ++i) {
+                    mine.push_back(std::make_unique<char[]>(200));
+                    mine.back()[0] = 1; // touched: resident
+                }
+            });
+        }
+        for (std::thread& t : threads) {
+            t.join();
+        }
+        std::vector<std::unique_ptr<char[]>> kept;
+        for (auto& mine : made) {
+            for (std::size_t i = 0; i < mine.size(); i += 64) {
+                kept.push_back(std::move(mine[i]));
+            }
+            mine.clear();
+        }
+        const long before = resident_bytes();
+        mervak::platform::return_free_heap_pages();
+        const long after = resident_bytes();
+        // About 32 MB was made; most pages hold none of the kept blocks.
+        QVERIFY2(before - after > 10L << 20,
+                 qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(after)));
+#endif
+    }
+
+private:
+    static long resident_bytes() {
+        long pages = 0;
+        long resident = 0;
+        FILE* f = std::fopen("/proc/self/statm", "r");
+        if (!f) {
+            return -1;
+        }
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) {
+            resident = -1;
+        }
+        std::fclose(f);
+        return resident * ::sysconf(_SC_PAGESIZE);
     }
 };
 

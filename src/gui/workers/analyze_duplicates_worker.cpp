@@ -2,6 +2,7 @@
 
 #include "gui/workers/comparing_progress.h"
 #include "gui/workers/folder_walker.h"
+#include "platform/process_memory.h"
 #include "utils/errors.h"
 #include "utils/logging.h"
 #include "utils/text_format.h"
@@ -119,6 +120,7 @@ void AnalyzeDuplicatesWorker::execute() {
             return;
         }
         let_go_of_records_outside(records_, groups);
+        platform::return_free_heap_pages();
         Q_EMIT status(QStringLiteral("Detecting duplicate files..."));
 
         DuplicateAnalysisResult result;

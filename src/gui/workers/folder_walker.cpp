@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -50,7 +51,7 @@ const std::string& marker_name() {
 // fewer saves a few whole-path opens at most.
 constexpr int FILES_WORTH_KEEPING = 4;
 
-bool worth_keeping(const std::vector<platform::DirEntry>& entries) {
+bool worth_keeping(std::span<const platform::DirEntry> entries) {
     int files = 0;
     for (const platform::DirEntry& e : entries) {
         if (e.has_size && e.size > 0 && ++files >= FILES_WORTH_KEEPING) {
@@ -60,19 +61,25 @@ bool worth_keeping(const std::vector<platform::DirEntry>& entries) {
     return false;
 }
 
-// The folder texts of a listing's records, beginning with the folder's own text
-// as each record's path holds it, which keeps the folder open when the listing
-// kept it.
-FolderTexts listing_texts(const QString& folder, platform::ListedFolder kept) {
-    if (!kept.is_open()) {
+// Appends the text of the native name `name` to `out`: byte by byte where every
+// byte is ASCII (most names), with no text of its own.
+void append_native_name(QString& out, const std::string& name) {
+    if (std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; })) {
+        out.append(QLatin1StringView(name.data(), static_cast<qsizetype>(name.size())));
+    } else {
+        out.append(from_native_name(name));
+    }
+}
+
+// The text that every path joined to `folder` begins with, when it ends in a
+// separator (the records' folder text); else empty.
+QString joined_prefix(const QString& folder) {
+    QString probe = rules().join(folder, QStringLiteral("x"));
+    probe.chop(1);
+    if (probe.isEmpty() || !rules().is_separator(probe.back())) {
         return {};
     }
-    const QString probe = rules().join(folder, QStringLiteral("x"));
-    const QStringView text = QStringView(probe).chopped(1);
-    if (text.isEmpty() || !rules().is_separator(text.back())) {
-        return {}; // a record's path would not begin with it: closed again
-    }
-    return FolderTexts(FolderText(text, kept.release()));
+    return probe;
 }
 
 EntryIdentity identity_of(const platform::Status& st) {
@@ -132,8 +139,9 @@ struct FolderWalker::Walk::Node {
         bool regular = false;    // listed as a regular file
         bool has_status = false; // `status`: the file's own, or what a link leads to
         platform::Status status;
-        QString name;               // a collected file's, in a walk of paths
-        std::optional<File> record; // a collected file's, in a walk of records
+        // A collected file's name, in the folder's `names`.
+        std::uint32_t name_at = 0;
+        std::uint32_t name_size = 0;
     };
     // One folder entry, links to folders included (never entered).
     struct Sub {
@@ -152,6 +160,23 @@ struct FolderWalker::Walk::Node {
     std::exception_ptr raised;
     std::vector<Item> items;
     std::vector<Sub> subs;
+    // The collected files' names side by side: one block for the folder, not a
+    // text per file made on a lister's thread (those would wait on each other
+    // for the heap). The records are made from them as the walk hands them out.
+    QString names;
+    // In a walk of records, their folder's text (holding the folder when its
+    // listing kept it open); none where a record's path would not begin with it.
+    FolderText folder_text;
+
+    QStringView name_of(const Item& item) const {
+        return QStringView(names).sliced(item.name_at, item.name_size);
+    }
+    // What the walk no longer needs once it has handed out the items.
+    void let_go_of_items() {
+        std::vector<Item>().swap(items);
+        names = QString();
+        folder_text = FolderText(); // the records hold it, and the folder, from now on
+    }
 
     // Guarded by the lister's mutex.
     enum class State { Waiting, Taken, Listed } state = State::Waiting;
@@ -245,7 +270,7 @@ public:
         if (node.state == Node::State::Waiting) {
             take(node);
             lock.unlock();
-            list(node);
+            list(node, walk_room_);
             lock.lock();
             node.state = Node::State::Listed;
             // Its subfolders are the next the walk needs: listers may take them,
@@ -307,6 +332,8 @@ public:
     // of the walk any more, and its items go now rather than with the walk.
     void drop(Node& node) {
         std::vector<std::vector<Node::Item>> unused; // freed outside the lock
+        std::vector<QString> unused_names;
+        std::vector<FolderText> unused_texts;
         bool wake = false;
         {
             std::lock_guard lock(mutex_);
@@ -330,6 +357,12 @@ public:
                 if (!n->items.empty()) {
                     unused.push_back(std::move(n->items));
                 }
+                if (!n->names.isEmpty()) {
+                    unused_names.push_back(std::move(n->names));
+                }
+                if (!n->folder_text.view().isEmpty()) {
+                    unused_texts.push_back(std::move(n->folder_text));
+                }
                 for (Node::Sub& sub : n->subs) {
                     if (sub.child) {
                         pending.push_back(sub.child.get());
@@ -348,8 +381,9 @@ public:
         return ahead_;
     }
 
-    // Lists `node` and prepares its subfolders (the calling thread's own work).
-    void list(Node& node);
+    // Lists `node` and prepares its subfolders (the calling thread's own work),
+    // in the calling thread's `room` for listings.
+    void list(Node& node, std::vector<platform::DirEntry>& room);
 
 private:
     void prepare_subfolder(Node& node, const platform::DirEntry& e, Node::Sub& sub);
@@ -452,6 +486,7 @@ private:
     }
 
     void run() {
+        std::vector<platform::DirEntry> room; // this lister's, listing after listing
         std::unique_lock lock(mutex_);
         for (;;) {
             ++idle_;
@@ -467,7 +502,7 @@ private:
             lock.unlock();
             const bool wanted = node->reachable();
             if (wanted) {
-                list(*node);
+                list(*node, room);
             }
             lock.lock();
             node->state = Node::State::Listed;
@@ -509,9 +544,10 @@ private:
     std::size_t walk_waits_ = 0;    // the walk waits for a folder a lister has
     bool queueing_ = false;         // listers were started: subfolders go into the queue
     bool stopping_ = false;
+    std::vector<platform::DirEntry> walk_room_; // the walk's own thread's listings
 };
 
-void FolderWalker::Lister::list(Node& node) {
+void FolderWalker::Lister::list(Node& node, std::vector<platform::DirEntry>& room) {
     try {
         // A duplicates folder is never listed, a root included: what lies in it
         // was moved aside and stands for no copy of anything.
@@ -519,15 +555,20 @@ void FolderWalker::Lister::list(Node& node) {
             node.marked_root = true;
             return;
         }
-        std::vector<platform::DirEntry> entries;
+        std::span<platform::DirEntry> entries;
         platform::ListedFolder kept;
         try {
             // Read while the folder is open: each file's status, to tell a name met
             // before, and each folder's, to tell a folder met before. Records keep
             // the folder open, where it may be, to be read from it.
             const platform::path native = to_native_path(node.path);
-            entries = records_ ? platform::fs().list_directory_kept(native, kept)
-                               : platform::fs().list_directory_with_sizes(native);
+            if (records_) {
+                const std::size_t count = platform::fs().list_directory_kept(native, kept, room);
+                entries = std::span(room).first(count);
+            } else {
+                room = platform::fs().list_directory_with_sizes(native);
+                entries = room;
+            }
         } catch (const OsError&) {
             node.failed = true;
             return;
@@ -554,7 +595,13 @@ void FolderWalker::Lister::list(Node& node) {
         if (kept.is_open() && !worth_keeping(entries)) {
             kept = platform::ListedFolder();
         }
-        FolderTexts folders = listing_texts(node.path, std::move(kept)); // shared by its records
+        std::size_t name_bytes = 0;
+        for (const platform::DirEntry& e : entries) {
+            name_bytes += e.type == platform::EntryType::Directory ? 0 : e.name.size();
+        }
+        // A UTF-16 text has no more units than its UTF-8 form has bytes.
+        node.names.reserve(static_cast<qsizetype>(name_bytes));
+        bool collected = false;
         for (platform::DirEntry& e : entries) {
             platform::Status followed;
             bool followed_ok = false;
@@ -582,24 +629,32 @@ void FolderWalker::Lister::list(Node& node) {
                     item.has_status = platform::fs().entry_status(e, false, item.status, ec);
                 }
             }
-            QString name = from_native_name(e.name);
-            item.verdict = walker_.judge_file(e, name);
+            const qsizetype at = node.names.size();
+            append_native_name(node.names, e.name);
+            {
+                // Asked of the text in place (no copy): it lives while `names`
+                // is not added to.
+                const QString name =
+                    QString::fromRawData(node.names.constData() + at, node.names.size() - at);
+                item.verdict = walker_.judge_file(e, name);
+            }
             if (!is_valid_utf8(e.name) && item.verdict == FileVerdict::Collected) {
                 // Its text names another file or none: it cannot be read by it.
                 item.verdict = FileVerdict::NoTextForm;
             }
             if (item.verdict != FileVerdict::Collected) {
+                node.names.truncate(at);
                 continue;
             }
-            if (records_) {
-                // As the walk's caller would make it from the path and the status
-                // it hands out with it (none: read now, links followed).
-                const bool listed = item.has_status && (item.link || item.regular);
-                item.record.emplace(rules().join(node.path, name), listed ? &item.status : nullptr,
-                                    &folders);
-                item.record->listed_as_link = item.link;
-            } else {
-                item.name = std::move(name);
+            item.name_at = static_cast<std::uint32_t>(at);
+            item.name_size = static_cast<std::uint32_t>(node.names.size() - at);
+            collected = true;
+        }
+        if (records_ && collected) {
+            const QString prefix = joined_prefix(node.path);
+            if (!prefix.isEmpty()) {
+                node.folder_text =
+                    kept.is_open() ? FolderText(prefix, kept.release()) : FolderText(prefix);
             }
         }
     } catch (...) {
@@ -815,7 +870,8 @@ void FolderWalker::Walk::enter_subfolders(Node& node) {
         if (sub.link || sub.picked_root) {
             continue;
         }
-        const QString path = rules().join(node.path, sub.name);
+        // A child made by its lister has this path already.
+        const QString path = sub.child ? sub.child->path : rules().join(node.path, sub.name);
         // Met already, under another path: a root, or a folder of this walk.
         if (sub.identity.known() && !folders_.insert(sub.identity)) {
             if (sub.child) {
@@ -868,10 +924,7 @@ std::optional<QString> FolderWalker::Walk::next() {
     if (!handed) {
         return std::nullopt;
     }
-    if (handed->item->record) {
-        return handed->item->record->path();
-    }
-    return rules().join(handed->node->path, handed->item->name);
+    return rules().join(handed->node->path, handed->node->name_of(*handed->item).toString());
 }
 
 std::optional<File> FolderWalker::Walk::next_file() {
@@ -879,10 +932,18 @@ std::optional<File> FolderWalker::Walk::next_file() {
     if (!handed) {
         return std::nullopt;
     }
-    if (handed->item->record) {
-        return std::move(*handed->item->record);
+    const Node& node = *handed->node;
+    const QStringView name = node.name_of(*handed->item);
+    // Made here, not by the lister: a record's own block then comes from this
+    // thread's heap, which no lister waits on.
+    if (last_has_status_ && !node.folder_text.view().isEmpty()) {
+        File made(node.folder_text, name, last_status_);
+        made.listed_as_link = last_was_link_;
+        return made;
     }
-    File made(rules().join(handed->node->path, handed->item->name), last_status(), &folder_texts_);
+    // As the caller would make it from the path and the status handed out with
+    // it (none: read now, links followed).
+    File made(rules().join(node.path, name.toString()), last_status(), &folder_texts_);
     made.listed_as_link = last_was_link_;
     return made;
 }
@@ -927,7 +988,7 @@ std::optional<FolderWalker::Walk::Handed> FolderWalker::Walk::advance() {
                 return Handed{&node, &item};
             }
             lister_->consumed(node);
-            std::vector<Node::Item>().swap(node.items);
+            node.let_go_of_items();
             enter_subfolders(node);
             folder_ = nullptr;
         }
