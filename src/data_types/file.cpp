@@ -91,27 +91,30 @@ ContentGroups groups_of_placed(const std::vector<std::uint32_t>& placed, const F
     auto digest = [&](std::uint32_t k) -> const Digest& {
         return file_of(placed[k])->content_digest();
     };
-    // The first 4 bytes of each digest, side by side: the sort compares those and
-    // reaches a record only where they tie, not at every step.
-    std::vector<std::uint32_t> lead(placed.size());
+    // The first 8 bytes of each digest beside its place: the sort compares those
+    // in order in memory and reaches a record only where they tie, not at every
+    // step.
+    struct Keyed {
+        std::uint64_t lead;
+        std::uint32_t k;
+    };
+    std::vector<Keyed> keyed(placed.size());
     for (std::size_t k = 0; k < placed.size(); ++k) {
         const Digest& d = digest(static_cast<std::uint32_t>(k));
-        std::uint32_t v = 0;
-        for (int b = 0; b < 4; ++b) {
+        std::uint64_t v = 0;
+        for (int b = 0; b < 8; ++b) {
             v = (v << 8) | d[static_cast<std::size_t>(b)];
         }
-        lead[k] = v;
+        keyed[k] = {v, static_cast<std::uint32_t>(k)};
     }
-    std::vector<std::uint32_t> order(placed.size());
-    std::iota(order.begin(), order.end(), 0u);
-    // Within one content the placing order stays (sorted in place: no buffer).
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        if (lead[a] != lead[b]) {
-            return lead[a] < lead[b];
+    // Within one content the placing order stays.
+    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+        if (a.lead != b.lead) {
+            return a.lead < b.lead;
         }
-        const Digest& da = digest(a);
-        const Digest& db = digest(b);
-        return da < db || (da == db && a < b);
+        const Digest& da = digest(a.k);
+        const Digest& db = digest(b.k);
+        return da < db || (da == db && a.k < b.k);
     });
     struct Run {
         std::uint32_t first; // the placing order of its first record
@@ -119,27 +122,27 @@ ContentGroups groups_of_placed(const std::vector<std::uint32_t>& placed, const F
         std::uint32_t end;
     };
     std::vector<Run> runs;
-    for (std::size_t i = 0; i < order.size();) {
+    for (std::size_t i = 0; i < keyed.size();) {
         std::size_t j = i + 1;
-        while (j < order.size() && lead[order[j]] == lead[order[i]] &&
-               digest(order[j]) == digest(order[i])) {
+        while (j < keyed.size() && keyed[j].lead == keyed[i].lead &&
+               digest(keyed[j].k) == digest(keyed[i].k)) {
             ++j;
         }
         if (j - i >= 2) {
             runs.push_back(
-                {order[i], static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
+                {keyed[i].k, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
         }
         i = j;
     }
-    std::vector<std::uint32_t>().swap(lead);
     std::sort(runs.begin(), runs.end(),
               [](const Run& a, const Run& b) { return a.first < b.first; });
     ContentGroups out;
+    out.reserve(runs.size());
     for (const Run& run : runs) {
         std::vector<File*> list;
         list.reserve(run.end - run.begin);
         for (std::uint32_t k = run.begin; k < run.end; ++k) {
-            list.push_back(file_of(placed[order[k]]));
+            list.push_back(file_of(placed[keyed[k].k]));
         }
         out.insert_or_assign(digest_to_hex(digest(run.first)), std::move(list));
     }
@@ -185,6 +188,24 @@ FolderText::FolderText(QStringView text, std::intptr_t listed) {
         platform::let_go_of_listed_folder(listed);
         throw;
     }
+    block_->listed = listed;
+}
+
+FolderText::FolderText(QString&& text) {
+    if (!text.isEmpty()) {
+        block_ = new Block;
+        block_->text = std::move(text);
+    }
+}
+
+FolderText::FolderText(QString&& text, std::intptr_t listed) {
+    try {
+        block_ = new Block;
+    } catch (...) {
+        platform::let_go_of_listed_folder(listed);
+        throw;
+    }
+    block_->text = std::move(text);
     block_->listed = listed;
 }
 

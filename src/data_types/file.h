@@ -40,6 +40,9 @@ public:
     // With the folder kept open by its listing (a ListedFolder's native handle,
     // taken over: it goes with the last record of the folder).
     FolderText(QStringView text, std::intptr_t listed);
+    // The same with a text of its own, taken over rather than copied.
+    explicit FolderText(QString&& text);
+    FolderText(QString&& text, std::intptr_t listed);
     FolderText(const FolderText& other) noexcept : block_(other.block_) { retain(); }
     FolderText(FolderText&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
     FolderText& operator=(FolderText other) noexcept {

@@ -35,6 +35,12 @@ public:
     }
     bool contains(const Key& key) const { return index_.contains(key); }
 
+    // Room for `n` entries, made once rather than grown step by step.
+    void reserve(std::size_t n) {
+        entries_.reserve(n);
+        index_.reserve(static_cast<qsizetype>(n));
+    }
+
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
     void clear() {

@@ -124,6 +124,7 @@ void AnalyzeDuplicatesWorker::execute() {
         Q_EMIT status(QStringLiteral("Detecting duplicate files..."));
 
         DuplicateAnalysisResult result;
+        result.duplicates_by_hash.reserve(groups.size());
         for (auto& [key, members] : groups) {
             QList<DuplicateFileInfo> infos;
             infos.reserve(static_cast<qsizetype>(members.size()));

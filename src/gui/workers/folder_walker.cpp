@@ -651,10 +651,10 @@ void FolderWalker::Lister::list(Node& node, std::vector<platform::DirEntry>& roo
             collected = true;
         }
         if (records_ && collected) {
-            const QString prefix = joined_prefix(node.path);
+            QString prefix = joined_prefix(node.path);
             if (!prefix.isEmpty()) {
-                node.folder_text =
-                    kept.is_open() ? FolderText(prefix, kept.release()) : FolderText(prefix);
+                node.folder_text = kept.is_open() ? FolderText(std::move(prefix), kept.release())
+                                                  : FolderText(std::move(prefix));
             }
         }
     } catch (...) {

@@ -1035,6 +1035,31 @@ private Q_SLOTS:
         }
     }
 
+    // A folder kept open for its records is let go of with the last of them: the
+    // walk keeps no hold of its own past handing them out, so that the next
+    // folders find room to be kept open too.
+    void a_folder_is_let_go_of_with_its_last_record() {
+        platform::set_listed_folder_limit_for_testing(1);
+        struct Restore {
+            ~Restore() { platform::set_listed_folder_limit_for_testing(std::nullopt); }
+        } restore;
+        TempTree t;
+        for (int d = 0; d < 5; ++d) {
+            for (int f = 0; f < 4; ++f) {
+                t.write(QStringLiteral("A/d%1/f%2").arg(d).arg(f), "bytes");
+            }
+        }
+        SkipCounts skips;
+        FolderWalker w({.skips = &skips, .should_cancel = [] { return false; }, .listers = 0});
+        FolderWalker::Walk walk = w.file_records({t.path("A")});
+        int records = 0;
+        while (auto f = walk.next_file()) {
+            ++records;
+            QVERIFY2(f->listed_folder() != -1, qPrintable(f->path()));
+        } // each record goes before the next is handed out
+        QCOMPARE(records, 20);
+    }
+
     // The walk's set of identities keeps each known one once, through its growth,
     // and never an unknown one.
     void an_identity_set_keeps_each_identity_once() {
