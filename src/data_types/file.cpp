@@ -91,30 +91,27 @@ ContentGroups groups_of_placed(const std::vector<std::uint32_t>& placed, const F
     auto digest = [&](std::uint32_t k) -> const Digest& {
         return file_of(placed[k])->content_digest();
     };
-    // The first 8 bytes of each digest beside its place: the sort compares those
-    // in order in memory and reaches a record only where they tie, not at every
-    // step.
-    struct Keyed {
-        std::uint64_t lead;
-        std::uint32_t k;
-    };
-    std::vector<Keyed> keyed(placed.size());
+    // The first 4 bytes of each digest, side by side: the sort compares those and
+    // reaches a record only where they tie, not at every step.
+    std::vector<std::uint32_t> lead(placed.size());
     for (std::size_t k = 0; k < placed.size(); ++k) {
         const Digest& d = digest(static_cast<std::uint32_t>(k));
-        std::uint64_t v = 0;
-        for (int b = 0; b < 8; ++b) {
+        std::uint32_t v = 0;
+        for (int b = 0; b < 4; ++b) {
             v = (v << 8) | d[static_cast<std::size_t>(b)];
         }
-        keyed[k] = {v, static_cast<std::uint32_t>(k)};
+        lead[k] = v;
     }
-    // Within one content the placing order stays.
-    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-        if (a.lead != b.lead) {
-            return a.lead < b.lead;
+    std::vector<std::uint32_t> order(placed.size());
+    std::iota(order.begin(), order.end(), 0u);
+    // Within one content the placing order stays (sorted in place: no buffer).
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        if (lead[a] != lead[b]) {
+            return lead[a] < lead[b];
         }
-        const Digest& da = digest(a.k);
-        const Digest& db = digest(b.k);
-        return da < db || (da == db && a.k < b.k);
+        const Digest& da = digest(a);
+        const Digest& db = digest(b);
+        return da < db || (da == db && a < b);
     });
     struct Run {
         std::uint32_t first; // the placing order of its first record
@@ -122,18 +119,19 @@ ContentGroups groups_of_placed(const std::vector<std::uint32_t>& placed, const F
         std::uint32_t end;
     };
     std::vector<Run> runs;
-    for (std::size_t i = 0; i < keyed.size();) {
+    for (std::size_t i = 0; i < order.size();) {
         std::size_t j = i + 1;
-        while (j < keyed.size() && keyed[j].lead == keyed[i].lead &&
-               digest(keyed[j].k) == digest(keyed[i].k)) {
+        while (j < order.size() && lead[order[j]] == lead[order[i]] &&
+               digest(order[j]) == digest(order[i])) {
             ++j;
         }
         if (j - i >= 2) {
             runs.push_back(
-                {keyed[i].k, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
+                {order[i], static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
         }
         i = j;
     }
+    std::vector<std::uint32_t>().swap(lead);
     std::sort(runs.begin(), runs.end(),
               [](const Run& a, const Run& b) { return a.first < b.first; });
     ContentGroups out;
@@ -142,7 +140,7 @@ ContentGroups groups_of_placed(const std::vector<std::uint32_t>& placed, const F
         std::vector<File*> list;
         list.reserve(run.end - run.begin);
         for (std::uint32_t k = run.begin; k < run.end; ++k) {
-            list.push_back(file_of(placed[keyed[k].k]));
+            list.push_back(file_of(placed[order[k]]));
         }
         out.insert_or_assign(digest_to_hex(digest(run.first)), std::move(list));
     }

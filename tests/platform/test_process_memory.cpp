@@ -67,8 +67,10 @@ private Q_SLOTS:
     }
 
     void room_freed_in_other_threads_arenas_goes_back() {
-#ifndef __linux__
+#if !defined(__linux__)
         QSKIP("the resident size is read from /proc");
+#elif defined(__SANITIZE_ADDRESS__)
+        QSKIP("the address sanitizer's heap stands in for the system's, and keeps what is freed");
 #else
         // As a run's listers make records and its own thread lets go of most:
         // the room stays in the listers' arenas, between the few kept.
