@@ -83,66 +83,20 @@ void place(DigestBuckets& buckets, File* file, Tier tier, const Outcome& outcome
     buckets.add(tier == Tier::Prefix ? file->prefix_digest() : file->content_digest(), file);
 }
 
-// The records of `placed` (reads whose record has its content digest cached)
-// that share a content, in the order each content was first placed, each list in
-// placing order.
-template <typename FileOf>
-ContentGroups groups_of_placed(const std::vector<std::uint32_t>& placed, const FileOf& file_of) {
-    auto digest = [&](std::uint32_t k) -> const Digest& {
-        return file_of(placed[k])->content_digest();
-    };
-    // The first 4 bytes of each digest, side by side: the sort compares those and
-    // reaches a record only where they tie, not at every step.
-    std::vector<std::uint32_t> lead(placed.size());
-    for (std::size_t k = 0; k < placed.size(); ++k) {
-        const Digest& d = digest(static_cast<std::uint32_t>(k));
-        std::uint32_t v = 0;
-        for (int b = 0; b < 4; ++b) {
-            v = (v << 8) | d[static_cast<std::size_t>(b)];
-        }
-        lead[k] = v;
-    }
-    std::vector<std::uint32_t> order(placed.size());
-    std::iota(order.begin(), order.end(), 0u);
-    // Within one content the placing order stays (sorted in place: no buffer).
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        if (lead[a] != lead[b]) {
-            return lead[a] < lead[b];
-        }
-        const Digest& da = digest(a);
-        const Digest& db = digest(b);
-        return da < db || (da == db && a < b);
-    });
-    struct Run {
-        std::uint32_t first; // the placing order of its first record
-        std::uint32_t begin;
-        std::uint32_t end;
-    };
-    std::vector<Run> runs;
-    for (std::size_t i = 0; i < order.size();) {
-        std::size_t j = i + 1;
-        while (j < order.size() && lead[order[j]] == lead[order[i]] &&
-               digest(order[j]) == digest(order[i])) {
-            ++j;
-        }
-        if (j - i >= 2) {
-            runs.push_back(
-                {order[i], static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
-        }
-        i = j;
-    }
-    std::vector<std::uint32_t>().swap(lead);
-    std::sort(runs.begin(), runs.end(),
-              [](const Run& a, const Run& b) { return a.first < b.first; });
+// The records of `placed` (each with its content digest cached) that share a
+// content, in the order each content was first placed, each list in placing order.
+ContentGroups groups_of_placed(const std::vector<File*>& placed) {
+    auto digest = [&](std::uint32_t k) -> const Digest& { return placed[k]->content_digest(); };
+    const auto gathered = places_by_equal_digest(static_cast<std::uint32_t>(placed.size()), digest);
     ContentGroups out;
-    out.reserve(runs.size());
-    for (const Run& run : runs) {
+    out.reserve(gathered.size());
+    for (const std::vector<std::uint32_t>& places : gathered) {
         std::vector<File*> list;
-        list.reserve(run.end - run.begin);
-        for (std::uint32_t k = run.begin; k < run.end; ++k) {
-            list.push_back(file_of(placed[order[k]]));
+        list.reserve(places.size());
+        for (const std::uint32_t k : places) {
+            list.push_back(placed[k]);
         }
-        out.insert_or_assign(digest_to_hex(digest(run.first)), std::move(list));
+        out.insert_or_assign(digest_to_hex(digest(places.front())), std::move(list));
     }
     return out;
 }
@@ -613,7 +567,10 @@ ContentGroups group_files_with_identical_content(std::vector<File*> files,
     const Sha256Kernel kernel = members.empty() ? Sha256Kernel::Single : fingerprint_kernel();
     // Found before the reads' table is made: its sorting copy is gone by then.
     std::unordered_set<const File*> repeated = repeated_records(members);
-    HashingPipeline reads(members.size() + probed_members, should_cancel.flag(), kernel);
+    // Let go of before the groups are sorted out: they need only the records.
+    std::optional<HashingPipeline> pipeline;
+    pipeline.emplace(members.size() + probed_members, should_cancel.flag(), kernel);
+    HashingPipeline& reads = *pipeline;
     reads.set_repeated(std::move(repeated));
     // The read of members[k] is read k.
     std::uint64_t bytes = 0; // what those reads will read
@@ -635,7 +592,7 @@ ContentGroups group_files_with_identical_content(std::vector<File*> files,
     // Every record whose content was read, in the order read. Most contents are
     // met once, so the groups are found by sorting at the end rather than kept in
     // a bucket per fingerprint as the reads go.
-    std::vector<std::uint32_t> placed; // by read number
+    std::vector<File*> placed;
     placed.reserve(total_members);
     std::vector<std::pair<File*, std::size_t>> candidates;
     for (std::size_t s = 0; s < slot_counts.size(); ++s) {
@@ -676,7 +633,7 @@ ContentGroups group_files_with_identical_content(std::vector<File*> files,
                 return {}; // cancelled between two blocks of the read
             }
             if (outcome.ok) {
-                placed.push_back(static_cast<std::uint32_t>(read));
+                placed.push_back(f);
             } else {
                 flag_unreadable(f, outcome);
             }
@@ -684,8 +641,8 @@ ContentGroups group_files_with_identical_content(std::vector<File*> files,
         }
     }
 
-    reads.finish(); // every outcome is in: the readers' memory goes
-    return groups_of_placed(placed, [&](std::uint32_t read) { return reads.file_of(read); });
+    pipeline.reset(); // every outcome is in: the readers and their table go
+    return groups_of_placed(placed);
 }
 
 std::vector<File*> without_links_to_listed_files(const std::vector<File*>& files) {

@@ -247,6 +247,70 @@ private:
     mutable std::unique_ptr<std::uint8_t[]> tail_;
 };
 
+// Places 0 to n - 1 gathered by equal digest (`digest_of(k)`, a Digest): every
+// gathering of two or more, its places ascending, the gatherings in the order of
+// their first places. The sort compares the digests' first 8 bytes, side by side,
+// and reaches the digests themselves only to confirm a run of equal ones (or to
+// sort out the rare run of contents that share those bytes).
+template <typename DigestOf>
+std::vector<std::vector<std::uint32_t>> places_by_equal_digest(std::uint32_t n,
+                                                               const DigestOf& digest_of) {
+    std::vector<std::uint64_t> lead(n);
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const Digest& d = digest_of(k);
+        std::uint64_t v = 0;
+        for (std::size_t b = 0; b < 8; ++b) {
+            v = (v << 8) | d[b];
+        }
+        lead[k] = v;
+    }
+    std::vector<std::uint32_t> order(n);
+    for (std::uint32_t k = 0; k < n; ++k) {
+        order[k] = k;
+    }
+    // Within one lead the places stay ascending (sorted in place: no buffer).
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return lead[a] != lead[b] ? lead[a] < lead[b] : a < b;
+    });
+    std::vector<std::vector<std::uint32_t>> gathered;
+    auto gather = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end;) {
+            std::size_t j = i + 1;
+            while (j < end && digest_of(order[j]) == digest_of(order[i])) {
+                ++j;
+            }
+            if (j - i >= 2) {
+                gathered.emplace_back(order.begin() + static_cast<std::ptrdiff_t>(i),
+                                      order.begin() + static_cast<std::ptrdiff_t>(j));
+            }
+            i = j;
+        }
+    };
+    for (std::size_t i = 0; i < order.size();) {
+        std::size_t j = i + 1;
+        while (j < order.size() && lead[order[j]] == lead[order[i]]) {
+            ++j;
+        }
+        if (j - i >= 2) {
+            const auto first = order.begin() + static_cast<std::ptrdiff_t>(i);
+            const auto last = order.begin() + static_cast<std::ptrdiff_t>(j);
+            const Digest& d = digest_of(*first);
+            if (!std::all_of(first + 1, last, [&](std::uint32_t k) { return digest_of(k) == d; })) {
+                std::sort(first, last, [&](std::uint32_t a, std::uint32_t b) {
+                    const Digest& da = digest_of(a);
+                    const Digest& db = digest_of(b);
+                    return da < db || (da == db && a < b);
+                });
+            }
+            gather(i, j);
+        }
+        i = j;
+    }
+    std::sort(gathered.begin(), gathered.end(),
+              [](const auto& a, const auto& b) { return a.front() < b.front(); });
+    return gathered;
+}
+
 using ProgressCallback = std::function<void(std::int64_t done, std::int64_t total)>;
 
 // A job's cancel test: the question its walkers and groupings ask at their fixed

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTest>
 
+#include <map>
 #include <memory>
 #include <random>
 #include <thread>
@@ -179,10 +180,78 @@ private:
 
 } // namespace
 
+namespace {
+
+// Digests made to order: `lead` fills the first 8 bytes, `tail` the last one.
+Digest digest_of(std::uint8_t lead, std::uint8_t tail) {
+    Digest d{};
+    d.fill(lead);
+    d[31] = tail;
+    return d;
+}
+using Places = std::vector<std::vector<std::uint32_t>>;
+
+} // namespace
+
 class TestFile : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void cleanup() { set_fingerprint_kernel_for_testing(std::nullopt); }
+
+    void places_gather_by_equal_digest_data() {
+        QTest::addColumn<std::vector<Digest>>("digests");
+        QTest::addColumn<Places>("expected");
+        QTest::newRow("none") << std::vector<Digest>{} << Places{};
+        QTest::newRow("all different")
+            << std::vector<Digest>{digest_of(1, 0), digest_of(2, 0)} << Places{};
+        QTest::newRow("gatherings in the order of their first places")
+            << std::vector<Digest>{digest_of(9, 0), digest_of(1, 0), digest_of(9, 0),
+                                   digest_of(1, 0), digest_of(5, 0), digest_of(1, 0)}
+            << Places{{0, 2}, {1, 3, 5}};
+        // Contents that share their first 8 bytes, interleaved: told apart by the
+        // rest, each gathering still in ascending places.
+        QTest::newRow("one lead, two contents")
+            << std::vector<Digest>{digest_of(7, 2), digest_of(7, 1), digest_of(7, 2),
+                                   digest_of(7, 1), digest_of(7, 3)}
+            << Places{{0, 2}, {1, 3}};
+        QTest::newRow("one lead, one content alone")
+            << std::vector<Digest>{digest_of(7, 2), digest_of(7, 1), digest_of(7, 2)}
+            << Places{{0, 2}};
+    }
+    void places_gather_by_equal_digest() {
+        QFETCH(std::vector<Digest>, digests);
+        QFETCH(Places, expected);
+        const Places got =
+            places_by_equal_digest(static_cast<std::uint32_t>(digests.size()),
+                                   [&](std::uint32_t k) -> const Digest& { return digests[k]; });
+        QCOMPARE(got, expected);
+    }
+
+    // Against a plain map, on many digests with few leads and few tails each.
+    void places_gather_as_a_map_would() {
+        std::mt19937 random(33);
+        std::vector<Digest> digests;
+        for (int i = 0; i < 5000; ++i) {
+            digests.push_back(digest_of(static_cast<std::uint8_t>(random() % 50),
+                                        static_cast<std::uint8_t>(random() % 3)));
+        }
+        std::map<Digest, std::vector<std::uint32_t>> by_digest;
+        for (std::uint32_t k = 0; k < digests.size(); ++k) {
+            by_digest[digests[k]].push_back(k);
+        }
+        Places expected;
+        for (auto& [d, places] : by_digest) {
+            if (places.size() >= 2) {
+                expected.push_back(places);
+            }
+        }
+        std::sort(expected.begin(), expected.end(),
+                  [](const auto& a, const auto& b) { return a.front() < b.front(); });
+        QCOMPARE(
+            places_by_equal_digest(static_cast<std::uint32_t>(digests.size()),
+                                   [&](std::uint32_t k) -> const Digest& { return digests[k]; }),
+            expected);
+    }
 
     void record_reads_its_status_once() {
         TempTree t;
