@@ -124,24 +124,7 @@ void FolderText::release() noexcept {
     block_ = nullptr;
 }
 
-FolderText::FolderText(QStringView text) {
-    if (!text.isEmpty()) {
-        block_ = new Block;
-        block_->text = text.toString();
-    }
-}
-
-FolderText::FolderText(QStringView text, std::intptr_t listed) {
-    try {
-        block_ = new Block;
-        block_->text = text.toString();
-    } catch (...) {
-        delete block_;
-        platform::let_go_of_listed_folder(listed);
-        throw;
-    }
-    block_->listed = listed;
-}
+FolderText::FolderText(QStringView text) : FolderText(text.toString()) {}
 
 FolderText::FolderText(QString&& text) {
     if (!text.isEmpty()) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -37,11 +38,9 @@ class FolderText {
 public:
     FolderText() = default;
     explicit FolderText(QStringView text);
+    explicit FolderText(QString&& text);
     // With the folder kept open by its listing (a ListedFolder's native handle,
     // taken over: it goes with the last record of the folder).
-    FolderText(QStringView text, std::intptr_t listed);
-    // The same with a text of its own, taken over rather than copied.
-    explicit FolderText(QString&& text);
     FolderText(QString&& text, std::intptr_t listed);
     FolderText(const FolderText& other) noexcept : block_(other.block_) { retain(); }
     FolderText(FolderText&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
@@ -265,9 +264,7 @@ std::vector<std::vector<std::uint32_t>> places_by_equal_digest(std::uint32_t n,
         lead[k] = v;
     }
     std::vector<std::uint32_t> order(n);
-    for (std::uint32_t k = 0; k < n; ++k) {
-        order[k] = k;
-    }
+    std::iota(order.begin(), order.end(), 0u);
     // Within one lead the places stay ascending (sorted in place: no buffer).
     std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
         return lead[a] != lead[b] ? lead[a] < lead[b] : a < b;
@@ -295,14 +292,16 @@ std::vector<std::vector<std::uint32_t>> places_by_equal_digest(std::uint32_t n,
             const auto first = order.begin() + static_cast<std::ptrdiff_t>(i);
             const auto last = order.begin() + static_cast<std::ptrdiff_t>(j);
             const Digest& d = digest_of(*first);
-            if (!std::all_of(first + 1, last, [&](std::uint32_t k) { return digest_of(k) == d; })) {
+            if (std::all_of(first + 1, last, [&](std::uint32_t k) { return digest_of(k) == d; })) {
+                gathered.emplace_back(first, last);
+            } else {
                 std::sort(first, last, [&](std::uint32_t a, std::uint32_t b) {
                     const Digest& da = digest_of(a);
                     const Digest& db = digest_of(b);
                     return da < db || (da == db && a < b);
                 });
+                gather(i, j);
             }
-            gather(i, j);
         }
         i = j;
     }

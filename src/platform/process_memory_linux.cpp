@@ -6,8 +6,9 @@ namespace mervak::platform {
 
 void share_heap_arenas() {
 #ifdef M_ARENA_MAX
-    // Two: the job's own thread and the main thread need not wait on each other,
-    // and what a lister or a reader frees serves the next allocation anywhere.
+    // Four: the job's own thread, the main thread and the listers wait little on
+    // one another, and what a lister or a reader frees serves later allocations
+    // (what stays free is handed back before the sets are made).
     ::mallopt(M_ARENA_MAX, 4);
 #endif
 }
