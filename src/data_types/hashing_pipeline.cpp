@@ -51,6 +51,9 @@ constexpr std::size_t LANE_BUFFER_BUDGET = std::size_t(48) << 20;
 constexpr std::uint64_t SMALL_READS = std::uint64_t(16) << 10;
 // A reader's share of it: at least this, at most a block per lane.
 constexpr std::size_t MIN_LANE_BUFFER = std::size_t(4) << 20;
+// Reads of at most this many bytes the calling thread takes on while a reader
+// reads the one it waits for: it is back within about a block's hashing.
+constexpr std::uint64_t HELPING_READ_MAX = CHUNK_SIZE;
 
 // Computes one fingerprint of `file`, or serves it from the record's cache. A
 // whole-file read looks at both flags before every block.
@@ -104,6 +107,8 @@ public:
         Job& job = jobs_[i];
         job.file = file;
         job.tier = tier;
+        job.small = tier == Tier::Prefix ||
+                    (file->size && static_cast<std::uint64_t>(*file->size) <= HELPING_READ_MAX);
         job.state.store(owned_by_caller(file, tier) ? CALLER : FREE, std::memory_order_relaxed);
         if (!urgent) {
             known_ = i + 1;
@@ -148,7 +153,12 @@ public:
                                                      state, TAKEN, std::memory_order_acquire))) {
             return read_here(job.file, job.tier);
         }
-        {
+        // A reader has it: rather than sleep (and be woken, a switch of thread
+        // each way), this thread reads small free ones meanwhile.
+        while (state < DONE && help()) {
+            state = job.state.load(std::memory_order_acquire);
+        }
+        if (state < DONE) {
             // Waits on a condition, not by spinning: a reader may take long.
             std::unique_lock lock(outcome_mutex_);
             awaited_.store(i, std::memory_order_seq_cst);
@@ -199,6 +209,7 @@ private:
     struct Job {
         File* file = nullptr;
         Tier tier = Tier::Content;
+        bool small = false; // at most HELPING_READ_MAX bytes to read
         std::atomic<int> state{FREE};
     };
 
@@ -238,7 +249,9 @@ private:
     void wake(std::size_t i) {
         std::atomic_thread_fence(std::memory_order_seq_cst);
         if (awaited_.load(std::memory_order_relaxed) == i) {
-            std::lock_guard lock(outcome_mutex_);
+            // Past the lock the waiter is asleep in the wait; woken after it is
+            // let go, it need not wait for the lock once more.
+            { std::lock_guard lock(outcome_mutex_); }
             outcome_.notify_one();
         }
     }
@@ -272,6 +285,73 @@ private:
         }
     }
 
+    // Takes the lowest free read, as next_free() would, when it is small; SIZE_MAX
+    // when there is none, or the next is large (left to a reader).
+    std::size_t next_small_free() {
+        if (urgent_waiting_.load(std::memory_order_acquire) > 0) {
+            std::lock_guard lock(mutex_);
+            while (!urgent_.empty()) {
+                const std::size_t i = urgent_.front();
+                const int state = jobs_[i].state.load(std::memory_order_relaxed);
+                if (state == FREE && !jobs_[i].small) {
+                    return SIZE_MAX;
+                }
+                urgent_.pop_front();
+                urgent_waiting_.fetch_sub(1, std::memory_order_relaxed);
+                if (claim(jobs_[i])) {
+                    return i;
+                }
+            }
+        }
+        std::size_t i = next_known_.load(std::memory_order_relaxed);
+        for (;;) {
+            if (i >= known_ || !jobs_[i].small) {
+                return SIZE_MAX;
+            }
+            if (!next_known_.compare_exchange_weak(i, i + 1, std::memory_order_relaxed)) {
+                continue;
+            }
+            if (claim(jobs_[i])) {
+                return i;
+            }
+            ++i;
+        }
+    }
+
+    // The calling thread reads a small free read as a reader would; false when
+    // there is none to read now, or the run is cancelled.
+    bool help() {
+        if (cancel_ && cancel_->load(std::memory_order_relaxed)) {
+            return false;
+        }
+        const std::size_t i = next_small_free();
+        return i != SIZE_MAX && read_job(i);
+    }
+
+    // Reads job `i`, taken, and leaves its outcome; false when the read was
+    // stopped (cancelled, or the run is over).
+    bool read_job(std::size_t i) {
+        Job& job = jobs_[i];
+        int outcome = DONE;
+        try {
+            fingerprint(job.file, job.tier, &stop_, cancel_);
+        } catch (const OsError& e) {
+            outcome = FAILED;
+            std::lock_guard lock(mutex_);
+            keep(failures_, i, [&] { return e.os_text(); });
+        } catch (const ReadStopped&) {
+            // The calling thread, when it takes this read, ends as cancelled.
+            outcome = STOPPED;
+        } catch (...) {
+            outcome = RAISED;
+            std::lock_guard lock(mutex_);
+            keep(raised_, i, [] { return std::current_exception(); });
+        }
+        job.state.store(outcome, std::memory_order_release);
+        wake(i);
+        return outcome != STOPPED;
+    }
+
     void read_loop() {
         for (;;) {
             if (stopping_.load(std::memory_order_relaxed)) {
@@ -286,27 +366,9 @@ private:
                 });
                 continue;
             }
-            Job& job = jobs_[i];
-            int outcome = DONE;
-            try {
-                fingerprint(job.file, job.tier, &stop_, cancel_);
-            } catch (const OsError& e) {
-                outcome = FAILED;
-                std::lock_guard lock(mutex_);
-                keep(failures_, i, [&] { return e.os_text(); });
-            } catch (const ReadStopped&) {
-                // Cancelled, or the run is over: the calling thread, if it waits for
-                // this read, ends as cancelled.
-                job.state.store(STOPPED, std::memory_order_release);
-                wake(i);
-                return;
-            } catch (...) {
-                outcome = RAISED;
-                std::lock_guard lock(mutex_);
-                keep(raised_, i, [] { return std::current_exception(); });
+            if (!read_job(i)) {
+                return; // cancelled, or the run is over
             }
-            job.state.store(outcome, std::memory_order_release);
-            wake(i);
         }
     }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -229,6 +230,69 @@ private Q_SLOTS:
         QVERIFY(reads.take(0).stopped);
         QVERIFY(!a.has_content_digest());
         QVERIFY(bytes_read_so_far() - before < qint64(1) << 30);
+    }
+
+    void the_caller_reads_small_free_reads_while_a_reader_holds_its_read_data() {
+        QTest::addColumn<bool>("large_next");
+        QTest::newRow("small reads next: read meanwhile") << false;
+        QTest::newRow("a large read next: left to a reader") << true;
+    }
+    void the_caller_reads_small_free_reads_while_a_reader_holds_its_read() {
+        // One reader takes a long read (a 1 GiB hole); the calling thread, waiting
+        // for its outcome, reads the small free reads after it rather than sleep,
+        // but leaves a large one, however long it would wait, to a reader.
+        QFETCH(bool, large_next);
+        force(Sha256Kernel::Single);
+        TempTree t;
+        File hole(t.write_sparse("hole", qint64(1) << 30));
+        std::vector<std::unique_ptr<File>> rest;
+        qint64 small_bytes = 0;
+        if (large_next) {
+            rest.push_back(std::make_unique<File>(t.write("large", pattern(3 * CHUNK_SIZE, 99))));
+        }
+        for (int i = 0; i < 12; ++i) {
+            rest.push_back(std::make_unique<File>(
+                t.write(QStringLiteral("small%1").arg(i), pattern(20000 + i, i))));
+            small_bytes += 20000 + i;
+        }
+        const qint64 before = bytes_read_so_far();
+        HashingPipeline reads(1 + rest.size(), nullptr, fingerprint_kernel());
+        reads.add(&hole, Tier::Content, false);
+        for (const auto& f : rest) {
+            reads.add(f.get(), Tier::Content, false);
+        }
+        reads.start(1);
+        // The reader has the hole once bytes are read (the caller has read nothing).
+        QTRY_VERIFY_WITH_TIMEOUT(bytes_read_so_far() - before > qint64(CHUNK_SIZE), 20000);
+        qint64 read_while_waiting = -1;
+        bool hole_ok = false;
+        std::thread caller([&] {
+            const qint64 start = bytes_read_by_this_thread();
+            hole_ok = reads.take(0).ok;
+            const qint64 end = bytes_read_by_this_thread();
+            if (start >= 0 && end >= 0) {
+                read_while_waiting = end - start;
+            }
+        });
+        caller.join();
+        if (read_while_waiting < 0) {
+            QSKIP("the system does not count a thread's reads");
+        }
+        QVERIFY(hole_ok);
+        if (large_next) {
+            QVERIFY2(read_while_waiting < qint64(CHUNK_SIZE),
+                     QByteArray::number(read_while_waiting).constData());
+        } else {
+            QVERIFY2(read_while_waiting >= small_bytes,
+                     QByteArray::number(read_while_waiting).constData());
+        }
+        for (std::size_t i = 0; i < rest.size(); ++i) {
+            QVERIFY(reads.take(1 + i).ok);
+        }
+        std::size_t k = large_next ? 1 : 0;
+        for (int i = 0; i < 12; ++i, ++k) {
+            QCOMPARE(bytes_of(rest[k]->content_digest()), sha(pattern(20000 + i, i)));
+        }
     }
 
     void readers_data() {

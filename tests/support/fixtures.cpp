@@ -78,8 +78,9 @@ bool TempTree::exists(const QString& rel) const {
     return QFileInfo::exists(path(rel)) || QFileInfo(path(rel)).isSymLink();
 }
 
-qint64 bytes_read_so_far() {
-    QFile io(QStringLiteral("/proc/self/io"));
+namespace {
+qint64 rchar_of(const QString& io_path) {
+    QFile io(io_path);
     if (!io.open(QIODevice::ReadOnly)) {
         return -1;
     }
@@ -89,6 +90,15 @@ qint64 bytes_read_so_far() {
         }
     }
     return -1;
+}
+} // namespace
+
+qint64 bytes_read_so_far() {
+    return rchar_of(QStringLiteral("/proc/self/io"));
+}
+
+qint64 bytes_read_by_this_thread() {
+    return rchar_of(QStringLiteral("/proc/thread-self/io"));
 }
 
 QMap<QString, QString> TempTree::snapshot(const QString& rel) const {

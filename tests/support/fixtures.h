@@ -244,6 +244,8 @@ void cancel_when(Worker& worker, Signal signal, Matches matches) {
 
 // Bytes this process has read so far, on every thread (the system's own count).
 qint64 bytes_read_so_far();
+// The same, by the calling thread alone; -1 where the system does not count it.
+qint64 bytes_read_by_this_thread();
 
 // Runs `action` on the worker's own thread, at once, each time `signal` carries
 // a text that starts with `prefix`: a change on disk at one exact point of a run.
