@@ -66,6 +66,60 @@ std::vector<File*> files_in_colliding_groups(DigestBuckets& buckets) {
     return out;
 }
 
+// File sizes to their slots, by open addressing in one array that doubles as it
+// fills: no node per size, and room in step with the distinct sizes, not the files.
+class SizeSlots {
+public:
+    // The slot of `size`; `next` when the size is new (made so), with true.
+    std::pair<std::uint32_t, bool> find_or_add(std::int64_t size, std::uint32_t next) {
+        if ((used_ + 1) * 2 > table_.size()) {
+            grow();
+        }
+        const std::size_t mask = table_.size() - 1;
+        for (std::size_t i = place_of(size, mask);; i = (i + 1) & mask) {
+            Entry& e = table_[i];
+            if (e.slot == EMPTY) {
+                e = {size, next};
+                ++used_;
+                return {next, true};
+            }
+            if (e.size == size) {
+                return {e.slot, false};
+            }
+        }
+    }
+
+private:
+    static constexpr std::uint32_t EMPTY = UINT32_MAX;
+    struct Entry {
+        std::int64_t size = 0;
+        std::uint32_t slot = EMPTY;
+    };
+
+    static std::size_t place_of(std::int64_t size, std::size_t mask) {
+        const std::uint64_t h = static_cast<std::uint64_t>(size) * 0x9E3779B97F4A7C15ull;
+        return static_cast<std::size_t>(h >> 32) & mask;
+    }
+
+    void grow() {
+        std::vector<Entry> old = std::move(table_);
+        table_.assign(std::max<std::size_t>(64, old.size() * 2), Entry{});
+        const std::size_t mask = table_.size() - 1;
+        for (const Entry& e : old) {
+            if (e.slot != EMPTY) {
+                std::size_t i = place_of(e.size, mask);
+                while (table_[i].slot != EMPTY) {
+                    i = (i + 1) & mask;
+                }
+                table_[i] = e;
+            }
+        }
+    }
+
+    std::vector<Entry> table_;
+    std::size_t used_ = 0;
+};
+
 void flag_unreadable(File* file, const Outcome& outcome) {
     qCWarning(lc, "Could not read file %s: %s", qUtf8Printable(file->path()),
               outcome.os_text.c_str());
@@ -85,9 +139,10 @@ void place(DigestBuckets& buckets, File* file, Tier tier, const Outcome& outcome
 
 // The records of `placed` (each with its content digest cached) that share a
 // content, in the order each content was first placed, each list in placing order.
-ContentGroups groups_of_placed(const std::vector<File*>& placed) {
+// `leads[k]`: the first 8 bytes of placed[k]'s content digest.
+ContentGroups groups_of_placed(const std::vector<File*>& placed, std::vector<std::uint64_t> leads) {
     auto digest = [&](std::uint32_t k) -> const Digest& { return placed[k]->content_digest(); };
-    const auto gathered = places_by_equal_digest(static_cast<std::uint32_t>(placed.size()), digest);
+    const auto gathered = places_by_equal_digest(std::move(leads), digest);
     ContentGroups out;
     out.reserve(gathered.size());
     for (const std::vector<std::uint32_t>& places : gathered) {
@@ -485,8 +540,7 @@ ContentGroups group_files_with_identical_content(std::vector<File*> files,
                                                  const CancelTest& should_cancel,
                                                  int reader_threads) {
     // Size tier: slot per distinct size in first-met order.
-    std::unordered_map<std::int64_t, std::uint32_t> slot_of_size;
-    slot_of_size.reserve(files.size());
+    std::optional<SizeSlots> slot_of_size(std::in_place);
     std::vector<std::uint32_t> slot_counts;
     std::vector<std::int64_t> slot_sizes;
     std::vector<std::uint32_t> slot_of_file(files.size(), UINT32_MAX);
@@ -496,16 +550,16 @@ ContentGroups group_files_with_identical_content(std::vector<File*> files,
             qCWarning(lc, "Skipping file without a readable size: %s", qUtf8Printable(f->path()));
             continue;
         }
-        auto [it, inserted] =
-            slot_of_size.try_emplace(*f->size, static_cast<std::uint32_t>(slot_counts.size()));
+        const auto [slot, inserted] =
+            slot_of_size->find_or_add(*f->size, static_cast<std::uint32_t>(slot_counts.size()));
         if (inserted) {
             slot_counts.push_back(0);
             slot_sizes.push_back(*f->size);
         }
-        ++slot_counts[it->second];
-        slot_of_file[i] = it->second;
+        ++slot_counts[slot];
+        slot_of_file[i] = slot;
     }
-    slot_of_size = {};
+    slot_of_size.reset();
 
     // Lay the members of every shared size out contiguously, slot by slot.
     std::vector<std::uint32_t> group_start(slot_counts.size(), UINT32_MAX);
@@ -577,6 +631,10 @@ ContentGroups group_files_with_identical_content(std::vector<File*> files,
     // a bucket per fingerprint as the reads go.
     std::vector<File*> placed;
     placed.reserve(total_members);
+    // Their digests' first bytes, taken as each outcome comes in: the records are
+    // reached while the readers still read, not once more, one by one, after.
+    std::vector<std::uint64_t> leads;
+    leads.reserve(total_members);
     std::vector<std::pair<File*, std::size_t>> candidates;
     for (std::size_t s = 0; s < slot_counts.size(); ++s) {
         if (group_start[s] == UINT32_MAX) {
@@ -617,6 +675,7 @@ ContentGroups group_files_with_identical_content(std::vector<File*> files,
             }
             if (outcome.ok) {
                 placed.push_back(f);
+                leads.push_back(digest_lead(f->content_digest()));
             } else {
                 flag_unreadable(f, outcome);
             }
@@ -625,7 +684,7 @@ ContentGroups group_files_with_identical_content(std::vector<File*> files,
     }
 
     pipeline.reset(); // every outcome is in: the readers and their table go
-    return groups_of_placed(placed);
+    return groups_of_placed(placed, std::move(leads));
 }
 
 std::vector<File*> without_links_to_listed_files(const std::vector<File*>& files) {

@@ -246,61 +246,75 @@ private:
     mutable std::unique_ptr<std::uint8_t[]> tail_;
 };
 
-// Places 0 to n - 1 gathered by equal digest (`digest_of(k)`, a Digest): every
-// gathering of two or more, its places ascending, the gatherings in the order of
-// their first places. The sort compares the digests' first 8 bytes, side by side,
-// and reaches the digests themselves only to confirm a run of equal ones (or to
-// sort out the rare run of contents that share those bytes).
-template <typename DigestOf>
-std::vector<std::vector<std::uint32_t>> places_by_equal_digest(std::uint32_t n,
-                                                               const DigestOf& digest_of) {
-    std::vector<std::uint64_t> lead(n);
-    for (std::uint32_t k = 0; k < n; ++k) {
-        const Digest& d = digest_of(k);
-        std::uint64_t v = 0;
-        for (std::size_t b = 0; b < 8; ++b) {
-            v = (v << 8) | d[b];
-        }
-        lead[k] = v;
+// A digest's first 8 bytes as one number, in the digests' own order.
+inline std::uint64_t digest_lead(const Digest& d) {
+    std::uint64_t v = 0;
+    for (std::size_t b = 0; b < 8; ++b) {
+        v = (v << 8) | d[b];
     }
-    std::vector<std::uint32_t> order(n);
-    std::iota(order.begin(), order.end(), 0u);
-    // Within one lead the places stay ascending (sorted in place: no buffer).
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return lead[a] != lead[b] ? lead[a] < lead[b] : a < b;
+    return v;
+}
+
+// Places 0 to n - 1 gathered by equal digest (`digest_of(k)`, a Digest, whose
+// first 8 bytes are `leads[k]`): every gathering of two or more, its places
+// ascending, the gatherings in the order of their first places. The sort compares
+// the leads, side by side, and reaches the digests themselves only to confirm a run
+// of equal ones (or to sort out the rare run of contents that share those bytes).
+template <typename DigestOf>
+std::vector<std::vector<std::uint32_t>> places_by_equal_digest(std::vector<std::uint64_t> leads,
+                                                               const DigestOf& digest_of) {
+    struct Entry {
+        std::uint64_t lead;
+        std::uint32_t place;
+    };
+    std::vector<Entry> order(leads.size());
+    for (std::size_t k = 0; k < leads.size(); ++k) {
+        order[k] = {leads[k], static_cast<std::uint32_t>(k)};
+    }
+    std::vector<std::uint64_t>().swap(leads);
+    // Within one lead the places stay ascending.
+    std::sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
+        return a.lead != b.lead ? a.lead < b.lead : a.place < b.place;
     });
     std::vector<std::vector<std::uint32_t>> gathered;
-    auto gather = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end;) {
-            std::size_t j = i + 1;
-            while (j < end && digest_of(order[j]) == digest_of(order[i])) {
-                ++j;
-            }
-            if (j - i >= 2) {
-                gathered.emplace_back(order.begin() + static_cast<std::ptrdiff_t>(i),
-                                      order.begin() + static_cast<std::ptrdiff_t>(j));
-            }
-            i = j;
+    auto keep = [&](std::size_t begin, std::size_t end) {
+        std::vector<std::uint32_t>& places = gathered.emplace_back();
+        places.reserve(end - begin);
+        for (std::size_t i = begin; i < end; ++i) {
+            places.push_back(order[i].place);
         }
     };
     for (std::size_t i = 0; i < order.size();) {
         std::size_t j = i + 1;
-        while (j < order.size() && lead[order[j]] == lead[order[i]]) {
+        while (j < order.size() && order[j].lead == order[i].lead) {
             ++j;
         }
         if (j - i >= 2) {
-            const auto first = order.begin() + static_cast<std::ptrdiff_t>(i);
-            const auto last = order.begin() + static_cast<std::ptrdiff_t>(j);
-            const Digest& d = digest_of(*first);
-            if (std::all_of(first + 1, last, [&](std::uint32_t k) { return digest_of(k) == d; })) {
-                gathered.emplace_back(first, last);
+            const Digest& d = digest_of(order[i].place);
+            bool one_content = true;
+            for (std::size_t m = i + 1; m < j && one_content; ++m) {
+                one_content = digest_of(order[m].place) == d;
+            }
+            if (one_content) {
+                keep(i, j);
             } else {
-                std::sort(first, last, [&](std::uint32_t a, std::uint32_t b) {
-                    const Digest& da = digest_of(a);
-                    const Digest& db = digest_of(b);
-                    return da < db || (da == db && a < b);
+                const auto first = order.begin() + static_cast<std::ptrdiff_t>(i);
+                const auto last = order.begin() + static_cast<std::ptrdiff_t>(j);
+                std::sort(first, last, [&](const Entry& a, const Entry& b) {
+                    const Digest& da = digest_of(a.place);
+                    const Digest& db = digest_of(b.place);
+                    return da < db || (da == db && a.place < b.place);
                 });
-                gather(i, j);
+                for (std::size_t m = i; m < j;) {
+                    std::size_t e = m + 1;
+                    while (e < j && digest_of(order[e].place) == digest_of(order[m].place)) {
+                        ++e;
+                    }
+                    if (e - m >= 2) {
+                        keep(m, e);
+                    }
+                    m = e;
+                }
             }
         }
         i = j;
@@ -308,6 +322,17 @@ std::vector<std::vector<std::uint32_t>> places_by_equal_digest(std::uint32_t n,
     std::sort(gathered.begin(), gathered.end(),
               [](const auto& a, const auto& b) { return a.front() < b.front(); });
     return gathered;
+}
+
+// The same, the leads read from the digests.
+template <typename DigestOf>
+std::vector<std::vector<std::uint32_t>> places_by_equal_digest(std::uint32_t n,
+                                                               const DigestOf& digest_of) {
+    std::vector<std::uint64_t> leads(n);
+    for (std::uint32_t k = 0; k < n; ++k) {
+        leads[k] = digest_lead(digest_of(k));
+    }
+    return places_by_equal_digest(std::move(leads), digest_of);
 }
 
 using ProgressCallback = std::function<void(std::int64_t done, std::int64_t total)>;

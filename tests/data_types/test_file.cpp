@@ -712,6 +712,43 @@ private Q_SLOTS:
         QCOMPARE(groups.entries()[2].second, (std::vector<File*>{y1, y2}));
     }
 
+    void many_sizes_each_keep_their_own_group() {
+        // Hundreds of sizes, round ones among them (multiples of 4 KiB, as real
+        // trees have): each size's files meet only their own size's, whatever
+        // the table of sizes does as it grows.
+        TempTree t;
+        Records r;
+        std::vector<qint64> sizes;
+        for (qint64 s = 1; s <= 150; ++s) {
+            sizes.push_back(s);
+        }
+        for (qint64 k = 1; k <= 40; ++k) {
+            sizes.push_back(k * 4096);
+        }
+        // Every size met once before any is met again.
+        std::vector<File*> firsts;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            firsts.push_back(
+                r.add(t.write(QStringLiteral("a%1").arg(i), QByteArray(qsizetype(sizes[i]), 'a'))));
+        }
+        std::vector<std::vector<File*>> expected;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            QByteArray b(static_cast<qsizetype>(sizes[i]), 'a');
+            if (i % 3 != 0) {
+                b[b.size() - 1] = 'b'; // same size, another content: no group
+            }
+            File* second = r.add(t.write(QStringLiteral("b%1").arg(i), b));
+            if (i % 3 == 0) {
+                expected.push_back({firsts[i], second});
+            }
+        }
+        const auto groups = group_files_with_identical_content(r.ptrs);
+        QCOMPARE(groups.size(), expected.size());
+        for (std::size_t g = 0; g < expected.size(); ++g) {
+            QCOMPARE(groups.entries()[g].second, expected[g]);
+        }
+    }
+
     void threaded_tiers_match_one_thread_data() {
         QTest::addColumn<int>("readers");
         QTest::newRow("2 readers") << 2;
