@@ -156,14 +156,32 @@ ContentGroups groups_of_placed(const std::vector<File*>& placed, std::vector<std
     return out;
 }
 
-// Records that stand more than once among `members` (one record given twice).
-std::unordered_set<const File*> repeated_records(const std::vector<File*>& members) {
-    std::vector<const File*> sorted(members.begin(), members.end());
-    std::sort(sorted.begin(), sorted.end());
+// Records that stand more than once among `members`, laid out by size in runs
+// `[group_start[s], + slot_counts[s])`: one record's two places have one size, so
+// each run is looked at alone (most are a few records: no sort of them all).
+std::unordered_set<const File*> repeated_records(const std::vector<File*>& members,
+                                                 const std::vector<std::uint32_t>& group_start,
+                                                 const std::vector<std::uint32_t>& slot_counts) {
     std::unordered_set<const File*> repeated;
-    for (std::size_t i = 1; i < sorted.size(); ++i) {
-        if (sorted[i] == sorted[i - 1]) {
-            repeated.insert(sorted[i]);
+    std::vector<const File*> run;
+    for (std::size_t s = 0; s < slot_counts.size(); ++s) {
+        if (group_start[s] == UINT32_MAX) {
+            continue;
+        }
+        const auto first = members.begin() + group_start[s];
+        const auto last = first + slot_counts[s];
+        if (slot_counts[s] == 2) {
+            if (first[0] == first[1]) {
+                repeated.insert(first[0]);
+            }
+            continue;
+        }
+        run.assign(first, last);
+        std::sort(run.begin(), run.end());
+        for (std::size_t i = 1; i < run.size(); ++i) {
+            if (run[i] == run[i - 1]) {
+                repeated.insert(run[i]);
+            }
         }
     }
     return repeated;
@@ -603,7 +621,7 @@ ContentGroups group_files_with_identical_content(std::vector<File*> files,
     }
     const Sha256Kernel kernel = members.empty() ? Sha256Kernel::Single : fingerprint_kernel();
     // Found before the reads' table is made: its sorting copy is gone by then.
-    std::unordered_set<const File*> repeated = repeated_records(members);
+    std::unordered_set<const File*> repeated = repeated_records(members, group_start, slot_counts);
     // Let go of before the groups are sorted out: they need only the records.
     std::optional<HashingPipeline> pipeline;
     pipeline.emplace(members.size() + probed_members, should_cancel.flag(), kernel);

@@ -637,14 +637,28 @@ private Q_SLOTS:
         QVERIFY(log.contains("Skipping file without a readable size: " + t.path("missing")));
     }
 
+    void same_record_twice_is_not_deduplicated_data() {
+        QTest::addColumn<int>("readers");
+        QTest::newRow("one thread") << 1;
+        QTest::newRow("four readers") << 4;
+    }
     void same_record_twice_is_not_deduplicated() {
+        QFETCH(int, readers);
         TempTree t;
         Records r;
         File* a = r.add(t.write("a", "x"));
         std::vector<File*> twice{a, a};
-        const auto groups = group_files_with_identical_content(twice);
+        const auto groups = group_files_with_identical_content(twice, {}, {}, readers);
         QCOMPARE(groups.size(), size_t(1));
         QCOMPARE(groups.entries()[0].second.size(), size_t(2));
+        // Three times among other records of its size, one of its content: each
+        // place stays, in the order given.
+        File* b = r.add(t.write("b", "x"));
+        File* c = r.add(t.write("c", "y"));
+        const std::vector<File*> thrice{a, c, a, b, a};
+        const auto among = group_files_with_identical_content(thrice, {}, {}, readers);
+        QCOMPARE(among.size(), size_t(1));
+        QCOMPARE(among.entries()[0].second, (std::vector<File*>{a, a, b, a}));
     }
 
     void cancel_at_first_question_returns_empty() {
