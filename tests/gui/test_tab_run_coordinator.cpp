@@ -119,6 +119,7 @@ private Q_SLOTS:
         test::LogCapture log;
         Worker* raw = w.storage->run(std::make_unique<Worker>()); // ends without a signal
         raw->wait();
+        QTRY_VERIFY(!w.storage->run().busy()); // its thread's end has come in
         QVERIFY(w.window.coordinator->running_panel() == w.storage);
         QVERIFY(!w.window.coordinator->refuse_run_while_other_tab_busy(w.move));
         QCOMPARE(answerer.count(), 0);
@@ -162,6 +163,7 @@ private Q_SLOTS:
         ModalAnswerer answerer;
         Worker* raw = w.compare->run(std::make_unique<Worker>()); // ends without a signal
         raw->wait();
+        QTRY_VERIFY(!w.compare->run().busy()); // its thread's end has come in
         QVERIFY(mark_of(w.window.tabs, 0).dot);
         QVERIFY(!w.window.coordinator->refuse_run_while_other_tab_busy(w.storage));
         const Mark after = mark_of(w.window.tabs, 0);

@@ -70,6 +70,21 @@ ToolRun::Ticket ToolRun::adopt(std::unique_ptr<BaseWorker> worker) {
         worker_->wait();
     }
     worker_ = std::move(worker);
+    // Its end comes in after everything its thread sent (queued, in order).
+    worker_end_heard_ = false;
+    const std::uint64_t adopted = ++workers_adopted_;
+    if (worker_) {
+        connect(
+            worker_.get(), &QThread::finished, this,
+            [this, adopted] {
+                if (adopted == workers_adopted_) {
+                    worker_end_heard_ = true;
+                }
+            },
+            Qt::QueuedConnection);
+        // Ended before it was adopted: its end has been sent already.
+        worker_end_heard_ = worker_->isFinished();
+    }
     let_go_elsewhere(last_report_);
     ticket_ = ++next_ticket_;
     return ticket_;

@@ -66,10 +66,10 @@ public:
     bool under_way() const { return under_way_; }
     // Counts the runs begun: an answer that comes back later knows its run.
     std::uint64_t run_number() const { return runs_begun_; }
-    // The one answer to whether the tab works: its worker's thread still runs,
-    // or its run waits for the user's answer (no thread runs then, yet the run
-    // is not over).
-    bool busy() const { return worker_running() || awaiting_answer(); }
+    // The one answer to whether the tab works: its worker's thread still runs
+    // (or its end, with what it sent before, has not come in yet), or its run
+    // waits for the user's answer (no thread runs then, yet the run is not over).
+    bool busy() const { return worker_working() || awaiting_answer(); }
 
     // --- the worker ---
     // Waits for the previous worker (no time limit), keeps `worker` as the
@@ -131,11 +131,18 @@ protected:
 
 private:
     bool worker_running() const { return worker_ && worker_->isRunning(); }
+    // Its thread runs, or has ended and the run has not heard it end yet: what
+    // it sent just before is still on its way to the run.
+    bool worker_working() const {
+        return worker_running() || (worker_ && !worker_end_heard_ && worker_->isFinished());
+    }
     void drop_answer();
     // Waits for the worker (no time limit) and drops it.
     void release_worker();
 
     std::unique_ptr<BaseWorker> worker_;
+    bool worker_end_heard_ = false; // the current worker's thread end has come in
+    std::uint64_t workers_adopted_ = 0;
     QVariant last_report_;
     bool under_way_ = false;
     bool stop_asked_ = false;

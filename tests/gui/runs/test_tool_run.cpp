@@ -160,7 +160,7 @@ private Q_SLOTS:
         QVERIFY(!run.answered(wait));
         raw->open_gate();
         raw->wait();
-        QVERIFY(!run.busy());
+        QTRY_VERIFY(!run.busy()); // once its end has come in
     }
 
     // Each question has its own ticket: the answer of one that was dropped
@@ -275,7 +275,9 @@ private Q_SLOTS:
 
     // The one answer the window and the coordinator ask: a tab works while its
     // worker's thread runs, and while its run waits for the user; not once the
-    // worker has ended and nothing is asked.
+    // worker's end has come in and nothing is asked. Between the thread's end
+    // and its coming in, the report it sent last is still on its way: the tab
+    // works (a close question polled then would say the run is over).
     void the_tab_works_while_its_thread_runs_or_its_run_waits_for_an_answer() {
         Session run;
         QVERIFY(!run.busy());
@@ -289,8 +291,9 @@ private Q_SLOTS:
         QVERIFY(run.busy());
         raw->open_gate();
         raw->wait();
-        QVERIFY(!run.busy());
-        QVERIFY(run.under_way()); // its report has not come yet
+        QVERIFY(run.busy()); // ended, but its end (and report) not heard yet
+        QTRY_VERIFY(!run.busy());
+        QVERIFY(run.under_way()); // its report starts nothing here
         run.begin();
         QVERIFY(!run.busy()); // a worker that ended without a word: nothing works
         const Session::Ticket wait = run.await_answer();
