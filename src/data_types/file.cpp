@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <numeric>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -558,26 +557,28 @@ ContentGroups group_files_with_identical_content(std::vector<File*> files,
                                                  const CancelTest& should_cancel,
                                                  int reader_threads) {
     // Size tier: slot per distinct size in first-met order.
-    std::optional<SizeSlots> slot_of_size(std::in_place);
     std::vector<std::uint32_t> slot_counts;
     std::vector<std::int64_t> slot_sizes;
     std::vector<std::uint32_t> slot_of_file(files.size(), UINT32_MAX);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        File* f = files[i];
-        if (!f->size) {
-            qCWarning(lc, "Skipping file without a readable size: %s", qUtf8Printable(f->path()));
-            continue;
+    {
+        SizeSlots slot_of_size;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            File* f = files[i];
+            if (!f->size) {
+                qCWarning(lc, "Skipping file without a readable size: %s",
+                          qUtf8Printable(f->path()));
+                continue;
+            }
+            const auto [slot, inserted] =
+                slot_of_size.find_or_add(*f->size, static_cast<std::uint32_t>(slot_counts.size()));
+            if (inserted) {
+                slot_counts.push_back(0);
+                slot_sizes.push_back(*f->size);
+            }
+            ++slot_counts[slot];
+            slot_of_file[i] = slot;
         }
-        const auto [slot, inserted] =
-            slot_of_size->find_or_add(*f->size, static_cast<std::uint32_t>(slot_counts.size()));
-        if (inserted) {
-            slot_counts.push_back(0);
-            slot_sizes.push_back(*f->size);
-        }
-        ++slot_counts[slot];
-        slot_of_file[i] = slot;
     }
-    slot_of_size.reset();
 
     // Lay the members of every shared size out contiguously, slot by slot.
     std::vector<std::uint32_t> group_start(slot_counts.size(), UINT32_MAX);
