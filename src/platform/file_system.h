@@ -200,9 +200,12 @@ public:
     // past them are left for the next listing into it, whose texts take their
     // room), and the folder itself kept open in `kept` for the reads in it that
     // follow, where the system's own file system keeps one (see ListedFolder).
+    // The statuses of a large folder may be read in parts through `spread`.
     virtual std::size_t list_directory_kept(const path& dir, ListedFolder& kept,
-                                            std::vector<DirEntry>& room) {
+                                            std::vector<DirEntry>& room,
+                                            const PartRunner& spread = {}) {
         (void)kept;
+        (void)spread;
         room = list_directory_with_sizes(dir);
         return room.size();
     }

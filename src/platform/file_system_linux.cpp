@@ -104,11 +104,12 @@ public:
     }
 
     std::size_t list_directory_kept(const path& dir, ListedFolder& kept,
-                                    std::vector<DirEntry>& room) override {
+                                    std::vector<DirEntry>& room,
+                                    const PartRunner& spread) override {
         const int fd = open_listing(dir);
         std::size_t count = 0;
         try {
-            count = posix::read_listing_into(fd, dir, posix::Detail::Sizes, room);
+            count = posix::read_listing_into(fd, dir, posix::Detail::Sizes, room, spread);
         } catch (...) {
             ::close(fd);
             throw;

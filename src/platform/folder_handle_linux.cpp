@@ -506,10 +506,23 @@ DirEntry& next_entry(std::vector<DirEntry>& room, std::size_t& used) {
     return e;
 }
 
+// The path of an entry whose status the listing did not read: a link, a file
+// gone before its status was read, anything but a file or a folder.
+void give_path(const std::string& prefix, bool needs_slash, DirEntry& e, std::string& full) {
+    full.clear();
+    full.reserve(prefix.size() + 1 + e.name.size());
+    full.append(prefix);
+    if (needs_slash) {
+        full.push_back('/');
+    }
+    full.append(e.name);
+    e.full_path = full;
+}
+
 // One instance per detail, so that the loop carries no test it does not need.
 template <Detail detail>
 std::size_t read_listing_as(int dir, const path& shown, std::vector<DirEntry>& room) {
-    constexpr bool with_sizes = detail == Detail::Sizes;
+    static_assert(detail != Detail::Sizes, "sizes are read by read_listing_with_statuses");
     constexpr bool folders_only = detail == Detail::FoldersOnly;
     const std::string& prefix = shown.native();
     const bool needs_slash = !prefix.empty() && prefix.back() != '/';
@@ -526,29 +539,16 @@ std::size_t read_listing_as(int dir, const path& shown, std::vector<DirEntry>& r
         switch (d_type) {
         case DT_REG:
             e.type = EntryType::Regular;
-            if (with_sizes) {
-                read_status(dir, n, e);
-            }
             break;
         case DT_DIR:
             e.type = EntryType::Directory;
-            if (with_sizes) {
-                read_status(dir, n, e);
-            }
             break;
         case DT_LNK:
             e.type = EntryType::Symlink;
             break;
         case DT_UNKNOWN: {
             struct statx st;
-            if (read_status(dir, n, st)) {
-                e.type = type_of_mode(st.stx_mode);
-                if (with_sizes && (S_ISREG(st.stx_mode) || S_ISDIR(st.stx_mode))) {
-                    take_status(st, e);
-                }
-            } else {
-                e.type = EntryType::Other;
-            }
+            e.type = read_status(dir, n, st) ? type_of_mode(st.stx_mode) : EntryType::Other;
             break;
         }
         default:
@@ -559,19 +559,87 @@ std::size_t read_listing_as(int dir, const path& shown, std::vector<DirEntry>& r
             --used;
             return;
         }
-        // An entry whose status came with the listing needs no path of its own:
-        // a path (its text and each of its parts) costs more than the status's
-        // one lookup in the open folder.
-        if (!(with_sizes && e.has_status)) {
-            full.clear();
-            full.reserve(prefix.size() + 1 + e.name.size());
-            full.append(prefix);
-            if (needs_slash) {
-                full.push_back('/');
-            }
-            full.append(e.name);
-            e.full_path = full;
+        give_path(prefix, needs_slash, e, full);
+    });
+    return used;
+}
+
+// A folder of at least this many entries has its statuses read in parts of
+// kPartSize, where the walk can spread them.
+constexpr std::size_t kSpreadFrom = 1024;
+constexpr std::size_t kPartSize = 256;
+
+// The listing with the status of each regular file and folder: the names and
+// types first, then the statuses, those of a large folder in parts through
+// `spread` when given (each part fills its own entries).
+std::size_t read_listing_with_statuses(int dir, const path& shown, std::vector<DirEntry>& room,
+                                       const PartRunner& spread) {
+    // Each entry's type as the listing gave it, on the listing thread's own room.
+    thread_local std::vector<unsigned char> listed_types;
+    std::vector<unsigned char>& types = listed_types;
+    types.clear();
+    std::size_t used = 0;
+    for_each_entry(dir, shown, [&](const char* n, unsigned char d_type) {
+        DirEntry& e = next_entry(room, used);
+        e.name = n;
+        e.has_listing_flags = true; // no hidden mark, no junctions here
+        switch (d_type) {
+        case DT_REG:
+            e.type = EntryType::Regular;
+            break;
+        case DT_DIR:
+            e.type = EntryType::Directory;
+            break;
+        case DT_LNK:
+            e.type = EntryType::Symlink;
+            break;
+        default:
+            e.type = EntryType::Other; // DT_UNKNOWN: the status tells
+            break;
         }
+        types.push_back(d_type);
+    });
+    const std::string& prefix = shown.native();
+    const bool needs_slash = !prefix.empty() && prefix.back() != '/';
+    auto read_statuses = [&](std::size_t begin, std::size_t end) {
+        std::string full;
+        for (std::size_t i = begin; i < end; ++i) {
+            DirEntry& e = room[i];
+            switch (types[i]) {
+            case DT_REG:
+            case DT_DIR:
+                read_status(dir, e.name.c_str(), e);
+                break;
+            case DT_UNKNOWN: {
+                struct statx st;
+                if (read_status(dir, e.name.c_str(), st)) {
+                    e.type = type_of_mode(st.stx_mode);
+                    if (S_ISREG(st.stx_mode) || S_ISDIR(st.stx_mode)) {
+                        take_status(st, e);
+                    }
+                }
+                break;
+            }
+            default:
+                break;
+            }
+            // An entry whose status came with the listing needs no path of its
+            // own: a path (its text and each of its parts) costs more than the
+            // status's one lookup in the open folder.
+            if (!e.has_status) {
+                give_path(prefix, needs_slash, e, full);
+            }
+        }
+    };
+    if (!spread || used < kSpreadFrom) {
+        read_statuses(0, used);
+        return used;
+    }
+    // A folder of thousands of files is a long listing for one thread: its
+    // statuses are read in parts, by every thread the walk has.
+    const std::size_t parts = (used + kPartSize - 1) / kPartSize;
+    spread(parts, [&](std::size_t part) {
+        read_statuses(part * kPartSize, std::min(used, (part + 1) * kPartSize));
     });
     return used;
 }
@@ -582,10 +650,6 @@ namespace {
 
 // What a size walk reads of an entry's status, and no more.
 constexpr unsigned kSizeFields = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE;
-// A folder of at least this many entries has its statuses read in parts of
-// kPartSize, where the walk can spread them.
-constexpr std::size_t kSpreadFrom = 1024;
-constexpr std::size_t kPartSize = 256;
 
 void take_size_status(int dir, const char* name, SizeListing::Entry& e) {
     struct statx st;
@@ -662,10 +726,10 @@ void read_size_listing(int dir, const path& shown, SizeListing& out, const PartR
 }
 
 std::size_t read_listing_into(int listing, const path& shown, Detail detail,
-                              std::vector<DirEntry>& room) {
+                              std::vector<DirEntry>& room, const PartRunner& spread) {
     switch (detail) {
     case Detail::Sizes:
-        return read_listing_as<Detail::Sizes>(listing, shown, room);
+        return read_listing_with_statuses(listing, shown, room, spread);
     case Detail::FoldersOnly:
         return read_listing_as<Detail::FoldersOnly>(listing, shown, room);
     case Detail::Types:

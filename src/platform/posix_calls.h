@@ -45,9 +45,10 @@ enum class Detail {
 // paths and in a failure. Throws OsError.
 std::vector<DirEntry> read_listing(int listing, const path& shown, Detail detail);
 // The same into the first entries of `room` (answers how many); the entries past
-// them are left for the next listing into it.
+// them are left for the next listing into it. With Sizes, the statuses of a
+// large folder are read in parts through `spread` when given.
 std::size_t read_listing_into(int listing, const path& shown, Detail detail,
-                              std::vector<DirEntry>& room);
+                              std::vector<DirEntry>& room, const PartRunner& spread = {});
 // Reads the folder open at `dir` (from its start) for a size walk, the statuses
 // of a large one in parts through `spread` when given; `shown` names it in a
 // failure. Throws OsError.

@@ -6,6 +6,12 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unistd.h>
 
 using namespace mervak;
 using namespace mervak::test;
@@ -97,6 +103,105 @@ private Q_SLOTS:
         t.symlink(t.path("b"), "a");
         t.symlink(t.path("a"), "b");
         QVERIFY_THROWS_EXCEPTION(OsError, platform::fs().resolve(to_native_path(t.path("a/x"))));
+    }
+
+    // A kept listing reads the statuses of a wide folder in parts through the
+    // runner it is given, on whatever threads run them, and comes out as the
+    // listing read on one thread: the same entries in the same order, each file
+    // and folder with its status and no path, every other entry with its path.
+    void a_wide_folder_is_read_in_parts_as_on_one_thread_data() {
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<int>("parts");
+        QTest::addRow("narrow: read on the listing thread") << 40 << 0;
+        QTest::addRow("wide: in parts") << 1300 << 6;
+    }
+    void a_wide_folder_is_read_in_parts_as_on_one_thread() {
+        QFETCH(int, entries);
+        QFETCH(int, parts);
+        TempTree t;
+        int links = 0;
+        for (int i = 0; i < entries; ++i) {
+            const QString name = QStringLiteral("e%1").arg(i);
+            links += i % 7 >= 5 ? 1 : 0;
+            switch (i % 7) {
+            case 3:
+                t.mkdir(name);
+                break;
+            case 5:
+                t.symlink(t.path(QStringLiteral("e%1").arg(i - 1)), name);
+                break;
+            case 6:
+                t.symlink(t.path(QStringLiteral("nowhere")), name);
+                break;
+            default:
+                t.write_size(name, i % 100);
+                break;
+            }
+        }
+        const platform::path dir = to_native_path(t.root());
+        std::vector<platform::DirEntry> alone;
+        platform::ListedFolder kept;
+        alone.resize(platform::fs().list_directory_kept(dir, kept, alone));
+        kept = platform::ListedFolder();
+
+        // Each part on a thread of its own, the last first.
+        std::atomic<int> asked{0};
+        std::mutex mutex;
+        std::set<std::thread::id> threads;
+        const platform::PartRunner runner = [&](std::size_t n,
+                                                const std::function<void(std::size_t)>& part) {
+            asked += static_cast<int>(n);
+            std::vector<std::thread> running;
+            for (std::size_t i = n; i-- > 0;) {
+                running.emplace_back([&, i] {
+                    part(i);
+                    std::lock_guard lock(mutex);
+                    threads.insert(std::this_thread::get_id());
+                });
+            }
+            for (std::thread& r : running) {
+                r.join();
+            }
+        };
+        // A room that held a longer listing before: its entries are written over.
+        std::vector<platform::DirEntry> room(2000);
+        for (platform::DirEntry& e : room) {
+            e.name = "left over";
+            e.full_path = "/left/over";
+            e.has_status = true;
+        }
+        const std::size_t count = platform::fs().list_directory_kept(dir, kept, room, runner);
+        QVERIFY(kept.is_open());
+        QCOMPARE(asked.load(), parts);
+        QCOMPARE(static_cast<int>(threads.size()), parts);
+        QCOMPARE(count, alone.size());
+        QCOMPARE(static_cast<int>(count), entries);
+        int with_status = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const platform::DirEntry& a = alone[i];
+            const platform::DirEntry& b = room[i];
+            QCOMPARE(b.name, a.name);
+            QCOMPARE(b.type, a.type);
+            QCOMPARE(b.has_status, a.has_status);
+            QCOMPARE(b.full_path, a.full_path);
+            QCOMPARE(b.has_size, a.has_size);
+            QCOMPARE(b.size, a.size);
+            const bool file_or_folder =
+                a.type == EntryType::Regular || a.type == EntryType::Directory;
+            QCOMPARE(b.has_status, file_or_folder);
+            QCOMPARE(b.full_path.empty(), file_or_folder);
+            if (b.has_status) {
+                ++with_status;
+                QCOMPARE(b.status.type, a.status.type);
+                QCOMPARE(b.status.size, a.status.size);
+                QCOMPARE(b.status.inode, a.status.inode);
+                QCOMPARE(b.status.device, a.status.device);
+                QCOMPARE(b.status.links, a.status.links);
+            } else {
+                QCOMPARE(from_native_path(b.full_path), t.path(from_native_name(b.name)));
+            }
+        }
+        QCOMPARE(with_status, entries - links);
     }
 
     void write_new_file_never_replaces() {
