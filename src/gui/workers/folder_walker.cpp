@@ -10,6 +10,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <system_error>
@@ -292,9 +294,7 @@ public:
             }
             return;
         }
-        ++walk_waits_;
-        listed_.wait(lock, [&] { return node.state == Node::State::Listed; });
-        --walk_waits_;
+        wait_listed(lock, node);
     }
 
     // Whether the subfolder `node` (at `path`) holds the marker note: as its listing
@@ -304,9 +304,7 @@ public:
         {
             std::unique_lock lock(mutex_);
             if (node.state != Node::State::Waiting) {
-                ++walk_waits_;
-                listed_.wait(lock, [&] { return node.state == Node::State::Listed; });
-                --walk_waits_;
+                wait_listed(lock, node);
                 return node.holds_marker;
             }
         }
@@ -387,6 +385,93 @@ public:
 
 private:
     void prepare_subfolder(Node& node, const platform::DirEntry& e, Node::Sub& sub);
+
+    // The status reads of one large folder, handed out in parts to every lister
+    // and to the walk while it waits for that folder.
+    struct PartJob {
+        std::size_t parts = 0;
+        const std::function<void(std::size_t)>* part = nullptr;
+        std::atomic<std::size_t> next{0};
+        std::atomic<std::size_t> done{0};
+        std::exception_ptr failure; // under the mutex
+    };
+
+    // The listing's PartRunner: the parts go to every thread, the caller's own
+    // among them, and it returns once all are read.
+    void spread(std::size_t parts, const std::function<void(std::size_t)>& part) {
+        auto job = std::make_shared<PartJob>();
+        job->parts = parts;
+        job->part = &part;
+        {
+            std::lock_guard lock(mutex_);
+            part_jobs_.push_back(job);
+            for (std::size_t i = 0; i + 1 < parts && i < idle_; ++i) {
+                work_.notify_one();
+            }
+            if (walk_waits_ > 0) {
+                listed_.notify_all();
+            }
+        }
+        run_parts(*job);
+        std::unique_lock lock(mutex_);
+        std::erase(part_jobs_, job);
+        parts_done_.wait(lock, [&] { return job->done.load() == job->parts; });
+        if (job->failure) {
+            std::rethrow_exception(job->failure);
+        }
+    }
+
+    // Reads parts of `job` until none is left to take.
+    void run_parts(PartJob& job) {
+        for (std::size_t i; (i = job.next.fetch_add(1)) < job.parts;) {
+            try {
+                (*job.part)(i);
+            } catch (...) {
+                std::lock_guard lock(mutex_);
+                if (!job.failure) {
+                    job.failure = std::current_exception();
+                }
+            }
+            if (job.done.fetch_add(1) + 1 == job.parts) {
+                std::lock_guard lock(mutex_);
+                parts_done_.notify_all();
+            }
+        }
+    }
+
+    // Takes parts of the newest job (called locked, returns locked); a job with
+    // none left to take goes from the list.
+    void take_parts(std::unique_lock<std::mutex>& lock) {
+        const std::shared_ptr<PartJob> job = part_jobs_.back();
+        lock.unlock();
+        run_parts(*job);
+        lock.lock();
+        std::erase(part_jobs_, job);
+    }
+
+    // The walk waits (locked) until a lister has listed `node`, reading parts of
+    // large folders meanwhile.
+    void wait_listed(std::unique_lock<std::mutex>& lock, Node& node) {
+        ++walk_waits_;
+        while (node.state != Node::State::Listed) {
+            if (!part_jobs_.empty()) {
+                take_parts(lock);
+                continue;
+            }
+            listed_.wait(lock,
+                         [&] { return node.state == Node::State::Listed || !part_jobs_.empty(); });
+        }
+        --walk_waits_;
+    }
+
+    platform::PartRunner part_runner() {
+        if (threads_.empty()) {
+            return {};
+        }
+        return [this](std::size_t parts, const std::function<void(std::size_t)>& part) {
+            spread(parts, part);
+        };
+    }
 
     // Entries listed and not yet handed out, past which listers wait until the
     // walk has handed out half of them (past twice as many while the walk lists
@@ -490,10 +575,15 @@ private:
         std::unique_lock lock(mutex_);
         for (;;) {
             ++idle_;
-            work_.wait(lock, [&] { return stopping_ || (!full_ && waiting_ > 0); });
+            work_.wait(
+                lock, [&] { return stopping_ || !part_jobs_.empty() || (!full_ && waiting_ > 0); });
             --idle_;
             if (stopping_) {
                 return;
+            }
+            if (!part_jobs_.empty()) {
+                take_parts(lock);
+                continue;
             }
             Node* node = next_waiting();
             if (!node) {
@@ -545,6 +635,8 @@ private:
     bool queueing_ = false;         // listers were started: subfolders go into the queue
     bool stopping_ = false;
     std::vector<platform::DirEntry> walk_room_; // the walk's own thread's listings
+    std::vector<std::shared_ptr<PartJob>> part_jobs_;
+    std::condition_variable parts_done_; // a listing waits here for its parts
 };
 
 void FolderWalker::Lister::list(Node& node, std::vector<platform::DirEntry>& room) {
@@ -563,7 +655,8 @@ void FolderWalker::Lister::list(Node& node, std::vector<platform::DirEntry>& roo
             // the folder open, where it may be, to be read from it.
             const platform::path native = to_native_path(node.path);
             if (records_) {
-                const std::size_t count = platform::fs().list_directory_kept(native, kept, room);
+                const std::size_t count =
+                    platform::fs().list_directory_kept(native, kept, room, part_runner());
                 entries = std::span(room).first(count);
             } else {
                 room = platform::fs().list_directory_with_sizes(native);

@@ -265,6 +265,29 @@ QString grow_random_tree(TempTree& t, quint32 seed) {
         t.write(rel, QByteArray::number(rng.bounded(5)));
         files << rel;
     }
+    // A folder wide enough that its statuses are read in parts by every lister:
+    // files (hidden and ignored ones among them), second names of files, links,
+    // and folders that hold a file each.
+    {
+        const QString parent = folders.at(int(rng.bounded(folders.size())));
+        const QString wide = (parent.isEmpty() ? QString() : parent + "/") + "wide";
+        t.mkdir(wide);
+        for (int i = 0; i < 1300; ++i) {
+            const QString rel = wide + "/" + (rng.bounded(8) == 0 ? "." : "") +
+                                QString("w%1").arg(i) + (rng.bounded(10) == 0 ? ".tmp" : "");
+            if (i % 97 == 5) {
+                t.mkdir(rel);
+                t.write(rel + "/inside", "w");
+            } else if (i % 89 == 7) {
+                t.symlink(t.path(files.at(int(rng.bounded(files.size())))), rel);
+            } else if (i % 83 == 9) {
+                ::link(t.path(files.at(int(rng.bounded(files.size())))).toUtf8().constData(),
+                       t.path(rel).toUtf8().constData());
+            } else {
+                t.write(rel, QByteArray::number(rng.bounded(5)));
+            }
+        }
+    }
     for (int i = 0; i < 25; ++i) {
         const QString folder = folders.at(int(rng.bounded(folders.size())));
         const QString at = (folder.isEmpty() ? QString() : folder + "/") + QString("l%1").arg(i);
