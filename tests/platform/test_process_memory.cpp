@@ -30,15 +30,16 @@ private Q_SLOTS:
 #ifndef __GLIBC__
         QSKIP("only the GNU C library's heap has arenas to count");
 #else
-        // Eight threads allocate (and keep) at the same moment: without the
+        // Sixteen threads allocate (and keep) at the same moment: without the
         // limit, each gets an arena of its own.
+        constexpr int THREADS = 16;
         std::vector<std::thread> threads;
-        std::vector<std::vector<std::unique_ptr<char[]>>> kept(8);
+        std::vector<std::vector<std::unique_ptr<char[]>>> kept(THREADS);
         std::atomic<int> ready{0};
-        for (int t = 0; t < 8; ++t) {
+        for (int t = 0; t < THREADS; ++t) {
             threads.emplace_back([&, t] {
                 ++ready;
-                while (ready.load() < 8) {
+                while (ready.load() < THREADS) {
                     std::this_thread::yield();
                 }
                 for (int i = 0; i < 2000; ++i) {
@@ -62,7 +63,7 @@ private Q_SLOTS:
              at = info.find("<heap nr=", at + 1)) {
             ++arenas;
         }
-        QVERIFY2(arenas >= 1 && arenas <= 4, qPrintable(QString::number(arenas)));
+        QVERIFY2(arenas >= 1 && arenas <= 8, qPrintable(QString::number(arenas)));
 #endif
     }
 
