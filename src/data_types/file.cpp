@@ -8,6 +8,7 @@
 #include "platform/path_rules.h"
 
 #include <QLoggingCategory>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -749,6 +750,25 @@ std::vector<File*> without_links_to_listed_files(const std::vector<File*>& files
         out.push_back(f);
     }
     return out;
+}
+
+void let_go_of_listed_folders(std::deque<File>& records) {
+    std::vector<std::intptr_t> folders;
+    for (File& f : records) {
+        if (const std::intptr_t listed = f.take_listed_folder();
+            listed != platform::ListedFolder::NONE) {
+            folders.push_back(listed);
+        }
+    }
+    auto close_all = [folders = std::move(folders)] {
+        for (const std::intptr_t listed : folders) {
+            platform::let_go_of_listed_folder(listed);
+        }
+    };
+    QThreadPool* pool = QThreadPool::globalInstance();
+    if (!pool || !pool->tryStart(close_all)) {
+        close_all();
+    }
 }
 
 } // namespace mervak

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -52,6 +53,8 @@ public:
     QStringView view() const { return block_ ? QStringView(block_->text) : QStringView(); }
     // The folder as its listing keeps it open, or -1 (ListedFolder::NONE).
     std::intptr_t listed() const { return block_ ? block_->listed : -1; }
+    // Takes that folder off the text and every copy of it (-1: there was none).
+    std::intptr_t take_listed() noexcept { return block_ ? std::exchange(block_->listed, -1) : -1; }
 
 private:
     struct Block {
@@ -173,6 +176,9 @@ public:
     // The folder of the file as its listing kept it open (-1: none): the file is
     // then read from it, by its name there.
     std::intptr_t listed_folder() const { return folder_.listed(); }
+    // Takes that folder off this record and the other records of its listing
+    // (-1: none), which are read by their paths from then on.
+    std::intptr_t take_listed_folder() noexcept { return folder_.take_listed(); }
     // The name in UTF-8 (what the name is on Linux), into `out`.
     void name_utf8(std::string& out) const;
     // Lets go of the path's text and the fingerprints, for a record that a run
@@ -392,5 +398,11 @@ ContentGroups group_files_with_identical_content(std::vector<File*> files,
 // by an earlier listed link already: a link is no second copy of its target, and
 // two links to one file are one copy. Order is kept.
 std::vector<File*> without_links_to_listed_files(const std::vector<File*>& files);
+
+// Closes the folders that `records` keep open from their listings, on a pooled
+// thread: a run that has read what it reads needs them no more, and closing
+// thousands of them as the last record of each goes would hold up the thread
+// that lets go of the records.
+void let_go_of_listed_folders(std::deque<File>& records);
 
 } // namespace mervak

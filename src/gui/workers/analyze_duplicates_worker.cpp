@@ -119,6 +119,7 @@ void AnalyzeDuplicatesWorker::execute() {
         if (is_cancelled()) {
             return;
         }
+        let_go_of_listed_folders(records_);
         let_go_of_records_outside(records_, groups);
         platform::return_free_heap_pages();
         Q_EMIT status(QStringLiteral("Detecting duplicate files..."));

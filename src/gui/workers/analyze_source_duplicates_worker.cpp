@@ -243,6 +243,7 @@ void AnalyzeSourceDuplicatesWorker::execute() {
                 result.duplicates_by_hash, result.unique_file_paths);
         }
         // The result holds its own copies: no record outlives the job.
+        let_go_of_listed_folders(records_);
         std::deque<File>().swap(records_);
         Q_EMIT job_finished(QVariant::fromValue(std::move(result)));
     });

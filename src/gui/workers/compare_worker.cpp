@@ -290,6 +290,7 @@ void CompareWorker::execute() {
         skips.unreadable_files = 0;
         result.skips = skips;
         // The result holds its own copies: no record outlives the job.
+        let_go_of_listed_folders(records_);
         std::deque<File>().swap(records_);
         Q_EMIT job_finished(QVariant::fromValue(std::move(result)));
     });

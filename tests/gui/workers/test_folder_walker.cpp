@@ -2,13 +2,16 @@
 #include "platform/folder_handle.h"
 #include "support/fixtures.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTest>
+#include <QThreadPool>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <memory>
@@ -1081,6 +1084,50 @@ private Q_SLOTS:
             QVERIFY2(f->listed_folder() != -1, qPrintable(f->path()));
         } // each record goes before the next is handed out
         QCOMPARE(records, 20);
+    }
+
+    // Once a run has read what it reads, the folders its records keep open are
+    // closed together, off the calling thread; the records still read, by path.
+    void listed_folders_are_let_go_of_together() {
+        const auto open_descriptors = [] {
+            return QDir(QStringLiteral("/proc/self/fd"))
+                .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                .size();
+        };
+        TempTree t;
+        for (int d = 0; d < 5; ++d) {
+            for (int f = 0; f < 4; ++f) {
+                t.write(QStringLiteral("A/d%1/f%2").arg(d).arg(f), QByteArray::number(d * 10 + f));
+            }
+        }
+        QThreadPool::globalInstance()->waitForDone();
+        const qsizetype before = open_descriptors();
+        SkipCounts skips;
+        FolderWalker w({.skips = &skips, .should_cancel = [] { return false; }, .listers = 0});
+        std::deque<File> records;
+        {
+            FolderWalker::Walk walk = w.file_records({t.path("A")});
+            while (auto f = walk.next_file()) {
+                records.push_back(std::move(*f));
+            }
+        }
+        QCOMPARE(records.size(), std::size_t(20));
+        for (const File& f : records) {
+            QVERIFY2(f.listed_folder() != -1, qPrintable(f.path()));
+        }
+        QCOMPARE(open_descriptors(), before + 5);
+        let_go_of_listed_folders(records);
+        for (const File& f : records) {
+            QCOMPARE(f.listed_folder(), std::intptr_t(-1));
+        }
+        QThreadPool::globalInstance()->waitForDone();
+        QCOMPARE(open_descriptors(), before);
+        const auto it = std::find_if(records.begin(), records.end(),
+                                     [&](const File& f) { return f.path() == t.path("A/d4/f3"); });
+        QVERIFY(it != records.end());
+        QCOMPARE(it->content_hash(),
+                 QString::fromLatin1(
+                     QCryptographicHash::hash("43", QCryptographicHash::Sha256).toHex()));
     }
 
     // The walk's set of identities keeps each known one once, through its growth,
