@@ -1,6 +1,7 @@
 #include "gui/workers/analyze_storage_worker.h"
 
 #include "gui/workers/folder_walker.h"
+#include "gui/workers/part_jobs.h"
 
 #include "platform/path_rules.h"
 #include "utils/errors.h"
@@ -195,8 +196,8 @@ public:
             if (failure_ || worker_.is_cancelled() || (pending_.empty() && busy_ == 0)) {
                 break;
             }
-            if (!part_jobs_.empty()) {
-                take_parts(lock);
+            if (part_jobs_.waiting()) {
+                part_jobs_.take_newest(lock);
                 continue;
             }
             if (pending_.empty()) {
@@ -239,14 +240,15 @@ private:
         for (;;) {
             ++idle_helpers_;
             ++waiting_;
-            work_.wait(lock, [&] { return stopping_ || !pending_.empty() || !part_jobs_.empty(); });
+            work_.wait(lock,
+                       [&] { return stopping_ || !pending_.empty() || part_jobs_.waiting(); });
             --waiting_;
             --idle_helpers_;
             if (stopping_) {
                 return;
             }
-            if (!part_jobs_.empty()) {
-                take_parts(lock);
+            if (part_jobs_.waiting()) {
+                part_jobs_.take_newest(lock);
                 continue;
             }
             take_and_list(lock, listing, false);
@@ -345,43 +347,13 @@ private:
         }
     }
 
-    // The status reads of one large folder, handed out in parts to every thread.
-    struct PartJob {
-        std::size_t parts = 0;
-        const std::function<void(std::size_t)>* part = nullptr;
-        std::atomic<std::size_t> next{0};
-        std::atomic<std::size_t> done{0};
-    };
-
-    // Reads parts of the newest job until none is left to take (called locked,
-    // returns locked). A job with none left goes from the list.
-    void take_parts(std::unique_lock<std::mutex>& lock) {
-        const std::shared_ptr<PartJob> job = part_jobs_.back();
-        lock.unlock();
-        run_parts(*job);
-        lock.lock();
-        std::erase(part_jobs_, job);
-    }
-
-    void run_parts(PartJob& job) {
-        for (std::size_t i; (i = job.next.fetch_add(1)) < job.parts;) {
-            (*job.part)(i);
-            if (job.done.fetch_add(1) + 1 == job.parts) {
-                std::lock_guard lock(mutex_);
-                parts_done_.notify_all();
-            }
-        }
-    }
-
     // The lister's PartRunner: the parts go to every thread, the lister's own
     // among them, and it returns once all are read.
     void spread(std::size_t parts, const std::function<void(std::size_t)>& part) {
-        auto job = std::make_shared<PartJob>();
-        job->parts = parts;
-        job->part = &part;
+        std::shared_ptr<PartJobs::Job> job;
         {
             std::lock_guard lock(mutex_);
-            part_jobs_.push_back(job);
+            job = part_jobs_.add(parts, part);
             for (std::size_t i = 0; i + 1 < parts && i < idle_helpers_; ++i) {
                 work_.notify_one();
             }
@@ -390,10 +362,7 @@ private:
                 coordinator_.notify_one();
             }
         }
-        run_parts(*job);
-        std::unique_lock lock(mutex_);
-        std::erase(part_jobs_, job);
-        parts_done_.wait(lock, [&] { return job->done.load() == job->parts; });
+        part_jobs_.finish(job);
     }
 
     // Starts helpers (locked) while fewer wait or start than `wanted`.
@@ -509,8 +478,7 @@ private:
     std::atomic<std::int64_t> counted_{0};
     std::atomic<std::int64_t> kept_{0};
     std::atomic<bool> relisted_{false};
-    std::vector<std::shared_ptr<PartJob>> part_jobs_;
-    std::condition_variable parts_done_; // a lister waits here for its parts
+    PartJobs part_jobs_{mutex_}; // a large folder's status reads
     const platform::PartRunner spreader_ = [this](std::size_t parts,
                                                   const std::function<void(std::size_t)>& part) {
         spread(parts, part);

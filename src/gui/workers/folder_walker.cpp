@@ -1,5 +1,6 @@
 #include "gui/workers/folder_walker.h"
 
+#include "gui/workers/part_jobs.h"
 #include "platform/path_rules.h"
 #include "platform/user_folders.h"
 
@@ -386,25 +387,14 @@ public:
 private:
     void prepare_subfolder(Node& node, const platform::DirEntry& e, Node::Sub& sub);
 
-    // The status reads of one large folder, handed out in parts to every lister
-    // and to the walk while it waits for that folder.
-    struct PartJob {
-        std::size_t parts = 0;
-        const std::function<void(std::size_t)>* part = nullptr;
-        std::atomic<std::size_t> next{0};
-        std::atomic<std::size_t> done{0};
-        std::exception_ptr failure; // under the mutex
-    };
-
-    // The listing's PartRunner: the parts go to every thread, the caller's own
-    // among them, and it returns once all are read.
+    // The listing's PartRunner: a large folder's parts go to every lister and to
+    // the walk while it waits for that folder, the caller's own thread among
+    // them, and it returns once all are read.
     void spread(std::size_t parts, const std::function<void(std::size_t)>& part) {
-        auto job = std::make_shared<PartJob>();
-        job->parts = parts;
-        job->part = &part;
+        std::shared_ptr<PartJobs::Job> job;
         {
             std::lock_guard lock(mutex_);
-            part_jobs_.push_back(job);
+            job = part_jobs_.add(parts, part);
             for (std::size_t i = 0; i + 1 < parts && i < idle_; ++i) {
                 work_.notify_one();
             }
@@ -412,41 +402,7 @@ private:
                 listed_.notify_all();
             }
         }
-        run_parts(*job);
-        std::unique_lock lock(mutex_);
-        std::erase(part_jobs_, job);
-        parts_done_.wait(lock, [&] { return job->done.load() == job->parts; });
-        if (job->failure) {
-            std::rethrow_exception(job->failure);
-        }
-    }
-
-    // Reads parts of `job` until none is left to take.
-    void run_parts(PartJob& job) {
-        for (std::size_t i; (i = job.next.fetch_add(1)) < job.parts;) {
-            try {
-                (*job.part)(i);
-            } catch (...) {
-                std::lock_guard lock(mutex_);
-                if (!job.failure) {
-                    job.failure = std::current_exception();
-                }
-            }
-            if (job.done.fetch_add(1) + 1 == job.parts) {
-                std::lock_guard lock(mutex_);
-                parts_done_.notify_all();
-            }
-        }
-    }
-
-    // Takes parts of the newest job (called locked, returns locked); a job with
-    // none left to take goes from the list.
-    void take_parts(std::unique_lock<std::mutex>& lock) {
-        const std::shared_ptr<PartJob> job = part_jobs_.back();
-        lock.unlock();
-        run_parts(*job);
-        lock.lock();
-        std::erase(part_jobs_, job);
+        part_jobs_.finish(job);
     }
 
     // The walk waits (locked) until a lister has listed `node`, reading parts of
@@ -454,12 +410,12 @@ private:
     void wait_listed(std::unique_lock<std::mutex>& lock, Node& node) {
         ++walk_waits_;
         while (node.state != Node::State::Listed) {
-            if (!part_jobs_.empty()) {
-                take_parts(lock);
+            if (part_jobs_.waiting()) {
+                part_jobs_.take_newest(lock);
                 continue;
             }
             listed_.wait(lock,
-                         [&] { return node.state == Node::State::Listed || !part_jobs_.empty(); });
+                         [&] { return node.state == Node::State::Listed || part_jobs_.waiting(); });
         }
         --walk_waits_;
     }
@@ -575,14 +531,15 @@ private:
         std::unique_lock lock(mutex_);
         for (;;) {
             ++idle_;
-            work_.wait(
-                lock, [&] { return stopping_ || !part_jobs_.empty() || (!full_ && waiting_ > 0); });
+            work_.wait(lock, [&] {
+                return stopping_ || part_jobs_.waiting() || (!full_ && waiting_ > 0);
+            });
             --idle_;
             if (stopping_) {
                 return;
             }
-            if (!part_jobs_.empty()) {
-                take_parts(lock);
+            if (part_jobs_.waiting()) {
+                part_jobs_.take_newest(lock);
                 continue;
             }
             Node* node = next_waiting();
@@ -635,8 +592,7 @@ private:
     bool queueing_ = false;         // listers were started: subfolders go into the queue
     bool stopping_ = false;
     std::vector<platform::DirEntry> walk_room_; // the walk's own thread's listings
-    std::vector<std::shared_ptr<PartJob>> part_jobs_;
-    std::condition_variable parts_done_; // a listing waits here for its parts
+    PartJobs part_jobs_{mutex_};                // a large folder's status reads
 };
 
 void FolderWalker::Lister::list(Node& node, std::vector<platform::DirEntry>& room) {
