@@ -506,6 +506,21 @@ DirEntry& next_entry(std::vector<DirEntry>& room, std::size_t& used) {
     return e;
 }
 
+// An entry's type as the listing tells it: Other where it does not tell
+// (DT_UNKNOWN), as for anything but a file, a folder or a link.
+EntryType type_of_listed(unsigned char d_type) {
+    switch (d_type) {
+    case DT_REG:
+        return EntryType::Regular;
+    case DT_DIR:
+        return EntryType::Directory;
+    case DT_LNK:
+        return EntryType::Symlink;
+    default:
+        return EntryType::Other;
+    }
+}
+
 // The path of an entry whose status the listing did not read: a link, a file
 // gone before its status was read, anything but a file or a folder.
 void give_path(const std::string& prefix, bool needs_slash, DirEntry& e, std::string& full) {
@@ -536,24 +551,10 @@ std::size_t read_listing_as(int dir, const path& shown, std::vector<DirEntry>& r
         DirEntry& e = next_entry(room, used);
         e.name = n;
         e.has_listing_flags = true; // no hidden mark, no junctions here
-        switch (d_type) {
-        case DT_REG:
-            e.type = EntryType::Regular;
-            break;
-        case DT_DIR:
-            e.type = EntryType::Directory;
-            break;
-        case DT_LNK:
-            e.type = EntryType::Symlink;
-            break;
-        case DT_UNKNOWN: {
+        e.type = type_of_listed(d_type);
+        if (d_type == DT_UNKNOWN) {
             struct statx st;
             e.type = read_status(dir, n, st) ? type_of_mode(st.stx_mode) : EntryType::Other;
-            break;
-        }
-        default:
-            e.type = EntryType::Other;
-            break;
         }
         if (folders_only && e.type != EntryType::Directory) {
             --used;
@@ -582,21 +583,8 @@ std::size_t read_listing_with_statuses(int dir, const path& shown, std::vector<D
     for_each_entry(dir, shown, [&](const char* n, unsigned char d_type) {
         DirEntry& e = next_entry(room, used);
         e.name = n;
-        e.has_listing_flags = true; // no hidden mark, no junctions here
-        switch (d_type) {
-        case DT_REG:
-            e.type = EntryType::Regular;
-            break;
-        case DT_DIR:
-            e.type = EntryType::Directory;
-            break;
-        case DT_LNK:
-            e.type = EntryType::Symlink;
-            break;
-        default:
-            e.type = EntryType::Other; // DT_UNKNOWN: the status tells
-            break;
-        }
+        e.has_listing_flags = true;      // no hidden mark, no junctions here
+        e.type = type_of_listed(d_type); // DT_UNKNOWN: the status tells
         types.push_back(d_type);
     });
     const std::string& prefix = shown.native();
@@ -683,23 +671,9 @@ void read_size_listing(int dir, const path& shown, SizeListing& out, const PartR
         e.name_at = static_cast<std::uint32_t>(out.names.size());
         e.name_size = static_cast<std::uint32_t>(size);
         out.names.append(n, size + 1);
-        switch (d_type) {
-        case DT_REG:
-            e.type = EntryType::Regular;
-            break;
-        case DT_DIR:
-            e.type = EntryType::Directory;
-            break;
-        case DT_LNK:
-            e.type = EntryType::Symlink;
-            break;
-        case DT_UNKNOWN:
-            e.type = EntryType::Other;
+        e.type = type_of_listed(d_type);
+        if (d_type == DT_UNKNOWN) {
             e.sized = true; // for now: its status tells its type
-            break;
-        default:
-            e.type = EntryType::Other;
-            break;
         }
     });
     auto read_statuses = [&](std::size_t begin, std::size_t end) {
