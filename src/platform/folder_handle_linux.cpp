@@ -575,17 +575,12 @@ constexpr std::size_t kPartSize = 256;
 // `spread` when given (each part fills its own entries).
 std::size_t read_listing_with_statuses(int dir, const path& shown, std::vector<DirEntry>& room,
                                        const PartRunner& spread) {
-    // Each entry's type as the listing gave it, on the listing thread's own room.
-    thread_local std::vector<unsigned char> listed_types;
-    std::vector<unsigned char>& types = listed_types;
-    types.clear();
     std::size_t used = 0;
     for_each_entry(dir, shown, [&](const char* n, unsigned char d_type) {
         DirEntry& e = next_entry(room, used);
         e.name = n;
         e.has_listing_flags = true;      // no hidden mark, no junctions here
         e.type = type_of_listed(d_type); // DT_UNKNOWN: the status tells
-        types.push_back(d_type);
     });
     const std::string& prefix = shown.native();
     const bool needs_slash = !prefix.empty() && prefix.back() != '/';
@@ -593,12 +588,14 @@ std::size_t read_listing_with_statuses(int dir, const path& shown, std::vector<D
         std::string full;
         for (std::size_t i = begin; i < end; ++i) {
             DirEntry& e = room[i];
-            switch (types[i]) {
-            case DT_REG:
-            case DT_DIR:
+            switch (e.type) {
+            case EntryType::Regular:
+            case EntryType::Directory:
                 read_status(dir, e.name.c_str(), e);
                 break;
-            case DT_UNKNOWN: {
+            case EntryType::Other: {
+                // Untold by the listing, or anything but a file, a folder or a
+                // link: the status tells which.
                 struct statx st;
                 if (read_status(dir, e.name.c_str(), st)) {
                     e.type = type_of_mode(st.stx_mode);
