@@ -36,6 +36,11 @@ struct Status {
     std::int64_t ctime_ns = 0;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    // The upper half of a 128-bit file ID (ReFS); 0 where IDs have 64 bits.
+    std::uint64_t inode_high = 0;
+    // When the entry was made, in nanoseconds since 1970-01-01 UTC; 0 where the
+    // file system keeps no birth time (or the system does not tell it).
+    std::int64_t birth_ns = 0;
     // Names of the entry (hard links); 0 where the system does not tell, and for
     // a folder that was removed while held.
     std::uint64_t links = 0;
@@ -105,6 +110,21 @@ using PartRunner =
     std::function<void(std::size_t parts, const std::function<void(std::size_t part)>& part)>;
 
 enum class CreateResult { Created, Exists, Failed };
+
+// What a volume keeps of its files, as far as a run relies on it.
+struct VolumeKind {
+    // The file system's own name ("ext4", "ntfs", "exfat", "vfat", "NTFS",
+    // "FAT32", ...); empty where unknown.
+    std::string name;
+    // A file keeps its identity (inode, file ID) across a rename and a remount.
+    // False on FAT12/16/32 and exFAT, where it is the place of the entry.
+    bool stable_ids = true;
+    // Files carry a birth time that the system reads back (Status::birth_ns).
+    bool birth_times = false;
+    // An unfinished copy can carry this program's mark (an extended attribute
+    // on Linux, a stream on Windows).
+    bool marks = true;
+};
 
 // Asked between the blocks of a long operation; true stops it. Empty: never stops.
 using StopTest = std::function<bool()>;
@@ -326,6 +346,9 @@ public:
     // Removes `name` of `dir` only when it is an unfinished copy of this program's.
     virtual bool remove_unfinished_copy_at(const FolderHandle& dir, const path& name,
                                            std::error_code& ec) noexcept;
+    // What the volume of the held folder keeps (see VolumeKind).
+    virtual bool volume_kind_at(const FolderHandle& dir, VolumeKind& out,
+                                std::error_code& ec) noexcept;
 
     // Whether something is at `p`. Only a missing-path failure answers false: a
     // status that cannot be read for another reason counts as something there,

@@ -5,9 +5,10 @@
 
 namespace mervak::platform {
 
-FolderHandle::FolderHandle(Native native, path shown, std::uint64_t device,
-                           std::uint64_t inode) noexcept
-    : native_(native), shown_(std::move(shown)), device_(device), inode_(inode) {}
+FolderHandle::FolderHandle(Native native, path shown, std::uint64_t device, std::uint64_t inode,
+                           std::uint64_t inode_high) noexcept
+    : native_(native), shown_(std::move(shown)), device_(device), inode_(inode),
+      inode_high_(inode_high) {}
 
 FolderHandle::~FolderHandle() {
     close();
@@ -15,7 +16,7 @@ FolderHandle::~FolderHandle() {
 
 FolderHandle::FolderHandle(FolderHandle&& other) noexcept
     : native_(std::exchange(other.native_, NONE)), shown_(std::move(other.shown_)),
-      device_(other.device_), inode_(other.inode_) {}
+      device_(other.device_), inode_(other.inode_), inode_high_(other.inode_high_) {}
 
 FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
     if (this != &other) {
@@ -24,6 +25,7 @@ FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
         shown_ = std::move(other.shown_);
         device_ = other.device_;
         inode_ = other.inode_;
+        inode_high_ = other.inode_high_;
     }
     return *this;
 }

@@ -37,7 +37,8 @@ public:
 
     FolderHandle() noexcept = default;
     // Takes over `native`; `shown` is the path the folder was reached by.
-    FolderHandle(Native native, path shown, std::uint64_t device, std::uint64_t inode) noexcept;
+    FolderHandle(Native native, path shown, std::uint64_t device, std::uint64_t inode,
+                 std::uint64_t inode_high = 0) noexcept;
     ~FolderHandle();
     FolderHandle(FolderHandle&& other) noexcept;
     FolderHandle& operator=(FolderHandle&& other) noexcept;
@@ -53,6 +54,8 @@ public:
     // file index), read when it was opened.
     std::uint64_t device() const noexcept { return device_; }
     std::uint64_t inode() const noexcept { return inode_; }
+    // The upper half of a 128-bit file ID (ReFS); 0 elsewhere.
+    std::uint64_t inode_high() const noexcept { return inode_high_; }
 
     void close() noexcept;
 
@@ -61,6 +64,7 @@ private:
     path shown_;
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;
+    std::uint64_t inode_high_ = 0;
 };
 
 // Whether `ec` says that a link (or a junction, or another reparse point) stood
@@ -169,6 +173,9 @@ bool land_copy_at(WrittenCopy& copy, const path& name, std::error_code& ec) noex
 // answer is false with `ec` set (not_ours_error for an unmarked file).
 bool remove_unfinished_copy_at(const FolderHandle& dir, const path& name,
                                std::error_code& ec) noexcept;
+// What the volume of `dir` keeps: Linux from statfs (and a FUSE mount's
+// subtype), Windows from GetVolumeInformationByHandleW.
+bool volume_kind(const FolderHandle& dir, VolumeKind& out, std::error_code& ec) noexcept;
 
 } // namespace folder_calls
 

@@ -1001,6 +1001,13 @@ bool remove_unfinished_copy_at(const FolderHandle& dir, const path& name,
     return posix::remove_file_at(fd_of(dir), name.c_str(), ec);
 }
 
+bool volume_kind(const FolderHandle& dir, VolumeKind& out, std::error_code& ec) noexcept {
+    (void)dir;
+    out = VolumeKind{};
+    ec.clear();
+    return true;
+}
+
 } // namespace folder_calls
 
 } // namespace mervak::platform

@@ -856,6 +856,13 @@ bool remove_unfinished_copy_at(const FolderHandle& dir, const path& name,
     return mark_for_deletion(h, ec);
 }
 
+bool volume_kind(const FolderHandle& dir, VolumeKind& out, std::error_code& ec) noexcept {
+    (void)dir;
+    out = VolumeKind{};
+    ec.clear();
+    return true;
+}
+
 } // namespace folder_calls
 
 } // namespace mervak::platform
