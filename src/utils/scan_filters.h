@@ -5,6 +5,7 @@
 
 #include "platform/file_system.h"
 
+#include <QByteArray>
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
@@ -19,6 +20,9 @@ extern const QStringList DEFAULT_IGNORE_LIST;
 inline constexpr char16_t DUPLICATES_FOLDER_NAME[] = u"duplicates";
 inline constexpr char16_t MARKER_FILE_NAME[] = u"About this folder - Mervak.txt";
 extern const QString MARKER_TEXT; // three lines, each ending in "\n"
+// The note's bytes as written: UTF-8, every line ending in CR LF, so that it
+// reads the same in any editor.
+const QByteArray& marker_note_bytes();
 
 // The "duplicates" folder a move run keeps at the top of `root`.
 QString duplicates_folder_of(const QString& root);

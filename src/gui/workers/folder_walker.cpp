@@ -4,6 +4,8 @@
 #include "platform/path_rules.h"
 #include "platform/user_folders.h"
 
+#include "gui/settings.h"
+
 #include <QStandardPaths>
 #include <QThread>
 
@@ -1133,12 +1135,9 @@ bool IdentitySet::insert(const EntryIdentity& id) {
 EntryIdentities own_folder_identities() {
     std::vector<QString> folders{from_native_path(platform::user_data_folder()),
                                  from_native_path(platform::user_state_folder())};
-#ifndef _WIN32
-    // Where the settings store keeps its file (the registry on Windows).
-    folders.push_back(
-        rules().join(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
-                     QStringLiteral("Mervak")));
-#endif
+    if (QString folder = settings_folder(); !folder.isEmpty()) {
+        folders.push_back(std::move(folder));
+    }
     EntryIdentities out;
     for (const QString& folder : folders) {
         platform::Status st;

@@ -240,9 +240,7 @@ void HeldFolders::forget_below() {
 }
 
 void write_marker_at(const platform::FolderHandle& dir, const QString& shown_folder) {
-    QString text = MARKER_TEXT;
-    text.replace(u'\n', QStringLiteral("\r\n"));
-    const QByteArray bytes = text.toUtf8();
+    const QByteArray& bytes = marker_note_bytes();
     const QString name = QString::fromUtf16(MARKER_FILE_NAME);
     std::error_code ec;
     // Exclusive create: an existing note, edited or not, or anything else of that
