@@ -306,8 +306,10 @@ CopyUniqueFilesWorker::Placed CopyUniqueFilesWorker::place(const Source& source,
         if (!written.is_open()) {
             // A temporary name taken by what the sweep may not remove (a user's
             // file, or a stopped copy where no mark can be kept) passes the copy
-            // on to a numbered temporary.
-            for (int k = 0; k < TEMPORARY_FORMS; ++k) {
+            // on to a numbered temporary; only while the run holds the output
+            // folder's lock, since another run's live copy may stand there else.
+            const int forms = may_sweep_.value_or(false) ? TEMPORARY_FORMS : 1;
+            for (int k = 0; k < forms; ++k) {
                 const platform::path temp =
                     platform::partial_copy_path(
                         k == 0 ? form_name : native_name(QString::number(k) + u'~' + form))
