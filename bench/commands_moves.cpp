@@ -124,6 +124,7 @@ int move_command(QStringList args) {
         .add(QStringLiteral("removed_folders"), json::number(r.removed_folders))
         .add(QStringLiteral("stopped_for_history"), json::boolean(r.stopped_for_history))
         .add(QStringLiteral("left_in_place"), json::number(r.left_in_place))
+        .add(QStringLiteral("stopped_for_open_files"), json::boolean(r.stopped_for_open_files))
         .add(QStringLiteral("skips"), skips_json(r.skips))
         .add(QStringLiteral("history_file"), optional_text(history.path()))
         .add(QStringLiteral("seconds"), json::number(end.elapsed_ms / 1000.0));

@@ -56,6 +56,7 @@ long long read_bytes_so_far() {
 int main(int argc, char* argv[]) {
     using namespace mervak::bench;
     mervak::platform::share_heap_arenas(); // as the program does, before any thread
+    mervak::platform::raise_open_file_limit();
     mervak::install_log_handler();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Mervak"));

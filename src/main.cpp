@@ -18,6 +18,7 @@ int main(int argc, char* argv[]) {
     QElapsedTimer since_start;
     since_start.start();
     mervak::platform::share_heap_arenas(); // before any thread starts
+    mervak::platform::raise_open_file_limit();
     // Logging comes before anything else can log.
     mervak::configure_logging(mervak::default_log_path());
     // Fractional scale factors (1.25, 1.5) are kept, not rounded to whole ones;

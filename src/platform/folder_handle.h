@@ -115,6 +115,11 @@ extern const char* const COPY_REPLACED_TEXT;
 // What folder_calls::remove_unfinished_copy_at answers for a file without the
 // program's mark.
 std::error_code not_ours_error();
+// What a rename answers on a drive that can neither rename without replacing,
+// nor make a second name (a hard link), nor hold a name by a placeholder of its
+// own; and its text.
+std::error_code no_safe_rename_error();
+extern const char* const NO_SAFE_RENAME_TEXT;
 // Whether `ec` says that something other than a folder stood on the way.
 bool is_not_a_folder_error(const std::error_code& ec) noexcept;
 
@@ -173,6 +178,10 @@ bool land_copy_at(WrittenCopy& copy, const path& name, std::error_code& ec) noex
 // answer is false with `ec` set (not_ours_error for an unmarked file).
 bool remove_unfinished_copy_at(const FolderHandle& dir, const path& name,
                                std::error_code& ec) noexcept;
+// What the regular file `name` of `dir` (never a link) carries of the mark of
+// an unfinished copy of this program's (see remove_unfinished_copy_at).
+bool copy_mark_at(const FolderHandle& dir, const path& name, CopyMark& out,
+                  std::error_code& ec) noexcept;
 // What the volume of `dir` keeps: Linux from statfs (and a FUSE mount's
 // subtype), Windows from GetVolumeInformationByHandleW.
 bool volume_kind(const FolderHandle& dir, VolumeKind& out, std::error_code& ec) noexcept;

@@ -28,6 +28,7 @@ namespace mervak::platform {
 namespace {
 
 std::atomic<NoReplaceRenameCall> g_no_replace_rename{nullptr};
+std::atomic<HardLinkCall> g_hard_link{nullptr};
 std::atomic<bool> g_openat2_missing{false};
 std::atomic<bool> g_named_copies{false};
 
@@ -164,12 +165,22 @@ void read_status(int dir, const char* name, DirEntry& e) {
     }
 }
 
-// Whether the open file `fd` (of status `st`) carries the mark for itself.
-bool carries_mark(int fd, const struct stat& st) {
+// What the open file `fd` (of status `st`) carries of the mark: marked only for
+// itself; a file system without extended attributes can keep none.
+CopyMark mark_of(int fd, const struct stat& st) {
     char value[32];
     const ssize_t n = ::fgetxattr(fd, kUnfinishedMark, value, sizeof value);
+    if (n < 0) {
+        return errno == ENOTSUP || errno == ENOSYS ? CopyMark::Unmarkable : CopyMark::Unmarked;
+    }
     return n > 0 && std::string_view(value, static_cast<std::size_t>(n)) ==
-                        std::to_string(static_cast<unsigned long long>(st.st_ino));
+                        std::to_string(static_cast<unsigned long long>(st.st_ino))
+               ? CopyMark::Marked
+               : CopyMark::Unmarked;
+}
+
+bool carries_mark(int fd, const struct stat& st) {
+    return mark_of(fd, st) == CopyMark::Marked;
 }
 
 // Marks a named temporary as this program's; where the file system keeps no
@@ -334,6 +345,10 @@ void set_no_replace_rename_for_testing(NoReplaceRenameCall call) {
     g_no_replace_rename.store(call);
 }
 
+void set_hard_link_for_testing(HardLinkCall call) {
+    g_hard_link.store(call);
+}
+
 void set_openat2_missing_for_testing(bool missing) {
     g_openat2_missing.store(missing);
 }
@@ -383,6 +398,77 @@ bool make_folder_at(int dir, const char* name, std::error_code& ec) noexcept {
     return succeeds(ec);
 }
 
+namespace {
+
+// Whether a hard link failed because the file system makes none (or none of a
+// folder), not because of what stands at either name.
+bool no_hard_links(int err) {
+    return err == EPERM || err == EOPNOTSUPP || err == ENOSYS;
+}
+
+// Whether making a placeholder failed because the file system cannot, not
+// because of what stands at the name.
+bool cannot_hold_a_name(int err) {
+    return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL;
+}
+
+// The rename where the file system can neither refuse to replace nor link: the
+// name `to` is taken by a placeholder of the source's kind (an empty file, or
+// an empty folder for a folder), made exclusively and opened, so that its
+// identity is known; right before the rename its name must still show it, and
+// the rename then replaces nothing but it. A failed rename takes the
+// placeholder away again.
+int rename_over_placeholder(int from_dir, const char* from, int to_dir, const char* to) {
+    struct stat source;
+    if (::fstatat(from_dir, from, &source, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno;
+    }
+    const bool folder = S_ISDIR(source.st_mode);
+    int held = -1;
+    if (folder) {
+        if (::mkdirat(to_dir, to, 0700) != 0) {
+            return cannot_hold_a_name(errno) ? NO_SAFE_RENAME : errno;
+        }
+        held = ::openat(to_dir, to, kFolderFlags);
+    } else {
+        held = ::openat(to_dir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (held < 0) {
+            return cannot_hold_a_name(errno) ? NO_SAFE_RENAME : errno;
+        }
+    }
+    const int flags = folder ? AT_REMOVEDIR : 0;
+    struct stat made;
+    if (held < 0 || ::fstat(held, &made) != 0) {
+        const int err = errno;
+        if (held >= 0) {
+            ::close(held);
+        }
+        if (folder) {
+            ::unlinkat(to_dir, to, AT_REMOVEDIR); // only ever an empty folder
+        }
+        return err;
+    }
+    // Let go of before the rename: a FUSE file system keeps a replaced file that
+    // is still open aside under a hidden name of its own.
+    ::close(held);
+    const posix::FileId placeholder = id_of(made);
+    int err = 0;
+    if (!posix::name_shows(to_dir, to, placeholder)) {
+        err = EEXIST; // someone else's now: it stays
+    } else if (::renameat(from_dir, from, to_dir, to) != 0) {
+        err = errno;
+    }
+    if (err != 0 && posix::name_shows(to_dir, to, placeholder)) {
+        ::unlinkat(to_dir, to, flags);
+    }
+    if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS) {
+        return NO_SAFE_RENAME;
+    }
+    return err;
+}
+
+} // namespace
+
 int rename_without_replacing(int from_dir, const char* from, int to_dir, const char* to) noexcept {
     const NoReplaceRenameCall call = g_no_replace_rename.load();
     const int rc = call ? call(from_dir, from, to_dir, to)
@@ -397,8 +483,11 @@ int rename_without_replacing(int from_dir, const char* from, int to_dir, const c
     // The file system cannot rename without replacing. A hard link never
     // replaces either (it fails on anything at `to`, a dangling link included)
     // and never crosses volumes; dropping the old name then completes the move.
-    if (::linkat(from_dir, from, to_dir, to, 0) != 0) {
-        return errno;
+    const HardLinkCall link = g_hard_link.load();
+    if ((link ? link(from_dir, from, to_dir, to) : ::linkat(from_dir, from, to_dir, to, 0)) != 0) {
+        const int link_err = errno;
+        return no_hard_links(link_err) ? rename_over_placeholder(from_dir, from, to_dir, to)
+                                       : link_err;
     }
     if (::unlinkat(from_dir, from, 0) != 0) {
         const int unlink_err = errno;
@@ -411,6 +500,10 @@ int rename_without_replacing(int from_dir, const char* from, int to_dir, const c
 bool rename_at(int from_dir, const char* from, int to_dir, const char* to,
                std::error_code& ec) noexcept {
     if (const int err = rename_without_replacing(from_dir, from, to_dir, to)) {
+        if (err == NO_SAFE_RENAME) {
+            ec = no_safe_rename_error();
+            return false;
+        }
         return fails(ec, err);
     }
     return succeeds(ec);
@@ -788,7 +881,14 @@ bool write_copy(int in, const struct ::stat& st, int out, const StopTest& should
         return false;
     }
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::futimens(out, times) != 0 || ::fchmod(out, st.st_mode & 0777) != 0) {
+    if (::futimens(out, times) != 0) {
+        err = errno;
+        return false;
+    }
+    // A file system that keeps no permission bits (a FUSE mount of FAT) refuses
+    // to be told them: the copy lands with what it has.
+    if (::fchmod(out, st.st_mode & 0777) != 0 && errno != ENOSYS && errno != EOPNOTSUPP &&
+        errno != EPERM) {
         err = errno;
         return false;
     }
@@ -802,6 +902,10 @@ bool land_named_copy(int dir, const char* temp, const char* name, const FileId& 
         return false;
     }
     if (const int err = rename_without_replacing(dir, temp, dir, name)) {
+        if (err == NO_SAFE_RENAME) {
+            ec = no_safe_rename_error();
+            return false;
+        }
         return fails(ec, err); // taken: the copy may land under another name
     }
     if (!name_shows(dir, name, written)) {
@@ -907,7 +1011,8 @@ WrittenCopy copy_file_at(const FolderHandle& from_dir, const path& from_name,
     path named;
     if (!g_named_copies.load(std::memory_order_relaxed)) {
         out = ::openat(fd_of(to_dir), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-        if (out < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        if (out < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL &&
+            errno != ENOSYS) {
             const int err = errno;
             ::close(in);
             fails(ec, err);
@@ -999,6 +1104,24 @@ bool remove_unfinished_copy_at(const FolderHandle& dir, const path& name,
         return false;
     }
     return posix::remove_file_at(fd_of(dir), name.c_str(), ec);
+}
+
+bool copy_mark_at(const FolderHandle& dir, const path& name, CopyMark& out,
+                  std::error_code& ec) noexcept {
+    const int fd = ::openat(fd_of(dir), name.c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return fails(ec, errno);
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fails(ec, err);
+    }
+    out = S_ISREG(st.st_mode) ? mark_of(fd, st) : CopyMark::Unmarked;
+    ::close(fd);
+    return succeeds(ec);
 }
 
 bool volume_kind(const FolderHandle& dir, VolumeKind& out, std::error_code& ec) noexcept {

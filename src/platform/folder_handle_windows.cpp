@@ -856,6 +856,26 @@ bool remove_unfinished_copy_at(const FolderHandle& dir, const path& name,
     return mark_for_deletion(h, ec);
 }
 
+bool copy_mark_at(const FolderHandle& dir, const path& name, CopyMark& out,
+                  std::error_code& ec) noexcept {
+    void* raw = windows_detail::open_in_folder(dir, name, FILE_READ_ATTRIBUTES, kShareAll,
+                                               FILE_NON_DIRECTORY_FILE, false, ec);
+    if (raw == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    HANDLE h = reinterpret_cast<HANDLE>(raw);
+    Closer closer{h};
+    Status st;
+    if (!windows_detail::status_of_handle(h, st, ec)) {
+        return false;
+    }
+    out = st.type == EntryType::Regular && !is_link_or_junction(h, ec) && carries_mark(h)
+              ? CopyMark::Marked
+              : CopyMark::Unmarked;
+    ec.clear();
+    return true;
+}
+
 bool volume_kind(const FolderHandle& dir, VolumeKind& out, std::error_code& ec) noexcept {
     (void)dir;
     out = VolumeKind{};

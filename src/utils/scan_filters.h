@@ -59,6 +59,8 @@ struct SkipCounts {
     std::int64_t unreadable_files = 0;
     std::int64_t empty_files = 0;
     QStringList mervak_folders; // duplicates folders passed over for their note
+    // Temporaries of this program's stopped copies, left out of the content.
+    std::int64_t unfinished_copies = 0;
 
     friend bool operator==(const SkipCounts&, const SkipCounts&) = default;
 };

@@ -3,6 +3,7 @@
 #include "platform/file_system.h"
 #include "platform/os_error.h"
 #include "platform/path_rules.h"
+#include "platform/process_memory.h"
 #include "utils/logging.h"
 #include "utils/scan_filters.h"
 
@@ -93,7 +94,11 @@ HeldFolders::SpotPtr HeldFolders::kept(const QString& key) {
 HeldFolders::SpotPtr HeldFolders::keep(const QString& key, Handle folder, SpotPtr parent,
                                        platform::path name) {
     std::erase_if(kept_, [&key](const Kept& k) { return k.key == key; });
-    if (kept_.size() >= KEPT_FOLDERS) {
+    // Fewer where the process may open few files: a run holds several trees
+    // beside its locks, its history and the files it reads.
+    const auto room = static_cast<std::size_t>(std::clamp<long>(
+        (platform::open_file_limit() - 64) / 32, 1, static_cast<long>(KEPT_FOLDERS)));
+    while (kept_.size() >= room) {
         kept_.erase(kept_.begin());
     }
     auto spot = std::make_shared<const Spot>(

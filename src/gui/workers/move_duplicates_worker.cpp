@@ -540,7 +540,7 @@ std::int64_t MoveDuplicatesWorker::move_paths(const QStringList& paths) {
     std::int64_t moved = 0;
     const Stage stage = paths_to_move_ ? Stage::PROCESS : Stage::ACT;
     for (const QString& path : paths) {
-        if (is_cancelled() || stopped_for_history_) {
+        if (is_cancelled() || stopped_for_history_ || stopped_for_open_files_) {
             return moved;
         }
         try {
@@ -551,6 +551,14 @@ std::int64_t MoveDuplicatesWorker::move_paths(const QStringList& paths) {
             stopped_for_history_ = true;
             return moved;
         } catch (const std::system_error& e) {
+            if (is_out_of_open_files(e.code())) {
+                // Every move after it would fail alike: the run says so once
+                // and stops, the files after it left where they are.
+                stopped_for_open_files_ = true;
+                qCWarning(lc, "Stopped: no more files may be opened (%s) at %s",
+                          e.code().message().c_str(), qUtf8Printable(path));
+                return moved;
+            }
             record_failure(path, reason_of(e));
             log_failure(lc(), QStringLiteral("Could not move duplicate %1").arg(path), e);
         }
@@ -817,7 +825,7 @@ void MoveDuplicatesWorker::execute() {
         if (is_cancelled()) {
             return;
         }
-        if (remove_empty_folders_ && !stopped_for_history_) {
+        if (remove_empty_folders_ && !stopped_for_history_ && !stopped_for_open_files_) {
             Q_EMIT status(QStringLiteral("Removing empty folders..."));
             remove_empty_folders_below_roots();
         }
@@ -825,6 +833,10 @@ void MoveDuplicatesWorker::execute() {
         if (stopped_for_history_) {
             Q_EMIT status(QStringLiteral("Stopped — ") + QString::number(moved) +
                           QStringLiteral(" moved aside; the move history could not be written."));
+        } else if (stopped_for_open_files_) {
+            Q_EMIT status(QStringLiteral("Stopped — ") + QString::number(moved) +
+                          QStringLiteral(" moved aside; the system lets Mervak open too few "
+                                         "files at once for this run."));
         } else {
             Q_EMIT status(QStringLiteral("Done — ") + QString::number(moved) +
                           QStringLiteral(" moved aside."));
@@ -837,6 +849,7 @@ void MoveDuplicatesWorker::execute() {
         result.removed_folders = removed_folder_count_;
         result.skips = skips_;
         result.stopped_for_history = stopped_for_history_;
+        result.stopped_for_open_files = stopped_for_open_files_;
         result.left_in_place = total_files_ - processed_files_;
         result.moves_recorded = moves_recorded();
         Q_EMIT job_finished(QVariant::fromValue(result));
