@@ -291,7 +291,11 @@ int make_run_command(QStringList args) {
         // Recorded as a move run records it: with the file's own identity.
         std::optional<MovedFile> file;
         if (platform::fs().status(to_native_path(moved), false, st, ec)) {
-            file = MovedFile{st.inode, st.size, st.mtime};
+            file = MovedFile{.inode = st.inode,
+                             .size = st.size,
+                             .mtime = st.mtime,
+                             .inode_high = st.inode_high,
+                             .birth_ns = st.birth_ns};
         }
         if (!history.record_move(rules.join(clean, name), moved, file)) {
             return usage_error(QStringLiteral("cannot write the run file"));

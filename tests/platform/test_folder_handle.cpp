@@ -73,6 +73,44 @@ private Q_SLOTS:
         QVERIFY(!fs::fs().open_folder(to_native_path(t.path("f")), ec).is_open());
     }
 
+    // A status read in a held folder carries the birth time the file system
+    // keeps (statx), and no upper half of the identity on Linux; the volume
+    // of the temporary folder keeps identities and extended attributes.
+    void statuses_carry_birth_times_and_the_volume_tells_its_kind() {
+        TempTree t;
+        t.write("d/f", "x");
+        const fs::FolderHandle d = held(t.path("d"));
+        QVERIFY(d.is_open());
+        struct ::statx sx {};
+        QVERIFY(::statx(AT_FDCWD, t.path("d/f").toUtf8().constData(), AT_SYMLINK_NOFOLLOW,
+                        STATX_BTIME, &sx) == 0);
+        const bool kept = (sx.stx_mask & STATX_BTIME) != 0;
+        const std::int64_t birth =
+            kept
+                ? static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec
+                : 0;
+        fs::Status st;
+        std::error_code ec;
+        QVERIFY(fs::fs().status_at(d, "f", st, ec));
+        QCOMPARE(st.birth_ns, birth);
+        QCOMPARE(st.inode_high, std::uint64_t{0});
+        QVERIFY(fs::fs().status(to_native_path(t.path("d/f")), false, st, ec));
+        QCOMPARE(st.birth_ns, birth);
+        fs::VolumeKind kind;
+        QVERIFY(fs::fs().volume_kind_at(d, kind, ec));
+        QVERIFY(!kind.name.empty());
+        QVERIFY(kind.stable_ids);
+        QCOMPARE(kind.birth_times, kept);
+        const bool attributes =
+            ::getxattr(t.path("d").toUtf8().constData(), "user.none", nullptr, 0) >= 0 ||
+            errno != ENOTSUP;
+        QCOMPARE(kind.marks, attributes);
+        // Asked again, the same answer.
+        fs::VolumeKind again;
+        QVERIFY(fs::fs().volume_kind_at(d, again, ec));
+        QCOMPARE(again.name, kind.name);
+    }
+
     // Below a held folder nothing is followed: a link, or a file, anywhere on
     // the way refuses the open, and so does a name that would climb out.
     void opening_below_refuses_links_files_and_climbing_data() {

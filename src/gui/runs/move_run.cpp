@@ -459,9 +459,18 @@ QStringList MoveRun::revert_result_lines(const RevertResult& r) {
     }
     // A run left unmarked stays in the list, to be tried again.
     if (!r.marked) {
-        if (r.occupied != 0 || r.failed != 0 || r.other_file != 0) {
+        // A file passed over is not the one the run moved: no later revert
+        // takes it, so nothing promises that.
+        if ((r.occupied != 0 || r.failed != 0) && r.other_file == 0) {
             lines << QStringLiteral("The run is not marked as reverted, so what is left can be "
                                     "put back later.");
+        } else if (r.occupied != 0 || r.failed != 0) {
+            lines << QStringLiteral("The run is not marked as reverted, so the files left in "
+                                    "place or not moved back can be put back later; the files "
+                                    "passed over stay where they are.");
+        } else if (r.other_file != 0) {
+            lines << QStringLiteral("The run is not marked as reverted; the files passed over "
+                                    "stay where they are, and no revert puts them back.");
         } else {
             lines << QStringLiteral("The run could not be marked as reverted.");
         }

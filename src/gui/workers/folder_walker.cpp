@@ -88,7 +88,7 @@ QString joined_prefix(const QString& folder) {
 }
 
 EntryIdentity identity_of(const platform::Status& st) {
-    return {st.device, st.inode};
+    return {st.device, st.inode, st.inode_high};
 }
 
 // A folder entry's identity, from the listing or from one status read (a folder
@@ -1086,7 +1086,8 @@ std::optional<FolderWalker::Walk::Handed> FolderWalker::Walk::advance() {
 namespace {
 
 std::uint64_t spread(const EntryIdentity& id) {
-    std::uint64_t h = id.inode * 0x9E3779B97F4A7C15ull ^ (id.device + 0x632BE59BD9B4E019ull);
+    std::uint64_t h = id.inode * 0x9E3779B97F4A7C15ull ^ (id.device + 0x632BE59BD9B4E019ull) ^
+                      id.inode_high * 0xC2B2AE3D27D4EB4Full;
     h ^= h >> 31;
     h *= 0xBF58476D1CE4E5B9ull;
     return h ^ (h >> 29);

@@ -265,7 +265,12 @@ MoveDuplicatesWorker::reach_source(HeldRoot& held, const Location& location,
     }
     Source source;
     source.name = native_name(location.relative.last());
-    source.from = held.root.reach(location.relative.mid(0, location.relative.size() - 1));
+    const QStringList way = location.relative.mid(0, location.relative.size() - 1);
+    // The files of a folder that moved went with it: each fails as the first.
+    if (held.root.found_moved(way)) {
+        throw MoveRefused(EAGAIN, filepath, FOLDER_MOVED);
+    }
+    source.from = held.root.reach(way);
     switch (source.from.kind) {
     case Reach::Folder:
         break;
@@ -299,9 +304,12 @@ void MoveDuplicatesWorker::record_and_rename(HeldRoot& held, const Source& sourc
     }
     if (history_ &&
         (!history_->ready() ||
-         !history_->record_move(
-             rules().normal_form(filepath), rules().normal_form(target),
-             MovedFile{source.status.inode, source.status.size, source.status.mtime}))) {
+         !history_->record_move(rules().normal_form(filepath), rules().normal_form(target),
+                                MovedFile{.inode = source.status.inode,
+                                          .size = source.status.size,
+                                          .mtime = source.status.mtime,
+                                          .inode_high = source.status.inode_high,
+                                          .birth_ns = source.status.birth_ns}))) {
         throw HistoryUnavailable();
     }
     try {
@@ -580,7 +588,17 @@ void MoveDuplicatesWorker::record_root_ids() {
     for (qsizetype i = 0; i < dirs_to_clean_.size(); ++i) {
         const HeldRoot& held = held_roots_[static_cast<std::size_t>(i)];
         if (held.root.is_open() && !held.not_locked) {
-            history_->set_root_id(dirs_to_clean_[i], held.root.top().inode());
+            const platform::FolderHandle& top = held.root.top();
+            history_->set_root_id(dirs_to_clean_[i], top.inode(), top.inode_high());
+            // How a revert will know the files moved there: by what the volume
+            // keeps of them.
+            platform::VolumeKind kind;
+            std::error_code ec;
+            if (platform::fs().volume_kind_at(top, kind, ec)) {
+                history_->set_root_volume(dirs_to_clean_[i],
+                                          RootVolume{QString::fromStdString(kind.name),
+                                                     kind.stable_ids, kind.birth_times});
+            }
         }
     }
 }
