@@ -5,11 +5,12 @@
 #include "platform/kernel_lock.h"
 
 #include "platform/folder_handle.h"
+#include "platform/path_roots.h"
 #include "platform/reparse_tags.h"
+#include "platform/windows_calls.h"
 
 #include <windows.h>
 
-#include <cstring>
 #include <cwchar>
 #include <string>
 
@@ -30,7 +31,7 @@ std::error_code last_error() {
 // The attributes and reparse tag of an open handle; false when unreadable.
 bool attributes_of(HANDLE h, DWORD& attributes, DWORD& tag) {
     FILE_ATTRIBUTE_TAG_INFO info;
-    if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) {
+    if (!windows_calls::calls().file_information(h, FileAttributeTagInfo, &info, sizeof info)) {
         return false;
     }
     attributes = info.FileAttributes;
@@ -69,7 +70,7 @@ std::filesystem::path machine_lock_folder(std::error_code& ec) {
     const std::filesystem::path mervak = std::filesystem::path(base) / L"Mervak";
     const std::filesystem::path locks = mervak / L"locks";
     for (const std::filesystem::path& dir : {mervak, locks}) {
-        if (!::CreateDirectoryW(dir.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        if (!windows_calls::calls().create_directory(dir.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
             ec = last_error();
             return {};
         }
@@ -87,23 +88,11 @@ std::wstring lock_file_name(const FileIdentity& id) {
 }
 
 bool identity_of(HANDLE h, FileIdentity& id) {
-    FILE_ID_INFO info;
-    if (::GetFileInformationByHandleEx(h, FileIdInfo, &info, sizeof info)) {
-        std::uint64_t low = 0;
-        std::uint64_t high = 0;
-        std::memcpy(&low, info.FileId.Identifier, sizeof low);
-        std::memcpy(&high, info.FileId.Identifier + sizeof low, sizeof high);
-        id = FileIdentity{info.VolumeSerialNumber, low, high};
-        return true;
-    }
-    // File systems without 128-bit IDs (FAT): the 64-bit index.
-    BY_HANDLE_FILE_INFORMATION basic;
-    if (!::GetFileInformationByHandle(h, &basic)) {
+    windows_detail::FileId file;
+    if (!windows_detail::file_id_of(h, file)) {
         return false;
     }
-    id = FileIdentity{
-        basic.dwVolumeSerialNumber,
-        (static_cast<std::uint64_t>(basic.nFileIndexHigh) << 32) | basic.nFileIndexLow, 0};
+    id = FileIdentity{file.volume, file.low, file.high};
     return true;
 }
 
@@ -125,10 +114,10 @@ HANDLE open_lock_file(const std::filesystem::path& p) {
         return INVALID_HANDLE_VALUE;
     }
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-    HANDLE h = ::CreateFileW(at.c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_LOCK_FILE, nullptr,
+    HANDLE h = windows_calls::calls().create_file(at.c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_LOCK_FILE, nullptr,
                              OPEN_ALWAYS, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {
-        h = ::CreateFileW(at.c_str(), GENERIC_READ, SHARE_LOCK_FILE, nullptr, OPEN_EXISTING, flags,
+        h = windows_calls::calls().create_file(at.c_str(), GENERIC_READ, SHARE_LOCK_FILE, nullptr, OPEN_EXISTING, flags,
                           nullptr);
     }
     if (h == INVALID_HANDLE_VALUE) {
@@ -162,8 +151,9 @@ std::filesystem::path resolved_lock_path(const std::filesystem::path& folder,
         // The folder itself, every link and junction on the way followed, and
         // the path the system gives that handle.
         const std::wstring at = windows_detail::long_path(folder);
-        HANDLE h = ::CreateFileW(at.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        HANDLE h = windows_calls::calls().create_file(at.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL,
+                                                      nullptr, OPEN_EXISTING,
+                                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             ec = last_error();
             return {};
@@ -172,26 +162,47 @@ std::filesystem::path resolved_lock_path(const std::filesystem::path& folder,
             HANDLE h;
             ~Closer() { ::CloseHandle(h); }
         } closer{h};
-        std::wstring name(MAX_PATH, L'\0');
-        DWORD n = 0;
-        for (;;) {
-            n = ::GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()),
-                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-            if (n == 0 || n < name.size()) {
+        // The drive letter's form where there is one; a volume without a letter
+        // has only its GUID's. The normalized name needs every folder on the way
+        // to be readable (on a share too); the opened one does not.
+        static constexpr DWORD forms[] = {
+            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS,
+            FILE_NAME_OPENED | VOLUME_NAME_DOS,
+            FILE_NAME_NORMALIZED | VOLUME_NAME_GUID,
+            FILE_NAME_OPENED | VOLUME_NAME_GUID,
+        };
+        std::wstring name;
+        DWORD failure = ERROR_SUCCESS;
+        for (const DWORD form : forms) {
+            name.assign(MAX_PATH, L'\0');
+            DWORD n = 0;
+            for (;;) {
+                n = windows_calls::calls().final_path_name(h, name.data(),
+                                                           static_cast<DWORD>(name.size()), form);
+                if (n == 0 || n < name.size()) {
+                    break;
+                }
+                name.assign(n + 1, L'\0'); // n counts the closing null here
+            }
+            if (n != 0) {
+                name.resize(n);
+                failure = ERROR_SUCCESS;
                 break;
             }
-            name.resize(n + 1);
+            if (failure == ERROR_SUCCESS) {
+                failure = ::GetLastError(); // the first form's reason tells most
+            }
         }
-        if (n == 0) {
-            ec = last_error();
+        if (failure != ERROR_SUCCESS) {
+            ec = std::error_code(static_cast<int>(failure), std::system_category());
             return {};
         }
-        name.resize(n);
-        // Shown and compared in the ordinary form; the lock's own opens add the
-        // long prefix again.
+        // Shown and compared in the ordinary form where there is one; the
+        // lock's own opens add the long prefix again. A volume's GUID form has
+        // no other.
         if (name.starts_with(L"\\\\?\\UNC\\")) {
             name = L"\\\\" + name.substr(8);
-        } else if (name.starts_with(L"\\\\?\\")) {
+        } else if (name.size() >= 6 && name.starts_with(L"\\\\?\\") && name[5] == L':') {
             name = name.substr(4);
         }
         ec.clear();
@@ -204,7 +215,7 @@ std::filesystem::path resolved_lock_path(const std::filesystem::path& folder,
 
 std::unique_ptr<KernelLock> KernelLock::open_folder(const std::filesystem::path& folder,
                                                     std::error_code& ec) noexcept {
-    if (!folder.is_absolute()) {
+    if (!path_roots::is_absolute(std::wstring_view(folder.native()), path_roots::Style::Windows)) {
         ec = std::make_error_code(std::errc::invalid_argument);
         return nullptr;
     }
@@ -212,7 +223,7 @@ std::unique_ptr<KernelLock> KernelLock::open_folder(const std::filesystem::path&
     HANDLE h =
         at.empty()
             ? INVALID_HANDLE_VALUE
-            : ::CreateFileW(at.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+            : windows_calls::calls().create_file(at.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         ec = last_error();
@@ -259,9 +270,14 @@ std::unique_ptr<KernelLock> KernelLock::open_file(const std::filesystem::path& f
 }
 
 KernelLock::~KernelLock() {
-    // Closing the handle lets go of its locks.
+    // Let go of before the close: the lock a close lets go of may stand a
+    // while longer.
     if (lock_handle_ != -1) {
-        ::CloseHandle(as_handle(lock_handle_));
+        if (mode_) {
+            OVERLAPPED at{};
+            windows_calls::calls().unlock_file(as_handle(lock_handle_), 0, 1, 0, &at);
+        }
+        windows_calls::calls().close_handle(as_handle(lock_handle_));
     }
     if (handle_ != -1) {
         ::CloseHandle(as_handle(handle_));
@@ -294,12 +310,12 @@ KernelLock::Result KernelLock::lock(LockMode mode, std::error_code& ec) noexcept
     OVERLAPPED at{};
     if (mode_) {
         // A shared lock is let go of before the exclusive one is asked for.
-        ::UnlockFileEx(h, 0, 1, 0, &at);
+        windows_calls::calls().unlock_file(h, 0, 1, 0, &at);
         mode_.reset();
     }
     const DWORD flags =
         LOCKFILE_FAIL_IMMEDIATELY | (mode == LockMode::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
-    if (::LockFileEx(h, flags, 0, 1, 0, &at)) {
+    if (windows_calls::calls().lock_file(h, flags, 0, 1, 0, &at)) {
         mode_ = mode;
         ec.clear();
         return Result::Taken;
