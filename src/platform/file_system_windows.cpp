@@ -135,8 +135,9 @@ public:
             return false;
         }
         HANDLE raw = windows_calls::calls().create_file(at->c_str(), FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, flags, nullptr);
+                                                        FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                                            FILE_SHARE_DELETE,
+                                                        nullptr, OPEN_EXISTING, flags, nullptr);
         if (raw == INVALID_HANDLE_VALUE) {
             ec = last_error();
             return false;

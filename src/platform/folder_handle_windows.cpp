@@ -104,9 +104,9 @@ HANDLE nt_open(HANDLE root, const std::wstring& name, ACCESS_MASK access, ULONG 
     HANDLE h = nullptr;
     const ULONG all_options = options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT |
                               (follow_last ? 0 : FILE_OPEN_REPARSE_POINT);
-    const NTSTATUS status =
-        windows_calls::calls().nt_create_file(&h, access | SYNCHRONIZE, &object, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
-                       share, disposition, all_options, nullptr, 0);
+    const NTSTATUS status = windows_calls::calls().nt_create_file(
+        &h, access | SYNCHRONIZE, &object, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
+        all_options, nullptr, 0);
     if (!NT_SUCCESS(status)) {
         ec = status == STATUS_OBJECT_NAME_COLLISION ? code(ERROR_FILE_EXISTS) : from_status(status);
         return INVALID_HANDLE_VALUE;
@@ -202,7 +202,7 @@ HANDLE open_mark(HANDLE file, ACCESS_MASK access, ULONG disposition, std::error_
     text.Length = static_cast<USHORT>((std::size(kMarkStream) - 1) * sizeof(wchar_t));
     text.MaximumLength = text.Length;
     OBJECT_ATTRIBUTES object;
-    InitializeObjectAttributes(&object, &text, 0, file, nullptr);
+    InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, file, nullptr);
     IO_STATUS_BLOCK io;
     HANDLE h = nullptr;
     const NTSTATUS status = windows_calls::calls().nt_create_file(
@@ -370,8 +370,8 @@ bool rename_handle(HANDLE file, HANDLE root, const std::wstring& target, std::er
     info->FileNameLength = static_cast<ULONG>(name_bytes);
     std::memcpy(info->FileName, target.data(), name_bytes);
     IO_STATUS_BLOCK io{};
-    const NTSTATUS status =
-        windows_calls::calls().nt_set_information_file(file, &io, info, static_cast<ULONG>(length), FileRenameInformation);
+    const NTSTATUS status = windows_calls::calls().nt_set_information_file(
+        file, &io, info, static_cast<ULONG>(length), FileRenameInformation);
     if (!NT_SUCCESS(status)) {
         return fails(ec, status == STATUS_OBJECT_NAME_COLLISION ? code(ERROR_FILE_EXISTS)
                                                                 : from_status(status));
@@ -388,7 +388,7 @@ std::vector<DirEntry> read_listing(HANDLE h, const path& shown) {
     FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
     for (;;) {
         if (!windows_calls::calls().file_information(h, kind, buffer.data(),
-                                            static_cast<DWORD>(buffer.size() * 8))) {
+                                                     static_cast<DWORD>(buffer.size() * 8))) {
             const DWORD failure = ::GetLastError();
             if (failure == ERROR_NO_MORE_FILES) {
                 break;
@@ -537,8 +537,9 @@ bool status_of_handle(void* raw, Status& out, std::error_code& ec) noexcept {
     const bool has_basic =
         windows_calls::calls().file_information(h, FileBasicInfo, &basic, sizeof basic) != 0;
     const auto unix_ns = [](const LARGE_INTEGER& t) {
-        return t.QuadPart == 0 ? 0
-                               : static_cast<std::int64_t>(t.QuadPart - kEpochDifferenceTicks) * 100;
+        return t.QuadPart == 0
+                   ? 0
+                   : static_cast<std::int64_t>(t.QuadPart - kEpochDifferenceTicks) * 100;
     };
     out.ctime_ns = has_basic ? unix_ns(basic.ChangeTime) : 0;
     out.birth_ns = has_basic ? unix_ns(basic.CreationTime) : 0;
@@ -699,8 +700,8 @@ FolderHandle open_folder(const path& p, std::error_code& ec) noexcept {
     try {
         path shown = p;
         HANDLE h = windows_calls::calls().create_file(
-            windows_detail::long_path(p).c_str(), kFolderAccess, kFolderShare, nullptr, OPEN_EXISTING,
-            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            windows_detail::long_path(p).c_str(), kFolderAccess, kFolderShare, nullptr,
+            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             ec = last_error();
             return {};

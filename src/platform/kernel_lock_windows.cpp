@@ -11,13 +11,17 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 namespace mervak::platform {
 
 namespace {
 
+// The longest path the system takes, in UTF-16 units with its closing null.
+constexpr std::size_t kLongestPath = 32768;
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // A lock file is held without FILE_SHARE_DELETE: nobody removes or replaces it
 // while a lock on it stands, so a later process cannot lock "the same" folder
@@ -62,15 +66,16 @@ std::filesystem::path machine_lock_folder(std::error_code& ec) {
     std::wstring base(MAX_PATH + 1, L'\0');
     const DWORD n =
         ::GetEnvironmentVariableW(L"ProgramData", base.data(), static_cast<DWORD>(base.size()));
-    if (n == 0 || n > MAX_PATH) {
-        base = L"C:\\ProgramData";
-    } else {
-        base.resize(n);
+    base.resize(n > MAX_PATH ? 0 : n);
+    if (!path_roots::is_absolute(std::wstring_view(base), path_roots::Style::Windows)) {
+        base = L"C:\\ProgramData"; // never a folder relative to the current one
     }
     const std::filesystem::path mervak = std::filesystem::path(base) / L"Mervak";
     const std::filesystem::path locks = mervak / L"locks";
     for (const std::filesystem::path& dir : {mervak, locks}) {
-        if (!windows_calls::calls().create_directory(dir.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        const std::wstring at = long_form(dir);
+        if (at.empty() || (!windows_calls::calls().create_directory(at.c_str(), nullptr) &&
+                           ::GetLastError() != ERROR_ALREADY_EXISTS)) {
             ec = last_error();
             return {};
         }
@@ -114,11 +119,12 @@ HANDLE open_lock_file(const std::filesystem::path& p) {
         return INVALID_HANDLE_VALUE;
     }
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-    HANDLE h = windows_calls::calls().create_file(at.c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_LOCK_FILE, nullptr,
-                             OPEN_ALWAYS, flags, nullptr);
+    HANDLE h =
+        windows_calls::calls().create_file(at.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                           SHARE_LOCK_FILE, nullptr, OPEN_ALWAYS, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {
-        h = windows_calls::calls().create_file(at.c_str(), GENERIC_READ, SHARE_LOCK_FILE, nullptr, OPEN_EXISTING, flags,
-                          nullptr);
+        h = windows_calls::calls().create_file(at.c_str(), GENERIC_READ, SHARE_LOCK_FILE, nullptr,
+                                               OPEN_EXISTING, flags, nullptr);
     }
     if (h == INVALID_HANDLE_VALUE) {
         return h;
@@ -133,6 +139,47 @@ HANDLE open_lock_file(const std::filesystem::path& p) {
         return INVALID_HANDLE_VALUE;
     }
     return h;
+}
+
+// The path of the open folder `h` from its name within its volume (which
+// some systems tell where they cannot tell the whole final path, past MAX_PATH
+// for one) on the root of the path `at` it was opened by, or on a share's: `out`
+// when that path opens `h`'s own folder.
+bool name_within_volume(HANDLE h, const std::wstring& at, std::wstring& out) {
+    std::vector<std::uint64_t> buffer(
+        (sizeof(FILE_NAME_INFO) + kLongestPath * sizeof(wchar_t)) / 8 + 1);
+    auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+    FileIdentity own;
+    if (!windows_calls::calls().file_information(h, FileNameInfo, info,
+                                                 static_cast<DWORD>(buffer.size() * 8)) ||
+        !identity_of(h, own)) {
+        return false;
+    }
+    const std::wstring within(info->FileName, info->FileNameLength / sizeof(wchar_t));
+    if (!within.starts_with(L"\\")) {
+        return false;
+    }
+    std::wstring root(
+        at.substr(0, path_roots::root_length(std::wstring_view(at), path_roots::Style::Windows)));
+    while (!root.empty() && root.back() == L'\\') {
+        root.pop_back();
+    }
+    for (const std::wstring& whole : {root + within, L"\\\\?\\UNC" + within}) {
+        HANDLE other = windows_calls::calls().create_file(whole.c_str(), FILE_READ_ATTRIBUTES,
+                                                          SHARE_ALL, nullptr, OPEN_EXISTING,
+                                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (other == INVALID_HANDLE_VALUE) {
+            continue;
+        }
+        FileIdentity found;
+        const bool same = identity_of(other, found) && found == own;
+        ::CloseHandle(other);
+        if (same) {
+            out = whole;
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -151,9 +198,9 @@ std::filesystem::path resolved_lock_path(const std::filesystem::path& folder,
         // The folder itself, every link and junction on the way followed, and
         // the path the system gives that handle.
         const std::wstring at = windows_detail::long_path(folder);
-        HANDLE h = windows_calls::calls().create_file(at.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL,
-                                                      nullptr, OPEN_EXISTING,
-                                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        HANDLE h =
+            windows_calls::calls().create_file(at.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
+                                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             ec = last_error();
             return {};
@@ -179,10 +226,16 @@ std::filesystem::path resolved_lock_path(const std::filesystem::path& folder,
             for (;;) {
                 n = windows_calls::calls().final_path_name(h, name.data(),
                                                            static_cast<DWORD>(name.size()), form);
-                if (n == 0 || n < name.size()) {
-                    break;
+                if (n >= name.size()) {
+                    name.assign(n + 1, L'\0'); // n counts the closing null here
+                    continue;
                 }
-                name.assign(n + 1, L'\0'); // n counts the closing null here
+                // Some systems tell a short buffer by its error alone.
+                if (n == 0 && ::GetLastError() == ERROR_MORE_DATA && name.size() < kLongestPath) {
+                    name.assign(std::min<std::size_t>(name.size() * 4, kLongestPath), L'\0');
+                    continue;
+                }
+                break;
             }
             if (n != 0) {
                 name.resize(n);
@@ -193,7 +246,7 @@ std::filesystem::path resolved_lock_path(const std::filesystem::path& folder,
                 failure = ::GetLastError(); // the first form's reason tells most
             }
         }
-        if (failure != ERROR_SUCCESS) {
+        if (failure != ERROR_SUCCESS && !name_within_volume(h, at, name)) {
             ec = std::error_code(static_cast<int>(failure), std::system_category());
             return {};
         }
@@ -220,11 +273,10 @@ std::unique_ptr<KernelLock> KernelLock::open_folder(const std::filesystem::path&
         return nullptr;
     }
     const std::wstring at = long_form(folder);
-    HANDLE h =
-        at.empty()
-            ? INVALID_HANDLE_VALUE
-            : windows_calls::calls().create_file(at.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = at.empty() ? INVALID_HANDLE_VALUE
+                          : windows_calls::calls().create_file(
+                                at.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         ec = last_error();
         return nullptr;

@@ -27,8 +27,7 @@ inline constexpr Style NATIVE = Style::Posix;
 
 namespace detail {
 
-template <class Char>
-constexpr bool is_separator(Char c, Style style) {
+template <class Char> constexpr bool is_separator(Char c, Style style) {
     return c == Char('/') || (style == Style::Windows && c == Char('\\'));
 }
 
@@ -41,8 +40,7 @@ constexpr std::size_t part_end(std::basic_string_view<Char> p, std::size_t from,
     return from;
 }
 
-template <class Char>
-constexpr bool is_letter(Char c) {
+template <class Char> constexpr bool is_letter(Char c) {
     return (c >= Char('a') && c <= Char('z')) || (c >= Char('A') && c <= Char('Z'));
 }
 
@@ -116,8 +114,7 @@ constexpr std::size_t root_length(std::basic_string_view<Char> p, Style style) {
     return share_end == server_end + 1 ? 0 : with_separator(p, share_end, style);
 }
 
-template <class Char>
-constexpr bool is_absolute(std::basic_string_view<Char> p, Style style) {
+template <class Char> constexpr bool is_absolute(std::basic_string_view<Char> p, Style style) {
     return root_length(p, style) > 0;
 }
 

@@ -21,6 +21,7 @@ struct Table {
     decltype(&::DeleteFileW) delete_file = &::DeleteFileW;
     decltype(&::RemoveDirectoryW) remove_directory = &::RemoveDirectoryW;
     decltype(&::GetFinalPathNameByHandleW) final_path_name = &::GetFinalPathNameByHandleW;
+    decltype(&::GetFileInformationByHandle) file_basics = &::GetFileInformationByHandle;
     decltype(&::GetFileInformationByHandleEx) file_information = &::GetFileInformationByHandleEx;
     decltype(&::GetVolumeInformationByHandleW) volume_information =
         &::GetVolumeInformationByHandleW;

@@ -45,13 +45,13 @@ private Q_SLOTS:
         QTest::newRow("share") << w << "\\\\server\\share\\team\\photos" << 15
                                << QStringList{"\\\\server\\share\\team", "\\\\server\\share\\"};
         QTest::newRow("share root") << w << "\\\\server\\share" << 14 << QStringList{};
-        QTest::newRow("share root with separator") << w << "\\\\server\\share\\" << 15
-                                                   << QStringList{};
+        QTest::newRow("share root with separator")
+            << w << "\\\\server\\share\\" << 15 << QStringList{};
         QTest::newRow("share of forward separators")
             << w << "//server/share/a" << 15 << QStringList{"//server/share/"};
-        QTest::newRow("long share") << w << "\\\\?\\UNC\\server\\share\\team\\photos" << 21
-                                    << QStringList{"\\\\?\\UNC\\server\\share\\team",
-                                                   "\\\\?\\UNC\\server\\share\\"};
+        QTest::newRow("long share")
+            << w << "\\\\?\\UNC\\server\\share\\team\\photos" << 21
+            << QStringList{"\\\\?\\UNC\\server\\share\\team", "\\\\?\\UNC\\server\\share\\"};
         QTest::newRow("long share, device in lower case")
             << w << "\\\\?\\unc\\srv\\s\\a" << 14 << QStringList{"\\\\?\\unc\\srv\\s\\"};
         QTest::newRow("long drive")
