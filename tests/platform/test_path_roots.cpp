@@ -95,7 +95,7 @@ private Q_SLOTS:
 #ifdef _WIN32
             L"\\\\server\\share\\a";
 #else
-            "/srv/a";
+            "/srv";
 #endif
         const auto chain = folders_above(
             std::basic_string_view<std::filesystem::path::value_type>(p.native()), NATIVE);
