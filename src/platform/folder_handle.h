@@ -222,6 +222,14 @@ CreateResult write_new_contents(void* h, const void* data, std::size_t n,
 bool rename_handle_into(void* file, void* dir, const path& name, std::error_code& ec) noexcept;
 // The same to the whole path `to`.
 bool rename_handle_to(void* file, const path& to, std::error_code& ec) noexcept;
+// A file's identity: the volume's serial and the file ID, 128 bits where the
+// file system has them (ReFS), else the 64-bit index (upper half 0).
+struct FileId {
+    std::uint64_t volume = 0;
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+};
+bool file_id_of(void* h, FileId& out) noexcept;
 // The reparse tag of the open `h` of `attributes`; 0 for no reparse point.
 unsigned long reparse_tag_of(void* h, unsigned long attributes) noexcept;
 // The status of an open handle.
