@@ -799,6 +799,12 @@ StorageTreeWidget::StorageTreeWidget(QWidget* parent)
     connect(send_timer_, &QTimer::timeout, this, [this] {
         guarded(lc, "Asking for a folder's files", [this] { send_listing_requests(); });
     });
+    question_timer_ = new QTimer(this);
+    question_timer_->setSingleShot(true);
+    question_timer_->setInterval(QUESTION_FOLLOW_MS);
+    connect(question_timer_, &QTimer::timeout, this, [this] {
+        guarded(lc, "Rewording the expansion question", [this] { follow_question_now(); });
+    });
     bulk_timer_ = new QTimer(this);
     bulk_timer_->setSingleShot(true);
     bulk_timer_->setInterval(0);
@@ -983,6 +989,7 @@ void StorageTreeWidget::clear_tree() {
     root_size_bytes_ = 0;
     populating_ = true;
     free_later(std::move(leftovers));
+    follow_question_soon();
 }
 
 QMap<QString, std::int64_t> StorageTreeWidget::get_stats() const {
@@ -1219,6 +1226,7 @@ void StorageTreeWidget::store_node_data(const NodeInfo& node_info) {
         records_.push_back(node_info);
     }
     rows_counted_ = false;
+    follow_question_soon();
     if (const std::optional<QString> parent = parent_path_of(node_info.path)) {
         children_map_[*parent].push_back(node_info.path);
     }
@@ -1564,6 +1572,8 @@ void StorageTreeWidget::finish_population() {
     populating_ = false;
     tree_->clearSelection();
     tree_->setCurrentIndex(QModelIndex());
+    // The run's last records are in: a question asked meanwhile names the whole tree.
+    follow_question_now();
 }
 
 // --- bulk expansion ---
@@ -1619,17 +1629,67 @@ void StorageTreeWidget::forget_open_rows() {
     open_rows_.reset();
 }
 
+namespace {
+
+QString expansion_heading(const QString& what, std::int64_t rows) {
+    return what + QStringLiteral(" will load about ") + group_thousands(rows) +
+           QStringLiteral(" rows");
+}
+
+const QString EXPANSION_BODY = QStringLiteral("The window may stop responding while they load. "
+                                              "Expanding single folders is much faster.");
+
+} // namespace
+
 bool StorageTreeWidget::confirm_expansion(std::int64_t rows, const QString& what) {
     if (rows <= LARGE_EXPANSION_ROW_THRESHOLD) {
         return true;
     }
     // Over the visible view, so the question opens over the window.
-    return ask_question(tree_, QStringLiteral("Expand storage tree"),
-                        what + QStringLiteral(" will load about ") + group_thousands(rows) +
-                            QStringLiteral(" rows"),
-                        QStringLiteral("The window may stop responding while they load. "
-                                       "Expanding single folders is much faster."),
-                        QStringLiteral("Expand anyway"), QStringLiteral("Cancel"));
+    return ask_question(tree_, QStringLiteral("Expand storage tree"), expansion_heading(what, rows),
+                        EXPANSION_BODY, QStringLiteral("Expand anyway"), QStringLiteral("Cancel"));
+}
+
+bool StorageTreeWidget::confirm_expansion_to(std::optional<int> depth_limit, const QString& what) {
+    if (follow_question_) {
+        return false; // one question at a time; the open one is the answer
+    }
+    const std::int64_t rows = rows_to_load(depth_limit);
+    if (rows <= LARGE_EXPANSION_ROW_THRESHOLD) {
+        return true;
+    }
+    Question question(tree_, QStringLiteral("Expand storage tree"), expansion_heading(what, rows),
+                      EXPANSION_BODY, QStringLiteral("Expand anyway"), QStringLiteral("Cancel"));
+    // The labels change in place, never the question itself, so a click or a
+    // key already on its way still answers what the user read.
+    follow_question_ = [this, &question, depth_limit, what] {
+        question.reword(expansion_heading(what, rows_to_load(depth_limit)), EXPANSION_BODY);
+    };
+    bool yes = false;
+    try {
+        yes = question.ask();
+    } catch (...) {
+        follow_question_ = nullptr;
+        question_timer_->stop();
+        throw;
+    }
+    follow_question_ = nullptr;
+    question_timer_->stop();
+    return yes;
+}
+
+void StorageTreeWidget::follow_question_now() {
+    question_timer_->stop();
+    if (follow_question_) {
+        follow_question_();
+    }
+}
+
+void StorageTreeWidget::follow_question_soon() {
+    // Counting the rows walks every record: once per tick, not once per record.
+    if (follow_question_ && !question_timer_->isActive()) {
+        question_timer_->start();
+    }
 }
 
 std::vector<QTreeWidgetItem*> StorageTreeWidget::top_level_rows() const {
@@ -1869,7 +1929,7 @@ void StorageTreeWidget::expand_all() {
     if (bulk_) {
         return; // the running expansion goes on
     }
-    if (!confirm_expansion(rows_to_load(std::nullopt), QStringLiteral("Expanding everything"))) {
+    if (!confirm_expansion_to(std::nullopt, QStringLiteral("Expanding everything"))) {
         return;
     }
     std::int64_t deepest = 0;
@@ -1931,7 +1991,7 @@ void StorageTreeWidget::expand_one_level() {
         return;
     }
     const int target = deepest + 1;
-    if (!confirm_expansion(rows_to_load(target), QStringLiteral("Expanding one level"))) {
+    if (!confirm_expansion_to(target, QStringLiteral("Expanding one level"))) {
         return;
     }
     start_bulk_expansion(target);

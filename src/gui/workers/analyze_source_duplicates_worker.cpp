@@ -218,6 +218,7 @@ void AnalyzeSourceDuplicatesWorker::execute() {
         all.reserve(source_files.size() + existing_files.size());
         all.insert(all.end(), source_files.begin(), source_files.end());
         all.insert(all.end(), existing_files.begin(), existing_files.end());
+        Q_EMIT status(QStringLiteral("Comparing files by content..."));
         const ComparedFiles compared = compare_by_content(
             std::move(all), true, stages_,
             [this](const QString& text) { Q_EMIT live_status(text); }, cancel_test());

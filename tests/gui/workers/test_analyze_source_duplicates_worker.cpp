@@ -103,10 +103,10 @@ private Q_SLOTS:
         AnalyzeSourceDuplicatesWorker w({t.path("src")}, {t.path("ref")}, t.path("out"));
         SignalLog log(&w);
         run_to_end(&w);
-        QCOMPARE(
-            log.texts(QStringLiteral("status")),
-            QStringList({"Scanning source directories...", "Scanning destination directories...",
-                         "Checking output directory...", "Analysis complete."}));
+        QCOMPARE(log.texts(QStringLiteral("status")),
+                 QStringList({"Scanning source directories...",
+                              "Scanning destination directories...", "Checking output directory...",
+                              "Comparing files by content...", "Analysis complete."}));
         // The copy worker carries the run on from 80.
         const QString percents = rising_through(log.percents(), {10, 30, 80});
         QVERIFY2(percents.isEmpty(), qPrintable(percents));
@@ -122,7 +122,7 @@ private Q_SLOTS:
         const auto r = result_of(log);
         QVERIFY(r.duplicates_by_hash.empty());
         QVERIFY(r.unique_file_paths.isEmpty());
-        QCOMPARE(log.texts(QStringLiteral("status")).size(), 4);
+        QCOMPARE(log.texts(QStringLiteral("status")).size(), 5);
     }
 
     void three_source_copies_form_one_set() {
@@ -353,10 +353,10 @@ private Q_SLOTS:
         QCOMPARE(r.unique_file_paths, QStringList({kept}));
         QCOMPARE(r.skips.hidden_items, 1);
         QCOMPARE(r.skips.unreadable_files, 1);
-        QCOMPARE(
-            log.texts(QStringLiteral("status")),
-            QStringList({"Scanning source directories...", "Scanning destination directories...",
-                         "Checking output directory...", "Analysis complete."}));
+        QCOMPARE(log.texts(QStringLiteral("status")),
+                 QStringList({"Scanning source directories...",
+                              "Scanning destination directories...", "Checking output directory...",
+                              "Comparing files by content...", "Analysis complete."}));
     }
 
     void output_listing_restarts_its_count() {
@@ -375,10 +375,11 @@ private Q_SLOTS:
                 texts << e.value.toString();
             }
         }
-        QCOMPARE(texts, QStringList({"Scanning source directories...",
-                                     "Scanning destination directories...",
-                                     "Scanned 50 files\u2026", "Checking output directory...",
-                                     "Scanned 50 files\u2026", "Analysis complete."}));
+        QCOMPARE(texts,
+                 QStringList({"Scanning source directories...",
+                              "Scanning destination directories...", "Scanned 50 files\u2026",
+                              "Checking output directory...", "Scanned 50 files\u2026",
+                              "Comparing files by content...", "Analysis complete."}));
     }
 
     void missing_output_is_no_failure() {
