@@ -9,6 +9,7 @@
 #include "platform/file_system.h"
 #include "platform/path_rules.h"
 #include "utils/errors.h"
+#include "utils/executor.h"
 #include "utils/guarded.h"
 #include "utils/scan_filters.h"
 #include "utils/text_format.h"
@@ -649,17 +650,15 @@ public:
         // One more thread while folders wait and every thread is busy. The count of
         // cores is read once: each reading is a file read, under the lock.
         static const std::size_t most = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-        if (self->idle_ == 0 && self->threads_.size() < most) {
-            try {
-                self->threads_.emplace_back([self] { self->run(); });
-            } catch (const std::system_error&) {
-                if (self->threads_.empty()) {
-                    self->queue_.clear();
-                    throw; // no thread at all: nothing stays queued
-                }
-            }
+        if (self->threads_.idle() == 0 && self->threads_.started() < most &&
+            self->threads_.start(1, [self] { self->run(); }) == 0 &&
+            self->threads_.started() == 0) {
+            self->queue_.clear();
+            // No thread at all: nothing stays queued.
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
         }
-        self->wake_.notify_all();
+        self->threads_.wake_all();
     }
 
     std::vector<Ready> take_ready() {
@@ -678,25 +677,21 @@ public:
         ready_.clear();
     }
 
+    // Each thread holds the lister: they end on their own, never waited for.
     void release() {
         std::lock_guard lock(mutex_);
         tree_ = nullptr;
         queue_.clear();
         ready_.clear();
-        wake_.notify_all();
-        for (std::thread& thread : threads_) {
-            thread.detach();
-        }
+        threads_.let_go();
     }
 
 private:
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            ++idle_;
-            wake_.wait(lock, [&] { return tree_ == nullptr || !queue_.empty(); });
-            --idle_;
-            if (tree_ == nullptr) {
+            if (!threads_.wait(lock, [&] { return tree_ == nullptr || !queue_.empty(); }) ||
+                tree_ == nullptr) {
                 return;
             }
             Request request = std::move(queue_.front());
@@ -727,13 +722,11 @@ private:
     }
 
     std::mutex mutex_;
-    std::condition_variable wake_;
     StorageTreeWidget* tree_; // none once the tree has let go
     std::deque<Request> queue_;
     std::deque<Ready> ready_;
     bool told_ = false;
-    std::size_t idle_ = 0;
-    std::vector<std::thread> threads_;
+    Executor threads_{mutex_};
 };
 
 // --- the widget ---

@@ -2,9 +2,9 @@
 
 #include "gui/workers/comparing_progress.h"
 #include "gui/workers/folder_walker.h"
-#include "platform/process_memory.h"
 #include "utils/errors.h"
 #include "utils/logging.h"
+#include "utils/runtime.h"
 #include "utils/text_format.h"
 
 #include <QLoggingCategory>
@@ -128,7 +128,7 @@ void AnalyzeDuplicatesWorker::execute() {
         }
         let_go_of_listed_folders(records_);
         let_go_of_records_outside(records_, groups);
-        platform::return_free_heap_pages();
+        memory_let_go();
         Q_EMIT status(QStringLiteral("Detecting duplicate files..."));
 
         DuplicateAnalysisResult result;

@@ -3,6 +3,7 @@
 #include "gui/workers/part_jobs.h"
 #include "platform/path_rules.h"
 #include "platform/user_folders.h"
+#include "utils/executor.h"
 
 #include "gui/settings.h"
 
@@ -189,7 +190,9 @@ struct FolderWalker::Walk::Node {
     bool queued = false;   // in the listers' queue, between these two
     Node* queue_prev = nullptr;
     Node* queue_next = nullptr;
-    std::atomic<bool> dropped{false}; // the walk will never reach it (set under the mutex)
+    // The walk will never reach it. Set under the mutex; read unlocked as a hint
+    // (relaxed: it publishes nothing) and again under the mutex, where it counts.
+    std::atomic<bool> dropped{false};
 
     Node() = default;
     Node(const Node&) = delete;
@@ -242,26 +245,11 @@ public:
             std::lock_guard lock(mutex_);
             queueing_ = threads > 0;
         }
-        for (int i = 0; i < threads; ++i) {
-            try {
-                threads_.emplace_back([this] { run(); });
-            } catch (const std::system_error& e) {
-                break; // fewer listers list less ahead; the walk lists the rest
-            }
-        }
+        // Fewer listers list less ahead; the walk lists the rest.
+        listers_.start(static_cast<std::size_t>(std::max(threads, 0)), [this] { run(); });
     }
 
-    void stop() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        work_.notify_all();
-        for (std::thread& t : threads_) {
-            t.join();
-        }
-        threads_.clear();
-    }
+    void stop() { listers_.stop(); }
 
     // A root, in the order of the roots (before the listers start).
     void add(Node* node) {
@@ -291,7 +279,7 @@ public:
             }
             lock.unlock();
             if (resumed) {
-                work_.notify_all();
+                listers_.wake_all();
             } else {
                 wake_listers(queued);
             }
@@ -316,7 +304,7 @@ public:
 
     // The walk has handed out `node`'s items: listers may list that much more ahead.
     void consumed(Node& node) {
-        if (threads_.empty()) {
+        if (listers_.started() == 0) {
             return;
         }
         bool wake = false;
@@ -325,7 +313,7 @@ public:
             wake = release(node);
         }
         if (wake) {
-            work_.notify_all();
+            listers_.wake_all();
         }
     }
 
@@ -372,7 +360,7 @@ public:
             }
         }
         if (wake) {
-            work_.notify_all();
+            listers_.wake_all();
         }
     }
 
@@ -397,9 +385,7 @@ private:
         {
             std::lock_guard lock(mutex_);
             job = part_jobs_.add(parts, part);
-            for (std::size_t i = 0; i + 1 < parts && i < idle_; ++i) {
-                work_.notify_one();
-            }
+            listers_.wake(std::min(parts - 1, listers_.idle()));
             if (walk_waits_ > 0) {
                 listed_.notify_all();
             }
@@ -422,8 +408,10 @@ private:
         --walk_waits_;
     }
 
+    // Read on the listers' own threads while start() may still start more: the
+    // executor's count, never the list of threads.
     platform::PartRunner part_runner() {
-        if (threads_.empty()) {
+        if (listers_.started() == 0) {
             return {};
         }
         return [this](std::size_t parts, const std::function<void(std::size_t)>& part) {
@@ -521,23 +509,17 @@ private:
         std::size_t idle = 0;
         {
             std::lock_guard lock(mutex_);
-            idle = full_ ? 0 : std::min(n, idle_);
+            idle = full_ ? 0 : std::min(n, listers_.idle());
         }
-        for (std::size_t i = 0; i < idle; ++i) {
-            work_.notify_one();
-        }
+        listers_.wake(idle);
     }
 
     void run() {
         std::vector<platform::DirEntry> room; // this lister's, listing after listing
         std::unique_lock lock(mutex_);
         for (;;) {
-            ++idle_;
-            work_.wait(lock, [&] {
-                return stopping_ || part_jobs_.waiting() || (!full_ && waiting_ > 0);
-            });
-            --idle_;
-            if (stopping_) {
+            if (!listers_.wait(lock,
+                               [&] { return part_jobs_.waiting() || (!full_ && waiting_ > 0); })) {
                 return;
             }
             if (part_jobs_.waiting()) {
@@ -567,10 +549,8 @@ private:
                 listed_.notify_all();
             }
             // This thread takes the first subfolder; an idle lister each of the others.
-            if (!full_) {
-                for (std::size_t i = 1; i < queued && i <= idle_; ++i) {
-                    work_.notify_one();
-                }
+            if (!full_ && queued > 1) {
+                listers_.wake(std::min(queued - 1, listers_.idle()));
             }
         }
     }
@@ -578,9 +558,7 @@ private:
     FolderWalker& walker_;
     const EntryIdentities root_identities_;
     const bool records_;
-    std::vector<std::thread> threads_;
     std::mutex mutex_;
-    std::condition_variable work_;   // listers wait here
     std::condition_variable listed_; // the walk waits here
     // Folders not listed yet or being listed, in the walk's order.
     Node* first_ = nullptr;
@@ -589,12 +567,11 @@ private:
     std::size_t ahead_ = 0;
     std::size_t limit_ = MAX_AHEAD; // twice as much while the walk catches up
     bool full_ = false;             // `ahead_` reached `limit_` and has not fallen to RESUME_AHEAD
-    std::size_t idle_ = 0;          // listers waiting for work
     std::size_t walk_waits_ = 0;    // the walk waits for a folder a lister has
     bool queueing_ = false;         // listers were started: subfolders go into the queue
-    bool stopping_ = false;
     std::vector<platform::DirEntry> walk_room_; // the walk's own thread's listings
     PartJobs part_jobs_{mutex_};                // a large folder's status reads
+    Executor listers_{mutex_};                  // last: stopped before the rest goes
 };
 
 void FolderWalker::Lister::list(Node& node, std::vector<platform::DirEntry>& room) {
