@@ -363,8 +363,7 @@ private Q_SLOTS:
         clock.start();
         stop_workers(handles, 300);
         const qint64 took = clock.elapsed();
-        // The budget was waited out (a floor no load can break); that it is one
-        // budget for the ten, not one each, is the code's and not a clock's to show.
+        // The budget was waited out: a floor, which no load on the machine breaks.
         QVERIFY2(took >= 290, qPrintable(QString::number(took)));
         QCOMPARE(log.count(QStringLiteral("Worker cancellation requested")), 11);
         QCOMPARE(unfinished_workers().size(), before + 10); // not the one never started
