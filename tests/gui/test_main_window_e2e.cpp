@@ -52,6 +52,7 @@
 #include <QPointer>
 #include <QRadioButton>
 #include <QSemaphore>
+#include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -586,9 +587,14 @@ private Q_SLOTS:
                                (held.worker == nullptr || held.worker->isFinished());
                     },
                     RUN_TIMEOUT_MS);
-                // Nothing to wait for: the question must stay as it is once
-                // its look at the runs (every STOP_POLL_MS) has seen the thread end.
-                QTest::qWait(3 * STOP_POLL_MS);
+                // The question must stay as it is once its look at the runs has
+                // seen the thread end: a timer of the same interval started after
+                // the question's fires after it, so two of its ticks mean two looks.
+                QTimer looks;
+                looks.setInterval(STOP_POLL_MS);
+                QSignalSpy ticks(&looks, &QTimer::timeout);
+                looks.start();
+                QTRY_VERIFY(ticks.count() >= 2);
                 question_texts = ModalAnswerer::visible_texts(modal);
                 ModalAnswerer::click(answer)(modal);
             } else {

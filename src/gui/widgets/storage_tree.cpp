@@ -896,15 +896,96 @@ void StorageTreeWidget::apply_column_widths() {
         header_->setStyleSheet(rule);
     }
     for (int column : {FILES, FOLDERS, SIZE}) {
-        tree_->setColumnWidth(column, px(NUMBER_COLUMN_WIDTH));
+        tree_->setColumnWidth(column, figure_column_width(column));
     }
     tree_->setColumnWidth(SHARE, px(BAR_WIDTH + BAR_GAP + PERCENT_WIDTH + SHARE_COLUMN_PADDING +
                                     HEADER_RIGHT_PADDING));
     applying_widths_ = false;
 }
 
+int StorageTreeWidget::figure_column_width(int column) const {
+    const int held = figure_digits_[column == FILES ? 0 : column == FOLDERS ? 1 : 2];
+    if (held == 0) {
+        return px(NUMBER_COLUMN_WIDTH); // no figure yet
+    }
+    // The widest text of that many digits: each digit the widest digit of the
+    // cells' font, so that no figure the column holds is cut.
+    const QFontMetrics metrics(tree_->font());
+    int digit = 0;
+    for (char c = '0'; c <= '9'; ++c) {
+        digit = std::max(digit, metrics.horizontalAdvance(QChar::fromLatin1(c)));
+    }
+    const int commas = (held - 1) / 3;
+    int text = held * digit + commas * metrics.horizontalAdvance(u',');
+    if (column == SIZE && held == 4) {
+        // Below 1,024 of a unit: four digits are "1,0" and two more.
+        text = metrics.horizontalAdvance(QStringLiteral("1,0")) + 2 * digit;
+    }
+    if (column == SIZE) {
+        // Then one decimal and the unit: "1,023.9 MB".
+        int unit = 0;
+        for (const char* name : {"B", "KB", "MB", "GB", "TB"}) {
+            unit = std::max(unit, metrics.horizontalAdvance(QString::fromLatin1(name)));
+        }
+        text += metrics.horizontalAdvance(u'.') + digit + metrics.horizontalAdvance(u' ') + unit;
+        text = std::max(text, metrics.horizontalAdvance(NO_ACCESS));
+    } else {
+        text = std::max(text, metrics.horizontalAdvance(NOT_COUNTED));
+    }
+    // A pixel more than the advances for the rounding of a scaled font's glyphs.
+    const int for_text = text + 1 + px(FIGURE_LEFT_GAP) + px(HEADER_RIGHT_PADDING);
+    const int for_label =
+        QFontMetrics(header_->font()).horizontalAdvance(tree_->headerItem()->text(column)) + 1 +
+        px(FIGURE_LEFT_GAP) + px(HEADER_RIGHT_PADDING);
+    return std::max({px(NUMBER_COLUMN_WIDTH), for_text, for_label});
+}
+
+namespace {
+
+int digits_of(std::int64_t value) {
+    int digits = 1;
+    while (value >= 10) {
+        value /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+// The most digits of the whole part of a size text ("1,023.9 MB": 4) that a file
+// or folder of at most `size_bytes` shows: past the terabytes the part grows.
+int size_digits(std::int64_t size_bytes) {
+    if (size_bytes >= 1000 && size_bytes < (std::int64_t(1000) << 40)) {
+        return 4; // anything smaller may show "1,023.9" of its unit
+    }
+    if (size_bytes < 1000) {
+        return digits_of(std::max<std::int64_t>(0, size_bytes));
+    }
+    // Terabytes past a thousand: any digits, so one more than the "1,0" of 4.
+    const double terabytes = static_cast<double>(size_bytes) / double(std::int64_t(1) << 40);
+    return std::max(5, digits_of(static_cast<std::int64_t>(terabytes + 0.05)));
+}
+
+} // namespace
+
+void StorageTreeWidget::note_figures(const NodeInfo& node_info) {
+    const int digits[3] = {digits_of(std::max<std::int64_t>(0, node_info.file_count)),
+                           digits_of(std::max<std::int64_t>(0, node_info.folder_count)),
+                           size_digits(node_info.size_bytes)};
+    bool grew = false;
+    for (int i = 0; i < 3; ++i) {
+        if (digits[i] > figure_digits_[i]) {
+            figure_digits_[i] = digits[i];
+            grew = true;
+        }
+    }
+    if (grew) {
+        apply_column_widths();
+    }
+}
+
 bool StorageTreeWidget::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == header_ && event->type() == QEvent::FontChange) {
+    // The header's font follows the zoom; the cells' font follows the application's.
+    if ((watched == header_ || watched == tree_) && event->type() == QEvent::FontChange) {
         apply_column_widths();
     }
     if (bulk_ && (watched == tree_ || watched == tree_->viewport())) {
@@ -981,6 +1062,8 @@ void StorageTreeWidget::clear_tree() {
     forget_open_rows();
     root_size_bytes_ = 0;
     populating_ = true;
+    std::fill(std::begin(figure_digits_), std::end(figure_digits_), 0);
+    apply_column_widths();
     free_later(std::move(leftovers));
     follow_question_soon();
 }
@@ -1203,6 +1286,7 @@ void StorageTreeWidget::add_node(const NodeInfo& node_info) {
         root_size_bytes_ = node_info.size_bytes;
     }
     store_node_data(node_info);
+    note_figures(node_info);
     if (node_info.depth <= DEFAULT_EXPAND_DEPTH) {
         create_tree_item(node_info);
     }

@@ -63,6 +63,8 @@ inline constexpr int PERCENT_WIDTH = 44;
 inline constexpr int NUMBER_COLUMN_WIDTH = 94;
 inline constexpr int SHARE_COLUMN_PADDING = 18;
 inline constexpr int HEADER_RIGHT_PADDING = 22;
+// Least space kept left of the widest figure of a number column.
+inline constexpr int FIGURE_LEFT_GAP = 6;
 // The share bar's corner radius, in real pixels at every zoom.
 inline constexpr double SHARE_BAR_RADIUS = 3.0;
 
@@ -251,6 +253,11 @@ private:
 
     void setup_ui();
     void apply_column_widths();
+    // The width of a number column at the current zoom: its design width, or more
+    // where its header label or the widest figure it holds needs more.
+    int figure_column_width(int column) const;
+    // Notes the figures of a record; widens the columns when a figure grows a digit.
+    void note_figures(const NodeInfo& node_info);
 
     void store_node_data(const NodeInfo& node_info);
     void create_tree_item(const NodeInfo& node_info);
@@ -357,6 +364,9 @@ private:
     QHeaderView* header_ = nullptr;
     QString header_rule_;
     bool applying_widths_ = false;
+    // The most digits of the counts (files, folders) and of the size texts' whole
+    // parts that the run's records hold; 0 before the first record.
+    int figure_digits_[3] = {0, 0, 0};
 };
 
 } // namespace mervak
