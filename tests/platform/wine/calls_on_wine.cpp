@@ -590,3 +590,23 @@ WINE_CASE(folders_on_shares_and_mapped_drives_are_locked_to_their_root) {
         fsys::remove_all(root / (L"run-" + stamp), ignored);
     }
 }
+
+WINE_CASE(a_folder_lock_takes_whole_paths_only) {
+    // A folder named relative to the current one (or to a drive's) is refused,
+    // even where one is there: the lock must name what the run resolved.
+    wine_tree::Tree t;
+    t.mkdir("f");
+    wchar_t before[MAX_PATH + 1];
+    ::GetCurrentDirectoryW(MAX_PATH + 1, before);
+    CHECK(::SetCurrentDirectoryW(t.root().c_str()));
+    std::error_code ec;
+    const bool relative = KernelLock::open_folder("f", ec) != nullptr;
+    const std::error_code relative_ec = ec;
+    const std::wstring drive_relative = t.root().native().substr(0, 2) + L"f";
+    const bool on_drive = KernelLock::open_folder(drive_relative, ec) != nullptr;
+    ::SetCurrentDirectoryW(before);
+    CHECK(!relative);
+    CHECK(relative_ec == std::errc::invalid_argument);
+    CHECK(!on_drive);
+    CHECK(KernelLock::open_folder(t.root() / "f", ec) != nullptr);
+}
