@@ -276,6 +276,27 @@ WINE_CASE(the_mark_of_an_unfinished_copy_is_written_checked_and_kept_to_its_file
     CHECK(ec == not_ours_error());
     CHECK(fsys::exists(t.root() / "d/.bare.mervak-partial"));
     CHECK(!marks().empty()); // looked for
+    // The copy of the mark beside the copy of the file: it names another file.
+    windows_detail::FileId marked;
+    windows_detail::FileId other;
+    {
+        std::error_code ignored;
+        FolderHandle f = folder_calls::open_folder(t.root() / "d", ignored);
+        void* a = windows_detail::open_in_folder(f, ".f.mervak-partial", FILE_READ_ATTRIBUTES, 7, 0,
+                                                 false, ignored);
+        void* b = windows_detail::open_in_folder(f, ".other.mervak-partial", FILE_READ_ATTRIBUTES,
+                                                 7, 0, false, ignored);
+        CHECK(a != INVALID_HANDLE_VALUE && b != INVALID_HANDLE_VALUE);
+        CHECK(windows_detail::file_id_of(a, marked) && windows_detail::file_id_of(b, other));
+        ::CloseHandle(a);
+        ::CloseHandle(b);
+    }
+    const auto side = [&r](const windows_detail::FileId& id) {
+        return r.stream_folder / (std::to_wstring(id.volume) + L"-" + std::to_wstring(id.low) +
+                                  L"-mervak.unfinished-copy");
+    };
+    CHECK(fsys::exists(side(marked)));
+    fsys::copy_file(side(marked), side(other));
     CHECK(!folder_calls::remove_unfinished_copy_at(d, ".other.mervak-partial", ec));
     CHECK(fsys::exists(t.root() / "d/.other.mervak-partial"));
     // The marked one goes.
@@ -457,6 +478,11 @@ WINE_CASE(a_final_path_past_the_old_limit_comes_whole) {
     auto b = KernelLock::open_folder(deep, ec);
     CHECK(a && b);
     CHECK(a->identity() == b->identity());
+    // As Windows answers: the length needed first, then the whole path.
+    recorded::Recording r;
+    r.final_paths_as_windows = true;
+    CHECK_EQ(resolved_lock_path(deep, ec), resolved);
+    CHECK(r.of("GetFinalPathNameByHandleW").size() >= 2);
 }
 
 WINE_CASE(lock_paths_fall_back_to_other_forms) {
@@ -563,4 +589,24 @@ WINE_CASE(folders_on_shares_and_mapped_drives_are_locked_to_their_root) {
         std::error_code ignored;
         fsys::remove_all(root / (L"run-" + stamp), ignored);
     }
+}
+
+WINE_CASE(a_folder_lock_takes_whole_paths_only) {
+    // A folder named relative to the current one (or to a drive's) is refused,
+    // even where one is there: the lock must name what the run resolved.
+    wine_tree::Tree t;
+    t.mkdir("f");
+    wchar_t before[MAX_PATH + 1];
+    ::GetCurrentDirectoryW(MAX_PATH + 1, before);
+    CHECK(::SetCurrentDirectoryW(t.root().c_str()));
+    std::error_code ec;
+    const bool relative = KernelLock::open_folder("f", ec) != nullptr;
+    const std::error_code relative_ec = ec;
+    const std::wstring drive_relative = t.root().native().substr(0, 2) + L"f";
+    const bool on_drive = KernelLock::open_folder(drive_relative, ec) != nullptr;
+    ::SetCurrentDirectoryW(before);
+    CHECK(!relative);
+    CHECK(relative_ec == std::errc::invalid_argument);
+    CHECK(!on_drive);
+    CHECK(KernelLock::open_folder(t.root() / "f", ec) != nullptr);
 }

@@ -3,7 +3,9 @@
 #include "platform/folder_handle.h"
 #include "platform/windows_calls.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace native = mervak::platform::windows_calls;
 using mervak::platform::windows_calls::Table;
@@ -123,7 +125,25 @@ DWORD WINAPI final_path_name(HANDLE h, LPWSTR out, DWORD size, DWORD form) {
         out[guid.size()] = L'\0';
         return static_cast<DWORD>(guid.size());
     }
-    return g_saved.final_path_name(h, out, size, form);
+    const DWORD n = g_saved.final_path_name(h, out, size, form);
+    if (n == 0 && ::GetLastError() == ERROR_MORE_DATA && g_active &&
+        g_active->final_paths_as_windows) {
+        std::vector<std::uint64_t> buffer(32768 * 2 / 8 + 8);
+        auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+        if (!g_saved.file_information(h, FileNameInfo, info,
+                                      static_cast<DWORD>(buffer.size() * 8))) {
+            return 0;
+        }
+        const std::wstring whole =
+            L"\\\\?\\C:" + std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
+        if (whole.size() >= size) {
+            return static_cast<DWORD>(whole.size() + 1);
+        }
+        whole.copy(out, whole.size());
+        out[whole.size()] = L'\0';
+        return static_cast<DWORD>(whole.size());
+    }
+    return n;
 }
 
 BOOL WINAPI file_basics(HANDLE h, LPBY_HANDLE_FILE_INFORMATION info) {

@@ -41,6 +41,10 @@ public:
     // GetFinalPathNameByHandleW fails (ERROR_ACCESS_DENIED) for the forms it
     // names; a VOLUME_NAME_GUID form is answered with a made-up volume.
     std::function<bool(DWORD form)> final_path_fails;
+    // GetFinalPathNameByHandleW past MAX_PATH as Windows answers it (Wine
+    // fails there): the length it needs when the buffer is too short, else the
+    // path from the file's name within its volume on drive C:.
+    bool final_paths_as_windows = false;
     // The answer of GetVolumeInformationByHandleW, where set.
     std::wstring volume_name;
     DWORD volume_flags = 0;
