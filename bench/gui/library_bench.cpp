@@ -42,6 +42,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -734,6 +735,8 @@ struct SubmenuFigures {
     // Entries a user can reach: all of them in a menu that scrolls and stays on
     // the screen, else those drawn on it.
     qsizetype reachable = 0;
+    // How much of the chooser the submenu covers, 0 to 1.
+    double hides_of_dialog = 0;
 };
 
 // Opens the Select menu's folder submenu as hovering its entry does, then closes it.
@@ -756,6 +759,26 @@ SubmenuFigures open_folder_submenu(GapProbe& probe, QPushButton* select) {
     run_until([&] { return submenu->isVisible(); }, 5000);
     settle(300);
     figures.open_stall = probe.longest_stall(start, now_ns());
+    if (const QWidget* dialog = select->window()) {
+        const QRect over = submenu->geometry().intersected(dialog->geometry());
+        const double area = static_cast<double>(dialog->width()) * dialog->height();
+        figures.hides_of_dialog =
+            area > 0 ? static_cast<double>(over.width()) * over.height() / area : 0;
+    }
+    // A list of folders inside the submenu, or one entry per folder.
+    if (const auto* list = submenu->findChild<QListView*>()) {
+        figures.folders = list->model()->rowCount();
+        figures.scrollable = true;
+        figures.geometry = submenu->geometry();
+        figures.screen = submenu->screen()->geometry();
+        figures.inside_screen = figures.screen.contains(figures.geometry);
+        figures.columns = 1;
+        figures.reachable = figures.inside_screen ? figures.folders : 0;
+        submenu->hide();
+        menu->hide();
+        settle(100);
+        return figures;
+    }
     figures.folders = submenu->actions().size();
     figures.scrollable = submenu->style()->styleHint(QStyle::SH_Menu_Scrollable, nullptr, submenu);
     const QRect screen = submenu->screen()->geometry();
@@ -799,6 +822,7 @@ QString submenu_json(const SubmenuFigures& f) {
                                                     .arg(f.screen.width())
                                                     .arg(f.screen.height()))
         .add(QStringLiteral("reachable"), number(qint64{f.reachable}))
+        .add(QStringLiteral("hides_of_dialog_percent"), number(f.hides_of_dialog * 100))
         .text();
 }
 

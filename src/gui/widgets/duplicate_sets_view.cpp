@@ -61,6 +61,11 @@ constexpr int SIZE_HINT_REACH = 2000;
 // Headings measured while the chooser is open: so many sets at a time, for at
 // most so long a turn of the event loop.
 constexpr int MEASURED_TOGETHER = 64;
+// Beyond so many sets the headings are measured only as they come on screen: a
+// name that needs shaping (emoji, marks, other scripts) can take a font
+// fallback's search each, and a hundred thousand of them would keep the window
+// busy, and hold the shaped texts, for what the user may never scroll to.
+constexpr int MEASURED_AHEAD = 2000;
 constexpr qint64 MEASURE_TURN_NS = 4'000'000;
 
 // What a tick or a choice changes: never a line's text or size, so that the view
@@ -1402,7 +1407,7 @@ bool DuplicateSetsView::measure_headings(int first, int last) {
 }
 
 void DuplicateSetsView::measure_some() {
-    const int sets = model_->set_count();
+    const int sets = std::min(model_->set_count(), MEASURED_AHEAD);
     if (!isVisible() || measured_up_to_ >= sets) {
         measure_timer_->stop();
         return;
@@ -1425,7 +1430,7 @@ void DuplicateSetsView::measure_some() {
 }
 
 bool DuplicateSetsView::headings_measured() const {
-    return measured_up_to_ >= model_->set_count();
+    return measured_up_to_ >= std::min(model_->set_count(), MEASURED_AHEAD);
 }
 
 void DuplicateSetsView::scrollTo(const QModelIndex& index, ScrollHint hint) {

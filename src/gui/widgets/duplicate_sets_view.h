@@ -238,7 +238,8 @@ using PreparedSets = std::shared_ptr<DuplicateSetsModel::Prepared>;
 // The view places the lines itself, from each set's height: a list view would
 // ask every line of every set for its size before it showed the first. A heading
 // counts as one line until it is measured: those on screen are measured before
-// they are drawn, the others a few at a time while the chooser is open, the
+// they are drawn, and in a chooser of a few thousand sets the others a few at a
+// time while it is open (a larger one measures them as they come on screen), the
 // lines on screen staying where they are when one above them turns out taller.
 class DuplicateSetsView : public QListView {
     Q_OBJECT
@@ -306,8 +307,7 @@ public:
     QRect visualRect(const QModelIndex& index) const override;
     QModelIndex indexAt(const QPoint& point) const override;
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
-    // Whether every heading has been measured at the current width, so that
-    // every set stands where it will stay.
+    // Whether every heading that is measured ahead has been, at the current width.
     bool headings_measured() const;
 
 protected:
