@@ -29,18 +29,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lc, "Mervak.gui.widgets.duplicate_set_rules")
 
-qsizetype code_point_count(const QString& text) {
-    qsizetype count = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        // A surrogate pair is one code point; a lone surrogate counts alone.
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            ++i;
-        }
-        ++count;
-    }
-    return count;
-}
-
 // Where the last part of a path in the walker's form begins (after its last
 // separator), or -1 for any other text. POSIX: "/" then parts; Windows: a drive
 // letter, ":" and "\" then parts, "\" only.
@@ -315,6 +303,18 @@ QString keep_rule_label(KeepRule rule) {
         break;
     }
     return QStringLiteral("&shortest path");
+}
+
+qsizetype code_point_count(const QString& text) {
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        // A surrogate pair is one code point; a lone surrogate counts alone.
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            ++i;
+        }
+        ++count;
+    }
+    return count;
 }
 
 int kept_index(const FileInfoList& file_infos, KeepRule rule) {

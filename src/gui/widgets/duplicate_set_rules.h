@@ -34,6 +34,9 @@ enum class KeepRule { NEWEST, OLDEST, SHORTEST_PATH };
 inline constexpr std::array<KeepRule, 3> KEEP_RULES{KeepRule::NEWEST, KeepRule::OLDEST,
                                                     KeepRule::SHORTEST_PATH};
 
+// How many code points a text holds: a surrogate pair counts once.
+qsizetype code_point_count(const QString& text);
+
 // The rule's menu label, its accelerator marked: "&newest (modified)".
 QString keep_rule_label(KeepRule rule);
 

@@ -148,6 +148,9 @@ struct DuplicateSetsModel::Index {
     // Per set, its copies in display order; left empty when that is the order given.
     std::vector<FileInfoList> in_order;
     std::vector<int> folder_of; // per copy, in display order
+    // Per copy, in display order: its path's length in code points, so that the
+    // shortest-path rule compares numbers, not texts.
+    std::vector<int> path_points;
     QStringList folder_names;
     QHash<QStringView, int> folder_numbers; // views into folder_names
     QStringList sorted_folders;
@@ -161,6 +164,7 @@ struct DuplicateSetsModel::Index {
             copies += static_cast<std::size_t>(set.size());
         }
         index.folder_of.reserve(copies);
+        index.path_points.reserve(copies);
         for (std::size_t at = 0; at < given.size(); ++at) {
             const std::vector<int> order = display_order(given[at]);
             if (!order.empty()) {
@@ -185,6 +189,8 @@ struct DuplicateSetsModel::Index {
                         static_cast<int>(index.folder_names.size()) - 1);
                 }
                 index.folder_of.push_back(*known);
+                index.path_points.push_back(static_cast<int>(std::min<qsizetype>(
+                    code_point_count(info.path), std::numeric_limits<int>::max())));
             }
         }
         index.sorted_folders = index.folder_names;
@@ -366,6 +372,7 @@ DuplicateSetsModel::~DuplicateSetsModel() {
     struct Held {
         std::vector<Set> sets;
         std::vector<int> folder_of;
+        std::vector<int> path_points;
         QHash<QStringView, int> folder_numbers;
         QStringList folder_names;
         QStringList sorted_folders;
@@ -374,6 +381,7 @@ DuplicateSetsModel::~DuplicateSetsModel() {
     auto held = std::make_shared<Held>();
     held->sets = std::move(sets_);
     held->folder_of = std::move(folder_of_);
+    held->path_points = std::move(path_points_);
     held->folder_numbers = std::move(folder_numbers_);
     held->folder_names = std::move(folder_names_);
     held->sorted_folders = std::move(sorted_folders_);
@@ -424,6 +432,7 @@ void DuplicateSetsModel::take_index(Index index) const {
         }
     }
     folder_of_ = std::move(index.folder_of);
+    path_points_ = std::move(index.path_points);
     folder_names_ = std::move(index.folder_names);
     folder_numbers_ = std::move(index.folder_numbers);
     sorted_folders_ = std::move(index.sorted_folders);
@@ -684,11 +693,37 @@ void DuplicateSetsModel::set_ticks(Set& set, const std::vector<char>& flags) {
 }
 
 void DuplicateSetsModel::keep_only(Set& set, int copy) {
-    std::vector<char> flags(static_cast<std::size_t>(set.copies.size()), 1);
-    if (copy >= 0 && copy < set.copies.size()) {
-        flags[static_cast<std::size_t>(copy)] = 0;
+    // Written in place: a rule keeps one copy in each of a hundred thousand sets.
+    const int count = static_cast<int>(set.copies.size());
+    const bool kept = copy >= 0 && copy < count;
+    char* marks = marks_.data() + set.base;
+    for (int at = 0; at < count; ++at) {
+        marks[at] = at == copy ? 0 : 1;
     }
-    set_ticks(set, flags);
+    const int ticked = kept ? count - 1 : count;
+    ticked_total_ += ticked - set.ticked;
+    set.ticked = ticked;
+    set.special = -1;
+    if (count - ticked == 1) {
+        set.special = copy; // the one left unticked stays
+    }
+}
+
+int DuplicateSetsModel::kept_by(const Set& set, KeepRule rule) const {
+    if (rule != KeepRule::SHORTEST_PATH ||
+        path_points_.size() < static_cast<std::size_t>(set.base + set.copies.size())) {
+        return kept_index(set.copies, rule);
+    }
+    // As kept_index counts them, from the lengths found once: the first of the
+    // shortest wins.
+    const int* points = path_points_.data() + set.base;
+    int best = 0;
+    for (int at = 1; at < set.copies.size(); ++at) {
+        if (points[at] < points[best]) {
+            best = at;
+        }
+    }
+    return best;
 }
 
 QStringList DuplicateSetsModel::ticked_paths(int set) const {
@@ -721,7 +756,7 @@ void DuplicateSetsModel::keep_in_every_set(KeepRule rule) {
     order_all();
     for (Set& set : sets_) {
         if (!set.copies.isEmpty()) {
-            keep_only(set, kept_index(set.copies, rule));
+            keep_only(set, kept_by(set, rule));
         }
     }
     all_changed();
@@ -785,7 +820,7 @@ void DuplicateSetsModel::choose_in_every_set(KeepRule rule) {
     order_all();
     for (Set& set : sets_) {
         if (!set.copies.isEmpty()) {
-            set.special = kept_index(set.copies, rule);
+            set.special = kept_by(set, rule);
         }
     }
     all_changed();

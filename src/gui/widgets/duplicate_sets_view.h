@@ -199,6 +199,8 @@ private:
     void index_arrived();
     void set_ticks(Set& set, const std::vector<char>& flags);
     void keep_only(Set& set, int copy);
+    // The copy a rule keeps in the set, as kept_index picks it.
+    int kept_by(const Set& set, KeepRule rule) const;
     void refresh_lock(Set& set);
     void set_changed(const Set& set);
     void all_changed();
@@ -216,6 +218,7 @@ private:
     // compares numbers, not paths; the folders in code-point order.
     mutable bool indexed_ = false;
     mutable std::vector<int> folder_of_;
+    mutable std::vector<int> path_points_; // per copy, in display order
     mutable QStringList folder_names_;
     // Keyed by views into folder_names_, which the model keeps as they are.
     mutable QHash<QStringView, int> folder_numbers_;

@@ -33,9 +33,11 @@
 #include <memory>
 
 using namespace mervak;
+using mervak::test::choose_folder;
 using mervak::test::click_copy;
 using mervak::test::close_by_title_bar;
 using mervak::test::file_info;
+using mervak::test::folder_entries;
 using mervak::test::menu_entry;
 using mervak::test::ModalAnswerer;
 using mervak::test::ticks;
@@ -455,17 +457,13 @@ private Q_SLOTS:
         QCOMPARE(dialog.sets_model()->copies(0).first().path, QStringLiteral("/lib/f000/n0.txt"));
         FolderMenu* folders = folder_menu(dialog.keep_rules_button);
         QTRY_VERIFY(folders->listed());
-        QStringList expected_folders{QStringLiteral("/lib/R&&D 5")};
+        QStringList expected_folders{QStringLiteral("/lib/R&D 5")};
         for (int f = 0; f < 160; ++f) {
             if (f != 5) {
                 expected_folders << QStringLiteral("/lib/f%1").arg(f, 3, 10, QChar(u'0'));
             }
         }
-        QStringList listed;
-        for (QAction* action : folders->actions()) {
-            listed << action->text();
-        }
-        QCOMPARE(listed, expected_folders);
+        QCOMPARE(folders->entries(), expected_folders);
         QVERIFY(dialog.sets_model()->in_order());
         for (int set = 0; set < dialog.sets_model()->set_count(); ++set) {
             const FileInfoList& copies = dialog.sets_model()->copies(set);
@@ -473,7 +471,7 @@ private Q_SLOTS:
                 return code_point_less(a.path, b.path);
             }));
         }
-        menu_entry(folders, QStringLiteral("/lib/R&&D 5"))->trigger();
+        QVERIFY(choose_folder(dialog.keep_rules_button->menu(), QStringLiteral("/lib/R&D 5")));
         QCOMPARE(dialog.selected_paths(), ticked_by_folders(sets, {QStringLiteral("/lib/R&D 5")}));
         dialog.keep_in_every_set_in_folder(QStringLiteral("/lib/f017"));
         QCOMPARE(dialog.selected_paths(), ticked_by_folders(sets, {QStringLiteral("/lib/R&D 5"),
@@ -561,17 +559,13 @@ private Q_SLOTS:
 
     void a_folder_entry_changes_only_the_sets_with_a_copy_there() {
         InternalDuplicatesDialog dialog(nine_copies());
-        QMenu* folders =
-            menu_entry(dialog.keep_rules_button->menu(), QStringLiteral("Keep &copies in a folder"))
-                ->menu();
-        QStringList listed;
-        for (QAction* action : folders->actions()) {
-            listed << action->text();
-        }
-        QCOMPARE(listed, (QStringList{"/shared", "/x", "/x/a", "/x/b", "/y", "/z"}));
+        QVERIFY(menu_entry(dialog.keep_rules_button->menu(),
+                           QStringLiteral("Keep &copies in a folder")) != nullptr);
+        QCOMPARE(folder_entries(dialog.keep_rules_button->menu()),
+                 (QStringList{"/shared", "/x", "/x/a", "/x/b", "/y", "/z"}));
         dialog.show();
         click_copy(dialog.sets_view(), 2, 3); // /z/four.txt in the set of four
-        menu_entry(dialog.keep_rules_button->menu(), QStringLiteral("/shared"))->trigger();
+        QVERIFY(choose_folder(dialog.keep_rules_button->menu(), QStringLiteral("/shared")));
         QCOMPARE(dialog.selected_paths(),
                  (QStringList{"/x/two.txt", "/x/three.txt", "/y/three.txt", "/z/four.txt"}));
         QCOMPARE(dialog.count_label->text(), QStringLiteral("4 of 9 files selected"));
@@ -748,11 +742,9 @@ private Q_SLOTS:
     void an_empty_map_opens_with_nothing_to_move() {
         InternalDuplicatesDialog dialog{DuplicateSets()};
         QCOMPARE(dialog.count_label->text(), QStringLiteral("0 of 0 files selected"));
-        QVERIFY(
-            menu_entry(dialog.keep_rules_button->menu(), QStringLiteral("Keep &copies in a folder"))
-                ->menu()
-                ->actions()
-                .isEmpty());
+        QVERIFY(menu_entry(dialog.keep_rules_button->menu(),
+                           QStringLiteral("Keep &copies in a folder")) != nullptr);
+        QVERIFY(folder_entries(dialog.keep_rules_button->menu()).isEmpty());
         ModalAnswerer answerer;
         answerer.then(ModalAnswerer::click(QStringLiteral("Move Selected Aside")))
             .then(ModalAnswerer::click(QStringLiteral("OK")))
