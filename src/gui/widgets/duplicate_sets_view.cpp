@@ -32,6 +32,7 @@
 #include <QWaitCondition>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -151,6 +152,9 @@ struct DuplicateSetsModel::Index {
     // Per copy, in display order: its path's length in code points, so that the
     // shortest-path rule compares numbers, not texts.
     std::vector<int> path_points;
+    // Per copy, in display order: its modification time, NaN when undated, for
+    // the date rules.
+    std::vector<double> times;
     QStringList folder_names;
     QHash<QStringView, int> folder_numbers; // views into folder_names
     QStringList sorted_folders;
@@ -165,6 +169,7 @@ struct DuplicateSetsModel::Index {
         }
         index.folder_of.reserve(copies);
         index.path_points.reserve(copies);
+        index.times.reserve(copies);
         for (std::size_t at = 0; at < given.size(); ++at) {
             const std::vector<int> order = display_order(given[at]);
             if (!order.empty()) {
@@ -189,6 +194,8 @@ struct DuplicateSetsModel::Index {
                         static_cast<int>(index.folder_names.size()) - 1);
                 }
                 index.folder_of.push_back(*known);
+                index.times.push_back(
+                    info.modified.value_or(std::numeric_limits<double>::quiet_NaN()));
                 index.path_points.push_back(static_cast<int>(std::min<qsizetype>(
                     code_point_count(info.path), std::numeric_limits<int>::max())));
             }
@@ -373,6 +380,7 @@ DuplicateSetsModel::~DuplicateSetsModel() {
         std::vector<Set> sets;
         std::vector<int> folder_of;
         std::vector<int> path_points;
+        std::vector<double> times;
         QHash<QStringView, int> folder_numbers;
         QStringList folder_names;
         QStringList sorted_folders;
@@ -382,6 +390,7 @@ DuplicateSetsModel::~DuplicateSetsModel() {
     held->sets = std::move(sets_);
     held->folder_of = std::move(folder_of_);
     held->path_points = std::move(path_points_);
+    held->times = std::move(times_);
     held->folder_numbers = std::move(folder_numbers_);
     held->folder_names = std::move(folder_names_);
     held->sorted_folders = std::move(sorted_folders_);
@@ -433,6 +442,7 @@ void DuplicateSetsModel::take_index(Index index) const {
     }
     folder_of_ = std::move(index.folder_of);
     path_points_ = std::move(index.path_points);
+    times_ = std::move(index.times);
     folder_names_ = std::move(index.folder_names);
     folder_numbers_ = std::move(index.folder_numbers);
     sorted_folders_ = std::move(index.sorted_folders);
@@ -710,8 +720,27 @@ void DuplicateSetsModel::keep_only(Set& set, int copy) {
 }
 
 int DuplicateSetsModel::kept_by(const Set& set, KeepRule rule) const {
-    if (rule != KeepRule::SHORTEST_PATH ||
-        path_points_.size() < static_cast<std::size_t>(set.base + set.copies.size())) {
+    const auto end = static_cast<std::size_t>(set.base + set.copies.size());
+    if (rule != KeepRule::SHORTEST_PATH) {
+        if (times_.size() < end) {
+            return kept_index(set.copies, rule);
+        }
+        // As kept_index picks: undated copies passed over, a later copy winning
+        // only with a strictly better time; none dated keeps the first.
+        const double* times = times_.data() + set.base;
+        int best = -1;
+        for (int at = 0; at < set.copies.size(); ++at) {
+            if (std::isnan(times[at])) {
+                continue;
+            }
+            if (best < 0 ||
+                (rule == KeepRule::NEWEST ? times[at] > times[best] : times[at] < times[best])) {
+                best = at;
+            }
+        }
+        return std::max(best, 0);
+    }
+    if (path_points_.size() < end) {
         return kept_index(set.copies, rule);
     }
     // As kept_index counts them, from the lengths found once: the first of the

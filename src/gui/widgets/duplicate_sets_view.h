@@ -219,6 +219,7 @@ private:
     mutable bool indexed_ = false;
     mutable std::vector<int> folder_of_;
     mutable std::vector<int> path_points_; // per copy, in display order
+    mutable std::vector<double> times_;    // per copy, in display order; NaN undated
     mutable QStringList folder_names_;
     // Keyed by views into folder_names_, which the model keeps as they are.
     mutable QHash<QStringView, int> folder_numbers_;

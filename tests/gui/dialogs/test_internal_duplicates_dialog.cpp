@@ -409,6 +409,47 @@ private Q_SLOTS:
         QCOMPARE(dialog.count_label->text(), QStringLiteral("6000 of 9000 files selected"));
     }
 
+    // An emoji is one code point in two UTF-16 units: "/a/🎄🎄🎄xx/" and
+    // "/b/xxxxx/" are both 9 code points long (the first row wins the tie),
+    // "/c/xxxxxx/" 10, though the first is the longest in units. Whether the
+    // lengths come with the sets made ahead, from the pool or from the window,
+    // the rule counts code points.
+    void the_shortest_path_counts_code_points_data() {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("made ahead") << "ahead";
+        QTest::newRow("on the pool") << "pool";
+        QTest::newRow("here") << "here";
+    }
+    void the_shortest_path_counts_code_points() {
+        QFETCH(QString, way);
+        const QString tree = QStringLiteral("/a/🎄🎄🎄");
+        DuplicateSets sets;
+        for (int i = 0; i < 2000; ++i) {
+            sets[QStringLiteral("h%1").arg(i)] = {file_info(QStringLiteral("/c/xxxxxx/%1").arg(i)),
+                                                  file_info(tree + QStringLiteral("xx/%1").arg(i)),
+                                                  file_info(QStringLiteral("/b/xxxxx/%1").arg(i))};
+        }
+        const auto restore = qScopeGuard([] {
+            DuplicateSetsModel::set_background_copies_for_testing(
+                DuplicateSetsModel::BACKGROUND_COPIES);
+        });
+        DuplicateSetsModel::set_background_copies_for_testing(way == "here" ? 1 << 30 : 0);
+        InternalDuplicatesOptions options;
+        if (way == "ahead") {
+            options.prepared = DuplicateSetsModel::prepare(sets);
+        }
+        InternalDuplicatesDialog dialog(sets, nullptr, options);
+        dialog.show();
+        dialog.keep_in_every_set(KeepRule::SHORTEST_PATH);
+        QStringList expected;
+        for (int i = 0; i < 2000; ++i) {
+            expected << QStringLiteral("/b/xxxxx/%1").arg(i)
+                     << QStringLiteral("/c/xxxxxx/%1").arg(i);
+            QCOMPARE(kept_index(dialog.sets_model()->copies(i), KeepRule::SHORTEST_PATH), 0);
+        }
+        QCOMPARE(dialog.selected_paths(), expected);
+    }
+
     void the_confirmation_before_the_copies_are_in_order_moves_every_ticked_copy() {
         DuplicateSets sets;
         for (int i = 0; i < 3000; ++i) {
