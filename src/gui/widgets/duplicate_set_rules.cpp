@@ -96,6 +96,7 @@ public:
         }
         endResetModel();
     }
+    qsizetype total() const { return folders_.size(); }
     const QString& folder(int row) const {
         return folders_.at(filtered_ ? shown_.at(static_cast<std::size_t>(row)) : row);
     }
@@ -191,6 +192,8 @@ FolderMenu::FolderMenu(const QString& title, QWidget* parent,
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setMouseTracking(true);
+    // Rows with room between them, as a menu's entries have.
+    list_->setSpacing(px(3));
     model_ = new FolderListModel(this);
     list_->setModel(model_);
     layout->addWidget(filter_);
@@ -265,9 +268,12 @@ void FolderMenu::filter(const QString& text) {
 }
 
 void FolderMenu::fit_size() {
-    // As tall as a few rows, whatever the count: it scrolls for the others.
-    const int row = std::max(list_->sizeHintForRow(0), list_->fontMetrics().height() + px(6));
-    list_->setFixedHeight(row * FOLDER_ROWS + 2 * list_->frameWidth());
+    // No taller than a few rows, whatever the count: it scrolls for the others.
+    const int row =
+        std::max(list_->sizeHintForRow(0), list_->fontMetrics().height()) + 2 * list_->spacing();
+    // As many rows as there are folders, from a few up to the most it shows.
+    const int rows = static_cast<int>(std::clamp<qsizetype>(model_->total(), 3, FOLDER_ROWS));
+    list_->setFixedHeight(row * rows + list_->spacing() + 2 * list_->frameWidth());
     int width = px(FOLDER_LIST_WIDTH);
     if (const QScreen* shown = screen()) {
         width = std::min(width, shown->availableGeometry().width() / 2);
