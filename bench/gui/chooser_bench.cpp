@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -127,7 +128,9 @@ Timing open_folder_submenu(QPushButton* select, qsizetype* entries) {
     submenu->repaint();
     QCoreApplication::processEvents();
     const Timing opened{double(wall.nsecsElapsed()) / 1e6, thread_cpu_ms() - cpu};
-    *entries = submenu->actions().size();
+    // A list of the folders inside the submenu, or one entry per folder.
+    const auto* list = submenu->findChild<QListView*>();
+    *entries = list != nullptr ? list->model()->rowCount() : submenu->actions().size();
     submenu->hide();
     menu->hide();
     QCoreApplication::processEvents();

@@ -42,6 +42,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -53,6 +54,9 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -72,7 +76,7 @@ namespace mervak::bench {
 
 const char LIBRARY_USAGE[] =
     "mervak-bench-gui library [--work DIR] [--files N] [--sets N] [--folders N] [--zoom Z] "
-    "[--only STEP,...] [--picker-path DIR]";
+    "[--only STEP,...] [--picker-path DIR] [--shape user|plain] [--chooser-steps yes|no]";
 
 namespace {
 
@@ -86,6 +90,10 @@ struct LibraryShape {
     int files = 200000;
     int sets = 20000;
     int folders = 2000;
+    // A user's library (names with emoji, quotes, "&", accents and long paths;
+    // 2 to 5 copies per set; a few folders of 5,000 to 20,000 files), or the
+    // plain one of ASCII names and albums of even size.
+    bool user = true;
 };
 
 struct Library {
@@ -153,33 +161,98 @@ bool write_file(const QString& path, const QByteArray& bytes) {
     return ::close(fd) == 0 && whole;
 }
 
-// The library: `folders` leaf folders in two halves (the camera's folder with a
-// fifth of the files and a small "Edited" folder inside it, and albums under
-// twenty year folders holding the rest); `sets` contents have 2 to 4 copies each
-// in random places, every other file is unique. One set in thirteen also has a
-// copy in the reference folder.
-std::optional<Library> make_library(const QString& work, const LibraryShape& shape) {
-    Library library;
-    const QString tag =
-        QStringLiteral("library-v2-%1-%2-%3").arg(shape.files).arg(shape.sets).arg(shape.folders);
-    library.root = QDir::cleanPath(work + u'/' + tag);
-    library.first = library.root + QStringLiteral("/A");
-    library.second = library.root + QStringLiteral("/B");
-    library.reference = library.root + QStringLiteral("-reference");
-    library.edited = leaf_path(library.root, shape, 0) + QStringLiteral("/Edited");
-    const QString done = library.root + QStringLiteral(".done");
-    if (QFileInfo::exists(done)) {
-        return library;
-    }
-    QElapsedTimer clock;
-    clock.start();
-    QDir(library.root).removeRecursively();
-    QDir(library.reference).removeRecursively();
+// ------------------------------------------------------------ a user's library ----
 
+// The big folders a user's library holds, with their share of a million files.
+struct BigFolder {
+    const char16_t* path; // under the root
+    int files_per_million;
+};
+constexpr BigFolder BIG_FOLDERS[] = {
+    {u"A/Camera Roll", 20000},
+    {u"A/Downloads", 12000},
+    {u"A/WhatsApp Images 📱", 8000},
+    {u"B/Scans & Receipts", 5000},
+    {u"B/Old phone backup \"2017\"", 15000},
+    {u"A/Pictures/Unsorted — from Mum’s laptop", 6000},
+    {u"B/Música/Descargas", 10000},
+    {u"A/Screenshots 🖼️", 7000},
+};
+// Of the small folders' names: a part under the year and a tail.
+constexpr const char16_t* ALBUM_NAMES[] = {
+    u"Christmas 🎄 at Grandma’s",
+    u"Tom & Jerry's birthday",
+    u"Café Müller — Straße",
+    u"Sigur Rós, Ágætis byrjun",
+    u"\"Final\" plans (really final)",
+    u"Holiday in Ærøskøbing 🏖️",
+    u"Renovation of the old farmhouse in Provence — quotes, invoices and the "
+    u"architect’s drawings",
+    u"Tax & Bills",
+    u"Ça va? Photos de Noël 🎁",
+    u"Work/Projects/2021/Clients/Smith & Sons Ltd./Correspondence and contracts",
+};
+constexpr const char16_t* FILE_STEMS[] = {
+    u"IMG_",
+    u"Christmas 🎄 ",
+    u"Mum's \"best\" recipe ",
+    u"Tom & Jerry ",
+    u"Café Müller — Straße ",
+    u"A very long name that someone saved from a web page about renovating old houses in the "
+    u"south of France, part ",
+    u"scan ",
+    u"Résumé (copy) ",
+    u"😀 party ",
+    u"DSC",
+};
+constexpr const char16_t* FILE_ENDS[] = {u".jpg",  u".jpg", u".pdf",  u".mp4",  u".txt",
+                                         u".html", u".png", u".docx", u".heic", u".JPG"};
+
+QString user_file_name(int index) {
+    const int kind = index % 10;
+    return QString::fromUtf16(FILE_STEMS[kind]) + QString::number(index) +
+           QString::fromUtf16(FILE_ENDS[kind]);
+}
+
+// The leaf folders: the big ones (their files scaled to the library's size) and
+// albums under years, with their file counts.
+std::vector<std::pair<QString, int>> user_folders(const QString& root, const LibraryShape& shape) {
+    std::vector<std::pair<QString, int>> folders;
+    const double scale = static_cast<double>(shape.files) / 1e6;
+    int left = shape.files;
+    // A folder in the camera's folder, for the picker.
+    folders.emplace_back(root + QStringLiteral("/A/Camera Roll/Edited"), std::min(20, left));
+    left -= folders.back().second;
+    for (const BigFolder& big : BIG_FOLDERS) {
+        if (static_cast<int>(folders.size()) * 4 >= shape.folders) {
+            break;
+        }
+        const int files =
+            std::min(left, std::max(20, static_cast<int>(big.files_per_million * scale)));
+        folders.emplace_back(root + u'/' + QString::fromUtf16(big.path), files);
+        left -= files;
+    }
+    const int albums = std::max(1, shape.folders - static_cast<int>(folders.size()));
+    const int per_album = left / albums;
+    for (int album = 0; album < albums; ++album) {
+        const QString half = album % 2 == 0 ? QStringLiteral("A") : QStringLiteral("B");
+        const QString name = QString::fromUtf16(ALBUM_NAMES[album % 10]);
+        const int files = album == albums - 1 ? left : per_album;
+        folders.emplace_back(root + u'/' + half +
+                                 QStringLiteral("/Pictures %1/").arg(2000 + album % 25) + name +
+                                 QStringLiteral(" %1").arg(album),
+                             files);
+        left -= files;
+    }
+    return folders;
+}
+
+// The shuffled contents: `sets` contents of 2 to 5 copies, every other file unique.
+std::optional<std::vector<int>> library_contents(const LibraryShape& shape, int copies_from) {
     std::vector<int> contents;
     contents.reserve(static_cast<std::size_t>(shape.files));
     for (int set = 0; set < shape.sets; ++set) {
-        for (int copy = 0; copy < 2 + set % 3; ++copy) {
+        for (int copy = 0; copy < copies_from + set % (shape.user ? 4 : 3); ++copy) {
             contents.push_back(set);
         }
     }
@@ -193,6 +266,78 @@ std::optional<Library> make_library(const QString& work, const LibraryShape& sha
     }
     std::mt19937 random(20261216);
     std::shuffle(contents.begin(), contents.end(), random);
+    return contents;
+}
+
+bool make_user_files(const Library& library, const LibraryShape& shape) {
+    const std::optional<std::vector<int>> contents = library_contents(shape, 2);
+    if (!contents) {
+        return false;
+    }
+    int index = 0;
+    for (const auto& [folder, files] : user_folders(library.root, shape)) {
+        if (!QDir().mkpath(folder)) {
+            std::fprintf(stderr, "mervak-bench-gui: cannot make %s\n", qUtf8Printable(folder));
+            return false;
+        }
+        for (int file = 0; file < files; ++file, ++index) {
+            if (!write_file(folder + u'/' + user_file_name(index),
+                            content_of((*contents)[static_cast<std::size_t>(index)]))) {
+                std::fprintf(stderr, "mervak-bench-gui: cannot write in %s\n",
+                             qUtf8Printable(folder));
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The library: `folders` leaf folders in two halves (the camera's folder with a
+// fifth of the files and a small "Edited" folder inside it, and albums under
+// twenty year folders holding the rest); `sets` contents have 2 to 4 copies each
+// in random places, every other file is unique. One set in thirteen also has a
+// copy in the reference folder.
+std::optional<Library> make_library(const QString& work, const LibraryShape& shape) {
+    Library library;
+    const QString tag = QStringLiteral("library-%1-%2-%3-%4")
+                            .arg(shape.user ? QStringLiteral("user1") : QStringLiteral("v2"))
+                            .arg(shape.files)
+                            .arg(shape.sets)
+                            .arg(shape.folders);
+    library.root = QDir::cleanPath(work + u'/' + tag);
+    library.first = library.root + QStringLiteral("/A");
+    library.second = library.root + QStringLiteral("/B");
+    library.reference = library.root + QStringLiteral("-reference");
+    library.edited = leaf_path(library.root, shape, 0) + QStringLiteral("/Edited");
+    auto made = [&] {
+        QDir().mkpath(library.reference);
+        for (int set = 0; set < shape.sets; set += 13) {
+            write_file(library.reference + QStringLiteral("/kept %1.bin").arg(set),
+                       content_of(set));
+        }
+        write_file(library.root + QStringLiteral(".done"), QByteArrayLiteral("made\n"));
+    };
+    const QString done = library.root + QStringLiteral(".done");
+    if (QFileInfo::exists(done)) {
+        return library;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QDir(library.root).removeRecursively();
+    QDir(library.reference).removeRecursively();
+    if (shape.user) {
+        if (!make_user_files(library, shape)) {
+            return std::nullopt;
+        }
+        made();
+        library.made_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        return library;
+    }
+    const std::optional<std::vector<int>> made_contents = library_contents(shape, 2);
+    if (!made_contents) {
+        return std::nullopt;
+    }
+    const std::vector<int>& contents = *made_contents;
 
     // A fifth of the files in the camera's folder, twenty in its "Edited", the
     // rest spread evenly over the albums.
@@ -225,11 +370,7 @@ std::optional<Library> make_library(const QString& work, const LibraryShape& sha
             return std::nullopt;
         }
     }
-    QDir().mkpath(library.reference);
-    for (int set = 0; set < shape.sets; set += 13) {
-        write_file(library.reference + QStringLiteral("/kept %1.bin").arg(set), content_of(set));
-    }
-    write_file(done, QByteArrayLiteral("made\n"));
+    made();
     library.made_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
     return library;
 }
@@ -336,8 +477,14 @@ public:
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(tabs_, 1);
         layout->addWidget(status_);
-        coordinator_ = std::make_unique<TabRunCoordinator>(
-            this, tabs_, [this](const QString& text) { status_->setText(text); });
+        coordinator_ =
+            std::make_unique<TabRunCoordinator>(this, tabs_, [this](const QString& text) {
+                if (qEnvironmentVariableIsSet("MERVAK_BENCH_GAPS")) {
+                    std::fprintf(stderr, "status \"%s\" at %.1f ms\n", qUtf8Printable(text),
+                                 static_cast<double>(now_ns()) / 1e6);
+                }
+                status_->setText(text);
+            });
         compare = new ComparePanel;
         move = new MoveDuplicatesPanel;
         copy = new CopyUniqueFilesPanel;
@@ -588,6 +735,8 @@ struct SubmenuFigures {
     // Entries a user can reach: all of them in a menu that scrolls and stays on
     // the screen, else those drawn on it.
     qsizetype reachable = 0;
+    // How much of the chooser the submenu covers, 0 to 1.
+    double hides_of_dialog = 0;
 };
 
 // Opens the Select menu's folder submenu as hovering its entry does, then closes it.
@@ -610,6 +759,26 @@ SubmenuFigures open_folder_submenu(GapProbe& probe, QPushButton* select) {
     run_until([&] { return submenu->isVisible(); }, 5000);
     settle(300);
     figures.open_stall = probe.longest_stall(start, now_ns());
+    if (const QWidget* dialog = select->window()) {
+        const QRect over = submenu->geometry().intersected(dialog->geometry());
+        const double area = static_cast<double>(dialog->width()) * dialog->height();
+        figures.hides_of_dialog =
+            area > 0 ? static_cast<double>(over.width()) * over.height() / area : 0;
+    }
+    // A list of folders inside the submenu, or one entry per folder.
+    if (const auto* list = submenu->findChild<QListView*>()) {
+        figures.folders = list->model()->rowCount();
+        figures.scrollable = true;
+        figures.geometry = submenu->geometry();
+        figures.screen = submenu->screen()->geometry();
+        figures.inside_screen = figures.screen.contains(figures.geometry);
+        figures.columns = 1;
+        figures.reachable = figures.inside_screen ? figures.folders : 0;
+        submenu->hide();
+        menu->hide();
+        settle(100);
+        return figures;
+    }
     figures.folders = submenu->actions().size();
     figures.scrollable = submenu->style()->styleHint(QStyle::SH_Menu_Scrollable, nullptr, submenu);
     const QRect screen = submenu->screen()->geometry();
@@ -653,19 +822,220 @@ QString submenu_json(const SubmenuFigures& f) {
                                                     .arg(f.screen.width())
                                                     .arg(f.screen.height()))
         .add(QStringLiteral("reachable"), number(qint64{f.reachable}))
+        .add(QStringLiteral("hides_of_dialog_percent"), number(f.hides_of_dialog * 100))
         .text();
 }
 
-// The longest stall around a chooser's opening: from just before the modal was
-// seen up to 300 ms after; none when it never opened.
-std::optional<Stall> opening_stall(GapProbe& probe, qint64 seen) {
+// The longest stall around a chooser's opening: from the result's arrival (or
+// just before the modal was seen) up to 300 ms after it was seen; none when it
+// never opened.
+std::optional<Stall> opening_stall(GapProbe& probe, qint64 seen, qint64 result = 0) {
     if (seen <= 0) {
         return std::nullopt;
     }
-    return probe.longest_stall(seen - 5'000'000, seen + 300'000'000);
+    return probe.longest_stall(result > 0 ? result : seen - 5'000'000, seen + 300'000'000);
 }
 
-QString move_json(GapProbe& probe, LibraryWindow& window, const Library& library) {
+// Resets the process's peak resident memory to what it holds now (Linux).
+void reset_peak_rss() {
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly)) {
+        refs.write("5");
+    }
+}
+
+// What a chooser's run shows of its wait and memory: when the status bar said
+// "Found", when the result reached the window (its "Found …" log line), when
+// the chooser's sets list was first and last painted, and the memory then.
+class ChooserWatch : public QObject {
+public:
+    explicit ChooserWatch(QWidget* panel) {
+        qApp->installEventFilter(this);
+        // The tab's log and its strip's.
+        for (QTextEdit* log : panel->findChildren<QTextEdit*>()) {
+            watch_log(log);
+        }
+    }
+    void watch_log(QTextEdit* log) {
+        connect(log, &QTextEdit::textChanged, this, [this, log] {
+            if (result_at != 0) {
+                return;
+            }
+            // The strip's log puts the time first: "[896ms] Found …".
+            QString last = log->document()->lastBlock().text();
+            if (last.startsWith(u'[') && last.indexOf(QStringLiteral("] ")) > 0) {
+                last = last.mid(last.indexOf(QStringLiteral("] ")) + 2);
+            }
+            if (qEnvironmentVariableIsSet("MERVAK_BENCH_GAPS")) {
+                std::fprintf(stderr, "log \"%s\" at %.1f ms\n", qUtf8Printable(last),
+                             static_cast<double>(now_ns()) / 1e6);
+            }
+            if (!last.startsWith(QStringLiteral("Found ")) ||
+                !last.contains(QStringLiteral("sets"))) {
+                return;
+            }
+            // The worker's status line ("Found 5 sets of duplicate files") comes
+            // before the run's own line of the result, which ends its sentence.
+            if (!last.endsWith(u'.')) {
+                if (found_at_ == 0) {
+                    found_at_ = now_ns();
+                }
+            } else {
+                result_at = now_ns();
+                rss_at_result_kib = status_kib("VmRSS");
+                reset_peak_rss();
+            }
+        });
+    }
+    ~ChooserWatch() override { qApp->removeEventFilter(this); }
+    qint64 found_at() const { return found_at_; }
+    // Whether the sets list was painted after `since`.
+    bool painted_after(qint64 since) const { return last_paint > since; }
+    bool wait_painted(qint64 since, int timeout_ms = 10000) {
+        run_until([&] { return painted_after(since); }, timeout_ms);
+        return painted_after(since);
+    }
+
+    qint64 result_at = 0;
+    qint64 first_paint = 0;
+    qint64 last_paint = 0;
+    long long rss_at_result_kib = -1;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched->parent() != nullptr &&
+            qobject_cast<DuplicateSetsView*>(watched->parent()) != nullptr) {
+            last_paint = now_ns();
+            if (first_paint == 0) {
+                first_paint = last_paint;
+            }
+        }
+        return false;
+    }
+
+private:
+    qint64 found_at_ = 0;
+};
+
+// One step in a chooser: the action, until the sets list has painted again
+// (or 300 ms when it need not), with the longest stall meanwhile.
+struct StepFigures {
+    QString name;
+    double to_painted_ms = -1;
+    Stall stall;
+};
+
+StepFigures chooser_step(GapProbe& probe, ChooserWatch& watch, const QString& name,
+                         const std::function<void()>& action) {
+    settle(150);
+    StepFigures figures;
+    figures.name = name;
+    const qint64 start = now_ns();
+    action();
+    if (watch.wait_painted(start, 10000)) {
+        figures.to_painted_ms = ms_between(start, watch.last_paint);
+    }
+    settle(150);
+    figures.stall = probe.longest_stall(start, now_ns());
+    return figures;
+}
+
+QString steps_json(const std::vector<StepFigures>& steps) {
+    json::Object out;
+    double worst = 0;
+    for (const StepFigures& step : steps) {
+        json::Object one;
+        one.add(QStringLiteral("to_painted_ms"), number(step.to_painted_ms));
+        add_stall(one, QStringLiteral("longest_stall"), step.stall);
+        out.add(step.name, one.text());
+        worst = std::max(worst, step.stall.ms);
+    }
+    out.add(QStringLiteral("worst_stall_ms"), number(worst));
+    return out.text();
+}
+
+// Every entry of the Select menu over every set (each rule twice), a folder
+// entry (the folder that holds most copies), and a tick by hand and back.
+std::vector<StepFigures> chooser_steps(GapProbe& probe, ChooserWatch& watch,
+                                       DuplicateSetsView* view, QPushButton* select,
+                                       const std::function<void(const QString&)>& in_folder) {
+    std::vector<StepFigures> steps;
+    DuplicateSetsModel* model = view->sets_model();
+    for (QAction* action : select->menu()->actions()) {
+        if (action->isSeparator() || action->menu() != nullptr) {
+            continue;
+        }
+        const QString name = action->text().remove(u'&').replace(u' ', u'_');
+        for (const char* time : {"", "_again"}) {
+            steps.push_back(chooser_step(probe, watch, name + QString::fromLatin1(time),
+                                         [action] { action->trigger(); }));
+        }
+    }
+    const QStringList folders = model->folders();
+    QString busiest;
+    {
+        QHash<QString, int> counts;
+        int most = 0;
+        const int sets = std::min(model->set_count(), 20000);
+        for (int set = 0; set < sets; ++set) {
+            for (const DuplicateFileInfo& info : model->copies(set)) {
+                const int n = ++counts[parent_folder(info.path)];
+                if (n > most) {
+                    most = n;
+                    busiest = parent_folder(info.path);
+                }
+            }
+        }
+    }
+    if (!busiest.isEmpty()) {
+        steps.push_back(chooser_step(probe, watch, QStringLiteral("folder_entry"),
+                                     [&] { in_folder(busiest); }));
+    }
+    view->scrollToTop();
+    settle(100);
+    for (const int copy : {1, 0}) {
+        const QRect at = view->copy_rect(0, copy);
+        steps.push_back(chooser_step(probe, watch, QStringLiteral("tick_%1").arg(copy), [&] {
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at.center());
+        }));
+    }
+    return steps;
+}
+
+// The wait from the result to the chooser on screen, and its memory.
+json::Object& add_chooser_wait(json::Object& out, GapProbe& probe, const ChooserWatch& watch,
+                               qint64 seen, qint64 sets, long long peak_open_kib) {
+    const double per_set = watch.rss_at_result_kib > 0 && peak_open_kib > 0 && sets > 0
+                               ? static_cast<double>(peak_open_kib - watch.rss_at_result_kib) *
+                                     1024.0 / static_cast<double>(sets)
+                               : -1;
+    out.add(QStringLiteral("found_status_to_result_ms"),
+            number(watch.found_at() > 0 && watch.result_at > 0
+                       ? ms_between(watch.found_at(), watch.result_at)
+                       : -1.0))
+        .add(QStringLiteral("result_to_chooser_painted_ms"),
+             number(watch.result_at > 0 && watch.first_paint > 0
+                        ? ms_between(watch.result_at, watch.first_paint)
+                        : -1.0))
+        .add(QStringLiteral("found_status_to_chooser_painted_ms"),
+             number(watch.found_at() > 0 && watch.first_paint > 0
+                        ? ms_between(watch.found_at(), watch.first_paint)
+                        : -1.0));
+    add_stall(out, QStringLiteral("result_to_chooser_longest_stall"),
+              opening_stall(probe, seen, watch.result_at));
+    return out
+        .add(QStringLiteral("rss_after_analysis_kib"), number(qint64{watch.rss_at_result_kib}))
+        .add(QStringLiteral("peak_rss_chooser_open_kib"), number(qint64{peak_open_kib}))
+        .add(QStringLiteral("peak_ratio"),
+             number(watch.rss_at_result_kib > 0 && peak_open_kib > 0
+                        ? std::round(100.0 * static_cast<double>(peak_open_kib) /
+                                     static_cast<double>(watch.rss_at_result_kib)) /
+                              100.0
+                        : -1.0))
+        .add(QStringLiteral("bytes_per_set_open"), number(per_set));
+}
+
+QString move_json(GapProbe& probe, LibraryWindow& window, const Library& library, bool with_steps) {
     MoveDuplicatesPanel* panel = window.move;
     window.show_tab(panel);
     panel->mode_same_dir()->setChecked(true);
@@ -673,7 +1043,11 @@ QString move_json(GapProbe& probe, LibraryWindow& window, const Library& library
     set_skip_remove_confirm(true);
     qint64 seen = 0;
     qint64 sets = 0;
+    qint64 copies = 0;
+    long long peak_open_kib = -1;
     SubmenuFigures submenu;
+    std::vector<StepFigures> steps;
+    ChooserWatch watch(panel);
     ModalHandler handler([&](QWidget* modal) {
         auto* chooser = qobject_cast<InternalDuplicatesDialog*>(modal);
         if (chooser == nullptr) {
@@ -681,9 +1055,18 @@ QString move_json(GapProbe& probe, LibraryWindow& window, const Library& library
             return;
         }
         seen = now_ns();
+        mark("move chooser seen");
         sets = chooser->sets_model()->set_count();
+        copies = chooser->sets_model()->total_copies();
+        watch.wait_painted(0);
         settle(500);
         submenu = open_folder_submenu(probe, chooser->keep_rules_button);
+        if (with_steps) {
+            steps = chooser_steps(
+                probe, watch, chooser->sets_view(), chooser->keep_rules_button,
+                [chooser](const QString& folder) { chooser->keep_in_every_set_in_folder(folder); });
+        }
+        peak_open_kib = status_kib("VmHWM");
         click_button(chooser, QStringLiteral("Leave As Is"));
     });
     settle(100);
@@ -691,15 +1074,21 @@ QString move_json(GapProbe& probe, LibraryWindow& window, const Library& library
     const double run_ms = run_tab(panel, panel->progress(), panel->move_button());
     settle(300);
     json::Object out;
-    out.add(QStringLiteral("run_ms"), number(run_ms)).add(QStringLiteral("sets"), number(sets));
+    out.add(QStringLiteral("run_ms"), number(run_ms))
+        .add(QStringLiteral("sets"), number(sets))
+        .add(QStringLiteral("copies"), number(copies));
+    add_chooser_wait(out, probe, watch, seen, sets, peak_open_kib);
     add_stall(out, QStringLiteral("chooser_open_longest_stall"), opening_stall(probe, seen));
+    if (with_steps) {
+        out.add(QStringLiteral("steps"), steps_json(steps));
+    }
     return out.add(QStringLiteral("folder_submenu"), submenu_json(submenu))
         .add(QStringLiteral("run_longest_stall_ms"), number(probe.longest(start, now_ns())))
         .text();
 }
 
 QString copy_json(GapProbe& probe, LibraryWindow& window, const Library& library,
-                  const QString& work) {
+                  const QString& work, bool with_steps) {
     CopyUniqueFilesPanel* panel = window.copy;
     window.show_tab(panel);
     const QString output = QDir::cleanPath(work + QStringLiteral("/copy-output"));
@@ -711,14 +1100,27 @@ QString copy_json(GapProbe& probe, LibraryWindow& window, const Library& library
     qint64 seen = 0;
     qint64 confirmed = 0;
     qint64 sets = 0;
+    qint64 copies = 0;
+    long long peak_open_kib = -1;
     SubmenuFigures submenu;
+    std::vector<StepFigures> steps;
+    ChooserWatch watch(panel);
     ModalHandler handler([&](QWidget* modal) {
         if (auto* chooser = qobject_cast<SelectCopyFilesDialog*>(modal)) {
             seen = now_ns();
             mark("copy chooser seen");
             sets = chooser->sets_model()->set_count();
+            copies = chooser->sets_model()->total_copies();
+            watch.wait_painted(0);
             settle(500);
             submenu = open_folder_submenu(probe, chooser->keep_rules_button);
+            if (with_steps) {
+                steps = chooser_steps(probe, watch, chooser->sets_view(),
+                                      chooser->keep_rules_button, [chooser](const QString& folder) {
+                                          chooser->choose_in_every_set_in_folder(folder);
+                                      });
+            }
+            peak_open_kib = status_kib("VmHWM");
             click_button(chooser, QStringLiteral("Copy Selected Files"));
             return;
         }
@@ -754,8 +1156,14 @@ QString copy_json(GapProbe& probe, LibraryWindow& window, const Library& library
     // The bench's own clean-up, after the figures: it deletes what the copy wrote.
     QDir(output).removeRecursively();
     json::Object out;
-    out.add(QStringLiteral("run_ms"), number(run_ms)).add(QStringLiteral("sets"), number(sets));
+    out.add(QStringLiteral("run_ms"), number(run_ms))
+        .add(QStringLiteral("sets"), number(sets))
+        .add(QStringLiteral("copies"), number(copies));
+    add_chooser_wait(out, probe, watch, seen, sets, peak_open_kib);
     add_stall(out, QStringLiteral("chooser_open_longest_stall"), opening_stall(probe, seen));
+    if (with_steps) {
+        out.add(QStringLiteral("steps"), steps_json(steps));
+    }
     out.add(QStringLiteral("folder_submenu"), submenu_json(submenu));
     add_stall(out, QStringLiteral("start_copy_longest_stall"),
               confirmed > 0
@@ -821,6 +1229,7 @@ int library_command(QStringList args) {
     QString work;
     double zoom = 1.0;
     QString picker_path;
+    bool chooser_steps_wanted = true;
     QStringList steps{QStringLiteral("duplicates"), QStringLiteral("compare"),
                       QStringLiteral("sort"),       QStringLiteral("typing"),
                       QStringLiteral("move"),       QStringLiteral("copy"),
@@ -846,6 +1255,11 @@ int library_command(QStringList args) {
             picker_path = value;
         } else if (flag == QStringLiteral("--only")) {
             steps = value.split(u',');
+        } else if (flag == QStringLiteral("--shape") &&
+                   (value == QStringLiteral("user") || value == QStringLiteral("plain"))) {
+            shape.user = value == QStringLiteral("user");
+        } else if (flag == QStringLiteral("--chooser-steps")) {
+            chooser_steps_wanted = value != QStringLiteral("no");
         } else {
             std::fprintf(stderr, "usage: %s\n", LIBRARY_USAGE);
             return EXIT_USAGE;
@@ -880,6 +1294,9 @@ int library_command(QStringList args) {
     out.add(QStringLiteral("files"), number(qint64{shape.files}))
         .add(QStringLiteral("sets"), number(qint64{shape.sets}))
         .add(QStringLiteral("folders"), number(qint64{shape.folders}))
+        .add_string(QStringLiteral("shape"),
+                    shape.user ? QStringLiteral("user") : QStringLiteral("plain"))
+        .add_string(QStringLiteral("platform"), QGuiApplication::platformName())
         .add(QStringLiteral("zoom"), number(zoom))
         .add(QStringLiteral("library_made_ms"), number(library->made_ms));
 
@@ -918,10 +1335,11 @@ int library_command(QStringList args) {
                 clear_json(probe, compare, static_cast<qint64>(rows.size())));
     }
     if (steps.contains(QStringLiteral("move"))) {
-        out.add(QStringLiteral("move"), move_json(probe, window, *library));
+        out.add(QStringLiteral("move"), move_json(probe, window, *library, chooser_steps_wanted));
     }
     if (steps.contains(QStringLiteral("copy"))) {
-        out.add(QStringLiteral("copy"), copy_json(probe, window, *library, work));
+        out.add(QStringLiteral("copy"),
+                copy_json(probe, window, *library, work, chooser_steps_wanted));
     }
     if (steps.contains(QStringLiteral("picker"))) {
         out.add(QStringLiteral("picker_typed"),

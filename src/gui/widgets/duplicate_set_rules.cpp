@@ -1,19 +1,25 @@
 #include "gui/widgets/duplicate_set_rules.h"
 
+#include "gui/theme/scale.h"
+#include "gui/widgets/plain_text.h"
 #include "utils/guarded.h"
 #include "utils/text_format.h"
 
+#include <QAbstractListModel>
 #include <QAction>
-#include <QElapsedTimer>
+#include <QCoreApplication>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListView>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QSet>
-#include <QStyle>
-#include <QStyleOption>
-#include <QTimer>
+#include <QVBoxLayout>
 #include <QVariant>
+#include <QWidgetAction>
 
 #include <algorithm>
 
@@ -22,18 +28,6 @@ namespace mervak {
 namespace {
 
 Q_LOGGING_CATEGORY(lc, "Mervak.gui.widgets.duplicate_set_rules")
-
-qsizetype code_point_count(const QString& text) {
-    qsizetype count = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        // A surrogate pair is one code point; a lone surrogate counts alone.
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            ++i;
-        }
-        ++count;
-    }
-    return count;
-}
 
 // Where the last part of a path in the walker's form begins (after its last
 // separator), or -1 for any other text. POSIX: "/" then parts; Windows: a drive
@@ -71,54 +65,171 @@ qsizetype plain_last_separator(const QString& path, const PathRules& rules) {
     return last;
 }
 
-// Folders listed at once; more are listed a slice per turn of the event loop, for
-// at most so long a turn.
-constexpr qsizetype FOLDERS_AT_ONCE = 256;
-constexpr qint64 FOLDER_TURN_NS = 4'000'000;
+// Rows of the folder list shown at once; it scrolls for the others.
+constexpr int FOLDER_ROWS = 12;
+constexpr int FOLDER_LIST_WIDTH = 520;
 
 } // namespace
 
-// A menu measures every entry's text as it first opens, and again when it is
-// resized, which opening it does; entries never depend on the menu's size, so a
-// resize measures nothing here (a thousand folders took a tenth of a second).
+// The folders of the submenu, and those a filter leaves.
+class FolderListModel : public QAbstractListModel {
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    void set_folders(const QStringList& folders) {
+        beginResetModel();
+        folders_ = folders;
+        shown_.clear();
+        filtered_ = false;
+        endResetModel();
+    }
+    void filter(const QString& text) {
+        beginResetModel();
+        shown_.clear();
+        filtered_ = !text.isEmpty();
+        if (filtered_) {
+            for (qsizetype i = 0; i < folders_.size(); ++i) {
+                if (folders_.at(i).contains(text, Qt::CaseInsensitive)) {
+                    shown_.push_back(i);
+                }
+            }
+        }
+        endResetModel();
+    }
+    qsizetype total() const { return folders_.size(); }
+    const QString& folder(int row) const {
+        return folders_.at(filtered_ ? shown_.at(static_cast<std::size_t>(row)) : row);
+    }
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+        if (parent.isValid()) {
+            return 0;
+        }
+        return static_cast<int>(filtered_ ? static_cast<qsizetype>(shown_.size())
+                                          : folders_.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= rowCount()) {
+            return QVariant();
+        }
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::AccessibleTextRole:
+            return folder(index.row());
+        case Qt::ToolTipRole:
+            return plain_tooltip(folder(index.row()));
+        default:
+            return QVariant();
+        }
+    }
+
+private:
+    QStringList folders_;
+    std::vector<qsizetype> shown_;
+    bool filtered_ = false;
+};
+
+namespace {
+
+// Moves the list's current row from the filter field, as the arrows and page
+// keys do in the list itself; Return chooses.
+class FilterKeys : public QObject {
+public:
+    FilterKeys(QListView* list, std::function<void()> choose, QObject* parent)
+        : QObject(parent), list_(list), choose_(std::move(choose)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) {
+            return false;
+        }
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        switch (key) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+            if (watched != list_) {
+                QCoreApplication::sendEvent(list_, event);
+                return true;
+            }
+            return false;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            guarded(lc, "Keeping the copies in a folder", choose_);
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    QListView* list_;
+    std::function<void()> choose_;
+};
+
+} // namespace
+
 FolderMenu::FolderMenu(const QString& title, QWidget* parent,
                        std::function<void(const QString&)> on_folder)
     : QMenu(title, parent), on_folder_(std::move(on_folder)) {
-    setStyleSheet(QStringLiteral("QMenu { menu-scrollable: 1; }"));
-    // Styled now, and on its menu's screen: a menu first styled, or first put
-    // on a screen, as it opens measures its entries once more.
-    ensurePolished();
-    create();
-    setScreen(parent->screen());
-    fill_timer_ = new QTimer(this);
-    fill_timer_->setInterval(0);
-    connect(fill_timer_, &QTimer::timeout, this,
-            [this] { guarded(lc, "Listing the folders", [this] { add_some(); }); });
+    auto* box = new QWidget(this);
+    box->setObjectName(QStringLiteral("folderChooser"));
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(px(6), px(6), px(6), px(6));
+    layout->setSpacing(px(4));
+    filter_ = new QLineEdit(box);
+    filter_->setObjectName(QStringLiteral("folderFilter"));
+    filter_->setPlaceholderText(QStringLiteral("Filter folders"));
+    filter_->setAccessibleName(QStringLiteral("Filter folders"));
+    filter_->setClearButtonEnabled(true);
+    list_ = new QListView(box);
+    list_->setObjectName(QStringLiteral("folderList"));
+    list_->setAccessibleName(title.isEmpty() ? QString() : QString(title).remove(u'&'));
+    list_->setUniformItemSizes(true);
+    list_->setTextElideMode(Qt::ElideMiddle);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setMouseTracking(true);
+    // Rows with room between them, as a menu's entries have.
+    list_->setSpacing(px(3));
+    model_ = new FolderListModel(this);
+    list_->setModel(model_);
+    layout->addWidget(filter_);
+    layout->addWidget(list_);
+    auto* action = new QWidgetAction(this);
+    action->setDefaultWidget(box);
+    addAction(action);
+    setFocusProxy(filter_);
+
+    auto* keys = new FilterKeys(
+        list_,
+        [this] {
+            const QModelIndex current = list_->currentIndex();
+            choose_row(current.isValid() ? current.row() : 0);
+        },
+        this);
+    filter_->installEventFilter(keys);
+    list_->installEventFilter(keys);
+    connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) {
+        guarded(lc, "Keeping the copies in a folder", [&] { choose_row(index.row()); });
+    });
+    connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        guarded(lc, "Filtering the folders", [&] { filter(text); });
+    });
     connect(this, &QMenu::aboutToShow, this,
             [this] { guarded(lc, "Listing the folders", [this] { about_to_show(); }); });
-    // One connection for all of them: a result can spread over thousands.
-    connect(this, &QMenu::triggered, this, [this](QAction* action) {
-        guarded(lc, "Keeping the copies in a folder", [&] {
-            bool ok = false;
-            const qsizetype i = action->data().toLongLong(&ok);
-            if (ok && action->parent() == this && i >= 0 && i < added_) {
-                on_folder_(folders_.at(i));
-            }
-        });
-    });
+    fit_size();
 }
 
-void FolderMenu::set_folders(const QStringList& folders, bool at_once) {
+void FolderMenu::set_folders(const QStringList& folders, bool) {
     if (has_folders_) {
         return;
     }
     has_folders_ = true;
-    folders_ = folders;
-    if (at_once || folders_.size() <= FOLDERS_AT_ONCE) {
-        add_entries(folders_.size());
-    } else {
-        fill_timer_->start();
-    }
+    model_->set_folders(folders);
+    filter(filter_->text());
 }
 
 void FolderMenu::set_folders_source(std::function<QStringList()> source) {
@@ -126,63 +237,56 @@ void FolderMenu::set_folders_source(std::function<QStringList()> source) {
 }
 
 bool FolderMenu::listed() const {
-    return has_folders_ && added_ == folders_.size();
+    return has_folders_;
 }
 
-void FolderMenu::add_entries(qsizetype up_to) {
-    for (; added_ < up_to; ++added_) {
-        // Doubled, a "&" shows as itself and marks no accelerator.
-        QString text = folders_.at(added_);
-        if (text.contains(u'&')) {
-            text.replace(u'&', QStringLiteral("&&"));
-        }
-        auto* action = new QAction(text, this);
-        action->setData(QVariant::fromValue(added_));
-        if (!shown_ && added_ > 0) {
-            action->setVisible(false); // measured once, as the menu shows
-        }
-        addAction(action);
+QStringList FolderMenu::entries() const {
+    QStringList shown;
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        shown << model_->folder(row);
     }
-    if (added_ == folders_.size()) {
-        fill_timer_->stop();
+    return shown;
+}
+
+void FolderMenu::choose_row(int row) {
+    if (row < 0 || row >= model_->rowCount()) {
+        return;
+    }
+    const QString folder = model_->folder(row);
+    // The whole menu closes first, as choosing an entry closes it.
+    for (QWidget* menu = this; qobject_cast<QMenu*>(menu) != nullptr; menu = menu->parentWidget()) {
+        menu->hide();
+    }
+    on_folder_(folder);
+}
+
+void FolderMenu::filter(const QString& text) {
+    model_->filter(text);
+    if (model_->rowCount() > 0) {
+        list_->setCurrentIndex(model_->index(0));
     }
 }
 
-void FolderMenu::add_some() {
-    QElapsedTimer turn;
-    turn.start();
-    while (added_ < folders_.size() && turn.nsecsElapsed() < FOLDER_TURN_NS) {
-        add_entries(std::min(folders_.size(), added_ + 32));
+void FolderMenu::fit_size() {
+    // No taller than a few rows, whatever the count: it scrolls for the others.
+    const int row =
+        std::max(list_->sizeHintForRow(0), list_->fontMetrics().height()) + 2 * list_->spacing();
+    // As many rows as there are folders, from a few up to the most it shows.
+    const int rows = static_cast<int>(std::clamp<qsizetype>(model_->total(), 3, FOLDER_ROWS));
+    list_->setFixedHeight(row * rows + list_->spacing() + 2 * list_->frameWidth());
+    int width = px(FOLDER_LIST_WIDTH);
+    if (const QScreen* shown = screen()) {
+        width = std::min(width, shown->availableGeometry().width() / 2);
     }
+    list_->setFixedWidth(width);
 }
 
 void FolderMenu::about_to_show() {
     if (!has_folders_ && source_) {
-        set_folders(source_(), true);
+        set_folders(source_());
     }
-    add_entries(folders_.size());
-    if (shown_) {
-        return;
-    }
-    shown_ = true;
-    for (QAction* action : actions()) {
-        if (!action->isVisible()) {
-            action->setVisible(true);
-        }
-    }
-}
-
-bool FolderMenu::event(QEvent* event) {
-    if (event->type() != QEvent::Resize) {
-        return QMenu::event(event);
-    }
-    QStyleHintReturnMask mask;
-    QStyleOption option;
-    option.initFrom(this);
-    if (style()->styleHint(QStyle::SH_Menu_Mask, &option, this, &mask)) {
-        setMask(mask.region);
-    }
-    return QWidget::event(event);
+    fit_size();
+    filter_->setFocus(Qt::PopupFocusReason);
 }
 
 std::optional<QStringView> plain_parent_folder(const QString& path, const PathRules& rules) {
@@ -205,6 +309,18 @@ QString keep_rule_label(KeepRule rule) {
         break;
     }
     return QStringLiteral("&shortest path");
+}
+
+qsizetype code_point_count(const QString& text) {
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        // A surrogate pair is one code point; a lone surrogate counts alone.
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            ++i;
+        }
+        ++count;
+    }
+    return count;
 }
 
 int kept_index(const FileInfoList& file_infos, KeepRule rule) {
@@ -322,8 +438,8 @@ QPushButton* build_keep_rules_button(std::function<void(KeepRule)> on_rule,
             guarded(lc, "Applying a keep rule", [&] { on_rule(rule); });
         });
     }
-    // One column that scrolls: a result spread over a thousand folders would
-    // otherwise lay its folders out in columns past the screen's right edge.
+    // A list that filters and scrolls: a result spread over thousands of folders
+    // would otherwise make a menu as tall as the screen.
     auto* folders_menu = new FolderMenu(options.verb + QStringLiteral(" &copies in a folder"), menu,
                                         std::move(on_folder));
     menu->addMenu(folders_menu);

@@ -17,10 +17,13 @@
 #include <functional>
 #include <optional>
 
+class QLineEdit;
+class QListView;
 class QPushButton;
-class QTimer;
 
 namespace mervak {
+
+class FolderListModel;
 
 // The copies of one duplicate set.
 using FileInfoList = QList<DuplicateFileInfo>;
@@ -30,6 +33,9 @@ enum class KeepRule { NEWEST, OLDEST, SHORTEST_PATH };
 // Every rule, in menu order.
 inline constexpr std::array<KeepRule, 3> KEEP_RULES{KeepRule::NEWEST, KeepRule::OLDEST,
                                                     KeepRule::SHORTEST_PATH};
+
+// How many code points a text holds: a surrogate pair counts once.
+qsizetype code_point_count(const QString& text);
 
 // The rule's menu label, its accelerator marked: "&newest (modified)".
 QString keep_rule_label(KeepRule rule);
@@ -70,42 +76,42 @@ struct KeepRulesButtonOptions {
     std::function<void()> on_invert;
 };
 
-// The Select menu's folder submenu: one column that scrolls, one entry per folder in
-// the given order, each "&" doubled, choosing one calls `on_folder` with the folder.
-// Many folders are listed a slice per turn of the event loop, and whatever is left
-// when the menu is about to show is listed then, so that a menu of thousands of
-// folders costs the window no long turn. Until it first shows, every entry but the
-// first stays hidden: the menu that opens it measures it before it shows (to place
-// it beside its entry), and hidden entries are not measured, so its thousands of
-// texts are measured once, when it shows.
+// The Select menu's folder submenu: a field that filters the folders and a list
+// of them in the given order, a few rows tall, that scrolls; a long folder is
+// elided in the middle, its whole path in its tooltip. A click on a folder, or
+// Return on the current one (the first shown when none is), closes the menu and
+// calls `on_folder` with the folder. The list is a model and a view, so a menu
+// of thousands of folders opens as fast as one of a few.
 class FolderMenu : public QMenu {
 public:
     FolderMenu(const QString& title, QWidget* parent,
                std::function<void(const QString&)> on_folder);
 
-    // Lists `folders` (once; later calls change nothing): at once when they are
-    // few or `at_once`, else a slice per turn.
+    // Lists `folders` (once; later calls change nothing).
     void set_folders(const QStringList& folders, bool at_once = false);
     // Asked for the folders when the menu is about to show before set_folders.
     void set_folders_source(std::function<QStringList()> source);
-    // Whether every folder has its entry.
+    // Whether the folders are listed.
     bool listed() const;
 
-protected:
-    bool event(QEvent* event) override;
+    QLineEdit* filter_field() const { return filter_; }
+    QListView* folder_list() const { return list_; }
+    // The folders the list shows now (those the filter leaves), in order.
+    QStringList entries() const;
+    // Chooses the folder on that row of the list, as a click on it does.
+    void choose_row(int row);
 
 private:
-    void add_entries(qsizetype up_to);
-    void add_some();
     void about_to_show();
+    void filter(const QString& text);
+    void fit_size();
 
     std::function<void(const QString&)> on_folder_;
     std::function<QStringList()> source_;
-    QStringList folders_;
     bool has_folders_ = false;
-    qsizetype added_ = 0;
-    bool shown_ = false;
-    QTimer* fill_timer_ = nullptr;
+    FolderListModel* model_ = nullptr;
+    QLineEdit* filter_ = nullptr;
+    QListView* list_ = nullptr;
 };
 
 // A "Select" button whose menu calls `on_rule` with a rule or `on_folder` with one

@@ -32,6 +32,7 @@
 #include <QWaitCondition>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -61,6 +62,11 @@ constexpr int SIZE_HINT_REACH = 2000;
 // Headings measured while the chooser is open: so many sets at a time, for at
 // most so long a turn of the event loop.
 constexpr int MEASURED_TOGETHER = 64;
+// Beyond so many sets the headings are measured only as they come on screen: a
+// name that needs shaping (emoji, marks, other scripts) can take a font
+// fallback's search each, and a hundred thousand of them would keep the window
+// busy, and hold the shaped texts, for what the user may never scroll to.
+constexpr int MEASURED_AHEAD = 2000;
 constexpr qint64 MEASURE_TURN_NS = 4'000'000;
 
 // What a tick or a choice changes: never a line's text or size, so that the view
@@ -143,6 +149,12 @@ struct DuplicateSetsModel::Index {
     // Per set, its copies in display order; left empty when that is the order given.
     std::vector<FileInfoList> in_order;
     std::vector<int> folder_of; // per copy, in display order
+    // Per copy, in display order: its path's length in code points, so that the
+    // shortest-path rule compares numbers, not texts.
+    std::vector<int> path_points;
+    // Per copy, in display order: its modification time, NaN when undated, for
+    // the date rules.
+    std::vector<double> times;
     QStringList folder_names;
     QHash<QStringView, int> folder_numbers; // views into folder_names
     QStringList sorted_folders;
@@ -156,6 +168,8 @@ struct DuplicateSetsModel::Index {
             copies += static_cast<std::size_t>(set.size());
         }
         index.folder_of.reserve(copies);
+        index.path_points.reserve(copies);
+        index.times.reserve(copies);
         for (std::size_t at = 0; at < given.size(); ++at) {
             const std::vector<int> order = display_order(given[at]);
             if (!order.empty()) {
@@ -180,6 +194,10 @@ struct DuplicateSetsModel::Index {
                         static_cast<int>(index.folder_names.size()) - 1);
                 }
                 index.folder_of.push_back(*known);
+                index.times.push_back(
+                    info.modified.value_or(std::numeric_limits<double>::quiet_NaN()));
+                index.path_points.push_back(static_cast<int>(std::min<qsizetype>(
+                    code_point_count(info.path), std::numeric_limits<int>::max())));
             }
         }
         index.sorted_folders = index.folder_names;
@@ -361,6 +379,8 @@ DuplicateSetsModel::~DuplicateSetsModel() {
     struct Held {
         std::vector<Set> sets;
         std::vector<int> folder_of;
+        std::vector<int> path_points;
+        std::vector<double> times;
         QHash<QStringView, int> folder_numbers;
         QStringList folder_names;
         QStringList sorted_folders;
@@ -369,6 +389,8 @@ DuplicateSetsModel::~DuplicateSetsModel() {
     auto held = std::make_shared<Held>();
     held->sets = std::move(sets_);
     held->folder_of = std::move(folder_of_);
+    held->path_points = std::move(path_points_);
+    held->times = std::move(times_);
     held->folder_numbers = std::move(folder_numbers_);
     held->folder_names = std::move(folder_names_);
     held->sorted_folders = std::move(sorted_folders_);
@@ -419,6 +441,8 @@ void DuplicateSetsModel::take_index(Index index) const {
         }
     }
     folder_of_ = std::move(index.folder_of);
+    path_points_ = std::move(index.path_points);
+    times_ = std::move(index.times);
     folder_names_ = std::move(index.folder_names);
     folder_numbers_ = std::move(index.folder_numbers);
     sorted_folders_ = std::move(index.sorted_folders);
@@ -679,11 +703,56 @@ void DuplicateSetsModel::set_ticks(Set& set, const std::vector<char>& flags) {
 }
 
 void DuplicateSetsModel::keep_only(Set& set, int copy) {
-    std::vector<char> flags(static_cast<std::size_t>(set.copies.size()), 1);
-    if (copy >= 0 && copy < set.copies.size()) {
-        flags[static_cast<std::size_t>(copy)] = 0;
+    // Written in place: a rule keeps one copy in each of a hundred thousand sets.
+    const int count = static_cast<int>(set.copies.size());
+    const bool kept = copy >= 0 && copy < count;
+    char* marks = marks_.data() + set.base;
+    for (int at = 0; at < count; ++at) {
+        marks[at] = at == copy ? 0 : 1;
     }
-    set_ticks(set, flags);
+    const int ticked = kept ? count - 1 : count;
+    ticked_total_ += ticked - set.ticked;
+    set.ticked = ticked;
+    set.special = -1;
+    if (count - ticked == 1) {
+        set.special = copy; // the one left unticked stays
+    }
+}
+
+int DuplicateSetsModel::kept_by(const Set& set, KeepRule rule) const {
+    const auto end = static_cast<std::size_t>(set.base + set.copies.size());
+    if (rule != KeepRule::SHORTEST_PATH) {
+        if (times_.size() < end) {
+            return kept_index(set.copies, rule);
+        }
+        // As kept_index picks: undated copies passed over, a later copy winning
+        // only with a strictly better time; none dated keeps the first.
+        const double* times = times_.data() + set.base;
+        int best = -1;
+        for (int at = 0; at < set.copies.size(); ++at) {
+            if (std::isnan(times[at])) {
+                continue;
+            }
+            if (best < 0 ||
+                (rule == KeepRule::NEWEST ? times[at] > times[best] : times[at] < times[best])) {
+                best = at;
+            }
+        }
+        return std::max(best, 0);
+    }
+    if (path_points_.size() < end) {
+        return kept_index(set.copies, rule);
+    }
+    // As kept_index counts them, from the lengths found once: the first of the
+    // shortest wins.
+    const int* points = path_points_.data() + set.base;
+    int best = 0;
+    for (int at = 1; at < set.copies.size(); ++at) {
+        if (points[at] < points[best]) {
+            best = at;
+        }
+    }
+    return best;
 }
 
 QStringList DuplicateSetsModel::ticked_paths(int set) const {
@@ -716,7 +785,7 @@ void DuplicateSetsModel::keep_in_every_set(KeepRule rule) {
     order_all();
     for (Set& set : sets_) {
         if (!set.copies.isEmpty()) {
-            keep_only(set, kept_index(set.copies, rule));
+            keep_only(set, kept_by(set, rule));
         }
     }
     all_changed();
@@ -780,7 +849,7 @@ void DuplicateSetsModel::choose_in_every_set(KeepRule rule) {
     order_all();
     for (Set& set : sets_) {
         if (!set.copies.isEmpty()) {
-            set.special = kept_index(set.copies, rule);
+            set.special = kept_by(set, rule);
         }
     }
     all_changed();
@@ -1402,7 +1471,7 @@ bool DuplicateSetsView::measure_headings(int first, int last) {
 }
 
 void DuplicateSetsView::measure_some() {
-    const int sets = model_->set_count();
+    const int sets = std::min(model_->set_count(), MEASURED_AHEAD);
     if (!isVisible() || measured_up_to_ >= sets) {
         measure_timer_->stop();
         return;
@@ -1425,7 +1494,7 @@ void DuplicateSetsView::measure_some() {
 }
 
 bool DuplicateSetsView::headings_measured() const {
-    return measured_up_to_ >= model_->set_count();
+    return measured_up_to_ >= std::min(model_->set_count(), MEASURED_AHEAD);
 }
 
 void DuplicateSetsView::scrollTo(const QModelIndex& index, ScrollHint hint) {

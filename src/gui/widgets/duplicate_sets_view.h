@@ -199,6 +199,8 @@ private:
     void index_arrived();
     void set_ticks(Set& set, const std::vector<char>& flags);
     void keep_only(Set& set, int copy);
+    // The copy a rule keeps in the set, as kept_index picks it.
+    int kept_by(const Set& set, KeepRule rule) const;
     void refresh_lock(Set& set);
     void set_changed(const Set& set);
     void all_changed();
@@ -216,6 +218,8 @@ private:
     // compares numbers, not paths; the folders in code-point order.
     mutable bool indexed_ = false;
     mutable std::vector<int> folder_of_;
+    mutable std::vector<int> path_points_; // per copy, in display order
+    mutable std::vector<double> times_;    // per copy, in display order; NaN undated
     mutable QStringList folder_names_;
     // Keyed by views into folder_names_, which the model keeps as they are.
     mutable QHash<QStringView, int> folder_numbers_;
@@ -238,7 +242,8 @@ using PreparedSets = std::shared_ptr<DuplicateSetsModel::Prepared>;
 // The view places the lines itself, from each set's height: a list view would
 // ask every line of every set for its size before it showed the first. A heading
 // counts as one line until it is measured: those on screen are measured before
-// they are drawn, the others a few at a time while the chooser is open, the
+// they are drawn, and in a chooser of a few thousand sets the others a few at a
+// time while it is open (a larger one measures them as they come on screen), the
 // lines on screen staying where they are when one above them turns out taller.
 class DuplicateSetsView : public QListView {
     Q_OBJECT
@@ -306,8 +311,7 @@ public:
     QRect visualRect(const QModelIndex& index) const override;
     QModelIndex indexAt(const QPoint& point) const override;
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
-    // Whether every heading has been measured at the current width, so that
-    // every set stands where it will stay.
+    // Whether every heading that is measured ahead has been, at the current width.
     bool headings_measured() const;
 
 protected:

@@ -26,6 +26,7 @@
 #include <cmath>
 #include <functional>
 #include <numeric>
+#include <utility>
 #include <variant>
 
 namespace mervak {
@@ -426,7 +427,14 @@ void ResultsModel::replace_rows(std::shared_ptr<const ResultRows> rows) {
     beginResetModel();
     cancel_all();
     ++generation_;
-    rows_ = std::move(rows);
+    // Half a million rows take a tenth of a second to free: the rows replaced
+    // are let go on a pooled thread, where no one else touches them.
+    std::shared_ptr<const ResultRows> old = std::exchange(rows_, std::move(rows));
+    if (old && old.use_count() == 1) {
+        guarded(lc, "Letting go of the rows", [&] {
+            QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.reset(); });
+        });
+    }
     ranks_ = {};
     visible_results_.resize(static_cast<std::size_t>(total_count()));
     std::iota(visible_results_.begin(), visible_results_.end(), 0);

@@ -33,9 +33,11 @@
 #include <memory>
 
 using namespace mervak;
+using mervak::test::choose_folder;
 using mervak::test::click_copy;
 using mervak::test::close_by_title_bar;
 using mervak::test::file_info;
+using mervak::test::folder_entries;
 using mervak::test::menu_entry;
 using mervak::test::ModalAnswerer;
 using mervak::test::ticks;
@@ -407,6 +409,47 @@ private Q_SLOTS:
         QCOMPARE(dialog.count_label->text(), QStringLiteral("6000 of 9000 files selected"));
     }
 
+    // An emoji is one code point in two UTF-16 units: "/a/🎄🎄🎄xx/" and
+    // "/b/xxxxx/" are both 9 code points long (the first row wins the tie),
+    // "/c/xxxxxx/" 10, though the first is the longest in units. Whether the
+    // lengths come with the sets made ahead, from the pool or from the window,
+    // the rule counts code points.
+    void the_shortest_path_counts_code_points_data() {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("made ahead") << "ahead";
+        QTest::newRow("on the pool") << "pool";
+        QTest::newRow("here") << "here";
+    }
+    void the_shortest_path_counts_code_points() {
+        QFETCH(QString, way);
+        const QString tree = QStringLiteral("/a/🎄🎄🎄");
+        DuplicateSets sets;
+        for (int i = 0; i < 2000; ++i) {
+            sets[QStringLiteral("h%1").arg(i)] = {file_info(QStringLiteral("/c/xxxxxx/%1").arg(i)),
+                                                  file_info(tree + QStringLiteral("xx/%1").arg(i)),
+                                                  file_info(QStringLiteral("/b/xxxxx/%1").arg(i))};
+        }
+        const auto restore = qScopeGuard([] {
+            DuplicateSetsModel::set_background_copies_for_testing(
+                DuplicateSetsModel::BACKGROUND_COPIES);
+        });
+        DuplicateSetsModel::set_background_copies_for_testing(way == "here" ? 1 << 30 : 0);
+        InternalDuplicatesOptions options;
+        if (way == "ahead") {
+            options.prepared = DuplicateSetsModel::prepare(sets);
+        }
+        InternalDuplicatesDialog dialog(sets, nullptr, options);
+        dialog.show();
+        dialog.keep_in_every_set(KeepRule::SHORTEST_PATH);
+        QStringList expected;
+        for (int i = 0; i < 2000; ++i) {
+            expected << QStringLiteral("/b/xxxxx/%1").arg(i)
+                     << QStringLiteral("/c/xxxxxx/%1").arg(i);
+            QCOMPARE(kept_index(dialog.sets_model()->copies(i), KeepRule::SHORTEST_PATH), 0);
+        }
+        QCOMPARE(dialog.selected_paths(), expected);
+    }
+
     void the_confirmation_before_the_copies_are_in_order_moves_every_ticked_copy() {
         DuplicateSets sets;
         for (int i = 0; i < 3000; ++i) {
@@ -455,17 +498,13 @@ private Q_SLOTS:
         QCOMPARE(dialog.sets_model()->copies(0).first().path, QStringLiteral("/lib/f000/n0.txt"));
         FolderMenu* folders = folder_menu(dialog.keep_rules_button);
         QTRY_VERIFY(folders->listed());
-        QStringList expected_folders{QStringLiteral("/lib/R&&D 5")};
+        QStringList expected_folders{QStringLiteral("/lib/R&D 5")};
         for (int f = 0; f < 160; ++f) {
             if (f != 5) {
                 expected_folders << QStringLiteral("/lib/f%1").arg(f, 3, 10, QChar(u'0'));
             }
         }
-        QStringList listed;
-        for (QAction* action : folders->actions()) {
-            listed << action->text();
-        }
-        QCOMPARE(listed, expected_folders);
+        QCOMPARE(folders->entries(), expected_folders);
         QVERIFY(dialog.sets_model()->in_order());
         for (int set = 0; set < dialog.sets_model()->set_count(); ++set) {
             const FileInfoList& copies = dialog.sets_model()->copies(set);
@@ -473,7 +512,7 @@ private Q_SLOTS:
                 return code_point_less(a.path, b.path);
             }));
         }
-        menu_entry(folders, QStringLiteral("/lib/R&&D 5"))->trigger();
+        QVERIFY(choose_folder(dialog.keep_rules_button->menu(), QStringLiteral("/lib/R&D 5")));
         QCOMPARE(dialog.selected_paths(), ticked_by_folders(sets, {QStringLiteral("/lib/R&D 5")}));
         dialog.keep_in_every_set_in_folder(QStringLiteral("/lib/f017"));
         QCOMPARE(dialog.selected_paths(), ticked_by_folders(sets, {QStringLiteral("/lib/R&D 5"),
@@ -561,17 +600,13 @@ private Q_SLOTS:
 
     void a_folder_entry_changes_only_the_sets_with_a_copy_there() {
         InternalDuplicatesDialog dialog(nine_copies());
-        QMenu* folders =
-            menu_entry(dialog.keep_rules_button->menu(), QStringLiteral("Keep &copies in a folder"))
-                ->menu();
-        QStringList listed;
-        for (QAction* action : folders->actions()) {
-            listed << action->text();
-        }
-        QCOMPARE(listed, (QStringList{"/shared", "/x", "/x/a", "/x/b", "/y", "/z"}));
+        QVERIFY(menu_entry(dialog.keep_rules_button->menu(),
+                           QStringLiteral("Keep &copies in a folder")) != nullptr);
+        QCOMPARE(folder_entries(dialog.keep_rules_button->menu()),
+                 (QStringList{"/shared", "/x", "/x/a", "/x/b", "/y", "/z"}));
         dialog.show();
         click_copy(dialog.sets_view(), 2, 3); // /z/four.txt in the set of four
-        menu_entry(dialog.keep_rules_button->menu(), QStringLiteral("/shared"))->trigger();
+        QVERIFY(choose_folder(dialog.keep_rules_button->menu(), QStringLiteral("/shared")));
         QCOMPARE(dialog.selected_paths(),
                  (QStringList{"/x/two.txt", "/x/three.txt", "/y/three.txt", "/z/four.txt"}));
         QCOMPARE(dialog.count_label->text(), QStringLiteral("4 of 9 files selected"));
@@ -748,11 +783,9 @@ private Q_SLOTS:
     void an_empty_map_opens_with_nothing_to_move() {
         InternalDuplicatesDialog dialog{DuplicateSets()};
         QCOMPARE(dialog.count_label->text(), QStringLiteral("0 of 0 files selected"));
-        QVERIFY(
-            menu_entry(dialog.keep_rules_button->menu(), QStringLiteral("Keep &copies in a folder"))
-                ->menu()
-                ->actions()
-                .isEmpty());
+        QVERIFY(menu_entry(dialog.keep_rules_button->menu(),
+                           QStringLiteral("Keep &copies in a folder")) != nullptr);
+        QVERIFY(folder_entries(dialog.keep_rules_button->menu()).isEmpty());
         ModalAnswerer answerer;
         answerer.then(ModalAnswerer::click(QStringLiteral("Move Selected Aside")))
             .then(ModalAnswerer::click(QStringLiteral("OK")))

@@ -26,9 +26,11 @@
 #include <memory>
 
 using namespace mervak;
+using mervak::test::choose_folder;
 using mervak::test::click_copy;
 using mervak::test::close_by_title_bar;
 using mervak::test::file_info;
+using mervak::test::folder_entries;
 using mervak::test::menu_entry;
 using mervak::test::ModalAnswerer;
 using mervak::test::ticks;
@@ -145,9 +147,12 @@ private Q_SLOTS:
         QFETCH(QString, action);
         QFETCH(QStringList, expected);
         SelectCopyFilesDialog dialog(three_sets());
-        QAction* chosen_action = menu_entry(dialog.keep_rules_button->menu(), action);
-        QVERIFY(chosen_action != nullptr);
-        chosen_action->trigger();
+        // A folder is chosen in the folder list, a rule from its entry.
+        if (QAction* chosen_action = menu_entry(dialog.keep_rules_button->menu(), action)) {
+            chosen_action->trigger();
+        } else {
+            QVERIFY(choose_folder(dialog.keep_rules_button->menu(), action));
+        }
         QCOMPARE(chosen(dialog), expected);
     }
 
@@ -183,12 +188,9 @@ private Q_SLOTS:
         }
         QCOMPARE(texts, (QStringList{"Use &newest (modified)", "Use &oldest (modified)",
                                      "Use &shortest path", "Use &copies in a folder"}));
-        QStringList folders;
-        for (QAction* action :
-             dialog.keep_rules_button->menu()->actions().last()->menu()->actions()) {
-            folders << action->text();
-        }
-        QCOMPARE(folders, (QStringList{"/src/B", "/src/a", "/src/b", "/src/b/x", "/src/c"}));
+        QVERIFY(dialog.keep_rules_button->menu()->actions().last()->menu() != nullptr);
+        QTRY_COMPARE(folder_entries(dialog.keep_rules_button->menu()),
+                     (QStringList{"/src/B", "/src/a", "/src/b", "/src/b/x", "/src/c"}));
     }
 
     void each_way_out_leaves_its_choice_data() {
@@ -314,7 +316,8 @@ private Q_SLOTS:
         QVERIFY(
             answerer.seen[1].contains(QStringLiteral("Copy 0 file(s) to the output directory?")));
         QVERIFY(dialog.get_selected_files().isEmpty());
-        QVERIFY(dialog.keep_rules_button->menu()->actions().last()->menu()->actions().isEmpty());
+        QVERIFY(dialog.keep_rules_button->menu()->actions().last()->menu() != nullptr);
+        QVERIFY(folder_entries(dialog.keep_rules_button->menu()).isEmpty());
     }
 
     // The dialog opens as tall as its content, and the list ends above the

@@ -40,6 +40,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -49,6 +51,7 @@
 #include <QStyleOptionButton>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <cmath>
 #include <memory>
@@ -713,6 +716,62 @@ private Q_SLOTS:
         for (const MoveDuplicatesOptions& o : tab.move_options) {
             QVERIFY(o.history != nullptr);
             QCOMPARE(o.sets.has_value(), o.paths_to_move.has_value());
+        }
+    }
+
+    // Through the real window: the Select button's menu, the folder submenu
+    // opened from the keyboard, a filter typed and Return; every copy outside the
+    // chosen folder moves aside, the folder's own stay, and the disk says so.
+    void a_folder_chosen_in_the_folder_list_keeps_its_copies() {
+        test::TempTree t;
+        const QString kept = QStringLiteral("clean/Tom & Jerry 🎄 “best”");
+        t.write(kept + "/a.txt", "alpha");
+        t.write("clean/a.txt", "alpha");
+        t.write("clean/Café/a.txt", "alpha");
+        t.write(kept + "/b.txt", "bravo");
+        t.write("clean/Café/b.txt", "bravo");
+        t.write("clean/c.txt", "charlie"); // a set with no copy in the folder
+        t.write("clean/Café/c.txt", "charlie");
+        Tab tab;
+        tab.within({t.path("clean")});
+        QStringList listed;
+        ModalAnswerer answers;
+        answers
+            .then(ModalAnswerer::with(
+                [&listed](QWidget* modal) {
+                    InternalDuplicatesDialog* chooser = chooser_of(modal);
+                    QVERIFY(chooser != nullptr);
+                    FolderMenu* folders = folder_menu(chooser->keep_rules_button);
+                    QTRY_VERIFY(folders->listed());
+                    // Acts inside the menu's own loop, which the click opens.
+                    QTimer::singleShot(0, [&listed, folders] {
+                        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                        QVERIFY(menu != nullptr);
+                        menu->setActiveAction(folders->menuAction());
+                        QTest::keyClick(menu, Qt::Key_Right);
+                        QTRY_VERIFY(folders->isVisible());
+                        listed = folders->entries();
+                        QTRY_COMPARE(QApplication::focusWidget(), folders->filter_field());
+                        QTest::keyClicks(folders->filter_field(), QStringLiteral("jerry"));
+                        QTest::keyClick(folders->filter_field(), Qt::Key_Return);
+                    });
+                    QTest::mouseClick(chooser->keep_rules_button, Qt::LeftButton);
+                    QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
+                    QCOMPARE(chooser->count_label->text(), QStringLiteral("3 of 7 files selected"));
+                },
+                ModalAnswerer::click("Move Selected Aside")))
+            .then(ModalAnswerer::click("Yes"));
+        tab.click_move();
+        tab.wait_for_end();
+        QCOMPARE(listed, (QStringList{t.path("clean"), t.path("clean/Café"), t.path(kept)}));
+        for (const QString& rel : {kept + "/a.txt", kept + "/b.txt", QStringLiteral("clean/c.txt"),
+                                   QStringLiteral("clean/Café/c.txt")}) {
+            QVERIFY2(t.exists(rel), qPrintable(rel));
+        }
+        for (const QString& rel : {QStringLiteral("a.txt"), QStringLiteral("Café/a.txt"),
+                                   QStringLiteral("Café/b.txt")}) {
+            QVERIFY2(!t.exists("clean/" + rel), qPrintable(rel));
+            QVERIFY2(t.exists("clean/duplicates/" + rel), qPrintable(rel));
         }
     }
 

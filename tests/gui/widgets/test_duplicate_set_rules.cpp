@@ -2,12 +2,17 @@
 // the folder list's order, set headings and the Select menu's entries.
 
 #include "gui/widgets/duplicate_set_rules.h"
+#include "gui/widgets/plain_text.h"
 
 #include "support/fixtures.h"
 
+#include <QApplication>
+#include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTest>
 
@@ -73,48 +78,91 @@ private Q_SLOTS:
         QCOMPARE(parent_folder(path, rules), rules.parent(path));
     }
 
-    void the_folder_submenu_is_one_column_that_scrolls() {
+    // A few rows tall whatever the count, over the list of every folder: it
+    // scrolls, a long folder is elided in the middle and whole in its tooltip.
+    void the_folder_submenu_is_a_short_list_that_scrolls() {
         QStringList folders;
-        for (int i = 0; i < 400; ++i) {
+        for (int i = 0; i < 4464; ++i) {
             folders << QStringLiteral("/library/album %1").arg(i, 4, 10, QChar(u'0'));
         }
-        std::unique_ptr<QPushButton> button(
-            build_keep_rules_button([](KeepRule) {}, [](const QString&) {}, folders,
-                                    {QStringLiteral("Keep"),
-                                     QStringLiteral("choose which copy to keep in every set"),
-                                     {}}));
-        QMenu* submenu = button->menu()->actions().last()->menu();
-        QVERIFY(submenu->style()->styleHint(QStyle::SH_Menu_Scrollable, nullptr, submenu));
+        const QString long_folder =
+            QStringLiteral("/library/") + QString(300, u'x') + QStringLiteral("/the end");
+        folders << long_folder;
+        QStringList chosen;
+        std::unique_ptr<QPushButton> button(build_keep_rules_button(
+            [](KeepRule) {}, [&chosen](const QString& folder) { chosen << folder; }, folders,
+            {QStringLiteral("Keep"),
+             QStringLiteral("choose which copy to keep in every set"),
+             {}}));
+        auto* submenu = dynamic_cast<FolderMenu*>(button->menu()->actions().last()->menu());
+        QVERIFY(submenu != nullptr);
         submenu->popup(QPoint(0, 0));
         QTRY_VERIFY(submenu->isVisible());
-        const QRect screen = submenu->screen()->geometry();
-        QVERIFY(submenu->height() <= screen.height());
-        const int left = submenu->actionGeometry(submenu->actions().first()).left();
-        for (QAction* action : submenu->actions()) {
-            QCOMPARE(submenu->actionGeometry(action).left(), left);
-        }
-        // The last folder is reached from the keyboard.
-        QTest::keyClick(submenu, Qt::Key_End);
-        QCOMPARE(submenu->activeAction(), submenu->actions().last());
-        QTRY_VERIFY(submenu->rect().contains(submenu->actionGeometry(submenu->actions().last())));
+        const QRect screen = submenu->screen()->availableGeometry();
+        QVERIFY(submenu->height() <= screen.height() / 2);
+        QVERIFY(submenu->width() <= screen.width() / 2 + 50);
+        QListView* list = submenu->folder_list();
+        QCOMPARE(list->model()->rowCount(), int(folders.size()));
+        QVERIFY(list->verticalScrollBar()->maximum() > 0);
+        QCOMPARE(list->textElideMode(), Qt::ElideMiddle);
+        const QModelIndex last = list->model()->index(list->model()->rowCount() - 1, 0);
+        QCOMPARE(last.data(Qt::ToolTipRole).toString(), plain_tooltip(long_folder));
+        // The last folder is reached from the keyboard and chosen with Return.
+        QCOMPARE(QApplication::focusWidget(), submenu->filter_field());
+        QTest::keyClick(list, Qt::Key_End);
+        QCOMPARE(list->currentIndex().row(), last.row());
+        QTRY_VERIFY(list->viewport()->rect().intersects(list->visualRect(last)));
+        QTest::keyClick(list, Qt::Key_Return);
+        QCOMPARE(chosen, QStringList{long_folder});
+        QTRY_VERIFY(!submenu->isVisible());
+    }
+
+    void a_typed_filter_narrows_the_folders() {
+        QStringList folders{QStringLiteral("/a/Tom & Jerry"), QStringLiteral("/a/Café"),
+                            QStringLiteral("/b/café au lait"), QStringLiteral("/b/zz")};
+        QStringList chosen;
+        std::unique_ptr<QPushButton> button(build_keep_rules_button(
+            [](KeepRule) {}, [&chosen](const QString& folder) { chosen << folder; }, folders,
+            {QStringLiteral("Use"), QString(), {}}));
+        auto* submenu = dynamic_cast<FolderMenu*>(button->menu()->actions().last()->menu());
+        submenu->popup(QPoint(0, 0));
+        QTRY_VERIFY(submenu->isVisible());
+        QTest::keyClicks(submenu->filter_field(), QStringLiteral("CAF"));
+        QCOMPARE(submenu->entries(),
+                 (QStringList{QStringLiteral("/a/Café"), QStringLiteral("/b/café au lait")}));
+        // Down moves to the second; Return in the field chooses it.
+        QTest::keyClick(submenu->filter_field(), Qt::Key_Down);
+        QTest::keyClick(submenu->filter_field(), Qt::Key_Return);
+        QCOMPARE(chosen, QStringList{QStringLiteral("/b/café au lait")});
+        // "&" is matched and shown as written.
+        submenu->popup(QPoint(0, 0));
+        QTRY_VERIFY(submenu->isVisible());
+        submenu->filter_field()->setText(QStringLiteral("&"));
+        QCOMPARE(submenu->entries(), QStringList{QStringLiteral("/a/Tom & Jerry")});
+        const QModelIndex row = submenu->folder_list()->model()->index(0, 0);
+        QTest::mouseClick(submenu->folder_list()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          submenu->folder_list()->visualRect(row).center());
+        QCOMPARE(chosen.last(), QStringLiteral("/a/Tom & Jerry"));
+        // Nothing matches: Return chooses nothing.
+        submenu->popup(QPoint(0, 0));
+        QTRY_VERIFY(submenu->isVisible());
+        submenu->filter_field()->setText(QStringLiteral("nowhere"));
+        QVERIFY(submenu->entries().isEmpty());
+        QTest::keyClick(submenu->filter_field(), Qt::Key_Return);
+        QCOMPARE(chosen.size(), qsizetype(2));
         submenu->hide();
     }
 
     void a_long_folder_list_is_whole_when_the_menu_opens_data() {
-        QTest::addColumn<bool>("wait_for_the_slices");
         QTest::addColumn<bool>("from_the_source");
-        QTest::newRow("opened at once") << false << false;
-        QTest::newRow("opened after the slices") << true << false;
-        QTest::newRow("folders asked for as it opens") << false << true;
+        QTest::newRow("given") << false;
+        QTest::newRow("folders asked for as it opens") << true;
     }
     void a_long_folder_list_is_whole_when_the_menu_opens() {
-        QFETCH(bool, wait_for_the_slices);
         QFETCH(bool, from_the_source);
         QStringList folders;
-        QStringList shown;
         for (int i = 0; i < 3000; ++i) {
             folders << QStringLiteral("/library/album &%1").arg(i, 4, 10, QChar(u'0'));
-            shown << QStringLiteral("/library/album &&%1").arg(i, 4, 10, QChar(u'0'));
         }
         QWidget parent;
         QStringList chosen;
@@ -122,31 +170,20 @@ private Q_SLOTS:
                         [&chosen](const QString& folder) { chosen << folder; });
         if (from_the_source) {
             menu.set_folders_source([&folders] { return folders; });
+            QVERIFY(!menu.listed());
         } else {
             menu.set_folders(folders);
-        }
-        if (wait_for_the_slices) {
-            QTRY_VERIFY(menu.listed());
-        } else {
-            QVERIFY(!menu.listed());
         }
         menu.popup(QPoint(0, 0));
         QTRY_VERIFY(menu.isVisible());
         QVERIFY(menu.listed());
-        QStringList texts;
-        for (const QAction* action : menu.actions()) {
-            QVERIFY(action->isVisible());
-            QVERIFY(action->isEnabled());
-            texts << action->text();
-        }
-        QCOMPARE(texts, shown);
-        QTest::keyClick(&menu, Qt::Key_End);
-        QCOMPARE(menu.activeAction(), menu.actions().last());
-        QTest::keyClick(&menu, Qt::Key_Return);
+        QCOMPARE(menu.entries(), folders);
+        QTest::keyClick(menu.folder_list(), Qt::Key_End);
+        QTest::keyClick(menu.folder_list(), Qt::Key_Return);
         QCOMPARE(chosen, QStringList{folders.last()});
         // Listed once: later folders change nothing.
         menu.set_folders({QStringLiteral("/other")});
-        QCOMPARE(menu.actions().size(), qsizetype(3000));
+        QCOMPARE(menu.entries().size(), qsizetype(3000));
     }
 
     void rules_pick_a_copy_data() {
@@ -331,9 +368,10 @@ private Q_SLOTS:
         }
         QCOMPARE(rules,
                  (QList<KeepRule>{KeepRule::SHORTEST_PATH, KeepRule::OLDEST, KeepRule::NEWEST}));
-        QMenu* folder_menu = actions[3]->menu();
-        QCOMPARE(entries(folder_menu), (QStringList{"/R&&D", "/b"}));
-        folder_menu->actions().first()->trigger();
+        auto* folder_menu = dynamic_cast<FolderMenu*>(actions[3]->menu());
+        QVERIFY(folder_menu != nullptr);
+        QCOMPARE(folder_menu->entries(), (QStringList{"/R&D", "/b"}));
+        folder_menu->choose_row(0);
         QCOMPARE(folders_chosen, QStringList{"/R&D"});
         if (with_invert) {
             actions.last()->trigger();
@@ -344,9 +382,9 @@ private Q_SLOTS:
     void the_folder_submenu_stands_when_there_is_no_folder() {
         std::unique_ptr<QPushButton> button(build_keep_rules_button(
             [](KeepRule) {}, [](const QString&) {}, {}, {QStringLiteral("Use"), QString(), {}}));
-        QMenu* folder_menu = button->menu()->actions().last()->menu();
+        auto* folder_menu = dynamic_cast<FolderMenu*>(button->menu()->actions().last()->menu());
         QVERIFY(folder_menu != nullptr);
-        QVERIFY(folder_menu->actions().isEmpty());
+        QVERIFY(folder_menu->entries().isEmpty());
     }
 
     void a_failing_callback_stays_inside_its_entry() {

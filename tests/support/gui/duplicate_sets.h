@@ -41,6 +41,24 @@ inline QAction* menu_entry(QMenu* menu, const QString& text) {
     return nullptr;
 }
 
+// The folders the folder submenu of a Select menu lists now.
+inline QStringList folder_entries(QMenu* menu) {
+    FolderMenu* folders = menu != nullptr ? menu->findChild<FolderMenu*>() : nullptr;
+    return folders != nullptr ? folders->entries() : QStringList();
+}
+
+// Chooses `folder` in the folder submenu of a Select menu, as a click on its row
+// does; false when the submenu does not list it.
+inline bool choose_folder(QMenu* menu, const QString& folder) {
+    FolderMenu* folders = menu != nullptr ? menu->findChild<FolderMenu*>() : nullptr;
+    const qsizetype row = folders != nullptr ? folders->entries().indexOf(folder) : -1;
+    if (row < 0) {
+        return false;
+    }
+    folders->choose_row(static_cast<int>(row));
+    return true;
+}
+
 // A modal answer: closes a dialog frame through its title bar. A chooser that a
 // nested message box returned to is answered anew, after the box's answer.
 inline void close_by_title_bar(QWidget* dialog) {
