@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTest>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <random>
@@ -50,12 +51,14 @@ public:
     GroupingJob(std::vector<File*> files, int readers)
         : files_(std::move(files)), readers_(readers) {}
     ContentGroups groups;
-    bool returned = false;
+    // Set last, with release: what the job wrote is ordered before for the test
+    // in a form a ThreadSanitizer build sees too (Qt's isFinished() is not).
+    std::atomic<bool> returned{false};
 
 protected:
     void execute() override {
         groups = group_files_with_identical_content(files_, {}, cancel_test(), readers_);
-        returned = true;
+        returned.store(true, std::memory_order_release);
     }
 
 private:
@@ -899,8 +902,8 @@ private Q_SLOTS:
         job.start();
         QTRY_VERIFY_WITH_TIMEOUT(bytes_read_so_far() - before > qint64(16 * CHUNK_SIZE), 20000);
         job.cancel();
-        QTRY_VERIFY_WITH_TIMEOUT(job.isFinished(), 60000);
-        QVERIFY(job.returned);
+        QTRY_VERIFY_WITH_TIMEOUT(job.returned.load(std::memory_order_acquire), 60000);
+        job.wait();
         QVERIFY(job.groups.empty());
         // Read on to the end, the two files would have been 8 GiB.
         QVERIFY2(bytes_read_so_far() - before < qint64(1) << 30,
