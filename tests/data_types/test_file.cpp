@@ -49,16 +49,22 @@ using Calls = QList<QPair<qint64, qint64>>;
 class GroupingJob : public BaseWorker {
 public:
     GroupingJob(std::vector<File*> files, int readers)
-        : files_(std::move(files)), readers_(readers) {}
+        : files_(std::move(files)), readers_(readers) {
+        // Told at the thread's end with release: all it did is ordered before for
+        // the test, in a form a ThreadSanitizer build sees too (Qt's isFinished()
+        // is not).
+        connect(
+            this, &QThread::finished, this,
+            [this] { ended.store(true, std::memory_order_release); }, Qt::DirectConnection);
+    }
     ContentGroups groups;
-    // Set last, with release: what the job wrote is ordered before for the test
-    // in a form a ThreadSanitizer build sees too (Qt's isFinished() is not).
-    std::atomic<bool> returned{false};
+    bool returned = false;
+    std::atomic<bool> ended{false};
 
 protected:
     void execute() override {
         groups = group_files_with_identical_content(files_, {}, cancel_test(), readers_);
-        returned.store(true, std::memory_order_release);
+        returned = true;
     }
 
 private:
@@ -902,8 +908,9 @@ private Q_SLOTS:
         job.start();
         QTRY_VERIFY_WITH_TIMEOUT(bytes_read_so_far() - before > qint64(16 * CHUNK_SIZE), 20000);
         job.cancel();
-        QTRY_VERIFY_WITH_TIMEOUT(job.returned.load(std::memory_order_acquire), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(job.ended.load(std::memory_order_acquire), 60000);
         job.wait();
+        QVERIFY(job.returned);
         QVERIFY(job.groups.empty());
         // Read on to the end, the two files would have been 8 GiB.
         QVERIFY2(bytes_read_so_far() - before < qint64(1) << 30,
