@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTest>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <random>
@@ -48,9 +49,17 @@ using Calls = QList<QPair<qint64, qint64>>;
 class GroupingJob : public BaseWorker {
 public:
     GroupingJob(std::vector<File*> files, int readers)
-        : files_(std::move(files)), readers_(readers) {}
+        : files_(std::move(files)), readers_(readers) {
+        // Told at the thread's end with release: all it did is ordered before for
+        // the test, in a form a ThreadSanitizer build sees too (Qt's isFinished()
+        // is not).
+        connect(
+            this, &QThread::finished, this,
+            [this] { ended.store(true, std::memory_order_release); }, Qt::DirectConnection);
+    }
     ContentGroups groups;
     bool returned = false;
+    std::atomic<bool> ended{false};
 
 protected:
     void execute() override {
@@ -899,7 +908,8 @@ private Q_SLOTS:
         job.start();
         QTRY_VERIFY_WITH_TIMEOUT(bytes_read_so_far() - before > qint64(16 * CHUNK_SIZE), 20000);
         job.cancel();
-        QTRY_VERIFY_WITH_TIMEOUT(job.isFinished(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(job.ended.load(std::memory_order_acquire), 60000);
+        job.wait();
         QVERIFY(job.returned);
         QVERIFY(job.groups.empty());
         // Read on to the end, the two files would have been 8 GiB.
