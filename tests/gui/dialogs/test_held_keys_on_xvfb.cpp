@@ -31,11 +31,14 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QHash>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -48,10 +51,16 @@ namespace {
 
 constexpr int RUN_TIMEOUT_MS = 30000;
 
-// Holds `key` (an X key name) down for 1.5 s while the server repeats it, then
-// lets it up; `done` runs, wherever the program's loop then is, once the key is
-// up and every event it made has been handled.
-void hold_key(const QString& key, std::function<void()> done) {
+// How a held key comes: the server's own repeats, or release + press pairs
+// made through XTEST a moment apart, which the toolkit cannot flag as repeats
+// (the pairs that the server's repeats become whenever the toolkit reads the
+// release before its press has arrived).
+enum class Hold { ServerRepeats, UnflaggedPairs };
+
+// Holds `key` (an X key name) down for 1.5 s, then lets it up; `done` runs,
+// wherever the program's loop then is, once the key is up and every event it
+// made has been handled.
+void hold_key(Hold how, const QString& key, std::function<void()> done) {
     auto* xdotool = new QProcess(qApp);
     QObject::connect(xdotool, &QProcess::finished, qApp, [xdotool, done = std::move(done)] {
         xdotool->deleteLater();
@@ -61,9 +70,19 @@ void hold_key(const QString& key, std::function<void()> done) {
         QTest::qWait(50);
         done();
     });
-    xdotool->start(QStringLiteral("sh"),
-                   {QStringLiteral("-c"),
-                    QStringLiteral("xdotool keydown %1 && sleep 1.5; xdotool keyup %1").arg(key)});
+    const QString script =
+        how == Hold::ServerRepeats
+            ? QStringLiteral("xdotool keydown %1 && sleep 1.5; xdotool keyup %1")
+            : QStringLiteral("xdotool keydown %1 && sleep 0.3 && for i in $(seq 25); do "
+                             "xdotool keyup --delay 0 %1 keydown --delay 0 %1; sleep 0.04; "
+                             "done; xdotool keyup %1");
+    xdotool->start(QStringLiteral("sh"), {QStringLiteral("-c"), script.arg(key)});
+}
+
+void add_hold_rows() {
+    QTest::addColumn<int>("how");
+    QTest::newRow("the server's repeats") << int(Hold::ServerRepeats);
+    QTest::newRow("unflagged pairs") << int(Hold::UnflaggedPairs);
 }
 
 // Waits until `window` has the X server's keyboard focus.
@@ -71,6 +90,44 @@ bool take_the_keyboard(QWidget* window) {
     window->activateWindow();
     return QTest::qWaitForWindowActive(window);
 }
+
+// Counts the key presses that reach each window, by its title: a hold that
+// never reached the dialog under test would prove nothing.
+class KeyCounter : public QObject {
+public:
+    KeyCounter() { qApp->installEventFilter(this); }
+    ~KeyCounter() override { qApp->removeEventFilter(this); }
+    KeyCounter(const KeyCounter&) = delete;
+    KeyCounter& operator=(const KeyCounter&) = delete;
+    // The server's time stamps of the presses that reached each window, and of
+    // those among them that the toolkit did not flag as repeats.
+    QHash<QString, QSet<quint64>> presses;
+    QHash<QString, QSet<quint64>> unflagged;
+    int reached(const QString& title) const { return int(presses.value(title).size()); }
+    QString told() const {
+        QStringList out;
+        for (auto it = presses.begin(); it != presses.end(); ++it) {
+            out << QStringLiteral("%1: %2 presses, %3 not flagged")
+                       .arg(it.key())
+                       .arg(it.value().size())
+                       .arg(unflagged.value(it.key()).size());
+        }
+        return out.join(QStringLiteral("; "));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+            const QString title = static_cast<QWidget*>(watched)->window()->windowTitle();
+            auto* key = static_cast<QKeyEvent*>(event);
+            presses[title].insert(key->timestamp());
+            if (!key->isAutoRepeat()) {
+                unflagged[title].insert(key->timestamp());
+            }
+        }
+        return false;
+    }
+};
 
 QAbstractButton* button_of(QWidget* dialog, const QString& text) {
     for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>()) {
@@ -119,7 +176,9 @@ private Q_SLOTS:
     // Return pressed on the move chooser and held: the press takes "Move
     // Selected Aside", whose "Confirm Move" opens under the held key; its
     // repeats and its release answer nothing there, and nothing moves.
+    void return_held_on_the_move_chooser_moves_nothing_data() { add_hold_rows(); }
     void return_held_on_the_move_chooser_moves_nothing() {
+        QFETCH(int, how);
         test::PerUserFolders per_user;
         test::TempTree t;
         write_pairs(t, 20);
@@ -132,6 +191,7 @@ private Q_SLOTS:
         window.tabs()->setCurrentWidget(move);
         move->dirs_to_clean()->set_directories({t.path("photos")});
 
+        KeyCounter keys;
         bool held = false;
         QString top_after_hold;
         bool chooser_up = false;
@@ -151,7 +211,7 @@ private Q_SLOTS:
                 return;
             }
             const QPointer<InternalDuplicatesDialog> watched(chooser);
-            hold_key(QStringLiteral("Return"), [&, watched] {
+            hold_key(Hold(how), QStringLiteral("Return"), [&, watched] {
                 top_after_hold = top_title();
                 chooser_up = watched && watched->isVisible();
                 moved_nothing = t.snapshot() == before;
@@ -168,7 +228,9 @@ private Q_SLOTS:
         QTest::mouseClick(move->move_button(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(held && !move->run().under_way(), RUN_TIMEOUT_MS);
         QVERIFY(answers.count() >= 2);
+        qInfo("%s", qPrintable(keys.told()));
         QCOMPARE(top_after_hold, QStringLiteral("Confirm Move"));
+        QVERIFY(keys.reached(QStringLiteral("Confirm Move")) > 5);
         QVERIFY(chooser_up);
         QVERIFY(moved_nothing);
         QCOMPARE(t.snapshot(), before);
@@ -176,7 +238,9 @@ private Q_SLOTS:
 
     // Escape held from the main window through the analysis: the chooser
     // shows under it and stays open; nothing moves.
+    void escape_held_through_the_analysis_leaves_the_chooser_open_data() { add_hold_rows(); }
     void escape_held_through_the_analysis_leaves_the_chooser_open() {
+        QFETCH(int, how);
         test::PerUserFolders per_user;
         test::TempTree t;
         write_pairs(t, 20);
@@ -189,9 +253,10 @@ private Q_SLOTS:
         window.tabs()->setCurrentWidget(move);
         move->dirs_to_clean()->set_directories({t.path("photos")});
 
+        KeyCounter keys;
         bool key_up = false;
         QPointer<QWidget> chooser;
-        hold_key(QStringLiteral("Escape"), [&] { key_up = true; });
+        hold_key(Hold(how), QStringLiteral("Escape"), [&] { key_up = true; });
         QTest::qWait(200); // the key is down in the main window
         ModalAnswerer answers([&](QWidget* modal) {
             if (qobject_cast<InternalDuplicatesDialog*>(modal) == nullptr) {
@@ -208,12 +273,16 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(key_up && !move->run().under_way(), RUN_TIMEOUT_MS);
         QVERIFY2(!chooser.isNull() || answers.count() > 0, "no chooser showed");
         QCOMPARE(answers.last().class_name, QStringLiteral("mervak::InternalDuplicatesDialog"));
+        qInfo("%s", qPrintable(keys.told()));
+        QVERIFY(keys.reached(answers.last().title) > 5);
         QCOMPARE(t.snapshot(), before);
     }
 
     // Return pressed on File > Revert Moves… and held: the dialog opens under
     // it and its list comes; nothing is reverted.
+    void return_held_on_revert_moves_reverts_nothing_data() { add_hold_rows(); }
     void return_held_on_revert_moves_reverts_nothing() {
+        QFETCH(int, how);
         test::PerUserFolders per_user;
         test::TempTree t;
         write_pairs(t, 5);
@@ -245,6 +314,7 @@ private Q_SLOTS:
         file->popup(window.mapToGlobal(QPoint(20, 20)));
         QTRY_VERIFY(QApplication::activePopupWidget() == file);
         file->setActiveAction(revert);
+        KeyCounter keys;
         bool key_up = false;
         QString shown;
         bool stayed = false;
@@ -254,10 +324,12 @@ private Q_SLOTS:
             stayed = modal->isVisible() && !move->run().under_way() && t.snapshot() == moved;
             qobject_cast<QDialog*>(modal)->reject();
         });
-        hold_key(QStringLiteral("Return"), [&] { key_up = true; });
+        hold_key(Hold(how), QStringLiteral("Return"), [&] { key_up = true; });
         QTRY_VERIFY_WITH_TIMEOUT(key_up && answers.count() == 1 && top_modal() == nullptr,
                                  RUN_TIMEOUT_MS);
         QCOMPARE(shown, QStringLiteral("Revert Moves"));
+        qInfo("%s", qPrintable(keys.told()));
+        QVERIFY(keys.reached(shown) > 5);
         QVERIFY(stayed);
         QVERIFY(!move->run().under_way());
         QCOMPARE(t.snapshot(), moved);
@@ -267,7 +339,9 @@ private Q_SLOTS:
     // Return held on the update offer: the press takes "Install now"; the
     // download fails at once and the failure's "Try again" shows under the held
     // key, which presses it no more: one download, nothing installed.
+    void return_held_on_the_update_offer_installs_nothing_data() { add_hold_rows(); }
     void return_held_on_the_update_offer_installs_nothing() {
+        QFETCH(int, how);
         test::UpdateFakes fakes;
         fakes.download_script = [](test::FakeDownload& w) {
             w.then([](test::FakeDownload& d) {
@@ -284,9 +358,12 @@ private Q_SLOTS:
         dialog.show();
         QVERIFY(take_the_keyboard(&dialog));
         QCOMPARE(dialog.primary_button()->text(), QStringLiteral("Install now"));
+        KeyCounter keys;
         bool key_up = false;
-        hold_key(QStringLiteral("Return"), [&] { key_up = true; });
+        hold_key(Hold(how), QStringLiteral("Return"), [&] { key_up = true; });
         QVERIFY(QTest::qWaitFor([&] { return key_up; }, RUN_TIMEOUT_MS));
+        qInfo("%s", qPrintable(keys.told()));
+        QVERIFY(keys.reached(dialog.windowTitle()) > 5);
         QCOMPARE(int(fakes.downloads.size()), 1);
         QVERIFY(fakes.launched.isEmpty());
         QVERIFY(dialog.isVisible());
