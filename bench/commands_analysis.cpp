@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <atomic>
 #include <ctime>
 #include <optional>
 #include <stdexcept>
@@ -261,6 +262,16 @@ int walk(const QStringList& arguments) {
         }
         args.remove(at, 2);
     }
+    // With --cancel-after N the walk is cancelled once it has handed out N files.
+    std::int64_t cancel_after = -1;
+    if (const qsizetype at = args.indexOf(QStringLiteral("--cancel-after")); at >= 0) {
+        bool ok = false;
+        cancel_after = at + 1 < args.size() ? args.at(at + 1).toLongLong(&ok) : -1;
+        if (!ok || cancel_after < 0) {
+            return usage_error(QStringLiteral("--cancel-after needs a count"));
+        }
+        args.remove(at, 2);
+    }
     ScanFlags flags;
     if (auto bad = take_flags(args, flags, false)) {
         return usage_error(*bad);
@@ -272,8 +283,9 @@ int walk(const QStringList& arguments) {
         return *bad;
     }
     SkipCounts skips;
+    std::atomic<bool> cancel{false};
     FolderWalker walker({.skips = &skips,
-                         .should_cancel = [] { return false; },
+                         .should_cancel = [&cancel] { return cancel.load(); },
                          .include_hidden = flags.include_hidden,
                          .use_ignore_list = flags.use_ignore_list,
                          .listers = listers});
@@ -282,19 +294,37 @@ int walk(const QStringList& arguments) {
     std::int64_t files = 0;
     std::int64_t bytes = 0;
     FolderWalker::Walk w = walker.file_paths(args);
-    while (auto p = w.next()) {
+    double cancel_ms = -1.0;
+    while (files != cancel_after) {
+        const std::optional<QString> p = w.next();
+        if (!p) {
+            break;
+        }
         ++files;
         if (const platform::Status* st = w.last_status()) {
             bytes += st->size;
         }
     }
+    if (files == cancel_after) {
+        // From the cancel to the walk's end, its listing threads stopped.
+        QElapsedTimer since_cancel;
+        since_cancel.start();
+        cancel = true;
+        while (w.next()) {
+            ++files;
+        }
+        cancel_ms = static_cast<double>(since_cancel.nsecsElapsed()) / 1e6;
+    }
     const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    print_line(json::Object()
-                   .add(QStringLiteral("files"), json::number(files))
-                   .add(QStringLiteral("bytes"), json::number(bytes))
-                   .add(QStringLiteral("folders"), json::number(walker.directories_walked))
-                   .add(QStringLiteral("elapsed_ms"), json::number(ms))
-                   .text());
+    json::Object out;
+    out.add(QStringLiteral("files"), json::number(files))
+        .add(QStringLiteral("bytes"), json::number(bytes))
+        .add(QStringLiteral("folders"), json::number(walker.directories_walked))
+        .add(QStringLiteral("elapsed_ms"), json::number(ms));
+    if (cancel_ms >= 0) {
+        out.add(QStringLiteral("cancel_ms"), json::number(cancel_ms));
+    }
+    print_line(out.text());
     return EXIT_OK;
 }
 
@@ -490,8 +520,8 @@ const Registrar duplicates_command(
 const Registrar compare_command(
     "compare", "[--exclude-hidden] [--use-ignore-list] --first DIR... --second DIR...", compare);
 const Registrar storage_command("storage", "[--exclude-hidden] DIR", storage);
-const Registrar walk_command("walk", "[--listers N] [--exclude-hidden] [--use-ignore-list] DIR...",
-                             walk);
+const Registrar walk_command(
+    "walk", "[--listers N] [--cancel-after N] [--exclude-hidden] [--use-ignore-list] DIR...", walk);
 const Registrar hash_command("hash", "[--repeat N] FILE...", hash);
 
 } // namespace

@@ -152,6 +152,8 @@ int copy_unique(QStringList args) {
                             .add(QStringLiteral("copied"), json::number(copied.copied))
                             .add(QStringLiteral("failed"), json::number(copied.failed))
                             .add(QStringLiteral("present"), json::number(copied.present))
+                            .add(QStringLiteral("stopped_for_open_files"),
+                                 json::boolean(copied.stopped_for_open_files))
                             .add(QStringLiteral("total"), json::number(copied.total))
                             .add(QStringLiteral("details"), json::array(details))
                             .add(QStringLiteral("elapsed_ms"), json::number(second.elapsed_ms))

@@ -124,6 +124,7 @@ int move_command(QStringList args) {
         .add(QStringLiteral("removed_folders"), json::number(r.removed_folders))
         .add(QStringLiteral("stopped_for_history"), json::boolean(r.stopped_for_history))
         .add(QStringLiteral("left_in_place"), json::number(r.left_in_place))
+        .add(QStringLiteral("stopped_for_open_files"), json::boolean(r.stopped_for_open_files))
         .add(QStringLiteral("skips"), skips_json(r.skips))
         .add(QStringLiteral("history_file"), optional_text(history.path()))
         .add(QStringLiteral("seconds"), json::number(end.elapsed_ms / 1000.0));
@@ -290,7 +291,11 @@ int make_run_command(QStringList args) {
         // Recorded as a move run records it: with the file's own identity.
         std::optional<MovedFile> file;
         if (platform::fs().status(to_native_path(moved), false, st, ec)) {
-            file = MovedFile{st.inode, st.size, st.mtime};
+            file = MovedFile{.inode = st.inode,
+                             .size = st.size,
+                             .mtime = st.mtime,
+                             .inode_high = st.inode_high,
+                             .birth_ns = st.birth_ns};
         }
         if (!history.record_move(rules.join(clean, name), moved, file)) {
             return usage_error(QStringLiteral("cannot write the run file"));

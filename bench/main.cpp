@@ -2,6 +2,7 @@
 
 #include "platform/process_memory.h"
 #include "utils/logging.h"
+#include "utils/runtime.h"
 
 #include <QCoreApplication>
 
@@ -56,6 +57,8 @@ long long read_bytes_so_far() {
 int main(int argc, char* argv[]) {
     using namespace mervak::bench;
     mervak::platform::share_heap_arenas(); // as the program does, before any thread
+    mervak::platform::raise_open_file_limit();
+    mervak::set_memory_let_go_handler(mervak::platform::return_free_heap_pages);
     mervak::install_log_handler();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Mervak"));

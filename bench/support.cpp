@@ -63,6 +63,7 @@ QString skips_json(const SkipCounts& s) {
         .add(QStringLiteral("unreadable_files"), json::number(s.unreadable_files))
         .add(QStringLiteral("empty_files"), json::number(s.empty_files))
         .add(QStringLiteral("mervak_folders"), json::string_array(s.mervak_folders))
+        .add(QStringLiteral("unfinished_copies"), json::number(s.unfinished_copies))
         .text();
 }
 
@@ -264,6 +265,14 @@ public:
     bool remove_unfinished_copy_at(const platform::FolderHandle& dir, const platform::path& name,
                                    std::error_code& ec) noexcept override {
         return real_.remove_unfinished_copy_at(dir, name, ec);
+    }
+    bool copy_mark_at(const platform::FolderHandle& dir, const platform::path& name,
+                      platform::CopyMark& out, std::error_code& ec) noexcept override {
+        return real_.copy_mark_at(dir, name, out, ec);
+    }
+    bool volume_kind_at(const platform::FolderHandle& dir, platform::VolumeKind& out,
+                        std::error_code& ec) noexcept override {
+        return real_.volume_kind_at(dir, out, ec);
     }
 
 private:

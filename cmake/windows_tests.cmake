@@ -21,6 +21,16 @@ set(WINE_TEST_SOURCES
   ${PROJECT_SOURCE_DIR}/src/platform/input_file_windows.cpp
   ${PROJECT_SOURCE_DIR}/src/platform/kernel_lock_windows.cpp
   ${PROJECT_SOURCE_DIR}/src/platform/read_area_windows.cpp
+  ${PROJECT_SOURCE_DIR}/src/platform/desktop.cpp
+  ${PROJECT_SOURCE_DIR}/src/platform/desktop_windows.cpp
+  ${PROJECT_SOURCE_DIR}/src/platform/download_storage.cpp
+  ${PROJECT_SOURCE_DIR}/src/platform/download_storage_windows.cpp
+  ${PROJECT_SOURCE_DIR}/src/platform/installer_launch.cpp
+  ${PROJECT_SOURCE_DIR}/src/platform/installer_launch_windows.cpp
+  ${PROJECT_SOURCE_DIR}/src/platform/user_folders_windows.cpp
+  ${WINE_TEST_DIR}/recorded_calls.cpp
+  ${WINE_TEST_DIR}/units_on_wine.cpp
+  ${WINE_TEST_DIR}/calls_on_wine.cpp
   ${PROJECT_SOURCE_DIR}/src/utils/sha256_lanes.cpp
   ${WINE_TEST_DIR}/platform_on_wine.cpp
 )
@@ -42,7 +52,7 @@ endforeach()
 set(WINE_PROGRAM ${CMAKE_CURRENT_BINARY_DIR}/platform_on_wine.exe)
 add_custom_command(
   OUTPUT ${WINE_PROGRAM}
-  COMMAND ${MINGW_CXX} -static -o ${WINE_PROGRAM} ${WINE_OBJECTS} -lntdll
+  COMMAND ${MINGW_CXX} -static -o ${WINE_PROGRAM} ${WINE_OBJECTS} -lntdll -lshell32 -lole32 -luuid
   DEPENDS ${WINE_OBJECTS}
   COMMENT "Linking platform_on_wine.exe"
   VERBATIM)
@@ -65,7 +75,7 @@ foreach(level O0 O3)
   set(program ${CMAKE_CURRENT_BINARY_DIR}/platform_on_wine_lanes_${level}.exe)
   add_custom_command(
     OUTPUT ${program}
-    COMMAND ${MINGW_CXX} -static -o ${program} ${objects} ${obj} -lntdll
+    COMMAND ${MINGW_CXX} -static -o ${program} ${objects} ${obj} -lntdll -lshell32 -lole32 -luuid
     DEPENDS ${objects} ${obj}
     COMMENT "Linking platform_on_wine_lanes_${level}.exe"
     VERBATIM)

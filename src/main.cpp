@@ -3,6 +3,7 @@
 #include "gui/startup_probe.h"
 #include "platform/process_memory.h"
 #include "updates/update_workers.h"
+#include "utils/runtime.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -18,6 +19,9 @@ int main(int argc, char* argv[]) {
     QElapsedTimer since_start;
     since_start.start();
     mervak::platform::share_heap_arenas(); // before any thread starts
+    mervak::platform::raise_open_file_limit();
+    // A run's records go at once; their pages go back to the system.
+    mervak::set_memory_let_go_handler(mervak::platform::return_free_heap_pages);
     // Logging comes before anything else can log.
     mervak::configure_logging(mervak::default_log_path());
     // Fractional scale factors (1.25, 1.5) are kept, not rounded to whole ones;

@@ -189,6 +189,8 @@ std::unordered_set<const File*> repeated_records(const std::vector<File*>& membe
 
 } // namespace
 
+// A copy is made from one held, so retain() counts relaxed; the last release
+// here orders every holder's use of the block before its end.
 void FolderText::release() noexcept {
     if (block_ && block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         platform::let_go_of_listed_folder(block_->listed);

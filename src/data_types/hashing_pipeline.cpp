@@ -1,8 +1,8 @@
 #include "data_types/hashing_pipeline.h"
 
 #include "platform/os_error.h"
+#include "utils/executor.h"
 
-#include <QLoggingCategory>
 #include <QThread>
 
 #include <algorithm>
@@ -36,8 +36,6 @@ struct FileCacheAccess {
 };
 
 namespace {
-
-Q_LOGGING_CATEGORY(lc, "Mervak.data_types.hashing_pipeline")
 
 // More readers than this gain nothing on one disk.
 constexpr int MAX_READER_THREADS = 16;
@@ -83,18 +81,8 @@ public:
 
     ~Impl() { finish(); }
 
-    void finish() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_.store(true, std::memory_order_relaxed);
-        }
-        stop_.store(true, std::memory_order_relaxed);
-        idle_.notify_all();
-        for (std::thread& t : threads_) {
-            t.join();
-        }
-        threads_.clear();
-    }
+    // The readers' reads look at the executor's stop flag before every block.
+    void finish() { readers_.stop(); }
 
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
@@ -109,6 +97,8 @@ public:
         job.tier = tier;
         job.small = tier == Tier::Prefix ||
                     (file->size && static_cast<std::uint64_t>(*file->size) <= HELPING_READ_MAX);
+        // Relaxed: a read known at the start reaches the readers through their
+        // start, an urgent one through the mutex below.
         job.state.store(owned_by_caller(file, tier) ? CALLER : FREE, std::memory_order_relaxed);
         if (!urgent) {
             known_ = i + 1;
@@ -119,28 +109,21 @@ public:
             urgent_.push_back(i);
             urgent_waiting_.fetch_add(1, std::memory_order_release);
         }
-        idle_.notify_one();
+        readers_.wake(1);
         return i;
     }
 
     void start(int readers) {
-        readers_ = readers;
+        reader_count_ = readers;
         const std::size_t share = std::clamp<std::size_t>(
             LANE_BUFFER_BUDGET / static_cast<std::size_t>(std::max(1, readers)), MIN_LANE_BUFFER,
             CHUNK_SIZE * static_cast<std::size_t>(sha256_lane_count(kernel_)));
-        try {
-            for (int i = 0; i < readers; ++i) {
-                if (kernel_ == Sha256Kernel::Single) {
-                    threads_.emplace_back([this] { read_loop(); });
-                } else {
-                    threads_.emplace_back([this, share] { lane_read_loop(share); });
-                }
-            }
-        } catch (const std::system_error& e) {
-            // Fewer readers only read less ahead: the calling thread reads the rest.
-            qCWarning(lc, "Could not start a reader thread: %s", e.what());
-        } catch (const std::bad_alloc&) {
-            qCWarning(lc, "Could not start a reader thread: no memory for it");
+        // Fewer readers only read less ahead: the calling thread reads the rest.
+        const auto count = static_cast<std::size_t>(std::max(readers, 0));
+        if (kernel_ == Sha256Kernel::Single) {
+            readers_.start(count, [this] { read_loop(); });
+        } else {
+            readers_.start(count, [this, share] { lane_read_loop(share); });
         }
     }
 
@@ -166,6 +149,7 @@ public:
                 state = job.state.load(std::memory_order_seq_cst);
                 return state >= DONE;
             });
+            // Relaxed: a reader that still sees `i` only wakes nobody.
             awaited_.store(NONE_AWAITED, std::memory_order_relaxed);
         }
         Outcome out;
@@ -246,9 +230,14 @@ private:
     static constexpr std::size_t NONE_AWAITED = SIZE_MAX;
 
     // Tells the calling thread that read `i` has its outcome, when it waits for it.
-    void wake(std::size_t i) {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (awaited_.load(std::memory_order_relaxed) == i) {
+    // Leaves read `i`'s outcome and tells the calling thread, when it waits for
+    // it. The store and the look are seq_cst, as take()'s store of `awaited_` and
+    // look at the state are: one of the two sees the other, so the calling thread
+    // never sleeps past an outcome. (A store and a fence would cost the same on
+    // x86, but ThreadSanitizer cannot follow fences.)
+    void leave(std::size_t i, int outcome) {
+        jobs_[i].state.store(outcome, std::memory_order_seq_cst);
+        if (awaited_.load(std::memory_order_seq_cst) == i) {
             // Past the lock the waiter is asleep in the wait; woken after it is
             // let go, it need not wait for the lock once more.
             { std::lock_guard lock(outcome_mutex_); }
@@ -268,6 +257,7 @@ private:
             while (!urgent_.empty()) {
                 const std::size_t i = urgent_.front();
                 urgent_.pop_front();
+                // Under the mutex, beside the queue it counts: relaxed.
                 urgent_waiting_.fetch_sub(1, std::memory_order_relaxed);
                 if (claim(jobs_[i])) {
                     return i;
@@ -275,6 +265,7 @@ private:
             }
         }
         for (;;) {
+            // A number handed out, nothing published: the claim's acquire reads the job.
             const std::size_t i = next_known_.fetch_add(1, std::memory_order_relaxed);
             if (i >= known_) {
                 return SIZE_MAX;
@@ -321,6 +312,7 @@ private:
     // The calling thread reads a small free read as a reader would; false when
     // there is none to read now, or the run is cancelled.
     bool help() {
+        // The run's cancel flag publishes nothing: relaxed.
         if (cancel_ && cancel_->load(std::memory_order_relaxed)) {
             return false;
         }
@@ -334,7 +326,7 @@ private:
         Job& job = jobs_[i];
         int outcome = DONE;
         try {
-            fingerprint(job.file, job.tier, &stop_, cancel_);
+            fingerprint(job.file, job.tier, readers_.stop_flag(), cancel_);
         } catch (const OsError& e) {
             outcome = FAILED;
             std::lock_guard lock(mutex_);
@@ -347,23 +339,27 @@ private:
             std::lock_guard lock(mutex_);
             keep(raised_, i, [] { return std::current_exception(); });
         }
-        job.state.store(outcome, std::memory_order_release);
-        wake(i);
+        leave(i, outcome);
         return outcome != STOPPED;
+    }
+
+    // A reader waits (locked) for survivors added later; false: it is to stop.
+    bool wait_for_urgent() {
+        std::unique_lock lock(mutex_);
+        return readers_.wait(lock,
+                             [&] { return urgent_waiting_.load(std::memory_order_relaxed) > 0; });
     }
 
     void read_loop() {
         for (;;) {
-            if (stopping_.load(std::memory_order_relaxed)) {
+            if (readers_.stopping()) {
                 return;
             }
             const std::size_t i = next_free();
             if (i == SIZE_MAX) {
-                std::unique_lock lock(mutex_);
-                idle_.wait(lock, [&] {
-                    return stopping_.load(std::memory_order_relaxed) ||
-                           urgent_waiting_.load(std::memory_order_relaxed) > 0;
-                });
+                if (!wait_for_urgent()) {
+                    return;
+                }
                 continue;
             }
             if (!read_job(i)) {
@@ -372,17 +368,15 @@ private:
         }
     }
 
-    // Reads no reader has taken yet (about: others take them meanwhile).
+    // Reads no reader has taken yet (about: others take them meanwhile; a
+    // guess, relaxed).
     std::size_t free_reads() const {
         const std::size_t next = next_known_.load(std::memory_order_relaxed);
         return (next < known_ ? known_ - next : 0) +
                urgent_waiting_.load(std::memory_order_relaxed);
     }
 
-    void finish_job(std::size_t i, int outcome) {
-        jobs_[i].state.store(outcome, std::memory_order_release);
-        wake(i);
-    }
+    void finish_job(std::size_t i, int outcome) { leave(i, outcome); }
 
     // A reader that keeps a read in each SIMD lane: it takes reads in the same
     // order as read_loop, one per free lane, and leaves each outcome as it comes.
@@ -407,13 +401,14 @@ private:
                     whole_next.pop_front();
                     whole = true;
                 } else {
-                    if (stopping_.load(std::memory_order_relaxed)) {
+                    if (readers_.stopping()) {
                         return false;
                     }
                     // A second read only while there are reads enough for every
                     // other reader too: a few large files go one to a reader, on
                     // as many processors, not all into one reader's lanes.
-                    if (reader->busy() > 0 && free_reads() < static_cast<std::size_t>(readers_)) {
+                    if (reader->busy() > 0 &&
+                        free_reads() < static_cast<std::size_t>(reader_count_)) {
                         return false;
                     }
                     i = next_free();
@@ -435,8 +430,7 @@ private:
                 } catch (const std::bad_alloc&) {
                     // Nothing kept: the caller then says plainly that memory ran out.
                     std::lock_guard lock(mutex_);
-                    jobs_[i].state.store(RAISED, std::memory_order_release);
-                    wake(i);
+                    leave(i, RAISED);
                     return false;
                 }
                 r.tag = i;
@@ -482,8 +476,7 @@ private:
                 } else {
                     keep(failures_, i, [&] { return std::move(r.os_text); });
                 }
-                job.state.store(r.raised ? RAISED : FAILED, std::memory_order_release);
-                wake(i);
+                leave(i, r.raised ? RAISED : FAILED);
                 return;
             }
             if (r.prefix) {
@@ -502,10 +495,10 @@ private:
         };
         std::vector<std::size_t> stopped;
         for (;;) {
-            if (stopping_.load(std::memory_order_relaxed)) {
+            if (readers_.stopping()) {
                 return;
             }
-            if (!reader->run(next, done, &stop_, cancel_, &stopped)) {
+            if (!reader->run(next, done, readers_.stop_flag(), cancel_, &stopped)) {
                 // Cancelled, or the run is over: the calling thread, if it waits for
                 // one of these reads, ends as cancelled.
                 for (std::size_t i : whole_next) {
@@ -516,11 +509,9 @@ private:
                 }
                 return;
             }
-            std::unique_lock lock(mutex_);
-            idle_.wait(lock, [&] {
-                return stopping_.load(std::memory_order_relaxed) ||
-                       urgent_waiting_.load(std::memory_order_relaxed) > 0;
-            });
+            if (!wait_for_urgent()) {
+                return;
+            }
         }
     }
 
@@ -529,16 +520,13 @@ private:
     std::size_t known_ = 0; // reads [0, known_) were known at the start
     std::atomic<std::size_t> next_known_{0};
     std::atomic<std::size_t> urgent_waiting_{0};
-    std::atomic<bool> stopping_{false};
-    std::atomic<bool> stop_{false};
     const std::atomic<bool>* cancel_;
     const Sha256Kernel kernel_;
-    int readers_ = 0;
+    int reader_count_ = 0;
     std::atomic<std::size_t> awaited_{NONE_AWAITED}; // the read the calling thread waits for
     std::mutex outcome_mutex_;
     std::condition_variable outcome_;
     std::mutex mutex_; // guards what follows
-    std::condition_variable idle_;
     std::deque<std::size_t> urgent_;
     std::unordered_map<std::size_t, std::string> failures_;
     std::unordered_map<std::size_t, std::exception_ptr> raised_;
@@ -546,7 +534,7 @@ private:
     std::unordered_set<const File*> repeated_;
     std::unordered_set<const File*> seen_prefix_;
     std::unordered_set<const File*> seen_content_;
-    std::vector<std::thread> threads_;
+    Executor readers_{mutex_}; // last: stopped before the rest goes
 };
 
 HashingPipeline::HashingPipeline(std::size_t capacity, const std::atomic<bool>* cancel,

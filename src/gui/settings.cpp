@@ -3,6 +3,7 @@
 #include "utils/text_format.h"
 
 #include <QMetaType>
+#include <QStandardPaths>
 #include <QVariant>
 
 #include <algorithm>
@@ -45,6 +46,17 @@ QSettings& settings() {
     // Destroyed at exit, which writes back anything not yet synced.
     static QSettings store(QStringLiteral("Mervak"), QStringLiteral("Mervak"));
     return store;
+}
+
+QString settings_folder() {
+#ifdef _WIN32
+    return {};
+#else
+    // The store's own rule for a native store of user scope (it reads the
+    // environment once per process; this reads it now, which the walks' tests use).
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return config.isEmpty() ? QString() : config + QStringLiteral("/Mervak");
+#endif
 }
 
 QString theme() {

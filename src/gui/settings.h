@@ -44,6 +44,10 @@ inline constexpr double UI_SCALE_STEP = 0.1;
 // scope). Made at the first call, lives until the process ends.
 QSettings& settings();
 
+// The folder the store keeps its file in; empty where it keeps no file (the
+// registry on Windows). Safe on any thread: it never touches the store.
+QString settings_folder();
+
 // The number a stored value holds: a value of a number type, or a text that reads
 // as one once trimmed (the native store hands every value back as text in a new
 // process); none for anything else. With T = qint64 only whole numbers count: a

@@ -340,7 +340,22 @@ std::optional<MovedFile> moved_file_of(const Json& object) {
             static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         return std::nullopt;
     }
-    return MovedFile{inode->get<std::uint64_t>(), size->get<std::int64_t>(), mtime->get<double>()};
+    MovedFile out{.inode = inode->get<std::uint64_t>(),
+                  .size = size->get<std::int64_t>(),
+                  .mtime = mtime->get<double>()};
+    // Kept by later writers; anything but a number of its kind counts as none.
+    if (const auto high = object.find("inode_high");
+        high != object.end() && high->is_number_unsigned()) {
+        out.inode_high = high->get<std::uint64_t>();
+    }
+    if (const auto birth = object.find("birth_ns");
+        birth != object.end() && birth->is_number_integer() &&
+        !(birth->is_number_unsigned() &&
+          birth->get<std::uint64_t>() >
+              static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
+        out.birth_ns = birth->get<std::int64_t>();
+    }
+    return out;
 }
 
 // A line in exactly the writer's form of a move or of a removed folder, its
@@ -375,7 +390,9 @@ RecordKind plain_record(const QByteArray& line, QString* first = nullptr, QStrin
         MovedFile file;
         if (take(R"(, "inode": )") && take_number(p, end, file.inode) && take(R"(, "size": )") &&
             take_number(p, end, file.size) && take(R"(, "mtime": )") &&
-            take_number(p, end, file.mtime) && closes()) {
+            take_number(p, end, file.mtime) &&
+            (!take(R"(, "inode_high": )") || take_number(p, end, file.inode_high)) &&
+            (!take(R"(, "birth_ns": )") || take_number(p, end, file.birth_ns)) && closes()) {
             if (moved) {
                 *moved = file;
             }
@@ -850,11 +867,25 @@ MoveHistory::MoveHistory(QStringList roots) : MoveHistory(std::move(roots), curr
 MoveHistory::MoveHistory(QStringList roots, TimePoint started)
     : roots_(absolute_texts(roots)), root_ids_(roots_.size()), started_(started) {}
 
-void MoveHistory::set_root_id(const QString& root, std::uint64_t id) {
+void MoveHistory::set_root_id(const QString& root, std::uint64_t id, std::uint64_t id_high) {
     const QString absolute = absolute_text(root);
     for (qsizetype i = 0; i < roots_.size(); ++i) {
         if (roots_[i] == absolute) {
             root_ids_[i] = id;
+            if (id_high != 0) {
+                root_ids_high_.resize(roots_.size());
+                root_ids_high_[i] = id_high;
+            }
+        }
+    }
+}
+
+void MoveHistory::set_root_volume(const QString& root, const RootVolume& volume) {
+    const QString absolute = absolute_text(root);
+    for (qsizetype i = 0; i < roots_.size(); ++i) {
+        if (roots_[i] == absolute) {
+            root_volumes_.resize(roots_.size());
+            root_volumes_[i] = volume;
         }
     }
 }
@@ -890,6 +921,13 @@ bool MoveHistory::record_move(const QString& source, const QString& destination,
         record.add(QStringLiteral("inode"), QString::number(moved->inode))
             .add(QStringLiteral("size"), json::number(moved->size))
             .add(QStringLiteral("mtime"), json::number(moved->mtime));
+        // Only where there is something to say: older readers pass them over.
+        if (moved->inode_high != 0) {
+            record.add(QStringLiteral("inode_high"), QString::number(moved->inode_high));
+        }
+        if (moved->birth_ns != 0) {
+            record.add(QStringLiteral("birth_ns"), json::number(moved->birth_ns));
+        }
     }
     const bool written = write_record(record.text());
     if (written) {
@@ -1012,6 +1050,27 @@ bool MoveHistory::write_record(const QString& record) {
                 }
                 header.add(QStringLiteral("root_ids"), json::array(ids));
             }
+            if (!root_ids_high_.isEmpty()) {
+                QStringList highs;
+                for (const std::uint64_t high : std::as_const(root_ids_high_)) {
+                    highs << QString::number(high);
+                }
+                header.add(QStringLiteral("root_ids_high"), json::array(highs));
+            }
+            if (!root_volumes_.isEmpty()) {
+                QStringList volumes;
+                for (const auto& v : std::as_const(root_volumes_)) {
+                    volumes << (v ? json::Object()
+                                        .add_string(QStringLiteral("name"), v->name)
+                                        .add(QStringLiteral("stable_ids"),
+                                             json::boolean(v->stable_ids))
+                                        .add(QStringLiteral("birth_times"),
+                                             json::boolean(v->birth_times))
+                                        .text()
+                                  : json::null());
+                }
+                header.add(QStringLiteral("root_volumes"), json::array(volumes));
+            }
             line += header.text().toUtf8() + "\r\n";
         }
         line += record.toUtf8() + "\r\n";
@@ -1087,6 +1146,8 @@ struct RunHead {
     QStringList roots;
     std::optional<Moment> reverted;
     RootIds root_ids;
+    RootVolumes root_volumes;
+    RootIdsHigh root_ids_high;
 };
 
 RunHead head_of(const RunContent& content, const QString& path) {
@@ -1108,6 +1169,29 @@ RunHead head_of(const RunContent& content, const QString& path) {
                 head.root_ids << (id.is_number_unsigned()
                                       ? std::optional<std::uint64_t>(id.get<std::uint64_t>())
                                       : std::nullopt);
+            }
+        }
+        if (auto highs = header->find("root_ids_high");
+            highs != header->end() && highs->is_array()) {
+            for (const Json& high : *highs) {
+                head.root_ids_high << (high.is_number_unsigned() ? high.get<std::uint64_t>() : 0);
+            }
+        }
+        // What each root's volume keeps; anything unreadable counts as not told.
+        if (auto volumes = header->find("root_volumes");
+            volumes != header->end() && volumes->is_array()) {
+            for (const Json& v : *volumes) {
+                std::optional<RootVolume> volume;
+                if (v.is_object()) {
+                    const auto stable = v.find("stable_ids");
+                    const auto birth = v.find("birth_times");
+                    if (stable != v.end() && stable->is_boolean()) {
+                        volume = RootVolume{
+                            text_of(v, "name").value_or(QString()), stable->get<bool>(),
+                            birth != v.end() && birth->is_boolean() && birth->get<bool>()};
+                    }
+                }
+                head.root_volumes << volume;
             }
         }
     }
@@ -1132,6 +1216,8 @@ std::optional<Run> load_run_or_throw(const QString& path) {
     run.roots = std::move(head.roots);
     run.reverted = head.reverted;
     run.root_ids = std::move(head.root_ids);
+    run.root_volumes = std::move(head.root_volumes);
+    run.root_ids_high = std::move(head.root_ids_high);
     return run;
 }
 
@@ -1166,6 +1252,8 @@ std::optional<RunSummary> summarize_run_or_throw(const QString& path) {
     summary.roots = std::move(head.roots);
     summary.reverted = head.reverted;
     summary.root_ids = std::move(head.root_ids);
+    summary.root_volumes = std::move(head.root_volumes);
+    summary.root_ids_high = std::move(head.root_ids_high);
     summary.move_count = content.move_count;
     summary.removed_folder_count = content.removed_folder_count;
     return summary;
@@ -1337,7 +1425,9 @@ ListedRun load_listed_run(const RunSummary& listed, bool with_records) {
                           {},
                           counted->reverted,
                           counted->root_ids,
-                          {}};
+                          {},
+                          counted->root_volumes,
+                          counted->root_ids_high};
         }
     } catch (const OsError& e) {
         out.state = platform::is_missing_path_error(e.code()) ? ListedRun::State::Gone
@@ -1354,10 +1444,11 @@ ListedRun load_listed_run(const RunSummary& listed, bool with_records) {
         return out;
     }
     // Unchanged while it was read, and recording what the list showed.
-    const bool as_listed = out.run && moves == listed.move_count &&
-                           removed_folders == listed.removed_folder_count &&
-                           out.run->roots == listed.roots && out.run->started == listed.started &&
-                           out.run->root_ids == listed.root_ids;
+    const bool as_listed =
+        out.run && moves == listed.move_count && removed_folders == listed.removed_folder_count &&
+        out.run->roots == listed.roots && out.run->started == listed.started &&
+        out.run->root_ids == listed.root_ids && out.run->root_volumes == listed.root_volumes &&
+        out.run->root_ids_high == listed.root_ids_high;
     if (!as_listed) {
         out.state = ListedRun::State::Changed;
         out.run.reset();

@@ -55,6 +55,12 @@ struct MovedFile {
     std::uint64_t inode = 0; // the file ID on Windows
     std::int64_t size = 0;
     double mtime = 0.0;
+    // The upper half of a 128-bit file ID (ReFS); 0 elsewhere, and in records
+    // written before it was kept.
+    std::uint64_t inode_high = 0;
+    // When the file was made (ns since 1970); 0 where the file system keeps no
+    // birth time, and in records written before it was kept.
+    std::int64_t birth_ns = 0;
     friend bool operator==(const MovedFile&, const MovedFile&) = default;
 };
 
@@ -62,6 +68,23 @@ struct MovedFile {
 // of the roots; none for a root the run did not hold, and for every root of a
 // run file written before roots were recorded so.
 using RootIds = QList<std::optional<std::uint64_t>>;
+
+// What the volume of a root keeps of its files, as the run found it: a revert
+// knows a moved file by what lasts there.
+struct RootVolume {
+    QString name; // the file system's name ("ext4", "fuse.exfat", "FAT32")
+    // A file keeps its identity across a rename and a remount (not on FAT and
+    // exFAT, where it is the place of the entry).
+    bool stable_ids = true;
+    bool birth_times = false;
+    friend bool operator==(const RootVolume&, const RootVolume&) = default;
+};
+// Beside the roots, in their order; none for a root not recorded so (every
+// root of an older run file).
+using RootVolumes = QList<std::optional<RootVolume>>;
+// The upper halves of the roots' identities (ReFS), beside the roots; empty
+// where every one is 0.
+using RootIdsHigh = QList<std::uint64_t>;
 
 // One recorded run with every record it holds, as a revert puts it back.
 struct Run {
@@ -75,10 +98,18 @@ struct Run {
     // The moved file of each move, by its place in `moves`; none (or past the
     // end) for a move recorded without it.
     QList<std::optional<MovedFile>> moved_files;
+    RootVolumes root_volumes;
+    RootIdsHigh root_ids_high;
 
     bool is_reverted() const { return reverted.has_value(); }
     std::optional<MovedFile> moved_file(qsizetype move) const {
         return move < moved_files.size() ? moved_files[move] : std::nullopt;
+    }
+    std::optional<RootVolume> root_volume(qsizetype root) const {
+        return root < root_volumes.size() ? root_volumes[root] : std::nullopt;
+    }
+    std::uint64_t root_id_high(qsizetype root) const {
+        return root < root_ids_high.size() ? root_ids_high[root] : 0;
     }
 };
 
@@ -104,6 +135,8 @@ struct RunSummary {
     std::optional<Moment> reverted;
     RunFileStamp stamp;
     RootIds root_ids;
+    RootVolumes root_volumes;
+    RootIdsHigh root_ids_high;
 
     bool is_reverted() const { return reverted.has_value(); }
 };
@@ -136,7 +169,9 @@ public:
     // The identity of a root as the run holds it, for the header: a revert then
     // puts nothing into another folder that took the root's name. Given before
     // the first record; a root not among the history's roots is passed over.
-    void set_root_id(const QString& root, std::uint64_t id);
+    void set_root_id(const QString& root, std::uint64_t id, std::uint64_t id_high = 0);
+    // What the root's volume keeps, for the header, given as set_root_id is.
+    void set_root_volume(const QString& root, const RootVolume& volume);
     // Writes the record of a folder about to be removed. Never throws; answers
     // whether it was written.
     bool record_removed_folder(const QString& folder);
@@ -177,6 +212,8 @@ private:
 
     QStringList roots_;
     RootIds root_ids_;
+    RootIdsHigh root_ids_high_;
+    RootVolumes root_volumes_;
     TimePoint started_;
     std::optional<QString> path_;
     std::unique_ptr<platform::AppendFile> handle_;

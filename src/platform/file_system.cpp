@@ -107,6 +107,11 @@ bool FileSystem::remove_unfinished_copy_at(const FolderHandle& dir, const path& 
     return folder_calls::remove_unfinished_copy_at(dir, name, ec);
 }
 
+bool FileSystem::copy_mark_at(const FolderHandle& dir, const path& name, CopyMark& out,
+                              std::error_code& ec) noexcept {
+    return folder_calls::copy_mark_at(dir, name, out, ec);
+}
+
 bool FileSystem::volume_kind_at(const FolderHandle& dir, VolumeKind& out,
                                 std::error_code& ec) noexcept {
     return folder_calls::volume_kind(dir, out, ec);

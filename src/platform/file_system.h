@@ -111,6 +111,13 @@ using PartRunner =
 
 enum class CreateResult { Created, Exists, Failed };
 
+// What a file of the unfinished-copy name form carries of this program's mark.
+enum class CopyMark {
+    Marked,     // the mark, made for this very file: an unfinished copy of ours
+    Unmarked,   // no mark (or one carried over from another file)
+    Unmarkable, // the file system keeps no such marks: nothing can tell
+};
+
 // What a volume keeps of its files, as far as a run relies on it.
 struct VolumeKind {
     // The file system's own name ("ext4", "ntfs", "exfat", "vfat", "NTFS",
@@ -346,6 +353,10 @@ public:
     // Removes `name` of `dir` only when it is an unfinished copy of this program's.
     virtual bool remove_unfinished_copy_at(const FolderHandle& dir, const path& name,
                                            std::error_code& ec) noexcept;
+    // What `name` of `dir` (a regular file, not a link) carries of the mark of
+    // an unfinished copy; false with `ec` set when it cannot be looked at.
+    virtual bool copy_mark_at(const FolderHandle& dir, const path& name, CopyMark& out,
+                              std::error_code& ec) noexcept;
     // What the volume of the held folder keeps (see VolumeKind).
     virtual bool volume_kind_at(const FolderHandle& dir, VolumeKind& out,
                                 std::error_code& ec) noexcept;
@@ -392,6 +403,11 @@ FileSystem& native_file_system();
 // by a hard link; nullptr puts the system's call back.
 using NoReplaceRenameCall = int (*)(int from_dir, const char* from, int to_dir, const char* to);
 void set_no_replace_rename_for_testing(NoReplaceRenameCall call);
+// Test seam of the POSIX side: the hard link that stands in for that rename. A
+// test makes it answer EPERM (as a file system without hard links does) to reach
+// the way by a placeholder; nullptr puts the system's call back.
+using HardLinkCall = int (*)(int from_dir, const char* from, int to_dir, const char* to);
+void set_hard_link_for_testing(HardLinkCall call);
 #endif
 
 // Test seam: copies are written under their temporary name, as on a file system

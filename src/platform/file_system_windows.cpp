@@ -4,6 +4,7 @@
 #include "platform/folder_handle.h"
 #include "platform/input_file.h"
 #include "platform/native_folder_calls.h"
+#include "platform/windows_calls.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -133,9 +134,10 @@ public:
         if (!at) {
             return false;
         }
-        HANDLE raw = ::CreateFileW(at->c_str(), FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, flags, nullptr);
+        HANDLE raw = windows_calls::calls().create_file(at->c_str(), FILE_READ_ATTRIBUTES,
+                                                        FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                                            FILE_SHARE_DELETE,
+                                                        nullptr, OPEN_EXISTING, flags, nullptr);
         if (raw == INVALID_HANDLE_VALUE) {
             ec = last_error();
             return false;
@@ -163,7 +165,7 @@ public:
         if (!target) {
             return false;
         }
-        if (!::MoveFileExW(source->c_str(), target->c_str(), 0)) {
+        if (!windows_calls::calls().move_file(source->c_str(), target->c_str(), 0)) {
             ec = last_error();
             return false;
         }
@@ -196,7 +198,7 @@ private:
         HANDLE in = reinterpret_cast<HANDLE>(source->native_handle());
         // A taken name costs no copy (a link counts as taken, never followed); the
         // landing still never replaces.
-        if (::GetFileAttributesW(windows_detail::long_path(to).c_str()) !=
+        if (windows_calls::calls().get_file_attributes(windows_detail::long_path(to).c_str()) !=
             INVALID_FILE_ATTRIBUTES) {
             ec = std::error_code(ERROR_FILE_EXISTS, std::system_category());
             return CreateResult::Exists;
@@ -233,7 +235,7 @@ public:
             std::vector<std::wstring> missing;
             for (path at = dir; !at.empty(); at = at.parent_path()) {
                 const std::wstring whole = windows_detail::long_path(at);
-                const DWORD attributes = ::GetFileAttributesW(whole.c_str());
+                const DWORD attributes = windows_calls::calls().get_file_attributes(whole.c_str());
                 if (attributes != INVALID_FILE_ATTRIBUTES) {
                     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
                         ec = std::error_code(ERROR_DIRECTORY, std::system_category());
@@ -247,7 +249,7 @@ public:
                 }
             }
             for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-                if (!::CreateDirectoryW(it->c_str(), nullptr) &&
+                if (!windows_calls::calls().create_directory(it->c_str(), nullptr) &&
                     ::GetLastError() != ERROR_ALREADY_EXISTS) {
                     ec = last_error();
                     return false;
@@ -262,18 +264,18 @@ public:
     }
 
     bool remove_file(const path& p, std::error_code& ec) noexcept override {
-        return on_long_form(p, ec, ::DeleteFileW);
+        return on_long_form(p, ec, windows_calls::calls().delete_file);
     }
 
     bool remove_directory(const path& p, std::error_code& ec) noexcept override {
-        return on_long_form(p, ec, ::RemoveDirectoryW);
+        return on_long_form(p, ec, windows_calls::calls().remove_directory);
     }
 
     std::unique_ptr<AppendFile> open_append(const path& p, bool exclusive) override {
         // Shared for reading only: nobody deletes or rewrites the file while it is open.
         // Write access as well as appending, so that a part written by a failed
         // write can be cut off again; every write goes to the end.
-        HANDLE h = ::CreateFileW(
+        HANDLE h = windows_calls::calls().create_file(
             windows_detail::long_path(p).c_str(), FILE_APPEND_DATA | FILE_WRITE_DATA,
             FILE_SHARE_READ, nullptr, exclusive ? CREATE_NEW : OPEN_ALWAYS,
             FILE_ATTRIBUTE_NORMAL | (exclusive ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);

@@ -41,7 +41,14 @@ class CopyCategory final : public std::error_category {
 public:
     const char* name() const noexcept override { return "mervak.copy"; }
     std::string message(int value) const override {
-        return value == 1 ? COPY_REPLACED_TEXT : "not an unfinished copy of this program's";
+        switch (value) {
+        case 1:
+            return COPY_REPLACED_TEXT;
+        case 3:
+            return NO_SAFE_RENAME_TEXT;
+        default:
+            return "not an unfinished copy of this program's";
+        }
     }
 };
 
@@ -60,6 +67,14 @@ std::error_code copy_replaced_error() {
 
 std::error_code not_ours_error() {
     return {2, copy_category()};
+}
+
+const char* const NO_SAFE_RENAME_TEXT =
+    "this drive cannot rename a file without the risk of replacing another, so nothing "
+    "was renamed";
+
+std::error_code no_safe_rename_error() {
+    return {3, copy_category()};
 }
 
 WrittenCopy::WrittenCopy(Native file, Native folder, path temp_name) noexcept

@@ -115,6 +115,11 @@ extern const char* const COPY_REPLACED_TEXT;
 // What folder_calls::remove_unfinished_copy_at answers for a file without the
 // program's mark.
 std::error_code not_ours_error();
+// What a rename answers on a drive that can neither rename without replacing,
+// nor make a second name (a hard link), nor hold a name by a placeholder of its
+// own; and its text.
+std::error_code no_safe_rename_error();
+extern const char* const NO_SAFE_RENAME_TEXT;
 // Whether `ec` says that something other than a folder stood on the way.
 bool is_not_a_folder_error(const std::error_code& ec) noexcept;
 
@@ -173,6 +178,10 @@ bool land_copy_at(WrittenCopy& copy, const path& name, std::error_code& ec) noex
 // answer is false with `ec` set (not_ours_error for an unmarked file).
 bool remove_unfinished_copy_at(const FolderHandle& dir, const path& name,
                                std::error_code& ec) noexcept;
+// What the regular file `name` of `dir` (never a link) carries of the mark of
+// an unfinished copy of this program's (see remove_unfinished_copy_at).
+bool copy_mark_at(const FolderHandle& dir, const path& name, CopyMark& out,
+                  std::error_code& ec) noexcept;
 // What the volume of `dir` keeps: Linux from statfs (and a FUSE mount's
 // subtype), Windows from GetVolumeInformationByHandleW.
 bool volume_kind(const FolderHandle& dir, VolumeKind& out, std::error_code& ec) noexcept;
@@ -213,6 +222,14 @@ CreateResult write_new_contents(void* h, const void* data, std::size_t n,
 bool rename_handle_into(void* file, void* dir, const path& name, std::error_code& ec) noexcept;
 // The same to the whole path `to`.
 bool rename_handle_to(void* file, const path& to, std::error_code& ec) noexcept;
+// A file's identity: the volume's serial and the file ID, 128 bits where the
+// file system has them (ReFS), else the 64-bit index (upper half 0).
+struct FileId {
+    std::uint64_t volume = 0;
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+};
+bool file_id_of(void* h, FileId& out) noexcept;
 // The reparse tag of the open `h` of `attributes`; 0 for no reparse point.
 unsigned long reparse_tag_of(void* h, unsigned long attributes) noexcept;
 // The status of an open handle.

@@ -10,14 +10,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
 #include <linux/openat2.h>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -28,6 +32,7 @@ namespace mervak::platform {
 namespace {
 
 std::atomic<NoReplaceRenameCall> g_no_replace_rename{nullptr};
+std::atomic<HardLinkCall> g_hard_link{nullptr};
 std::atomic<bool> g_openat2_missing{false};
 std::atomic<bool> g_named_copies{false};
 
@@ -134,6 +139,38 @@ bool read_status(int dir, const char* name, struct statx& st) {
     return ::statx(dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kListedFields, &st) == 0;
 }
 
+// The birth time a statx record carries; 0 where the file system gave none.
+std::int64_t birth_ns_of(const struct statx& st) {
+    if ((st.stx_mask & STATX_BTIME) == 0) {
+        return 0;
+    }
+    return static_cast<std::int64_t>(st.stx_btime.tv_sec) * 1000000000 +
+           static_cast<std::int64_t>(st.stx_btime.tv_nsec);
+}
+
+// The fields a status is read for: what stat gives, and the birth time where
+// the file system keeps one.
+constexpr unsigned kStatusFields = STATX_BASIC_STATS | STATX_BTIME;
+
+// The status fields of a statx record read with kStatusFields.
+void fill_statx(const struct statx& st, Status& out) noexcept {
+    out.type = type_of_mode(st.stx_mode);
+    out.size = static_cast<std::int64_t>(st.stx_size);
+    out.mtime =
+        static_cast<double>(st.stx_mtime.tv_sec) + static_cast<double>(st.stx_mtime.tv_nsec) / 1e9;
+    out.ctime_ns = static_cast<std::int64_t>(st.stx_ctime.tv_sec) * 1000000000 +
+                   static_cast<std::int64_t>(st.stx_ctime.tv_nsec);
+    out.device = static_cast<std::uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
+    out.inode = static_cast<std::uint64_t>(st.stx_ino);
+    out.inode_high = 0;
+    out.birth_ns = birth_ns_of(st);
+    out.hidden = false;
+    out.junction = false;
+    out.folder_link = false;
+    out.mode = static_cast<std::uint32_t>(st.stx_mode & 07777);
+    out.links = static_cast<std::uint64_t>(st.stx_nlink);
+}
+
 void take_status(const struct statx& st, DirEntry& e) {
     e.has_status = true;
     Status& out = e.status;
@@ -150,6 +187,7 @@ void take_status(const struct statx& st, DirEntry& e) {
     out.folder_link = false;
     out.mode = static_cast<std::uint32_t>(st.stx_mode & 07777);
     out.links = static_cast<std::uint64_t>(st.stx_nlink);
+    out.birth_ns = birth_ns_of(st);
     if (S_ISREG(st.stx_mode)) {
         e.has_size = true;
         e.size = out.size;
@@ -164,12 +202,22 @@ void read_status(int dir, const char* name, DirEntry& e) {
     }
 }
 
-// Whether the open file `fd` (of status `st`) carries the mark for itself.
-bool carries_mark(int fd, const struct stat& st) {
+// What the open file `fd` (of status `st`) carries of the mark: marked only for
+// itself; a file system without extended attributes can keep none.
+CopyMark mark_of(int fd, const struct stat& st) {
     char value[32];
     const ssize_t n = ::fgetxattr(fd, kUnfinishedMark, value, sizeof value);
+    if (n < 0) {
+        return errno == ENOTSUP || errno == ENOSYS ? CopyMark::Unmarkable : CopyMark::Unmarked;
+    }
     return n > 0 && std::string_view(value, static_cast<std::size_t>(n)) ==
-                        std::to_string(static_cast<unsigned long long>(st.st_ino));
+                        std::to_string(static_cast<unsigned long long>(st.st_ino))
+               ? CopyMark::Marked
+               : CopyMark::Unmarked;
+}
+
+bool carries_mark(int fd, const struct stat& st) {
+    return mark_of(fd, st) == CopyMark::Marked;
 }
 
 // Marks a named temporary as this program's; where the file system keeps no
@@ -294,6 +342,270 @@ bool copy_file_data(int in, const struct ::stat& st, int out, const StopTest& sh
     }
 }
 
+// --- the kind of a volume ---------------------------------------------------------------
+
+// statfs magic numbers (linux/magic.h and the drivers), written here so that
+// older kernel headers build too.
+constexpr std::uint64_t kMsdosMagic = 0x4d44;     // msdos, vfat (FAT12/16/32)
+constexpr std::uint64_t kExfatMagic = 0x2011BAB0; // the kernel's exfat
+constexpr std::uint64_t kNtfsMagic = 0x5346544e;  // the old kernel ntfs
+constexpr std::uint64_t kNtfs3Magic = 0x7366746e; // ntfs3
+constexpr std::uint64_t kFuseMagic = 0x65735546;
+constexpr std::uint64_t kCifsMagic = 0xFF534D42;
+constexpr std::uint64_t kSmb2Magic = 0xFE534D42;
+
+// The name of a file system as its magic tells it (the common ones), where the
+// mount table cannot be read.
+std::string_view name_of_magic(std::uint64_t magic) {
+    switch (magic) {
+    case 0xEF53:
+        return "ext4";
+    case 0x9123683E:
+        return "btrfs";
+    case 0x58465342:
+        return "xfs";
+    case 0x01021994:
+        return "tmpfs";
+    case 0x794c7630:
+        return "overlay";
+    case 0xF2F52010:
+        return "f2fs";
+    case 0x2FC12FC1:
+        return "zfs";
+    case 0x6969:
+        return "nfs";
+    case kMsdosMagic:
+        return "vfat";
+    case kExfatMagic:
+        return "exfat";
+    case kNtfsMagic:
+        return "ntfs";
+    case kNtfs3Magic:
+        return "ntfs3";
+    default:
+        return {};
+    }
+}
+
+// A line of /proc/self/mountinfo, as far as the kind of a volume needs it.
+struct MountLine {
+    std::uint64_t mount_id = 0;
+    unsigned major = 0;
+    unsigned minor = 0;
+    std::string type;    // "fuseblk", "fuse.sshfs", "cifs", ...
+    std::string source;  // "/dev/sdb1", "fusefat", "//server/share"
+    std::string options; // the super block's options
+};
+
+// The mount `st` is on: by its mount ID where the kernel tells it, else the
+// last mount of its device. False where the table cannot be read.
+bool find_mount(const struct statx& st, MountLine& out) {
+    std::FILE* f = std::fopen("/proc/self/mountinfo", "re");
+    if (f == nullptr) {
+        return false;
+    }
+    const bool by_id = (st.stx_mask & STATX_MNT_ID) != 0;
+    bool found = false;
+    char* line = nullptr;
+    std::size_t room = 0;
+    while (::getline(&line, &room, f) > 0) {
+        std::string_view text(line);
+        MountLine m;
+        unsigned long long id = 0;
+        unsigned major = 0;
+        unsigned minor = 0;
+        if (std::sscanf(line, "%llu %*u %u:%u", &id, &major, &minor) != 3) {
+            continue;
+        }
+        if (by_id ? id != st.stx_mnt_id
+                  : (major != st.stx_dev_major || minor != st.stx_dev_minor)) {
+            continue;
+        }
+        // The optional fields end at " - "; type, source and options follow.
+        const std::size_t dash = text.find(" - ");
+        if (dash == std::string_view::npos) {
+            continue;
+        }
+        std::string_view rest = text.substr(dash + 3);
+        auto field = [&rest] {
+            const std::size_t end = rest.find_first_of(" \n");
+            const std::string_view f = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            return std::string(f);
+        };
+        m.mount_id = id;
+        m.major = major;
+        m.minor = minor;
+        m.type = field();
+        m.source = field();
+        m.options = field();
+        out = std::move(m);
+        found = true;
+        if (by_id) {
+            break;
+        }
+    }
+    std::free(line);
+    std::fclose(f);
+    return found;
+}
+
+// The file system on the block device `source` by its first sector (what a
+// FUSE mount of type "fuseblk" serves): "exfat", "ntfs", "vfat", or empty
+// where it cannot be read or is none of these. udev's record of it first,
+// which anybody may read.
+std::string block_device_kind(const MountLine& m) {
+    const std::string udev =
+        "/run/udev/data/b" + std::to_string(m.major) + ":" + std::to_string(m.minor);
+    if (std::FILE* f = std::fopen(udev.c_str(), "re")) {
+        char buf[512];
+        std::string kind;
+        while (std::fgets(buf, sizeof buf, f) != nullptr) {
+            std::string_view l(buf);
+            constexpr std::string_view key = "E:ID_FS_TYPE=";
+            if (l.substr(0, key.size()) == key) {
+                l.remove_prefix(key.size());
+                kind = std::string(l.substr(0, l.find('\n')));
+                break;
+            }
+        }
+        std::fclose(f);
+        if (!kind.empty()) {
+            return kind;
+        }
+    }
+    if (m.source.empty() || m.source.front() != '/') {
+        return {};
+    }
+    const int fd = ::open(m.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        return {};
+    }
+    char sector[512];
+    const ssize_t n = ::pread(fd, sector, sizeof sector, 0);
+    ::close(fd);
+    if (n != static_cast<ssize_t>(sizeof sector)) {
+        return {};
+    }
+    const std::string_view boot(sector, sizeof sector);
+    if (boot.substr(3, 8) == "EXFAT   ") {
+        return "exfat";
+    }
+    if (boot.substr(3, 8) == "NTFS    ") {
+        return "ntfs";
+    }
+    if (boot.substr(82, 5) == "FAT32" || boot.substr(54, 3) == "FAT") {
+        return "vfat";
+    }
+    return {};
+}
+
+bool is_fat_name(std::string_view name) {
+    return name == "vfat" || name == "msdos" || name == "fat" || name == "exfat" ||
+           name == "fusefat" || name == "exfat-fuse" || name == "umsdos";
+}
+
+bool is_ntfs_name(std::string_view name) {
+    return name == "ntfs" || name == "ntfs-3g" || name == "ntfs3" || name == "lowntfs-3g";
+}
+
+bool has_option(std::string_view options, std::string_view option) {
+    while (!options.empty()) {
+        const std::size_t comma = options.find(',');
+        if (options.substr(0, comma) == option) {
+            return true;
+        }
+        options = comma == std::string_view::npos ? std::string_view() : options.substr(comma + 1);
+    }
+    return false;
+}
+
+VolumeKind volume_kind_of(int fd, const struct statfs& fs, const struct statx& st) {
+    VolumeKind out;
+    const auto magic = static_cast<std::uint64_t>(fs.f_type);
+    // The mount table names it (once per volume, as the answer is kept); the
+    // magic where the table cannot be read.
+    out.name = std::string(name_of_magic(magic));
+    {
+        MountLine m;
+        if (find_mount(st, m)) {
+            out.name = m.type;
+            if (magic == kFuseMagic) {
+                // "fuse.NAME" names what serves it; "fuseblk" only a block device.
+                const std::size_t dot = m.type.find('.');
+                std::string served =
+                    dot == std::string::npos ? std::string() : m.type.substr(dot + 1);
+                if (served.empty() && m.type == "fuseblk") {
+                    served = block_device_kind(m);
+                }
+                if (!served.empty()) {
+                    out.name = "fuse." + served;
+                }
+                // A FUSE file system numbers its files as it likes (most per
+                // mount); only NTFS's own numbers are known to last.
+                out.stable_ids = is_ntfs_name(served);
+            } else if (magic == kCifsMagic || magic == kSmb2Magic) {
+                // Without the server's numbers the client makes them up.
+                out.stable_ids = !has_option(m.options, "noserverino");
+            }
+        } else if (magic == kFuseMagic) {
+            out.name = "fuse";
+            out.stable_ids = false;
+        }
+    }
+    if (magic == kMsdosMagic || magic == kExfatMagic) {
+        out.stable_ids = false; // the place of the entry, made again at each mount
+    }
+    if (out.name.rfind("fuse.", 0) == 0 && is_fat_name(out.name.substr(5))) {
+        out.stable_ids = false;
+    }
+    out.birth_times = (st.stx_mask & STATX_BTIME) != 0;
+    // Extended attributes work where asking for one that is not there says so.
+    errno = 0;
+    const bool attributes = ::fgetxattr(fd, kUnfinishedMark, nullptr, 0) >= 0 ||
+                            (errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS);
+    out.marks = attributes;
+    return out;
+}
+
+// What each volume met answered, by its type, device and mount: asked once.
+struct VolumeKey {
+    std::uint64_t magic = 0;
+    std::uint64_t device = 0;
+    std::uint64_t mount = 0;
+    friend bool operator==(const VolumeKey&, const VolumeKey&) = default;
+};
+
+class VolumeKindCache {
+public:
+    bool find(const VolumeKey& key, VolumeKind& out) {
+        std::lock_guard lock(mutex_);
+        for (const auto& [k, v] : kinds_) {
+            if (k == key) {
+                out = v;
+                return true;
+            }
+        }
+        return false;
+    }
+    void keep(const VolumeKey& key, const VolumeKind& kind) {
+        std::lock_guard lock(mutex_);
+        if (kinds_.size() >= 64) {
+            kinds_.erase(kinds_.begin());
+        }
+        kinds_.emplace_back(key, kind);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<VolumeKey, VolumeKind>> kinds_;
+};
+
+VolumeKindCache& volume_kind_cache() {
+    static VolumeKindCache cache;
+    return cache;
+}
+
 } // namespace
 
 void fill_status(const struct ::stat& st, Status& out) noexcept {
@@ -334,6 +646,10 @@ void set_no_replace_rename_for_testing(NoReplaceRenameCall call) {
     g_no_replace_rename.store(call);
 }
 
+void set_hard_link_for_testing(HardLinkCall call) {
+    g_hard_link.store(call);
+}
+
 void set_openat2_missing_for_testing(bool missing) {
     g_openat2_missing.store(missing);
 }
@@ -368,11 +684,12 @@ namespace posix {
 
 bool status_at(int dir, const char* name, bool follow_links, Status& out,
                std::error_code& ec) noexcept {
-    struct stat st;
-    if (::fstatat(dir, name, &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    struct statx st;
+    const int flags = AT_NO_AUTOMOUNT | (follow_links ? 0 : AT_SYMLINK_NOFOLLOW);
+    if (::statx(dir, name, flags, kStatusFields, &st) != 0) {
         return fails(ec, errno);
     }
-    fill_status(st, out);
+    fill_statx(st, out);
     return succeeds(ec);
 }
 
@@ -382,6 +699,77 @@ bool make_folder_at(int dir, const char* name, std::error_code& ec) noexcept {
     }
     return succeeds(ec);
 }
+
+namespace {
+
+// Whether a hard link failed because the file system makes none (or none of a
+// folder), not because of what stands at either name.
+bool no_hard_links(int err) {
+    return err == EPERM || err == EOPNOTSUPP || err == ENOSYS;
+}
+
+// Whether making a placeholder failed because the file system cannot, not
+// because of what stands at the name.
+bool cannot_hold_a_name(int err) {
+    return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL;
+}
+
+// The rename where the file system can neither refuse to replace nor link: the
+// name `to` is taken by a placeholder of the source's kind (an empty file, or
+// an empty folder for a folder), made exclusively and opened, so that its
+// identity is known; right before the rename its name must still show it, and
+// the rename then replaces nothing but it. A failed rename takes the
+// placeholder away again.
+int rename_over_placeholder(int from_dir, const char* from, int to_dir, const char* to) {
+    struct stat source;
+    if (::fstatat(from_dir, from, &source, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno;
+    }
+    const bool folder = S_ISDIR(source.st_mode);
+    int held = -1;
+    if (folder) {
+        if (::mkdirat(to_dir, to, 0700) != 0) {
+            return cannot_hold_a_name(errno) ? NO_SAFE_RENAME : errno;
+        }
+        held = ::openat(to_dir, to, kFolderFlags);
+    } else {
+        held = ::openat(to_dir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (held < 0) {
+            return cannot_hold_a_name(errno) ? NO_SAFE_RENAME : errno;
+        }
+    }
+    const int flags = folder ? AT_REMOVEDIR : 0;
+    struct stat made;
+    if (held < 0 || ::fstat(held, &made) != 0) {
+        const int err = errno;
+        if (held >= 0) {
+            ::close(held);
+        }
+        if (folder) {
+            ::unlinkat(to_dir, to, AT_REMOVEDIR); // only ever an empty folder
+        }
+        return err;
+    }
+    // Let go of before the rename: a FUSE file system keeps a replaced file that
+    // is still open aside under a hidden name of its own.
+    ::close(held);
+    const posix::FileId placeholder = id_of(made);
+    int err = 0;
+    if (!posix::name_shows(to_dir, to, placeholder)) {
+        err = EEXIST; // someone else's now: it stays
+    } else if (::renameat(from_dir, from, to_dir, to) != 0) {
+        err = errno;
+    }
+    if (err != 0 && posix::name_shows(to_dir, to, placeholder)) {
+        ::unlinkat(to_dir, to, flags);
+    }
+    if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS) {
+        return NO_SAFE_RENAME;
+    }
+    return err;
+}
+
+} // namespace
 
 int rename_without_replacing(int from_dir, const char* from, int to_dir, const char* to) noexcept {
     const NoReplaceRenameCall call = g_no_replace_rename.load();
@@ -397,8 +785,11 @@ int rename_without_replacing(int from_dir, const char* from, int to_dir, const c
     // The file system cannot rename without replacing. A hard link never
     // replaces either (it fails on anything at `to`, a dangling link included)
     // and never crosses volumes; dropping the old name then completes the move.
-    if (::linkat(from_dir, from, to_dir, to, 0) != 0) {
-        return errno;
+    const HardLinkCall link = g_hard_link.load();
+    if ((link ? link(from_dir, from, to_dir, to) : ::linkat(from_dir, from, to_dir, to, 0)) != 0) {
+        const int link_err = errno;
+        return no_hard_links(link_err) ? rename_over_placeholder(from_dir, from, to_dir, to)
+                                       : link_err;
     }
     if (::unlinkat(from_dir, from, 0) != 0) {
         const int unlink_err = errno;
@@ -411,6 +802,10 @@ int rename_without_replacing(int from_dir, const char* from, int to_dir, const c
 bool rename_at(int from_dir, const char* from, int to_dir, const char* to,
                std::error_code& ec) noexcept {
     if (const int err = rename_without_replacing(from_dir, from, to_dir, to)) {
+        if (err == NO_SAFE_RENAME) {
+            ec = no_safe_rename_error();
+            return false;
+        }
         return fails(ec, err);
     }
     return succeeds(ec);
@@ -788,7 +1183,14 @@ bool write_copy(int in, const struct ::stat& st, int out, const StopTest& should
         return false;
     }
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::futimens(out, times) != 0 || ::fchmod(out, st.st_mode & 0777) != 0) {
+    if (::futimens(out, times) != 0) {
+        err = errno;
+        return false;
+    }
+    // A file system that keeps no permission bits (a FUSE mount of FAT) refuses
+    // to be told them: the copy lands with what it has.
+    if (::fchmod(out, st.st_mode & 0777) != 0 && errno != ENOSYS && errno != EOPNOTSUPP &&
+        errno != EPERM) {
         err = errno;
         return false;
     }
@@ -802,6 +1204,10 @@ bool land_named_copy(int dir, const char* temp, const char* name, const FileId& 
         return false;
     }
     if (const int err = rename_without_replacing(dir, temp, dir, name)) {
+        if (err == NO_SAFE_RENAME) {
+            ec = no_safe_rename_error();
+            return false;
+        }
         return fails(ec, err); // taken: the copy may land under another name
     }
     if (!name_shows(dir, name, written)) {
@@ -849,11 +1255,11 @@ FolderHandle open_folder_at(const FolderHandle& parent, const path& relative,
 }
 
 bool folder_status(const FolderHandle& dir, Status& out, std::error_code& ec) noexcept {
-    struct stat st;
-    if (::fstat(fd_of(dir), &st) != 0) {
+    struct statx st;
+    if (::statx(fd_of(dir), "", AT_EMPTY_PATH, kStatusFields, &st) != 0) {
         return fails(ec, errno);
     }
-    fill_status(st, out);
+    fill_statx(st, out);
     return succeeds(ec);
 }
 
@@ -907,7 +1313,8 @@ WrittenCopy copy_file_at(const FolderHandle& from_dir, const path& from_name,
     path named;
     if (!g_named_copies.load(std::memory_order_relaxed)) {
         out = ::openat(fd_of(to_dir), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-        if (out < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        if (out < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL &&
+            errno != ENOSYS) {
             const int err = errno;
             ::close(in);
             fails(ec, err);
@@ -1001,11 +1408,47 @@ bool remove_unfinished_copy_at(const FolderHandle& dir, const path& name,
     return posix::remove_file_at(fd_of(dir), name.c_str(), ec);
 }
 
+bool copy_mark_at(const FolderHandle& dir, const path& name, CopyMark& out,
+                  std::error_code& ec) noexcept {
+    const int fd = ::openat(fd_of(dir), name.c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return fails(ec, errno);
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fails(ec, err);
+    }
+    out = S_ISREG(st.st_mode) ? mark_of(fd, st) : CopyMark::Unmarked;
+    ::close(fd);
+    return succeeds(ec);
+}
+
 bool volume_kind(const FolderHandle& dir, VolumeKind& out, std::error_code& ec) noexcept {
-    (void)dir;
-    out = VolumeKind{};
-    ec.clear();
-    return true;
+    const int fd = fd_of(dir);
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0) {
+        return fails(ec, errno);
+    }
+    struct statx st;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME | STATX_MNT_ID, &st) != 0) {
+        return fails(ec, errno);
+    }
+    const VolumeKey key{static_cast<std::uint64_t>(fs.f_type),
+                        static_cast<std::uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor)),
+                        (st.stx_mask & STATX_MNT_ID) != 0 ? st.stx_mnt_id : 0};
+    try {
+        if (volume_kind_cache().find(key, out)) {
+            return succeeds(ec);
+        }
+        out = volume_kind_of(fd, fs, st);
+        volume_kind_cache().keep(key, out);
+    } catch (const std::bad_alloc&) {
+        return fails(ec, ENOMEM);
+    }
+    return succeeds(ec);
 }
 
 } // namespace folder_calls

@@ -6,6 +6,7 @@
 #include "platform/input_file.h"
 #include "platform/os_error.h"
 #include "platform/reparse_tags.h"
+#include "platform/windows_calls.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -103,9 +104,9 @@ HANDLE nt_open(HANDLE root, const std::wstring& name, ACCESS_MASK access, ULONG 
     HANDLE h = nullptr;
     const ULONG all_options = options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT |
                               (follow_last ? 0 : FILE_OPEN_REPARSE_POINT);
-    const NTSTATUS status =
-        ::NtCreateFile(&h, access | SYNCHRONIZE, &object, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
-                       share, disposition, all_options, nullptr, 0);
+    const NTSTATUS status = windows_calls::calls().nt_create_file(
+        &h, access | SYNCHRONIZE, &object, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
+        all_options, nullptr, 0);
     if (!NT_SUCCESS(status)) {
         ec = status == STATUS_OBJECT_NAME_COLLISION ? code(ERROR_FILE_EXISTS) : from_status(status);
         return INVALID_HANDLE_VALUE;
@@ -138,7 +139,7 @@ std::wstring nt_path(const path& p) {
 // provider's folders) are ordinary folders.
 bool is_link_or_junction(HANDLE h, std::error_code& ec) {
     FILE_ATTRIBUTE_TAG_INFO tag;
-    if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+    if (!windows_calls::calls().file_information(h, FileAttributeTagInfo, &tag, sizeof tag)) {
         ec = last_error();
         return true; // unknown: not to be entered
     }
@@ -156,7 +157,8 @@ FolderHandle adopt_folder(HANDLE h, path shown, bool refuse_links, std::error_co
         return {};
     }
     BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(h, &info)) {
+    windows_detail::FileId id;
+    if (!::GetFileInformationByHandle(h, &info) || !windows_detail::file_id_of(h, id)) {
         ec = last_error();
         ::CloseHandle(h);
         return {};
@@ -167,9 +169,8 @@ FolderHandle adopt_folder(HANDLE h, path shown, bool refuse_links, std::error_co
         return {};
     }
     ec.clear();
-    return FolderHandle(
-        reinterpret_cast<FolderHandle::Native>(h), std::move(shown), info.dwVolumeSerialNumber,
-        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+    return FolderHandle(reinterpret_cast<FolderHandle::Native>(h), std::move(shown), id.volume,
+                        id.low, id.high);
 }
 
 // Sets the delete disposition of an open handle: the entry goes when it closes.
@@ -201,10 +202,10 @@ HANDLE open_mark(HANDLE file, ACCESS_MASK access, ULONG disposition, std::error_
     text.Length = static_cast<USHORT>((std::size(kMarkStream) - 1) * sizeof(wchar_t));
     text.MaximumLength = text.Length;
     OBJECT_ATTRIBUTES object;
-    InitializeObjectAttributes(&object, &text, 0, file, nullptr);
+    InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, file, nullptr);
     IO_STATUS_BLOCK io;
     HANDLE h = nullptr;
-    const NTSTATUS status = ::NtCreateFile(
+    const NTSTATUS status = windows_calls::calls().nt_create_file(
         &h, access | SYNCHRONIZE, &object, &io, nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll,
         disposition, FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (!NT_SUCCESS(status)) {
@@ -215,14 +216,17 @@ HANDLE open_mark(HANDLE file, ACCESS_MASK access, ULONG disposition, std::error_
     return h;
 }
 
-// The text the mark of the open file `file` must hold.
+// The text the mark of the open file `file` must hold: its file ID, the upper
+// half of a 128-bit one after a dot.
 bool mark_text(HANDLE file, std::string& text) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(file, &info)) {
+    windows_detail::FileId id;
+    if (!windows_detail::file_id_of(file, id)) {
         return false;
     }
-    text = std::to_string((static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
-                          info.nFileIndexLow);
+    text = std::to_string(id.low);
+    if (id.high != 0) {
+        text += "." + std::to_string(id.high);
+    }
     return true;
 }
 
@@ -284,6 +288,21 @@ void remove_mark(HANDLE file) {
     if (read_only) {
         set_attributes(file, info.dwFileAttributes);
     }
+}
+
+// What a volume of the file system `name` with the FILE_* flags `flags` keeps.
+// FAT's file IDs are the places of the directory entries: a rename gives a new one.
+VolumeKind volume_kind_of(const std::wstring& name, DWORD flags) {
+    VolumeKind kind;
+    for (const wchar_t c : name) {
+        kind.name.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    }
+    const bool fat = name == L"FAT" || name == L"FAT12" || name == L"FAT16" || name == L"FAT32" ||
+                     name == L"exFAT" || name == L"EXFAT";
+    kind.stable_ids = !fat;
+    kind.birth_times = fat || name == L"NTFS" || name == L"ReFS";
+    kind.marks = (flags & FILE_NAMED_STREAMS) != 0;
+    return kind;
 }
 
 } // namespace
@@ -351,8 +370,8 @@ bool rename_handle(HANDLE file, HANDLE root, const std::wstring& target, std::er
     info->FileNameLength = static_cast<ULONG>(name_bytes);
     std::memcpy(info->FileName, target.data(), name_bytes);
     IO_STATUS_BLOCK io{};
-    const NTSTATUS status =
-        ::NtSetInformationFile(file, &io, info, static_cast<ULONG>(length), FileRenameInformation);
+    const NTSTATUS status = windows_calls::calls().nt_set_information_file(
+        file, &io, info, static_cast<ULONG>(length), FileRenameInformation);
     if (!NT_SUCCESS(status)) {
         return fails(ec, status == STATUS_OBJECT_NAME_COLLISION ? code(ERROR_FILE_EXISTS)
                                                                 : from_status(status));
@@ -368,8 +387,8 @@ std::vector<DirEntry> read_listing(HANDLE h, const path& shown) {
     std::vector<std::uint64_t> buffer(64 * 1024 / 8);
     FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
     for (;;) {
-        if (!::GetFileInformationByHandleEx(h, kind, buffer.data(),
-                                            static_cast<DWORD>(buffer.size() * 8))) {
+        if (!windows_calls::calls().file_information(h, kind, buffer.data(),
+                                                     static_cast<DWORD>(buffer.size() * 8))) {
             const DWORD failure = ::GetLastError();
             if (failure == ERROR_NO_MORE_FILES) {
                 break;
@@ -473,10 +492,31 @@ CreateResult write_new_contents(void* raw, const void* data, std::size_t n,
     return CreateResult::Created;
 }
 
+bool file_id_of(void* raw, FileId& out) noexcept {
+    HANDLE h = reinterpret_cast<HANDLE>(raw);
+    FILE_ID_INFO info;
+    if (windows_calls::calls().file_information(h, FileIdInfo, &info, sizeof info)) {
+        std::memcpy(&out.low, info.FileId.Identifier, sizeof out.low);
+        std::memcpy(&out.high, info.FileId.Identifier + sizeof out.low, sizeof out.high);
+        out.volume = info.VolumeSerialNumber;
+        return true;
+    }
+    // Systems and file systems without 128-bit IDs: the 64-bit index, whose
+    // volume serial is the same number's lower half.
+    BY_HANDLE_FILE_INFORMATION basic;
+    if (!::GetFileInformationByHandle(h, &basic)) {
+        return false;
+    }
+    out.volume = basic.dwVolumeSerialNumber;
+    out.low = (static_cast<std::uint64_t>(basic.nFileIndexHigh) << 32) | basic.nFileIndexLow;
+    out.high = 0;
+    return true;
+}
+
 unsigned long reparse_tag_of(void* h, unsigned long attributes) noexcept {
     FILE_ATTRIBUTE_TAG_INFO info;
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
-        !::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) {
+        !windows_calls::calls().file_information(h, FileAttributeTagInfo, &info, sizeof info)) {
         return 0;
     }
     return info.ReparseTag;
@@ -494,12 +534,23 @@ bool status_of_handle(void* raw, Status& out, std::error_code& ec) noexcept {
     out.size = (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     out.mtime = to_unix_seconds(info.ftLastWriteTime);
     FILE_BASIC_INFO basic;
-    out.ctime_ns =
-        ::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)
-            ? static_cast<std::int64_t>(basic.ChangeTime.QuadPart - kEpochDifferenceTicks) * 100
-            : 0;
-    out.device = info.dwVolumeSerialNumber;
-    out.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    const bool has_basic =
+        windows_calls::calls().file_information(h, FileBasicInfo, &basic, sizeof basic) != 0;
+    const auto unix_ns = [](const LARGE_INTEGER& t) {
+        return t.QuadPart == 0
+                   ? 0
+                   : static_cast<std::int64_t>(t.QuadPart - kEpochDifferenceTicks) * 100;
+    };
+    out.ctime_ns = has_basic ? unix_ns(basic.ChangeTime) : 0;
+    out.birth_ns = has_basic ? unix_ns(basic.CreationTime) : 0;
+    FileId id;
+    if (!file_id_of(h, id)) {
+        ec = last_error();
+        return false;
+    }
+    out.device = id.volume;
+    out.inode = id.low;
+    out.inode_high = id.high;
     out.hidden = (info.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
     out.junction = is_junction(info.dwFileAttributes, tag);
     out.folder_link =
@@ -648,8 +699,9 @@ FolderHandle open_folder(const path& p, std::error_code& ec) noexcept {
     // The folder's own path may pass a reparse point: that is where the user put it.
     try {
         path shown = p;
-        HANDLE h = ::CreateFileW(windows_detail::long_path(p).c_str(), kFolderAccess, kFolderShare,
-                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        HANDLE h = windows_calls::calls().create_file(
+            windows_detail::long_path(p).c_str(), kFolderAccess, kFolderShare, nullptr,
+            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             ec = last_error();
             return {};
@@ -856,9 +908,39 @@ bool remove_unfinished_copy_at(const FolderHandle& dir, const path& name,
     return mark_for_deletion(h, ec);
 }
 
+bool copy_mark_at(const FolderHandle& dir, const path& name, CopyMark& out,
+                  std::error_code& ec) noexcept {
+    void* raw = windows_detail::open_in_folder(dir, name, FILE_READ_ATTRIBUTES, kShareAll,
+                                               FILE_NON_DIRECTORY_FILE, false, ec);
+    if (raw == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    HANDLE h = reinterpret_cast<HANDLE>(raw);
+    Closer closer{h};
+    Status st;
+    if (!windows_detail::status_of_handle(h, st, ec)) {
+        return false;
+    }
+    out = st.type == EntryType::Regular && !is_link_or_junction(h, ec) && carries_mark(h)
+              ? CopyMark::Marked
+              : CopyMark::Unmarked;
+    ec.clear();
+    return true;
+}
+
 bool volume_kind(const FolderHandle& dir, VolumeKind& out, std::error_code& ec) noexcept {
-    (void)dir;
-    out = VolumeKind{};
+    wchar_t name[MAX_PATH + 1] = {};
+    DWORD flags = 0;
+    if (!windows_calls::calls().volume_information(handle_of(dir), nullptr, 0, nullptr, nullptr,
+                                                   &flags, name, MAX_PATH + 1)) {
+        ec = last_error();
+        return false;
+    }
+    try {
+        out = volume_kind_of(name, flags);
+    } catch (const std::exception&) {
+        return fails(ec, code(ERROR_NOT_ENOUGH_MEMORY));
+    }
     ec.clear();
     return true;
 }

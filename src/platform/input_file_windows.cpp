@@ -5,6 +5,8 @@
 #include "platform/os_error.h"
 #include "platform/reparse_tags.h"
 
+#include "platform/windows_calls.h"
+
 #include <windows.h>
 
 #ifndef FILE_OPEN_NO_RECALL
@@ -28,8 +30,9 @@ InputFile::InputFile(const std::filesystem::path& p, Opening how) : path_(p), ha
     // Never recalled: a file whose content is elsewhere is refused below, unread.
     const DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_NO_RECALL |
                         (how.follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    HANDLE h = ::CreateFileW(windows_detail::long_path(p).c_str(), GENERIC_READ, share, nullptr,
-                             OPEN_EXISTING, flags, nullptr);
+    HANDLE h =
+        windows_calls::calls().create_file(windows_detail::long_path(p).c_str(), GENERIC_READ,
+                                           share, nullptr, OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         throw OsError(last_error(), p);
     }
@@ -61,7 +64,7 @@ void InputFile::adopt(void* raw, Opening how) {
     const std::filesystem::path& p = path_;
     // Only a file on a disk has content: a pipe, a device or a folder is refused.
     BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(h, &info)) {
+    if (!windows_calls::calls().file_basics(h, &info)) {
         const std::error_code ec = last_error();
         ::CloseHandle(h);
         throw OsError(ec, p);

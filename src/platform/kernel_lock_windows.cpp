@@ -5,18 +5,23 @@
 #include "platform/kernel_lock.h"
 
 #include "platform/folder_handle.h"
+#include "platform/path_roots.h"
 #include "platform/reparse_tags.h"
+#include "platform/windows_calls.h"
 
 #include <windows.h>
 
-#include <cstring>
+#include <algorithm>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 namespace mervak::platform {
 
 namespace {
 
+// The longest path the system takes, in UTF-16 units with its closing null.
+constexpr std::size_t kLongestPath = 32768;
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // A lock file is held without FILE_SHARE_DELETE: nobody removes or replaces it
 // while a lock on it stands, so a later process cannot lock "the same" folder
@@ -30,7 +35,7 @@ std::error_code last_error() {
 // The attributes and reparse tag of an open handle; false when unreadable.
 bool attributes_of(HANDLE h, DWORD& attributes, DWORD& tag) {
     FILE_ATTRIBUTE_TAG_INFO info;
-    if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) {
+    if (!windows_calls::calls().file_information(h, FileAttributeTagInfo, &info, sizeof info)) {
         return false;
     }
     attributes = info.FileAttributes;
@@ -61,15 +66,16 @@ std::filesystem::path machine_lock_folder(std::error_code& ec) {
     std::wstring base(MAX_PATH + 1, L'\0');
     const DWORD n =
         ::GetEnvironmentVariableW(L"ProgramData", base.data(), static_cast<DWORD>(base.size()));
-    if (n == 0 || n > MAX_PATH) {
-        base = L"C:\\ProgramData";
-    } else {
-        base.resize(n);
+    base.resize(n > MAX_PATH ? 0 : n);
+    if (!path_roots::is_absolute(std::wstring_view(base), path_roots::Style::Windows)) {
+        base = L"C:\\ProgramData"; // never a folder relative to the current one
     }
     const std::filesystem::path mervak = std::filesystem::path(base) / L"Mervak";
     const std::filesystem::path locks = mervak / L"locks";
     for (const std::filesystem::path& dir : {mervak, locks}) {
-        if (!::CreateDirectoryW(dir.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        const std::wstring at = long_form(dir);
+        if (at.empty() || (!windows_calls::calls().create_directory(at.c_str(), nullptr) &&
+                           ::GetLastError() != ERROR_ALREADY_EXISTS)) {
             ec = last_error();
             return {};
         }
@@ -87,23 +93,11 @@ std::wstring lock_file_name(const FileIdentity& id) {
 }
 
 bool identity_of(HANDLE h, FileIdentity& id) {
-    FILE_ID_INFO info;
-    if (::GetFileInformationByHandleEx(h, FileIdInfo, &info, sizeof info)) {
-        std::uint64_t low = 0;
-        std::uint64_t high = 0;
-        std::memcpy(&low, info.FileId.Identifier, sizeof low);
-        std::memcpy(&high, info.FileId.Identifier + sizeof low, sizeof high);
-        id = FileIdentity{info.VolumeSerialNumber, low, high};
-        return true;
-    }
-    // File systems without 128-bit IDs (FAT): the 64-bit index.
-    BY_HANDLE_FILE_INFORMATION basic;
-    if (!::GetFileInformationByHandle(h, &basic)) {
+    windows_detail::FileId file;
+    if (!windows_detail::file_id_of(h, file)) {
         return false;
     }
-    id = FileIdentity{
-        basic.dwVolumeSerialNumber,
-        (static_cast<std::uint64_t>(basic.nFileIndexHigh) << 32) | basic.nFileIndexLow, 0};
+    id = FileIdentity{file.volume, file.low, file.high};
     return true;
 }
 
@@ -125,11 +119,12 @@ HANDLE open_lock_file(const std::filesystem::path& p) {
         return INVALID_HANDLE_VALUE;
     }
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-    HANDLE h = ::CreateFileW(at.c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_LOCK_FILE, nullptr,
-                             OPEN_ALWAYS, flags, nullptr);
+    HANDLE h =
+        windows_calls::calls().create_file(at.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                           SHARE_LOCK_FILE, nullptr, OPEN_ALWAYS, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {
-        h = ::CreateFileW(at.c_str(), GENERIC_READ, SHARE_LOCK_FILE, nullptr, OPEN_EXISTING, flags,
-                          nullptr);
+        h = windows_calls::calls().create_file(at.c_str(), GENERIC_READ, SHARE_LOCK_FILE, nullptr,
+                                               OPEN_EXISTING, flags, nullptr);
     }
     if (h == INVALID_HANDLE_VALUE) {
         return h;
@@ -144,6 +139,47 @@ HANDLE open_lock_file(const std::filesystem::path& p) {
         return INVALID_HANDLE_VALUE;
     }
     return h;
+}
+
+// The path of the open folder `h` from its name within its volume (which
+// some systems tell where they cannot tell the whole final path, past MAX_PATH
+// for one) on the root of the path `at` it was opened by, or on a share's: `out`
+// when that path opens `h`'s own folder.
+bool name_within_volume(HANDLE h, const std::wstring& at, std::wstring& out) {
+    std::vector<std::uint64_t> buffer(
+        (sizeof(FILE_NAME_INFO) + kLongestPath * sizeof(wchar_t)) / 8 + 1);
+    auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+    FileIdentity own;
+    if (!windows_calls::calls().file_information(h, FileNameInfo, info,
+                                                 static_cast<DWORD>(buffer.size() * 8)) ||
+        !identity_of(h, own)) {
+        return false;
+    }
+    const std::wstring within(info->FileName, info->FileNameLength / sizeof(wchar_t));
+    if (!within.starts_with(L"\\")) {
+        return false;
+    }
+    std::wstring root(
+        at.substr(0, path_roots::root_length(std::wstring_view(at), path_roots::Style::Windows)));
+    while (!root.empty() && root.back() == L'\\') {
+        root.pop_back();
+    }
+    for (const std::wstring& whole : {root + within, L"\\\\?\\UNC" + within}) {
+        HANDLE other = windows_calls::calls().create_file(whole.c_str(), FILE_READ_ATTRIBUTES,
+                                                          SHARE_ALL, nullptr, OPEN_EXISTING,
+                                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (other == INVALID_HANDLE_VALUE) {
+            continue;
+        }
+        FileIdentity found;
+        const bool same = identity_of(other, found) && found == own;
+        ::CloseHandle(other);
+        if (same) {
+            out = whole;
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -162,8 +198,9 @@ std::filesystem::path resolved_lock_path(const std::filesystem::path& folder,
         // The folder itself, every link and junction on the way followed, and
         // the path the system gives that handle.
         const std::wstring at = windows_detail::long_path(folder);
-        HANDLE h = ::CreateFileW(at.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        HANDLE h =
+            windows_calls::calls().create_file(at.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
+                                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             ec = last_error();
             return {};
@@ -172,26 +209,53 @@ std::filesystem::path resolved_lock_path(const std::filesystem::path& folder,
             HANDLE h;
             ~Closer() { ::CloseHandle(h); }
         } closer{h};
-        std::wstring name(MAX_PATH, L'\0');
-        DWORD n = 0;
-        for (;;) {
-            n = ::GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()),
-                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-            if (n == 0 || n < name.size()) {
+        // The drive letter's form where there is one; a volume without a letter
+        // has only its GUID's. The normalized name needs every folder on the way
+        // to be readable (on a share too); the opened one does not.
+        static constexpr DWORD forms[] = {
+            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS,
+            FILE_NAME_OPENED | VOLUME_NAME_DOS,
+            FILE_NAME_NORMALIZED | VOLUME_NAME_GUID,
+            FILE_NAME_OPENED | VOLUME_NAME_GUID,
+        };
+        std::wstring name;
+        DWORD failure = ERROR_SUCCESS;
+        for (const DWORD form : forms) {
+            name.assign(MAX_PATH, L'\0');
+            DWORD n = 0;
+            for (;;) {
+                n = windows_calls::calls().final_path_name(h, name.data(),
+                                                           static_cast<DWORD>(name.size()), form);
+                if (n >= name.size()) {
+                    name.assign(n + 1, L'\0'); // n counts the closing null here
+                    continue;
+                }
+                // Some systems tell a short buffer by its error alone.
+                if (n == 0 && ::GetLastError() == ERROR_MORE_DATA && name.size() < kLongestPath) {
+                    name.assign(std::min<std::size_t>(name.size() * 4, kLongestPath), L'\0');
+                    continue;
+                }
                 break;
             }
-            name.resize(n + 1);
+            if (n != 0) {
+                name.resize(n);
+                failure = ERROR_SUCCESS;
+                break;
+            }
+            if (failure == ERROR_SUCCESS) {
+                failure = ::GetLastError(); // the first form's reason tells most
+            }
         }
-        if (n == 0) {
-            ec = last_error();
+        if (failure != ERROR_SUCCESS && !name_within_volume(h, at, name)) {
+            ec = std::error_code(static_cast<int>(failure), std::system_category());
             return {};
         }
-        name.resize(n);
-        // Shown and compared in the ordinary form; the lock's own opens add the
-        // long prefix again.
+        // Shown and compared in the ordinary form where there is one; the
+        // lock's own opens add the long prefix again. A volume's GUID form has
+        // no other.
         if (name.starts_with(L"\\\\?\\UNC\\")) {
             name = L"\\\\" + name.substr(8);
-        } else if (name.starts_with(L"\\\\?\\")) {
+        } else if (name.size() >= 6 && name.starts_with(L"\\\\?\\") && name[5] == L':') {
             name = name.substr(4);
         }
         ec.clear();
@@ -204,16 +268,15 @@ std::filesystem::path resolved_lock_path(const std::filesystem::path& folder,
 
 std::unique_ptr<KernelLock> KernelLock::open_folder(const std::filesystem::path& folder,
                                                     std::error_code& ec) noexcept {
-    if (!folder.is_absolute()) {
+    if (!path_roots::is_absolute(std::wstring_view(folder.native()), path_roots::Style::Windows)) {
         ec = std::make_error_code(std::errc::invalid_argument);
         return nullptr;
     }
     const std::wstring at = long_form(folder);
-    HANDLE h =
-        at.empty()
-            ? INVALID_HANDLE_VALUE
-            : ::CreateFileW(at.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = at.empty() ? INVALID_HANDLE_VALUE
+                          : windows_calls::calls().create_file(
+                                at.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         ec = last_error();
         return nullptr;
@@ -259,9 +322,14 @@ std::unique_ptr<KernelLock> KernelLock::open_file(const std::filesystem::path& f
 }
 
 KernelLock::~KernelLock() {
-    // Closing the handle lets go of its locks.
+    // Let go of before the close: the lock a close lets go of may stand a
+    // while longer.
     if (lock_handle_ != -1) {
-        ::CloseHandle(as_handle(lock_handle_));
+        if (mode_) {
+            OVERLAPPED at{};
+            windows_calls::calls().unlock_file(as_handle(lock_handle_), 0, 1, 0, &at);
+        }
+        windows_calls::calls().close_handle(as_handle(lock_handle_));
     }
     if (handle_ != -1) {
         ::CloseHandle(as_handle(handle_));
@@ -294,12 +362,12 @@ KernelLock::Result KernelLock::lock(LockMode mode, std::error_code& ec) noexcept
     OVERLAPPED at{};
     if (mode_) {
         // A shared lock is let go of before the exclusive one is asked for.
-        ::UnlockFileEx(h, 0, 1, 0, &at);
+        windows_calls::calls().unlock_file(h, 0, 1, 0, &at);
         mode_.reset();
     }
     const DWORD flags =
         LOCKFILE_FAIL_IMMEDIATELY | (mode == LockMode::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
-    if (::LockFileEx(h, flags, 0, 1, 0, &at)) {
+    if (windows_calls::calls().lock_file(h, flags, 0, 1, 0, &at)) {
         mode_ = mode;
         ec.clear();
         return Result::Taken;

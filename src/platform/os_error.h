@@ -29,4 +29,10 @@ private:
     std::string description_;
 };
 
+// Whether `ec` says that the process (or the whole system) may open no more
+// files: every act that follows would fail alike, so a run stops there.
+inline bool is_out_of_open_files(const std::error_code& ec) noexcept {
+    return ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system;
+}
+
 } // namespace mervak

@@ -30,9 +30,13 @@ CreateResult write_new_file_at(int dir, const char* name, const void* data, std:
 
 // The rename without replacing: renameat2 with RENAME_NOREPLACE, or, where the
 // file system cannot refuse to replace (EINVAL, or ENOSYS from the kernel), a
-// hard link and the removal of the old name, which never replaces either.
-// 0, or the failure's errno.
+// hard link and the removal of the old name, which never replaces either; where
+// it has no hard links either (FUSE mounts of FAT and exFAT), the name is taken
+// by a placeholder made exclusively, and the rename replaces only that
+// placeholder, seen to be still there right before. 0, the failure's errno, or
+// NO_SAFE_RENAME when none of these ways exists here.
 int rename_without_replacing(int from_dir, const char* from, int to_dir, const char* to) noexcept;
+inline constexpr int NO_SAFE_RENAME = -1;
 
 // What a listing reads of each entry besides its name and type.
 enum class Detail {

@@ -1,6 +1,6 @@
 #pragma once
 
-// How the process's heap serves its threads.
+// How the process's heap serves its threads, and how many files it may hold open.
 
 namespace mervak::platform {
 
@@ -17,5 +17,15 @@ void share_heap_arenas();
 // threads that made them) would otherwise stay in the process beside what the
 // run allocates next on its own thread.
 void return_free_heap_pages();
+
+// Raises the process's soft limit on open files to its hard limit, as other
+// tools do at start: a run holds folders open for its whole length. Called once,
+// before the process starts its threads; where the system has no such limit it
+// does nothing.
+void raise_open_file_limit();
+
+// How many files the process may hold open now (the soft limit); a large
+// number where the system sets no such limit.
+long open_file_limit();
 
 } // namespace mervak::platform

@@ -1,6 +1,8 @@
 #include "platform/process_memory.h"
 
+#include <algorithm>
 #include <malloc.h>
+#include <sys/resource.h>
 
 namespace mervak::platform {
 
@@ -17,6 +19,23 @@ void share_heap_arenas() {
 
 void return_free_heap_pages() {
     ::malloc_trim(0);
+}
+
+void raise_open_file_limit() {
+    struct rlimit rl {};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+        rl.rlim_cur = rl.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &rl);
+    }
+}
+
+long open_file_limit() {
+    constexpr long unlimited = 1L << 30;
+    struct rlimit rl {};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) {
+        return unlimited;
+    }
+    return static_cast<long>(std::min<rlim_t>(rl.rlim_cur, unlimited));
 }
 
 } // namespace mervak::platform

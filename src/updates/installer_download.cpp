@@ -124,7 +124,7 @@ bool still_in_place(const platform::FolderHandle& held, const QString& folder) {
     std::error_code ec;
     return held.is_open() && platform::fs().status(to_native_path(folder), false, st, ec) &&
            st.type == platform::EntryType::Directory && st.device == held.device() &&
-           st.inode == held.inode();
+           st.inode == held.inode() && st.inode_high == held.inode_high();
 }
 
 // The Updates folder held open: its parent reached by its path (links there

@@ -139,6 +139,7 @@ Digest file_content_digest(platform::InputFile& file, const std::atomic<bool>* s
     file.hint_sequential();
     std::uint8_t* buffer = read_buffer().at_least(CHUNK_SIZE);
     for (;;) {
+        // Flags alone, publishing nothing: relaxed.
         if ((stop && stop->load(std::memory_order_relaxed)) ||
             (also_stop && also_stop->load(std::memory_order_relaxed))) {
             throw ReadStopped();
@@ -596,6 +597,7 @@ bool LaneReader::run(const std::function<bool(Request&)>& next,
     Impl& m = *impl_;
     const int n = m.lanes.lanes();
     auto stop_now = [&] {
+        // Flags alone, publishing nothing: relaxed.
         if ((stop && stop->load(std::memory_order_relaxed)) ||
             (also_stop && also_stop->load(std::memory_order_relaxed))) {
             for (int i = 0; i < n; ++i) {

@@ -66,6 +66,15 @@ const QString MARKER_TEXT = QStringLiteral(
     "Mervak skips this folder when it scans, so these files are not offered as duplicates "
     "again. Delete this note and Mervak will scan the folder like any other.\n");
 
+const QByteArray& marker_note_bytes() {
+    static const QByteArray bytes = [] {
+        QString text = MARKER_TEXT;
+        text.replace(u'\n', QStringLiteral("\r\n"));
+        return text.toUtf8();
+    }();
+    return bytes;
+}
+
 const QString& folded_marker_file_name() {
     static const QString folded = fold(QString::fromUtf16(MARKER_FILE_NAME));
     return folded;
@@ -143,9 +152,7 @@ bool is_mervak_duplicates_folder(const QString& folder) {
 
 void write_marker(const QString& folder) {
     const QString note = PathRules::native().join(folder, QString::fromUtf16(MARKER_FILE_NAME));
-    QString text = MARKER_TEXT;
-    text.replace(u'\n', QStringLiteral("\r\n"));
-    const QByteArray bytes = text.toUtf8();
+    const QByteArray& bytes = marker_note_bytes();
     std::error_code ec;
     const auto native = to_native_path(note);
     // Exclusive create: an existing note, edited or not, or anything else of that

@@ -5,6 +5,7 @@
 
 #include "platform/file_system.h"
 
+#include <QByteArray>
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
@@ -19,6 +20,9 @@ extern const QStringList DEFAULT_IGNORE_LIST;
 inline constexpr char16_t DUPLICATES_FOLDER_NAME[] = u"duplicates";
 inline constexpr char16_t MARKER_FILE_NAME[] = u"About this folder - Mervak.txt";
 extern const QString MARKER_TEXT; // three lines, each ending in "\n"
+// The note's bytes as written: UTF-8, every line ending in CR LF, so that it
+// reads the same in any editor.
+const QByteArray& marker_note_bytes();
 
 // The "duplicates" folder a move run keeps at the top of `root`.
 QString duplicates_folder_of(const QString& root);
@@ -55,6 +59,8 @@ struct SkipCounts {
     std::int64_t unreadable_files = 0;
     std::int64_t empty_files = 0;
     QStringList mervak_folders; // duplicates folders passed over for their note
+    // Temporaries of this program's stopped copies, left out of the content.
+    std::int64_t unfinished_copies = 0;
 
     friend bool operator==(const SkipCounts&, const SkipCounts&) = default;
 };

@@ -51,6 +51,7 @@ template <int N> constexpr SpreadK<N> spread_k() {
     return out;
 }
 
+// A test's fault in one lane, set before the hashing it is for: relaxed.
 std::atomic<int> lane_fault{-1};
 
 inline std::uint32_t rotr(std::uint32_t x, int n) {

@@ -193,11 +193,14 @@ private Q_SLOTS:
         QCOMPARE(exit_code, 0);
         const QStringList names{"0.txt", "1.txt", "2.txt", "3.txt", "4.txt"};
         if (from == "clean/sub") {
-            // Nothing is taken from the folder that left, and nothing recorded.
+            // Nothing is taken from the folder that left, and nothing recorded:
+            // each of its files fails for that reason, none counts as missing.
             QCOMPARE(end["moved"].get<int>(), 0);
-            QCOMPARE(end["failed"].get<int>(), 1);
-            QCOMPARE(QString::fromStdString(end["failed_paths"][0][1]), FOLDER_MOVED);
-            QCOMPARE(end["missing"].get<int>(), 4);
+            QCOMPARE(end["failed"].get<int>(), 5);
+            for (const auto& failed : end["failed_paths"]) {
+                QCOMPARE(QString::fromStdString(failed[1]), FOLDER_MOVED);
+            }
+            QCOMPARE(end["missing"].get<int>(), 0);
             QCOMPARE(files_below(t.path("outside/sub")), names);
             QCOMPARE(files_below(t.path("clean/duplicates")), (QStringList{NOTE}));
             for (const QString& file : run_files(data)) {
@@ -232,6 +235,103 @@ private Q_SLOTS:
         for (int i = 0; i < 5; ++i) {
             QCOMPARE(t.read(QString("clean/sub/%1.txt").arg(i)), "copy " + QByteArray::number(i));
         }
+    }
+
+    // Paused right after the first record, the test moves a folder of the
+    // run's way out of the root for good and puts a link to where it went in
+    // its place (the "move and link" habit): nothing is taken through the link,
+    // whatever level it stands at, and each file there fails for that reason.
+    void a_move_whose_folder_is_replaced_by_a_link_data() {
+        QTest::addColumn<QString>("replaced");
+        QTest::newRow("a first-level folder above the files") << "clean/sub";
+        QTest::newRow("the folder the files are in") << "clean/sub/deep";
+        QTest::newRow("the folder being cleaned") << "clean";
+    }
+    void a_move_whose_folder_is_replaced_by_a_link() {
+        QFETCH(QString, replaced);
+        TempTree t;
+        for (int i = 0; i < 5; ++i) {
+            const QByteArray body = "copy " + QByteArray::number(i);
+            t.write(QString("clean/sub/deep/%1.txt").arg(i), body);
+            t.write(QString("ref/%1.txt").arg(i), body);
+        }
+        t.mkdir("outside");
+        const QString data = t.path("data");
+        const QString away = t.path("outside/away");
+        int exit_code = 0;
+        json end;
+        {
+            PausedBench move({"move", "--clean", t.path("clean"), "--reference", t.path("ref"),
+                              "--no-remove-empty-folders", "--pause-at", "record:1:after"},
+                             data);
+            QVERIFY(move.reached());
+            QVERIFY(rename_for_good(t.path(replaced), away));
+            t.symlink(away, replaced);
+            end = go_on(move, &exit_code);
+        }
+        QCOMPARE(exit_code, 0);
+        QCOMPARE(end["moved"].get<int>(), 0);
+        QCOMPARE(end["missing"].get<int>(), 0);
+        QCOMPARE(end["failed"].get<int>(), 5);
+        for (const auto& failed : end["failed_paths"]) {
+            QCOMPARE(QString::fromStdString(failed[1]), FOLDER_MOVED);
+        }
+        // Every file is where the test put the folder, none went aside.
+        const QString below = replaced == "clean"       ? "sub/deep/"
+                              : replaced == "clean/sub" ? "deep/"
+                                                        : "";
+        QStringList expected;
+        for (int i = 0; i < 5; ++i) {
+            expected << below + QString("%1.txt").arg(i);
+        }
+        QCOMPARE(files_below(away), expected);
+        for (const QString& file : run_files(data)) {
+            const auto run = load_run(file);
+            QVERIFY(!run || run->moves.isEmpty());
+        }
+    }
+
+    // The same during a revert: the folder the files go back to is replaced by
+    // a link to where it went, and nothing goes back through the link.
+    void a_revert_whose_folder_is_replaced_by_a_link_data() {
+        QTest::addColumn<QString>("replaced");
+        QTest::newRow("a first-level folder above the files") << "clean/sub";
+        QTest::newRow("the folder the files go back to") << "clean/sub/deep";
+    }
+    void a_revert_whose_folder_is_replaced_by_a_link() {
+        QFETCH(QString, replaced);
+        TempTree t;
+        for (int i = 0; i < 5; ++i) {
+            const QByteArray body = "copy " + QByteArray::number(i);
+            t.write(QString("clean/sub/deep/%1.txt").arg(i), body);
+            t.write(QString("ref/%1.txt").arg(i), body);
+        }
+        t.write("clean/sub/deep/keep.txt", "unique, never moved");
+        const QString data = t.path("data");
+        int exit_code = 0;
+        {
+            PausedBench move({"move", "--clean", t.path("clean"), "--reference", t.path("ref"),
+                              "--no-remove-empty-folders"},
+                             data);
+            QCOMPARE(go_on(move, &exit_code)["moved"].get<int>(), 5);
+        }
+        QCOMPARE(exit_code, 0);
+        t.mkdir("outside");
+        const QString away = t.path("outside/away");
+        const QString run_file = run_files(data).value(0);
+        PausedBench revert({"revert", "--pause-at", "rename:1:after", run_file}, data);
+        QVERIFY(revert.reached());
+        QVERIFY(rename_for_good(t.path(replaced), away));
+        t.symlink(away, replaced);
+        const json end = go_on(revert, &exit_code);
+        QCOMPARE(exit_code, 0);
+        QCOMPARE(end["restored"].get<int>(), 1);
+        QCOMPARE(end["failed"].get<int>(), 4);
+        // The four left stay aside; the folder outside holds what it held.
+        QCOMPARE(files_below(t.path("clean/duplicates")).size(), 1 + 4);
+        const QString below = replaced == "clean/sub" ? "deep/" : "";
+        QCOMPARE(files_below(away).size(), 2);
+        QVERIFY(QFileInfo(away + "/" + below + "keep.txt").isFile());
     }
 
     // Paused after its first file, a revert finds the folder the files go back

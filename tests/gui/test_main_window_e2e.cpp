@@ -48,8 +48,11 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMutex>
 #include <QPointer>
 #include <QRadioButton>
+#include <QSemaphore>
+#include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -301,6 +304,80 @@ private Q_SLOTS:
         test::theme_at_zoom(1.0);
     }
 
+    // The status bar and the strip's log tell the stage that runs, not the one
+    // that began the scan: an analysis held in its comparing stage on real files
+    // shows that stage's count in the status bar as on the strip, and its log's
+    // last line names it.
+    void the_status_bar_and_the_log_tell_the_stage_that_runs() {
+        test::PerUserFolders per_user;
+        test::TempTree t;
+        for (int i = 0; i < 150; ++i) {
+            // Pairs of one size: every file is read, and compared.
+            const QString content = QStringLiteral("content %1").arg(i, 4, 10, QChar(u'0'));
+            t.write(QStringLiteral("library/a/%1.txt").arg(i), content.toUtf8());
+            t.write(QStringLiteral("library/b/%1.txt").arg(i), content.toUtf8());
+        }
+        test::MainWindowFakes fakes;
+        MainWindow window(fakes.services());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ComparePanel* compare = window.compare_panel();
+        window.tabs()->setCurrentWidget(compare);
+        compare->mode_find_duplicates()->setChecked(true);
+        compare->dir_selector1()->set_directories({t.path("library")});
+
+        // The worker's thread waits at its second comparing line, so the first
+        // one is on its way to the window and no later text passes it.
+        QSemaphore release;
+        QMutex mutex;
+        QStringList comparing;
+        compare->set_duplicates_worker_factory(
+            [&](const QStringList& dirs, bool hidden, bool ignore) {
+                auto w = std::make_unique<AnalyzeDuplicatesWorker>(dirs, hidden, ignore);
+                QObject::connect(
+                    w.get(), &BaseWorker::live_status, w.get(),
+                    [&](const QString& text) {
+                        if (!text.startsWith(QStringLiteral("Comparing "))) {
+                            return;
+                        }
+                        bool wait = false;
+                        {
+                            QMutexLocker lock(&mutex);
+                            wait = comparing.size() == 1;
+                            comparing << text;
+                        }
+                        if (wait) {
+                            release.acquire();
+                        }
+                    },
+                    Qt::DirectConnection);
+                return w;
+            });
+        QTest::mouseClick(compare->compare_button(), Qt::LeftButton);
+        QString first;
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                     QMutexLocker lock(&mutex);
+                                     first = comparing.value(0);
+                                     return comparing.size() >= 2;
+                                 }()),
+                                 RUN_TIMEOUT_MS);
+        QVERIFY2(first.startsWith(QStringLiteral("Comparing ")), qPrintable(first));
+        QVERIFY2(first.endsWith(QStringLiteral(" candidate files\u2026")), qPrintable(first));
+        QTRY_COMPARE(compare->progress()->status_label()->text(), first);
+        QTRY_COMPARE(window.transient_label()->step(),
+                     QStringLiteral("Analyze Duplicates: ") + first);
+        const QStringList log = compare->progress()->log_lines();
+        QVERIFY2(log.last().endsWith(QStringLiteral("] Comparing files by content...")),
+                 qPrintable(log.join('\n')));
+        QVERIFY(log.join('\n').contains(QStringLiteral("] Scanning 0 / 300 files\u2026")));
+        release.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!compare->run().under_way(), RUN_TIMEOUT_MS);
+        QCOMPARE(compare->results_table()->total_row_count(), 300);
+        QCOMPARE(window.transient_label()->step(), QString("Ready"));
+        QVERIFY(compare->progress()->log_lines().join('\n').contains(
+            QStringLiteral("] Found 150 sets of duplicate files")));
+    }
+
     // One tab's analysis is held while the user starts another tab: the busy
     // warning opens. With the warning up, the analysis ends and its result, the
     // chooser, is due. Then the user answers the warning as they meant to, by
@@ -510,9 +587,14 @@ private Q_SLOTS:
                                (held.worker == nullptr || held.worker->isFinished());
                     },
                     RUN_TIMEOUT_MS);
-                // Nothing to wait for: the question must stay as it is once
-                // its look at the runs (every STOP_POLL_MS) has seen the thread end.
-                QTest::qWait(3 * STOP_POLL_MS);
+                // The question must stay as it is once its look at the runs has
+                // seen the thread end: a timer of the same interval started after
+                // the question's fires after it, so two of its ticks mean two looks.
+                QTimer looks;
+                looks.setInterval(STOP_POLL_MS);
+                QSignalSpy ticks(&looks, &QTimer::timeout);
+                looks.start();
+                QTRY_VERIFY(ticks.count() >= 2);
                 question_texts = ModalAnswerer::visible_texts(modal);
                 ModalAnswerer::click(answer)(modal);
             } else {

@@ -4,6 +4,7 @@
 #include "support/settings_sandbox.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <limits>
@@ -39,6 +40,15 @@ private Q_SLOTS:
         QCOMPARE(theme(), QStringLiteral("dark"));
         QCOMPARE(ui_scale(), 1.0);
         QCOMPARE(skip_remove_confirm(), false);
+    }
+
+    // The walks leave this folder out, so it must be where the store's file is.
+    void the_settings_folder_holds_the_stores_file() {
+        settings().setValue(QStringLiteral("probe"), 1);
+        settings().sync();
+        QVERIFY(!settings_folder().isEmpty());
+        QCOMPARE(QFileInfo(settings().fileName()).absolutePath(), settings_folder());
+        QVERIFY(QFileInfo::exists(settings().fileName()));
     }
 
     void the_store_is_one_object() {

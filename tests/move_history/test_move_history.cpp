@@ -174,6 +174,59 @@ private Q_SLOTS:
         QVERIFY(!reader.next(r));
     }
 
+    // The upper half of a 128-bit identity, the birth time and each root's
+    // volume go in as members of their own only where there is something to
+    // say, and read back exactly; a reader that knows them not passes them over.
+    void identities_birth_times_and_volumes_are_recorded_byte_for_byte() {
+        MoveHistory h({"/data", "/fat"}, at(2024, 3, 5, 14, 7, 9));
+        h.set_root_id("/data", 5, 3);
+        h.set_root_volume("/data", RootVolume{"ext4", true, true});
+        h.set_root_volume("/fat", RootVolume{"fuse.exfat", false, false});
+        const MovedFile file{
+            .inode = 12, .size = 7, .mtime = 1.5, .inode_high = 9, .birth_ns = 1700000000123456789};
+        QVERIFY(h.record_move("/data/a", "/data/duplicates/a", file));
+        const MovedFile plain{.inode = 13, .size = 1, .mtime = 2.0};
+        QVERIFY(h.record_move("/fat/b", "/fat/duplicates/b", plain));
+        h.close();
+        QCOMPARE(read_file(*h.path()),
+                 j("{'version': 1, 'started': '2024-03-05T14:07:09+00:00', "
+                   "'roots': ['/data', '/fat'], 'root_ids': [5, null], 'root_ids_high': [3, 0], "
+                   "'root_volumes': [{'name': 'ext4', 'stable_ids': true, 'birth_times': true}, "
+                   "{'name': 'fuse.exfat', 'stable_ids': false, 'birth_times': false}]}\r\n"
+                   "{'source': '/data/a', 'destination': '/data/duplicates/a', 'inode': 12, "
+                   "'size': 7, 'mtime': 1.5, 'inode_high': 9, 'birth_ns': 1700000000123456789}\r\n"
+                   "{'source': '/fat/b', 'destination': '/fat/duplicates/b', 'inode': 13, "
+                   "'size': 1, 'mtime': 2.0}\r\n"));
+        const auto run = load_run(*h.path());
+        QVERIFY(run);
+        QCOMPARE(run->moved_files, (QList<std::optional<MovedFile>>{file, plain}));
+        QCOMPARE(run->root_id_high(0), std::uint64_t{3});
+        QCOMPARE(run->root_id_high(1), std::uint64_t{0});
+        QCOMPARE(run->root_volume(0), std::optional<RootVolume>(RootVolume{"ext4", true, true}));
+        QCOMPARE(run->root_volume(1),
+                 std::optional<RootVolume>(RootVolume{"fuse.exfat", false, false}));
+        const auto summary = summarize_run(*h.path());
+        QCOMPARE(summary->root_volumes, run->root_volumes);
+        QCOMPARE(summary->root_ids_high, run->root_ids_high);
+        QCOMPARE(load_listed_run(*summary).state, ListedRun::State::Loaded);
+        RunRecordReader reader(*h.path(), true, false);
+        RunRecord r;
+        QVERIFY(reader.next(r));
+        QCOMPARE(r.moved, std::optional<MovedFile>(file));
+    }
+
+    // An older run file names no volume: none is told, and nothing else changes.
+    void an_older_header_tells_no_volume() {
+        QDir().mkpath(dir_);
+        const QString path = dir_ + "/20240305-140709.jsonl";
+        write_file(path, HEADER + "\r\n" + MOVE + "\r\n");
+        const auto run = load_run(path);
+        QVERIFY(run);
+        QVERIFY(!run->root_volume(0));
+        QCOMPARE(run->root_id_high(0), std::uint64_t{0});
+        QCOMPARE(run->moves.size(), 1);
+    }
+
     // A header without identities is written as before, byte for byte.
     void a_run_without_identities_writes_the_older_header() {
         MoveHistory h({"/data"}, at(2024, 3, 5, 14, 7, 9));
@@ -953,6 +1006,12 @@ private Q_SLOTS:
         QTest::newRow("the moved file, a whole mtime")
             << QByteArray(j("{'source': '/data/a', 'destination': '/d/a', 'inode': 1, "
                             "'size': 2, 'mtime': 1700000000}"));
+        QTest::newRow("the moved file with its birth time and a 128-bit identity")
+            << QByteArray(j("{'source': '/data/a', 'destination': '/d/a', 'inode': 1, "
+                            "'size': 2, 'mtime': 3.25, 'inode_high': 4, 'birth_ns': -5}"));
+        QTest::newRow("the moved file with its birth time alone")
+            << QByteArray(j("{'source': '/data/a', 'destination': '/d/a', 'inode': 1, "
+                            "'size': 2, 'mtime': 3.25, 'birth_ns': 1700000000000000001}"));
         QTest::newRow("the moved file, a path beyond ASCII")
             << QByteArray(j("{'source': '/data/\\u00e9', 'destination': '/d/\\u00e9', "
                             "'inode': 1, 'size': 2, 'mtime': 3.25}"));
@@ -981,9 +1040,10 @@ private Q_SLOTS:
             QCOMPARE((std::pair{r.first, r.second}), move);
             std::optional<MovedFile> moved;
             if (parsed.contains("inode")) {
-                moved =
-                    MovedFile{parsed["inode"].get<std::uint64_t>(),
-                              parsed["size"].get<std::int64_t>(), parsed["mtime"].get<double>()};
+                moved = MovedFile{parsed["inode"].get<std::uint64_t>(),
+                                  parsed["size"].get<std::int64_t>(), parsed["mtime"].get<double>(),
+                                  parsed.value("inode_high", std::uint64_t{0}),
+                                  parsed.value("birth_ns", std::int64_t{0})};
             }
             QCOMPARE(run->moved_files, (QList<std::optional<MovedFile>>{moved}));
             QCOMPARE(r.moved, moved);

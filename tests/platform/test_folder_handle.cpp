@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -70,6 +71,44 @@ private Q_SLOTS:
         QVERIFY(fs::is_missing_path_error(ec));
         t.write("f", "x");
         QVERIFY(!fs::fs().open_folder(to_native_path(t.path("f")), ec).is_open());
+    }
+
+    // A status read in a held folder carries the birth time the file system
+    // keeps (statx), and no upper half of the identity on Linux; the volume
+    // of the temporary folder keeps identities and extended attributes.
+    void statuses_carry_birth_times_and_the_volume_tells_its_kind() {
+        TempTree t;
+        t.write("d/f", "x");
+        const fs::FolderHandle d = held(t.path("d"));
+        QVERIFY(d.is_open());
+        struct ::statx sx {};
+        QVERIFY(::statx(AT_FDCWD, t.path("d/f").toUtf8().constData(), AT_SYMLINK_NOFOLLOW,
+                        STATX_BTIME, &sx) == 0);
+        const bool kept = (sx.stx_mask & STATX_BTIME) != 0;
+        const std::int64_t birth =
+            kept
+                ? static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec
+                : 0;
+        fs::Status st;
+        std::error_code ec;
+        QVERIFY(fs::fs().status_at(d, "f", st, ec));
+        QCOMPARE(st.birth_ns, birth);
+        QCOMPARE(st.inode_high, std::uint64_t{0});
+        QVERIFY(fs::fs().status(to_native_path(t.path("d/f")), false, st, ec));
+        QCOMPARE(st.birth_ns, birth);
+        fs::VolumeKind kind;
+        QVERIFY(fs::fs().volume_kind_at(d, kind, ec));
+        QVERIFY(!kind.name.empty());
+        QVERIFY(kind.stable_ids);
+        QCOMPARE(kind.birth_times, kept);
+        const bool attributes =
+            ::getxattr(t.path("d").toUtf8().constData(), "user.none", nullptr, 0) >= 0 ||
+            errno != ENOTSUP;
+        QCOMPARE(kind.marks, attributes);
+        // Asked again, the same answer.
+        fs::VolumeKind again;
+        QVERIFY(fs::fs().volume_kind_at(d, again, ec));
+        QCOMPARE(again.name, kind.name);
     }
 
     // Below a held folder nothing is followed: a link, or a file, anywhere on
@@ -203,6 +242,127 @@ private Q_SLOTS:
             QCOMPARE(lstat_of(t.path("to/a.txt")).st_ino, before.st_ino);
             QCOMPARE(lstat_of(t.path("to/a.txt")).st_nlink, nlink_t(1));
         }
+    }
+
+    // Where there is neither a no-replace rename nor a hard link (FUSE mounts of
+    // FAT and exFAT), the name is taken by a placeholder first, and only that
+    // placeholder is replaced: a file or a folder lands, a taken name stays
+    // whoever's it is, and a rename that fails leaves no placeholder behind.
+    void rename_over_a_placeholder_data() {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("file, free") << "file"
+                                    << "free";
+        QTest::newRow("folder, free") << "folder"
+                                      << "free";
+        QTest::newRow("file, taken by a file") << "file"
+                                               << "file";
+        QTest::newRow("file, taken by a dangling link") << "file"
+                                                        << "dangling";
+        QTest::newRow("folder, taken by an empty folder") << "folder"
+                                                          << "folder";
+        QTest::newRow("source gone") << "missing"
+                                     << "free";
+    }
+    void rename_over_a_placeholder() {
+        QFETCH(QString, what);
+        QFETCH(QString, target);
+        fs::set_no_replace_rename_for_testing([](int, const char*, int, const char*) {
+            errno = EINVAL;
+            return -1;
+        });
+        static int links = 0;
+        links = 0;
+        fs::set_hard_link_for_testing([](int, const char*, int, const char*) {
+            ++links;
+            errno = EPERM;
+            return -1;
+        });
+        TempTree t;
+        t.mkdir("to");
+        if (what == u"file") {
+            t.write("from/a", "alpha");
+        } else if (what == u"folder") {
+            t.write("from/a/inside", "alpha");
+        } else {
+            t.mkdir("from");
+        }
+        if (target == u"file") {
+            t.write("to/a", "beta");
+        } else if (target == u"dangling") {
+            t.symlink(t.path("nowhere"), "to/a");
+        } else if (target == u"folder") {
+            t.mkdir("to/a");
+        }
+        const ino_t before = what == u"missing" ? 0 : lstat_of(t.path("from/a")).st_ino;
+        const fs::FolderHandle from = held(t.path("from"));
+        const fs::FolderHandle to = held(t.path("to"));
+        std::error_code ec;
+        const bool moved = fs::fs().rename_at(from, "a", to, "a", ec);
+        fs::set_no_replace_rename_for_testing(nullptr);
+        fs::set_hard_link_for_testing(nullptr);
+        QCOMPARE(links, 1);
+        if (what == u"missing") {
+            QVERIFY(!moved);
+            QCOMPARE(ec.value(), ENOENT);
+            QVERIFY(files_below(t.path("to")).isEmpty());
+            QVERIFY(QDir(t.path("to"))
+                        .isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
+                                 QDir::System));
+            return;
+        }
+        if (target == u"free") {
+            QVERIFY2(moved, ec.message().c_str());
+            QVERIFY(!QFileInfo::exists(t.path("from/a")));
+            QCOMPARE(lstat_of(t.path("to/a")).st_ino, before);
+            QCOMPARE(QStringList(QDir(t.path("to"))
+                                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot |
+                                                QDir::Hidden | QDir::System)),
+                     QStringList{"a"});
+            return;
+        }
+        QVERIFY(!moved);
+        QVERIFY2(fs::is_exists_error(ec), ec.message().c_str());
+        QCOMPARE(lstat_of(t.path("from/a")).st_ino, before);
+        if (target == u"file") {
+            QCOMPARE(t.read("to/a"), QByteArray("beta"));
+        } else if (target == u"dangling") {
+            QVERIFY(QFileInfo(t.path("to/a")).isSymLink());
+        } else {
+            QVERIFY(QFileInfo(t.path("to/a")).isDir());
+        }
+    }
+
+    // Where not even a placeholder can be made (here: a folder the system keeps
+    // from any change, as chattr +i does), the reason says so plainly.
+    void a_drive_that_can_do_none_of_it_says_so() {
+        TempTree t;
+        t.write("from/a", "alpha");
+        t.mkdir("to");
+        if (QProcess::execute("chattr", {"+i", t.path("to")}) != 0) {
+            QSKIP("no immutable folders here (chattr +i)");
+        }
+        fs::set_no_replace_rename_for_testing([](int, const char*, int, const char*) {
+            errno = EINVAL;
+            return -1;
+        });
+        fs::set_hard_link_for_testing([](int, const char*, int, const char*) {
+            errno = EPERM;
+            return -1;
+        });
+        const fs::FolderHandle from = held(t.path("from"));
+        const fs::FolderHandle to = held(t.path("to"));
+        std::error_code ec;
+        const bool moved = fs::fs().rename_at(from, "a", to, "a", ec);
+        fs::set_no_replace_rename_for_testing(nullptr);
+        fs::set_hard_link_for_testing(nullptr);
+        QProcess::execute("chattr", {"-i", t.path("to")});
+        QVERIFY(!moved);
+        QCOMPARE(ec, fs::no_safe_rename_error());
+        QCOMPARE(QString::fromStdString(ec.message()),
+                 QString::fromLatin1(fs::NO_SAFE_RENAME_TEXT));
+        QCOMPARE(t.read("from/a"), QByteArray("alpha"));
+        QVERIFY(!t.exists("to/a"));
     }
 
     void rename_across_devices_fails_without_copying() {

@@ -83,6 +83,19 @@ BenchEnd run_bench_capped(const QStringList& args, const QString& profile, qint6
     return run_to_end(p, args, limit_ms);
 }
 
+BenchEnd run_bench_with_open_files(const QStringList& args, const QString& profile,
+                                   int open_files) {
+    QProcess p;
+    use_profile(p, profile);
+    p.setChildProcessModifier([open_files] {
+        const struct rlimit cap {
+            static_cast<rlim_t>(open_files), static_cast<rlim_t>(open_files)
+        };
+        ::setrlimit(RLIMIT_NOFILE, &cap);
+    });
+    return run_to_end(p, args, LIMIT_MS);
+}
+
 PausedBench::PausedBench(const QStringList& args, const QString& profile) {
     use_profile(process_, profile);
     process_.start(bench_path(), args);

@@ -34,6 +34,10 @@ BenchEnd run_bench(const QStringList& args, const QString& profile);
 BenchEnd run_bench_capped(const QStringList& args, const QString& profile, qint64 address_space,
                           int limit_ms);
 
+// The same with the child allowed `open_files` open files at most (RLIMIT_NOFILE,
+// soft and hard, as `ulimit -n` sets it).
+BenchEnd run_bench_with_open_files(const QStringList& args, const QString& profile, int open_files);
+
 // A bench run that pauses at its --pause-at point and waits there.
 class PausedBench {
 public:

@@ -13,12 +13,15 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
+#include <QThread>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <future>
+#include <memory>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
@@ -648,9 +651,36 @@ QString rising_through(const QList<int>& percents, const QList<int>& boundaries,
     return {};
 }
 
+namespace {
+
+// The end of a worker's thread, told through an atomic as well: QThread::wait()
+// orders the thread's work before its return through Qt's own lock, which a
+// ThreadSanitizer build cannot see (Qt is not built with it), so what the test
+// then reads of what the thread wrote would show as a race.
+class ThreadEnd {
+public:
+    explicit ThreadEnd(BaseWorker* worker)
+        : ended_(std::make_shared<std::atomic<bool>>(false)),
+          connection_(QObject::connect(
+              worker, &QThread::finished, worker,
+              [ended = ended_] { ended->store(true, std::memory_order_release); },
+              Qt::DirectConnection)) {}
+    ~ThreadEnd() { QObject::disconnect(connection_); }
+    // After wait() has returned.
+    void seen() const { (void)ended_->load(std::memory_order_acquire); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> ended_;
+    QMetaObject::Connection connection_;
+};
+
+} // namespace
+
 void run_to_end(BaseWorker* worker) {
+    const ThreadEnd end(worker);
     worker->start();
     worker->wait();
+    end.seen();
     QCoreApplication::sendPostedEvents();
 }
 
@@ -715,6 +745,7 @@ bool finishes_within(const Deadline& deadline, const std::function<void()>& job)
 }
 
 bool run_to_end_within(BaseWorker* worker, const Deadline& deadline) {
+    const ThreadEnd end(worker);
     worker->start();
     const bool in_time = worker->wait(QDeadlineTimer(deadline.limit));
     while (!worker->wait(QDeadlineTimer(20))) {
@@ -722,6 +753,7 @@ bool run_to_end_within(BaseWorker* worker, const Deadline& deadline) {
             deadline.release();
         }
     }
+    end.seen();
     QCoreApplication::sendPostedEvents();
     return in_time;
 }

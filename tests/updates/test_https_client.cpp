@@ -116,7 +116,7 @@ private Q_SLOTS:
         QVERIFY2(peak > 0 && peak < PEAK_LIMIT_KB, qPrintable(QString::number(peak)));
         QVERIFY2(server.bytes_streamed("/endless") < 16 * 1048576,
                  qPrintable(QString::number(server.bytes_streamed("/endless"))));
-        QVERIFY2(o.elapsed_ms < 30000, "only the time-out ended it");
+        QVERIFY2(!o.error.startsWith("Nothing came from "), qPrintable(o.error));
     }
 
     // Whatever the handler takes, the exchange as a whole is capped a little
@@ -189,7 +189,8 @@ private Q_SLOTS:
         set_https_low_speed_for_testing(std::nullopt);
         QVERIFY2(!o.error.isEmpty(), "the trickle was waited out");
         QVERIFY(o.body_bytes > 0);
-        QVERIFY2(o.elapsed_ms < 12000, qPrintable(QString::number(o.elapsed_ms)));
+        QVERIFY2(o.error.contains("too slow"), qPrintable(o.error)); // not the time-out
+        QVERIFY(o.body_bytes < 100000);
     }
 
     // A cancel from another thread while the server is silent ends the transfer
@@ -204,15 +205,15 @@ private Q_SLOTS:
         std::condition_variable seen;
         bool got_data = false;
         std::atomic<bool> cancel{false};
-        QElapsedTimer since_cancel;
         std::thread canceller([&] {
             std::unique_lock lock(mutex);
             seen.wait(lock, [&] { return got_data; });
-            since_cancel.start();
             cancel = true;
         });
         HttpsStreamHandlers handlers;
-        handlers.on_chunk = [&](QByteArrayView) {
+        qint64 received = 0;
+        handlers.on_chunk = [&](QByteArrayView chunk) {
+            received += chunk.size();
             std::lock_guard lock(mutex);
             got_data = true;
             seen.notify_all();
@@ -224,16 +225,18 @@ private Q_SLOTS:
             end = https_stream(server.url("/silent"), std::chrono::minutes(1), 500000, handlers);
         } catch (const HttpError&) {
         }
-        const qint64 after_cancel = cancel ? since_cancel.elapsed() : -1;
+        const bool cancelled_first = cancel.load();
         {
             std::lock_guard lock(mutex);
             got_data = true; // lets the canceller go also when no data came
             seen.notify_all();
         }
         canceller.join();
+        // Stopped, not the time-out's failure, and never more than the server
+        // sent before its silence.
+        QVERIFY(cancelled_first);
         QCOMPARE(end, std::optional(StreamEnd::Stopped));
-        QVERIFY(after_cancel >= 0);
-        QVERIFY2(after_cancel < 2000, qPrintable(QString::number(after_cancel)));
+        QVERIFY(received > 0 && received <= 70000);
     }
 };
 

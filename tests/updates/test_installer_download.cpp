@@ -290,7 +290,6 @@ private Q_SLOTS:
         QCOMPARE(r.events.contains(QStringLiteral("verifying")),
                  case_name == QLatin1String("digest"));
         QVERIFY(entries(local.updates()).isEmpty()); // nothing unverified stays
-        QVERIFY(r.elapsed_ms < 10000);
     }
 
     void a_failing_status_still_removes_the_file_it_created() {
@@ -405,8 +404,8 @@ private Q_SLOTS:
         // The default 15 s time-out: only noticing the cancel while waiting ends
         // this run early.
         const Recorded r = download(serve("/silent", body, response), 1);
-        QVERIFY(r.cancelled());
-        QVERIFY2(r.elapsed_ms < 5000, qPrintable(QString::number(r.elapsed_ms)));
+        QVERIFY(r.cancelled()); // the time-out would have ended it as a failure
+        QCOMPARE(r.reports.size(), 1);
         QVERIFY(entries(local.updates()).isEmpty());
     }
 

@@ -6,7 +6,6 @@
 #include "updates/manifest.h"
 #include "updates/signed_token.h"
 
-#include <QElapsedTimer>
 #include <QTest>
 
 #include <memory>
@@ -42,6 +41,7 @@ QString check_text(const QString& token) {
 struct FetchFailure {
     QString text;
     bool http_cause = false;
+    QString cause; // the HttpError's text
     int status = 0;
 };
 
@@ -57,6 +57,7 @@ FetchFailure fetch_failure(const QUrl& url, double timeout = MANIFEST_TIMEOUT_S)
                 std::rethrow_exception(e.cause());
             } catch (const HttpError& cause) {
                 out.http_cause = true;
+                out.cause = QString::fromUtf8(cause.what());
                 out.status = cause.status();
             } catch (...) {
             }
@@ -298,15 +299,13 @@ private Q_SLOTS:
     void a_server_that_stalls_times_out() {
         HttpsServer server;
         server.serve("/stall", HttpsServer::Response::silent());
-        QElapsedTimer clock;
-        clock.start();
         const FetchFailure f = fetch_failure(server.url("/stall"), 0.3);
         QCOMPARE(f.text, QStringLiteral("Could not fetch the update manifest"));
         QVERIFY(f.http_cause);
         QCOMPARE(server.hits("/stall"), 1);
-        // Ten times the time-out: a loaded machine stays well inside it, a wait
-        // the time-out does not end runs until the test's own time-out.
-        QVERIFY2(clock.elapsed() < 3000, "the time-out did not bound the wait");
+        // The time-out ended it (a wait it did not end runs into the test's own).
+        QVERIFY2(f.cause.startsWith("Nothing came from ") && f.cause.endsWith(" for 300 ms"),
+                 qPrintable(f.cause));
     }
 
     void a_body_that_stalls_midway_times_out() {
@@ -377,12 +376,10 @@ private Q_SLOTS:
         HttpsServer::Response r;
         r.streamed_header_size = ENDLESS;
         server.serve("/endless", r);
-        QElapsedTimer clock;
-        clock.start();
         const FetchFailure f = fetch_failure(server.url("/endless"), 60.0);
         QCOMPARE(f.text, QStringLiteral("Could not fetch the update manifest"));
         QVERIFY(f.http_cause);
-        QVERIFY2(clock.elapsed() < 30000, "only the time-out ended it");
+        QVERIFY2(!f.cause.startsWith("Nothing came from "), qPrintable(f.cause));
         QVERIFY2(server.bytes_streamed("/endless") < 16 * 1048576,
                  qPrintable(QString::number(server.bytes_streamed("/endless"))));
     }

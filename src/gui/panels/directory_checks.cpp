@@ -29,6 +29,52 @@ QString resolve_on_disk(const QString& entry) {
     }
 }
 
+std::optional<platform::FileIdentity> identity_on_disk(const QString& folder) {
+    platform::Status st;
+    std::error_code ec;
+    if (!platform::fs().status(to_native_path(folder), true, st, ec) ||
+        st.type != platform::EntryType::Directory) {
+        return std::nullopt;
+    }
+    return platform::FileIdentity{st.device, st.inode, st.inode_high};
+}
+
+std::optional<platform::FileIdentity> identity_of(const QString& folder,
+                                                  const FolderPathRules& rules) {
+    return rules.identity ? rules.identity(folder) : std::nullopt;
+}
+
+// One folder by its text or, where both exist, by the file system's word.
+bool one_folder(const QString& a, const QString& b, const FolderPathRules& rules) {
+    if (same_folder(a, b, *rules.rules)) {
+        return true;
+    }
+    const auto x = identity_of(a, rules);
+    return x && x == identity_of(b, rules);
+}
+
+// `inner` is `outer` or lies below it, by text or by the identity of `outer`
+// met on the way up from `inner`.
+bool inside(const QString& inner, const QString& outer, const FolderPathRules& rules) {
+    if (lies_inside(inner, outer, *rules.rules)) {
+        return true;
+    }
+    const auto target = identity_of(outer, rules);
+    if (!target) {
+        return false;
+    }
+    for (QString at = inner;;) {
+        if (identity_of(at, rules) == target) {
+            return true;
+        }
+        const QString up = rules.rules->parent(at);
+        if (up == at || up.isEmpty() || up == QStringLiteral(".")) {
+            return false;
+        }
+        at = up;
+    }
+}
+
 QStringList resolve_all(const QStringList& dirs, const FolderPathRules& rules) {
     QStringList out;
     out.reserve(dirs.size());
@@ -39,18 +85,18 @@ QStringList resolve_all(const QStringList& dirs, const FolderPathRules& rules) {
 }
 
 // The distinct folders of one side, in folder order.
-QStringList distinct_sorted(const QStringList& resolved, const PathRules& rules) {
+QStringList distinct_sorted(const QStringList& resolved, const FolderPathRules& rules) {
     QStringList out;
     for (const QString& path : resolved) {
         const bool seen = std::any_of(out.begin(), out.end(), [&](const QString& kept) {
-            return same_folder(kept, path, rules);
+            return one_folder(kept, path, rules);
         });
         if (!seen) {
             out << path;
         }
     }
     std::sort(out.begin(), out.end(), [&rules](const QString& a, const QString& b) {
-        return folder_order_less(a, b, rules);
+        return folder_order_less(a, b, *rules.rules);
     });
     return out;
 }
@@ -65,6 +111,7 @@ FolderPathRules FolderPathRules::native() {
     FolderPathRules r;
     r.rules = &PathRules::native();
     r.resolve = resolve_on_disk;
+    r.identity = identity_on_disk;
     return r;
 }
 
@@ -152,10 +199,10 @@ std::optional<QString> check_nested_directories(const QStringList& dirs,
         for (qsizetype j = i + 1; j < p.size(); ++j) {
             QString inner;
             QString outer;
-            if (lies_inside(p[i], p[j], *rules.rules)) {
+            if (inside(p[i], p[j], rules)) {
                 inner = p[i];
                 outer = p[j];
-            } else if (lies_inside(p[j], p[i], *rules.rules)) {
+            } else if (inside(p[j], p[i], rules)) {
                 inner = p[j];
                 outer = p[i];
             } else {
@@ -179,13 +226,12 @@ std::optional<QString> check_nested_directories(const QStringList& dirs,
 std::optional<QString> check_overlapping_directories(const QStringList& dirs1,
                                                      const QStringList& dirs2,
                                                      const FolderPathRules& rules) {
-    const PathRules& r = *rules.rules;
-    const QStringList first = distinct_sorted(resolve_all(dirs1, rules), r);
-    const QStringList second = distinct_sorted(resolve_all(dirs2, rules), r);
+    const QStringList first = distinct_sorted(resolve_all(dirs1, rules), rules);
+    const QStringList second = distinct_sorted(resolve_all(dirs2, rules), rules);
     QStringList shared;
     for (const QString& a : first) {
         if (std::any_of(second.begin(), second.end(),
-                        [&](const QString& b) { return same_folder(a, b, r); })) {
+                        [&](const QString& b) { return one_folder(a, b, rules); })) {
             shared << a;
         }
     }
@@ -197,7 +243,7 @@ std::optional<QString> check_overlapping_directories(const QStringList& dirs1,
     }
     for (const QString& a : first) {
         for (const QString& b : second) {
-            if (lies_inside(a, b, r) || lies_inside(b, a, r)) {
+            if (inside(a, b, rules) || inside(b, a, rules)) {
                 return QStringList{QStringLiteral("Folder overlap detected:"),
                                    QString(),
                                    a,

@@ -5,6 +5,7 @@
 // that share or nest folders. At the first problem one warning names the
 // folders and the answer is false; nothing is changed either way.
 
+#include "platform/kernel_lock.h"
 #include "platform/path_rules.h"
 
 #include <QString>
@@ -48,6 +49,11 @@ struct FolderPathRules {
     const PathRules* rules = &PathRules::native();
     // Absolute, links followed; throws FolderCheckError when the system refuses.
     std::function<QString(const QString&)> resolve;
+    // The identity of the existing folder at a resolved path (none where
+    // nothing is there): two texts that name one folder by the file system's
+    // own rules (NTFS folds letters its own way; a bind mount) are one folder.
+    // Empty: the texts alone decide.
+    std::function<std::optional<platform::FileIdentity>(const QString&)> identity;
     static FolderPathRules native();
 };
 

@@ -144,6 +144,11 @@ QStringList skip_log_lines(const SkipCounts& skips) {
                      plural(skips.empty_files, u"empty file", u"empty files") +
                      QStringLiteral(" not compared.");
     }
+    if (skips.unfinished_copies != 0) {
+        lines << group_thousands(skips.unfinished_copies) + u' ' +
+                     plural(skips.unfinished_copies, u"unfinished copy", u"unfinished copies") +
+                     QStringLiteral(" of a stopped run left out.");
+    }
     return lines;
 }
 

@@ -52,6 +52,13 @@ void ToolPanelBase::set_progress_strip(InlineProgress* strip) {
     progress_ = strip;
     connect(strip, &InlineProgress::cancelled, this,
             [this] { guard_handler([this] { cancel_operation(); }); });
+    // The status bar tells the stage that runs as the strip does: its count
+    // too, as often as the strip shows one (the strip shows none once stopping).
+    connect(strip, &InlineProgress::live_status_shown, this, [this](const QString& text) {
+        if (run().under_way()) {
+            set_window_status(text);
+        }
+    });
 }
 
 void ToolPanelBase::set_run_button(QAbstractButton* button, std::function<void()> start) {

@@ -184,6 +184,10 @@ QStringList CopyRun::result_entries(const CopyRunResult& result) {
     if (!not_copied.isEmpty()) {
         entries << not_copied.join(u'\n');
     }
+    if (result.stopped_for_open_files) {
+        entries << QStringLiteral("Stopped: the system lets Mervak open too few files at once for "
+                                  "this run (raise the open-file limit and run it again).");
+    }
     return entries;
 }
 

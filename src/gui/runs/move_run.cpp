@@ -404,12 +404,17 @@ QStringList MoveRun::move_result_lines(const MoveDuplicatesResult& r) {
         }
     }
     // A run stopped for its history before the tidy-up removed nothing.
-    if (r.remove_empty_folders && !(r.stopped_for_history && r.removed_folders == 0)) {
+    if (r.remove_empty_folders &&
+        !((r.stopped_for_history || r.stopped_for_open_files) && r.removed_folders == 0)) {
         lines << QStringLiteral("Removed ") + QString::number(r.removed_folders) +
                      QStringLiteral(" empty ") + plural(r.removed_folders, "folder", "folders") +
                      u'.';
     }
-    if (r.stopped_for_history && r.left_in_place != 0) {
+    if (r.stopped_for_open_files) {
+        lines << QStringLiteral("Stopped: the system lets Mervak open too few files at once for "
+                                "this run (raise the open-file limit and run it again).");
+    }
+    if ((r.stopped_for_history || r.stopped_for_open_files) && r.left_in_place != 0) {
         lines << group_thousands(r.left_in_place) +
                      plural(r.left_in_place, " file was", " files were") +
                      QStringLiteral(" left in place.");
@@ -454,9 +459,18 @@ QStringList MoveRun::revert_result_lines(const RevertResult& r) {
     }
     // A run left unmarked stays in the list, to be tried again.
     if (!r.marked) {
-        if (r.occupied != 0 || r.failed != 0 || r.other_file != 0) {
+        // A file passed over is not the one the run moved: no later revert
+        // takes it, so nothing promises that.
+        if ((r.occupied != 0 || r.failed != 0) && r.other_file == 0) {
             lines << QStringLiteral("The run is not marked as reverted, so what is left can be "
                                     "put back later.");
+        } else if (r.occupied != 0 || r.failed != 0) {
+            lines << QStringLiteral("The run is not marked as reverted, so the files left in "
+                                    "place or not moved back can be put back later; the files "
+                                    "passed over stay where they are.");
+        } else if (r.other_file != 0) {
+            lines << QStringLiteral("The run is not marked as reverted; the files passed over "
+                                    "stay where they are, and no revert puts them back.");
         } else {
             lines << QStringLiteral("The run could not be marked as reverted.");
         }

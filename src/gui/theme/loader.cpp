@@ -2,6 +2,7 @@
 
 #include "gui/theme/palette.h"
 #include "gui/theme/scale.h"
+#include "gui/theme/typography.h"
 #include "utils/runtime.h"
 
 #include <QApplication>
@@ -109,7 +110,7 @@ void register_fonts(QApplication& app) {
 }
 
 QFont base_font() {
-    QFont font(QString::fromLatin1(FONT_SORA));
+    QFont font = theme_font(QString::fromLatin1(FONT_SORA));
     font.setPixelSize(px(14));
     return font;
 }

@@ -22,6 +22,13 @@ extern const OrderedMap<QString, const Palette*> PALETTES;
 inline constexpr char FONT_ARCHIVO[] = "Archivo";
 inline constexpr char FONT_SORA[] = "Sora";
 inline constexpr char FONT_JETBRAINS_MONO[] = "JetBrains Mono";
+// The system's colour emoji font: no theme font has emoji, and the system's own
+// fallback does not always reach it.
+#ifdef _WIN32
+inline constexpr char FONT_EMOJI[] = "Segoe UI Emoji";
+#else
+inline constexpr char FONT_EMOJI[] = "Noto Color Emoji";
+#endif
 
 // The active palette itself (not a copy).
 const Palette& palette();

@@ -4,12 +4,26 @@
 #include "gui/theme/palette.h"
 #include "gui/theme/scale.h"
 
+#include <QFontDatabase>
+
 namespace mervak {
+
+QFont theme_font(const QString& family) {
+    QFont font;
+    // Only behind a family that is there: the emoji font has digits of its own,
+    // which would stand in for every digit of a missing family.
+    if (QFontDatabase::hasFamily(family)) {
+        font.setFamilies({family, QString::fromLatin1(FONT_EMOJI)});
+    } else {
+        font.setFamily(family);
+    }
+    return font;
+}
 
 namespace detail {
 
 QFont sized_font(const QString& family, int pixel_size, double letter_spacing) {
-    QFont font(family);
+    QFont font = theme_font(family);
     font.setPixelSize(px(pixel_size));
     font.setLetterSpacing(QFont::AbsoluteSpacing, letter_spacing * ui_scale());
     return font;

@@ -8,6 +8,10 @@
 
 namespace mervak {
 
+// A theme font of `family` that draws what it has no glyph for (emoji) in the
+// system's colour emoji font, when `family` is installed.
+QFont theme_font(const QString& family);
+
 QFont card_label_font();
 QFont table_header_font();
 QFont tab_font();

@@ -10,7 +10,9 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace mervak {
 
@@ -31,7 +33,7 @@ InlineProgress::InlineProgress(QWidget* parent, bool keep_after_run)
     : QFrame(parent), keep_after_run_(keep_after_run), clock_(steady_seconds),
       bar_(new ShimmerBar(this)), cancel_btn_(new QPushButton(QStringLiteral("Cancel"), this)),
       status_label_(new ShrinkableStatusLabel(this)), meta_label_(new QLabel(this)),
-      log_(new QTextEdit(this)), clock_timer_(this) {
+      log_(new QTextEdit(this)), clock_timer_(this), live_timer_(this) {
     setObjectName(QStringLiteral("card"));
     cancel_btn_->setObjectName(QStringLiteral("cancelAction"));
     status_label_->setObjectName(QStringLiteral("progressStatus"));
@@ -62,6 +64,8 @@ InlineProgress::InlineProgress(QWidget* parent, bool keep_after_run)
 
     connect(cancel_btn_, &QPushButton::clicked, this, &InlineProgress::cancelled);
     connect(&clock_timer_, &QTimer::timeout, this, &InlineProgress::refresh_meta);
+    live_timer_.setSingleShot(true);
+    connect(&live_timer_, &QTimer::timeout, this, &InlineProgress::show_waiting_live_status);
     hide();
 }
 
@@ -78,6 +82,7 @@ void InlineProgress::start(const QString& status) {
     percent_.reset();
     step_.clear();
     last_live_redraw_.reset();
+    drop_waiting_live_status();
     stopping_ = false;
     finished_elapsed_.reset();
     log_->clear();
@@ -102,6 +107,7 @@ void InlineProgress::stop(const QString& outcome) {
         return;
     }
     finished_elapsed_ = elapsed();
+    drop_waiting_live_status();
     show_status_line(outcome);
     append_log(outcome);
     clock_timer_.stop();
@@ -120,6 +126,7 @@ void InlineProgress::stopping(const QString& status) {
     cancel_btn_->setEnabled(false);
     set_status(status);
     stopping_ = true;
+    drop_waiting_live_status();
 }
 
 void InlineProgress::begin_step(const QString& step) {
@@ -139,6 +146,8 @@ void InlineProgress::set_status(const QString& status) {
     if (stopping_ || !started_at_) {
         return;
     }
+    // A live text still waiting is older than this one.
+    drop_waiting_live_status();
     show_status_line(status);
     // A job whose first status says what the strip started with (three full
     // stops for the ellipsis) adds no second line of the same words to the log.
@@ -156,11 +165,43 @@ void InlineProgress::set_live_status(const QString& status) {
         return;
     }
     const double t = now();
-    if (last_live_redraw_ && t - *last_live_redraw_ < LIVE_REDRAW_MIN_S) {
+    const double since = last_live_redraw_ ? t - *last_live_redraw_ : LIVE_REDRAW_MIN_S;
+    if (since >= LIVE_REDRAW_MIN_S) {
+        drop_waiting_live_status();
+        last_live_redraw_ = t;
+        show_live_status(status);
         return;
     }
-    last_live_redraw_ = t;
+    // Too soon: it waits for the window's end, in place of any text waiting
+    // before it, so the last text of a burst is never lost.
+    waiting_live_ = status;
+    if (!live_timer_.isActive()) {
+        const double left_ms = std::ceil((LIVE_REDRAW_MIN_S - since) * 1000.0);
+        live_timer_.start(static_cast<int>(std::clamp(left_ms, 1.0, LIVE_REDRAW_MIN_S * 1000.0)));
+    }
+}
+
+void InlineProgress::show_waiting_live_status() {
+    if (!waiting_live_) {
+        return;
+    }
+    const QString status = std::move(*waiting_live_);
+    waiting_live_.reset();
+    if (stopping_ || !started_at_) {
+        return;
+    }
+    last_live_redraw_ = now();
+    show_live_status(status);
+}
+
+void InlineProgress::drop_waiting_live_status() {
+    waiting_live_.reset();
+    live_timer_.stop();
+}
+
+void InlineProgress::show_live_status(const QString& status) {
     show_status_line(status);
+    Q_EMIT live_status_shown(status);
 }
 
 double InlineProgress::elapsed() const {

@@ -59,8 +59,12 @@ public:
     void set_progress(int value);
     // A phase message: shown and logged (not while stopping or idle).
     void set_status(const QString& status);
-    // A fast-changing message: shown only, at most once per 0.05 s.
+    // A fast-changing message: shown only, at most once per 0.05 s. One that
+    // comes sooner waits for the end of that window and is shown then, unless a
+    // newer text came meanwhile: the line always ends on the newest text.
     void set_live_status(const QString& status);
+    // The live text waiting for its window to end, if any.
+    std::optional<QString> waiting_live_status() const { return waiting_live_; }
 
     void set_clock(Clock clock);
 
@@ -76,9 +80,14 @@ Q_SIGNALS:
     void cancelled();
     void run_started();
     void run_ended();
+    // A live text went on the status line (at once or at the end of its window).
+    void live_status_shown(const QString& status);
 
 private:
     void show_status_line(const QString& status);
+    void show_live_status(const QString& status);
+    void show_waiting_live_status();
+    void drop_waiting_live_status();
     void append_log(const QString& message);
     void refresh_meta();
     double now() const;
@@ -89,6 +98,7 @@ private:
     QString step_;
     QString started_with_; // the start's text, until the first status comes
     std::optional<double> last_live_redraw_;
+    std::optional<QString> waiting_live_;
     bool stopping_ = false;
     std::optional<double> finished_elapsed_;
     Clock clock_;
@@ -99,6 +109,7 @@ private:
     QLabel* meta_label_;
     QTextEdit* log_;
     QTimer clock_timer_;
+    QTimer live_timer_; // ends a live text's window, single shot
 };
 
 } // namespace mervak

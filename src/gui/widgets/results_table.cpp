@@ -139,7 +139,8 @@ int compare_numbers(const SortKey& a, const SortKey& b) {
     return x < y ? -1 : (y < x ? 1 : 0);
 }
 
-// Stops a ranking or a match that nobody waits for any more, between rows.
+// Stops a ranking or a match that nobody waits for any more, between rows (a
+// flag alone: relaxed).
 bool stopped(const std::atomic<bool>* cancel, std::size_t done) {
     return cancel != nullptr && (done & 0xFFF) == 0 && cancel->load(std::memory_order_relaxed);
 }

@@ -9,6 +9,7 @@
 #include "platform/file_system.h"
 #include "platform/path_rules.h"
 #include "utils/errors.h"
+#include "utils/executor.h"
 #include "utils/guarded.h"
 #include "utils/scan_filters.h"
 #include "utils/text_format.h"
@@ -649,17 +650,15 @@ public:
         // One more thread while folders wait and every thread is busy. The count of
         // cores is read once: each reading is a file read, under the lock.
         static const std::size_t most = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-        if (self->idle_ == 0 && self->threads_.size() < most) {
-            try {
-                self->threads_.emplace_back([self] { self->run(); });
-            } catch (const std::system_error&) {
-                if (self->threads_.empty()) {
-                    self->queue_.clear();
-                    throw; // no thread at all: nothing stays queued
-                }
-            }
+        if (self->threads_.idle() == 0 && self->threads_.started() < most &&
+            self->threads_.start(1, [self] { self->run(); }) == 0 &&
+            self->threads_.started() == 0) {
+            self->queue_.clear();
+            // No thread at all: nothing stays queued.
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
         }
-        self->wake_.notify_all();
+        self->threads_.wake_all();
     }
 
     std::vector<Ready> take_ready() {
@@ -678,25 +677,21 @@ public:
         ready_.clear();
     }
 
+    // Each thread holds the lister: they end on their own, never waited for.
     void release() {
         std::lock_guard lock(mutex_);
         tree_ = nullptr;
         queue_.clear();
         ready_.clear();
-        wake_.notify_all();
-        for (std::thread& thread : threads_) {
-            thread.detach();
-        }
+        threads_.let_go();
     }
 
 private:
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            ++idle_;
-            wake_.wait(lock, [&] { return tree_ == nullptr || !queue_.empty(); });
-            --idle_;
-            if (tree_ == nullptr) {
+            if (!threads_.wait(lock, [&] { return tree_ == nullptr || !queue_.empty(); }) ||
+                tree_ == nullptr) {
                 return;
             }
             Request request = std::move(queue_.front());
@@ -727,13 +722,11 @@ private:
     }
 
     std::mutex mutex_;
-    std::condition_variable wake_;
     StorageTreeWidget* tree_; // none once the tree has let go
     std::deque<Request> queue_;
     std::deque<Ready> ready_;
     bool told_ = false;
-    std::size_t idle_ = 0;
-    std::vector<std::thread> threads_;
+    Executor threads_{mutex_};
 };
 
 // --- the widget ---
@@ -798,6 +791,12 @@ StorageTreeWidget::StorageTreeWidget(QWidget* parent)
     send_timer_->setInterval(0);
     connect(send_timer_, &QTimer::timeout, this, [this] {
         guarded(lc, "Asking for a folder's files", [this] { send_listing_requests(); });
+    });
+    question_timer_ = new QTimer(this);
+    question_timer_->setSingleShot(true);
+    question_timer_->setInterval(QUESTION_FOLLOW_MS);
+    connect(question_timer_, &QTimer::timeout, this, [this] {
+        guarded(lc, "Rewording the expansion question", [this] { follow_question_now(); });
     });
     bulk_timer_ = new QTimer(this);
     bulk_timer_->setSingleShot(true);
@@ -897,15 +896,96 @@ void StorageTreeWidget::apply_column_widths() {
         header_->setStyleSheet(rule);
     }
     for (int column : {FILES, FOLDERS, SIZE}) {
-        tree_->setColumnWidth(column, px(NUMBER_COLUMN_WIDTH));
+        tree_->setColumnWidth(column, figure_column_width(column));
     }
     tree_->setColumnWidth(SHARE, px(BAR_WIDTH + BAR_GAP + PERCENT_WIDTH + SHARE_COLUMN_PADDING +
                                     HEADER_RIGHT_PADDING));
     applying_widths_ = false;
 }
 
+int StorageTreeWidget::figure_column_width(int column) const {
+    const int held = figure_digits_[column == FILES ? 0 : column == FOLDERS ? 1 : 2];
+    if (held == 0) {
+        return px(NUMBER_COLUMN_WIDTH); // no figure yet
+    }
+    // The widest text of that many digits: each digit the widest digit of the
+    // cells' font, so that no figure the column holds is cut.
+    const QFontMetrics metrics(tree_->font());
+    int digit = 0;
+    for (char c = '0'; c <= '9'; ++c) {
+        digit = std::max(digit, metrics.horizontalAdvance(QChar::fromLatin1(c)));
+    }
+    const int commas = (held - 1) / 3;
+    int text = held * digit + commas * metrics.horizontalAdvance(u',');
+    if (column == SIZE && held == 4) {
+        // Below 1,024 of a unit: four digits are "1,0" and two more.
+        text = metrics.horizontalAdvance(QStringLiteral("1,0")) + 2 * digit;
+    }
+    if (column == SIZE) {
+        // Then one decimal and the unit: "1,023.9 MB".
+        int unit = 0;
+        for (const char* name : {"B", "KB", "MB", "GB", "TB"}) {
+            unit = std::max(unit, metrics.horizontalAdvance(QString::fromLatin1(name)));
+        }
+        text += metrics.horizontalAdvance(u'.') + digit + metrics.horizontalAdvance(u' ') + unit;
+        text = std::max(text, metrics.horizontalAdvance(NO_ACCESS));
+    } else {
+        text = std::max(text, metrics.horizontalAdvance(NOT_COUNTED));
+    }
+    // A pixel more than the advances for the rounding of a scaled font's glyphs.
+    const int for_text = text + 1 + px(FIGURE_LEFT_GAP) + px(HEADER_RIGHT_PADDING);
+    const int for_label =
+        QFontMetrics(header_->font()).horizontalAdvance(tree_->headerItem()->text(column)) + 1 +
+        px(FIGURE_LEFT_GAP) + px(HEADER_RIGHT_PADDING);
+    return std::max({px(NUMBER_COLUMN_WIDTH), for_text, for_label});
+}
+
+namespace {
+
+int digits_of(std::int64_t value) {
+    int digits = 1;
+    while (value >= 10) {
+        value /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+// The most digits of the whole part of a size text ("1,023.9 MB": 4) that a file
+// or folder of at most `size_bytes` shows: past the terabytes the part grows.
+int size_digits(std::int64_t size_bytes) {
+    if (size_bytes >= 1000 && size_bytes < (std::int64_t(1000) << 40)) {
+        return 4; // anything smaller may show "1,023.9" of its unit
+    }
+    if (size_bytes < 1000) {
+        return digits_of(std::max<std::int64_t>(0, size_bytes));
+    }
+    // Terabytes past a thousand: any digits, so one more than the "1,0" of 4.
+    const double terabytes = static_cast<double>(size_bytes) / double(std::int64_t(1) << 40);
+    return std::max(5, digits_of(static_cast<std::int64_t>(terabytes + 0.05)));
+}
+
+} // namespace
+
+void StorageTreeWidget::note_figures(const NodeInfo& node_info) {
+    const int digits[3] = {digits_of(std::max<std::int64_t>(0, node_info.file_count)),
+                           digits_of(std::max<std::int64_t>(0, node_info.folder_count)),
+                           size_digits(node_info.size_bytes)};
+    bool grew = false;
+    for (int i = 0; i < 3; ++i) {
+        if (digits[i] > figure_digits_[i]) {
+            figure_digits_[i] = digits[i];
+            grew = true;
+        }
+    }
+    if (grew) {
+        apply_column_widths();
+    }
+}
+
 bool StorageTreeWidget::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == header_ && event->type() == QEvent::FontChange) {
+    // The header's font follows the zoom; the cells' font follows the application's.
+    if ((watched == header_ || watched == tree_) && event->type() == QEvent::FontChange) {
         apply_column_widths();
     }
     if (bulk_ && (watched == tree_ || watched == tree_->viewport())) {
@@ -982,7 +1062,10 @@ void StorageTreeWidget::clear_tree() {
     forget_open_rows();
     root_size_bytes_ = 0;
     populating_ = true;
+    std::fill(std::begin(figure_digits_), std::end(figure_digits_), 0);
+    apply_column_widths();
     free_later(std::move(leftovers));
+    follow_question_soon();
 }
 
 QMap<QString, std::int64_t> StorageTreeWidget::get_stats() const {
@@ -1203,6 +1286,7 @@ void StorageTreeWidget::add_node(const NodeInfo& node_info) {
         root_size_bytes_ = node_info.size_bytes;
     }
     store_node_data(node_info);
+    note_figures(node_info);
     if (node_info.depth <= DEFAULT_EXPAND_DEPTH) {
         create_tree_item(node_info);
     }
@@ -1219,6 +1303,7 @@ void StorageTreeWidget::store_node_data(const NodeInfo& node_info) {
         records_.push_back(node_info);
     }
     rows_counted_ = false;
+    follow_question_soon();
     if (const std::optional<QString> parent = parent_path_of(node_info.path)) {
         children_map_[*parent].push_back(node_info.path);
     }
@@ -1564,6 +1649,8 @@ void StorageTreeWidget::finish_population() {
     populating_ = false;
     tree_->clearSelection();
     tree_->setCurrentIndex(QModelIndex());
+    // The run's last records are in: a question asked meanwhile names the whole tree.
+    follow_question_now();
 }
 
 // --- bulk expansion ---
@@ -1619,17 +1706,67 @@ void StorageTreeWidget::forget_open_rows() {
     open_rows_.reset();
 }
 
+namespace {
+
+QString expansion_heading(const QString& what, std::int64_t rows) {
+    return what + QStringLiteral(" will load about ") + group_thousands(rows) +
+           QStringLiteral(" rows");
+}
+
+const QString EXPANSION_BODY = QStringLiteral("The window may stop responding while they load. "
+                                              "Expanding single folders is much faster.");
+
+} // namespace
+
 bool StorageTreeWidget::confirm_expansion(std::int64_t rows, const QString& what) {
     if (rows <= LARGE_EXPANSION_ROW_THRESHOLD) {
         return true;
     }
     // Over the visible view, so the question opens over the window.
-    return ask_question(tree_, QStringLiteral("Expand storage tree"),
-                        what + QStringLiteral(" will load about ") + group_thousands(rows) +
-                            QStringLiteral(" rows"),
-                        QStringLiteral("The window may stop responding while they load. "
-                                       "Expanding single folders is much faster."),
-                        QStringLiteral("Expand anyway"), QStringLiteral("Cancel"));
+    return ask_question(tree_, QStringLiteral("Expand storage tree"), expansion_heading(what, rows),
+                        EXPANSION_BODY, QStringLiteral("Expand anyway"), QStringLiteral("Cancel"));
+}
+
+bool StorageTreeWidget::confirm_expansion_to(std::optional<int> depth_limit, const QString& what) {
+    if (follow_question_) {
+        return false; // one question at a time; the open one is the answer
+    }
+    const std::int64_t rows = rows_to_load(depth_limit);
+    if (rows <= LARGE_EXPANSION_ROW_THRESHOLD) {
+        return true;
+    }
+    Question question(tree_, QStringLiteral("Expand storage tree"), expansion_heading(what, rows),
+                      EXPANSION_BODY, QStringLiteral("Expand anyway"), QStringLiteral("Cancel"));
+    // The labels change in place, never the question itself, so a click or a
+    // key already on its way still answers what the user read.
+    follow_question_ = [this, &question, depth_limit, what] {
+        question.reword(expansion_heading(what, rows_to_load(depth_limit)), EXPANSION_BODY);
+    };
+    bool yes = false;
+    try {
+        yes = question.ask();
+    } catch (...) {
+        follow_question_ = nullptr;
+        question_timer_->stop();
+        throw;
+    }
+    follow_question_ = nullptr;
+    question_timer_->stop();
+    return yes;
+}
+
+void StorageTreeWidget::follow_question_now() {
+    question_timer_->stop();
+    if (follow_question_) {
+        follow_question_();
+    }
+}
+
+void StorageTreeWidget::follow_question_soon() {
+    // Counting the rows walks every record: once per tick, not once per record.
+    if (follow_question_ && !question_timer_->isActive()) {
+        question_timer_->start();
+    }
 }
 
 std::vector<QTreeWidgetItem*> StorageTreeWidget::top_level_rows() const {
@@ -1869,7 +2006,7 @@ void StorageTreeWidget::expand_all() {
     if (bulk_) {
         return; // the running expansion goes on
     }
-    if (!confirm_expansion(rows_to_load(std::nullopt), QStringLiteral("Expanding everything"))) {
+    if (!confirm_expansion_to(std::nullopt, QStringLiteral("Expanding everything"))) {
         return;
     }
     std::int64_t deepest = 0;
@@ -1931,7 +2068,7 @@ void StorageTreeWidget::expand_one_level() {
         return;
     }
     const int target = deepest + 1;
-    if (!confirm_expansion(rows_to_load(target), QStringLiteral("Expanding one level"))) {
+    if (!confirm_expansion_to(target, QStringLiteral("Expanding one level"))) {
         return;
     }
     start_bulk_expansion(target);

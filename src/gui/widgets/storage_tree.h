@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -62,6 +63,8 @@ inline constexpr int PERCENT_WIDTH = 44;
 inline constexpr int NUMBER_COLUMN_WIDTH = 94;
 inline constexpr int SHARE_COLUMN_PADDING = 18;
 inline constexpr int HEADER_RIGHT_PADDING = 22;
+// Least space kept left of the widest figure of a number column.
+inline constexpr int FIGURE_LEFT_GAP = 6;
 // The share bar's corner radius, in real pixels at every zoom.
 inline constexpr double SHARE_BAR_RADIUS = 3.0;
 
@@ -231,6 +234,12 @@ public:
 
     // Answers the large-expansion question; replaceable in tests of the wording.
     bool confirm_expansion(std::int64_t rows, const QString& what);
+    // The same question for an expansion to `depth_limit` (none: the whole tree).
+    // While it is open the tree may still grow (a run's records arrive) or end its
+    // run: its count is the tree's, reworded in place as the tree changes.
+    bool confirm_expansion_to(std::optional<int> depth_limit, const QString& what);
+    // How often an open question's count follows arriving records.
+    static constexpr int QUESTION_FOLLOW_MS = 200;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -244,6 +253,11 @@ private:
 
     void setup_ui();
     void apply_column_widths();
+    // The width of a number column at the current zoom: its design width, or more
+    // where its header label or the widest figure it holds needs more.
+    int figure_column_width(int column) const;
+    // Notes the figures of a record; widens the columns when a figure grows a digit.
+    void note_figures(const NodeInfo& node_info);
 
     void store_node_data(const NodeInfo& node_info);
     void create_tree_item(const NodeInfo& node_info);
@@ -277,6 +291,10 @@ private:
     StorageItem* item_of_index(const QModelIndex& index) const;
 
     void count_rows_by_depth();
+    // The open expansion question's count follows the tree: at once, or at the
+    // next follow tick.
+    void follow_question_now();
+    void follow_question_soon();
     // Every folder row open now and its depth, and the deepest level shown, as the
     // last bulk expansion left them; forgotten when a row opens or closes otherwise.
     void forget_open_rows();
@@ -334,6 +352,10 @@ private:
     // Rows to load per depth limit (the last: the whole tree), counted once per run.
     std::vector<std::int64_t> rows_by_depth_;
     bool rows_counted_ = false;
+    // Rewords the open expansion question with the tree's count; empty when none
+    // is open.
+    std::function<void()> follow_question_;
+    QTimer* question_timer_ = nullptr;
     std::optional<int> shown_depth_;
     std::optional<std::vector<std::pair<QTreeWidgetItem*, int>>> open_rows_;
     std::int64_t root_size_bytes_ = 0;
@@ -342,6 +364,9 @@ private:
     QHeaderView* header_ = nullptr;
     QString header_rule_;
     bool applying_widths_ = false;
+    // The most digits of the counts (files, folders) and of the size texts' whole
+    // parts that the run's records hold; 0 before the first record.
+    int figure_digits_[3] = {0, 0, 0};
 };
 
 } // namespace mervak

@@ -2,9 +2,9 @@
 
 #include "gui/workers/comparing_progress.h"
 #include "gui/workers/folder_walker.h"
-#include "platform/process_memory.h"
 #include "utils/errors.h"
 #include "utils/logging.h"
+#include "utils/runtime.h"
 #include "utils/text_format.h"
 
 #include <QLoggingCategory>
@@ -47,6 +47,7 @@ void AnalyzeDuplicatesWorker::collect_file_paths(const QStringList& paths) {
                          .include_hidden = include_hidden,
                          .use_ignore_list = use_ignore_list});
     records_.clear();
+    const std::int64_t unnamed_before = skips.unreadable_files;
     std::int64_t reported_dirs = 0;
     // Records made as the folders are listed, each from the status read while
     // its folder was open: the read stage below reads nothing more.
@@ -61,6 +62,9 @@ void AnalyzeDuplicatesWorker::collect_file_paths(const QStringList& paths) {
                          group_thousands(reported_dirs)));
         }
     }
+    // The walk counts a name it cannot name again as unreadable and makes no
+    // record of it; it was listed all the same, as in every other walk.
+    unnamed_files_ = skips.unreadable_files - unnamed_before;
 }
 
 ContentGroups AnalyzeDuplicatesWorker::index_files_by_hash() {
@@ -88,6 +92,9 @@ ContentGroups AnalyzeDuplicatesWorker::index_files_by_hash() {
     for (File& f : records_) {
         listed.push_back(&f);
     }
+    // The longest stage: the status bar and the run's log tell it, not the
+    // scan's start, while the strip counts it.
+    Q_EMIT status(QStringLiteral("Comparing files by content..."));
     ComparedFiles compared = compare_by_content(
         std::move(listed), skip_empty_files, stages_,
         [this](const QString& text) { Q_EMIT live_status(text); }, cancel_test());
@@ -121,7 +128,7 @@ void AnalyzeDuplicatesWorker::execute() {
         }
         let_go_of_listed_folders(records_);
         let_go_of_records_outside(records_, groups);
-        platform::return_free_heap_pages();
+        memory_let_go();
         Q_EMIT status(QStringLiteral("Detecting duplicate files..."));
 
         DuplicateAnalysisResult result;
@@ -142,7 +149,7 @@ void AnalyzeDuplicatesWorker::execute() {
         const auto sets = static_cast<qint64>(result.duplicates_by_hash.size());
         Q_EMIT status(sets > 0 ? QStringLiteral("Found %1 sets of duplicate files").arg(sets)
                                : QStringLiteral("No internal duplicates found"));
-        result.files_scanned = total_files;
+        result.files_scanned = total_files + unnamed_files_;
         result.bytes_scanned = scanned_bytes;
         result.skips = skips;
         if (rows_maker_) {

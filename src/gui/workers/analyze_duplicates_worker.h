@@ -96,6 +96,8 @@ private:
 
     // The listed files, in listing order (a deque: no slack, and they stay put).
     std::deque<File> records_;
+    // Files the walk listed but could not name again: scanned, and unreadable.
+    std::int64_t unnamed_files_ = 0;
     RowsMaker rows_maker_;
 };
 

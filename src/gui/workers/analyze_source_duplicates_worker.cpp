@@ -2,6 +2,7 @@
 
 #include "gui/workers/comparing_progress.h"
 #include "gui/workers/folder_walker.h"
+#include "gui/workers/unfinished_copies.h"
 #include "platform/file_system.h"
 #include "platform/path_rules.h"
 #include "utils/errors.h"
@@ -77,6 +78,7 @@ bool AnalyzeSourceDuplicatesWorker::output_nests_with_a_destination() const {
 }
 
 std::vector<File*> AnalyzeSourceDuplicatesWorker::collect_files(const QStringList& paths,
+                                                                bool existing,
                                                                 const QString& output_root) {
     FolderWalker walker({.skips = &skips,
                          .should_cancel = cancel_test(),
@@ -93,6 +95,13 @@ std::vector<File*> AnalyzeSourceDuplicatesWorker::collect_files(const QStringLis
             output_status_sent_ = true;
             Q_EMIT status(QStringLiteral("Checking output directory..."));
             listing_count = 0;
+        }
+        if (existing && is_unfinished_copy(file->path())) {
+            // A stopped copy's temporary, whole or not, holds no content the
+            // output has: its source is copied again, and the copy sweeps it.
+            ++skips.unfinished_copies;
+            qCInfo(lc, "Left out an unfinished copy: %s", qUtf8Printable(file->path()));
+            continue;
         }
         files.push_back(&records_.emplace_back(std::move(*file)));
         if (++listing_count % STATUS_EVERY_N_FILES == 0) {
@@ -164,7 +173,7 @@ AnalyzeSourceDuplicatesWorker::partition_source_files(const ContentGroups& group
 void AnalyzeSourceDuplicatesWorker::execute() {
     run_guarded(lc(), QStringLiteral("Error during source duplicate analysis"), [&] {
         Q_EMIT status(QStringLiteral("Scanning source directories..."));
-        std::vector<File*> source_files = collect_files(source_dirs);
+        std::vector<File*> source_files = collect_files(source_dirs, false);
         if (is_cancelled()) {
             return;
         }
@@ -180,10 +189,10 @@ void AnalyzeSourceDuplicatesWorker::execute() {
             // One walk over both, so the nested folder is listed and counted once.
             QStringList roots = dest_dirs;
             roots.append(output_dir);
-            existing_files = collect_files(roots, output_dir);
+            existing_files = collect_files(roots, true, output_dir);
             output_listed = true;
         } else {
-            existing_files = collect_files(dest_dirs);
+            existing_files = collect_files(dest_dirs, true);
         }
         if (is_cancelled()) {
             return;
@@ -194,7 +203,7 @@ void AnalyzeSourceDuplicatesWorker::execute() {
             Q_EMIT status(QStringLiteral("Checking output directory..."));
         }
         if (list_output && !output_listed) {
-            std::vector<File*> output_files = collect_files(QStringList{output_dir});
+            std::vector<File*> output_files = collect_files(QStringList{output_dir}, true);
             existing_files.insert(existing_files.end(), output_files.begin(), output_files.end());
         }
         if (is_cancelled()) {
@@ -209,6 +218,7 @@ void AnalyzeSourceDuplicatesWorker::execute() {
         all.reserve(source_files.size() + existing_files.size());
         all.insert(all.end(), source_files.begin(), source_files.end());
         all.insert(all.end(), existing_files.begin(), existing_files.end());
+        Q_EMIT status(QStringLiteral("Comparing files by content..."));
         const ComparedFiles compared = compare_by_content(
             std::move(all), true, stages_,
             [this](const QString& text) { Q_EMIT live_status(text); }, cancel_test());

@@ -66,8 +66,10 @@ protected:
 
 private:
     // Lists `paths`; when `output_root` is given, the walk's items from that root
-    // count as the output listing, announced by the output status.
-    std::vector<File*> collect_files(const QStringList& paths,
+    // count as the output listing, announced by the output status. `existing`:
+    // a listing of content already there, which leaves out (and counts) the
+    // program's own unfinished copies.
+    std::vector<File*> collect_files(const QStringList& paths, bool existing,
                                      const QString& output_root = QString());
 
     std::deque<File> records_; // stable addresses: roles are told apart by identity

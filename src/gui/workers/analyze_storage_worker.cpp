@@ -2,6 +2,7 @@
 
 #include "gui/workers/folder_walker.h"
 #include "gui/workers/part_jobs.h"
+#include "utils/executor.h"
 
 #include "platform/path_rules.h"
 #include "utils/errors.h"
@@ -166,16 +167,7 @@ public:
         : worker_(worker), max_helpers_(static_cast<std::size_t>(std::max(helpers, 0))),
           can_grow_(max_helpers_ > 0) {}
 
-    ~CountingPass() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        work_.notify_all();
-        for (std::thread& t : helpers_) {
-            t.join();
-        }
-    }
+    ~CountingPass() { helpers_.stop(); }
 
     CountingPass(const CountingPass&) = delete;
     CountingPass& operator=(const CountingPass&) = delete;
@@ -201,18 +193,22 @@ public:
                 continue;
             }
             if (pending_.empty()) {
-                coordinator_waits_ = true;
+                // Said before the count is looked at once more: a lister that
+                // counts after this look sees that the worker waits (both in
+                // one order on every thread), so a text due is never left.
+                coordinator_waits_.store(true, std::memory_order_seq_cst);
                 ++waiting_;
-                coordinator_.wait(lock);
+                if (!texts_due()) {
+                    coordinator_.wait(lock);
+                }
                 --waiting_;
                 coordinator_waits_ = false;
                 continue;
             }
             take_and_list(lock, listing, true);
         }
-        stopping_ = true;
+        helpers_.ask_stop();
         halt_ = true;
-        work_.notify_all();
         coordinator_waits_ = true;
         coordinator_.wait(lock, [&] { return busy_ == 0; });
         if (failure_) {
@@ -221,6 +217,8 @@ public:
         return !worker_.is_cancelled();
     }
 
+    // Both read once run() has returned, whose wait under the mutex orders every
+    // lister's work before: relaxed is enough.
     std::int64_t counted() const { return counted_.load(std::memory_order_relaxed); }
     // Whether a subtree is to be listed again by the measuring pass.
     bool relisted() const { return relisted_.load(std::memory_order_relaxed); }
@@ -238,13 +236,11 @@ private:
         std::unique_lock lock(mutex_);
         --starting_;
         for (;;) {
-            ++idle_helpers_;
             ++waiting_;
-            work_.wait(lock,
-                       [&] { return stopping_ || !pending_.empty() || part_jobs_.waiting(); });
+            const bool go =
+                helpers_.wait(lock, [&] { return !pending_.empty() || part_jobs_.waiting(); });
             --waiting_;
-            --idle_helpers_;
-            if (stopping_) {
+            if (!go) {
                 return;
             }
             if (part_jobs_.waiting()) {
@@ -261,8 +257,10 @@ private:
         return subs;
     }
 
+    // Seq_cst: a lister's count and its look at `coordinator_waits_`, and the
+    // worker's word that it waits and its look at the count, in one order.
     bool texts_due() const {
-        return counted_.load(std::memory_order_relaxed) >=
+        return counted_.load(std::memory_order_seq_cst) >=
                    next_text_.load(std::memory_order_relaxed) &&
                !worker_.is_cancelled();
     }
@@ -308,13 +306,14 @@ private:
             for (auto it = found.rbegin(); it != found.rend(); ++it) {
                 own.push_back(std::move(*it));
             }
+            // Hints read unlocked (relaxed: share() looks again under the mutex).
             if (own.size() > 1 && (waiting_.load(std::memory_order_relaxed) > 0 ||
                                    can_grow_.load(std::memory_order_relaxed))) {
                 share(own);
             }
             if (worker_thread) {
                 send_texts();
-            } else if (coordinator_waits_.load(std::memory_order_relaxed) && texts_due()) {
+            } else if (texts_due() && coordinator_waits_.load(std::memory_order_seq_cst)) {
                 std::lock_guard due(mutex_);
                 coordinator_.notify_one();
             }
@@ -331,16 +330,14 @@ private:
     void share(std::vector<Task>& own) {
         const std::size_t give = own.size() / 2;
         std::lock_guard lock(mutex_);
-        if (stopping_) {
+        if (helpers_.stopping()) {
             return;
         }
         for (std::size_t i = 0; i < give; ++i) {
             pending_.push_back(std::move(own[i]));
         }
         own.erase(own.begin(), own.begin() + static_cast<std::ptrdiff_t>(give));
-        for (std::size_t i = 0; i < give && i < idle_helpers_; ++i) {
-            work_.notify_one();
-        }
+        helpers_.wake(std::min(give, helpers_.idle()));
         start_helpers(pending_.size());
         if (coordinator_waits_) {
             coordinator_.notify_one();
@@ -354,9 +351,7 @@ private:
         {
             std::lock_guard lock(mutex_);
             job = part_jobs_.add(parts, part);
-            for (std::size_t i = 0; i + 1 < parts && i < idle_helpers_; ++i) {
-                work_.notify_one();
-            }
+            helpers_.wake(std::min(parts - 1, helpers_.idle()));
             start_helpers(parts - 1);
             if (coordinator_waits_) {
                 coordinator_.notify_one();
@@ -367,25 +362,23 @@ private:
 
     // Starts helpers (locked) while fewer wait or start than `wanted`.
     void start_helpers(std::size_t wanted) {
-        while (!stopping_ && helpers_.size() < max_helpers_ && wanted > idle_helpers_ + starting_) {
+        while (!helpers_.stopping() && helpers_.started() < max_helpers_ &&
+               wanted > helpers_.idle() + starting_) {
             ++starting_;
-            try {
-                helpers_.emplace_back([this] { help(); });
-            } catch (const std::system_error& e) {
+            if (helpers_.start(1, [this] { help(); }) == 0) {
                 // The threads there are list everything all the same.
                 --starting_;
-                max_helpers_ = helpers_.size();
-                qCWarning(lc, "Could not start a listing thread: %s", e.what());
+                max_helpers_ = helpers_.started();
             }
         }
-        can_grow_ = !stopping_ && helpers_.size() < max_helpers_;
+        can_grow_ = !helpers_.stopping() && helpers_.started() < max_helpers_;
     }
 
     void list(Task& task, std::vector<Task>& found, platform::SizeListing& listing) {
         if (worker_.is_cancelled()) {
             return;
         }
-        counted_.fetch_add(1, std::memory_order_relaxed);
+        counted_.fetch_add(1, std::memory_order_seq_cst); // see texts_due()
         const bool enter = worker_.within_depth_limit(task.depth);
         if (!task.named) {
             if (task.listing) {
@@ -429,6 +422,7 @@ private:
             return;
         }
         const auto wanted = static_cast<std::int64_t>(subs.size());
+        // A budget alone, publishing nothing: relaxed.
         if (kept_.fetch_add(wanted, std::memory_order_relaxed) + wanted >
             worker_.kept_listings_limit) {
             kept_.fetch_sub(wanted, std::memory_order_relaxed);
@@ -460,19 +454,16 @@ private:
 
     AnalyzeStorageWorker& worker_;
     std::mutex mutex_;
-    std::condition_variable work_;        // helpers wait here
     std::condition_variable coordinator_; // the worker's thread waits here
     std::vector<Task> pending_;
     int busy_ = 0;
     std::size_t max_helpers_;
-    std::size_t idle_helpers_ = 0;
     std::size_t starting_ = 0; // started, not yet waiting for work
     // Read unlocked by the listing threads, written locked.
     std::atomic<bool> coordinator_waits_{false};
-    std::atomic<int> waiting_{0}; // threads that wait for work
-    std::atomic<bool> can_grow_;  // helpers may still start
-    std::atomic<bool> halt_{false};
-    bool stopping_ = false;
+    std::atomic<int> waiting_{0};   // threads that wait for work
+    std::atomic<bool> can_grow_;    // helpers may still start
+    std::atomic<bool> halt_{false}; // a flag: the failure itself is under the mutex
     std::atomic<std::int64_t> next_text_{AnalyzeStorageWorker::DIRECTORIES_PER_COUNT_UPDATE};
     std::exception_ptr failure_;
     std::atomic<std::int64_t> counted_{0};
@@ -483,7 +474,7 @@ private:
                                                   const std::function<void(std::size_t)>& part) {
         spread(parts, part);
     };
-    std::vector<std::thread> helpers_;
+    Executor helpers_{mutex_}; // last: stopped before the rest goes
 };
 
 AnalyzeStorageWorker::AnalyzeStorageWorker(QString root, std::optional<std::int64_t> depth_limit,

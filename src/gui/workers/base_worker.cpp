@@ -26,6 +26,8 @@ BaseWorker::BaseWorker() : QThread(nullptr), stages_([this](int p) { Q_EMIT prog
 BaseWorker::~BaseWorker() = default;
 
 void BaseWorker::cancel() {
+    // A flag that publishes nothing (what the job ends with crosses as a queued
+    // signal): relaxed here and where the job polls it.
     cancelled_.store(true, std::memory_order_relaxed);
     qCInfo(lc, "Worker cancellation requested");
 }

@@ -28,6 +28,9 @@ const PathRules& rules() {
     return PathRules::native();
 }
 
+// How many temporary names a copy tries before it fails for want of one.
+constexpr int TEMPORARY_FORMS = 16;
+
 CopyDetail failed_detail(const QString& source, const QString& error) {
     return CopyDetail{source, std::nullopt, error, QStringLiteral("failed")};
 }
@@ -248,6 +251,9 @@ bool CopyUniqueFilesWorker::holds_same_content(const platform::FolderHandle& fol
             }
         }
     } catch (const OsError& e) {
+        if (is_out_of_open_files(e.code())) {
+            throw; // not a difference: the run stops
+        }
         // Unread is not the same: the file gets a name of its own instead.
         qCInfo(lc, "Could not compare %s with %s: %s", qUtf8Printable(form_text),
                qUtf8Printable(
@@ -298,9 +304,22 @@ CopyUniqueFilesWorker::Placed CopyUniqueFilesWorker::place(const Source& source,
         // once, then put in place there as the file written, without replacing
         // anything; a name taken meanwhile passes it on to the next form.
         if (!written.is_open()) {
-            const platform::path temp = platform::partial_copy_path(form_name).filename();
-            written = platform::fs().copy_file_at(*source.folder, from_name, folder, temp, ec,
-                                                  should_stop);
+            // A temporary name taken by what the sweep may not remove (a user's
+            // file, or a stopped copy where no mark can be kept) passes the copy
+            // on to a numbered temporary; only while the run holds the output
+            // folder's lock, since another run's live copy may stand there else.
+            const int forms = may_sweep_.value_or(false) ? TEMPORARY_FORMS : 1;
+            for (int k = 0; k < forms; ++k) {
+                const platform::path temp =
+                    platform::partial_copy_path(
+                        k == 0 ? form_name : native_name(QString::number(k) + u'~' + form))
+                        .filename();
+                written = platform::fs().copy_file_at(*source.folder, from_name, folder, temp, ec,
+                                                      should_stop);
+                if (written.is_open() || !platform::is_exists_error(ec)) {
+                    break;
+                }
+            }
             if (!written.is_open()) {
                 if (ec == std::errc::operation_canceled && is_cancelled()) {
                     throw CopyCancelled();
@@ -460,6 +479,12 @@ CopyUniqueFilesWorker::Outcome CopyUniqueFilesWorker::copy_one(const QString& fi
         details.append(failed_detail(file_path, exception_text(e)));
         return Outcome::Failed;
     } catch (const std::system_error& e) {
+        if (is_out_of_open_files(e.code())) {
+            // Every copy after it would fail alike: the run says so once and stops.
+            qCWarning(lc, "Stopped: no more files may be opened (%s) at %s",
+                      e.code().message().c_str(), qUtf8Printable(file_path));
+            return Outcome::Stopped;
+        }
         return fail(e);
     } catch (const std::invalid_argument& e) {
         return fail(e);
@@ -489,11 +514,14 @@ void CopyUniqueFilesWorker::execute() {
                       QStringLiteral(" files..."));
         stages_.enter(Stage::ACT);
         QList<CopyDetail> details;
-        for (std::int64_t i = 0; i < total; ++i) {
+        for (std::int64_t i = 0; i < total && !counts_.stopped_for_open_files; ++i) {
             if (is_cancelled()) {
                 break;
             }
             switch (copy_one(files_to_copy[static_cast<qsizetype>(i)], details)) {
+            case Outcome::Stopped:
+                counts_.stopped_for_open_files = true;
+                continue;
             case Outcome::Copied: {
                 const std::int64_t copied = ++counts_.copied;
                 Q_EMIT live_status(QStringLiteral("Copying ") + group_thousands(copied) +
@@ -515,9 +543,15 @@ void CopyUniqueFilesWorker::execute() {
             return;
         }
         stages_.finish();
-        Q_EMIT status(QStringLiteral("Copy complete! ") + QString::number(counts_.copied) +
-                      QStringLiteral(" files copied, ") + QString::number(counts_.failed) +
-                      QStringLiteral(" failed."));
+        if (counts_.stopped_for_open_files) {
+            Q_EMIT status(QStringLiteral("Stopped — ") + QString::number(counts_.copied) +
+                          QStringLiteral(" files copied; the system lets Mervak open too few "
+                                         "files at once for this run."));
+        } else {
+            Q_EMIT status(QStringLiteral("Copy complete! ") + QString::number(counts_.copied) +
+                          QStringLiteral(" files copied, ") + QString::number(counts_.failed) +
+                          QStringLiteral(" failed."));
+        }
         CopyRunResult result = counts_;
         result.details = details;
         Q_EMIT job_finished(QVariant::fromValue(result));

@@ -41,6 +41,9 @@ struct CopyRunResult {
     QList<CopyDetail> details{};
     // Neither copied nor failed: the same content already stood at the file's place.
     std::int64_t present = 0;
+    // The system would let the run open no more files: it stopped there, and
+    // the files from that one on were not tried (they have no detail).
+    bool stopped_for_open_files = false;
 };
 
 class CopyUniqueFilesWorker : public BaseWorker {
@@ -85,7 +88,7 @@ protected:
     QVariant cancel_report() const override;
 
 private:
-    enum class Outcome { Copied, Present, Failed };
+    enum class Outcome { Copied, Present, Failed, Stopped };
     struct Placed {
         QString path;
         bool copied = false; // false: the same content was there already

@@ -29,12 +29,7 @@ const std::string& marker_native_name() {
 
 // The longest form an unedited note can take: every line end as CR LF.
 qsizetype longest_marker_size() {
-    static const qsizetype size = [] {
-        QString text = MARKER_TEXT;
-        text.replace(u'\n', QStringLiteral("\r\n"));
-        return text.toUtf8().size();
-    }();
-    return size;
+    return marker_note_bytes().size();
 }
 
 QString marker_name() {

@@ -1,5 +1,6 @@
 #include "gui/workers/folder_locks.h"
 
+#include "platform/path_roots.h"
 #include "platform/path_rules.h"
 
 #include <QLoggingCategory>
@@ -28,10 +29,6 @@ struct Planned {
 
 bool is_missing(const std::error_code& ec) {
     return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
-}
-
-bool is_denied(const std::error_code& ec) {
-    return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
 }
 
 QString reason_of(const std::error_code& ec) {
@@ -98,12 +95,12 @@ FolderLocks::Outcome FolderLocks::take(const QList<Wanted>& wanted, QString* ref
             return refuse(Outcome::Failed, FOLDER_UNLOCKABLE.arg(w.folder, reason_of(ec)));
         }
         plan_one(plan, resolved, w.mode, w.folder, true);
-        for (native_path above = resolved.parent_path(); !above.empty();
-             above = above.parent_path()) {
+        // Up to the root of its drive, share or volume: "\\server\" is no folder.
+        for (const auto& text : platform::path_roots::folders_above(
+                 std::basic_string_view<native_path::value_type>(resolved.native()),
+                 platform::path_roots::NATIVE)) {
+            const native_path above(text);
             plan_one(plan, above, Mode::Shared, from_native_path(above), false);
-            if (above == above.parent_path()) {
-                break;
-            }
         }
     }
     // One order for every run: of two runs in each other's way, the one that
@@ -115,8 +112,10 @@ FolderLocks::Outcome FolderLocks::take(const QList<Wanted>& wanted, QString* ref
         std::error_code ec;
         std::unique_ptr<platform::KernelLock> lock = platform::KernelLock::open_folder(p.path, ec);
         if (!lock) {
-            if (!p.wanted && is_denied(ec)) {
-                warn_not_locked(p.shown, ec); // a folder above that may be passed, not read
+            if (!p.wanted) {
+                // A folder above that this user may pass but not open (a share's
+                // folders often are) leaves the run's own folders locked.
+                warn_not_locked(p.shown, ec);
                 continue;
             }
             return refuse(Outcome::Failed, FOLDER_UNLOCKABLE.arg(p.shown, reason_of(ec)));

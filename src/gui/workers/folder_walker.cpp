@@ -3,6 +3,9 @@
 #include "gui/workers/part_jobs.h"
 #include "platform/path_rules.h"
 #include "platform/user_folders.h"
+#include "utils/executor.h"
+
+#include "gui/settings.h"
 
 #include <QStandardPaths>
 #include <QThread>
@@ -86,7 +89,7 @@ QString joined_prefix(const QString& folder) {
 }
 
 EntryIdentity identity_of(const platform::Status& st) {
-    return {st.device, st.inode};
+    return {st.device, st.inode, st.inode_high};
 }
 
 // A folder entry's identity, from the listing or from one status read (a folder
@@ -187,7 +190,9 @@ struct FolderWalker::Walk::Node {
     bool queued = false;   // in the listers' queue, between these two
     Node* queue_prev = nullptr;
     Node* queue_next = nullptr;
-    std::atomic<bool> dropped{false}; // the walk will never reach it (set under the mutex)
+    // The walk will never reach it. Set under the mutex; read unlocked as a hint
+    // (relaxed: it publishes nothing) and again under the mutex, where it counts.
+    std::atomic<bool> dropped{false};
 
     Node() = default;
     Node(const Node&) = delete;
@@ -240,26 +245,11 @@ public:
             std::lock_guard lock(mutex_);
             queueing_ = threads > 0;
         }
-        for (int i = 0; i < threads; ++i) {
-            try {
-                threads_.emplace_back([this] { run(); });
-            } catch (const std::system_error& e) {
-                break; // fewer listers list less ahead; the walk lists the rest
-            }
-        }
+        // Fewer listers list less ahead; the walk lists the rest.
+        listers_.start(static_cast<std::size_t>(std::max(threads, 0)), [this] { run(); });
     }
 
-    void stop() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        work_.notify_all();
-        for (std::thread& t : threads_) {
-            t.join();
-        }
-        threads_.clear();
-    }
+    void stop() { listers_.stop(); }
 
     // A root, in the order of the roots (before the listers start).
     void add(Node* node) {
@@ -289,7 +279,7 @@ public:
             }
             lock.unlock();
             if (resumed) {
-                work_.notify_all();
+                listers_.wake_all();
             } else {
                 wake_listers(queued);
             }
@@ -314,7 +304,7 @@ public:
 
     // The walk has handed out `node`'s items: listers may list that much more ahead.
     void consumed(Node& node) {
-        if (threads_.empty()) {
+        if (listers_.started() == 0) {
             return;
         }
         bool wake = false;
@@ -323,7 +313,7 @@ public:
             wake = release(node);
         }
         if (wake) {
-            work_.notify_all();
+            listers_.wake_all();
         }
     }
 
@@ -370,7 +360,7 @@ public:
             }
         }
         if (wake) {
-            work_.notify_all();
+            listers_.wake_all();
         }
     }
 
@@ -395,9 +385,7 @@ private:
         {
             std::lock_guard lock(mutex_);
             job = part_jobs_.add(parts, part);
-            for (std::size_t i = 0; i + 1 < parts && i < idle_; ++i) {
-                work_.notify_one();
-            }
+            listers_.wake(std::min(parts - 1, listers_.idle()));
             if (walk_waits_ > 0) {
                 listed_.notify_all();
             }
@@ -420,8 +408,10 @@ private:
         --walk_waits_;
     }
 
+    // Read on the listers' own threads while start() may still start more: the
+    // executor's count, never the list of threads.
     platform::PartRunner part_runner() {
-        if (threads_.empty()) {
+        if (listers_.started() == 0) {
             return {};
         }
         return [this](std::size_t parts, const std::function<void(std::size_t)>& part) {
@@ -519,23 +509,17 @@ private:
         std::size_t idle = 0;
         {
             std::lock_guard lock(mutex_);
-            idle = full_ ? 0 : std::min(n, idle_);
+            idle = full_ ? 0 : std::min(n, listers_.idle());
         }
-        for (std::size_t i = 0; i < idle; ++i) {
-            work_.notify_one();
-        }
+        listers_.wake(idle);
     }
 
     void run() {
         std::vector<platform::DirEntry> room; // this lister's, listing after listing
         std::unique_lock lock(mutex_);
         for (;;) {
-            ++idle_;
-            work_.wait(lock, [&] {
-                return stopping_ || part_jobs_.waiting() || (!full_ && waiting_ > 0);
-            });
-            --idle_;
-            if (stopping_) {
+            if (!listers_.wait(lock,
+                               [&] { return part_jobs_.waiting() || (!full_ && waiting_ > 0); })) {
                 return;
             }
             if (part_jobs_.waiting()) {
@@ -565,10 +549,8 @@ private:
                 listed_.notify_all();
             }
             // This thread takes the first subfolder; an idle lister each of the others.
-            if (!full_) {
-                for (std::size_t i = 1; i < queued && i <= idle_; ++i) {
-                    work_.notify_one();
-                }
+            if (!full_ && queued > 1) {
+                listers_.wake(std::min(queued - 1, listers_.idle()));
             }
         }
     }
@@ -576,9 +558,7 @@ private:
     FolderWalker& walker_;
     const EntryIdentities root_identities_;
     const bool records_;
-    std::vector<std::thread> threads_;
     std::mutex mutex_;
-    std::condition_variable work_;   // listers wait here
     std::condition_variable listed_; // the walk waits here
     // Folders not listed yet or being listed, in the walk's order.
     Node* first_ = nullptr;
@@ -587,12 +567,11 @@ private:
     std::size_t ahead_ = 0;
     std::size_t limit_ = MAX_AHEAD; // twice as much while the walk catches up
     bool full_ = false;             // `ahead_` reached `limit_` and has not fallen to RESUME_AHEAD
-    std::size_t idle_ = 0;          // listers waiting for work
     std::size_t walk_waits_ = 0;    // the walk waits for a folder a lister has
     bool queueing_ = false;         // listers were started: subfolders go into the queue
-    bool stopping_ = false;
     std::vector<platform::DirEntry> walk_room_; // the walk's own thread's listings
     PartJobs part_jobs_{mutex_};                // a large folder's status reads
+    Executor listers_{mutex_};                  // last: stopped before the rest goes
 };
 
 void FolderWalker::Lister::list(Node& node, std::vector<platform::DirEntry>& room) {
@@ -1084,7 +1063,8 @@ std::optional<FolderWalker::Walk::Handed> FolderWalker::Walk::advance() {
 namespace {
 
 std::uint64_t spread(const EntryIdentity& id) {
-    std::uint64_t h = id.inode * 0x9E3779B97F4A7C15ull ^ (id.device + 0x632BE59BD9B4E019ull);
+    std::uint64_t h = id.inode * 0x9E3779B97F4A7C15ull ^ (id.device + 0x632BE59BD9B4E019ull) ^
+                      id.inode_high * 0xC2B2AE3D27D4EB4Full;
     h ^= h >> 31;
     h *= 0xBF58476D1CE4E5B9ull;
     return h ^ (h >> 29);
@@ -1133,12 +1113,9 @@ bool IdentitySet::insert(const EntryIdentity& id) {
 EntryIdentities own_folder_identities() {
     std::vector<QString> folders{from_native_path(platform::user_data_folder()),
                                  from_native_path(platform::user_state_folder())};
-#ifndef _WIN32
-    // Where the settings store keeps its file (the registry on Windows).
-    folders.push_back(
-        rules().join(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
-                     QStringLiteral("Mervak")));
-#endif
+    if (QString folder = settings_folder(); !folder.isEmpty()) {
+        folders.push_back(std::move(folder));
+    }
     EntryIdentities out;
     for (const QString& folder : folders) {
         platform::Status st;

@@ -39,17 +39,20 @@ SubfolderVerdict judge_subfolder(const platform::DirEntry& entry, const QString&
                                  const QString& path, bool include_hidden, bool ask_marker = true);
 
 // One file or folder as the system knows it, whatever path reaches it: device
-// and inode (on Windows, volume serial and file index).
+// and inode (on Windows, volume serial and file ID, whose upper half only ReFS
+// uses).
 struct EntryIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    bool known() const { return device != 0 || inode != 0; }
+    std::uint64_t inode_high = 0;
+    bool known() const { return device != 0 || inode != 0 || inode_high != 0; }
     friend bool operator==(const EntryIdentity&, const EntryIdentity&) = default;
 };
 
 struct EntryIdentityHash {
     std::size_t operator()(const EntryIdentity& id) const noexcept {
-        return std::hash<std::uint64_t>()(id.device * 0x9E3779B97F4A7C15ull ^ id.inode);
+        return std::hash<std::uint64_t>()(id.device * 0x9E3779B97F4A7C15ull ^ id.inode ^
+                                          id.inode_high * 0xC2B2AE3D27D4EB4Full);
     }
 };
 

@@ -3,12 +3,14 @@
 #include "platform/file_system.h"
 #include "platform/os_error.h"
 #include "platform/path_rules.h"
+#include "platform/process_memory.h"
 #include "utils/logging.h"
 #include "utils/scan_filters.h"
 
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <iterator>
 
 namespace mervak {
 
@@ -65,8 +67,14 @@ HeldFolders HeldFolders::open(const QString& folder) {
     if (!h.is_open()) {
         throw OsError(ec, native);
     }
+    // Its own path is followed later only where it was a link now: a folder
+    // moved away and a link put in its place is not where the run found it.
+    platform::Status own;
+    std::error_code own_ec;
+    const bool own_link = platform::fs().status(native, false, own, own_ec) &&
+                          own.type == platform::EntryType::Symlink;
     HeldFolders out(std::move(h), shown);
-    out.top_spot_ = std::make_shared<const Spot>(Spot{out.top_, nullptr, {}, native, {}});
+    out.top_spot_ = std::make_shared<const Spot>(Spot{out.top_, nullptr, {}, native, {}, own_link});
     return out;
 }
 
@@ -93,7 +101,11 @@ HeldFolders::SpotPtr HeldFolders::kept(const QString& key) {
 HeldFolders::SpotPtr HeldFolders::keep(const QString& key, Handle folder, SpotPtr parent,
                                        platform::path name) {
     std::erase_if(kept_, [&key](const Kept& k) { return k.key == key; });
-    if (kept_.size() >= KEPT_FOLDERS) {
+    // Fewer where the process may open few files: a run holds several trees
+    // beside its locks, its history and the files it reads.
+    const auto room = static_cast<std::size_t>(std::clamp<long>(
+        (platform::open_file_limit() - 64) / 32, 1, static_cast<long>(KEPT_FOLDERS)));
+    while (kept_.size() >= room) {
         kept_.erase(kept_.begin());
     }
     auto spot = std::make_shared<const Spot>(
@@ -182,6 +194,30 @@ HeldFolders::Reached HeldFolders::make(const QStringList& parts) {
     return reached(std::move(current), made);
 }
 
+namespace {
+
+bool shows(const platform::Status& st, const platform::FolderHandle& held) {
+    return st.type == platform::EntryType::Directory && st.device == held.device() &&
+           st.inode == held.inode() && st.inode_high == held.inode_high();
+}
+
+// Whether `name` (one or more names) of `parent` is the folder `held`, no link
+// on the way followed: one held folder reached by several names at once is
+// looked at through each, never through a link where one of them stood.
+bool name_shows(const platform::FolderHandle& parent, const platform::path& name,
+                const platform::FolderHandle& held) {
+    std::error_code ec;
+    if (std::next(name.begin()) == name.end()) {
+        platform::Status st;
+        return platform::fs().status_at(parent, name, st, ec) && shows(st, held);
+    }
+    const platform::FolderHandle there = platform::fs().open_folder_at(parent, name, ec);
+    return there.is_open() && there.device() == held.device() && there.inode() == held.inode() &&
+           there.inode_high() == held.inode_high();
+}
+
+} // namespace
+
 Standing HeldFolders::standing(const Reached& r, ActChecks* act) {
     if (!r.ok() || !r.spot) {
         return Standing::InPlace; // nothing held to look at
@@ -193,18 +229,18 @@ Standing HeldFolders::standing(const Reached& r, ActChecks* act) {
             std::find(act->in_place.begin(), act->in_place.end(), s) != act->in_place.end()) {
             return Standing::InPlace; // it, and all above it, looked at already
         }
-        platform::Status st;
-        std::error_code ec;
-        bool there = true;
+        bool in_place = false;
         if (s->parent) {
-            there = platform::fs().status_at(*s->parent->folder, s->name, st, ec);
+            in_place = name_shows(*s->parent->folder, s->name, *s->folder);
         } else if (!s->own_path.empty()) {
-            there = platform::fs().status(s->own_path, true, st, ec);
+            platform::Status st;
+            std::error_code ec;
+            in_place = platform::fs().status(s->own_path, s->own_path_link, st, ec) &&
+                       shows(st, *s->folder);
         } else {
             break; // a top that nothing places
         }
-        if (there && st.type == platform::EntryType::Directory &&
-            st.device == s->folder->device() && st.inode == s->folder->inode()) {
+        if (in_place) {
             if (act != nullptr) {
                 act->in_place.push_back(s);
             }
@@ -215,10 +251,23 @@ Standing HeldFolders::standing(const Reached& r, ActChecks* act) {
         }
         qCInfo(lc, "A folder moved since the run reached it: %s",
                qUtf8Printable(shown_below(s->key.split(u'/'))));
+        if (std::find(moved_.begin(), moved_.end(), s->key) == moved_.end()) {
+            moved_.push_back(s->key);
+        }
         forget(s->key.split(u'/'));
         return Standing::Moved;
     }
     return Standing::InPlace;
+}
+
+bool HeldFolders::found_moved(const QStringList& parts) const {
+    if (moved_.empty() || parts.isEmpty()) {
+        return false;
+    }
+    const QString key = key_of(parts, parts.size());
+    return std::any_of(moved_.begin(), moved_.end(), [&key](const QString& m) {
+        return key == m || (key.startsWith(m) && key[m.size()] == u'/');
+    });
 }
 
 Standing HeldFolders::top_standing(ActChecks* act) {
@@ -240,9 +289,7 @@ void HeldFolders::forget_below() {
 }
 
 void write_marker_at(const platform::FolderHandle& dir, const QString& shown_folder) {
-    QString text = MARKER_TEXT;
-    text.replace(u'\n', QStringLiteral("\r\n"));
-    const QByteArray bytes = text.toUtf8();
+    const QByteArray& bytes = marker_note_bytes();
     const QString name = QString::fromUtf16(MARKER_FILE_NAME);
     std::error_code ec;
     // Exclusive create: an existing note, edited or not, or anything else of that

@@ -9,8 +9,10 @@
 //
 // A held folder follows its folder wherever it is renamed to, so before a
 // folder is acted in, `standing` checks that it is still where it was reached:
-// its name in its held parent still shows it, up to the top, whose own path
-// (or name in the folder it was reached from) still shows the folder held. A
+// its name in its held parent still shows it, looked at without following a
+// link on the way (a link where the folder stood means it moved, wherever the
+// link leads), up to the top, whose own path (or name in the folder it was
+// reached from) still shows the folder held. A
 // folder that moved is told (Standing) and its act is not made; only a rename
 // in the instant between that check and the act itself still takes the act
 // along, which no check can close on Linux (a held folder cannot be renamed on
@@ -54,6 +56,9 @@ public:
         platform::path name;                // in the parent
         platform::path own_path;            // a top opened by its path: that path
         QString key;                        // below its tree's top; empty for a top
+        // A top whose own path was a link when it was opened: that link is where
+        // the user put it, and is followed; a link there later is no such place.
+        bool own_path_link = false;
     };
 
     struct Reached {
@@ -105,6 +110,11 @@ public:
     // The same for the top itself.
     Standing top_standing(ActChecks* act = nullptr);
 
+    // Whether `parts` name a folder found moved since the run reached it, or one
+    // below such a folder: what stands at that name now is not what the run
+    // reached, and the files the run found there went with it.
+    bool found_moved(const QStringList& parts) const;
+
     // Lets go of the folder that `parts` name and of every folder kept below it
     // (a folder about to be removed is held no longer).
     void forget(const QStringList& parts);
@@ -129,7 +139,8 @@ private:
     Handle top_;
     SpotPtr top_spot_;
     QString shown_;
-    std::vector<Kept> kept_; // the most recently used last
+    std::vector<Kept> kept_;     // the most recently used last
+    std::vector<QString> moved_; // keys of the folders found moved
 };
 
 // Why a file in a folder that moved since the run reached it is not taken.

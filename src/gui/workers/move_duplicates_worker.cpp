@@ -265,7 +265,12 @@ MoveDuplicatesWorker::reach_source(HeldRoot& held, const Location& location,
     }
     Source source;
     source.name = native_name(location.relative.last());
-    source.from = held.root.reach(location.relative.mid(0, location.relative.size() - 1));
+    const QStringList way = location.relative.mid(0, location.relative.size() - 1);
+    // The files of a folder that moved went with it: each fails as the first.
+    if (held.root.found_moved(way)) {
+        throw MoveRefused(EAGAIN, filepath, FOLDER_MOVED);
+    }
+    source.from = held.root.reach(way);
     switch (source.from.kind) {
     case Reach::Folder:
         break;
@@ -299,9 +304,12 @@ void MoveDuplicatesWorker::record_and_rename(HeldRoot& held, const Source& sourc
     }
     if (history_ &&
         (!history_->ready() ||
-         !history_->record_move(
-             rules().normal_form(filepath), rules().normal_form(target),
-             MovedFile{source.status.inode, source.status.size, source.status.mtime}))) {
+         !history_->record_move(rules().normal_form(filepath), rules().normal_form(target),
+                                MovedFile{.inode = source.status.inode,
+                                          .size = source.status.size,
+                                          .mtime = source.status.mtime,
+                                          .inode_high = source.status.inode_high,
+                                          .birth_ns = source.status.birth_ns}))) {
         throw HistoryUnavailable();
     }
     try {
@@ -540,7 +548,7 @@ std::int64_t MoveDuplicatesWorker::move_paths(const QStringList& paths) {
     std::int64_t moved = 0;
     const Stage stage = paths_to_move_ ? Stage::PROCESS : Stage::ACT;
     for (const QString& path : paths) {
-        if (is_cancelled() || stopped_for_history_) {
+        if (is_cancelled() || stopped_for_history_ || stopped_for_open_files_) {
             return moved;
         }
         try {
@@ -551,6 +559,14 @@ std::int64_t MoveDuplicatesWorker::move_paths(const QStringList& paths) {
             stopped_for_history_ = true;
             return moved;
         } catch (const std::system_error& e) {
+            if (is_out_of_open_files(e.code())) {
+                // Every move after it would fail alike: the run says so once
+                // and stops, the files after it left where they are.
+                stopped_for_open_files_ = true;
+                qCWarning(lc, "Stopped: no more files may be opened (%s) at %s",
+                          e.code().message().c_str(), qUtf8Printable(path));
+                return moved;
+            }
             record_failure(path, reason_of(e));
             log_failure(lc(), QStringLiteral("Could not move duplicate %1").arg(path), e);
         }
@@ -572,7 +588,17 @@ void MoveDuplicatesWorker::record_root_ids() {
     for (qsizetype i = 0; i < dirs_to_clean_.size(); ++i) {
         const HeldRoot& held = held_roots_[static_cast<std::size_t>(i)];
         if (held.root.is_open() && !held.not_locked) {
-            history_->set_root_id(dirs_to_clean_[i], held.root.top().inode());
+            const platform::FolderHandle& top = held.root.top();
+            history_->set_root_id(dirs_to_clean_[i], top.inode(), top.inode_high());
+            // How a revert will know the files moved there: by what the volume
+            // keeps of them.
+            platform::VolumeKind kind;
+            std::error_code ec;
+            if (platform::fs().volume_kind_at(top, kind, ec)) {
+                history_->set_root_volume(dirs_to_clean_[i],
+                                          RootVolume{QString::fromStdString(kind.name),
+                                                     kind.stable_ids, kind.birth_times});
+            }
         }
     }
 }
@@ -817,7 +843,7 @@ void MoveDuplicatesWorker::execute() {
         if (is_cancelled()) {
             return;
         }
-        if (remove_empty_folders_ && !stopped_for_history_) {
+        if (remove_empty_folders_ && !stopped_for_history_ && !stopped_for_open_files_) {
             Q_EMIT status(QStringLiteral("Removing empty folders..."));
             remove_empty_folders_below_roots();
         }
@@ -825,6 +851,10 @@ void MoveDuplicatesWorker::execute() {
         if (stopped_for_history_) {
             Q_EMIT status(QStringLiteral("Stopped — ") + QString::number(moved) +
                           QStringLiteral(" moved aside; the move history could not be written."));
+        } else if (stopped_for_open_files_) {
+            Q_EMIT status(QStringLiteral("Stopped — ") + QString::number(moved) +
+                          QStringLiteral(" moved aside; the system lets Mervak open too few "
+                                         "files at once for this run."));
         } else {
             Q_EMIT status(QStringLiteral("Done — ") + QString::number(moved) +
                           QStringLiteral(" moved aside."));
@@ -837,6 +867,7 @@ void MoveDuplicatesWorker::execute() {
         result.removed_folders = removed_folder_count_;
         result.skips = skips_;
         result.stopped_for_history = stopped_for_history_;
+        result.stopped_for_open_files = stopped_for_open_files_;
         result.left_in_place = total_files_ - processed_files_;
         result.moves_recorded = moves_recorded();
         Q_EMIT job_finished(QVariant::fromValue(result));

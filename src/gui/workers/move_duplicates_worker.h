@@ -45,6 +45,9 @@ struct MoveDuplicatesResult {
     // change: `left_in_place` files were not tried and no folder was removed after.
     bool stopped_for_history = false;
     std::int64_t left_in_place = 0;
+    // The system would let the run open no more files (folders, the files it
+    // moves): it stopped there, as for its history.
+    bool stopped_for_open_files = false;
     // Moves this job wrote into the run's history (and did not take back): what
     // a revert of the run puts back. The cancel report carries it too.
     std::int64_t moves_recorded = 0;
@@ -226,6 +229,7 @@ private:
     std::int64_t missing_count_ = 0;
     std::int64_t removed_folder_count_ = 0;
     bool stopped_for_history_ = false;
+    bool stopped_for_open_files_ = false;
 
     int recorded_before_ = 0;
     QHash<QString, QString> resolved_roots_;

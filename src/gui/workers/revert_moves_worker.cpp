@@ -45,6 +45,18 @@ bool same_parts(const QStringList& a, const QStringList& b) {
 
 } // namespace
 
+bool is_moved_file(const MovedFile& recorded, const platform::Status& now, bool stable_ids) {
+    const bool births = recorded.birth_ns != 0 && now.birth_ns != 0;
+    const bool as_moved = now.size == recorded.size && now.mtime == recorded.mtime;
+    if (!stable_ids) {
+        return as_moved && (!births || now.birth_ns == recorded.birth_ns);
+    }
+    if (now.inode != recorded.inode || now.inode_high != recorded.inode_high) {
+        return false;
+    }
+    return births ? now.birth_ns == recorded.birth_ns : as_moved;
+}
+
 const QString RevertMovesWorker::DUPLICATES_CHANGED =
     QStringLiteral("the duplicates folder has changed since the move");
 const QString RevertMovesWorker::ORIGINAL_IS_LINK =
@@ -114,11 +126,23 @@ void RevertMovesWorker::hold_roots() {
                 held.failure_text = NOT_THE_LOCKED_FOLDER;
             }
         }
+        // A volume that does not keep identities (FAT, exFAT) gives its files
+        // new ones at every mount: the run file says so, and so does the volume.
+        if (held.root.is_open()) {
+            const std::optional<RootVolume> recorded_volume = record.root_volume(r);
+            platform::VolumeKind now;
+            std::error_code ec;
+            held.stable_ids =
+                (!recorded_volume || recorded_volume->stable_ids) &&
+                (!platform::fs().volume_kind_at(held.root.top(), now, ec) || now.stable_ids);
+        }
         // The folder at the recorded name must be the one the run cleaned: one
         // made in its name since holds none of this run's files.
         const std::optional<std::uint64_t> recorded =
             r < record.root_ids.size() ? record.root_ids[r] : std::nullopt;
-        if (held.root.is_open() && recorded && held.root.top().inode() != *recorded) {
+        if (held.root.is_open() && recorded && held.stable_ids &&
+            (held.root.top().inode() != *recorded ||
+             held.root.top().inode_high() != record.root_id_high(r))) {
             qCWarning(lc, "%s is not the folder the run cleaned; nothing is put back into it",
                       qUtf8Printable(record.roots[r]));
             held.root = HeldFolders();
@@ -244,9 +268,8 @@ void RevertMovesWorker::restore_one(const QString& source, const QString& destin
     const platform::path native = native_name(name);
 
     // Whether a file is the one the run moved, as far as its record tells.
-    auto is_moved_file = [&moved_file](const platform::Status& st) {
-        return !moved_file || (st.inode == moved_file->inode && st.size == moved_file->size &&
-                               st.mtime == moved_file->mtime);
+    auto is_moved_file = [&moved_file, stable = held.stable_ids](const platform::Status& st) {
+        return !moved_file || mervak::is_moved_file(*moved_file, st, stable);
     };
 
     // The moved file, in the duplicates folder.
@@ -541,7 +564,8 @@ std::vector<qsizetype> RevertMovesWorker::written_roots() {
             continue; // a root that cannot be opened names no folder to clean
         }
         const QString key = QString::number(held.root.top().device()) + u':' +
-                            QString::number(held.root.top().inode());
+                            QString::number(held.root.top().inode()) + u':' +
+                            QString::number(held.root.top().inode_high());
         if (!seen.contains(key)) {
             seen.insert(key);
             out.push_back(r);

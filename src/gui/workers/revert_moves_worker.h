@@ -44,6 +44,14 @@ struct RevertResult {
     friend bool operator==(const RevertResult&, const RevertResult&) = default;
 };
 
+// Whether the file `now` is the one its move recorded as `recorded`. Where the
+// volume keeps identities (`stable_ids`) it must have the recorded inode (file
+// ID); then its birth time, where both sides have one, tells it even after the
+// user edited it, and else its size and modification time must be as moved.
+// Where identities do not last (FAT, exFAT), size and modification time, and
+// the birth time where kept, must all be as moved.
+bool is_moved_file(const MovedFile& recorded, const platform::Status& now, bool stable_ids);
+
 class RevertMovesWorker : public BaseWorker {
     Q_OBJECT
 public:
@@ -113,6 +121,8 @@ private:
         HeldFolders duplicates; // open once reached
         bool duplicates_tried = false;
         std::error_code duplicates_failure;
+        // Its volume keeps file identities, as recorded and as it is now.
+        bool stable_ids = true;
     };
 
     // Checks the listed run's file against the list and reads its header.

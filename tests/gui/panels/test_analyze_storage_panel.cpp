@@ -19,13 +19,16 @@
 #include "support/scripted_worker.h"
 #include "support/settings_sandbox.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <cerrno>
@@ -494,6 +497,96 @@ private Q_SLOTS:
         QCOMPARE(records.back().path, root_path);
         QCOMPARE(tab.view()->topLevelItemCount(), 1);
         QCOMPARE(tab.panel->storage_tree()->folder_item(root_path)->childCount(), TOP);
+    }
+
+    // "Expand All" pressed while the records still arrive: the question names the
+    // rows the tree holds then, follows the tree as the rest arrive and the run
+    // ends, and the user answers the whole tree's count.
+    void the_expansion_question_follows_the_tree_until_it_is_answered() {
+        test::TempTree t;
+        const QString root_path = t.root();
+        constexpr int BELOW = 3000; // rows of each top folder
+        Tab tab;
+        QPointer<ScriptedStorageWorker> worker;
+        auto top = [root_path](ScriptedStorageWorker& self, int a) {
+            const QString path = root_path + QStringLiteral("/a%1").arg(a);
+            for (int b = 0; b < BELOW; ++b) {
+                NodeInfo n;
+                n.name = QStringLiteral("b%1").arg(b);
+                n.path = path + u'/' + n.name;
+                n.depth = 2;
+                Q_EMIT self.node_discovered(n);
+            }
+            NodeInfo n;
+            n.name = QStringLiteral("a%1").arg(a);
+            n.path = path;
+            n.depth = 1;
+            n.folder_count = BELOW;
+            Q_EMIT self.node_discovered(n);
+        };
+        tab.panel->set_worker_factory(
+            [&](const QString& path, std::optional<std::int64_t> depth, bool hidden) {
+                auto w = std::make_unique<ScriptedStorageWorker>(path, depth, hidden);
+                w->then([top](ScriptedStorageWorker& self) {
+                     top(self, 0);
+                     top(self, 1);
+                 })
+                    .gate()
+                    .then([top, root_path](ScriptedStorageWorker& self) {
+                        top(self, 2);
+                        NodeInfo root;
+                        root.name = QStringLiteral("R");
+                        root.path = root_path;
+                        root.file_count = 4; // its own files: four more rows
+                        root.folder_count = 3 * (BELOW + 1);
+                        Q_EMIT self.node_discovered(root);
+                    })
+                    .send_result();
+                worker = w.get();
+                return w;
+            });
+        tab.run(root_path);
+        StorageTreeWidget* tree = tab.panel->storage_tree();
+        QTRY_COMPARE(tree->records().size(), std::size_t(2 * (BELOW + 1)));
+        QVERIFY(tab.panel->run().under_way());
+
+        // The user reads the question, the run goes on and ends meanwhile, and
+        // then the user answers.
+        QStringList headings;
+        auto heading_of = [](QWidget* dialog) {
+            return ModalAnswerer::visible_texts(dialog)
+                .filter(QStringLiteral("will load"))
+                .value(0);
+        };
+        QTimer user;
+        user.setInterval(10);
+        connect(&user, &QTimer::timeout, [&] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            if (dialog == nullptr || !dialog->isVisible()) {
+                return;
+            }
+            if (headings.isEmpty()) {
+                headings << heading_of(dialog);
+                worker->open_gate();
+            } else if (!tab.panel->run().under_way()) {
+                headings << heading_of(dialog);
+                user.stop();
+                for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+                    if (b->text() == QStringLiteral("Expand anyway")) {
+                        b->click();
+                    }
+                }
+            }
+        });
+        user.start();
+        QTest::mouseClick(tab.panel->tree_buttons()[0], Qt::LeftButton); // "Expand All"
+        QCOMPARE(headings, QStringList({"Expanding everything will load about 6,002 rows",
+                                        "Expanding everything will load about 9,008 rows"}));
+        QCOMPARE(tree->rows_to_load(std::nullopt), 9008);
+        tab.wait_for_end();
+        QTRY_VERIFY_WITH_TIMEOUT(!tree->expanding(), 20000);
+        QCOMPARE(tree->loaded_item_count(), 3 * (BELOW + 1) + 1);
+        QVERIFY(tree->folder_item(root_path + QStringLiteral("/a2"))->isExpanded());
     }
 
     void a_worker_that_cannot_be_made_ends_the_run_as_failed() {

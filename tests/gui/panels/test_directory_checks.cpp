@@ -12,6 +12,9 @@
 #include <QTest>
 
 #include <cerrno>
+#include <map>
+
+#include <sys/mount.h>
 
 using namespace mervak;
 using mervak::test::ModalAnswerer;
@@ -298,6 +301,105 @@ private Q_SLOTS:
         QCOMPARE(body_of(overlaps),
                  lines({"Folder overlap detected:", "", ref + "/inner", "", "overlaps with:", "",
                         ref, "", "Please make sure the folders don't overlap."}));
+    }
+
+    // Texts that differ but name one folder by the file system's word (a short
+    // name beside its long one; NTFS folds letters by its own table), and texts
+    // alike of folders that are not both there.
+    void one_folder_by_identity_where_the_texts_differ_data() {
+        QTest::addColumn<QStringList>("first");
+        QTest::addColumn<QStringList>("second");
+        QTest::addColumn<QString>("outcome"); // "", "shared", "overlap", "nested"
+        QTest::addColumn<bool>("by_text");    // the texts alone find it too
+        QTest::newRow("short and long name")
+            << QStringList{"C:\\PROGRA~1"} << QStringList{"C:\\Program Files"} << "shared" << false;
+        QTest::newRow("inside the short name's folder")
+            << QStringList{"C:\\PROGRA~1\\app"} << QStringList{"C:\\Program Files"} << "overlap"
+            << false;
+        QTest::newRow("nested by identity in one set")
+            << QStringList{"C:\\DOCUME~1\\x", "C:\\Documents"} << QStringList{} << "nested"
+            << false;
+        QTest::newRow("Kelvin sign, one folder")
+            << QStringList{QString::fromUtf16(u"C:\\\u212Ailn")} << QStringList{"C:\\kiln"}
+            << "shared" << true;
+        QTest::newRow("capital and small sharp s")
+            << QStringList{QString::fromUtf16(u"C:\\Stra\u1E9Ee\\a")}
+            << QStringList{QString::fromUtf16(u"C:\\stra\u00DFe")} << "overlap" << true;
+        QTest::newRow("other identities stay apart")
+            << QStringList{"C:\\one"} << QStringList{"C:\\two"} << "" << false;
+        QTest::newRow("texts alike decide where nothing is there")
+            << QStringList{"C:\\Gone"} << QStringList{"c:\\gone"} << "shared" << true;
+    }
+    void one_folder_by_identity_where_the_texts_differ() {
+        QFETCH(QStringList, first);
+        QFETCH(QStringList, second);
+        QFETCH(QString, outcome);
+        QFETCH(bool, by_text);
+        // What the file system answers for each folder that is there.
+        const std::map<QString, platform::FileIdentity> disk{
+            {"C:\\PROGRA~1", {1, 10, 0}},
+            {"C:\\Program Files", {1, 10, 0}},
+            {"C:\\PROGRA~1\\app", {1, 11, 0}},
+            {"C:\\DOCUME~1\\x", {1, 13, 0}},
+            {"C:\\DOCUME~1", {1, 12, 0}},
+            {"C:\\Documents", {1, 12, 0}},
+            {QString::fromUtf16(u"C:\\\u212Ailn"), {1, 20, 0}},
+            {"C:\\kiln", {1, 20, 0}},
+            {"C:\\one", {1, 40, 0}},
+            {"C:\\two", {1, 40, 1}}, // the same lower half: the upper half tells them apart
+        };
+        FolderPathRules rules = written("windows");
+        rules.identity = [&disk](const QString& p) -> std::optional<platform::FileIdentity> {
+            const auto it = disk.find(p);
+            return it == disk.end() ? std::nullopt : std::optional(it->second);
+        };
+        const auto check_both = [&] {
+            const auto nested = check_nested_directories(first, rules);
+            const auto overlap = check_overlapping_directories(first, second, rules);
+            if (nested) {
+                return QString("nested");
+            }
+            if (overlap) {
+                return overlap->startsWith("The following folders appear in both sets:")
+                           ? QString("shared")
+                           : QString("overlap");
+            }
+            return QString();
+        };
+        QCOMPARE(check_both(), outcome);
+        // Without the file system's word the texts alone decide.
+        rules.identity = nullptr;
+        QCOMPARE(check_both(), by_text ? outcome : QString());
+    }
+
+    void a_bind_mount_and_its_source_are_one_folder() {
+        test::TempTree t;
+        t.mkdir("real/inner");
+        t.mkdir("mount");
+        t.mkdir("other");
+        const QString real = QFileInfo(t.path("real")).canonicalFilePath();
+        const QString mount = QFileInfo(t.path("mount")).canonicalFilePath();
+        if (::mount(qPrintable(real), qPrintable(mount), nullptr, MS_BIND, nullptr) != 0) {
+            QSKIP(qPrintable("no bind mount here: " + QString::fromLocal8Bit(strerror(errno))));
+        }
+        struct Unmount {
+            QString at;
+            ~Unmount() { ::umount2(qPrintable(at), MNT_DETACH); }
+        } unmount{mount};
+        const Checked shared = check({DirectoryGroup{"this set", {real}},
+                                      DirectoryGroup{"the Compare Against set", {mount}, false}});
+        QVERIFY(!shared.passed);
+        QCOMPARE(shared.seen.title, QString("Overlapping folders"));
+        QCOMPARE(body_of(shared), lines({"The following folders appear in both sets:", "", real, "",
+                                         "Please remove them from one of the sets."}));
+        const Checked nested = check({DirectoryGroup{"this set", {real + "/inner", mount}}});
+        QVERIFY(!nested.passed);
+        QCOMPARE(nested.seen.title, QString("Nested folders"));
+        QCOMPARE(body_of(nested),
+                 lines({"Nested folders detected:", "", real + "/inner", "", "is inside:", "",
+                        mount, "", "Please remove one of them from this set."}));
+        const QString other = QFileInfo(t.path("other")).canonicalFilePath();
+        QVERIFY(check({DirectoryGroup{"this set", {real + "/inner", other}}}).passed);
     }
 
     void a_single_set_of_separate_folders_passes_silently() {

@@ -71,9 +71,10 @@ private Q_SLOTS:
         QCOMPARE(b.strip_status(), QString("Completed"));
         QVERIFY(b.panel->run_button->isEnabled());
         QVERIFY(b.panel->worker() == nullptr);
-        QVERIFY(b.window.statuses.contains("Analyze Storage Usage: Counting"));
-        // Live texts and percents never reach the status bar.
-        QVERIFY(!b.window.statuses.join('|').contains("Counted"));
+        // The status bar tells what the strip shows, the newest text first: the
+        // phase, then its count; never a percent.
+        QCOMPARE(b.window.statuses, QStringList({"Analyze Storage Usage: Counting",
+                                                 "Analyze Storage Usage: Counted 100", READY}));
         QCOMPARE(b.window.status(), READY);
         QCOMPARE(b.panel->outcomes, QList<RunOutcome>{RunOutcome::COMPLETED});
         QVERIFY(b.window.coordinator->running_panel() == nullptr);
@@ -82,7 +83,7 @@ private Q_SLOTS:
     void cancel_freezes_the_strip_and_the_cancelled_signal_ends_the_run() {
         Bench b;
         auto w = script();
-        w->send_status("Counting").gate().send_status("late status");
+        w->send_status("Counting").gate().send_status("late status").send_live("late count");
         Worker* raw = b.panel->run(std::move(w));
         QTRY_COMPARE(b.strip_status(), QString("Counting"));
         QVERIFY(b.window.coordinator->running_panel() == b.panel);
@@ -93,6 +94,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!b.panel->run().under_way());
         QVERIFY(!b.panel->strip->log_lines().join('|').contains("late status"));
         QVERIFY(!b.window.statuses.join('|').contains("late status"));
+        QVERIFY(!b.window.statuses.join('|').contains("late count"));
         QCOMPARE(b.panel->clears, 1);
         QVERIFY(b.timing().startsWith("Scan cancelled after "));
         QVERIFY(b.timing().endsWith(" \u2014 no results kept"));

@@ -861,12 +861,21 @@ private Q_SLOTS:
             << QStringList{"Restored 1,904 files to their original locations.",
                            "4,097 already in their original locations \u2014 nothing to put "
                            "back."};
+        // No revert takes a file passed over: nothing says it can be put back.
         QTest::newRow("other files at the recorded places")
             << RevertResult{.restored = 3, .other_file = 1002}
             << QStringList{"Restored 3 files to their original locations.",
                            "1,002 passed over \u2014 not the file this run moved.",
-                           "The run is not marked as reverted, so what is left can be put back "
-                           "later."};
+                           "The run is not marked as reverted; the files passed over stay where "
+                           "they are, and no revert puts them back."};
+        QTest::newRow("other files and an occupied place")
+            << RevertResult{.restored = 3, .occupied = 1, .other_file = 2}
+            << QStringList{"Restored 3 files to their original locations.",
+                           "1 left in place \u2014 the original location is occupied.",
+                           "2 passed over \u2014 not the file this run moved.",
+                           "The run is not marked as reverted, so the files left in place or not "
+                           "moved back can be put back later; the files passed over stay where "
+                           "they are."};
     }
     void revert_result_lines() {
         QFETCH(RevertResult, result);

@@ -2,6 +2,7 @@
 #include "gui/theme/loader.h"
 #include "gui/theme/palette.h"
 #include "gui/theme/scale.h"
+#include "gui/theme/typography.h"
 #include "platform/path_rules.h"
 #include "utils/runtime.h"
 
@@ -13,10 +14,14 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QGlyphRun>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRawFont>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTextLayout>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -212,6 +217,87 @@ private Q_SLOTS:
         QCOMPARE(QFontInfo(bold).weight(), int(QFont::Bold));
         QCOMPARE(QFontInfo(QFont("Sora")).family(), QStringLiteral("Sora"));
         QCOMPARE(QFontInfo(QFont("JetBrains Mono")).family(), QStringLiteral("JetBrains Mono"));
+    }
+
+    // Every theme font, the application's and the roles', and every family the
+    // style sheet names, falls back to the system's colour emoji font.
+    void the_theme_fonts_fall_back_to_an_emoji_font() {
+        const QString emoji = QString::fromLatin1(FONT_EMOJI);
+        if (!QFontDatabase::hasFamily("Sora") || !QFontDatabase::hasFamily("JetBrains Mono") ||
+            !QFontDatabase::hasFamily("Archivo")) {
+            QSKIP("The theme fonts were not fetched (scripts/fetch-fonts).");
+        }
+        QCOMPARE(base_font().families(), QStringList({"Sora", emoji}));
+        for (QFont (*role)() :
+             {&card_label_font, &table_header_font, &wordmark_font, &drop_field_prompt_font}) {
+            const QFont font = role();
+            QCOMPARE(font.families().size(), 2);
+            QCOMPARE(font.families().last(), emoji);
+        }
+        QFile file(theme_dir() + "/lattice_drift.qss");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString qss = QString::fromUtf8(file.readAll());
+        static const QRegularExpression family(QStringLiteral("font-family:([^;]*);"));
+        int families = 0;
+        for (auto it = family.globalMatch(qss); it.hasNext(); ++families) {
+            const QString names = it.next().captured(1);
+            QVERIFY2(names.endsWith("\"Noto Color Emoji\", \"Segoe UI Emoji\"") &&
+                         names.contains("\"DejaVu Sans Mono\", \"Consolas\""),
+                     qPrintable(names));
+        }
+        QVERIFY(families > 0);
+    }
+
+    // Where the system has the emoji font, a name with an emoji is drawn with
+    // the emoji's own glyph, in colour, not a box.
+    void a_name_with_an_emoji_shows_the_emoji_data() {
+        QTest::addColumn<QString>("rule");
+        QTest::newRow("the application font") << QString();
+        QTest::newRow("a style sheet family")
+            << QString("font-family: \"JetBrains Mono\", \"DejaVu Sans "
+                       "Mono\", \"Consolas\", \"Noto Color "
+                       "Emoji\", \"Segoe UI Emoji\";");
+    }
+    void a_name_with_an_emoji_shows_the_emoji() {
+        QFETCH(QString, rule);
+        const QString emoji = QString::fromLatin1(FONT_EMOJI);
+        if (!QFontDatabase::families().contains(emoji)) {
+            QSKIP("No colour emoji font on this system (scripts/setup installs one).");
+        }
+        const QString name = QString::fromUtf8("Christmas \xF0\x9F\x8E\x84");
+        QLabel label(name);
+        label.setFont(base_font());
+        label.setStyleSheet(rule.isEmpty() ? QString() : "QLabel { " + rule + " }");
+        label.ensurePolished();
+        // The glyphs Qt lays the text out with: the tree's glyph is the emoji
+        // font's, and no glyph is the missing-glyph box.
+        QTextLayout layout(name, label.font());
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        bool emoji_glyph = false;
+        for (const QGlyphRun& run : layout.glyphRuns()) {
+            for (quint32 glyph : run.glyphIndexes()) {
+                QVERIFY2(glyph != 0, qPrintable(run.rawFont().familyName())); // 0: the box
+            }
+            if (run.rawFont().familyName() == emoji) {
+                QVERIFY(run.rawFont().supportsCharacter(char32_t(0x1F384)));
+                emoji_glyph = true;
+            }
+        }
+        QVERIFY(emoji_glyph);
+        // On screen the tree is in colour, while the letters are one grey.
+        label.setStyleSheet(label.styleSheet() +
+                            " QLabel { color: #ffffff; background: #000000; }");
+        label.adjustSize();
+        const QImage image = label.grab().toImage();
+        int coloured = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                coloured += image.pixelColor(x, y).hsvSaturation() > 120 ? 1 : 0;
+            }
+        }
+        QVERIFY2(coloured > 10, qPrintable(QString::number(coloured)));
     }
 
     void every_placeholder_is_a_token_and_every_picture_exists() {

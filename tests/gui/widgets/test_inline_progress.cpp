@@ -19,6 +19,7 @@
 #include <QTimerEvent>
 
 #include <memory>
+#include <optional>
 
 using namespace mervak;
 
@@ -166,6 +167,74 @@ private Q_SLOTS:
         s.now = 0.09;
         s.strip.set_live_status("five");
         QCOMPARE(s.status(), QString("phase"));
+        // ...but a live text within the window is shown when the window ends.
+        QTRY_COMPARE(s.status(), QString("five"));
+    }
+
+    // The texts of a burst inside one window: the newest is shown when the
+    // window ends (once), and the window then starts again from there.
+    void the_newest_live_status_of_a_window_is_shown_at_its_end() {
+        Strip s;
+        QSignalSpy shown(&s.strip, &InlineProgress::live_status_shown);
+        s.strip.start();
+        s.strip.set_live_status("Analyzed 16,400 / 30,201 directories\u2026");
+        s.now = 0.01;
+        s.strip.set_live_status("Analyzed 16,420 / 30,201 directories\u2026");
+        s.now = 0.02;
+        s.strip.set_live_status("Analyzed 30,201 / 30,201 directories\u2026");
+        QCOMPARE(s.status(), QString("Analyzed 16,400 / 30,201 directories\u2026"));
+        QCOMPARE(s.strip.waiting_live_status(),
+                 std::optional<QString>("Analyzed 30,201 / 30,201 directories\u2026"));
+        QTRY_COMPARE(s.status(), QString("Analyzed 30,201 / 30,201 directories\u2026"));
+        QVERIFY(!s.strip.waiting_live_status());
+        QCOMPARE(shown.count(), 2); // the first, then the newest; the one between never
+        QCOMPARE(shown.last().value(0).toString(),
+                 QString("Analyzed 30,201 / 30,201 directories\u2026"));
+        // Shown at 0.02 on the strip's clock: the next window counts from there.
+        s.now = 0.06;
+        s.strip.set_live_status("next");
+        QVERIFY(s.strip.waiting_live_status().has_value());
+        s.now = 0.07;
+        s.strip.set_live_status("after");
+        QCOMPARE(s.status(), QString("after"));
+        QVERIFY(!s.strip.waiting_live_status());
+        QVERIFY(s.log().isEmpty()); // live texts are never logged, waiting or not
+    }
+
+    // A waiting live text is older than whatever ends its wait: a phase text,
+    // a stop, a cancel or a new run; it is never shown after them.
+    void a_waiting_live_status_never_shows_after_a_newer_text_data() {
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("phase text") << "phase"
+                                    << "Detecting duplicate files...";
+        QTest::newRow("stop") << "stop"
+                              << "Completed";
+        QTest::newRow("cancel") << "stopping"
+                                << "Stop";
+        QTest::newRow("new run") << "start"
+                                 << "Again";
+    }
+    void a_waiting_live_status_never_shows_after_a_newer_text() {
+        QFETCH(QString, then);
+        Strip s;
+        s.strip.start("Begin");
+        s.strip.set_live_status("first");
+        s.now = 0.01;
+        s.strip.set_live_status("waiting");
+        QVERIFY(s.strip.waiting_live_status().has_value());
+        if (then == u"phase") {
+            s.strip.set_status("Detecting duplicate files...");
+        } else if (then == u"stop") {
+            s.strip.stop();
+        } else if (then == u"stopping") {
+            s.strip.stopping("Stop");
+        } else {
+            s.strip.start("Again");
+        }
+        QVERIFY(!s.strip.waiting_live_status());
+        QTEST(s.status(), "status");
+        QVERIFY(!s.strip.log_lines().join('|').contains("waiting"));
     }
 
     void log_lines_are_stamped_plain_and_capped() {

@@ -1,6 +1,7 @@
 // The primary button: its padded diamond at each zoom, the muted diamond whenever
 // the button is disabled (on its own or through a parent), and its pictures.
 
+#include "gui/dialogs/base.h"
 #include "gui/settings.h"
 #include "gui/theme/loader.h"
 #include "gui/theme/palette.h"
@@ -13,7 +14,9 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace mervak;
 
@@ -130,6 +133,61 @@ private Q_SLOTS:
     void a_missing_picture_leaves_the_label_alone() {
         QVERIFY(cue_pixmap(QStringLiteral("no_such_picture.svg")).isNull());
         QVERIFY(cue_icon(QStringLiteral("no_such_picture.svg")).isNull());
+    }
+
+    // A modal dialog open over the window leaves the button drawn whole: its
+    // label and its diamond are in its picture as they were before.
+    void drawn_whole_under_a_modal_dialog_data() {
+        QTest::addColumn<double>("zoom");
+        QTest::newRow("1.0") << 1.0;
+        QTest::newRow("1.5") << 1.5;
+    }
+    void drawn_whole_under_a_modal_dialog() {
+        QFETCH(double, zoom);
+        test::theme_at_zoom(zoom);
+        QWidget window;
+        window.setObjectName(QStringLiteral("buttonRow"));
+        window.setStyleSheet(QStringLiteral("QWidget#buttonRow { background-color: %1; }")
+                                 .arg(qcolor("card").name()));
+        auto* layout = new QHBoxLayout(&window);
+        auto* button = new PrimaryButton(QStringLiteral("Move Duplicates Aside"));
+        layout->addWidget(button);
+        window.resize(px(900), px(200));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // The label's ink (text_high) and the diamond's (accent) in a picture of
+        // the button as the window draws it, inside its border (whose colour
+        // follows the focus, which the dialog takes).
+        const auto ink = [&] {
+            const int inset = px(4);
+            const QImage image =
+                window.grab(button->geometry().adjusted(inset, inset, -inset, -inset)).toImage();
+            std::pair<int, int> found{0, 0};
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    found.first += c.lightness() > 180 && c.hsvSaturation() < 60 ? 1 : 0;
+                    found.second += c.green() > 200 && c.blue() < 120 ? 1 : 0;
+                }
+            }
+            return found;
+        };
+        const auto before = ink();
+        QVERIFY(before.first > 20 && before.second > 10);
+        MervakDialog dialog(QStringLiteral("Confirm Move Aside"), &window);
+        dialog.body()->addWidget(new QLabel(QStringLiteral("Move the copies aside?")));
+        dialog.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTRY_COMPARE(QApplication::activeModalWidget(), &dialog);
+        QApplication::processEvents();
+        const auto during = ink();
+        test::save_render(&window, QStringLiteral("primary_button_under_a_dialog"), zoom);
+        QVERIFY2(during.first >= before.first * 9 / 10,
+                 qPrintable(QString("label %1 px, before %2").arg(during.first).arg(before.first)));
+        QVERIFY2(
+            during.second >= before.second * 9 / 10,
+            qPrintable(QString("diamond %1 px, before %2").arg(during.second).arg(before.second)));
+        dialog.reject();
     }
 
     void renders_with_every_text_whole() {

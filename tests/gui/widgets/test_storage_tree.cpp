@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QHeaderView>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QStyleOptionViewItem>
 #include <QTest>
@@ -773,6 +774,67 @@ private Q_SLOTS:
         view->show();
         QTEST(view->columnWidth(SHARE), "share"); // SHARE does not stretch
         set_ui_scale(1.0);
+    }
+
+    // The widest figures, a billion files among them, are never cut at any zoom:
+    // each number column is as wide as the widest text it holds and its label.
+    void figures_are_never_cut_data() {
+        QTest::addColumn<double>("zoom");
+        QTest::newRow("1.0") << 1.0;
+        QTest::newRow("1.5") << 1.5;
+    }
+    void figures_are_never_cut() {
+        QFETCH(double, zoom);
+        test::theme_at_zoom(zoom);
+        const auto back_to_one = qScopeGuard([] { test::theme_at_zoom(1.0); });
+        StorageTreeWidget tree;
+        tree.add_node(record("/nowhere/R/small", 1, 1023, 1, 0));
+        tree.add_node(record("/nowhere/R/kilo", 1, 1048575, 0, 0));             // 1,024.0 KB
+        tree.add_node(record("/nowhere/R/library", 1, 1048524, 1000000, 4464)); // 1,023.9 KB
+        tree.add_node(record("/nowhere/R", 0, 912345678901, 1000000000, 1000000000));
+        QTreeWidget* view = tree.get_tree_widget();
+        view->resize(1920, 400);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        QApplication::processEvents();
+        const QFontMetrics cells(view->font());
+        const QFontMetrics labels(view->header()->font());
+        const QImage image = view->viewport()->grab().toImage();
+        for (int column : {FILES, FOLDERS, SIZE}) {
+            const int width = view->columnWidth(column);
+            const QString label = view->headerItem()->text(column);
+            QVERIFY2(labels.horizontalAdvance(label) + px(HEADER_RIGHT_PADDING) <= width,
+                     qPrintable(label));
+            const int x0 = view->header()->sectionViewportPosition(column);
+            for (const char* path :
+                 {"/nowhere/R", "/nowhere/R/small", "/nowhere/R/kilo", "/nowhere/R/library"}) {
+                QTreeWidgetItem* item = tree.folder_item(path);
+                const QString text = item->text(column);
+                QVERIFY2(cells.horizontalAdvance(text) + px(HEADER_RIGHT_PADDING) < width,
+                         qPrintable(QString("%1 in %2 px").arg(text).arg(width)));
+                // On screen: the figure's ink lies inside its cell, clear of its left edge.
+                const QRect row = view->visualItemRect(item);
+                const QColor ground = image.pixelColor(x0 + width / 2, row.top());
+                int ink = 0;
+                int at_edge = 0;
+                for (int y = row.top(); y <= row.bottom(); ++y) {
+                    for (int x = x0; x < x0 + width; ++x) {
+                        if (distance(image.pixelColor(x, y), ground) > 120) {
+                            ++ink;
+                            at_edge += x < x0 + px(FIGURE_LEFT_GAP) / 2 ? 1 : 0;
+                        }
+                    }
+                }
+                QVERIFY2(ink > 0, qPrintable(text));
+                QCOMPARE(at_edge, 0);
+            }
+        }
+        QCOMPARE(tree.folder_item("/nowhere/R")->text(FILES), QString("1,000,000,000"));
+        test::save_render(view, "storage_tree_huge_counts", zoom);
+        // A cleared tree holds no figure: the design widths again.
+        tree.clear_tree();
+        QCOMPARE(view->columnWidth(FILES), px(NUMBER_COLUMN_WIDTH));
+        QCOMPARE(view->columnWidth(SIZE), px(NUMBER_COLUMN_WIDTH));
     }
 
     void header_tooltips_and_alignment() {

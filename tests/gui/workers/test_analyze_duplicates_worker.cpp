@@ -109,7 +109,8 @@ private Q_SLOTS:
         run_to_end(&w);
         QCOMPARE(log.texts(QStringLiteral("status")),
                  QStringList({"Discovering files...", "Scanning 0 / 0 files\u2026",
-                              "Detecting duplicate files...", "No internal duplicates found"}));
+                              "Comparing files by content...", "Detecting duplicate files...",
+                              "No internal duplicates found"}));
         QCOMPARE(log.percents(), QList<int>({10, 30, 100}));
         QCOMPARE(log.names().last(), QStringLiteral("finished"));
         const auto r = result_of(log);
@@ -468,13 +469,14 @@ private Q_SLOTS:
             << "Scanning 0" << QStringList({"status", "status", "cancelled"}) << QList<int>({10})
             << 0;
         QTest::newRow("grouping") << "live_status"
-                                  << "Comparing" << QStringList({"status", "status", "cancelled"})
+                                  << "Comparing"
+                                  << QStringList({"status", "status", "status", "cancelled"})
                                   << QList<int>({10, 30}) << 80;
-        QTest::newRow("after the last test")
-            << "status"
-            << "Detecting"
-            << QStringList({"status", "status", "status", "status", "finished", "cancelled"})
-            << QList<int>({10, 30, 80, 100}) << 0;
+        QTest::newRow("after the last test") << "status"
+                                             << "Detecting"
+                                             << QStringList({"status", "status", "status", "status",
+                                                             "status", "finished", "cancelled"})
+                                             << QList<int>({10, 30, 80, 100}) << 0;
     }
     void cancel_at_stage_boundaries() {
         QFETCH(QString, signal);
@@ -591,7 +593,7 @@ private Q_SLOTS:
         SignalLog log(&w);
         const qint64 before = bytes_read_so_far();
         run_to_end(&w);
-        QCOMPARE(log.names(), QStringList({"status", "status", "cancelled"}));
+        QCOMPARE(log.names(), QStringList({"status", "status", "status", "cancelled"}));
         QVERIFY(!log.result().isValid());
         QVERIFY(bytes_read_so_far() - before < qint64(512) << 20);
     }

@@ -1,11 +1,15 @@
 #include "gui/workers/analyze_source_duplicates_worker.h"
 
+#include "gui/workers/held_folders.h"
+#include "platform/path_rules.h"
 #include "support/fixtures.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 using namespace mervak;
@@ -99,10 +103,10 @@ private Q_SLOTS:
         AnalyzeSourceDuplicatesWorker w({t.path("src")}, {t.path("ref")}, t.path("out"));
         SignalLog log(&w);
         run_to_end(&w);
-        QCOMPARE(
-            log.texts(QStringLiteral("status")),
-            QStringList({"Scanning source directories...", "Scanning destination directories...",
-                         "Checking output directory...", "Analysis complete."}));
+        QCOMPARE(log.texts(QStringLiteral("status")),
+                 QStringList({"Scanning source directories...",
+                              "Scanning destination directories...", "Checking output directory...",
+                              "Comparing files by content...", "Analysis complete."}));
         // The copy worker carries the run on from 80.
         const QString percents = rising_through(log.percents(), {10, 30, 80});
         QVERIFY2(percents.isEmpty(), qPrintable(percents));
@@ -118,7 +122,7 @@ private Q_SLOTS:
         const auto r = result_of(log);
         QVERIFY(r.duplicates_by_hash.empty());
         QVERIFY(r.unique_file_paths.isEmpty());
-        QCOMPARE(log.texts(QStringLiteral("status")).size(), 4);
+        QCOMPARE(log.texts(QStringLiteral("status")).size(), 5);
     }
 
     void three_source_copies_form_one_set() {
@@ -188,6 +192,68 @@ private Q_SLOTS:
         QVERIFY(r.duplicates_by_hash.empty());
         QCOMPARE(r.unique_file_paths, QStringList({kept}));
         QVERIFY(!r.outside_sets.has_value()); // nothing to sort out
+    }
+
+    // What a stopped copy left in the output or a reference folder, whole or
+    // not, is no content there: its source is copied again. Ours by the mark,
+    // or by the name form alone where the file system keeps no marks; a file of
+    // that form without the mark, where marks are kept, is the user's.
+    void unfinished_copies_hold_no_content_data() {
+        QTest::addColumn<QString>("holder");
+        QTest::addColumn<bool>("marked");
+        QTest::addColumn<bool>("marks_kept");
+        QTest::addColumn<bool>("content");
+        QTest::newRow("output, marked") << "out/d/.a.mervak-partial" << true << true << false;
+        QTest::newRow("reference, marked") << "ref/.a.mervak-partial" << true << true << false;
+        QTest::newRow("output, no marks kept")
+            << "out/d/.a.mervak-partial" << false << false << false;
+        QTest::newRow("output, unmarked") << "out/d/.a.mervak-partial" << false << true << true;
+        QTest::newRow("output, another name, no marks kept")
+            << "out/d/.a.mervak-partial.txt" << false << false << true;
+    }
+    void unfinished_copies_hold_no_content() {
+        QFETCH(QString, holder);
+        QFETCH(bool, marked);
+        QFETCH(bool, marks_kept);
+        QFETCH(bool, content);
+        TempTree t;
+        const QString source = t.write(QStringLiteral("src/a"), "written whole before the kill");
+        t.mkdir(QStringLiteral("ref"));
+        t.mkdir(QStringLiteral("out/d"));
+        if (marked) {
+            platform::set_named_copies_for_testing(true);
+            std::error_code ec;
+            const auto from = platform::fs().open_folder(to_native_path(t.path("src")), ec);
+            const QString folder = QFileInfo(t.path(holder)).path();
+            const auto to = platform::fs().open_folder(to_native_path(folder), ec);
+            platform::WrittenCopy copy = platform::fs().copy_file_at(
+                from, "a", to, to_native_path(QFileInfo(holder).fileName()), ec);
+            platform::set_named_copies_for_testing(false);
+            QVERIFY2(copy.is_open(), ec.message().c_str());
+            copy.release(); // left as a kill leaves it
+        } else {
+            t.write(holder, "written whole before the kill");
+        }
+        struct WithoutMarks : FakeFileSystem {
+            bool volume_kind_at(const platform::FolderHandle& dir, platform::VolumeKind& out,
+                                std::error_code& ec) noexcept override {
+                const bool ok = FakeFileSystem::volume_kind_at(dir, out, ec);
+                out.marks = false;
+                return ok;
+            }
+        };
+        std::optional<WithoutMarks> fake;
+        if (!marks_kept) {
+            fake.emplace();
+        }
+        AnalyzeSourceDuplicatesWorker w({t.path("src")}, {t.path("ref")}, t.path("out"));
+        SignalLog log(&w);
+        run_to_end(&w);
+        fake.reset();
+        const auto r = result_of(log);
+        QCOMPARE(r.unique_file_paths, content ? QStringList() : QStringList({source}));
+        QCOMPARE(r.skips.unfinished_copies, content ? 0 : 1);
+        QVERIFY(t.exists(holder)); // an analysis removes nothing
     }
 
     void zero_byte_sources_are_always_copied() {
@@ -287,10 +353,10 @@ private Q_SLOTS:
         QCOMPARE(r.unique_file_paths, QStringList({kept}));
         QCOMPARE(r.skips.hidden_items, 1);
         QCOMPARE(r.skips.unreadable_files, 1);
-        QCOMPARE(
-            log.texts(QStringLiteral("status")),
-            QStringList({"Scanning source directories...", "Scanning destination directories...",
-                         "Checking output directory...", "Analysis complete."}));
+        QCOMPARE(log.texts(QStringLiteral("status")),
+                 QStringList({"Scanning source directories...",
+                              "Scanning destination directories...", "Checking output directory...",
+                              "Comparing files by content...", "Analysis complete."}));
     }
 
     void output_listing_restarts_its_count() {
@@ -309,10 +375,11 @@ private Q_SLOTS:
                 texts << e.value.toString();
             }
         }
-        QCOMPARE(texts, QStringList({"Scanning source directories...",
-                                     "Scanning destination directories...",
-                                     "Scanned 50 files\u2026", "Checking output directory...",
-                                     "Scanned 50 files\u2026", "Analysis complete."}));
+        QCOMPARE(texts,
+                 QStringList({"Scanning source directories...",
+                              "Scanning destination directories...", "Scanned 50 files\u2026",
+                              "Checking output directory...", "Scanned 50 files\u2026",
+                              "Comparing files by content...", "Analysis complete."}));
     }
 
     void missing_output_is_no_failure() {

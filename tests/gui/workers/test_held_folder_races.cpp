@@ -150,6 +150,14 @@ public:
         }
         return n;
     }
+    // Failures for anything but what the swaps did: none may come in a race.
+    int unexplained_failures() const {
+        int n = 0;
+        for (const LogRecord& r : capture_.records()) {
+            n += is_failure(r.message) && !expected(r) ? 1 : 0;
+        }
+        return n;
+    }
     int held_back() const {
         int n = 0;
         for (const LogRecord& r : capture_.records()) {
@@ -224,18 +232,22 @@ std::pair<MoveDuplicatesResult, QString> move(const QString& root, const QString
     return {o.result.value_or(MoveDuplicatesResult{}), history.path().value_or(QString())};
 }
 
-// Whether a run opens a folder before or after a swap is the race's to decide;
-// on two cores one run may lose every time. Each run must be safe; one of a few
-// must get some work done.
-template <typename Once> void until_some_work(Once once) {
+// Whether a run opens a folder before or after a swap is the race's to decide,
+// so each of a few runs is checked for what it did: every file done or refused
+// for what the swaps did to its folders, and nothing unsafe.
+constexpr int ATTEMPTS = 3;
+template <typename Once> void each_attempt(Once once) {
     std::int64_t done = 0;
-    for (int attempt = 0; attempt < 8 && done == 0; ++attempt) {
-        once(&done);
+    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+        std::int64_t this_one = 0;
+        once(&this_one);
         if (QTest::currentTestFailed()) {
             return;
         }
+        done += this_one;
     }
-    QVERIFY(done > 0);
+    qInfo("%lld of %lld files done in %d runs", static_cast<long long>(done),
+          static_cast<long long>(ATTEMPTS) * FILES, ATTEMPTS);
 }
 
 } // namespace
@@ -276,6 +288,7 @@ private Q_SLOTS:
               static_cast<long long>(result.moved),
               static_cast<long long>(result.failed_paths.size()), log.held_back());
         QCOMPARE(log.failures(), std::int64_t(result.failed_paths.size())); // each logged once
+        QCOMPARE(log.unexplained_failures(), 0);
         const QString outside = outside_untouched(t, "outside");
         QVERIFY2(outside.isEmpty(), qPrintable(outside));
         const QString placed = each_in_one_place(t, {"c/sub", "c/duplicates/sub"});
@@ -288,7 +301,7 @@ private Q_SLOTS:
     // A folder inside the duplicates folder, swapped with a link to a folder
     // outside: nothing may be moved through it.
     void a_move_while_its_target_folder_is_swapped() {
-        until_some_work([&](std::int64_t* moved) { move_into_swapped_once(moved); });
+        each_attempt([&](std::int64_t* moved) { move_into_swapped_once(moved); });
     }
 
 private:
@@ -309,11 +322,13 @@ private:
               static_cast<long long>(result.moved),
               static_cast<long long>(result.failed_paths.size()), log.held_back());
         QCOMPARE(log.failures(), std::int64_t(result.failed_paths.size()));
+        QCOMPARE(log.unexplained_failures(), 0);
         QCOMPARE(files_below(t.path("outside")), QStringList());
         const QString placed = each_in_one_place(t, {"c/sub", "c/duplicates/sub"});
         QVERIFY2(placed.isEmpty(), qPrintable(placed));
         const QString real = moves_are_real(t, run_file);
         QVERIFY2(real.isEmpty(), qPrintable(real));
+        QCOMPARE(result.moved + result.missing + result.failed_paths.size(), FILES);
         *moved = result.moved;
     }
 
@@ -329,7 +344,7 @@ private Q_SLOTS:
     }
     void a_revert_while_a_folder_is_swapped() {
         QFETCH(QString, swapped);
-        until_some_work([&](std::int64_t* restored) { revert_once(swapped, restored); });
+        each_attempt([&](std::int64_t* restored) { revert_once(swapped, restored); });
     }
 
 private:
@@ -360,6 +375,7 @@ private:
               static_cast<long long>(o.result->restored), static_cast<long long>(o.result->failed),
               log.held_back());
         QCOMPARE(log.failures(), o.result->failed);
+        QCOMPARE(log.unexplained_failures(), 0);
         if (source_side) {
             const QString outside = outside_untouched(t, "outside");
             QVERIFY2(outside.isEmpty(), qPrintable(outside));
@@ -386,7 +402,7 @@ private Q_SLOTS:
     }
     void a_copy_while_a_folder_is_swapped() {
         QFETCH(QString, swapped);
-        until_some_work([&](std::int64_t* copied) { copy_once(swapped, copied); });
+        each_attempt([&](std::int64_t* copied) { copy_once(swapped, copied); });
     }
 
 private:
@@ -414,6 +430,7 @@ private:
               static_cast<long long>(o.result->copied), static_cast<long long>(o.result->failed),
               log.held_back());
         QCOMPARE(log.failures(), o.result->failed);
+        QCOMPARE(log.unexplained_failures(), 0);
         if (source_side) {
             const QString outside = outside_untouched(t, "outside");
             QVERIFY2(outside.isEmpty(), qPrintable(outside));

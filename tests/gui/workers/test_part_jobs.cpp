@@ -2,6 +2,7 @@
 // thread is free, and the thread that spread them returns only once all are read.
 
 #include "gui/workers/part_jobs.h"
+#include "utils/executor.h"
 
 #include <QTest>
 
@@ -23,38 +24,21 @@ namespace {
 class Helpers {
 public:
     Helpers(std::mutex& mutex, PartJobs& jobs, int count) : mutex_(mutex), jobs_(jobs) {
-        for (int i = 0; i < count; ++i) {
-            threads_.emplace_back([this] {
-                std::unique_lock lock(mutex_);
-                for (;;) {
-                    work_.wait(lock, [&] { return stopping_ || jobs_.waiting(); });
-                    if (stopping_) {
-                        return;
-                    }
-                    jobs_.take_newest(lock);
-                }
-            });
-        }
+        threads_.start(static_cast<std::size_t>(count), [this] {
+            std::unique_lock lock(mutex_);
+            while (threads_.wait(lock, [&] { return jobs_.waiting(); })) {
+                jobs_.take_newest(lock);
+            }
+        });
     }
-    ~Helpers() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        work_.notify_all();
-        for (std::thread& t : threads_) {
-            t.join();
-        }
-    }
-    // Under the mutex, after a job is added.
-    void wake() { work_.notify_all(); }
+    ~Helpers() { threads_.stop(); }
+    // After a job is added.
+    void wake() { threads_.wake_all(); }
 
 private:
     std::mutex& mutex_;
     PartJobs& jobs_;
-    std::condition_variable work_;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    Executor threads_{mutex_};
 };
 
 } // namespace

@@ -56,6 +56,18 @@ void append_line(const QString& file, const QByteArray& line) {
     f.write(line + "\r\n");
 }
 
+// Rewrites a run file's moves without their birth times, as a move on a volume
+// that keeps none records them.
+void drop_birth_times(const QString& file) {
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(f.readAll());
+    f.close();
+    text.remove(QRegularExpression(QStringLiteral(", \"birth_ns\": -?[0-9]+")));
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text.toUtf8());
+}
+
 // Rewrites a run file as older versions wrote it: without the moved files'
 // identities, the roots' ones, or both.
 void in_older_format(const QString& file, bool files = true, bool roots = true) {
@@ -529,6 +541,102 @@ private Q_SLOTS:
         }
     }
 
+    // Which file a record knows as the one its run moved.
+    void a_moved_file_is_known_by_what_its_volume_keeps_data() {
+        QTest::addColumn<bool>("stable_ids");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("known");
+        QTest::newRow("as moved") << true << "" << true;
+        QTest::newRow("edited, birth time kept") << true << "edited" << true;
+        QTest::newRow("edited, no birth time now") << true << "edited no birth" << false;
+        QTest::newRow("other inode") << true << "inode" << false;
+        QTest::newRow("other upper half of the file ID") << true << "high" << false;
+        QTest::newRow("same inode, born again") << true << "birth" << false;
+        QTest::newRow("FAT: other inode, as moved") << false << "inode" << true;
+        QTest::newRow("FAT: edited") << false << "edited" << false;
+        QTest::newRow("FAT: other birth time") << false << "birth" << false;
+        QTest::newRow("FAT: no birth time kept") << false << "no birth" << true;
+    }
+    void a_moved_file_is_known_by_what_its_volume_keeps() {
+        QFETCH(bool, stable_ids);
+        QFETCH(QString, change);
+        QFETCH(bool, known);
+        const MovedFile f{.inode = 7, .size = 10, .mtime = 100.5, .birth_ns = 5};
+        platform::Status now;
+        now.type = platform::EntryType::Regular;
+        now.inode = 7;
+        now.size = 10;
+        now.mtime = 100.5;
+        now.birth_ns = 5;
+        if (change.contains("edited")) {
+            now.size = 11;
+            now.mtime = 200.0;
+        }
+        if (change.contains("no birth")) {
+            now.birth_ns = 0;
+        }
+        if (change == "inode") {
+            now.inode = 8;
+        }
+        if (change == "high") {
+            now.inode_high = 1;
+        }
+        if (change == "birth") {
+            now.birth_ns = 6;
+        }
+        QCOMPARE(is_moved_file(f, now, stable_ids), known);
+        // A record without a birth time (no volume kept one) knows the file by
+        // its size and time alone, as before.
+        MovedFile older = f;
+        older.birth_ns = 0;
+        const bool as_moved = now.size == f.size && now.mtime == f.mtime;
+        const bool same_id = now.inode == f.inode && now.inode_high == 0;
+        QCOMPARE(is_moved_file(older, now, stable_ids), as_moved && (!stable_ids || same_id));
+    }
+
+    // A moved file the user edited in place (the same inode, the same birth
+    // time) is still the file the run moved, where the file system keeps birth
+    // times: it goes back, edits and all.
+    void an_edited_moved_file_goes_back_where_birth_times_are_kept_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("size changed in place") << "size";
+        QTest::newRow("modification time changed") << "mtime";
+    }
+    void an_edited_moved_file_goes_back_where_birth_times_are_kept() {
+        QFETCH(QString, change);
+        TempTree t;
+        const QString a = t.write("c/a.txt", "the moved one");
+        set_mtime(a, 1500000000, 250);
+        const Run recorded = move_aside(t.path("c"), {a}, false);
+        const QString aside = t.path("c/duplicates/a.txt");
+        struct ::statx sx {};
+        QVERIFY(::statx(AT_FDCWD, aside.toUtf8().constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME,
+                        &sx) == 0);
+        if ((sx.stx_mask & STATX_BTIME) == 0) {
+            QSKIP("the file system of the temporary folder keeps no birth times");
+        }
+        QVERIFY(recorded.moved_file(0));
+        QCOMPARE(recorded.moved_file(0)->birth_ns,
+                 static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1000000000 +
+                     sx.stx_btime.tv_nsec);
+        if (change == u"size") {
+            QFile f(aside);
+            QVERIFY(f.open(QIODevice::Append));
+            f.write(" and more");
+        } else {
+            set_mtime(aside, 1500000001, 250);
+        }
+        const QByteArray edited = t.read("c/duplicates/a.txt");
+        RevertMovesWorker w(list_runs().first());
+        const auto o = run(w);
+        QVERIFY(o.result);
+        QCOMPARE(o.result->restored, 1);
+        QCOMPARE(o.result->other_file, 0);
+        QVERIFY(o.result->marked);
+        QCOMPARE(t.read("c/a.txt"), edited);
+        QVERIFY(!t.exists("c/duplicates/a.txt"));
+    }
+
     // What stands at a recorded place and is not the file the run moved is
     // passed over and told of: never put back, never removed, and the run stays
     // unmarked, so that its undo stays in the list.
@@ -539,8 +647,10 @@ private Q_SLOTS:
             const char* how = listed ? " (listed)" : "";
             QTest::newRow(qPrintable(QString("same name and size, other inode") + how))
                 << "replaced" << listed;
-            QTest::newRow(qPrintable(QString("size changed in place") + how)) << "size" << listed;
-            QTest::newRow(qPrintable(QString("modification time changed") + how))
+            QTest::newRow(qPrintable(QString("size changed, no birth time kept") + how))
+                << "size" << listed;
+            QTest::newRow(
+                qPrintable(QString("modification time changed, no birth time kept") + how))
                 << "mtime" << listed;
         }
     }
@@ -551,14 +661,24 @@ private Q_SLOTS:
         const QString a = t.write("c/a.txt", "the moved one");
         const QString b = t.write("c/sub/b.txt", "bee");
         set_mtime(a, 1500000000, 250);
-        const Run recorded = move_aside(t.path("c"), {a, b}, false);
+        Run recorded = move_aside(t.path("c"), {a, b}, false);
         const QString aside = t.path("c/duplicates/a.txt");
-        // Recorded as the move saw it: its own inode, size and time.
+        // Recorded as the move saw it: its own inode, size and time, and its
+        // birth time where the file system keeps one.
         struct ::stat st {};
         QVERIFY(::lstat(aside.toUtf8().constData(), &st) == 0);
-        QCOMPARE(recorded.moved_file(0),
-                 std::optional<MovedFile>(MovedFile{st.st_ino, 13, 1500000000.00000025}));
+        QVERIFY(recorded.moved_file(0));
+        QCOMPARE(recorded.moved_file(0)->inode, st.st_ino);
+        QCOMPARE(recorded.moved_file(0)->size, 13);
+        QCOMPARE(recorded.moved_file(0)->mtime, 1500000000.00000025);
         QVERIFY(recorded.moved_file(1));
+        if (change != u"replaced") {
+            // As a volume without birth times records it: an edit cannot be
+            // told from another file, and no revert puts the file back.
+            drop_birth_times(recorded.path);
+            recorded = *load_run(recorded.path);
+            QCOMPARE(recorded.moved_file(0)->birth_ns, 0);
+        }
         struct ::stat root {};
         QVERIFY(::stat(t.path("c").toUtf8().constData(), &root) == 0);
         QCOMPARE(recorded.root_ids, (RootIds{root.st_ino}));

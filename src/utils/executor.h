@@ -1,0 +1,90 @@
+#pragma once
+
+// The threads of one pool, written once: started (fewer where the system refuses
+// some), waiting for work, woken, stopped and joined. What a free thread takes
+// next, and in which order, stays the pool's own: each pool hands its work out in
+// the order its job needs (the walk's order, the lowest free read, the newest
+// task), under its own mutex, which the executor shares for its stop flag and its
+// count of idle threads. The parts of a large folder's listing go to the same
+// threads through `PartJobs`.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace mervak {
+
+class Executor {
+public:
+    // `mutex` guards the pool's work; the executor's waits and its stop use it.
+    explicit Executor(std::mutex& mutex) : mutex_(mutex) {}
+    // Stops and joins the threads (the pool's work must still be there).
+    ~Executor() { stop(); }
+    Executor(const Executor&) = delete;
+    Executor& operator=(const Executor&) = delete;
+
+    // Starts up to `count` more threads, each running `body` until it returns, and
+    // answers how many started: fewer where the system refuses a thread (none
+    // once stop was asked). Callable with or without the mutex.
+    std::size_t start(std::size_t count, const std::function<void()>& body);
+
+    // Threads started so far (a thread counts from just before it runs), from
+    // any thread at any time.
+    std::size_t started() const { return started_.load(std::memory_order_acquire); }
+
+    // Whether stop was asked, from any thread at any time (a thread of the pool
+    // looks between two pieces of work; a long read looks at `stop_flag()`).
+    bool stopping() const { return stopping_.load(std::memory_order_acquire); }
+    const std::atomic<bool>* stop_flag() const { return &stopping_; }
+
+    // A pool thread, with the mutex held: waits until `ready()` holds or stop was
+    // asked, counted idle meanwhile; false when it is to stop.
+    template <typename Ready> bool wait(std::unique_lock<std::mutex>& lock, Ready ready) {
+        ++idle_;
+        work_.wait(lock, [&] { return stopping() || ready(); });
+        --idle_;
+        return !stopping();
+    }
+
+    // With the mutex held: threads waiting in wait().
+    std::size_t idle() const { return idle_; }
+
+    // Wakes `n` waiting threads (or all): with or without the mutex. A waker that
+    // changed what `ready()` sees did so under the mutex, so no wake is lost.
+    void wake(std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            work_.notify_one();
+        }
+    }
+    void wake_all() { work_.notify_all(); }
+
+    // With the mutex held: asks every thread to stop and wakes them; none joined.
+    void ask_stop();
+
+    // Without the mutex: asks every thread to stop and joins them. Again: nothing.
+    void stop();
+
+    // With the mutex held: asks every thread to stop and lets them end on their
+    // own (each holds what it still touches); none is joined.
+    void let_go();
+
+private:
+    std::vector<std::thread> take_threads();
+
+    std::mutex& mutex_;
+    // Written under `mutex_` (so that a wait sees it), read anywhere. A flag
+    // only, yet acquire and release: a thread that sees it stops touching what
+    // the stopping thread frees next.
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::size_t> started_{0};
+    std::size_t idle_ = 0; // under `mutex_`
+    std::condition_variable work_;
+    std::mutex threads_mutex_; // guards `threads_` alone: start() may run under `mutex_`
+    std::vector<std::thread> threads_;
+};
+
+} // namespace mervak

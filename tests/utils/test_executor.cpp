@@ -1,0 +1,159 @@
+// The threads of one pool: every piece of work handed out under the pool's mutex
+// is done once, stop() wakes and joins threads that wait, nothing starts after
+// it, and threads let go of end on their own, even when the last of them takes
+// the pool with it.
+
+#include "utils/executor.h"
+
+#include <QTest>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+#include <vector>
+
+using namespace mervak;
+
+namespace {
+
+// A pool in its simplest form: numbers handed out in order, each done once.
+struct Counter {
+    std::mutex mutex;
+    std::deque<int> queue;
+    std::vector<std::atomic<int>> done;
+    Executor threads{mutex};
+
+    explicit Counter(std::size_t n) : done(n) {}
+    ~Counter() { threads.stop(); }
+
+    void run() {
+        std::unique_lock lock(mutex);
+        while (threads.wait(lock, [&] { return !queue.empty(); })) {
+            const int i = queue.front();
+            queue.pop_front();
+            lock.unlock();
+            ++done[static_cast<std::size_t>(i)];
+            lock.lock();
+        }
+    }
+};
+
+} // namespace
+
+class TestExecutor : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void every_piece_is_done_once_data() {
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<int>("pieces");
+        QTest::addRow("one thread") << 1 << 100;
+        QTest::addRow("more threads than pieces") << 8 << 3;
+        QTest::addRow("four threads, many pieces") << 4 << 5000;
+    }
+    void every_piece_is_done_once() {
+        QFETCH(int, threads);
+        QFETCH(int, pieces);
+        Counter pool(static_cast<std::size_t>(pieces));
+        QCOMPARE(pool.threads.start(static_cast<std::size_t>(threads), [&] { pool.run(); }),
+                 static_cast<std::size_t>(threads));
+        QCOMPARE(pool.threads.started(), static_cast<std::size_t>(threads));
+        for (int i = 0; i < pieces; ++i) {
+            {
+                std::lock_guard lock(pool.mutex);
+                pool.queue.push_back(i);
+            }
+            pool.threads.wake(1);
+        }
+        QTRY_VERIFY([&] {
+            std::lock_guard lock(pool.mutex);
+            return pool.queue.empty() && pool.threads.idle() == static_cast<std::size_t>(threads);
+        }());
+        pool.threads.stop();
+        for (const std::atomic<int>& n : pool.done) {
+            QCOMPARE(n.load(), 1);
+        }
+    }
+
+    // Threads that wait for work that never comes are woken by stop(), which
+    // returns once they have ended; a second stop() and a start() after it do
+    // nothing.
+    void stop_ends_waiting_threads_and_nothing_starts_after() {
+        std::mutex mutex;
+        std::atomic<int> ended{0};
+        Executor pool(mutex);
+        pool.start(3, [&] {
+            std::unique_lock lock(mutex);
+            QVERIFY(!pool.wait(lock, [] { return false; }));
+            ++ended;
+        });
+        QTRY_VERIFY([&] {
+            std::lock_guard lock(mutex);
+            return pool.idle() == 3;
+        }());
+        QVERIFY(!pool.stopping());
+        pool.stop();
+        QCOMPARE(ended.load(), 3);
+        QVERIFY(pool.stopping());
+        QVERIFY(*pool.stop_flag());
+        pool.stop();
+        QCOMPARE(pool.start(2, [&] { ++ended; }), std::size_t(0));
+        QCOMPARE(pool.started(), std::size_t(3));
+        QCOMPARE(ended.load(), 3);
+    }
+
+    // A thread counts from before it runs: one that looks at once sees itself
+    // (a pool that asks "are there threads to share with?" from its own
+    // threads while more start).
+    void a_running_thread_finds_itself_counted() {
+        std::mutex mutex;
+        std::atomic<int> unseen{0};
+        Executor pool(mutex);
+        for (int i = 0; i < 8; ++i) {
+            pool.start(1, [&] {
+                if (pool.started() == 0) {
+                    ++unseen;
+                }
+            });
+        }
+        pool.stop();
+        QCOMPARE(unseen.load(), 0);
+    }
+
+    // Threads that hold the pool themselves end on their own, let go of or not,
+    // and the last one takes the pool (and its executor, which cannot join the
+    // thread it runs on) with it.
+    void the_last_thread_may_take_the_pool_with_it_data() {
+        QTest::addColumn<bool>("let_go");
+        QTest::addRow("let go of") << true;
+        QTest::addRow("still held") << false;
+    }
+    void the_last_thread_may_take_the_pool_with_it() {
+        QFETCH(bool, let_go);
+        struct Owner {
+            std::mutex mutex;
+            std::counting_semaphore<2> go_on{0};
+            Executor threads{mutex};
+        };
+        auto owner = std::make_shared<Owner>();
+        std::weak_ptr<Owner> seen = owner;
+        owner->threads.start(2, [owner, let_go] {
+            owner->go_on.acquire();
+            if (let_go) {
+                std::unique_lock lock(owner->mutex);
+                QVERIFY(!owner->threads.wait(lock, [] { return false; }));
+            }
+        });
+        if (let_go) {
+            std::lock_guard lock(owner->mutex);
+            owner->threads.let_go();
+        }
+        owner->go_on.release(2);
+        owner.reset();
+        QTRY_VERIFY(seen.expired());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestExecutor)
+#include "test_executor.moc"
