@@ -1,5 +1,6 @@
 #include "gui/dialogs/base.h"
 
+#include "gui/dialogs/held_keys.h"
 #include "gui/screen_geometry.h"
 #include "gui/theme/loader.h"
 #include "gui/theme/palette.h"
@@ -8,13 +9,11 @@
 #include "gui/theme/typography.h"
 #include "utils/guarded.h"
 
-#include <QAbstractButton>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLoggingCategory>
@@ -22,7 +21,6 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QSet>
 #include <QShowEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -66,109 +64,6 @@ void forget_sizes_below(QWidget* widget) {
 QString tone_name(DialogTone tone) {
     return QString::fromLatin1(tone == DialogTone::Danger ? TONE_DANGER : TONE_NEUTRAL);
 }
-
-// Keys that press a focused button, the default button or the dialog's reject.
-bool answers_a_dialog(int key) {
-    switch (key) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Space:
-    case Qt::Key_Select:
-    case Qt::Key_Escape:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// A key that was already down when its dialog showed answers nothing in it: an
-// Enter held on the button that opened the dialog, or on the question before it,
-// would otherwise press a button the user has not seen yet. While the dialog is
-// shown this watches the key events that reach its widgets (the focus widget
-// first, then up to the dialog, and the shortcut check before them). A press of
-// a key that went down since the show passes as before; a repeat, of any key,
-// answers nothing (no shortcut, no button, no default, no Escape); and the
-// release of a key that went down before the show reaches nothing, so a button
-// pressed with Space cannot be clicked by it. Other repeats still move and
-// scroll (a held arrow key in a list).
-class HeldKeyGuard : public QObject {
-public:
-    explicit HeldKeyGuard(QDialog* dialog) : QObject(dialog), dialog_(dialog) {
-        dialog->installEventFilter(this);
-    }
-    ~HeldKeyGuard() override { watch(false); }
-    HeldKeyGuard(const HeldKeyGuard&) = delete;
-    HeldKeyGuard& operator=(const HeldKeyGuard&) = delete;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        bool drop = false;
-        guarded(lc, "HeldKeyGuard.eventFilter", [&] { drop = judge(watched, event); });
-        return drop;
-    }
-
-private:
-    bool judge(QObject* watched, QEvent* event) {
-        const QEvent::Type type = event->type();
-        if (watched == dialog_ && (type == QEvent::Show || type == QEvent::Hide)) {
-            if (type == QEvent::Show) {
-                went_down_.clear();
-            }
-            watch(type == QEvent::Show);
-            return false;
-        }
-        if (type != QEvent::KeyPress && type != QEvent::KeyRelease &&
-            type != QEvent::ShortcutOverride) {
-            return false;
-        }
-        if (!watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != dialog_) {
-            return false;
-        }
-        auto* key = static_cast<QKeyEvent*>(event);
-        const int code = key->key();
-        if (type == QEvent::KeyRelease) {
-            // Seen on its way up too: the set keeps what went down since the show.
-            if (went_down_.contains(code)) {
-                return false;
-            }
-            key->accept();
-            return true;
-        }
-        if (!key->isAutoRepeat()) {
-            went_down_.insert(code);
-            return false;
-        }
-        if (type == QEvent::ShortcutOverride) {
-            // Taken as the focus widget's own key: no shortcut or mnemonic fires,
-            // and the press comes here as a key event.
-            key->accept();
-            return true;
-        }
-        if (answers_a_dialog(code) || qobject_cast<QAbstractButton*>(watched) != nullptr) {
-            key->accept();
-            return true;
-        }
-        return false;
-    }
-
-    // The application's events are watched only while the dialog is shown.
-    void watch(bool on) {
-        QCoreApplication* app = QCoreApplication::instance();
-        if (on == watching_ || app == nullptr) {
-            return;
-        }
-        watching_ = on;
-        if (on) {
-            app->installEventFilter(this);
-        } else {
-            app->removeEventFilter(this);
-        }
-    }
-
-    QDialog* dialog_;
-    QSet<int> went_down_;
-    bool watching_ = false;
-};
 
 } // namespace
 
@@ -229,7 +124,7 @@ private:
 
 MervakDialog::MervakDialog(const QString& title, QWidget* parent, int width, DialogTone tone)
     : QDialog(parent) {
-    new HeldKeyGuard(this);
+    watch_held_keys(QCoreApplication::instance());
     setWindowTitle(title);
     setModal(true);
     set_scaled_fixed_width(this, width);

@@ -1,6 +1,7 @@
 #include "gui/dialogs/message_box.h"
 
 #include "gui/dialogs/base.h"
+#include "gui/dialogs/held_keys.h"
 #include "utils/guarded.h"
 
 #include <QHBoxLayout>
@@ -167,6 +168,8 @@ void Question::reword(const QString& heading, const QString& body) {
     if (dialog_->isVisible()) {
         dialog_->fit_height_to_content();
     }
+    // The answer to the new wording is one the user gives after reading it.
+    forget_keys_down(dialog_);
 }
 
 MervakDialog* Question::dialog() const {

@@ -1,5 +1,6 @@
 #include "gui/dialogs/revert_moves_dialog.h"
 
+#include "gui/dialogs/held_keys.h"
 #include "gui/theme/palette.h"
 #include "gui/theme/scale.h"
 #include "gui/widgets/plain_text.h"
@@ -224,6 +225,9 @@ void RevertMovesDialog::on_history_read(Reading& read) {
     if (isVisible()) {
         fit_height_to_content();
     }
+    // Its list and default button are new: a key held since the dialog showed
+    // has not seen them.
+    forget_keys_down(this);
 }
 
 void RevertMovesDialog::build_body() {

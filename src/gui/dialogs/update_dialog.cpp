@@ -1,5 +1,6 @@
 #include "gui/dialogs/update_dialog.h"
 
+#include "gui/dialogs/held_keys.h"
 #include "gui/dialogs/link_fallback.h"
 #include "gui/dialogs/support_line.h"
 #include "gui/dialogs/update_copy.h"
@@ -310,6 +311,9 @@ void UpdateDialog::render(const View& view) {
 
     fit_height_to_content();
     place_focus(view.focus);
+    // A key held through the change answers nothing in the new view: Enter
+    // that pressed "Install now" must not press "Try again" as well.
+    forget_keys_down(this);
     if (isVisible()) {
         announce(view.announcement);
     } else {

@@ -2,9 +2,12 @@
 
 // Keys as a keyboard sends them, each to where a key pressed at that moment
 // lands: a press, repeats while the key is held (a release and a press, both
-// flagged as repeats, as X11 sends them), then the release.
+// flagged as repeats), then the release. And keys with the window system's time
+// stamps, as an X server sends them: a held key's repeats as release + press
+// pairs of one time stamp that the toolkit flags only sometimes.
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QString>
 #include <QTest>
 #include <QWidget>
@@ -58,6 +61,33 @@ inline void repeat_key(Qt::Key key, int times, Qt::KeyboardModifiers modifiers =
 // The key comes up.
 inline void release_key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     send_key(false, key, modifiers, false);
+}
+
+// One key event with the time stamp `time` (milliseconds), flagged as a repeat
+// or not, delivered as the toolkit delivers a window system's event: the
+// shortcut check first for a press, then the widget where keys land.
+inline void send_stamped_key(bool press, Qt::Key key, quint64 time, bool flagged,
+                             Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* to = where_keys_land();
+    if (to == nullptr) {
+        return;
+    }
+    const QString text = key_text(key);
+    QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, key, modifiers, text, flagged);
+    event.setTimestamp(time);
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    if (press && qt_sendShortcutOverrideEvent(to, ulong(time), key, modifiers, text, flagged)) {
+        return;
+    }
+    qApp->notify(to, &event);
+}
+
+// A held key's repeat as an X server sends it: its release at `release_time`
+// and its press at `press_time`, neither flagged.
+inline void stamped_repeat(Qt::Key key, quint64 release_time, quint64 press_time,
+                           Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    send_stamped_key(false, key, release_time, false, modifiers);
+    send_stamped_key(true, key, press_time, false, modifiers);
 }
 
 } // namespace mervak::test

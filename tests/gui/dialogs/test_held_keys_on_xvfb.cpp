@@ -1,0 +1,381 @@
+// A key held down on a real X server, through XTEST (xdotool keydown, the
+// server's own key repeat for a while, keyup): the server sends the repeats as
+// release + press pairs that the toolkit flags only sometimes. Return held on
+// the move chooser presses "Move Selected Aside" and leaves "Confirm Move"
+// unanswered: nothing moves; Return held on File > Revert Moves… opens the
+// dialog and reverts nothing; Return held on the update offer presses "Install
+// now" once and not "Try again" in the failure that follows; Escape held
+// through an analysis leaves the chooser open. Run by tests/support/run_on_xvfb.
+
+#include "gui/main_window.h"
+
+// Before the panels: their headers hold the strip by a guarded pointer.
+#include "gui/widgets/inline_progress.h"
+
+#include "gui/dialogs/internal_duplicates_dialog.h"
+#include "gui/dialogs/update_dialog.h"
+#include "gui/panels/move_duplicates_panel.h"
+#include "gui/widgets/directory_selector.h"
+#include "gui/widgets/duplicate_set_rules.h"
+#include "gui/widgets/primary_button.h"
+#include "move_history/move_history.h"
+
+#include "support/fixtures.h"
+#include "support/gui/main_window_fakes.h"
+#include "support/gui/modal_answerer.h"
+#include "support/gui/render_shot.h"
+#include "support/gui/update_fakes.h"
+#include "support/settings_sandbox.h"
+#include "support/update_fixtures.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QHash>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <functional>
+
+using namespace mervak;
+using mervak::test::ModalAnswerer;
+
+namespace {
+
+constexpr int RUN_TIMEOUT_MS = 30000;
+
+// How a held key comes: the server's own repeats, or release + press pairs
+// made through XTEST a moment apart, which the toolkit cannot flag as repeats
+// (the pairs that the server's repeats become whenever the toolkit reads the
+// release before its press has arrived).
+enum class Hold { ServerRepeats, UnflaggedPairs };
+
+// Holds `key` (an X key name) down for 1.5 s, then lets it up; `done` runs,
+// wherever the program's loop then is, once the key is up and every event it
+// made has been handled.
+void hold_key(Hold how, const QString& key, std::function<void()> done) {
+    auto* xdotool = new QProcess(qApp);
+    QObject::connect(xdotool, &QProcess::finished, qApp, [xdotool, done = std::move(done)] {
+        xdotool->deleteLater();
+        // The server's last events reach the program before the answer of a
+        // request made after them.
+        QCoreApplication::processEvents();
+        QTest::qWait(50);
+        done();
+    });
+    const QString script =
+        how == Hold::ServerRepeats
+            ? QStringLiteral("xdotool keydown %1 && sleep 1.5; xdotool keyup %1")
+            : QStringLiteral("xdotool keydown %1 && sleep 0.3 && for i in $(seq 25); do "
+                             "xdotool keyup --delay 0 %1 keydown --delay 0 %1; sleep 0.04; "
+                             "done; xdotool keyup %1");
+    xdotool->start(QStringLiteral("sh"), {QStringLiteral("-c"), script.arg(key)});
+}
+
+void add_hold_rows() {
+    QTest::addColumn<int>("how");
+    QTest::newRow("the server's repeats") << int(Hold::ServerRepeats);
+    QTest::newRow("unflagged pairs") << int(Hold::UnflaggedPairs);
+}
+
+// Waits until `window` has the X server's keyboard focus.
+bool take_the_keyboard(QWidget* window) {
+    window->activateWindow();
+    return QTest::qWaitForWindowActive(window);
+}
+
+// Counts the key presses that reach each window, by its title: a hold that
+// never reached the dialog under test would prove nothing.
+class KeyCounter : public QObject {
+public:
+    KeyCounter() { qApp->installEventFilter(this); }
+    ~KeyCounter() override { qApp->removeEventFilter(this); }
+    KeyCounter(const KeyCounter&) = delete;
+    KeyCounter& operator=(const KeyCounter&) = delete;
+    // The server's time stamps of the presses that reached each window, and of
+    // those among them that the toolkit did not flag as repeats.
+    QHash<QString, QSet<quint64>> presses;
+    QHash<QString, QSet<quint64>> unflagged;
+    int reached(const QString& title) const { return int(presses.value(title).size()); }
+    QString told() const {
+        QStringList out;
+        for (auto it = presses.begin(); it != presses.end(); ++it) {
+            out << QStringLiteral("%1: %2 presses, %3 not flagged")
+                       .arg(it.key())
+                       .arg(it.value().size())
+                       .arg(unflagged.value(it.key()).size());
+        }
+        return out.join(QStringLiteral("; "));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+            const QString title = static_cast<QWidget*>(watched)->window()->windowTitle();
+            auto* key = static_cast<QKeyEvent*>(event);
+            presses[title].insert(key->timestamp());
+            if (!key->isAutoRepeat()) {
+                unflagged[title].insert(key->timestamp());
+            }
+        }
+        return false;
+    }
+};
+
+QAbstractButton* button_of(QWidget* dialog, const QString& text) {
+    for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>()) {
+        if (b->text() == text && b->isVisible()) {
+            return b;
+        }
+    }
+    return nullptr;
+}
+
+QWidget* top_modal() {
+    return QApplication::activeModalWidget();
+}
+
+QString top_title() {
+    return top_modal() != nullptr ? top_modal()->windowTitle() : QString();
+}
+
+// Photos in pairs, each content twice: `sets` duplicate sets.
+void write_pairs(test::TempTree& t, int sets) {
+    for (int i = 0; i < sets; ++i) {
+        const QByteArray body = "photo " + QByteArray::number(i);
+        t.write(QStringLiteral("photos/%1.jpg").arg(i), body);
+        t.write(QStringLiteral("photos/copies/%1.jpg").arg(i), body);
+    }
+}
+
+} // namespace
+
+class TestHeldKeysOnXvfb : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() {
+        if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+            QSKIP("needs a real X server: run through tests/support/run_on_xvfb");
+        }
+        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
+            QSKIP("needs xdotool to hold a key through XTEST (scripts/setup installs it)");
+        }
+        test::start_like_the_program();
+    }
+
+    void init() { test::SettingsSandbox::clear(); }
+
+    // Return pressed on the move chooser and held: the press takes "Move
+    // Selected Aside", whose "Confirm Move" opens under the held key; its
+    // repeats and its release answer nothing there, and nothing moves.
+    void return_held_on_the_move_chooser_moves_nothing_data() { add_hold_rows(); }
+    void return_held_on_the_move_chooser_moves_nothing() {
+        QFETCH(int, how);
+        test::PerUserFolders per_user;
+        test::TempTree t;
+        write_pairs(t, 20);
+        const auto before = t.snapshot();
+        test::MainWindowFakes fakes;
+        MainWindow window(fakes.services());
+        window.show();
+        QVERIFY(take_the_keyboard(&window));
+        MoveDuplicatesPanel* move = window.move_panel();
+        window.tabs()->setCurrentWidget(move);
+        move->dirs_to_clean()->set_directories({t.path("photos")});
+
+        KeyCounter keys;
+        bool held = false;
+        QString top_after_hold;
+        bool chooser_up = false;
+        bool moved_nothing = false;
+        ModalAnswerer answers([&](QWidget* modal) {
+            auto* chooser = qobject_cast<InternalDuplicatesDialog*>(modal);
+            if (chooser == nullptr) {
+                if (!held && modal->windowTitle() != QStringLiteral("Confirm Move")) {
+                    button_of(modal, QStringLiteral("Yes"))->click();
+                }
+                return; // "Confirm Move" waits for the held key
+            }
+            held = true;
+            chooser->keep_in_every_set(KeepRule::SHORTEST_PATH);
+            if (!take_the_keyboard(chooser)) {
+                chooser->reject();
+                return;
+            }
+            const QPointer<InternalDuplicatesDialog> watched(chooser);
+            hold_key(Hold(how), QStringLiteral("Return"), [&, watched] {
+                top_after_hold = top_title();
+                chooser_up = watched && watched->isVisible();
+                moved_nothing = t.snapshot() == before;
+                // Leave as a person would: No, then Cancel.
+                while (top_modal() != nullptr && top_modal() != watched.data()) {
+                    qobject_cast<QDialog*>(top_modal())->reject();
+                    QCoreApplication::processEvents();
+                }
+                if (watched) {
+                    watched->reject();
+                }
+            });
+        });
+        QTest::mouseClick(move->move_button(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(held && !move->run().under_way(), RUN_TIMEOUT_MS);
+        QVERIFY(answers.count() >= 2);
+        qInfo("%s", qPrintable(keys.told()));
+        QCOMPARE(top_after_hold, QStringLiteral("Confirm Move"));
+        QVERIFY(keys.reached(QStringLiteral("Confirm Move")) > 5);
+        QVERIFY(chooser_up);
+        QVERIFY(moved_nothing);
+        QCOMPARE(t.snapshot(), before);
+    }
+
+    // Escape held from the main window through the analysis: the chooser
+    // shows under it and stays open; nothing moves.
+    void escape_held_through_the_analysis_leaves_the_chooser_open_data() { add_hold_rows(); }
+    void escape_held_through_the_analysis_leaves_the_chooser_open() {
+        QFETCH(int, how);
+        test::PerUserFolders per_user;
+        test::TempTree t;
+        write_pairs(t, 20);
+        const auto before = t.snapshot();
+        test::MainWindowFakes fakes;
+        MainWindow window(fakes.services());
+        window.show();
+        QVERIFY(take_the_keyboard(&window));
+        MoveDuplicatesPanel* move = window.move_panel();
+        window.tabs()->setCurrentWidget(move);
+        move->dirs_to_clean()->set_directories({t.path("photos")});
+
+        KeyCounter keys;
+        bool key_up = false;
+        QPointer<QWidget> chooser;
+        hold_key(Hold(how), QStringLiteral("Escape"), [&] { key_up = true; });
+        QTest::qWait(200); // the key is down in the main window
+        ModalAnswerer answers([&](QWidget* modal) {
+            if (qobject_cast<InternalDuplicatesDialog*>(modal) == nullptr) {
+                button_of(modal, QStringLiteral("Yes"))->click();
+                return;
+            }
+            chooser = modal;
+            // The chooser sees the rest of the hold; then it must still be up.
+            QVERIFY(QTest::qWaitFor([&] { return key_up; }, RUN_TIMEOUT_MS));
+            QVERIFY(modal->isVisible());
+            qobject_cast<QDialog*>(modal)->reject();
+        });
+        QTest::mouseClick(move->move_button(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(key_up && !move->run().under_way(), RUN_TIMEOUT_MS);
+        QVERIFY2(!chooser.isNull() || answers.count() > 0, "no chooser showed");
+        QCOMPARE(answers.last().class_name, QStringLiteral("mervak::InternalDuplicatesDialog"));
+        qInfo("%s", qPrintable(keys.told()));
+        QVERIFY(keys.reached(answers.last().title) > 5);
+        QCOMPARE(t.snapshot(), before);
+    }
+
+    // Return pressed on File > Revert Moves… and held: the dialog opens under
+    // it and its list comes; nothing is reverted.
+    void return_held_on_revert_moves_reverts_nothing_data() { add_hold_rows(); }
+    void return_held_on_revert_moves_reverts_nothing() {
+        QFETCH(int, how);
+        test::PerUserFolders per_user;
+        test::TempTree t;
+        write_pairs(t, 5);
+        test::MainWindowFakes fakes;
+        MainWindow window(fakes.services());
+        window.show();
+        QVERIFY(take_the_keyboard(&window));
+        MoveDuplicatesPanel* move = window.move_panel();
+        window.tabs()->setCurrentWidget(move);
+        move->dirs_to_clean()->set_directories({t.path("photos")});
+        {
+            ModalAnswerer answers([](QWidget* modal) {
+                if (auto* chooser = qobject_cast<InternalDuplicatesDialog*>(modal)) {
+                    chooser->keep_in_every_set(KeepRule::SHORTEST_PATH);
+                    button_of(modal, QStringLiteral("Move Selected Aside"))->click();
+                    return;
+                }
+                button_of(modal, QStringLiteral("Yes"))->click();
+            });
+            QTest::mouseClick(move->move_button(), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(!move->run().under_way(), RUN_TIMEOUT_MS);
+        }
+        const auto moved = t.snapshot();
+        QVERIFY(t.exists("photos/duplicates/copies/0.jpg"));
+
+        QMenu* file = window.findChild<QMenuBar*>()->actions()[0]->menu();
+        QAction* revert = file->actions()[0];
+        QVERIFY(revert->text().contains(QStringLiteral("Revert Moves")));
+        file->popup(window.mapToGlobal(QPoint(20, 20)));
+        QTRY_VERIFY(QApplication::activePopupWidget() == file);
+        file->setActiveAction(revert);
+        KeyCounter keys;
+        bool key_up = false;
+        QString shown;
+        bool stayed = false;
+        ModalAnswerer answers([&](QWidget* modal) {
+            shown = modal->windowTitle();
+            QVERIFY(QTest::qWaitFor([&] { return key_up; }, RUN_TIMEOUT_MS));
+            stayed = modal->isVisible() && !move->run().under_way() && t.snapshot() == moved;
+            qobject_cast<QDialog*>(modal)->reject();
+        });
+        hold_key(Hold(how), QStringLiteral("Return"), [&] { key_up = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(key_up && answers.count() == 1 && top_modal() == nullptr,
+                                 RUN_TIMEOUT_MS);
+        QCOMPARE(shown, QStringLiteral("Revert Moves"));
+        qInfo("%s", qPrintable(keys.told()));
+        QVERIFY(keys.reached(shown) > 5);
+        QVERIFY(stayed);
+        QVERIFY(!move->run().under_way());
+        QCOMPARE(t.snapshot(), moved);
+        QVERIFY(!list_runs().first().is_reverted());
+    }
+
+    // Return held on the update offer: the press takes "Install now"; the
+    // download fails at once and the failure's "Try again" shows under the held
+    // key, which presses it no more: one download, nothing installed.
+    void return_held_on_the_update_offer_installs_nothing_data() { add_hold_rows(); }
+    void return_held_on_the_update_offer_installs_nothing() {
+        QFETCH(int, how);
+        test::UpdateFakes fakes;
+        fakes.download_script = [](test::FakeDownload& w) {
+            w.then([](test::FakeDownload& d) {
+                Q_EMIT d.download_failed(DownloadFailure{FailureKind::NETWORK, 0, 1000, QString(),
+                                                         QStringLiteral("/tmp")});
+            });
+        };
+        const UpdateManifest offer{QStringLiteral("9.0.0"),
+                                   QStringLiteral("https://127.0.0.1/mervak-setup.exe"),
+                                   QString(64, u'a'),
+                                   1000,
+                                   {}};
+        UpdateDialog dialog(nullptr, offer, fakes.services());
+        dialog.show();
+        QVERIFY(take_the_keyboard(&dialog));
+        QCOMPARE(dialog.primary_button()->text(), QStringLiteral("Install now"));
+        KeyCounter keys;
+        bool key_up = false;
+        hold_key(Hold(how), QStringLiteral("Return"), [&] { key_up = true; });
+        QVERIFY(QTest::qWaitFor([&] { return key_up; }, RUN_TIMEOUT_MS));
+        qInfo("%s", qPrintable(keys.told()));
+        QVERIFY(keys.reached(dialog.windowTitle()) > 5);
+        QCOMPARE(int(fakes.downloads.size()), 1);
+        QVERIFY(fakes.launched.isEmpty());
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.primary_button()->text(), QStringLiteral("Try again"));
+    }
+};
+
+int main(int argc, char** argv) {
+    mervak::test::SettingsSandbox sandbox;
+    QApplication app(argc, argv);
+    TestHeldKeysOnXvfb test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_held_keys_on_xvfb.moc"
