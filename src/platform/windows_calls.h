@@ -6,6 +6,9 @@
 // system shows on its own (a flag that keeps a link from being followed
 // changes nothing where there is no link).
 
+// Windows only: elsewhere this header is empty.
+#ifdef _WIN32
+
 #include <windows.h>
 #include <winternl.h>
 
@@ -37,3 +40,5 @@ inline Table& calls() noexcept {
 }
 
 } // namespace mervak::platform::windows_calls
+
+#endif // _WIN32
