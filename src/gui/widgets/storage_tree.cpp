@@ -1742,17 +1742,14 @@ bool StorageTreeWidget::confirm_expansion_to(std::optional<int> depth_limit, con
     follow_question_ = [this, &question, depth_limit, what] {
         question.reword(expansion_heading(what, rows_to_load(depth_limit)), EXPANSION_BODY);
     };
-    bool yes = false;
-    try {
-        yes = question.ask();
-    } catch (...) {
-        follow_question_ = nullptr;
-        question_timer_->stop();
-        throw;
-    }
-    follow_question_ = nullptr;
-    question_timer_->stop();
-    return yes;
+    struct Unfollow {
+        StorageTreeWidget& tree;
+        ~Unfollow() {
+            tree.follow_question_ = nullptr;
+            tree.question_timer_->stop();
+        }
+    } unfollow{*this};
+    return question.ask();
 }
 
 void StorageTreeWidget::follow_question_now() {
