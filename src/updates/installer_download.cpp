@@ -310,11 +310,6 @@ void clear_updates_folder() {
     }
 }
 
-QString file_sha256(const QString& path) {
-    platform::HeldFile file(to_native_path(path));
-    return sha256_of(file);
-}
-
 namespace {
 
 // The folder of `path` held open (the Updates folder never through a link) and

@@ -84,9 +84,6 @@ bool launch_installer(const QString& path);
 // remembered, so that launch_installer may start that file.
 bool verify_installer(const QString& path, const UpdateManifest& manifest);
 
-// The file's SHA-256 as 64 lower-case hex digits; read failures pass on.
-QString file_sha256(const QString& path);
-
 // One download attempt of the installer a manifest names; serves one run().
 class InstallerDownload {
 public:

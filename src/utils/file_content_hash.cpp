@@ -153,14 +153,6 @@ Digest file_content_digest(platform::InputFile& file, const std::atomic<bool>* s
     return h.final();
 }
 
-QString get_file_prefix_hash(const QString& file_path, std::size_t num_bytes) {
-    return digest_to_hex(file_prefix_digest(file_path, num_bytes, nullptr));
-}
-
-QString get_file_content_hash(const QString& file_path) {
-    return digest_to_hex(file_content_digest(file_path));
-}
-
 namespace {
 
 // Lengths around every edge of the padding (55/56 bytes in the last block, one

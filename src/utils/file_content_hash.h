@@ -49,13 +49,6 @@ private:
     std::unique_ptr<evp_md_ctx_st, CtxFree> ctx_;
 };
 
-// SHA-256 of the first `num_bytes` bytes (fewer only when the file ends first).
-// Operating-system failures pass on as OsError.
-QString get_file_prefix_hash(const QString& file_path, std::size_t num_bytes);
-
-// SHA-256 of the whole file, read in CHUNK_SIZE blocks. Failures pass on as OsError.
-QString get_file_content_hash(const QString& file_path);
-
 // Ends a whole-file read whose `stop` flag was set between two blocks, so that a
 // cancelled run lets go of a large file within one block.
 class ReadStopped : public std::exception {

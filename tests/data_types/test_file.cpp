@@ -290,7 +290,7 @@ private Q_SLOTS:
         QVERIFY(!fa.has_prefix_digest());
         QCOMPARE(fa.size, std::optional<std::int64_t>(4));
         QCOMPARE(fb.path(), b);
-        QCOMPARE(fb.content_hash(), get_file_content_hash(a));
+        QCOMPARE(fb.content_hash(), digest_to_hex(file_content_digest(a)));
     }
 
     // The record keeps its path as a shared folder text and its own name: every
@@ -437,8 +437,8 @@ private Q_SLOTS:
         QCOMPARE(s.prefix_hash(), sha(small));
         QCOMPARE(b.content_hash(), sha(big));
         QCOMPARE(b.prefix_hash(), sha(big.left(PREFIX_HASH_SIZE)));
-        QCOMPARE(get_file_content_hash(t.path("b")), sha(big));
-        QCOMPARE(get_file_prefix_hash(t.path("b"), 10), sha(big.left(10)));
+        QCOMPARE(digest_to_hex(file_content_digest(t.path("b"))), sha(big));
+        QCOMPARE(digest_to_hex(file_prefix_digest(t.path("b"), 10, nullptr)), sha(big.left(10)));
     }
 
     void fingerprints_are_cached_and_failures_are_not() {

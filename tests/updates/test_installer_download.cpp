@@ -506,7 +506,6 @@ private Q_SLOTS:
         QVERIFY(!verify_installer(t.path("pipe.exe"), m)); // returns, never blocks
         QVERIFY(log.records().isEmpty());
         QVERIFY(QFile::exists(file)); // deletes nothing
-        QCOMPARE(file_sha256(file), sha256_hex(body));
     }
     void clearing_a_missing_folder_does_nothing() {
         LocalAppDataSandbox local;

@@ -192,7 +192,7 @@ private Q_SLOTS:
         const auto r = result_of(log);
         QCOMPARE(r.duplicates_by_hash.size(), std::size_t(1));
         const auto& [key, set] = r.duplicates_by_hash.entries().front();
-        QCOMPARE(key, get_file_content_hash(a));
+        QCOMPARE(key, digest_to_hex(file_content_digest(a)));
         // Files of a folder come before its subfolders' files.
         QCOMPARE(set_paths(set), QStringList({a, b}));
         QCOMPARE(set.at(0).size, std::optional<std::int64_t>(9));
