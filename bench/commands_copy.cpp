@@ -12,11 +12,29 @@
 #include "utils/json_writer.h"
 
 #include <cstdio>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 namespace mervak::bench {
 
 namespace {
+
+// What the run tells its tab, without the tab: the bench runs each stage's
+// worker itself and answers the chooser.
+struct StageOnly final : CopyRun::Display {
+    BaseWorker* stage = nullptr;
+    bool asked = false;
+    std::optional<QString> failed;
+
+    void log(const QString&) override {}
+    void log_skips(const SkipCounts&) override {}
+    void show_stage(BaseWorker& worker) override { stage = &worker; }
+    void ask_chooser() override { asked = true; }
+    void end_completed() override {}
+    void end_cancelled() override {}
+    void end_failed(const QString& message) override { failed = message; }
+};
 
 int copy_unique(QStringList args) {
     std::optional<StopPoint> stop;
@@ -73,19 +91,36 @@ int copy_unique(QStringList args) {
     params.keep_structure = !flat;
     params.include_hidden = true; // every file counts here
     params.use_ignore_list = false;
-    CopyRun run;
+    StageOnly display;
+    CopyRun run(display);
+    // Stop points count from each stage's worker on: the first counts the
+    // analysis' steps, the second the copy's own (each copy is renamed into
+    // place from its temporary in the output folder). The locks are taken
+    // before either.
+    CopyRun::Factories factories = CopyRun::Factories::real();
+    factories.analysis = [&stop, make = factories.analysis](const CopyParams& p) {
+        if (stop) {
+            install_stop_point(*stop);
+        }
+        return make(p);
+    };
+    factories.copy = [&stop, make = factories.copy](const CopyParams& p, const QStringList& files) {
+        if (stop) {
+            install_stop_point(*stop);
+        }
+        return make(p, files);
+    };
+    run.set_factories(std::move(factories));
     run.begin();
-    if (const std::optional<QString> refused = run.prepare(params)) {
-        print_line(json::Object().add(QStringLiteral("error"), json::quote(*refused)).text());
-        std::fprintf(stderr, "mervak-bench: %s\n", qUtf8Printable(*refused));
+    run.start(params);
+    if (display.failed) {
+        print_line(
+            json::Object().add(QStringLiteral("error"), json::quote(*display.failed)).text());
+        std::fprintf(stderr, "mervak-bench: %s\n", qUtf8Printable(*display.failed));
         return 1;
     }
-    if (stop) {
-        install_stop_point(*stop);
-    }
 
-    const std::unique_ptr<AnalyzeSourceDuplicatesWorker> analysis = run.start_analysis();
-    const WorkerOutcome first = run_worker(*analysis);
+    const WorkerOutcome first = run_worker(*std::exchange(display.stage, nullptr));
     if (first.error || !first.result.isValid()) {
         std::fprintf(stderr, "mervak-bench: the analysis failed: %s\n",
                      qUtf8Printable(first.error.value_or(QStringLiteral("no result"))));
@@ -93,27 +128,24 @@ int copy_unique(QStringList args) {
     }
     const auto found = qvariant_cast<SourceDuplicateAnalysisResult>(first.result);
 
-    // Of every duplicate set only its first file is copied, as if chosen in the
-    // tab's chooser; the run makes the copy list from that answer.
-    QStringList files = found.unique_file_paths;
-    if (!found.duplicates_by_hash.empty()) {
+    // The run goes on from the analysis' result: to the copy, or to the
+    // chooser, answered with the first file of every duplicate set; the run
+    // makes the copy list from that answer.
+    run.stage_finished(first.result);
+    if (display.asked) {
         QStringList chosen;
         for (const auto& [hash, members] : found.duplicates_by_hash) {
             if (!members.isEmpty()) {
                 chosen << members.first().path;
             }
         }
-        run.begin_choosing(found);
-        files = run.chosen(CopyRun::ChooserAnswer{true, chosen}).files;
+        run.chosen(CopyRun::ChooserAnswer{true, chosen});
     }
-
-    // Stop points count the copy's own steps: each copy is renamed into place
-    // from its temporary in the output folder.
-    if (stop) {
-        install_stop_point(*stop);
+    if (!display.stage) {
+        std::fprintf(stderr, "mervak-bench: the copy did not start\n");
+        return 1;
     }
-    const std::unique_ptr<CopyUniqueFilesWorker> copy = run.start_copy(files);
-    const WorkerOutcome second = run_worker(*copy);
+    const WorkerOutcome second = run_worker(*display.stage);
     if (second.error || !second.result.isValid()) {
         std::fprintf(stderr, "mervak-bench: the copy failed: %s\n",
                      qUtf8Printable(second.error.value_or(QStringLiteral("no result"))));

@@ -28,7 +28,6 @@
 
 #include <exception>
 #include <memory>
-#include <stdexcept>
 
 namespace mervak {
 
@@ -229,17 +228,7 @@ void CopyUniqueFilesPanel::start_copy_operation() {
     log_display_->clear();
     log(CopyRun::ANALYZING);
     progress_strip_->start(CopyRun::ANALYZING);
-    // The locks come first: a run that another one is in the way of ends now,
-    // before its analysis.
-    if (const std::optional<QString> refused = run_.prepare(params)) {
-        on_error(*refused);
-        return;
-    }
-    AnalyzeSourceDuplicatesWorker* analysis = adopt_worker(run_.start_analysis());
-    on_result(analysis, [this](const QVariant& result) {
-        on_source_analysis_finished(result.value<SourceDuplicateAnalysisResult>());
-    });
-    start_worker();
+    run_.start(params);
 }
 
 bool CopyUniqueFilesPanel::validate_inputs(const QStringList& source_dirs,
@@ -347,66 +336,24 @@ QString CopyUniqueFilesPanel::confirmation_body(const CopyParams& params) {
            QStringLiteral(".");
 }
 
-// --- the run ---
+// --- what the run tells the tab ---
 
-void CopyUniqueFilesPanel::on_source_analysis_finished(SourceDuplicateAnalysisResult result) {
-    const DuplicateSets& sets = result.duplicates_by_hash;
-    if (sets.empty()) {
-        log(CopyRun::found_unique_line(result.unique_file_paths.size()));
-        log_skips(log_display_, result.skips);
-        start_copy_stage(result.unique_file_paths);
-        return;
-    }
-    log(CopyRun::found_sets_line(static_cast<qsizetype>(sets.size())));
-    log_skips(log_display_, result.skips);
-    choose_and_copy(std::move(result));
+void CopyUniqueFilesPanel::log_skips(const SkipCounts& skips) {
+    mervak::log_skips(log_display_, skips);
 }
 
-void CopyUniqueFilesPanel::choose_and_copy(SourceDuplicateAnalysisResult result) {
-    if (!run_.begin_choosing(std::move(result))) {
-        throw std::logic_error("The chooser was asked for out of the run's order");
-    }
-    ask_user<SelectCopyFilesDialog>(
-        [this] { return new SelectCopyFilesDialog(run_.sets_to_choose(), this); },
-        [this](SelectCopyFilesDialog& chooser, int answer) {
-            const CopyRun::Choice choice =
-                run_.chosen({answer == QDialog::Accepted, chooser.get_selected_files()});
-            switch (choice.kind) {
-            case CopyRun::Choice::NOT_CHOOSING:
-                return;
-            case CopyRun::Choice::DECLINED:
-                finish(RunOutcome::CANCELLED, CopyRun::NOTHING_COPIED);
-                return;
-            case CopyRun::Choice::COPY:
-                break;
-            }
-            for (const QString& line : choice.lines) {
-                log(line);
-            }
-            start_copy_stage(choice.files);
-        });
-}
-
-void CopyUniqueFilesPanel::start_copy_stage(const QStringList& files) {
-    if (!next_stage_may_start()) {
-        return; // never a stage outside a run, nor after a cancel
-    }
-    if (!run_.may_enter(CopyRun::Stage::COPYING)) {
-        throw std::logic_error("The copy was started out of the run's order");
-    }
-    log(CopyRun::STARTING_COPY);
-    CopyUniqueFilesWorker* copy = adopt_worker(run_.start_copy(files));
-    on_result(copy, [this](const QVariant& result) {
-        on_operation_finished(result.value<CopyRunResult>());
-    });
+void CopyUniqueFilesPanel::show_stage(BaseWorker& worker) {
+    watch_worker(&worker);
+    on_result(&worker, [this](const QVariant& result) { run_.stage_finished(result); });
     start_worker();
 }
 
-void CopyUniqueFilesPanel::on_operation_finished(const CopyRunResult& result) {
-    for (const QString& entry : CopyRun::result_entries(result)) {
-        log(entry);
-    }
-    finish();
+void CopyUniqueFilesPanel::ask_chooser() {
+    ask_user<SelectCopyFilesDialog>(
+        [this] { return new SelectCopyFilesDialog(run_.sets_to_choose(), this); },
+        [this](SelectCopyFilesDialog& chooser, int answer) {
+            run_.chosen({answer == QDialog::Accepted, chooser.get_selected_files()});
+        });
 }
 
 void CopyUniqueFilesPanel::log_error_line(const QString& message) {

@@ -7,7 +7,8 @@
 // when the sources hold several copies of a content, the copy itself. The tab's
 // Operation Log tells the run; it follows the common run pattern of the tool tabs.
 // The order of the stages, their workers, the copy list and the wording are the
-// run's (CopyRun, without widgets); the tab binds them to its log and its chooser.
+// run's (CopyRun, without widgets); the tab shows what the run tells it (a
+// CopyRun::Display): the Operation Log, a stage's worker, the chooser, the end.
 //
 // Names: "dest" (dest_selector, dest_dirs) is the reference set ("Compare
 // Against"), kept so because the session memory calls it "copy_destination"; the
@@ -41,7 +42,7 @@ class DirectorySelector;
 class InlineProgress;
 class PrimaryButton;
 
-class CopyUniqueFilesPanel : public ToolPanelBase {
+class CopyUniqueFilesPanel : public ToolPanelBase, private CopyRun::Display {
     Q_OBJECT
 public:
     // How the tab makes its workers (the run's factories).
@@ -112,14 +113,16 @@ private:
                          const QString& output_dir);
     bool ensure_output_directory(const QString& output_dir);
 
-    void on_source_analysis_finished(SourceDuplicateAnalysisResult result);
-    // The chooser, once no other dialog is open, then the copy of what it chose.
-    void choose_and_copy(SourceDuplicateAnalysisResult result);
-    void start_copy_stage(const QStringList& files);
-    void on_operation_finished(const CopyRunResult& result);
-    void log(const QString& line);
+    // --- what the run tells the tab (CopyRun::Display) ---
+    void log(const QString& line) override;
+    void log_skips(const SkipCounts& skips) override;
+    void show_stage(BaseWorker& worker) override;
+    void ask_chooser() override;
+    void end_completed() override { finish(); }
+    void end_cancelled() override { on_cancelled(); }
+    void end_failed(const QString& message) override { on_error(message); }
 
-    CopyRun run_;
+    CopyRun run_{*this};
     FolderChooser folder_chooser_;
 
     DirectorySelector* source_selector_ = nullptr;

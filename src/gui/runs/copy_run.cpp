@@ -2,6 +2,7 @@
 
 #include "utils/text_format.h"
 
+#include <stdexcept>
 #include <utility>
 
 namespace mervak {
@@ -63,51 +64,105 @@ void CopyRun::release_held() {
     choosing_ = SourceDuplicateAnalysisResult();
 }
 
-std::unique_ptr<AnalyzeSourceDuplicatesWorker> CopyRun::start_analysis() {
-    if (!may_enter(Stage::ANALYSING)) {
-        return nullptr;
+// --- the order of a run -------------------------------------------------------------------
+
+void CopyRun::start(const CopyParams& params) {
+    // The locks come first: a run that another one is in the way of ends now,
+    // before its analysis.
+    if (const std::optional<QString> refused = prepare(params)) {
+        display_.end_failed(*refused);
+        return;
     }
-    std::unique_ptr<AnalyzeSourceDuplicatesWorker> worker = factories_.analysis(params_);
-    if (worker) {
-        enter(Stage::ANALYSING);
-    }
-    return worker;
+    run_stage(Stage::ANALYSING, factories_.analysis(params_));
 }
 
-bool CopyRun::begin_choosing(SourceDuplicateAnalysisResult result) {
+void CopyRun::run_stage(Stage stage, std::unique_ptr<BaseWorker> worker) {
+    if (!under_way()) {
+        return; // never a stage outside a run
+    }
+    if (stop_asked()) {
+        display_.end_cancelled(); // nor after a stop
+        return;
+    }
+    if (!worker || !enter(stage)) {
+        throw std::logic_error("A stage of the run was started out of its order");
+    }
+    BaseWorker& current = *worker;
+    adopt(std::move(worker)); // waits for the previous stage's worker
+    display_.show_stage(current);
+}
+
+void CopyRun::stage_finished(const QVariant& result) {
+    switch (stage()) {
+    case Stage::ANALYSING:
+        analysis_finished(result.value<SourceDuplicateAnalysisResult>());
+        return;
+    case Stage::COPYING:
+        for (const QString& entry : result_entries(result.value<CopyRunResult>())) {
+            display_.log(entry);
+        }
+        display_.end_completed();
+        return;
+    case Stage::IDLE:
+    case Stage::BEGUN:
+    case Stage::CHOOSING:
+    case Stage::ENDED:
+        break;
+    }
+    throw std::logic_error("A result came outside the run's stages");
+}
+
+void CopyRun::analysis_finished(SourceDuplicateAnalysisResult result) {
+    const DuplicateSets& sets = result.duplicates_by_hash;
+    if (sets.empty()) {
+        display_.log(found_unique_line(result.unique_file_paths.size()));
+        display_.log_skips(result.skips);
+        start_copy(result.unique_file_paths);
+        return;
+    }
+    display_.log(found_sets_line(static_cast<qsizetype>(sets.size())));
+    display_.log_skips(result.skips);
     if (!enter(Stage::CHOOSING)) {
-        return false;
+        throw std::logic_error("The chooser was asked for out of the run's order");
     }
     choosing_ = std::move(result);
-    return true;
+    display_.ask_chooser();
 }
 
-CopyRun::Choice CopyRun::chosen(const ChooserAnswer& answer) {
+void CopyRun::chosen(const ChooserAnswer& answer) {
     if (stage() != Stage::CHOOSING || !under_way()) {
-        return {}; // the run ended while the chooser was open
+        return; // the run ended while the chooser was open
     }
     if (!answer.accepted) {
         end_stages(); // the run ends as cancelled: no copy after it
-        return {Choice::DECLINED, {}, {}};
+        display_.end_cancelled();
+        return;
     }
-    Choice choice{Choice::COPY, files_to_copy(choosing_, answer.files), {}};
-    choice.lines << QStringLiteral("User selected ") + QString::number(answer.files.size()) +
-                        QStringLiteral(" files from duplicates.")
-                 << found_unique_line(choice.files.size());
-    return choice;
+    const QStringList files = files_to_copy(choosing_, answer.files);
+    display_.log(QStringLiteral("User selected ") + QString::number(answer.files.size()) +
+                 QStringLiteral(" files from duplicates."));
+    display_.log(found_unique_line(files.size()));
+    start_copy(files);
 }
 
-std::unique_ptr<CopyUniqueFilesWorker> CopyRun::start_copy(const QStringList& files) {
-    if (!may_enter(Stage::COPYING)) {
-        return nullptr;
+void CopyRun::start_copy(const QStringList& files) {
+    if (!under_way()) {
+        return; // never a stage outside a run
     }
+    if (stop_asked()) {
+        display_.end_cancelled(); // nor after a stop
+        return;
+    }
+    if (!may_enter(Stage::COPYING)) {
+        throw std::logic_error("The copy was started out of the run's order");
+    }
+    display_.log(STARTING_COPY);
     std::unique_ptr<CopyUniqueFilesWorker> worker = factories_.copy(params_, files);
     if (worker) {
         worker->output_locks = &folder_locks_; // its sweep runs only under the output's lock
         copy_list_ = files;
-        enter(Stage::COPYING);
     }
-    return worker;
+    run_stage(Stage::COPYING, std::move(worker));
 }
 
 QStringList CopyRun::files_to_copy(SourceDuplicateAnalysisResult& result,

@@ -1,13 +1,14 @@
 #pragma once
 
-// One run of the Copy Unique Files tab, without its widgets: the confirmed
-// folders and options, the run's locks, the workers of its two stages (the
-// source analysis, then the copy) made through replaceable factories, the
-// analysis result the chooser between them is shown, the list the copy copies,
-// and the words its results and its stop are told in. The order of the stages
-// is held here (StagedRun): a step that does not follow the stage the run is in
-// is refused (no worker, nothing changes). The tab binds this to its strip, its
-// log and its chooser.
+// One run of the Copy Unique Files tab, without its widgets, and the order of
+// its stages: the source analysis, the copy chooser when the sources hold
+// several copies of a content, then the copy. The run holds the confirmed
+// folders and options, its locks, the analysis result the chooser is shown, the
+// list the copy copies, and the words its results and its stop are told in. It
+// makes each stage's worker through replaceable factories and goes from the
+// analysis' result (or the chooser's answer) to the next stage itself (the
+// order held by StagedRun). Its tab (a Display) only shows what the run tells
+// it: log lines, a stage's worker, the chooser, the end.
 
 #include "gui/runs/staged_run.h"
 #include "gui/workers/analyze_source_duplicates_worker.h"
@@ -59,18 +60,29 @@ public:
         static Factories real();
     };
 
-    // What the run does after the chooser.
-    struct Choice {
-        enum Kind {
-            COPY,         // copy `files`; `lines` tell the selection
-            DECLINED,     // the chooser was cancelled: the run ends as cancelled
-            NOT_CHOOSING, // the run had ended meanwhile: nothing follows
-        } kind = NOT_CHOOSING;
-        QStringList files;
-        QStringList lines;
+    // What the run asks of its tab and tells it, as the run goes.
+    class Display {
+    public:
+        // A line of the Operation Log; the lines of what a scan skipped.
+        virtual void log(const QString& line) = 0;
+        virtual void log_skips(const SkipCounts& skips) = 0;
+        // `worker`, the run's current worker now, is shown, heard (its result
+        // goes to stage_finished) and started.
+        virtual void show_stage(BaseWorker& worker) = 0;
+        // The chooser on sets_to_choose(), once no other dialog is open; its
+        // answer goes to chosen().
+        virtual void ask_chooser() = 0;
+        // The run ends as completed, as cancelled (told in cancelled_kept), or
+        // as failed with `message`.
+        virtual void end_completed() = 0;
+        virtual void end_cancelled() = 0;
+        virtual void end_failed(const QString& message) = 0;
+
+    protected:
+        ~Display() = default;
     };
 
-    CopyRun() : factories_(Factories::real()) {}
+    explicit CopyRun(Display& display) : display_(display), factories_(Factories::real()) {}
     // The worker goes before the locks it works under.
     ~CopyRun() override;
     void set_factories(Factories factories) { factories_ = std::move(factories); }
@@ -87,17 +99,18 @@ public:
     // The last confirmed run's folders and options (kept after its end).
     const CopyParams& params() const { return params_; }
 
-    // --- the steps, each refused out of order ---
-    std::unique_ptr<AnalyzeSourceDuplicatesWorker> start_analysis();
-    // After an analysis that found duplicate sets: the run waits for the
-    // chooser, which shows the result's sets (sets_to_choose).
-    bool begin_choosing(SourceDuplicateAnalysisResult result);
+    // --- the run, begun by the tab ---
+    // Prepared with `params`, then its analysis. A refusal (a lock held
+    // elsewhere) ends it as failed.
+    void start(const CopyParams& params);
+    // The current stage's worker has delivered its result: the run goes on.
+    void stage_finished(const QVariant& result);
+    // What the chooser shows, from the analysis.
     const DuplicateSets& sets_to_choose() const { return choosing_.duplicates_by_hash; }
-    // The chooser's answer: the copy list, or the run's end.
-    Choice chosen(const ChooserAnswer& answer);
-    // After the analysis (nothing to choose) or the chooser: copies `files`,
-    // which become the run's copy list.
-    std::unique_ptr<CopyUniqueFilesWorker> start_copy(const QStringList& files);
+    // The chooser's answer: the copy of what it chose, or the run's end as
+    // cancelled. Nothing when the run is not choosing (it ended while the
+    // chooser was open).
+    void chosen(const ChooserAnswer& answer);
     // The list that the copy copies; none until a run first reached the copy.
     const std::optional<QStringList>& copy_list() const { return copy_list_; }
 
@@ -128,8 +141,16 @@ protected:
     void ended() override;
 
 private:
+    void analysis_finished(SourceDuplicateAnalysisResult result);
+    // After the analysis (nothing to choose) or the chooser: copies `files`,
+    // which become the run's copy list.
+    void start_copy(const QStringList& files);
+    // The stage's worker becomes the run's and is shown; a worker the run
+    // refused, or a stage out of order, is a fault of the program.
+    void run_stage(Stage stage, std::unique_ptr<BaseWorker> worker);
     void release_held();
 
+    Display& display_;
     Factories factories_;
     CopyParams params_;
     FolderLocks folder_locks_;
