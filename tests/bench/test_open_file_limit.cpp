@@ -81,11 +81,12 @@ private Q_SLOTS:
     // Below what a run needs, at whatever limit it runs short: it is refused at
     // its start, or it goes through whole, or it stops once and says so, with
     // the files from there on left as they are; never does it fail file after
-    // file for want of open files. Some limit of the range makes each act stop.
+    // file for want of open files. Some limit of the range makes each act stop
+    // (which one depends on what else the process has open, so every one is tried).
     void a_run_short_of_open_files_stops_once() {
         bool a_move_stopped = false;
         bool a_copy_stopped = false;
-        for (int limit = 12; limit <= 26; limit += 2) {
+        for (int limit = 8; limit <= 40; ++limit) {
             TempTree t;
             make_moves(t);
             make_copies(t);

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QProcessEnvironment>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 
 namespace mervak::test {
@@ -88,6 +89,11 @@ BenchEnd run_bench_with_open_files(const QStringList& args, const QString& profi
     QProcess p;
     use_profile(p, profile);
     p.setChildProcessModifier([open_files] {
+        // What the test runner left open must not count against the child's
+        // limit: everything past the standard three closes at exec.
+        for (int fd = 3; fd < 1024; ++fd) {
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
         const struct rlimit cap {
             static_cast<rlim_t>(open_files), static_cast<rlim_t>(open_files)
         };
