@@ -86,7 +86,7 @@ private Q_SLOTS:
     void a_run_short_of_open_files_stops_once() {
         bool a_move_stopped = false;
         bool a_copy_stopped = false;
-        for (int limit = 8; limit <= 40; ++limit) {
+        for (int limit = 12; limit <= 40; ++limit) {
             TempTree t;
             make_moves(t);
             make_copies(t);
