@@ -257,7 +257,9 @@ private Q_SLOTS:
         bool key_up = false;
         QPointer<QWidget> chooser;
         hold_key(Hold(how), QStringLiteral("Escape"), [&] { key_up = true; });
-        QTest::qWait(200); // the key is down in the main window
+        // The key is down in the main window once its first press got there.
+        QVERIFY(QTest::qWaitFor([&] { return keys.reached(window.windowTitle()) > 0; },
+                                RUN_TIMEOUT_MS));
         ModalAnswerer answers([&](QWidget* modal) {
             if (qobject_cast<InternalDuplicatesDialog*>(modal) == nullptr) {
                 button_of(modal, QStringLiteral("Yes"))->click();
