@@ -1200,6 +1200,17 @@ RunHead head_of(const RunContent& content, const QString& path) {
     return head;
 }
 
+// A run and its summary carry the same head.
+template <typename Target> void take_head(Target& into, RunHead&& head, const QString& path) {
+    into.path = path;
+    into.started = head.started;
+    into.roots = std::move(head.roots);
+    into.reverted = head.reverted;
+    into.root_ids = std::move(head.root_ids);
+    into.root_volumes = std::move(head.root_volumes);
+    into.root_ids_high = std::move(head.root_ids_high);
+}
+
 std::optional<Run> load_run_or_throw(const QString& path) {
     Run run;
     RunContent content;
@@ -1210,14 +1221,7 @@ std::optional<Run> load_run_or_throw(const QString& path) {
     if (!content.any_object) {
         return std::nullopt;
     }
-    RunHead head = head_of(content, path);
-    run.path = path;
-    run.started = head.started;
-    run.roots = std::move(head.roots);
-    run.reverted = head.reverted;
-    run.root_ids = std::move(head.root_ids);
-    run.root_volumes = std::move(head.root_volumes);
-    run.root_ids_high = std::move(head.root_ids_high);
+    take_head(run, head_of(content, path), path);
     return run;
 }
 
@@ -1246,14 +1250,7 @@ std::optional<RunSummary> summarize_run_or_throw(const QString& path) {
     if (!content.any_object) {
         return std::nullopt;
     }
-    RunHead head = head_of(content, path);
-    summary.path = path;
-    summary.started = head.started;
-    summary.roots = std::move(head.roots);
-    summary.reverted = head.reverted;
-    summary.root_ids = std::move(head.root_ids);
-    summary.root_volumes = std::move(head.root_volumes);
-    summary.root_ids_high = std::move(head.root_ids_high);
+    take_head(summary, head_of(content, path), path);
     summary.move_count = content.move_count;
     summary.removed_folder_count = content.removed_folder_count;
     return summary;
