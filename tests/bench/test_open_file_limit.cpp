@@ -46,6 +46,16 @@ bool says_too_many_open_files(const nlohmann::json& failed) {
 
 } // namespace
 
+// What a run at one limit did, for the log.
+QString outcome(const BenchEnd& end, bool copy) {
+    if (end.exit_code != 0) {
+        return QStringLiteral("refused");
+    }
+    const auto& out = copy ? end.out["copy"] : end.out;
+    return out["stopped_for_open_files"].get<bool>() ? QStringLiteral("stopped")
+                                                     : QStringLiteral("whole");
+}
+
 class TestOpenFileLimit : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -84,6 +94,10 @@ private Q_SLOTS:
     // file for want of open files. Some limit of the range makes each act stop
     // (which one depends on what else the process has open, so every one is tried).
     void a_run_short_of_open_files_stops_once() {
+#ifdef __SANITIZE_ADDRESS__
+        QSKIP("the sanitizers' own checks open files: below about 20 open files they end the "
+              "child before its run, so no limit can make a run stop midway");
+#endif
         bool a_move_stopped = false;
         bool a_copy_stopped = false;
         for (int limit = 12; limit <= 40; ++limit) {
@@ -107,6 +121,8 @@ private Q_SLOTS:
                 {"copy-unique", "--source", t.path("src"), "--output", t.path("out")},
                 t.path("appdata"), limit);
             QVERIFY(copied.finished && !copied.killed);
+            qInfo("limit %d: move %s, copy %s", limit, qPrintable(outcome(moved, false)),
+                  qPrintable(outcome(copied, true)));
             if (copied.exit_code == 0) {
                 const auto& copy = copied.out["copy"];
                 QVERIFY2(!says_too_many_open_files(copy["details"]),
