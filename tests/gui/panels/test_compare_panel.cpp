@@ -603,7 +603,7 @@ private Q_SLOTS:
         sets["h"] = {info(path, 5), info(path + "2", 5)};
         const QList<DuplicateResultRow> rows = build_duplicate_rows(sets, PathRules::windows());
         QTEST(rows[0].filename, "filename");
-        QTEST(rows[0].location, "location");
+        QTEST(rows[0].location.text(), "location");
         QCOMPARE(rows[0].path, path);
         QCOMPARE(rows[0].size, std::optional<std::int64_t>(5));
         QCOMPARE(rows[0].modified, std::optional<double>(1.0));
