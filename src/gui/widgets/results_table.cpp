@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QThreadPool>
 
@@ -383,6 +384,98 @@ std::vector<int> ordered_by_rank(const std::vector<int>& arrivals, const std::ve
     return order;
 }
 
+} // namespace
+
+// A column's ranking: the rank of every row's key (equal keys share a rank), and
+// every row in rank order (equal ranks in arrival order) beside its rank.
+struct ColumnRanks {
+    std::vector<int> rank;
+    std::vector<std::pair<int, int>> order;
+};
+
+namespace {
+
+ColumnRanks with_order(std::vector<int> ranks) {
+    ColumnRanks out;
+    const std::vector<int> all = [&] {
+        std::vector<int> places(ranks.size());
+        std::iota(places.begin(), places.end(), 0);
+        return places;
+    }();
+    const std::vector<int> sorted = ordered_by_rank(all, ranks, false);
+    out.order.reserve(sorted.size());
+    for (int arrival : sorted) {
+        out.order.emplace_back(ranks[static_cast<std::size_t>(arrival)], arrival);
+    }
+    out.rank = std::move(ranks);
+    return out;
+}
+
+// `arrivals` stably ordered by their rank. Places in arrival order (a filter's
+// rows, a new table's) are read off the rows in rank order in one pass, which
+// touches memory in order; others are counted out.
+std::vector<int> in_rank_order(const std::vector<int>& arrivals, const ColumnRanks& ranks,
+                               bool descending) {
+    if (!std::is_sorted(arrivals.begin(), arrivals.end())) {
+        return ordered_by_rank(arrivals, ranks.rank, descending);
+    }
+    const std::vector<std::pair<int, int>>& order = ranks.order;
+    const bool all = arrivals.size() == order.size();
+    std::vector<bool> wanted;
+    if (!all) {
+        wanted.resize(order.size(), false);
+        for (int arrival : arrivals) {
+            wanted[static_cast<std::size_t>(arrival)] = true;
+        }
+    }
+    std::vector<int> out;
+    out.reserve(arrivals.size());
+    auto take = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const int arrival = order[i].second;
+            if (all || wanted[static_cast<std::size_t>(arrival)]) {
+                out.push_back(arrival);
+            }
+        }
+    };
+    if (!descending) {
+        take(0, order.size());
+        return out;
+    }
+    for (std::size_t end = order.size(); end > 0;) {
+        std::size_t begin = end - 1;
+        while (begin > 0 && order[begin - 1].first == order[end - 1].first) {
+            --begin;
+        }
+        take(begin, end);
+        end = begin;
+    }
+    return out;
+}
+
+// Gives a cell no more of its text than it can show: a location may name
+// thousands of folders, and laying all of them out for the few that fit before
+// the "…" would stall every paint. What is left still overflows the cell, so it
+// is cut at the same place and looks the same.
+class CellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const qsizetype most =
+            std::max<qsizetype>(CELL_TEXT_UNITS, qsizetype{8} * std::max(0, option->rect.width()));
+        if (option->text.size() > most) {
+            const bool split_pair = option->text.at(most).isLowSurrogate();
+            option->text.truncate(split_pair ? most - 1 : most);
+        }
+    }
+
+private:
+    static constexpr qsizetype CELL_TEXT_UNITS = 2048;
+};
+
 // The labels are painted on the header's viewport, whose font the style sheet
 // fixes when it first polishes it: it no longer follows the header on its own.
 void follow_header_font(QHeaderView* header) {
@@ -432,18 +525,22 @@ struct ResultRows {
 namespace {
 
 // The rank of every row's key for `column`; none when cancelled.
-std::optional<std::vector<int>> column_ranks(const ResultRows& rows, int column,
-                                             const std::atomic<bool>* cancel) {
+std::optional<ColumnRanks> column_ranks(const ResultRows& rows, int column,
+                                        const std::atomic<bool>* cancel) {
     const SortKeyOf key_of = SORT_KEYS[static_cast<std::size_t>(column)];
     std::vector<SortKey> keys;
     keys.reserve(static_cast<std::size_t>(rows.size()));
     for (int i = 0; i < rows.size(); ++i) {
         keys.push_back(key_of(rows.at(i), rows.set_of(i)));
     }
-    if (!keys.empty() && std::holds_alternative<TextKey>(keys.front())) {
-        return text_ranks(keys, cancel);
+    const std::optional<std::vector<int>> ranks =
+        !keys.empty() && std::holds_alternative<TextKey>(keys.front())
+            ? text_ranks(keys, cancel)
+            : number_ranks(std::move(keys), cancel);
+    if (!ranks || (cancel != nullptr && cancel->load())) {
+        return std::nullopt;
     }
-    return number_ranks(std::move(keys), cancel);
+    return with_order(std::move(*ranks));
 }
 
 // Whether a location holds a folded text: its folder, the separator and the other
@@ -509,9 +606,14 @@ private:
 std::optional<std::vector<int>> matching_rows(const ResultRows& rows, const ResultFilter& filter,
                                               const std::atomic<bool>* cancel) {
     // Not trimmed: blanks count as characters.
+    std::vector<int> kept;
+    if (filter.text.isEmpty() && !filter.found_in && !filter.hide_empty) {
+        kept.resize(static_cast<std::size_t>(rows.size()));
+        std::iota(kept.begin(), kept.end(), 0);
+        return kept;
+    }
     const QString folded = full_case_fold(filter.text);
     LocationMatcher location_holds(folded);
-    std::vector<int> kept;
     kept.reserve(static_cast<std::size_t>(rows.size()));
     for (int i = 0; i < rows.size(); ++i) {
         if (stopped(cancel, static_cast<std::size_t>(i))) {
@@ -607,9 +709,9 @@ void ResultsModel::replace_rows(std::shared_ptr<const ResultRows> rows) {
     if (sort_column_ && !sort_later) {
         const auto column = static_cast<std::size_t>(*sort_column_);
         ranks_[column] =
-            std::make_shared<const std::vector<int>>(*column_ranks(*rows_, *sort_column_, nullptr));
+            std::make_shared<const ColumnRanks>(*column_ranks(*rows_, *sort_column_, nullptr));
         visible_results_ =
-            ordered_by_rank(visible_results_, *ranks_[column], sort_order_ == Qt::DescendingOrder);
+            in_rank_order(visible_results_, *ranks_[column], sort_order_ == Qt::DescendingOrder);
     }
     endResetModel();
     if (sort_later) {
@@ -665,8 +767,10 @@ void ResultsModel::enqueue(Op op) {
     // A filter's rows depend on no filter or sort waiting before it, only on the
     // sort last asked for: it takes their place.
     for (const Op& waiting : pending_) {
-        if (waiting.cancel) {
-            waiting.cancel->store(true);
+        for (const auto& flag : {waiting.cancel, waiting.ordering}) {
+            if (flag) {
+                flag->store(true);
+            }
         }
     }
     pending_.clear();
@@ -712,7 +816,20 @@ bool ResultsModel::ready(Op& op, bool now) {
             ranking_[column].reset();
         }
         ranks_[column] =
-            std::make_shared<const std::vector<int>>(*column_ranks(*rows_, *op.column, nullptr));
+            std::make_shared<const ColumnRanks>(*column_ranks(*rows_, *op.column, nullptr));
+    }
+    if (!op.filter && op.column && !op.ordered) {
+        // Rows in another column's order are counted out anew: in the background.
+        if (!now && !std::is_sorted(visible_results_.begin(), visible_results_.end())) {
+            if (!op.ordering) {
+                start_ordering(op);
+            }
+            return false;
+        }
+        if (op.ordering) {
+            op.ordering->store(true);
+            op.ordering.reset();
+        }
     }
     if (op.filter && !op.matches) {
         if (!now && op.cancel) {
@@ -763,13 +880,14 @@ void ResultsModel::apply(const Op& op) {
     std::vector<int> next;
     const bool descending = op.order == Qt::DescendingOrder;
     if (op.filter) {
-        next = op.column
-                   ? ordered_by_rank(*op.matches, *ranks_[static_cast<std::size_t>(*op.column)],
-                                     descending)
-                   : *op.matches;
+        next = op.column ? in_rank_order(*op.matches, *ranks_[static_cast<std::size_t>(*op.column)],
+                                         descending)
+                         : *op.matches;
     } else if (op.column) {
-        next = ordered_by_rank(visible_results_, *ranks_[static_cast<std::size_t>(*op.column)],
-                               descending);
+        next = op.ordered
+                   ? *op.ordered
+                   : in_rank_order(visible_results_, *ranks_[static_cast<std::size_t>(*op.column)],
+                                   descending);
     } else {
         // Back to arrival order among the rows visible now; the filter stays.
         std::vector<bool> shown(static_cast<std::size_t>(total_count()), false);
@@ -794,13 +912,13 @@ void ResultsModel::start_ranks(int column) {
     ranking_[static_cast<std::size_t>(column)] = cancel;
     QThreadPool::globalInstance()->start(
         [rows = rows_, column, cancel, mailbox = mailbox_, generation = generation_] {
-            Ranks ranks;
+            RankOrder ranks;
             try {
-                std::optional<std::vector<int>> found = column_ranks(*rows, column, cancel.get());
+                std::optional<ColumnRanks> found = column_ranks(*rows, column, cancel.get());
                 if (!found) {
                     return;
                 }
-                ranks = std::make_shared<const std::vector<int>>(std::move(*found));
+                ranks = std::make_shared<const ColumnRanks>(std::move(*found));
             } catch (const std::exception& e) {
                 // Worked out on the window thread instead.
                 qCWarning(lc, "Sorting the results failed: %s", e.what());
@@ -812,7 +930,7 @@ void ResultsModel::start_ranks(int column) {
         });
 }
 
-void ResultsModel::take_ranks(quint64 generation, int column, Ranks ranks) {
+void ResultsModel::take_ranks(quint64 generation, int column, RankOrder ranks) {
     if (generation != generation_) {
         return;
     }
@@ -840,10 +958,54 @@ void ResultsModel::take_matches(quint64 generation, quint64 serial, Ranks matche
     drain(false);
 }
 
+void ResultsModel::start_ordering(Op& op) {
+    op.ordering = std::make_shared<std::atomic<bool>>(false);
+    QThreadPool::globalInstance()->start(
+        [visible = visible_results_, ranks = ranks_[static_cast<std::size_t>(*op.column)],
+         descending = op.order == Qt::DescendingOrder, cancel = op.ordering, mailbox = mailbox_,
+         generation = generation_, serial = op.serial] {
+            if (cancel->load()) {
+                return;
+            }
+            Ranks ordered;
+            try {
+                ordered = std::make_shared<const std::vector<int>>(
+                    in_rank_order(visible, *ranks, descending));
+            } catch (const std::exception& e) {
+                // Worked out on the window thread instead.
+                qCWarning(lc, "Sorting the results failed: %s", e.what());
+            }
+            mailbox->post([generation, serial, ordered](ResultsModel* model) {
+                guarded(lc, "Showing the sorted results",
+                        [&] { model->take_ordered(generation, serial, ordered); });
+            });
+        });
+}
+
+void ResultsModel::take_ordered(quint64 generation, quint64 serial, Ranks ordered) {
+    if (generation != generation_) {
+        return;
+    }
+    for (Op& op : pending_) {
+        if (!op.filter && op.serial == serial && op.ordering) {
+            op.ordering.reset();
+            if (!ordered) {
+                drain(true);
+                return;
+            }
+            op.ordered = std::move(ordered);
+            break;
+        }
+    }
+    drain(false);
+}
+
 void ResultsModel::cancel_all() {
     for (const Op& op : pending_) {
-        if (op.cancel) {
-            op.cancel->store(true);
+        for (const auto& flag : {op.cancel, op.ordering}) {
+            if (flag) {
+                flag->store(true);
+            }
         }
     }
     pending_.clear();
@@ -951,6 +1113,7 @@ ResultsTable::~ResultsTable() {
 }
 
 void ResultsTable::setup_ui() {
+    table->setItemDelegate(new CellDelegate(table));
     table->verticalHeader()->hide();
     table->setShowGrid(false);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);

@@ -298,7 +298,9 @@ void CompareWorker::execute() {
         stages_.complete(Stage::FIND);
 
         Q_EMIT status(QStringLiteral("Comparing files by content..."));
-        const auto [files1_by_hash, files2_by_hash] = index_by_identical_content(files1, files2);
+        auto indexes = index_by_identical_content(files1, files2);
+        const ContentIndex& files1_by_hash = indexes.first;
+        const ContentIndex& files2_by_hash = indexes.second;
         if (is_cancelled()) {
             return;
         }
@@ -337,7 +339,10 @@ void CompareWorker::execute() {
         result.summary.files_unreadable += skips.unreadable_files;
         skips.unreadable_files = 0;
         result.skips = skips;
-        // The result holds its own copies: no record outlives the job.
+        // The result holds its own copies: no record outlives the job. All is let
+        // go before the result is sent: the window waits for this thread's end,
+        // and a million keys take a tenth of a second to free.
+        indexes = {};
         let_go_of_listed_folders(records_);
         std::deque<File>().swap(records_);
         Q_EMIT job_finished(QVariant::fromValue(std::move(result)));

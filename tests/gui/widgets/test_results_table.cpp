@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QSignalSpy>
 #include <QStyleOptionViewItem>
@@ -715,6 +716,34 @@ private Q_SLOTS:
                                 .arg(view->columnWidth(ResultsModel::SET))
                                 .arg(wanted)));
         mervak::test::theme_at_zoom(1.0);
+    }
+
+    // A location naming thousands of folders looks as a shorter one that still
+    // overflows its cell: the cell is cut at the same place.
+    void a_long_location_is_painted_as_its_start_data() {
+        QTest::addColumn<int>("width");
+        QTest::newRow("design width") << 290;
+        QTest::newRow("widened") << 900;
+    }
+    void a_long_location_is_painted_as_its_start() {
+        QFETCH(int, width);
+        QStringList folders;
+        for (int i = 0; i < 20000; ++i) {
+            folders << QString::fromUtf8("/b/Caf\u00e9 \U0001F384 %1").arg(i);
+        }
+        const QString others = folders.join(QStringLiteral(" | "));
+        auto picture = [width](const QString& shown) {
+            ResultsTable results;
+            CompareResultRow r = row("f", "/a", "Both sets", 2, 1, 1.0);
+            r.location = RowLocation("/a", shown);
+            results.populate_results(QList<CompareResultRow>{r});
+            results.table->setColumnWidth(ResultsModel::LOCATION, width);
+            results.table->resize(1400, 200);
+            return results.table->viewport()->grab().toImage();
+        };
+        const QImage whole = picture(others);
+        QCOMPARE(whole, picture(others.left(width * 4)));
+        QVERIFY(whole != picture(QStringLiteral("/b/other")));
     }
 
     void render_with_rows() {
