@@ -397,11 +397,8 @@ namespace {
 
 ColumnRanks with_order(std::vector<int> ranks) {
     ColumnRanks out;
-    const std::vector<int> all = [&] {
-        std::vector<int> places(ranks.size());
-        std::iota(places.begin(), places.end(), 0);
-        return places;
-    }();
+    std::vector<int> all(ranks.size());
+    std::iota(all.begin(), all.end(), 0);
     const std::vector<int> sorted = ordered_by_rank(all, ranks, false);
     out.order.reserve(sorted.size());
     for (int arrival : sorted) {
@@ -533,7 +530,7 @@ std::optional<ColumnRanks> column_ranks(const ResultRows& rows, int column,
     for (int i = 0; i < rows.size(); ++i) {
         keys.push_back(key_of(rows.at(i), rows.set_of(i)));
     }
-    const std::optional<std::vector<int>> ranks =
+    std::optional<std::vector<int>> ranks =
         !keys.empty() && std::holds_alternative<TextKey>(keys.front())
             ? text_ranks(keys, cancel)
             : number_ranks(std::move(keys), cancel);
