@@ -157,7 +157,7 @@ int compare(const QStringList& arguments) {
         write_text((first_row ? QString() : QStringLiteral(", ")) +
                    json::Object()
                        .add_string(QStringLiteral("filename"), r.filename)
-                       .add_string(QStringLiteral("location"), r.location)
+                       .add_string(QStringLiteral("location"), r.location.text())
                        .add_string(QStringLiteral("found_in"), r.found_in)
                        .add(QStringLiteral("copies"), json::number(r.copies))
                        .add(QStringLiteral("size"), optional_number(r.size))

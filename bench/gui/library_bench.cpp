@@ -39,6 +39,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -629,18 +630,31 @@ void type_text(QLineEdit* field, const TypedText& typed) {
     run_until([&] { return sent >= typed.text.size(); });
 }
 
-// The rows a filter text leaves, counted apart from the table: file name or
-// location holds the folded text.
-qint64 expected_rows(const std::vector<std::pair<QString, QString>>& rows, const QString& text) {
+using NamedRows = std::vector<std::pair<QString, RowLocation>>;
+
+// The rows a filter text leaves, counted apart from the table: file name or the
+// whole location text holds the folded text. Rows of one folder that share the
+// other side's folders have one location text: it is made and folded once.
+qint64 expected_rows(const NamedRows& rows, const QString& text) {
     const QString folded = full_case_fold(text);
-    return std::count_if(rows.begin(), rows.end(), [&folded](const auto& row) {
-        return full_case_fold(row.first).contains(folded) ||
-               full_case_fold(row.second).contains(folded);
+    QHash<std::pair<QString, const QChar*>, bool> holds;
+    return std::count_if(rows.begin(), rows.end(), [&](const auto& row) {
+        if (full_case_fold(row.first).contains(folded)) {
+            return true;
+        }
+        const RowLocation& location = row.second;
+        const std::pair<QString, const QChar*> key{
+            location.own(), location.in_both() ? location.others().constData() : nullptr};
+        auto known = holds.constFind(key);
+        if (known == holds.constEnd()) {
+            known = holds.insert(key, full_case_fold(location.text()).contains(folded));
+        }
+        return *known;
     });
 }
 
-QString typing_json(GapProbe& probe, ComparePanel* panel,
-                    const std::vector<std::pair<QString, QString>>& rows, const TypedText& typed) {
+QString typing_json(GapProbe& probe, ComparePanel* panel, const NamedRows& rows,
+                    const TypedText& typed) {
     // Counted before the first key: the count is the bench's own work.
     const QString wanted =
         group_thousands(expected_rows(rows, typed.text)) + QStringLiteral(" of ") +
@@ -1319,7 +1333,7 @@ int library_command(QStringList args) {
         out.add(QStringLiteral("sort_filename"), sort_json(probe, compare, ResultsModel::FILENAME));
     }
     if (typing) {
-        std::vector<std::pair<QString, QString>> rows;
+        NamedRows rows;
         ResultsModel* model = compare->results_table()->model;
         for (int row = 0; row < model->rowCount(); ++row) {
             const CompareResultRow& record = model->result_at(row);

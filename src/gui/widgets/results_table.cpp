@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QThreadPool>
 
@@ -92,17 +93,29 @@ bool folded_contains(const QString& text, const QString& folded_needle) {
     return full_case_fold(text).contains(folded_needle);
 }
 
-// A row's key for one column: a count, a time, or a text of the row (read in place)
-// that the sort folds once per distinct text: results repeat folders and names.
-using SortKey = std::variant<const QString*, std::int64_t, double>;
+// A text key of a row, read in place: a text, or a location's own folder and the
+// other side's folders it shares with other rows (compared as the whole location,
+// " ↔ " between them, without making it).
+struct TextKey {
+    const QString* own = nullptr;
+    const QString* others = nullptr; // none: the text is `own` alone
+};
+
+TextKey key_of(const RowLocation& location) {
+    return {&location.own(), location.in_both() ? &location.others() : nullptr};
+}
+
+// A row's key for one column: a count, a time, or a text that the sort folds once
+// per distinct text: results repeat folders and names.
+using SortKey = std::variant<TextKey, std::int64_t, double>;
 using SortKeyOf = SortKey (*)(const CompareResultRow&, const SetNumber&);
 using CellTextOf = QString (*)(const CompareResultRow&, const SetNumber&);
 
 // Every sort and every cell goes through these two tables, one entry per column.
 const std::array<SortKeyOf, 7> SORT_KEYS{
-    [](const CompareResultRow& r, const SetNumber&) -> SortKey { return &r.filename; },
-    [](const CompareResultRow& r, const SetNumber&) -> SortKey { return &r.location; },
-    [](const CompareResultRow& r, const SetNumber&) -> SortKey { return &r.found_in; },
+    [](const CompareResultRow& r, const SetNumber&) -> SortKey { return TextKey{&r.filename}; },
+    [](const CompareResultRow& r, const SetNumber&) -> SortKey { return key_of(r.location); },
+    [](const CompareResultRow& r, const SetNumber&) -> SortKey { return TextKey{&r.found_in}; },
     [](const CompareResultRow& r, const SetNumber&) -> SortKey { return r.copies; },
     [](const CompareResultRow& r, const SetNumber&) -> SortKey {
         return r.size.value_or(std::int64_t{-1});
@@ -117,7 +130,7 @@ const std::array<SortKeyOf, 7> SORT_KEYS{
 
 const std::array<CellTextOf, 7> DISPLAY_TEXT{
     [](const CompareResultRow& r, const SetNumber&) { return r.filename; },
-    [](const CompareResultRow& r, const SetNumber&) { return r.location; },
+    [](const CompareResultRow& r, const SetNumber&) { return r.location.text(); },
     [](const CompareResultRow& r, const SetNumber&) { return r.found_in; },
     [](const CompareResultRow& r, const SetNumber&) { return group_thousands(r.copies); },
     [](const CompareResultRow& r, const SetNumber&) {
@@ -146,30 +159,107 @@ bool stopped(const std::atomic<bool>* cancel, std::size_t done) {
     return cancel != nullptr && (done & 0xFFF) == 0 && cancel->load(std::memory_order_relaxed);
 }
 
+// A folded text in up to three pieces (a folder, the separator, the other side's
+// folders), read as one.
+struct Pieces {
+    std::array<QStringView, 3> part;
+    int count = 0;
+};
+
+// Below, equal or above zero as the two joined texts compare unit by unit.
+int compare_pieces(const Pieces& a, const Pieces& b) {
+    int ia = 0;
+    int ib = 0;
+    QStringView x = a.count > 0 ? a.part[0] : QStringView();
+    QStringView y = b.count > 0 ? b.part[0] : QStringView();
+    for (;;) {
+        while (x.isEmpty() && ia + 1 < a.count) {
+            x = a.part[static_cast<std::size_t>(++ia)];
+        }
+        while (y.isEmpty() && ib + 1 < b.count) {
+            y = b.part[static_cast<std::size_t>(++ib)];
+        }
+        if (x.isEmpty() || y.isEmpty()) {
+            return x.isEmpty() ? (y.isEmpty() ? 0 : -1) : 1;
+        }
+        const qsizetype n = std::min(x.size(), y.size());
+        const int order = QtPrivate::compareStrings(x.first(n), y.first(n), Qt::CaseSensitive);
+        if (order != 0) {
+            return order;
+        }
+        x = x.sliced(n);
+        y = y.sliced(n);
+    }
+}
+
 // The rank of each text key among the folded texts (equal folded texts share a
 // rank): each distinct text is folded once and only those are compared.
 std::optional<std::vector<int>> text_ranks(const std::vector<SortKey>& keys,
                                            const std::atomic<bool>* cancel) {
+    // Texts are told apart by their content; a shared text of the other side's
+    // folders first by its buffer, so that it is hashed once, not once per row.
     QHash<QStringView, int> ids;
     ids.reserve(static_cast<qsizetype>(keys.size()));
-    std::vector<int> id_of;
-    id_of.reserve(keys.size());
+    QHash<std::pair<const QChar*, qsizetype>, int> shared_ids;
     std::vector<const QString*> distinct;
     std::size_t units = 0;
-    for (const SortKey& key : keys) {
-        if (stopped(cancel, id_of.size())) {
-            return std::nullopt;
-        }
-        const QString* text = std::get<const QString*>(key);
+    auto id_of = [&](const QString* text) {
         auto it = ids.constFind(QStringView(*text));
         if (it == ids.constEnd()) {
             it = ids.insert(QStringView(*text), static_cast<int>(distinct.size()));
             distinct.push_back(text);
             units += static_cast<std::size_t>(text->size());
         }
-        id_of.push_back(*it);
+        return *it;
+    };
+    const int separator = id_of(&RowLocation::SEPARATOR);
+
+    // Each row's distinct (text, others) pair; a text alone is a pair of its own.
+    struct Pair {
+        int own;
+        int others; // -1: none
+    };
+    std::vector<Pair> pairs;
+    std::vector<int> alone;
+    QHash<quint64, int> pair_ids;
+    std::vector<int> pair_of;
+    pair_of.reserve(keys.size());
+    for (const SortKey& key : keys) {
+        if (stopped(cancel, pair_of.size())) {
+            return std::nullopt;
+        }
+        const TextKey& text = std::get<TextKey>(key);
+        const int own = id_of(text.own);
+        if (text.others == nullptr) {
+            if (alone.size() <= static_cast<std::size_t>(own)) {
+                alone.resize(static_cast<std::size_t>(own) + 1, -1);
+            }
+            int& pair = alone[static_cast<std::size_t>(own)];
+            if (pair < 0) {
+                pair = static_cast<int>(pairs.size());
+                pairs.push_back({own, -1});
+            }
+            pair_of.push_back(pair);
+            continue;
+        }
+        const std::pair<const QChar*, qsizetype> buffer{text.others->constData(),
+                                                        text.others->size()};
+        auto shared = shared_ids.constFind(buffer);
+        if (shared == shared_ids.constEnd()) {
+            shared = shared_ids.insert(buffer, id_of(text.others));
+        }
+        const quint64 both =
+            (quint64{static_cast<quint32>(own)} << 32) | static_cast<quint32>(*shared);
+        auto pair = pair_ids.constFind(both);
+        if (pair == pair_ids.constEnd()) {
+            pair = pair_ids.insert(both, static_cast<int>(pairs.size()));
+            pairs.push_back({own, *shared});
+        }
+        pair_of.push_back(*pair);
     }
     ids = QHash<QStringView, int>();
+    shared_ids.clear();
+    pair_ids.clear();
     FoldedTexts folded;
     folded.reserve(distinct.size(), units + units / 8);
     for (const QString* text : distinct) {
@@ -178,6 +268,17 @@ std::optional<std::vector<int>> text_ranks(const std::vector<SortKey>& keys,
         }
         folded.add(*text);
     }
+    auto pieces_of = [&](const Pair& pair) {
+        Pieces p;
+        p.part[0] = folded.at(static_cast<std::size_t>(pair.own));
+        p.count = 1;
+        if (pair.others >= 0) {
+            p.part[1] = folded.at(static_cast<std::size_t>(separator));
+            p.part[2] = folded.at(static_cast<std::size_t>(pair.others));
+            p.count = 3;
+        }
+        return p;
+    };
 
     // Sorted with their first twelve units inline, so that most comparisons read no
     // text at all; the texts themselves are compared only on an equal start.
@@ -186,40 +287,45 @@ std::optional<std::vector<int>> text_ranks(const std::vector<SortKey>& keys,
         int id;
     };
     std::vector<Item> items;
-    items.reserve(folded.size());
-    for (std::size_t id = 0; id < folded.size(); ++id) {
-        const QStringView text = folded.at(id);
+    items.reserve(pairs.size());
+    for (std::size_t id = 0; id < pairs.size(); ++id) {
+        const Pieces p = pieces_of(pairs[id]);
         Item item{{}, static_cast<int>(id)};
-        for (qsizetype i = 0; i < 12 && i < text.size(); ++i) {
-            item.head[static_cast<std::size_t>(i / 4)] |= std::uint64_t{text[i].unicode()}
-                                                          << (16 * (3 - i % 4));
+        qsizetype i = 0;
+        for (int part = 0; part < p.count && i < 12; ++part) {
+            const QStringView text = p.part[static_cast<std::size_t>(part)];
+            for (qsizetype j = 0; j < text.size() && i < 12; ++j, ++i) {
+                item.head[static_cast<std::size_t>(i / 4)] |= std::uint64_t{text[j].unicode()}
+                                                              << (16 * (3 - i % 4));
+            }
         }
         items.push_back(item);
     }
     if (cancel != nullptr && cancel->load()) {
         return std::nullopt;
     }
-    std::sort(items.begin(), items.end(), [&folded](const Item& a, const Item& b) {
+    auto pieces_at = [&](const Item& item) {
+        return pieces_of(pairs[static_cast<std::size_t>(item.id)]);
+    };
+    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
         if (a.head != b.head) {
             return a.head < b.head;
         }
-        return QtPrivate::compareStrings(folded.at(static_cast<std::size_t>(a.id)),
-                                         folded.at(static_cast<std::size_t>(b.id)),
-                                         Qt::CaseSensitive) < 0;
+        return compare_pieces(pieces_at(a), pieces_at(b)) < 0;
     });
-    std::vector<int> rank_of_id(folded.size());
+    std::vector<int> rank_of_pair(pairs.size());
     int rank = -1;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i == 0 || folded.at(static_cast<std::size_t>(items[i - 1].id)) !=
-                          folded.at(static_cast<std::size_t>(items[i].id))) {
+        if (i == 0 || items[i - 1].head != items[i].head ||
+            compare_pieces(pieces_at(items[i - 1]), pieces_at(items[i])) != 0) {
             ++rank;
         }
-        rank_of_id[static_cast<std::size_t>(items[i].id)] = rank;
+        rank_of_pair[static_cast<std::size_t>(items[i].id)] = rank;
     }
-    for (int& id : id_of) {
-        id = rank_of_id[static_cast<std::size_t>(id)];
+    for (int& id : pair_of) {
+        id = rank_of_pair[static_cast<std::size_t>(id)];
     }
-    return id_of;
+    return pair_of;
 }
 
 // The rank of each numeric key (equal values share a rank). A time that is no
@@ -278,6 +384,95 @@ std::vector<int> ordered_by_rank(const std::vector<int>& arrivals, const std::ve
     return order;
 }
 
+} // namespace
+
+// A column's ranking: the rank of every row's key (equal keys share a rank), and
+// every row in rank order (equal ranks in arrival order) beside its rank.
+struct ColumnRanks {
+    std::vector<int> rank;
+    std::vector<std::pair<int, int>> order;
+};
+
+namespace {
+
+ColumnRanks with_order(std::vector<int> ranks) {
+    ColumnRanks out;
+    std::vector<int> all(ranks.size());
+    std::iota(all.begin(), all.end(), 0);
+    const std::vector<int> sorted = ordered_by_rank(all, ranks, false);
+    out.order.reserve(sorted.size());
+    for (int arrival : sorted) {
+        out.order.emplace_back(ranks[static_cast<std::size_t>(arrival)], arrival);
+    }
+    out.rank = std::move(ranks);
+    return out;
+}
+
+// `arrivals` stably ordered by their rank. Places in arrival order (a filter's
+// rows, a new table's) are read off the rows in rank order in one pass, which
+// touches memory in order; others are counted out.
+std::vector<int> in_rank_order(const std::vector<int>& arrivals, const ColumnRanks& ranks,
+                               bool descending) {
+    if (!std::is_sorted(arrivals.begin(), arrivals.end())) {
+        return ordered_by_rank(arrivals, ranks.rank, descending);
+    }
+    const std::vector<std::pair<int, int>>& order = ranks.order;
+    const bool all = arrivals.size() == order.size();
+    std::vector<bool> wanted;
+    if (!all) {
+        wanted.resize(order.size(), false);
+        for (int arrival : arrivals) {
+            wanted[static_cast<std::size_t>(arrival)] = true;
+        }
+    }
+    std::vector<int> out;
+    out.reserve(arrivals.size());
+    auto take = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const int arrival = order[i].second;
+            if (all || wanted[static_cast<std::size_t>(arrival)]) {
+                out.push_back(arrival);
+            }
+        }
+    };
+    if (!descending) {
+        take(0, order.size());
+        return out;
+    }
+    for (std::size_t end = order.size(); end > 0;) {
+        std::size_t begin = end - 1;
+        while (begin > 0 && order[begin - 1].first == order[end - 1].first) {
+            --begin;
+        }
+        take(begin, end);
+        end = begin;
+    }
+    return out;
+}
+
+// Gives a cell no more of its text than it can show: a location may name
+// thousands of folders, and laying all of them out for the few that fit before
+// the "…" would stall every paint. What is left still overflows the cell, so it
+// is cut at the same place and looks the same.
+class CellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const qsizetype most =
+            std::max<qsizetype>(CELL_TEXT_UNITS, qsizetype{8} * std::max(0, option->rect.width()));
+        if (option->text.size() > most) {
+            const bool split_pair = option->text.at(most).isLowSurrogate();
+            option->text.truncate(split_pair ? most - 1 : most);
+        }
+    }
+
+private:
+    static constexpr qsizetype CELL_TEXT_UNITS = 2048;
+};
+
 // The labels are painted on the header's viewport, whose font the style sheet
 // fixes when it first polishes it: it no longer follows the header on its own.
 void follow_header_font(QHeaderView* header) {
@@ -327,26 +522,95 @@ struct ResultRows {
 namespace {
 
 // The rank of every row's key for `column`; none when cancelled.
-std::optional<std::vector<int>> column_ranks(const ResultRows& rows, int column,
-                                             const std::atomic<bool>* cancel) {
+std::optional<ColumnRanks> column_ranks(const ResultRows& rows, int column,
+                                        const std::atomic<bool>* cancel) {
     const SortKeyOf key_of = SORT_KEYS[static_cast<std::size_t>(column)];
     std::vector<SortKey> keys;
     keys.reserve(static_cast<std::size_t>(rows.size()));
     for (int i = 0; i < rows.size(); ++i) {
         keys.push_back(key_of(rows.at(i), rows.set_of(i)));
     }
-    if (!keys.empty() && std::holds_alternative<const QString*>(keys.front())) {
-        return text_ranks(keys, cancel);
+    std::optional<std::vector<int>> ranks =
+        !keys.empty() && std::holds_alternative<TextKey>(keys.front())
+            ? text_ranks(keys, cancel)
+            : number_ranks(std::move(keys), cancel);
+    if (!ranks || (cancel != nullptr && cancel->load())) {
+        return std::nullopt;
     }
-    return number_ranks(std::move(keys), cancel);
+    return with_order(std::move(*ranks));
 }
+
+// Whether a location holds a folded text: its folder, the separator and the other
+// side's folders read as one text. What rows share is matched once per text.
+class LocationMatcher {
+public:
+    explicit LocationMatcher(const QString& folded) : folded_(folded) {
+        // A match across a join holds one of the separator's characters.
+        for (const QChar c : RowLocation::SEPARATOR) {
+            across_joins_ = across_joins_ || folded.contains(c);
+        }
+    }
+
+    bool matches(const RowLocation& location) {
+        if (folded_contains(location.own(), folded_)) {
+            return true;
+        }
+        if (!location.in_both()) {
+            return false;
+        }
+        const QString& others = location.others();
+        const std::pair<const QChar*, qsizetype> buffer{others.constData(), others.size()};
+        auto known = others_.constFind(buffer);
+        if (known == others_.constEnd()) {
+            known = others_.insert(buffer, folded_contains(others, folded_));
+        }
+        if (*known) {
+            return true;
+        }
+        return across_joins_ && folded_contains(around_separator(location), folded_);
+    }
+
+private:
+    // The separator with enough of each side for a match that crosses it: twice
+    // the folded text's length in units, since a character folds to at least one
+    // and a unit is at least half a character.
+    QString around_separator(const RowLocation& location) const {
+        const qsizetype reach = 2 * folded_.size();
+        const QString& own = location.own();
+        qsizetype from = std::max<qsizetype>(0, own.size() - reach);
+        if (from > 0 && own.at(from).isLowSurrogate()) {
+            --from;
+        }
+        const QString& others = location.others();
+        qsizetype to = std::min(others.size(), reach);
+        if (to < others.size() && others.at(to).isLowSurrogate()) {
+            ++to;
+        }
+        QString around;
+        around.reserve(own.size() - from + RowLocation::SEPARATOR.size() + to);
+        around.append(QStringView(own).sliced(from))
+            .append(RowLocation::SEPARATOR)
+            .append(QStringView(others).first(to));
+        return around;
+    }
+
+    QString folded_;
+    bool across_joins_ = false;
+    QHash<std::pair<const QChar*, qsizetype>, bool> others_;
+};
 
 // The rows a filter keeps, in arrival order; none when cancelled.
 std::optional<std::vector<int>> matching_rows(const ResultRows& rows, const ResultFilter& filter,
                                               const std::atomic<bool>* cancel) {
     // Not trimmed: blanks count as characters.
-    const QString folded = full_case_fold(filter.text);
     std::vector<int> kept;
+    if (filter.text.isEmpty() && !filter.found_in && !filter.hide_empty) {
+        kept.resize(static_cast<std::size_t>(rows.size()));
+        std::iota(kept.begin(), kept.end(), 0);
+        return kept;
+    }
+    const QString folded = full_case_fold(filter.text);
+    LocationMatcher location_holds(folded);
     kept.reserve(static_cast<std::size_t>(rows.size()));
     for (int i = 0; i < rows.size(); ++i) {
         if (stopped(cancel, static_cast<std::size_t>(i))) {
@@ -361,7 +625,7 @@ std::optional<std::vector<int>> matching_rows(const ResultRows& rows, const Resu
         }
         // The location is folded only when the file name does not match.
         if (!folded.isEmpty() && !folded_contains(row.filename, folded) &&
-            !folded_contains(row.location, folded)) {
+            !location_holds.matches(row.location)) {
             continue;
         }
         kept.push_back(i);
@@ -442,9 +706,9 @@ void ResultsModel::replace_rows(std::shared_ptr<const ResultRows> rows) {
     if (sort_column_ && !sort_later) {
         const auto column = static_cast<std::size_t>(*sort_column_);
         ranks_[column] =
-            std::make_shared<const std::vector<int>>(*column_ranks(*rows_, *sort_column_, nullptr));
+            std::make_shared<const ColumnRanks>(*column_ranks(*rows_, *sort_column_, nullptr));
         visible_results_ =
-            ordered_by_rank(visible_results_, *ranks_[column], sort_order_ == Qt::DescendingOrder);
+            in_rank_order(visible_results_, *ranks_[column], sort_order_ == Qt::DescendingOrder);
     }
     endResetModel();
     if (sort_later) {
@@ -500,8 +764,10 @@ void ResultsModel::enqueue(Op op) {
     // A filter's rows depend on no filter or sort waiting before it, only on the
     // sort last asked for: it takes their place.
     for (const Op& waiting : pending_) {
-        if (waiting.cancel) {
-            waiting.cancel->store(true);
+        for (const auto& flag : {waiting.cancel, waiting.ordering}) {
+            if (flag) {
+                flag->store(true);
+            }
         }
     }
     pending_.clear();
@@ -547,7 +813,20 @@ bool ResultsModel::ready(Op& op, bool now) {
             ranking_[column].reset();
         }
         ranks_[column] =
-            std::make_shared<const std::vector<int>>(*column_ranks(*rows_, *op.column, nullptr));
+            std::make_shared<const ColumnRanks>(*column_ranks(*rows_, *op.column, nullptr));
+    }
+    if (!op.filter && op.column && !op.ordered) {
+        // Rows in another column's order are counted out anew: in the background.
+        if (!now && !std::is_sorted(visible_results_.begin(), visible_results_.end())) {
+            if (!op.ordering) {
+                start_ordering(op);
+            }
+            return false;
+        }
+        if (op.ordering) {
+            op.ordering->store(true);
+            op.ordering.reset();
+        }
     }
     if (op.filter && !op.matches) {
         if (!now && op.cancel) {
@@ -598,13 +877,14 @@ void ResultsModel::apply(const Op& op) {
     std::vector<int> next;
     const bool descending = op.order == Qt::DescendingOrder;
     if (op.filter) {
-        next = op.column
-                   ? ordered_by_rank(*op.matches, *ranks_[static_cast<std::size_t>(*op.column)],
-                                     descending)
-                   : *op.matches;
+        next = op.column ? in_rank_order(*op.matches, *ranks_[static_cast<std::size_t>(*op.column)],
+                                         descending)
+                         : *op.matches;
     } else if (op.column) {
-        next = ordered_by_rank(visible_results_, *ranks_[static_cast<std::size_t>(*op.column)],
-                               descending);
+        next = op.ordered
+                   ? *op.ordered
+                   : in_rank_order(visible_results_, *ranks_[static_cast<std::size_t>(*op.column)],
+                                   descending);
     } else {
         // Back to arrival order among the rows visible now; the filter stays.
         std::vector<bool> shown(static_cast<std::size_t>(total_count()), false);
@@ -629,13 +909,13 @@ void ResultsModel::start_ranks(int column) {
     ranking_[static_cast<std::size_t>(column)] = cancel;
     QThreadPool::globalInstance()->start(
         [rows = rows_, column, cancel, mailbox = mailbox_, generation = generation_] {
-            Ranks ranks;
+            RankOrder ranks;
             try {
-                std::optional<std::vector<int>> found = column_ranks(*rows, column, cancel.get());
+                std::optional<ColumnRanks> found = column_ranks(*rows, column, cancel.get());
                 if (!found) {
                     return;
                 }
-                ranks = std::make_shared<const std::vector<int>>(std::move(*found));
+                ranks = std::make_shared<const ColumnRanks>(std::move(*found));
             } catch (const std::exception& e) {
                 // Worked out on the window thread instead.
                 qCWarning(lc, "Sorting the results failed: %s", e.what());
@@ -647,7 +927,7 @@ void ResultsModel::start_ranks(int column) {
         });
 }
 
-void ResultsModel::take_ranks(quint64 generation, int column, Ranks ranks) {
+void ResultsModel::take_ranks(quint64 generation, int column, RankOrder ranks) {
     if (generation != generation_) {
         return;
     }
@@ -675,10 +955,54 @@ void ResultsModel::take_matches(quint64 generation, quint64 serial, Ranks matche
     drain(false);
 }
 
+void ResultsModel::start_ordering(Op& op) {
+    op.ordering = std::make_shared<std::atomic<bool>>(false);
+    QThreadPool::globalInstance()->start(
+        [visible = visible_results_, ranks = ranks_[static_cast<std::size_t>(*op.column)],
+         descending = op.order == Qt::DescendingOrder, cancel = op.ordering, mailbox = mailbox_,
+         generation = generation_, serial = op.serial] {
+            if (cancel->load()) {
+                return;
+            }
+            Ranks ordered;
+            try {
+                ordered = std::make_shared<const std::vector<int>>(
+                    in_rank_order(visible, *ranks, descending));
+            } catch (const std::exception& e) {
+                // Worked out on the window thread instead.
+                qCWarning(lc, "Sorting the results failed: %s", e.what());
+            }
+            mailbox->post([generation, serial, ordered](ResultsModel* model) {
+                guarded(lc, "Showing the sorted results",
+                        [&] { model->take_ordered(generation, serial, ordered); });
+            });
+        });
+}
+
+void ResultsModel::take_ordered(quint64 generation, quint64 serial, Ranks ordered) {
+    if (generation != generation_) {
+        return;
+    }
+    for (Op& op : pending_) {
+        if (!op.filter && op.serial == serial && op.ordering) {
+            op.ordering.reset();
+            if (!ordered) {
+                drain(true);
+                return;
+            }
+            op.ordered = std::move(ordered);
+            break;
+        }
+    }
+    drain(false);
+}
+
 void ResultsModel::cancel_all() {
     for (const Op& op : pending_) {
-        if (op.cancel) {
-            op.cancel->store(true);
+        for (const auto& flag : {op.cancel, op.ordering}) {
+            if (flag) {
+                flag->store(true);
+            }
         }
     }
     pending_.clear();
@@ -786,6 +1110,7 @@ ResultsTable::~ResultsTable() {
 }
 
 void ResultsTable::setup_ui() {
+    table->setItemDelegate(new CellDelegate(table));
     table->verticalHeader()->hide();
     table->setShowGrid(false);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);

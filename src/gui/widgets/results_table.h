@@ -18,6 +18,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QHeaderView;
@@ -38,6 +39,7 @@ struct DuplicateResultRow : CompareResultRow {
 QString format_modified(std::optional<double> modified);
 
 struct ResultRows;
+struct ColumnRanks;
 
 // What a filter keeps: rows whose folded file name or location holds the folded
 // text, whose found-in equals `found_in` (any when none) and, with `hide_empty`,
@@ -116,6 +118,7 @@ Q_SIGNALS:
 private:
     struct Mailbox;
     using Ranks = std::shared_ptr<const std::vector<int>>;
+    using RankOrder = std::shared_ptr<const ColumnRanks>;
     // A sort or a filter that was asked for, waiting for what it needs.
     struct Op {
         bool filter = false;
@@ -125,6 +128,9 @@ private:
         ResultFilter wanted;
         // A filter's rows, in arrival order, once matched.
         Ranks matches;
+        // A sort's rows in their new order, once worked out (in the background).
+        Ranks ordered;
+        std::shared_ptr<std::atomic<bool>> ordering;
         quint64 serial = 0;
         std::shared_ptr<std::atomic<bool>> cancel;
     };
@@ -138,8 +144,10 @@ private:
     bool ready(Op& op, bool now);
     void apply(const Op& op);
     void start_ranks(int column);
-    void take_ranks(quint64 generation, int column, Ranks ranks);
+    void take_ranks(quint64 generation, int column, RankOrder ranks);
     void take_matches(quint64 generation, quint64 serial, Ranks matches);
+    void start_ordering(Op& op);
+    void take_ordered(quint64 generation, quint64 serial, Ranks ordered);
     void cancel_all();
     void relayout(std::vector<int> visible);
 
@@ -150,9 +158,9 @@ private:
     std::vector<int> visible_results_;
     std::optional<int> sort_column_;
     Qt::SortOrder sort_order_ = Qt::AscendingOrder;
-    // Per column, the rank of every row's sort key (equal keys share a rank),
-    // kept for the column in use; and the rankings under way.
-    std::array<Ranks, 7> ranks_{};
+    // Per column, the rows in rank order, kept for the column in use; and the
+    // rankings under way.
+    std::array<RankOrder, 7> ranks_{};
     std::array<std::shared_ptr<std::atomic<bool>>, 7> ranking_{};
     std::deque<Op> pending_;
     quint64 next_serial_ = 0;

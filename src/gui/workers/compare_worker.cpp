@@ -30,7 +30,46 @@ std::int64_t size_sum(const std::vector<File*>& files) {
     return sum;
 }
 
+// One text per folder, shared by the rows of the files in it.
+class SharedFolders {
+public:
+    QString shared(const QString& folder) {
+        auto known = known_.constFind(folder);
+        if (known == known_.constEnd()) {
+            known = known_.insert(folder);
+        }
+        return *known;
+    }
+
+private:
+    QSet<QString> known_;
+};
+
 } // namespace
+
+const QString RowLocation::SEPARATOR = QStringLiteral(" \u2194 ");
+
+QString RowLocation::text() const {
+    if (!in_both_) {
+        return own_;
+    }
+    QString whole;
+    whole.reserve(size());
+    whole.append(own_).append(SEPARATOR).append(others_);
+    return whole;
+}
+
+qsizetype RowLocation::size() const {
+    return in_both_ ? own_.size() + SEPARATOR.size() + others_.size() : own_.size();
+}
+
+bool operator==(const RowLocation& a, const RowLocation& b) {
+    if (a.in_both_ == b.in_both_) {
+        return a.own_ == b.own_ && a.others_ == b.others_;
+    }
+    // One text spelled two ways (a folder whose own name holds the separator).
+    return a.size() == b.size() && a.text() == b.text();
+}
 
 const QString CompareWorker::FOUND_IN_FIRST_ONLY = QStringLiteral("First set only");
 const QString CompareWorker::FOUND_IN_SECOND_ONLY = QStringLiteral("Second set only");
@@ -46,8 +85,7 @@ QString location_of(const QString& path, const PathRules& rules) {
     return rules.parent(path);
 }
 
-QString both_sets_location(const QString& own_path, const QStringList& other_paths,
-                           const PathRules& rules) {
+QString other_folders(const QStringList& other_paths, const PathRules& rules) {
     QStringList others;
     QSet<QString> seen;
     for (const QString& p : other_paths) {
@@ -58,8 +96,12 @@ QString both_sets_location(const QString& own_path, const QStringList& other_pat
         }
     }
     std::sort(others.begin(), others.end(), code_point_less);
-    return location_of(own_path, rules) + QStringLiteral(" \u2194 ") +
-           others.join(QStringLiteral(" | "));
+    return others.join(QStringLiteral(" | "));
+}
+
+QString both_sets_location(const QString& own_path, const QStringList& other_paths,
+                           const PathRules& rules) {
+    return RowLocation(location_of(own_path, rules), other_folders(other_paths, rules)).text();
 }
 
 CompareWorker::CompareWorker(QStringList d1, QStringList d2, bool bidirectional_,
@@ -156,6 +198,7 @@ QList<CompareResultRow> CompareWorker::find_files_in_both_sets(const ContentInde
                                                                const CancelTest& should_cancel,
                                                                const PathRules& rules) {
     QList<CompareResultRow> rows;
+    SharedFolders folders;
     for (const auto& [key, first_side] : files1_by_hash) {
         const std::vector<File*>* second_side = files2_by_hash.find(key);
         if (!second_side) {
@@ -168,14 +211,17 @@ QList<CompareResultRow> CompareWorker::find_files_in_both_sets(const ContentInde
         auto add_side = [&](const std::vector<File*>& own, const std::vector<File*>& other) {
             const QSet<QString> other_names = file_names(other, rules);
             QStringList other_paths;
+            other_paths.reserve(static_cast<qsizetype>(other.size()));
             for (const File* f : other) {
                 other_paths.append(f->path());
             }
+            // Worked out once for the side: every row of it shares the text.
+            const QString others = other_folders(other_paths, rules);
             for (const File* f : own) {
                 const bool renamed = show_renamed && !other_names.contains(rules.name(f->path()));
                 CompareResultRow row = create_result(
                     *f, renamed ? FOUND_IN_BOTH_RENAMED : FOUND_IN_BOTH, copies, rules);
-                row.location = both_sets_location(f->path(), other_paths, rules);
+                row.location = RowLocation(folders.shared(row.location.own()), others);
                 rows.append(std::move(row));
             }
         };
@@ -191,6 +237,7 @@ QList<CompareResultRow> CompareWorker::compare_file_sets(const ContentIndex& sou
                                                          const CancelTest& should_cancel,
                                                          const PathRules& rules) {
     QList<CompareResultRow> rows;
+    SharedFolders folders;
     for (const auto& [key, records] : source_by_hash) {
         if (target_by_hash.contains(key)) {
             continue;
@@ -200,7 +247,8 @@ QList<CompareResultRow> CompareWorker::compare_file_sets(const ContentIndex& sou
         }
         const auto copies = static_cast<std::int64_t>(records.size());
         for (const File* f : records) {
-            rows.append(create_result(*f, found_in, copies, rules));
+            CompareResultRow& row = rows.emplaceBack(create_result(*f, found_in, copies, rules));
+            row.location = folders.shared(row.location.own());
         }
     }
     return rows;
@@ -250,7 +298,9 @@ void CompareWorker::execute() {
         stages_.complete(Stage::FIND);
 
         Q_EMIT status(QStringLiteral("Comparing files by content..."));
-        const auto [files1_by_hash, files2_by_hash] = index_by_identical_content(files1, files2);
+        auto indexes = index_by_identical_content(files1, files2);
+        const ContentIndex& files1_by_hash = indexes.first;
+        const ContentIndex& files2_by_hash = indexes.second;
         if (is_cancelled()) {
             return;
         }
@@ -289,7 +339,10 @@ void CompareWorker::execute() {
         result.summary.files_unreadable += skips.unreadable_files;
         skips.unreadable_files = 0;
         result.skips = skips;
-        // The result holds its own copies: no record outlives the job.
+        // The result holds its own copies: no record outlives the job. All is let
+        // go before the result is sent: the window waits for this thread's end,
+        // and a million keys take a tenth of a second to free.
+        indexes = {};
         let_go_of_listed_folders(records_);
         std::deque<File>().swap(records_);
         Q_EMIT job_finished(QVariant::fromValue(std::move(result)));

@@ -22,9 +22,38 @@
 
 namespace mervak {
 
+// A row's LOCATION: its file's folder and, for a file in both sets, " ↔ " and the
+// other side's folders. That last part may name thousands of folders, so the rows
+// of one content and side share one text of it; the whole is made only for the
+// cells on screen and for what is written out.
+class RowLocation {
+public:
+    static const QString SEPARATOR;
+
+    RowLocation() = default;
+    // A plain location: the folder alone.
+    RowLocation(QString own) : own_(std::move(own)) {}
+    RowLocation(QString own, QString others)
+        : own_(std::move(own)), others_(std::move(others)), in_both_(true) {}
+
+    const QString& own() const { return own_; }
+    // The other side's folders, joined; empty on a plain location.
+    const QString& others() const { return others_; }
+    bool in_both() const { return in_both_; }
+    QString text() const;
+    qsizetype size() const;
+
+    friend bool operator==(const RowLocation& a, const RowLocation& b);
+
+private:
+    QString own_;
+    QString others_;
+    bool in_both_ = false;
+};
+
 struct CompareResultRow {
     QString filename;
-    QString location;
+    RowLocation location;
     QString found_in;
     std::int64_t copies = 0;
     std::optional<std::int64_t> size;
@@ -63,6 +92,10 @@ QString unique_content_key(const QString& path, const PathRules& rules = PathRul
 // A row's plain location: the parent folder of the path (a drive's root for a file
 // at the top of a drive).
 QString location_of(const QString& path, const PathRules& rules = PathRules::native());
+
+// The other side's part of a both-set location: the distinct folders of
+// `other_paths` in code-point order, joined by " | ".
+QString other_folders(const QStringList& other_paths, const PathRules& rules = PathRules::native());
 
 // A both-set row's location: its own folder, " ↔ ", then the other side's distinct
 // folders in code-point order joined by " | ".

@@ -464,6 +464,44 @@ private Q_SLOTS:
         QCOMPARE(t.read("one/report.txt"), QByteArray("renamed content"));
     }
 
+    // One content in forty folders of each set: every row names all forty folders
+    // of the other set, in order, and a filter typed across " \u2194 " finds its row.
+    void one_content_in_many_folders_of_both_sets() {
+        test::TempTree t;
+        QStringList first;
+        QStringList second;
+        for (int i = 0; i < 40; ++i) {
+            const QString number = QString::number(i).rightJustified(2, u'0');
+            t.write("one/a" + number + "/x.txt", "same");
+            t.write("two/b" + number + "/x.txt", "same");
+            first << t.path("one/a" + number);
+            second << t.path("two/b" + number);
+        }
+        Tab tab;
+        tab.compare({t.path("one")}, {t.path("two")});
+        tab.wait_for_end();
+        QCOMPARE(tab.panel->row_count_label()->text(), QString("80 of 80 rows"));
+        QStringList owns;
+        for (int r = 0; r < tab.model()->rowCount(); ++r) {
+            const CompareResultRow& row = tab.model()->result_at(r);
+            const QString own = row.location.own();
+            const QStringList& others = first.contains(own) ? second : first;
+            const QString shown = own + " \u2194 " + others.join(" | ");
+            QCOMPARE(row.location.text(), shown);
+            QCOMPARE(tab.model()->index(r, ResultsModel::LOCATION).data().toString(), shown);
+            QCOMPARE(row.copies, 80);
+            owns << own;
+        }
+        owns.sort();
+        QCOMPARE(owns, first + second);
+        tab.panel->search_input()->setText("A07 \u2194 " + second.front());
+        QCOMPARE(tab.panel->row_count_label()->text(), QString("1 of 80 rows"));
+        QCOMPARE(tab.model()->result_at(0).location.own(), first.at(7));
+        // In the other side's folders of every first-set row, and a second-set folder.
+        tab.panel->search_input()->setText("two/b39");
+        QCOMPARE(tab.panel->row_count_label()->text(), QString("41 of 80 rows"));
+    }
+
     void a_run_that_finds_nothing_shows_its_hint_data() {
         QTest::addColumn<bool>("compare_mode");
         QTest::addColumn<QString>("hint");
@@ -603,7 +641,7 @@ private Q_SLOTS:
         sets["h"] = {info(path, 5), info(path + "2", 5)};
         const QList<DuplicateResultRow> rows = build_duplicate_rows(sets, PathRules::windows());
         QTEST(rows[0].filename, "filename");
-        QTEST(rows[0].location, "location");
+        QTEST(rows[0].location.text(), "location");
         QCOMPARE(rows[0].path, path);
         QCOMPARE(rows[0].size, std::optional<std::int64_t>(5));
         QCOMPARE(rows[0].modified, std::optional<double>(1.0));

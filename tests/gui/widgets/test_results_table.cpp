@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QSignalSpy>
 #include <QStyleOptionViewItem>
@@ -69,6 +70,32 @@ QList<CompareResultRow> sample_rows() {
         row("my file.txt", "/z", "Both sets, different name", 2, 5, 10.0),           // 4
         row("zeta.bin", "/z", "Could not read", 1, 0, 20.0),                         // 5
     };
+}
+
+// Rows of both sets whose locations share the other side's folders (`whole`: the
+// same rows with each location one plain text, as a user reads it).
+QList<CompareResultRow> both_sets_rows(bool whole) {
+    const QString docs = QStringLiteral("/b/Docs | /b/x");
+    const QString strasse = QString::fromUtf8("/a/Straße | /a/\xF0\x9F\x98\x80");
+    const QList<RowLocation> locations{
+        RowLocation("/a/Docs", docs),                                // 0
+        RowLocation("/a/Docs", strasse),                             // 1
+        RowLocation(QString::fromUtf8("/a/Docs ↔ /b/Docs | /b/x")),  // 2 (0's text)
+        RowLocation("/a/Docs"),                                      // 3
+        RowLocation("/a/DOCS", docs),                                // 4
+        RowLocation("/b/Docs", strasse),                             // 5
+        RowLocation(QString::fromUtf8("/a/\xEF\xBD\xA1"), docs),     // 6
+        RowLocation(QString::fromUtf8("/a/\xF0\x9F\x98\x80"), docs), // 7
+        RowLocation("/a/Docs x"),                                    // 8
+        RowLocation("/a/Docs", QString()),                           // 9
+    };
+    QList<CompareResultRow> rows;
+    for (const RowLocation& location : locations) {
+        CompareResultRow r = row("f", location.own(), "Both sets", 2, 1, 1.0);
+        r.location = whole ? RowLocation(location.text()) : location;
+        rows.append(r);
+    }
+    return rows;
 }
 
 // The places, in the list handed in, of the rows the model shows, top to bottom.
@@ -310,6 +337,57 @@ private Q_SLOTS:
         QCOMPARE(shown(model, given), (QList<int>{0, 1, 2, 3, 4, 5, 9, 6, 7, 8}));
     }
 
+    // A location that shares the other side's folders sorts and filters as its
+    // whole text does, a match across " ↔ " included.
+    void shared_locations_sort_and_filter_as_their_text_data() {
+        QTest::addColumn<bool>("background");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<int>>("expected");
+        QTest::newRow("own folder, separator and others")
+            << false << "docs \u2194 /b" << QList<int>{0, 2, 4};
+        QTest::newRow("the end of the own folder")
+            << false << "s \u2194" << QList<int>{0, 1, 2, 4, 5, 9};
+        QTest::newRow("folded across the join") << false << "\u2194 /a/STRASSE" << QList<int>{1, 5};
+        QTest::newRow("an emoji before the join")
+            << false << "\U0001F600 \u2194 /b/docs" << QList<int>{7};
+        QTest::newRow("inside the others") << false << "| /b/x" << QList<int>{0, 2, 4, 6, 7};
+        QTest::newRow("the join and the others' first character")
+            << false << "docs \u2194 /" << QList<int>{0, 1, 2, 4, 5};
+        QTest::newRow("a plain folder with a blank") << false << "docs x" << QList<int>{8};
+        QTest::newRow("in the background") << true << "s \u2194 /" << QList<int>{0, 1, 2, 4, 5};
+    }
+    void shared_locations_sort_and_filter_as_their_text() {
+        QFETCH(bool, background);
+        QFETCH(QString, text);
+        QFETCH(QList<int>, expected);
+        const QList<CompareResultRow> shared = both_sets_rows(false);
+        const QList<CompareResultRow> whole = both_sets_rows(true);
+        for (qsizetype i = 0; i < shared.size(); ++i) {
+            QCOMPARE(shared[i].location.text(), whole[i].location.text());
+        }
+        ResultsModel model;
+        ResultsModel plain;
+        if (background) {
+            model.set_background_rows(1);
+        }
+        model.set_results(shared);
+        plain.set_results(whole);
+        for (const auto order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+            model.sort(ResultsModel::LOCATION, order);
+            plain.sort(ResultsModel::LOCATION, order);
+            QTRY_VERIFY(!model.busy());
+            QCOMPARE(shown(model, shared), shown(plain, whole));
+        }
+        model.sort(-1);
+        plain.sort(-1);
+        QTRY_VERIFY(!model.busy());
+        model.request_filter({text, std::nullopt, false});
+        QTRY_VERIFY(!model.busy());
+        QCOMPARE(shown(model, shared), expected);
+        QCOMPARE(plain.set_filter(text, std::nullopt, false), expected.size());
+        QCOMPARE(shown(plain, whole), expected);
+    }
+
     void new_rows_arrive_in_the_remembered_sort_with_nothing_selected() {
         ResultsTable results;
         QTableView* view = results.get_table_widget();
@@ -398,6 +476,10 @@ private Q_SLOTS:
         const CompareResultRow base = row("f.txt", "/l", "Both sets", 1200, 1536, std::nullopt);
         QTest::newRow("filename") << ResultsModel::FILENAME << base << "f.txt";
         QTest::newRow("location") << ResultsModel::LOCATION << base << "/l";
+        CompareResultRow both = base;
+        both.location = RowLocation("/l", "/m | /n");
+        QTest::newRow("location in both sets")
+            << ResultsModel::LOCATION << both << QString::fromUtf8("/l ↔ /m | /n");
         QTest::newRow("found in") << ResultsModel::FOUND_IN << base << "Both sets";
         QTest::newRow("copies grouped") << ResultsModel::COPIES << base << "1,200";
         QTest::newRow("size") << ResultsModel::SIZE << base << "1.5 KB";
@@ -636,6 +718,34 @@ private Q_SLOTS:
         mervak::test::theme_at_zoom(1.0);
     }
 
+    // A location naming thousands of folders looks as a shorter one that still
+    // overflows its cell: the cell is cut at the same place.
+    void a_long_location_is_painted_as_its_start_data() {
+        QTest::addColumn<int>("width");
+        QTest::newRow("design width") << 290;
+        QTest::newRow("widened") << 900;
+    }
+    void a_long_location_is_painted_as_its_start() {
+        QFETCH(int, width);
+        QStringList folders;
+        for (int i = 0; i < 20000; ++i) {
+            folders << QString::fromUtf8("/b/Caf\u00e9 \U0001F384 %1").arg(i);
+        }
+        const QString others = folders.join(QStringLiteral(" | "));
+        auto picture = [width](const QString& shown) {
+            ResultsTable results;
+            CompareResultRow r = row("f", "/a", "Both sets", 2, 1, 1.0);
+            r.location = RowLocation("/a", shown);
+            results.populate_results(QList<CompareResultRow>{r});
+            results.table->setColumnWidth(ResultsModel::LOCATION, width);
+            results.table->resize(1400, 200);
+            return results.table->viewport()->grab().toImage();
+        };
+        const QImage whole = picture(others);
+        QCOMPARE(whole, picture(others.left(width * 4)));
+        QVERIFY(whole != picture(QStringLiteral("/b/other")));
+    }
+
     void render_with_rows() {
         mervak::test::for_each_zoom([](double zoom) {
             QWidget host;
@@ -650,7 +760,7 @@ private Q_SLOTS:
                 DuplicateResultRow r;
                 r.filename = names[i];
                 r.location = QStringLiteral("/home/ada/Pictures/Trips/2019 Lisbon");
-                r.path = r.location + u'/' + r.filename;
+                r.path = r.location.own() + u'/' + r.filename;
                 r.set = i / 2 + 1;
                 r.copies = 2;
                 r.size = i < 4 ? 4718592 - i * 1000 : 0;

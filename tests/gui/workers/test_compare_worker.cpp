@@ -3,8 +3,10 @@
 #include "support/fixtures.h"
 
 #include <QFile>
+#include <QSet>
 #include <QTest>
 
+#include <deque>
 #include <memory>
 
 #include <fcntl.h>
@@ -40,7 +42,7 @@ struct RowView {
 QList<RowView> view(const QList<CompareResultRow>& rows) {
     QList<RowView> out;
     for (const auto& r : rows) {
-        out.append({r.filename, r.location, r.found_in, r.copies});
+        out.append({r.filename, r.location.text(), r.found_in, r.copies});
     }
     return out;
 }
@@ -138,6 +140,60 @@ private Q_SLOTS:
         QCOMPARE(loc, QStringLiteral("C:\\own \u2194 D:\\B | D:\\b | D:\\\uFF61 | D:\\\U0001F600"));
     }
 
+    // One content in 300 folders of each set (the empty files of a library): each
+    // row still names every other folder, and the rows of one side share that
+    // text, so the rows' texts grow with the files, not with their square.
+    void one_content_in_many_folders_shares_the_other_side() {
+        constexpr int FOLDERS = 300;
+        std::deque<File> records;
+        std::vector<File*> first_side;
+        std::vector<File*> second_side;
+        QStringList first_folders;
+        QStringList second_folders;
+        // Listed from the last folder down: the joined folders come out sorted.
+        for (int i = FOLDERS - 1; i >= 0; --i) {
+            const QString number = QString::number(i).rightJustified(3, u'0');
+            first_folders.prepend(QStringLiteral("C:\\one\\f") + number);
+            second_folders.prepend(QStringLiteral("D:\\two\\g") + number);
+            first_side.push_back(
+                &records.emplace_back(fake_record(first_folders.front() + "\\e.txt", 0)));
+            second_side.push_back(
+                &records.emplace_back(fake_record(second_folders.front() + "\\e.txt", 0)));
+        }
+        ContentGroups groups;
+        std::vector<File*> all = first_side;
+        all.insert(all.end(), second_side.begin(), second_side.end());
+        groups.insert_or_assign(QStringLiteral("empty"), all);
+        const auto [first, second] =
+            CompareWorker::split_by_side(groups, first_side, second_side, {}, WIN);
+        const auto rows = CompareWorker::find_files_in_both_sets(first, second, false, {}, WIN);
+        QCOMPARE(rows.size(), 2 * FOLDERS);
+
+        const QString first_joined = first_folders.join(QStringLiteral(" | "));
+        const QString second_joined = second_folders.join(QStringLiteral(" | "));
+        QSet<const QChar*> others;
+        std::int64_t held = 0;
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            const CompareResultRow& row = rows.at(i);
+            const bool in_first = i < FOLDERS;
+            const QString own = (in_first ? first_folders : second_folders)
+                                    .at(FOLDERS - 1 - (in_first ? i : i - FOLDERS));
+            QCOMPARE(row.location.text(),
+                     own + " \u2194 " + (in_first ? second_joined : first_joined));
+            QCOMPARE(row.copies, 2 * FOLDERS);
+            if (!others.contains(row.location.others().constData())) {
+                others.insert(row.location.others().constData());
+                held += row.location.others().size();
+            }
+            held += row.location.own().size();
+        }
+        // One text of the other side's folders per side, whatever the row count.
+        QCOMPARE(others.size(), 2);
+        QCOMPARE(held, first_joined.size() + second_joined.size() +
+                           (first_folders.join(QString()).size() +
+                            second_folders.join(QString()).size()));
+    }
+
     void worked_example_with_real_files() {
         TempTree t;
         t.write(QStringLiteral("A/x.txt"), "same");
@@ -197,7 +253,7 @@ private Q_SLOTS:
             }
             if (row.found_in == CompareWorker::FOUND_IN_UNREADABLE) {
                 QCOMPARE(row.filename, QStringLiteral("dangling"));
-                QCOMPARE(row.location, t.path("two"));
+                QCOMPARE(row.location.text(), t.path("two"));
                 QCOMPARE(row.copies, 1);
                 QVERIFY(!row.size.has_value());
                 QVERIFY(!row.modified.has_value());
