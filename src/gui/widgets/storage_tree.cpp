@@ -214,13 +214,11 @@ constexpr std::uint8_t ALL_KEYS = 0x1F;
 
 StorageItem* StorageItem::folder(const NodeInfo& node_info) {
     auto* item = new StorageItem(node_info.unopened_reason ? Kind::Unopened : Kind::Folder);
-    item->name_ = node_info.name;
-    item->name_key_ = node_info.name.toLower();
-    item->path_ = node_info.path;
-    item->has_path_ = true;
+    item->apart_ = HAS_PATH;
+    item->keep(node_info.name, node_info.path);
     if (node_info.unopened_reason) {
         item->keys_[FILES_KEY] = item->keys_[FOLDERS_KEY] = BELOW_EMPTY;
-        item->keys_[SIZE_KEY] = item->keys_[SHARE_KEY] = BELOW_EMPTY;
+        item->keys_[SIZE_KEY] = BELOW_EMPTY;
         const QString tip = plain_tooltip(unopened_text(node_info));
         for (int column = 0; column < COLUMN_COUNT; ++column) {
             item->setToolTip(column, tip);
@@ -228,7 +226,7 @@ StorageItem* StorageItem::folder(const NodeInfo& node_info) {
     } else {
         item->keys_[FILES_KEY] = node_info.file_count;
         item->keys_[FOLDERS_KEY] = node_info.folder_count;
-        item->keys_[SIZE_KEY] = item->keys_[SHARE_KEY] = node_info.size_bytes;
+        item->keys_[SIZE_KEY] = node_info.size_bytes;
     }
     item->has_keys_ = ALL_KEYS;
     return item;
@@ -238,11 +236,13 @@ StorageItem* StorageItem::file(QString name, std::int64_t size_bytes, QString pa
     auto* item = new StorageItem(Kind::File);
     // The view then lays a file row out without looking it up among its open rows.
     item->setFlags(item->flags() | Qt::ItemNeverHasChildren);
-    item->name_key_ = name.toLower();
-    item->name_ = std::move(name);
-    item->path_ = std::move(path_tail);
+    if (path_tail.isNull()) {
+        item->text_ = std::move(name);
+    } else {
+        item->keep(name, path_tail);
+    }
     item->keys_[FILES_KEY] = item->keys_[FOLDERS_KEY] = BELOW_EMPTY;
-    item->keys_[SIZE_KEY] = item->keys_[SHARE_KEY] = size_bytes;
+    item->keys_[SIZE_KEY] = size_bytes;
     item->has_keys_ = ALL_KEYS;
     return item;
 }
@@ -253,19 +253,88 @@ StorageItem* StorageItem::placeholder() {
     return item;
 }
 
+QString StorageItem::apart(int role) const {
+    return QTreeWidgetItem::data(NAME, role).toString();
+}
+
+void StorageItem::keep(const QString& name, const QString& path) {
+    apart_ &= std::uint8_t(~(NAME_APART | PATH_APART));
+    name_size_ = 0;
+    if (kind_ == Kind::File || kind_ == Kind::Placeholder) {
+        text_ = name;
+        if (!path.isNull()) {
+            apart_ |= PATH_APART;
+            QTreeWidgetItem::setData(NAME, PATH_APART_ROLE, path);
+        }
+        return;
+    }
+    text_ = has_path() ? path : QString();
+    // Nearly always the name is the path's last part, and short.
+    if (name.size() <= 0xFF && text_.endsWith(name)) {
+        name_size_ = std::uint8_t(name.size());
+        return;
+    }
+    apart_ |= NAME_APART;
+    QTreeWidgetItem::setData(NAME, NAME_APART_ROLE, name);
+}
+
+std::optional<QStringView> StorageItem::name_view() const {
+    if (kind_ == Kind::File) {
+        return QStringView(text_);
+    }
+    if (kind_ == Kind::Placeholder || (apart_ & NAME_APART) != 0) {
+        return std::nullopt;
+    }
+    return QStringView(text_).last(name_size_);
+}
+
+QString StorageItem::name() const {
+    if (kind_ == Kind::File) {
+        return text_;
+    }
+    if ((apart_ & NAME_APART) != 0) {
+        return apart(NAME_APART_ROLE);
+    }
+    if (name_size_ == text_.size()) {
+        return text_; // shared, no copy
+    }
+    return text_.last(name_size_);
+}
+
+QString StorageItem::path_tail() const {
+    if (kind_ == Kind::File) {
+        return (apart_ & PATH_APART) != 0 ? apart(PATH_APART_ROLE) : text_;
+    }
+    return has_path() ? text_ : name();
+}
+
 QString StorageItem::path() const {
     if (kind_ == Kind::Placeholder) {
         return PLACEHOLDER;
     }
-    if (has_path_) {
-        return path_;
-    }
     if (kind_ == Kind::File) {
-        if (const StorageItem* folder = as_row(parent()); folder != nullptr && folder->has_path_) {
-            return rules().join(folder->path_, path_tail());
+        if (has_path()) {
+            return apart(PATH_APART_ROLE);
         }
+        if (const StorageItem* folder = as_row(parent()); folder != nullptr && folder->has_path()) {
+            return rules().join(folder->path(), path_tail());
+        }
+        return {};
     }
-    return {};
+    return has_path() ? text_ : QString();
+}
+
+std::optional<std::int64_t> StorageItem::key(int column) const {
+    if (column <= NAME || column >= COLUMN_COUNT || (has_keys_ & (1u << column)) == 0) {
+        return std::nullopt;
+    }
+    if (column == SHARE) {
+        if ((apart_ & OWN_SHARE_KEY) != 0) {
+            return QTreeWidgetItem::data(NAME, SHARE_KEY_ROLE).toLongLong();
+        }
+        return keys_[SIZE_KEY];
+    }
+    return keys_[column - 1];
 }
 
 QVariant StorageItem::data(int column, int role) const {
@@ -281,15 +350,15 @@ QVariant StorageItem::data(int column, int role) const {
             return column == NAME ? QVariant(LOADING) : QVariant();
         case Kind::File:
             if (column == NAME) {
-                return name_;
+                return text_;
             }
             return column == SIZE ? QVariant(format_size(keys_[SIZE_KEY])) : QVariant();
         case Kind::Folder:
         case Kind::Unopened:
             if (column == NAME) {
-                return has_path_ ? QVariant(name_) : QVariant();
+                return has_path() ? QVariant(name()) : QVariant();
             }
-            if (!has_path_) {
+            if (!has_path()) {
                 return {}; // a bare row made by hand shows only what was set on it
             }
             if (column == SHARE) {
@@ -306,13 +375,18 @@ QVariant StorageItem::data(int column, int role) const {
         return {};
     }
     case SORT_ROLE:
-        if (column >= NAME && column < COLUMN_COUNT && (has_keys_ & (1u << column)) != 0) {
-            return column == NAME ? QVariant(name_key_)
-                                  : QVariant::fromValue<qint64>(keys_[column - 1]);
+        if (column == NAME && (has_keys_ & 1u) != 0) {
+            if ((apart_ & OWN_NAME_KEY) != 0) {
+                return QTreeWidgetItem::data(NAME, NAME_KEY_ROLE);
+            }
+            return QVariant(name().toLower());
+        }
+        if (const std::optional<std::int64_t> k = key(column)) {
+            return QVariant::fromValue<qint64>(*k);
         }
         return {};
     case PATH_ROLE:
-        if (column == NAME && (has_path_ || kind_ == Kind::Placeholder || kind_ == Kind::File)) {
+        if (column == NAME && (has_path() || kind_ == Kind::Placeholder || kind_ == Kind::File)) {
             const QString text = path();
             return text.isNull() ? QVariant() : QVariant(text);
         }
@@ -336,6 +410,11 @@ QVariant StorageItem::data(int column, int role) const {
             return bytes_tooltip(keys_[SIZE_KEY]);
         }
         break;
+    case NAME_APART_ROLE:
+    case PATH_APART_ROLE:
+    case NAME_KEY_ROLE:
+    case SHARE_KEY_ROLE:
+        return {}; // the row's own keeping, no data of the view's
     default:
         break;
     }
@@ -345,8 +424,17 @@ QVariant StorageItem::data(int column, int role) const {
 void StorageItem::setData(int column, int role, const QVariant& value) {
     if (role == SORT_ROLE && column >= NAME && column < COLUMN_COUNT) {
         if (column == NAME) {
-            name_key_ = value.toString();
+            apart_ |= OWN_NAME_KEY;
+            QTreeWidgetItem::setData(NAME, NAME_KEY_ROLE, value.toString());
+        } else if (column == SHARE) {
+            apart_ |= OWN_SHARE_KEY;
+            QTreeWidgetItem::setData(NAME, SHARE_KEY_ROLE, value.toLongLong());
         } else {
+            if (column == SIZE && (apart_ & OWN_SHARE_KEY) == 0) {
+                // The share key follows the size only until either is set by hand.
+                apart_ |= OWN_SHARE_KEY;
+                QTreeWidgetItem::setData(NAME, SHARE_KEY_ROLE, qint64(keys_[SIZE_KEY]));
+            }
             keys_[column - 1] = value.toLongLong();
         }
         if (value.isValid()) {
@@ -356,13 +444,22 @@ void StorageItem::setData(int column, int role, const QVariant& value) {
         }
     } else if (column == NAME && role == PATH_ROLE && value.typeId() == QMetaType::QString &&
                kind_ != Kind::Placeholder) {
-        path_ = value.toString();
-        has_path_ = true;
+        const QString name_now = name();
+        apart_ |= HAS_PATH;
+        keep(name_now, value.toString());
     } else if (column == NAME && role == IS_FILE_ROLE && kind_ != Kind::Placeholder) {
+        const Kind was = kind_;
+        const QString name_now = name();
+        const QString path_now =
+            kind_ == Kind::File ? ((apart_ & PATH_APART) != 0 ? apart(PATH_APART_ROLE) : QString())
+                                : (has_path() ? text_ : QString());
         if (value.toBool()) {
             kind_ = Kind::File;
         } else if (kind_ == Kind::File) {
             kind_ = Kind::Folder;
+        }
+        if (kind_ != was) {
+            keep(name_now, path_now);
         }
     } else {
         QTreeWidgetItem::setData(column, role, value);
@@ -387,9 +484,14 @@ bool StorageItem::less(const QTreeWidgetItem& a, const QTreeWidgetItem& b, int c
         const auto bit = std::uint8_t(1u << column);
         if ((x->has_keys_ & bit) != 0 && (y->has_keys_ & bit) != 0) {
             if (column == NAME) {
-                return compare_code_points(x->name_key_, y->name_key_) < 0;
+                const std::optional<QStringView> xn = x->name_view();
+                const std::optional<QStringView> yn = y->name_view();
+                if (xn && yn && ((x->apart_ | y->apart_) & OWN_NAME_KEY) == 0) {
+                    return compare_lowered_code_points(*xn, *yn) < 0;
+                }
+            } else {
+                return *x->key(column) < *y->key(column);
             }
-            return x->keys_[column - 1] < y->keys_[column - 1];
         }
     }
     const QVariant va = a.data(column, SORT_ROLE);
