@@ -69,4 +69,59 @@ void Executor::let_go() {
     }
 }
 
+namespace {
+
+constexpr std::size_t ELSEWHERE_THREADS = 2;
+
+struct Elsewhere {
+    std::mutex mutex;
+    std::deque<std::function<void()>> jobs; // under `mutex`
+    Executor threads{mutex};
+
+    void run() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (!threads.wait(lock, [this] { return !jobs.empty(); })) {
+                return;
+            }
+            std::function<void()> job = std::move(jobs.front());
+            jobs.pop_front();
+            lock.unlock();
+            try {
+                job();
+                job = nullptr; // what it held goes here too
+            } catch (const std::exception& e) {
+                qCWarning(lc, "Work left to a thread failed: %s", e.what());
+            } catch (...) {
+                qCWarning(lc, "Work left to a thread failed");
+            }
+            lock.lock();
+        }
+    }
+};
+
+// Never destroyed: its threads may still run while the process ends.
+Elsewhere& elsewhere() {
+    static Elsewhere* const one = new Elsewhere;
+    return *one;
+}
+
+} // namespace
+
+void run_elsewhere(std::function<void()> job) {
+    Elsewhere& e = elsewhere();
+    std::unique_lock lock(e.mutex);
+    if (e.threads.idle() == 0 && e.threads.started() < ELSEWHERE_THREADS) {
+        e.threads.start(1, [&e] { e.run(); });
+    }
+    if (e.threads.started() == 0) {
+        lock.unlock();
+        job(); // no thread at all
+        return;
+    }
+    e.jobs.push_back(std::move(job));
+    lock.unlock();
+    e.threads.wake(1);
+}
+
 } // namespace mervak

@@ -23,7 +23,6 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalBlocker>
-#include <QThreadPool>
 #include <QTimer>
 #include <QToolTip>
 #include <QTreeWidget>
@@ -670,6 +669,8 @@ namespace {
 // How long one turn of the event loop adds file rows, and how many rows go to
 // the view between two looks at the clock.
 constexpr qint64 FILE_ROWS_TURN_MS = 10;
+// How often the tree looks for listings done while any is on its way.
+constexpr int LISTING_LOOK_MS = 4;
 constexpr std::size_t FILE_ROWS_PER_BATCH = 4096;
 
 std::shared_ptr<FileListing> list_folder_files(const QString& folder, bool include_hidden,
@@ -725,10 +726,11 @@ std::shared_ptr<FileListing> list_folder_files(const QString& folder, bool inclu
 } // namespace
 
 // A few threads that list opened folders, taken in the order asked. What they
-// have listed waits in `ready_`; the tree is told by one queued call while any
-// waits, and takes them all at once. The tree may go at any time: it lets go of
-// the lister, whose threads then send nothing more and end after the listing in
-// hand (that one is never waited for).
+// have listed waits in `ready_` until the tree's thread takes it, looking while
+// any listing is on its way: the threads never call into the window thread, so
+// nothing of theirs reaches it but through this lister's lock. The tree may go at
+// any time: it lets go of the lister, whose threads then keep nothing more and
+// end after the listing in hand (that one is never waited for).
 class FileLister {
 public:
     struct Request {
@@ -742,7 +744,7 @@ public:
         std::shared_ptr<FileListing> listing;
     };
 
-    explicit FileLister(StorageTreeWidget* tree) : tree_(tree) {}
+    FileLister() = default;
 
     static void ask(const std::shared_ptr<FileLister>& self, std::vector<Request> requests) {
         std::lock_guard lock(self->mutex_);
@@ -765,7 +767,6 @@ public:
 
     std::vector<Ready> take_ready() {
         std::lock_guard lock(mutex_);
-        told_ = false;
         std::vector<Ready> out(std::make_move_iterator(ready_.begin()),
                                std::make_move_iterator(ready_.end()));
         ready_.clear();
@@ -782,7 +783,7 @@ public:
     // Each thread holds the lister: they end on their own, never waited for.
     void release() {
         std::lock_guard lock(mutex_);
-        tree_ = nullptr;
+        released_ = true;
         queue_.clear();
         ready_.clear();
         threads_.let_go();
@@ -792,8 +793,7 @@ private:
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            if (!threads_.wait(lock, [&] { return tree_ == nullptr || !queue_.empty(); }) ||
-                tree_ == nullptr) {
+            if (!threads_.wait(lock, [&] { return released_ || !queue_.empty(); }) || released_) {
                 return;
             }
             Request request = std::move(queue_.front());
@@ -808,26 +808,17 @@ private:
                 listing->failure = QStringLiteral("the listing failed");
             }
             lock.lock();
-            if (tree_ == nullptr) {
+            if (released_) {
                 return;
             }
             ready_.push_back({request.serial, std::move(listing)});
-            if (!told_) {
-                told_ = true;
-                // Posted under the lock: the tree cannot be half gone meanwhile, and a
-                // call still queued when it goes is dropped with it.
-                StorageTreeWidget* tree = tree_;
-                QMetaObject::invokeMethod(
-                    tree, [tree] { tree->on_listings_ready(); }, Qt::QueuedConnection);
-            }
         }
     }
 
     std::mutex mutex_;
-    StorageTreeWidget* tree_; // none once the tree has let go
+    bool released_ = false; // the tree has let go
     std::deque<Request> queue_;
     std::deque<Ready> ready_;
-    bool told_ = false;
     Executor threads_{mutex_};
 };
 
@@ -888,6 +879,11 @@ StorageTreeWidget::StorageTreeWidget(QWidget* parent)
     show_timer_->setSingleShot(true);
     show_timer_->setInterval(0);
     connect(show_timer_, &QTimer::timeout, this, &StorageTreeWidget::show_listed_files);
+    // Looks for listings done while any is on its way.
+    ready_timer_ = new QTimer(this);
+    ready_timer_->setInterval(LISTING_LOOK_MS);
+    connect(ready_timer_, &QTimer::timeout, this,
+            [this] { guarded(lc, "Taking a folder's files", [this] { on_listings_ready(); }); });
     send_timer_ = new QTimer(this);
     send_timer_->setSingleShot(true);
     send_timer_->setInterval(0);
@@ -1122,8 +1118,8 @@ void free_later(std::unique_ptr<Leftovers> leftovers) {
     if (leftovers->rows.size() + leftovers->node_index.size() < 4096) {
         return; // a small tree frees faster than a thread starts
     }
-    Leftovers* held = leftovers.release();
-    QThreadPool::globalInstance()->start([held] { delete held; });
+    std::shared_ptr<Leftovers> held = std::move(leftovers);
+    run_elsewhere([held = std::move(held)]() mutable { held.reset(); });
 }
 
 } // namespace
@@ -1519,7 +1515,7 @@ void StorageTreeWidget::load_child_items(QTreeWidgetItem* parent_item, const QSt
 
 void StorageTreeWidget::load_file_items(QTreeWidgetItem* parent_item, const QString& parent_path) {
     if (!lister_) {
-        lister_ = std::make_shared<FileLister>(this);
+        lister_ = std::make_shared<FileLister>();
     }
     const std::uint64_t serial = ++last_listing_serial_;
     pending_listings_.insert(parent_path, serial);
@@ -1541,7 +1537,7 @@ void StorageTreeWidget::send_listing_requests() {
         return;
     }
     if (!lister_) {
-        lister_ = std::make_shared<FileLister>(this);
+        lister_ = std::make_shared<FileLister>();
     }
     std::vector<FileLister::Request> requests;
     requests.reserve(unsent_.size());
@@ -1552,6 +1548,9 @@ void StorageTreeWidget::send_listing_requests() {
     unsent_.clear();
     try {
         FileLister::ask(lister_, requests);
+        if (!ready_timer_->isActive()) {
+            ready_timer_->start();
+        }
     } catch (const std::system_error& e) {
         // No thread to list on: the folders end as ones that could not be listed.
         for (const FileLister::Request& request : requests) {
@@ -1587,7 +1586,8 @@ void StorageTreeWidget::update_placeholder_mark(QTreeWidgetItem* item) {
 }
 
 void StorageTreeWidget::on_listings_ready() {
-    if (!lister_) {
+    if (!lister_ || pending_listings_.isEmpty()) {
+        ready_timer_->stop(); // nothing on its way
         return;
     }
     bool any = false;

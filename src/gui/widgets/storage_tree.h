@@ -374,6 +374,7 @@ private:
     };
     std::vector<UnsentListing> unsent_;
     QTimer* send_timer_ = nullptr;
+    QTimer* ready_timer_ = nullptr;
     std::unique_ptr<BulkRun> bulk_;
     QTimer* bulk_timer_ = nullptr;
     int sorting_pauses_ = 0;
