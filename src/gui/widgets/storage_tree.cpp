@@ -211,21 +211,28 @@ namespace {
 constexpr std::uint8_t ALL_KEYS = 0x1F;
 } // namespace
 
+// A folder row: a row with room for its counts.
+class StorageFolderRow final : public StorageItem {
+public:
+    explicit StorageFolderRow(Kind kind) : StorageItem(kind) { apart_ |= COUNTS_HELD; }
+    std::int64_t counts[2] = {0, 0};
+};
+
 StorageItem* StorageItem::folder(const NodeInfo& node_info) {
-    auto* item = new StorageItem(node_info.unopened_reason ? Kind::Unopened : Kind::Folder);
-    item->apart_ = HAS_PATH;
+    auto* item = new StorageFolderRow(node_info.unopened_reason ? Kind::Unopened : Kind::Folder);
+    item->apart_ |= HAS_PATH;
     item->keep(node_info.name, node_info.path);
     if (node_info.unopened_reason) {
-        item->keys_[FILES_KEY] = item->keys_[FOLDERS_KEY] = BELOW_EMPTY;
-        item->keys_[SIZE_KEY] = BELOW_EMPTY;
+        item->counts[0] = item->counts[1] = BELOW_EMPTY;
+        item->size_ = BELOW_EMPTY;
         const QString tip = plain_tooltip(unopened_text(node_info));
         for (int column = 0; column < COLUMN_COUNT; ++column) {
             item->setToolTip(column, tip);
         }
     } else {
-        item->keys_[FILES_KEY] = node_info.file_count;
-        item->keys_[FOLDERS_KEY] = node_info.folder_count;
-        item->keys_[SIZE_KEY] = node_info.size_bytes;
+        item->counts[0] = node_info.file_count;
+        item->counts[1] = node_info.folder_count;
+        item->size_ = node_info.size_bytes;
     }
     item->has_keys_ = ALL_KEYS;
     return item;
@@ -240,8 +247,8 @@ StorageItem* StorageItem::file(QString name, std::int64_t size_bytes, QString pa
     } else {
         item->keep(name, path_tail);
     }
-    item->keys_[FILES_KEY] = item->keys_[FOLDERS_KEY] = BELOW_EMPTY;
-    item->keys_[SIZE_KEY] = size_bytes;
+    item->apart_ |= COUNTS_EMPTY;
+    item->size_ = size_bytes;
     item->has_keys_ = ALL_KEYS;
     return item;
 }
@@ -323,6 +330,17 @@ QString StorageItem::path() const {
     return has_path() ? text_ : QString();
 }
 
+std::int64_t StorageItem::count(int which) const {
+    if ((apart_ & COUNTS_HELD) != 0) {
+        return static_cast<const StorageFolderRow*>(this)->counts[which];
+    }
+    if ((apart_ & COUNTS_APART) != 0) {
+        return QTreeWidgetItem::data(NAME, which == 0 ? FILES_KEY_ROLE : FOLDERS_KEY_ROLE)
+            .toLongLong();
+    }
+    return (apart_ & COUNTS_EMPTY) != 0 ? BELOW_EMPTY : 0;
+}
+
 std::optional<std::int64_t> StorageItem::key(int column) const {
     if (column <= NAME || column >= COLUMN_COUNT || (has_keys_ & (1u << column)) == 0) {
         return std::nullopt;
@@ -331,9 +349,9 @@ std::optional<std::int64_t> StorageItem::key(int column) const {
         if ((apart_ & OWN_SHARE_KEY) != 0) {
             return QTreeWidgetItem::data(NAME, SHARE_KEY_ROLE).toLongLong();
         }
-        return keys_[SIZE_KEY];
+        return size_;
     }
-    return keys_[column - 1];
+    return column == SIZE ? size_ : count(column == FILES ? 0 : 1);
 }
 
 QVariant StorageItem::data(int column, int role) const {
@@ -351,7 +369,7 @@ QVariant StorageItem::data(int column, int role) const {
             if (column == NAME) {
                 return text_;
             }
-            return column == SIZE ? QVariant(format_size(keys_[SIZE_KEY])) : QVariant();
+            return column == SIZE ? QVariant(format_size(size_)) : QVariant();
         case Kind::Folder:
         case Kind::Unopened:
             if (column == NAME) {
@@ -367,9 +385,9 @@ QVariant StorageItem::data(int column, int role) const {
                 return column == SIZE ? NO_ACCESS : NOT_COUNTED;
             }
             if (column == SIZE) {
-                return format_size(keys_[SIZE_KEY]);
+                return format_size(size_);
             }
-            return group_thousands(keys_[column == FILES ? FILES_KEY : FOLDERS_KEY]);
+            return group_thousands(count(column == FILES ? 0 : 1));
         }
         return {};
     }
@@ -403,16 +421,18 @@ QVariant StorageItem::data(int column, int role) const {
     case Qt::ToolTipRole:
         if (column == SIZE && kind_ != Kind::Placeholder) {
             QVariant own = QTreeWidgetItem::data(column, role);
-            if (own.isValid() || (has_keys_ & (1u << SIZE)) == 0 || keys_[SIZE_KEY] < 0) {
+            if (own.isValid() || (has_keys_ & (1u << SIZE)) == 0 || size_ < 0) {
                 return own;
             }
-            return bytes_tooltip(keys_[SIZE_KEY]);
+            return bytes_tooltip(size_);
         }
         break;
     case NAME_APART_ROLE:
     case PATH_APART_ROLE:
     case NAME_KEY_ROLE:
     case SHARE_KEY_ROLE:
+    case FILES_KEY_ROLE:
+    case FOLDERS_KEY_ROLE:
         return {}; // the row's own keeping, no data of the view's
     default:
         break;
@@ -428,13 +448,26 @@ void StorageItem::setData(int column, int role, const QVariant& value) {
         } else if (column == SHARE) {
             apart_ |= OWN_SHARE_KEY;
             QTreeWidgetItem::setData(NAME, SHARE_KEY_ROLE, value.toLongLong());
-        } else {
-            if (column == SIZE && (apart_ & OWN_SHARE_KEY) == 0) {
+        } else if (column == SIZE) {
+            if ((apart_ & OWN_SHARE_KEY) == 0) {
                 // The share key follows the size only until either is set by hand.
                 apart_ |= OWN_SHARE_KEY;
-                QTreeWidgetItem::setData(NAME, SHARE_KEY_ROLE, qint64(keys_[SIZE_KEY]));
+                QTreeWidgetItem::setData(NAME, SHARE_KEY_ROLE, qint64(size_));
             }
-            keys_[column - 1] = value.toLongLong();
+            size_ = value.toLongLong();
+        } else {
+            const int which = column == FILES ? 0 : 1;
+            if ((apart_ & COUNTS_HELD) != 0) {
+                static_cast<StorageFolderRow*>(this)->counts[which] = value.toLongLong();
+            } else {
+                if ((apart_ & COUNTS_APART) == 0) {
+                    QTreeWidgetItem::setData(NAME, FILES_KEY_ROLE, qint64(count(0)));
+                    QTreeWidgetItem::setData(NAME, FOLDERS_KEY_ROLE, qint64(count(1)));
+                    apart_ |= COUNTS_APART;
+                }
+                QTreeWidgetItem::setData(NAME, which == 0 ? FILES_KEY_ROLE : FOLDERS_KEY_ROLE,
+                                         value.toLongLong());
+            }
         }
         if (value.isValid()) {
             has_keys_ |= std::uint8_t(1u << column);

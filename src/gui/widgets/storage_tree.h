@@ -127,24 +127,29 @@ public:
     QString path() const;
     // A file row's last path part.
     QString path_tail() const;
-    std::int64_t size_bytes() const { return keys_[SIZE_KEY]; }
+    std::int64_t size_bytes() const { return size_; }
 
 private:
-    enum { FILES_KEY, FOLDERS_KEY, SIZE_KEY };
+    friend class StorageFolderRow;
     // Where the rare texts and keys are kept, among the item's own data.
     enum : int {
         NAME_APART_ROLE = Qt::UserRole + 64,
         PATH_APART_ROLE,
         NAME_KEY_ROLE,
-        SHARE_KEY_ROLE
+        SHARE_KEY_ROLE,
+        FILES_KEY_ROLE,
+        FOLDERS_KEY_ROLE
     };
     // Bits of apart_.
     enum : std::uint8_t {
-        HAS_PATH = 1,      // a folder's path, or a path set on a file row by hand
-        NAME_APART = 2,    // a folder's name that is not its path's tail
-        PATH_APART = 4,    // a file's path tail (or path) apart from its name
-        OWN_NAME_KEY = 8,  // a name key set by hand
-        OWN_SHARE_KEY = 16 // a share key set by hand (else the size)
+        HAS_PATH = 1,       // a folder's path, or a path set on a file row by hand
+        NAME_APART = 2,     // a folder's name that is not its path's tail
+        PATH_APART = 4,     // a file's path tail (or path) apart from its name
+        OWN_NAME_KEY = 8,   // a name key set by hand
+        OWN_SHARE_KEY = 16, // a share key set by hand (else the size)
+        COUNTS_HELD = 32,   // a folder row made with room for its counts
+        COUNTS_EMPTY = 64,  // a file row's counts: below every folder's
+        COUNTS_APART = 128  // counts set by hand on a row without room for them
     };
     bool has_path() const { return (apart_ & HAS_PATH) != 0; }
     QString name() const;
@@ -155,6 +160,8 @@ private:
     // the row's kind keeps them.
     void keep(const QString& name, const QString& path);
     std::optional<std::int64_t> key(int column) const;
+    // The count of files (0) or folders (1) below the row.
+    std::int64_t count(int which) const;
 
     // The small members first: they sit in the base's tail padding.
     std::uint8_t has_keys_ = 0;  // bit 0: NAME, bits 1 to 4: FILES to SHARE
@@ -162,7 +169,9 @@ private:
     std::uint8_t name_size_ = 0; // a folder's name: the last name_size_ units of text_
     Kind kind_;
     QString text_; // a file's name, a folder's path
-    std::int64_t keys_[3] = {0, 0, 0};
+    std::int64_t size_ = 0;
+    // A folder row's counts follow these members (StorageFolderRow): a file row,
+    // most of the rows, has no room for them.
 };
 
 class StorageTreeWidget;
