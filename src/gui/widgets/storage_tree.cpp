@@ -806,6 +806,12 @@ public:
         return out;
     }
 
+    // Whether nothing is queued, in hand or listed and not taken.
+    bool idle() {
+        std::lock_guard lock(mutex_);
+        return queue_.empty() && ready_.empty() && in_hand_ == 0;
+    }
+
     // Forgets what waits to be listed or shown (the tree was cleared).
     void drop_queued() {
         std::lock_guard lock(mutex_);
@@ -831,6 +837,7 @@ private:
             }
             Request request = std::move(queue_.front());
             queue_.pop_front();
+            ++in_hand_;
             lock.unlock();
             std::shared_ptr<FileListing> listing;
             try {
@@ -841,6 +848,7 @@ private:
                 listing->failure = QStringLiteral("the listing failed");
             }
             lock.lock();
+            --in_hand_;
             if (released_) {
                 return;
             }
@@ -849,7 +857,8 @@ private:
     }
 
     std::mutex mutex_;
-    bool released_ = false; // the tree has let go
+    bool released_ = false;   // the tree has let go
+    std::size_t in_hand_ = 0; // listings being made
     std::deque<Request> queue_;
     std::deque<Ready> ready_;
     Executor threads_{mutex_};
@@ -1619,8 +1628,8 @@ void StorageTreeWidget::update_placeholder_mark(QTreeWidgetItem* item) {
 }
 
 void StorageTreeWidget::on_listings_ready() {
-    if (!lister_ || pending_listings_.isEmpty()) {
-        ready_timer_->stop(); // nothing on its way
+    if (!lister_) {
+        ready_timer_->stop();
         return;
     }
     bool any = false;
@@ -1631,6 +1640,9 @@ void StorageTreeWidget::on_listings_ready() {
         }
         arrived_.emplace_back(std::move(ready.listing));
         any = true;
+    }
+    if (pending_listings_.isEmpty() && lister_->idle()) {
+        ready_timer_->stop(); // nothing more on its way, not even one no longer wanted
     }
     if (any && !show_timer_->isActive()) {
         show_timer_->start();
