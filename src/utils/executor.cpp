@@ -76,6 +76,8 @@ constexpr std::size_t ELSEWHERE_THREADS = 2;
 struct Elsewhere {
     std::mutex mutex;
     std::deque<std::function<void()>> jobs; // under `mutex`
+    std::size_t unfinished = 0;             // under `mutex`: queued or running
+    std::condition_variable all_done;
     Executor threads{mutex};
 
     void run() {
@@ -96,6 +98,9 @@ struct Elsewhere {
                 qCWarning(lc, "Work left to a thread failed");
             }
             lock.lock();
+            if (--unfinished == 0) {
+                all_done.notify_all();
+            }
         }
     }
 };
@@ -120,8 +125,15 @@ void run_elsewhere(std::function<void()> job) {
         return;
     }
     e.jobs.push_back(std::move(job));
+    ++e.unfinished;
     lock.unlock();
     e.threads.wake(1);
+}
+
+void wait_for_work_left_elsewhere() {
+    Elsewhere& e = elsewhere();
+    std::unique_lock lock(e.mutex);
+    e.all_done.wait(lock, [&e] { return e.unfinished == 0; });
 }
 
 } // namespace mervak

@@ -95,5 +95,7 @@ private:
 // pool, whose locks the sanitizer cannot see. Runs it here when no such thread
 // can start. A job still queued when the process ends is dropped.
 void run_elsewhere(std::function<void()> job);
+// Waits until every job left to run elsewhere so far has run (for tests).
+void wait_for_work_left_elsewhere();
 
 } // namespace mervak
