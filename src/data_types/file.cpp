@@ -6,9 +6,9 @@
 #include "platform/input_file.h"
 #include "platform/os_error.h"
 #include "platform/path_rules.h"
+#include "utils/executor.h"
 
 #include <QLoggingCategory>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -767,10 +767,7 @@ void let_go_of_listed_folders(std::deque<File>& records) {
             platform::let_go_of_listed_folder(listed);
         }
     };
-    QThreadPool* pool = QThreadPool::globalInstance();
-    if (!pool || !pool->tryStart(close_all)) {
-        close_all();
-    }
+    run_elsewhere(std::move(close_all));
 }
 
 } // namespace mervak

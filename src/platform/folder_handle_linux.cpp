@@ -173,24 +173,10 @@ void fill_statx(const struct statx& st, Status& out) noexcept {
 
 void take_status(const struct statx& st, DirEntry& e) {
     e.has_status = true;
-    Status& out = e.status;
-    out.type = type_of_mode(st.stx_mode);
-    out.size = static_cast<std::int64_t>(st.stx_size);
-    out.mtime =
-        static_cast<double>(st.stx_mtime.tv_sec) + static_cast<double>(st.stx_mtime.tv_nsec) / 1e9;
-    out.ctime_ns = static_cast<std::int64_t>(st.stx_ctime.tv_sec) * 1000000000 +
-                   static_cast<std::int64_t>(st.stx_ctime.tv_nsec);
-    out.device = static_cast<std::uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
-    out.inode = static_cast<std::uint64_t>(st.stx_ino);
-    out.hidden = false;
-    out.junction = false;
-    out.folder_link = false;
-    out.mode = static_cast<std::uint32_t>(st.stx_mode & 07777);
-    out.links = static_cast<std::uint64_t>(st.stx_nlink);
-    out.birth_ns = birth_ns_of(st);
+    fill_statx(st, e.status);
     if (S_ISREG(st.stx_mode)) {
         e.has_size = true;
-        e.size = out.size;
+        e.size = e.status.size;
     }
 }
 

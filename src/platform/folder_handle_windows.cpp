@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -887,20 +888,37 @@ bool land_copy_at(WrittenCopy& copy, const path& name, std::error_code& ec) noex
     return true;
 }
 
+namespace {
+
+// Opens the file `name` in `dir` with `access`, never following a link there.
+HANDLE open_file_in(const FolderHandle& dir, const path& name, ACCESS_MASK access,
+                    std::error_code& ec) {
+    return reinterpret_cast<HANDLE>(windows_detail::open_in_folder(
+        dir, name, access, kShareAll, FILE_NON_DIRECTORY_FILE, false, ec));
+}
+
+// Whether the file at `h` is an unfinished copy of ours: a regular file, no link,
+// carrying the mark; none when its status cannot be read.
+std::optional<bool> is_marked_copy(HANDLE h, std::error_code& ec) {
+    Status st;
+    if (!windows_detail::status_of_handle(h, st, ec)) {
+        return std::nullopt;
+    }
+    return st.type == EntryType::Regular && !is_link_or_junction(h, ec) && carries_mark(h);
+}
+
+} // namespace
+
 bool remove_unfinished_copy_at(const FolderHandle& dir, const path& name,
                                std::error_code& ec) noexcept {
-    void* raw = windows_detail::open_in_folder(
-        dir, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll,
-        FILE_NON_DIRECTORY_FILE, false, ec);
-    if (raw == INVALID_HANDLE_VALUE) {
+    const HANDLE h =
+        open_file_in(dir, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, ec);
+    if (h == INVALID_HANDLE_VALUE) {
         return false;
     }
-    HANDLE h = reinterpret_cast<HANDLE>(raw);
     Closer closer{h};
-    Status st;
     // Checked and removed through one handle: the file looked at is the one that goes.
-    if (!windows_detail::status_of_handle(h, st, ec) || st.type != EntryType::Regular ||
-        is_link_or_junction(h, ec) || !carries_mark(h)) {
+    if (!is_marked_copy(h, ec).value_or(false)) {
         ec = not_ours_error();
         return false;
     }
@@ -910,20 +928,16 @@ bool remove_unfinished_copy_at(const FolderHandle& dir, const path& name,
 
 bool copy_mark_at(const FolderHandle& dir, const path& name, CopyMark& out,
                   std::error_code& ec) noexcept {
-    void* raw = windows_detail::open_in_folder(dir, name, FILE_READ_ATTRIBUTES, kShareAll,
-                                               FILE_NON_DIRECTORY_FILE, false, ec);
-    if (raw == INVALID_HANDLE_VALUE) {
+    const HANDLE h = open_file_in(dir, name, FILE_READ_ATTRIBUTES, ec);
+    if (h == INVALID_HANDLE_VALUE) {
         return false;
     }
-    HANDLE h = reinterpret_cast<HANDLE>(raw);
     Closer closer{h};
-    Status st;
-    if (!windows_detail::status_of_handle(h, st, ec)) {
+    const std::optional<bool> marked = is_marked_copy(h, ec);
+    if (!marked) {
         return false;
     }
-    out = st.type == EntryType::Regular && !is_link_or_junction(h, ec) && carries_mark(h)
-              ? CopyMark::Marked
-              : CopyMark::Unmarked;
+    out = *marked ? CopyMark::Marked : CopyMark::Unmarked;
     ec.clear();
     return true;
 }

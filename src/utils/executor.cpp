@@ -69,4 +69,71 @@ void Executor::let_go() {
     }
 }
 
+namespace {
+
+constexpr std::size_t ELSEWHERE_THREADS = 2;
+
+struct Elsewhere {
+    std::mutex mutex;
+    std::deque<std::function<void()>> jobs; // under `mutex`
+    std::size_t unfinished = 0;             // under `mutex`: queued or running
+    std::condition_variable all_done;
+    Executor threads{mutex};
+
+    void run() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (!threads.wait(lock, [this] { return !jobs.empty(); })) {
+                return;
+            }
+            std::function<void()> job = std::move(jobs.front());
+            jobs.pop_front();
+            lock.unlock();
+            try {
+                job();
+                job = nullptr; // what it held goes here too
+            } catch (const std::exception& e) {
+                qCWarning(lc, "Work left to a thread failed: %s", e.what());
+            } catch (...) {
+                qCWarning(lc, "Work left to a thread failed");
+            }
+            lock.lock();
+            if (--unfinished == 0) {
+                all_done.notify_all();
+            }
+        }
+    }
+};
+
+// Never destroyed: its threads may still run while the process ends.
+Elsewhere& elsewhere() {
+    static Elsewhere* const one = new Elsewhere;
+    return *one;
+}
+
+} // namespace
+
+void run_elsewhere(std::function<void()> job) {
+    Elsewhere& e = elsewhere();
+    std::unique_lock lock(e.mutex);
+    if (e.threads.idle() == 0 && e.threads.started() < ELSEWHERE_THREADS) {
+        e.threads.start(1, [&e] { e.run(); });
+    }
+    if (e.threads.started() == 0) {
+        lock.unlock();
+        job(); // no thread at all
+        return;
+    }
+    e.jobs.push_back(std::move(job));
+    ++e.unfinished;
+    lock.unlock();
+    e.threads.wake(1);
+}
+
+void wait_for_work_left_elsewhere() {
+    Elsewhere& e = elsewhere();
+    std::unique_lock lock(e.mutex);
+    e.all_done.wait(lock, [&e] { return e.unfinished == 0; });
+}
+
 } // namespace mervak

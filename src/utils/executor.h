@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -86,5 +87,15 @@ private:
     std::mutex threads_mutex_; // guards `threads_` alone: start() may run under `mutex_`
     std::vector<std::thread> threads_;
 };
+
+// Runs `job` on one of a few threads kept for work nobody waits for (freeing what
+// a run or a view let go of, closing the folders a run kept), in the order asked.
+// The job sees everything this thread did before the call, and so does the
+// thread sanitizer: it is handed over under a std::mutex, never through Qt's
+// pool, whose locks the sanitizer cannot see. Runs it here when no such thread
+// can start. A job still queued when the process ends is dropped.
+void run_elsewhere(std::function<void()> job);
+// Waits until every job left to run elsewhere so far has run (for tests).
+void wait_for_work_left_elsewhere();
 
 } // namespace mervak

@@ -158,6 +158,101 @@ int compare_code_points(const QString& a, const QString& b) {
     return a.size() < b.size() ? -1 : 1;
 }
 
+namespace {
+
+// The UTF-16 units of a text lowered as QString::toLower lowers it, one at a time.
+class LoweredUnits {
+public:
+    explicit LoweredUnits(QStringView text) : at_(text.utf16()), end_(at_ + text.size()) {}
+
+    // The next unit; false at the end.
+    bool next(char16_t& unit) {
+        if (held_ < count_) {
+            unit = out_[held_++];
+            return true;
+        }
+        if (at_ == end_) {
+            return false;
+        }
+        const char16_t first = *at_++;
+        if (first < 0x80) { // ASCII, the common case
+            unit = first >= u'A' && first <= u'Z' ? char16_t(first + 0x20) : first;
+            return true;
+        }
+        char32_t c = first;
+        if (QChar::isHighSurrogate(first) && at_ != end_ && QChar::isLowSurrogate(*at_)) {
+            c = QChar::surrogateToUcs4(first, *at_++);
+        } else if (QChar::isSurrogate(first)) {
+            lone_ = true;
+        }
+        count_ = 0;
+        held_ = 0;
+        if (c == 0x130) { // the one letter whose lower case is two: "i" and a dot above
+            out_[count_++] = u'i';
+            out_[count_++] = 0x307;
+        } else {
+            const char32_t lower = QChar::toLower(c);
+            if (QChar::requiresSurrogates(lower)) {
+                out_[count_++] = QChar::highSurrogate(lower);
+                out_[count_++] = QChar::lowSurrogate(lower);
+            } else {
+                out_[count_++] = char16_t(lower);
+            }
+        }
+        unit = out_[held_++];
+        return true;
+    }
+    // Whether a surrogate without its other half was met on the way.
+    bool met_lone_surrogate() const { return lone_; }
+
+private:
+    const char16_t* at_;
+    const char16_t* end_;
+    char16_t out_[2] = {0, 0};
+    int count_ = 0;
+    int held_ = 0;
+    bool lone_ = false;
+};
+
+// compare_code_points' order of two UTF-16 units that differ.
+int unit_order(char16_t x, char16_t y) {
+    auto fix = [](char16_t u) -> int {
+        if (u >= 0xE000) {
+            return u - 0x800;
+        }
+        if (u >= 0xD800) {
+            return u + 0x2000;
+        }
+        return u;
+    };
+    return fix(x) < fix(y) ? -1 : 1;
+}
+
+} // namespace
+
+int compare_lowered_code_points(QStringView a, QStringView b) {
+    LoweredUnits x(a);
+    LoweredUnits y(b);
+    for (;;) {
+        char16_t xu = 0;
+        char16_t yu = 0;
+        const bool x_more = x.next(xu);
+        const bool y_more = y.next(yu);
+        if (x_more && y_more && xu == yu) {
+            continue;
+        }
+        // A lone surrogate (a Windows name) is lowered by Qt's own rules: the
+        // order up to the first difference is Qt's once none was met before it.
+        if (x.met_lone_surrogate() || y.met_lone_surrogate()) {
+            return compare_code_points(a.toString().toLower(), b.toString().toLower());
+        }
+        if (!x_more || !y_more) {
+            return x_more == y_more ? 0 : (x_more ? 1 : -1);
+        }
+        return unit_order(xu, yu);
+    }
+}
+
 QString full_case_fold(const QString& text) {
     const qsizetype length = text.size();
     const auto* source = reinterpret_cast<const char16_t*>(text.utf16());

@@ -4,6 +4,7 @@
 
 #include <QAnyStringView>
 #include <QString>
+#include <QStringView>
 
 #include <cstdint>
 
@@ -37,6 +38,10 @@ int compare_code_points(const QString& a, const QString& b);
 inline bool code_point_less(const QString& a, const QString& b) {
     return compare_code_points(a, b) < 0;
 }
+
+// The order of compare_code_points(a.toLower(), b.toLower()), made without the
+// lowered copies: a long list sorts by its names' lower case with no text per row.
+int compare_lowered_code_points(QStringView a, QStringView b);
 
 // Full Unicode case folding ("STRASSE" and "Straße" fold alike).
 QString full_case_fold(const QString& text);

@@ -7,11 +7,15 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <semaphore>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 using namespace mervak;
@@ -152,6 +156,42 @@ private Q_SLOTS:
         owner->go_on.release(2);
         owner.reset();
         QTRY_VERIFY(seen.expired());
+    }
+
+    // Work left to run elsewhere runs off this thread and sees what was written
+    // before it was left (plain memory, no lock: the sanitizer build checks it),
+    // and a job that fails leaves the jobs after it to run.
+    void work_left_elsewhere_runs_off_this_thread_and_sees_what_came_before() {
+        constexpr int JOBS = 200;
+        struct Shared {
+            std::mutex mutex;
+            std::vector<int> seen;
+            int off_this_thread = 0;
+        };
+        auto shared = std::make_shared<Shared>();
+        std::promise<void> all_done;
+        std::future<void> done = all_done.get_future();
+        const std::thread::id here = std::this_thread::get_id();
+        run_elsewhere([] { throw std::runtime_error("a failing job"); });
+        for (int i = 0; i < JOBS; ++i) {
+            auto value = std::make_unique<int>(i); // plain memory, no lock
+            run_elsewhere([shared, held = std::shared_ptr<int>(std::move(value)), here, &all_done] {
+                std::lock_guard lock(shared->mutex);
+                shared->seen.push_back(*held);
+                shared->off_this_thread += std::this_thread::get_id() != here ? 1 : 0;
+                if (shared->seen.size() == std::size_t(JOBS)) {
+                    all_done.set_value();
+                }
+            });
+        }
+        done.wait();
+        std::lock_guard lock(shared->mutex);
+        std::vector<int> seen = shared->seen;
+        std::sort(seen.begin(), seen.end());
+        for (int i = 0; i < JOBS; ++i) {
+            QCOMPARE(seen[std::size_t(i)], i);
+        }
+        QCOMPARE(shared->off_this_thread, JOBS);
     }
 };
 

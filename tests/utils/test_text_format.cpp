@@ -139,6 +139,68 @@ private Q_SLOTS:
         QCOMPARE(compare_code_points("same", "same"), 0);
     }
 
+    // The order by lower case, made without lowered copies, is the order of the
+    // lowered copies, for every code point: beside the next one, beside its own
+    // lowered copy, and beside that copy with more after it.
+    void lowered_order_is_that_of_the_lowered_copies_for_every_code_point() {
+        const auto sign = [](int v) { return (v > 0) - (v < 0); };
+        const auto reference = [](const QString& a, const QString& b) {
+            return compare_code_points(a.toLower(), b.toLower());
+        };
+        int checked = 0;
+        for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+            if (c >= 0xD800 && c <= 0xDFFF) {
+                continue;
+            }
+            const char32_t after = c == 0xD7FF ? 0xE000 : c + 1;
+            const QString one = QString::fromUcs4(&c, 1);
+            const QString next = QString::fromUcs4(&after, 1);
+            const QString lower = one.toLower();
+            for (const QString& other : {next, lower, lower + u'a', u'x' + next}) {
+                if (sign(compare_lowered_code_points(one, other)) != sign(reference(one, other)) ||
+                    sign(compare_lowered_code_points(other, one)) != sign(reference(other, one))) {
+                    QFAIL(qPrintable(QStringLiteral("U+%1 against %2")
+                                         .arg(std::uint32_t(c), 4, 16, QChar(u'0'))
+                                         .arg(other)));
+                }
+            }
+            ++checked;
+        }
+        QCOMPARE(checked, 0x110000 - 0x800);
+    }
+
+    void lowered_order_of_names_data() {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::newRow("ascii case") << "README.md"
+                                    << "readme.md";
+        QTest::newRow("upper before lower letters") << "Zeta"
+                                                    << "alpha";
+        QTest::newRow("a prefix") << "IMG_0042"
+                                  << "img_0042.jpg";
+        QTest::newRow("accents") << QString::fromUtf8("Éclair") << QString::fromUtf8("éclair2");
+        QTest::newRow("dotted capital I") << QString::fromUtf8("Ä°x") << "i";
+        QTest::newRow("dotted capital I, dot after")
+            << QString::fromUtf8("Ä°") << QString::fromUtf8("iÌ");
+        QTest::newRow("astral after BMP") << QString::fromUcs4(U"A🎄") << QString::fromUcs4(U"a｡");
+        QTest::newRow("astral capital") << QString::fromUcs4(U"𐐀") << QString::fromUcs4(U"𐐨");
+        QTest::newRow("lone high surrogate")
+            << QString("A") + QChar(0xD800) << QString("a") + QChar(0xD800);
+        QTest::newRow("lone low surrogate")
+            << QString("B") + QChar(0xDC00) + "c" << QString("b") + QChar(0xDC00) + "C";
+        QTest::newRow("empty") << QString() << "a";
+    }
+    void lowered_order_of_names() {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        const auto sign = [](int v) { return (v > 0) - (v < 0); };
+        QCOMPARE(sign(compare_lowered_code_points(a, b)),
+                 sign(compare_code_points(a.toLower(), b.toLower())));
+        QCOMPARE(sign(compare_lowered_code_points(b, a)),
+                 sign(compare_code_points(b.toLower(), a.toLower())));
+        QCOMPARE(compare_lowered_code_points(a, a), 0);
+    }
+
     void full_case_folding_data() {
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");

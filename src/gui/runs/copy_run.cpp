@@ -77,19 +77,13 @@ void CopyRun::start(const CopyParams& params) {
 }
 
 void CopyRun::run_stage(Stage stage, std::unique_ptr<BaseWorker> worker) {
-    if (!under_way()) {
-        return; // never a stage outside a run
+    if (BaseWorker* current = adopt_stage(stage, std::move(worker))) {
+        display_.show_stage(*current);
     }
-    if (stop_asked()) {
-        display_.end_cancelled(); // nor after a stop
-        return;
-    }
-    if (!worker || !enter(stage)) {
-        throw std::logic_error("A stage of the run was started out of its order");
-    }
-    BaseWorker& current = *worker;
-    adopt(std::move(worker)); // waits for the previous stage's worker
-    display_.show_stage(current);
+}
+
+void CopyRun::stopped_before_stage() {
+    display_.end_cancelled();
 }
 
 void CopyRun::stage_finished(const QVariant& result) {

@@ -141,12 +141,12 @@ protected:
     void ended() override;
 
 private:
+    void stopped_before_stage() override;
     void analysis_finished(SourceDuplicateAnalysisResult result);
     // After the analysis (nothing to choose) or the chooser: copies `files`,
     // which become the run's copy list.
     void start_copy(const QStringList& files);
-    // The stage's worker becomes the run's and is shown; a worker the run
-    // refused, or a stage out of order, is a fault of the program.
+    // The stage's worker becomes the run's and is shown.
     void run_stage(Stage stage, std::unique_ptr<BaseWorker> worker);
     void release_held();
 

@@ -116,19 +116,13 @@ void MoveRun::start_revert(const RunSummary& record) {
 }
 
 void MoveRun::run_stage(Stage stage, std::unique_ptr<BaseWorker> worker, const QString& step) {
-    if (!under_way()) {
-        return; // never a stage outside a run
+    if (BaseWorker* current = adopt_stage(stage, std::move(worker))) {
+        display_.show_stage(*current, step);
     }
-    if (stop_asked()) {
-        display_.end_cancelled(); // nor after a stop
-        return;
-    }
-    if (!worker || !enter(stage)) {
-        throw std::logic_error("A stage of the run was started out of its order");
-    }
-    BaseWorker& current = *worker;
-    adopt(std::move(worker)); // waits for the previous stage's worker
-    display_.show_stage(current, step);
+}
+
+void MoveRun::stopped_before_stage() {
+    display_.end_cancelled();
 }
 
 void MoveRun::stage_finished(const QVariant& result) {

@@ -186,11 +186,11 @@ protected:
     void ended() override;
 
 private:
+    void stopped_before_stage() override;
     void analysis_finished(DuplicateAnalysisResult result);
     void move_chosen(const QStringList& files);
     void move_against_the_reference();
-    // The stage's worker becomes the run's and is shown; a worker the run
-    // refused, or a stage out of order, is a fault of the program.
+    // The stage's worker becomes the run's and is shown.
     void run_stage(Stage stage, std::unique_ptr<BaseWorker> worker, const QString& step);
     void start_mover(Stage stage, const QStringList& dirs_to_clean,
                      const QStringList& dirs_to_compare, MoveDuplicatesOptions options,

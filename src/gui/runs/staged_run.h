@@ -10,6 +10,8 @@
 
 #include <QStringList>
 
+#include <memory>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -58,6 +60,27 @@ protected:
         stage_ = next;
         return true;
     }
+    // Adopts `worker` as the stage `next` (which waits for the previous stage's
+    // worker) and returns it for the run to show. Outside a run nothing starts;
+    // after a stop the run ends as cancelled (`stopped_before_stage`). Both give
+    // nullptr. A missing worker or a stage out of order is a fault of the program.
+    BaseWorker* adopt_stage(Stage next, std::unique_ptr<BaseWorker> worker) {
+        if (!under_way()) {
+            return nullptr;
+        }
+        if (stop_asked()) {
+            stopped_before_stage();
+            return nullptr;
+        }
+        if (!worker || !enter(next)) {
+            throw std::logic_error("A stage of the run was started out of its order");
+        }
+        BaseWorker* current = worker.get();
+        adopt(std::move(worker));
+        return current;
+    }
+    // A stage was about to start after a stop: the run ends as cancelled.
+    virtual void stopped_before_stage() = 0;
     // No stage follows: the run was refused or stopped, or it has ended.
     void end_stages() {
         stage_ = Stage::ENDED;

@@ -1,6 +1,6 @@
 #include "gui/runs/tool_run.h"
 
-#include <QThreadPool>
+#include "utils/executor.h"
 
 #include <utility>
 
@@ -12,12 +12,10 @@ namespace {
 // window thread, the next run's start would stall the window for a tenth of a
 // second. It goes on a pooled thread, where no one else touches it.
 void let_go_elsewhere(QVariant& report) {
-    QThreadPool* pool = QThreadPool::globalInstance();
-    if (!report.isValid() || pool == nullptr) {
-        report = QVariant();
+    if (!report.isValid()) {
         return;
     }
-    pool->start([old = std::exchange(report, QVariant())]() mutable { old = QVariant(); });
+    run_elsewhere([old = std::exchange(report, QVariant())]() mutable { old = QVariant(); });
 }
 
 } // namespace

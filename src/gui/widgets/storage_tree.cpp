@@ -23,7 +23,6 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalBlocker>
-#include <QThreadPool>
 #include <QTimer>
 #include <QToolTip>
 #include <QTreeWidget>
@@ -212,23 +211,28 @@ namespace {
 constexpr std::uint8_t ALL_KEYS = 0x1F;
 } // namespace
 
+// A folder row: a row with room for its counts.
+class StorageFolderRow final : public StorageItem {
+public:
+    explicit StorageFolderRow(Kind kind) : StorageItem(kind) { apart_ |= COUNTS_HELD; }
+    std::int64_t counts[2] = {0, 0};
+};
+
 StorageItem* StorageItem::folder(const NodeInfo& node_info) {
-    auto* item = new StorageItem(node_info.unopened_reason ? Kind::Unopened : Kind::Folder);
-    item->name_ = node_info.name;
-    item->name_key_ = node_info.name.toLower();
-    item->path_ = node_info.path;
-    item->has_path_ = true;
+    auto* item = new StorageFolderRow(node_info.unopened_reason ? Kind::Unopened : Kind::Folder);
+    item->apart_ |= HAS_PATH;
+    item->keep(node_info.name, node_info.path);
     if (node_info.unopened_reason) {
-        item->keys_[FILES_KEY] = item->keys_[FOLDERS_KEY] = BELOW_EMPTY;
-        item->keys_[SIZE_KEY] = item->keys_[SHARE_KEY] = BELOW_EMPTY;
+        item->counts[0] = item->counts[1] = BELOW_EMPTY;
+        item->size_ = BELOW_EMPTY;
         const QString tip = plain_tooltip(unopened_text(node_info));
         for (int column = 0; column < COLUMN_COUNT; ++column) {
             item->setToolTip(column, tip);
         }
     } else {
-        item->keys_[FILES_KEY] = node_info.file_count;
-        item->keys_[FOLDERS_KEY] = node_info.folder_count;
-        item->keys_[SIZE_KEY] = item->keys_[SHARE_KEY] = node_info.size_bytes;
+        item->counts[0] = node_info.file_count;
+        item->counts[1] = node_info.folder_count;
+        item->size_ = node_info.size_bytes;
     }
     item->has_keys_ = ALL_KEYS;
     return item;
@@ -238,11 +242,13 @@ StorageItem* StorageItem::file(QString name, std::int64_t size_bytes, QString pa
     auto* item = new StorageItem(Kind::File);
     // The view then lays a file row out without looking it up among its open rows.
     item->setFlags(item->flags() | Qt::ItemNeverHasChildren);
-    item->name_key_ = name.toLower();
-    item->name_ = std::move(name);
-    item->path_ = std::move(path_tail);
-    item->keys_[FILES_KEY] = item->keys_[FOLDERS_KEY] = BELOW_EMPTY;
-    item->keys_[SIZE_KEY] = item->keys_[SHARE_KEY] = size_bytes;
+    if (path_tail.isNull()) {
+        item->text_ = std::move(name);
+    } else {
+        item->keep(name, path_tail);
+    }
+    item->apart_ |= COUNTS_EMPTY;
+    item->size_ = size_bytes;
     item->has_keys_ = ALL_KEYS;
     return item;
 }
@@ -253,19 +259,99 @@ StorageItem* StorageItem::placeholder() {
     return item;
 }
 
+QString StorageItem::apart(int role) const {
+    return QTreeWidgetItem::data(NAME, role).toString();
+}
+
+void StorageItem::keep(const QString& name, const QString& path) {
+    apart_ &= std::uint8_t(~(NAME_APART | PATH_APART));
+    name_size_ = 0;
+    if (kind_ == Kind::File || kind_ == Kind::Placeholder) {
+        text_ = name;
+        if (!path.isNull()) {
+            apart_ |= PATH_APART;
+            QTreeWidgetItem::setData(NAME, PATH_APART_ROLE, path);
+        }
+        return;
+    }
+    text_ = has_path() ? path : QString();
+    // Nearly always the name is the path's last part, and short.
+    if (name.size() <= 0xFF && text_.endsWith(name)) {
+        name_size_ = std::uint8_t(name.size());
+        return;
+    }
+    apart_ |= NAME_APART;
+    QTreeWidgetItem::setData(NAME, NAME_APART_ROLE, name);
+}
+
+std::optional<QStringView> StorageItem::name_view() const {
+    if (kind_ == Kind::File) {
+        return QStringView(text_);
+    }
+    if (kind_ == Kind::Placeholder || (apart_ & NAME_APART) != 0) {
+        return std::nullopt;
+    }
+    return QStringView(text_).last(name_size_);
+}
+
+QString StorageItem::name() const {
+    if (kind_ == Kind::File) {
+        return text_;
+    }
+    if ((apart_ & NAME_APART) != 0) {
+        return apart(NAME_APART_ROLE);
+    }
+    if (name_size_ == text_.size()) {
+        return text_; // shared, no copy
+    }
+    return text_.last(name_size_);
+}
+
+QString StorageItem::path_tail() const {
+    if (kind_ == Kind::File) {
+        return (apart_ & PATH_APART) != 0 ? apart(PATH_APART_ROLE) : text_;
+    }
+    return has_path() ? text_ : name();
+}
+
 QString StorageItem::path() const {
     if (kind_ == Kind::Placeholder) {
         return PLACEHOLDER;
     }
-    if (has_path_) {
-        return path_;
-    }
     if (kind_ == Kind::File) {
-        if (const StorageItem* folder = as_row(parent()); folder != nullptr && folder->has_path_) {
-            return rules().join(folder->path_, path_tail());
+        if (has_path()) {
+            return apart(PATH_APART_ROLE);
         }
+        if (const StorageItem* folder = as_row(parent()); folder != nullptr && folder->has_path()) {
+            return rules().join(folder->path(), path_tail());
+        }
+        return {};
     }
-    return {};
+    return has_path() ? text_ : QString();
+}
+
+std::int64_t StorageItem::count(int which) const {
+    if ((apart_ & COUNTS_HELD) != 0) {
+        return static_cast<const StorageFolderRow*>(this)->counts[which];
+    }
+    if ((apart_ & COUNTS_APART) != 0) {
+        return QTreeWidgetItem::data(NAME, which == 0 ? FILES_KEY_ROLE : FOLDERS_KEY_ROLE)
+            .toLongLong();
+    }
+    return (apart_ & COUNTS_EMPTY) != 0 ? BELOW_EMPTY : 0;
+}
+
+std::optional<std::int64_t> StorageItem::key(int column) const {
+    if (column <= NAME || column >= COLUMN_COUNT || (has_keys_ & (1u << column)) == 0) {
+        return std::nullopt;
+    }
+    if (column == SHARE) {
+        if ((apart_ & OWN_SHARE_KEY) != 0) {
+            return QTreeWidgetItem::data(NAME, SHARE_KEY_ROLE).toLongLong();
+        }
+        return size_;
+    }
+    return column == SIZE ? size_ : count(column == FILES ? 0 : 1);
 }
 
 QVariant StorageItem::data(int column, int role) const {
@@ -281,15 +367,15 @@ QVariant StorageItem::data(int column, int role) const {
             return column == NAME ? QVariant(LOADING) : QVariant();
         case Kind::File:
             if (column == NAME) {
-                return name_;
+                return text_;
             }
-            return column == SIZE ? QVariant(format_size(keys_[SIZE_KEY])) : QVariant();
+            return column == SIZE ? QVariant(format_size(size_)) : QVariant();
         case Kind::Folder:
         case Kind::Unopened:
             if (column == NAME) {
-                return has_path_ ? QVariant(name_) : QVariant();
+                return has_path() ? QVariant(name()) : QVariant();
             }
-            if (!has_path_) {
+            if (!has_path()) {
                 return {}; // a bare row made by hand shows only what was set on it
             }
             if (column == SHARE) {
@@ -299,20 +385,25 @@ QVariant StorageItem::data(int column, int role) const {
                 return column == SIZE ? NO_ACCESS : NOT_COUNTED;
             }
             if (column == SIZE) {
-                return format_size(keys_[SIZE_KEY]);
+                return format_size(size_);
             }
-            return group_thousands(keys_[column == FILES ? FILES_KEY : FOLDERS_KEY]);
+            return group_thousands(count(column == FILES ? 0 : 1));
         }
         return {};
     }
     case SORT_ROLE:
-        if (column >= NAME && column < COLUMN_COUNT && (has_keys_ & (1u << column)) != 0) {
-            return column == NAME ? QVariant(name_key_)
-                                  : QVariant::fromValue<qint64>(keys_[column - 1]);
+        if (column == NAME && (has_keys_ & 1u) != 0) {
+            if ((apart_ & OWN_NAME_KEY) != 0) {
+                return QTreeWidgetItem::data(NAME, NAME_KEY_ROLE);
+            }
+            return QVariant(name().toLower());
+        }
+        if (const std::optional<std::int64_t> k = key(column)) {
+            return QVariant::fromValue<qint64>(*k);
         }
         return {};
     case PATH_ROLE:
-        if (column == NAME && (has_path_ || kind_ == Kind::Placeholder || kind_ == Kind::File)) {
+        if (column == NAME && (has_path() || kind_ == Kind::Placeholder || kind_ == Kind::File)) {
             const QString text = path();
             return text.isNull() ? QVariant() : QVariant(text);
         }
@@ -330,12 +421,19 @@ QVariant StorageItem::data(int column, int role) const {
     case Qt::ToolTipRole:
         if (column == SIZE && kind_ != Kind::Placeholder) {
             QVariant own = QTreeWidgetItem::data(column, role);
-            if (own.isValid() || (has_keys_ & (1u << SIZE)) == 0 || keys_[SIZE_KEY] < 0) {
+            if (own.isValid() || (has_keys_ & (1u << SIZE)) == 0 || size_ < 0) {
                 return own;
             }
-            return bytes_tooltip(keys_[SIZE_KEY]);
+            return bytes_tooltip(size_);
         }
         break;
+    case NAME_APART_ROLE:
+    case PATH_APART_ROLE:
+    case NAME_KEY_ROLE:
+    case SHARE_KEY_ROLE:
+    case FILES_KEY_ROLE:
+    case FOLDERS_KEY_ROLE:
+        return {}; // the row's own keeping, no data of the view's
     default:
         break;
     }
@@ -345,9 +443,31 @@ QVariant StorageItem::data(int column, int role) const {
 void StorageItem::setData(int column, int role, const QVariant& value) {
     if (role == SORT_ROLE && column >= NAME && column < COLUMN_COUNT) {
         if (column == NAME) {
-            name_key_ = value.toString();
+            apart_ |= OWN_NAME_KEY;
+            QTreeWidgetItem::setData(NAME, NAME_KEY_ROLE, value.toString());
+        } else if (column == SHARE) {
+            apart_ |= OWN_SHARE_KEY;
+            QTreeWidgetItem::setData(NAME, SHARE_KEY_ROLE, value.toLongLong());
+        } else if (column == SIZE) {
+            if ((apart_ & OWN_SHARE_KEY) == 0) {
+                // The share key follows the size only until either is set by hand.
+                apart_ |= OWN_SHARE_KEY;
+                QTreeWidgetItem::setData(NAME, SHARE_KEY_ROLE, qint64(size_));
+            }
+            size_ = value.toLongLong();
         } else {
-            keys_[column - 1] = value.toLongLong();
+            const int which = column == FILES ? 0 : 1;
+            if ((apart_ & COUNTS_HELD) != 0) {
+                static_cast<StorageFolderRow*>(this)->counts[which] = value.toLongLong();
+            } else {
+                if ((apart_ & COUNTS_APART) == 0) {
+                    QTreeWidgetItem::setData(NAME, FILES_KEY_ROLE, qint64(count(0)));
+                    QTreeWidgetItem::setData(NAME, FOLDERS_KEY_ROLE, qint64(count(1)));
+                    apart_ |= COUNTS_APART;
+                }
+                QTreeWidgetItem::setData(NAME, which == 0 ? FILES_KEY_ROLE : FOLDERS_KEY_ROLE,
+                                         value.toLongLong());
+            }
         }
         if (value.isValid()) {
             has_keys_ |= std::uint8_t(1u << column);
@@ -356,13 +476,22 @@ void StorageItem::setData(int column, int role, const QVariant& value) {
         }
     } else if (column == NAME && role == PATH_ROLE && value.typeId() == QMetaType::QString &&
                kind_ != Kind::Placeholder) {
-        path_ = value.toString();
-        has_path_ = true;
+        const QString name_now = name();
+        apart_ |= HAS_PATH;
+        keep(name_now, value.toString());
     } else if (column == NAME && role == IS_FILE_ROLE && kind_ != Kind::Placeholder) {
+        const Kind was = kind_;
+        const QString name_now = name();
+        const QString path_now =
+            kind_ == Kind::File ? ((apart_ & PATH_APART) != 0 ? apart(PATH_APART_ROLE) : QString())
+                                : (has_path() ? text_ : QString());
         if (value.toBool()) {
             kind_ = Kind::File;
         } else if (kind_ == Kind::File) {
             kind_ = Kind::Folder;
+        }
+        if (kind_ != was) {
+            keep(name_now, path_now);
         }
     } else {
         QTreeWidgetItem::setData(column, role, value);
@@ -387,9 +516,14 @@ bool StorageItem::less(const QTreeWidgetItem& a, const QTreeWidgetItem& b, int c
         const auto bit = std::uint8_t(1u << column);
         if ((x->has_keys_ & bit) != 0 && (y->has_keys_ & bit) != 0) {
             if (column == NAME) {
-                return compare_code_points(x->name_key_, y->name_key_) < 0;
+                const std::optional<QStringView> xn = x->name_view();
+                const std::optional<QStringView> yn = y->name_view();
+                if (xn && yn && ((x->apart_ | y->apart_) & OWN_NAME_KEY) == 0) {
+                    return compare_lowered_code_points(*xn, *yn) < 0;
+                }
+            } else {
+                return *x->key(column) < *y->key(column);
             }
-            return x->keys_[column - 1] < y->keys_[column - 1];
         }
     }
     const QVariant va = a.data(column, SORT_ROLE);
@@ -568,6 +702,8 @@ namespace {
 // How long one turn of the event loop adds file rows, and how many rows go to
 // the view between two looks at the clock.
 constexpr qint64 FILE_ROWS_TURN_MS = 10;
+// How often the tree looks for listings done while any is on its way.
+constexpr int LISTING_LOOK_MS = 4;
 constexpr std::size_t FILE_ROWS_PER_BATCH = 4096;
 
 std::shared_ptr<FileListing> list_folder_files(const QString& folder, bool include_hidden,
@@ -623,10 +759,11 @@ std::shared_ptr<FileListing> list_folder_files(const QString& folder, bool inclu
 } // namespace
 
 // A few threads that list opened folders, taken in the order asked. What they
-// have listed waits in `ready_`; the tree is told by one queued call while any
-// waits, and takes them all at once. The tree may go at any time: it lets go of
-// the lister, whose threads then send nothing more and end after the listing in
-// hand (that one is never waited for).
+// have listed waits in `ready_` until the tree's thread takes it, looking while
+// any listing is on its way: the threads never call into the window thread, so
+// nothing of theirs reaches it but through this lister's lock. The tree may go at
+// any time: it lets go of the lister, whose threads then keep nothing more and
+// end after the listing in hand (that one is never waited for).
 class FileLister {
 public:
     struct Request {
@@ -640,7 +777,7 @@ public:
         std::shared_ptr<FileListing> listing;
     };
 
-    explicit FileLister(StorageTreeWidget* tree) : tree_(tree) {}
+    FileLister() = default;
 
     static void ask(const std::shared_ptr<FileLister>& self, std::vector<Request> requests) {
         std::lock_guard lock(self->mutex_);
@@ -663,11 +800,16 @@ public:
 
     std::vector<Ready> take_ready() {
         std::lock_guard lock(mutex_);
-        told_ = false;
         std::vector<Ready> out(std::make_move_iterator(ready_.begin()),
                                std::make_move_iterator(ready_.end()));
         ready_.clear();
         return out;
+    }
+
+    // Whether nothing is queued, in hand or listed and not taken.
+    bool idle() {
+        std::lock_guard lock(mutex_);
+        return queue_.empty() && ready_.empty() && in_hand_ == 0;
     }
 
     // Forgets what waits to be listed or shown (the tree was cleared).
@@ -680,7 +822,7 @@ public:
     // Each thread holds the lister: they end on their own, never waited for.
     void release() {
         std::lock_guard lock(mutex_);
-        tree_ = nullptr;
+        released_ = true;
         queue_.clear();
         ready_.clear();
         threads_.let_go();
@@ -690,12 +832,12 @@ private:
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            if (!threads_.wait(lock, [&] { return tree_ == nullptr || !queue_.empty(); }) ||
-                tree_ == nullptr) {
+            if (!threads_.wait(lock, [&] { return released_ || !queue_.empty(); }) || released_) {
                 return;
             }
             Request request = std::move(queue_.front());
             queue_.pop_front();
+            ++in_hand_;
             lock.unlock();
             std::shared_ptr<FileListing> listing;
             try {
@@ -706,26 +848,19 @@ private:
                 listing->failure = QStringLiteral("the listing failed");
             }
             lock.lock();
-            if (tree_ == nullptr) {
+            --in_hand_;
+            if (released_) {
                 return;
             }
             ready_.push_back({request.serial, std::move(listing)});
-            if (!told_) {
-                told_ = true;
-                // Posted under the lock: the tree cannot be half gone meanwhile, and a
-                // call still queued when it goes is dropped with it.
-                StorageTreeWidget* tree = tree_;
-                QMetaObject::invokeMethod(
-                    tree, [tree] { tree->on_listings_ready(); }, Qt::QueuedConnection);
-            }
         }
     }
 
     std::mutex mutex_;
-    StorageTreeWidget* tree_; // none once the tree has let go
+    bool released_ = false;   // the tree has let go
+    std::size_t in_hand_ = 0; // listings being made
     std::deque<Request> queue_;
     std::deque<Ready> ready_;
-    bool told_ = false;
     Executor threads_{mutex_};
 };
 
@@ -786,6 +921,11 @@ StorageTreeWidget::StorageTreeWidget(QWidget* parent)
     show_timer_->setSingleShot(true);
     show_timer_->setInterval(0);
     connect(show_timer_, &QTimer::timeout, this, &StorageTreeWidget::show_listed_files);
+    // Looks for listings done while any is on its way.
+    ready_timer_ = new QTimer(this);
+    ready_timer_->setInterval(LISTING_LOOK_MS);
+    connect(ready_timer_, &QTimer::timeout, this,
+            [this] { guarded(lc, "Taking a folder's files", [this] { on_listings_ready(); }); });
     send_timer_ = new QTimer(this);
     send_timer_->setSingleShot(true);
     send_timer_->setInterval(0);
@@ -1020,8 +1160,8 @@ void free_later(std::unique_ptr<Leftovers> leftovers) {
     if (leftovers->rows.size() + leftovers->node_index.size() < 4096) {
         return; // a small tree frees faster than a thread starts
     }
-    Leftovers* held = leftovers.release();
-    QThreadPool::globalInstance()->start([held] { delete held; });
+    std::shared_ptr<Leftovers> held = std::move(leftovers);
+    run_elsewhere([held = std::move(held)]() mutable { held.reset(); });
 }
 
 } // namespace
@@ -1417,7 +1557,7 @@ void StorageTreeWidget::load_child_items(QTreeWidgetItem* parent_item, const QSt
 
 void StorageTreeWidget::load_file_items(QTreeWidgetItem* parent_item, const QString& parent_path) {
     if (!lister_) {
-        lister_ = std::make_shared<FileLister>(this);
+        lister_ = std::make_shared<FileLister>();
     }
     const std::uint64_t serial = ++last_listing_serial_;
     pending_listings_.insert(parent_path, serial);
@@ -1439,7 +1579,7 @@ void StorageTreeWidget::send_listing_requests() {
         return;
     }
     if (!lister_) {
-        lister_ = std::make_shared<FileLister>(this);
+        lister_ = std::make_shared<FileLister>();
     }
     std::vector<FileLister::Request> requests;
     requests.reserve(unsent_.size());
@@ -1450,6 +1590,9 @@ void StorageTreeWidget::send_listing_requests() {
     unsent_.clear();
     try {
         FileLister::ask(lister_, requests);
+        if (!ready_timer_->isActive()) {
+            ready_timer_->start();
+        }
     } catch (const std::system_error& e) {
         // No thread to list on: the folders end as ones that could not be listed.
         for (const FileLister::Request& request : requests) {
@@ -1486,6 +1629,7 @@ void StorageTreeWidget::update_placeholder_mark(QTreeWidgetItem* item) {
 
 void StorageTreeWidget::on_listings_ready() {
     if (!lister_) {
+        ready_timer_->stop();
         return;
     }
     bool any = false;
@@ -1496,6 +1640,9 @@ void StorageTreeWidget::on_listings_ready() {
         }
         arrived_.emplace_back(std::move(ready.listing));
         any = true;
+    }
+    if (pending_listings_.isEmpty() && lister_->idle()) {
+        ready_timer_->stop(); // nothing more on its way, not even one no longer wanted
     }
     if (any && !show_timer_->isActive()) {
         show_timer_->start();

@@ -90,8 +90,12 @@ inline constexpr std::int64_t LARGE_EXPANSION_ROW_THRESHOLD = 5000;
 // or the "Loading…" row that a folder holds until its content has rows. Its texts,
 // path, file mark and sort keys are answered from a few plain members (under their
 // roles, as any item's data), so a folder of ten thousand files builds and sorts
-// its rows without a variant or a stored text per cell. A file row keeps only its
-// name and size: its path is its folder's path joined with the name.
+// its rows without a variant or a stored text per cell. A row keeps one text: a
+// file row its name (its path is its folder's path joined with the name), a folder
+// row its path, whose last part is its name. The name's lower case, the sort key,
+// is made as rows are compared, never kept. What few rows have (a name apart from
+// the path, a path tail apart from the name, keys set by hand) is kept among the
+// item's own data.
 class StorageItem : public QTreeWidgetItem {
 public:
     static constexpr int ITEM_TYPE = QTreeWidgetItem::UserType + 1;
@@ -122,18 +126,52 @@ public:
     // The folder's path, a file's full path, or the placeholder marker.
     QString path() const;
     // A file row's last path part.
-    QString path_tail() const { return path_.isNull() ? name_ : path_; }
-    std::int64_t size_bytes() const { return keys_[SIZE_KEY]; }
+    QString path_tail() const;
+    std::int64_t size_bytes() const { return size_; }
 
 private:
-    enum { FILES_KEY, FOLDERS_KEY, SIZE_KEY, SHARE_KEY };
-    QString name_;
-    QString name_key_; // the name lower-cased (the same text when nothing changes)
-    QString path_;     // folders: the path; files: the tail when it differs from the name
-    std::int64_t keys_[4] = {0, 0, 0, 0};
-    std::uint8_t has_keys_ = 0; // bit 0: NAME, bits 1 to 4: FILES to SHARE
-    bool has_path_ = false;
+    friend class StorageFolderRow;
+    // Where the rare texts and keys are kept, among the item's own data.
+    enum : int {
+        NAME_APART_ROLE = Qt::UserRole + 64,
+        PATH_APART_ROLE,
+        NAME_KEY_ROLE,
+        SHARE_KEY_ROLE,
+        FILES_KEY_ROLE,
+        FOLDERS_KEY_ROLE
+    };
+    // Bits of apart_.
+    enum : std::uint8_t {
+        HAS_PATH = 1,       // a folder's path, or a path set on a file row by hand
+        NAME_APART = 2,     // a folder's name that is not its path's tail
+        PATH_APART = 4,     // a file's path tail (or path) apart from its name
+        OWN_NAME_KEY = 8,   // a name key set by hand
+        OWN_SHARE_KEY = 16, // a share key set by hand (else the size)
+        COUNTS_HELD = 32,   // a folder row made with room for its counts
+        COUNTS_EMPTY = 64,  // a file row's counts: below every folder's
+        COUNTS_APART = 128  // counts set by hand on a row without room for them
+    };
+    bool has_path() const { return (apart_ & HAS_PATH) != 0; }
+    QString name() const;
+    // The name without a copy, when the row keeps it in its own text.
+    std::optional<QStringView> name_view() const;
+    QString apart(int role) const;
+    // Keeps `name` and `path` (a file's: the tail or a path set by hand) the way
+    // the row's kind keeps them.
+    void keep(const QString& name, const QString& path);
+    std::optional<std::int64_t> key(int column) const;
+    // The count of files (0) or folders (1) below the row.
+    std::int64_t count(int which) const;
+
+    // The small members first: they sit in the base's tail padding.
+    std::uint8_t has_keys_ = 0;  // bit 0: NAME, bits 1 to 4: FILES to SHARE
+    std::uint8_t apart_ = 0;     // the bits above
+    std::uint8_t name_size_ = 0; // a folder's name: the last name_size_ units of text_
     Kind kind_;
+    QString text_; // a file's name, a folder's path
+    std::int64_t size_ = 0;
+    // A folder row's counts follow these members (StorageFolderRow): a file row,
+    // most of the rows, has no room for them.
 };
 
 class StorageTreeWidget;
@@ -345,6 +383,7 @@ private:
     };
     std::vector<UnsentListing> unsent_;
     QTimer* send_timer_ = nullptr;
+    QTimer* ready_timer_ = nullptr;
     std::unique_ptr<BulkRun> bulk_;
     QTimer* bulk_timer_ = nullptr;
     int sorting_pauses_ = 0;

@@ -12,7 +12,6 @@
 
 #include <QLoggingCategory>
 #include <QThread>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -862,10 +861,8 @@ void AnalyzeStorageWorker::execute() {
         analyze_tree_optimized(*tree, root);
         // A large tree takes a while to free, and the run waits for this thread
         // to end once it has the result: a pooled thread frees it.
-        if (QThreadPool* pool = QThreadPool::globalInstance()) {
-            Listing* held = tree.release();
-            pool->start([held] { delete held; });
-        }
+        run_elsewhere(
+            [held = std::shared_ptr<Listing>(std::move(tree))]() mutable { held.reset(); });
         if (is_cancelled()) {
             return;
         }

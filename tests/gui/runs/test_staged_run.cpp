@@ -2,6 +2,9 @@
 
 #include <QTest>
 
+#include <memory>
+#include <stdexcept>
+
 using namespace mervak;
 
 namespace {
@@ -26,8 +29,23 @@ public:
         }
         begin_stages(std::move(order));
     }
+    using StagedRun::adopt_stage;
     using StagedRun::end_stages;
     using StagedRun::enter;
+
+    int stopped_before = 0;
+
+private:
+    void stopped_before_stage() override { ++stopped_before; }
+};
+
+// A stage's worker that runs until it is told to stop.
+class UntilCancelled : public BaseWorker {
+    void execute() override {
+        while (!is_cancelled()) {
+            QThread::yieldCurrentThread();
+        }
+    }
 };
 
 Phase named(const QString& name) {
@@ -97,6 +115,33 @@ private Q_SLOTS:
         run.start(false);
         QVERIFY(run.enter(Phase::LOOK));
         QVERIFY(!run.enter(Phase::ACT));
+    }
+
+    // A stage's worker is adopted only in the run's order and before a stop:
+    // outside a run nothing starts, after a stop the run is told so and adopts
+    // nothing, and a stage out of order is refused as a fault.
+    void a_stage_is_adopted_only_in_order_and_before_a_stop() {
+        Staged run;
+        QCOMPARE(run.adopt_stage(Phase::LOOK, std::make_unique<UntilCancelled>()), nullptr);
+        QCOMPARE(run.stage(), Phase::IDLE);
+        run.begin();
+        run.start(false);
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, run.adopt_stage(Phase::LOOK, nullptr));
+        QVERIFY_THROWS_EXCEPTION(std::logic_error,
+                                 run.adopt_stage(Phase::ACT, std::make_unique<UntilCancelled>()));
+        QCOMPARE(run.stage(), Phase::BEGUN);
+        auto first = std::make_unique<UntilCancelled>();
+        BaseWorker* looking = first.get();
+        QCOMPARE(run.adopt_stage(Phase::LOOK, std::move(first)), looking);
+        QCOMPARE(run.stage(), Phase::LOOK);
+        QCOMPARE(run.worker(), looking);
+        looking->start();
+        QCOMPARE(run.stop(), ToolRun::Stop::WAIT_FOR_WORKER);
+        QVERIFY(looking->wait());
+        QCOMPARE(run.adopt_stage(Phase::CHOOSE, std::make_unique<UntilCancelled>()), nullptr);
+        QCOMPARE(run.stopped_before, 1);
+        QCOMPARE(run.stage(), Phase::LOOK);
+        QCOMPARE(run.worker(), looking);
     }
 
     // The chooser's answer reads alike in both runs: what was chosen, and

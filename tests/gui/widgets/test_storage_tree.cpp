@@ -30,6 +30,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include <sys/stat.h>
@@ -210,6 +211,82 @@ private Q_SLOTS:
     void initTestCase() { test::start_like_the_program(); }
 
     // --- texts ---
+
+    // A folder row answers with what its record holds, its name kept in its path
+    // or apart from it, whatever its length.
+    void a_folder_row_answers_with_its_record_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("the path's last part") << "/r/Docs"
+                                              << "Docs";
+        QTest::newRow("a name of its own") << "/r/x"
+                                           << "Home (C:)";
+        QTest::newRow("the whole path") << "/"
+                                        << "/";
+        QTest::newRow("a long name") << "/r/" + QString(300, u'n') << QString(300, u'n');
+        QTest::newRow("an empty name") << "/r/" << QString();
+    }
+    void a_folder_row_answers_with_its_record() {
+        QFETCH(QString, path);
+        QFETCH(QString, name);
+        NodeInfo info;
+        info.path = path;
+        info.name = name;
+        info.size_bytes = 2048;
+        info.file_count = 1234;
+        info.folder_count = 7;
+        std::unique_ptr<StorageItem> row(StorageItem::folder(info));
+        QCOMPARE(row->text(NAME), name);
+        QCOMPARE(row->path(), path);
+        QCOMPARE(row->data(NAME, PATH_ROLE).toString(), path);
+        QCOMPARE(row->text(FILES), QStringLiteral("1,234"));
+        QCOMPARE(row->text(FOLDERS), QStringLiteral("7"));
+        QCOMPARE(row->text(SIZE), QStringLiteral("2.0 KB"));
+        QCOMPARE(row->data(NAME, SORT_ROLE).toString(), name.toLower());
+        QCOMPARE(row->data(FILES, SORT_ROLE).toLongLong(), qint64(1234));
+        QCOMPARE(row->data(SHARE, SORT_ROLE).toLongLong(), qint64(2048));
+        // A path set later keeps the name.
+        row->setData(NAME, PATH_ROLE, QStringLiteral("/elsewhere"));
+        QCOMPARE(row->path(), QStringLiteral("/elsewhere"));
+        QCOMPARE(row->text(NAME), name);
+    }
+
+    // A file row: its name and path, and keys set by hand, each apart from the
+    // others; names order by their lower case, folders above files.
+    void a_file_row_keeps_keys_set_by_hand_apart() {
+        NodeInfo info;
+        info.path = QStringLiteral("/r");
+        info.name = QStringLiteral("r");
+        std::unique_ptr<StorageItem> folder(StorageItem::folder(info));
+        auto* report = StorageItem::file(QStringLiteral("Report.PDF"), 7);
+        auto* odd =
+            StorageItem::file(QString::fromUtf8("bad\xEF\xBF\xBD"), 1, QStringLiteral("bad\\x80"));
+        folder->addChildren({report, odd});
+        QCOMPARE(report->path(), QStringLiteral("/r/Report.PDF"));
+        QCOMPARE(odd->path(), QStringLiteral("/r/bad\\x80"));
+        QCOMPARE(odd->text(NAME), QString::fromUtf8("bad\xEF\xBF\xBD"));
+        QCOMPARE(report->data(NAME, SORT_ROLE).toString(), QStringLiteral("report.pdf"));
+        QCOMPARE(report->data(FILES, SORT_ROLE).toLongLong(), qint64(BELOW_EMPTY));
+        QVERIFY(!report->data(FILES, Qt::DisplayRole).isValid());
+
+        report->setData(FILES, SORT_ROLE, qint64(5));
+        QCOMPARE(report->data(FILES, SORT_ROLE).toLongLong(), qint64(5));
+        QCOMPARE(report->data(FOLDERS, SORT_ROLE).toLongLong(), qint64(BELOW_EMPTY));
+        report->setData(SIZE, SORT_ROLE, qint64(99));
+        QCOMPARE(report->data(SIZE, SORT_ROLE).toLongLong(), qint64(99));
+        QCOMPARE(report->data(SHARE, SORT_ROLE).toLongLong(), qint64(7)); // set apart from the size
+        QCOMPARE(report->size_bytes(), std::int64_t{99});
+
+        auto* alpha = StorageItem::file(QStringLiteral("alpha"), 1);
+        auto* zeta = StorageItem::file(QStringLiteral("Zeta"), 1);
+        folder->addChildren({alpha, zeta});
+        QVERIFY(StorageItem::less(*alpha, *zeta, NAME, false));
+        QVERIFY(!StorageItem::less(*zeta, *alpha, NAME, false));
+        QVERIFY(StorageItem::less(*folder, *alpha, NAME, false)); // folders above files
+        QVERIFY(StorageItem::less(*alpha, *folder, NAME, true));  // in both directions
+        zeta->setData(NAME, SORT_ROLE, QStringLiteral("a"));      // a name key set by hand
+        QVERIFY(StorageItem::less(*zeta, *alpha, NAME, false));
+    }
 
     void format_share_data() {
         QTest::addColumn<double>("share");

@@ -1,6 +1,7 @@
 #include "gui/workers/folder_walker.h"
 #include "platform/folder_handle.h"
 #include "support/fixtures.h"
+#include "utils/executor.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -8,7 +9,6 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTest>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -1099,7 +1099,7 @@ private Q_SLOTS:
                 t.write(QStringLiteral("A/d%1/f%2").arg(d).arg(f), QByteArray::number(d * 10 + f));
             }
         }
-        QThreadPool::globalInstance()->waitForDone();
+        wait_for_work_left_elsewhere(); // earlier folders let go of
         const qsizetype before = open_descriptors();
         SkipCounts skips;
         FolderWalker w({.skips = &skips, .should_cancel = [] { return false; }, .listers = 0});
@@ -1119,7 +1119,7 @@ private Q_SLOTS:
         for (const File& f : records) {
             QCOMPARE(f.listed_folder(), std::intptr_t(-1));
         }
-        QThreadPool::globalInstance()->waitForDone();
+        wait_for_work_left_elsewhere();
         QCOMPARE(open_descriptors(), before);
         const auto it = std::find_if(records.begin(), records.end(),
                                      [&](const File& f) { return f.path() == t.path("A/d4/f3"); });
