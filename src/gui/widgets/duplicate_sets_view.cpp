@@ -1339,15 +1339,23 @@ int DuplicateSetsView::placed_heading_height(int set) const {
     return metrics().one_line_heading;
 }
 
-int DuplicateSetsView::set_height(int set) const {
+const std::vector<int>& DuplicateSetsView::one_line_heights() const {
     const Metrics& m = metrics();
-    const int copies = model_->copy_count(set);
-    const int end = m.bottom + (set == model_->set_count() - 1 ? m.outer : 0);
-    const int heading =
-        (set == 0 ? m.outer : m.gap) + m.top + placed_heading_height(set) + m.spacing;
-    const int count = m.count_height + (copies == 0 ? end : m.fixed_gap + m.spacing);
-    const int rows = copies == 0 ? 0 : copies * m.row_height + (copies - 1) * m.spacing + end;
-    return heading + count + rows;
+    const auto count = static_cast<std::size_t>(model_->set_count());
+    if (one_line_heights_.size() == count && one_line_metrics_ == m) {
+        return one_line_heights_;
+    }
+    one_line_heights_.resize(count);
+    for (std::size_t set = 0; set < count; ++set) {
+        const int copies = model_->copy_count(static_cast<int>(set));
+        const int end = m.bottom + (set + 1 == count ? m.outer : 0);
+        const int heading = (set == 0 ? m.outer : m.gap) + m.top + m.one_line_heading + m.spacing;
+        const int lines = m.count_height + (copies == 0 ? end : m.fixed_gap + m.spacing);
+        const int rows = copies == 0 ? 0 : copies * m.row_height + (copies - 1) * m.spacing + end;
+        one_line_heights_[set] = heading + lines + rows;
+    }
+    one_line_metrics_ = m;
+    return one_line_heights_;
 }
 
 void DuplicateSetsView::place_sets() const {
@@ -1361,10 +1369,17 @@ void DuplicateSetsView::place_sets() const {
     const auto count = static_cast<std::size_t>(model_->set_count());
     heading_placed_.resize(count, 0);
     set_tops_.resize(count + 1);
+    // Placed again after every few headings measured: a sum over the heights
+    // kept, not a pass over the model's sets.
+    const std::vector<int>& heights = one_line_heights();
+    const int one_line = metrics().one_line_heading;
     int top = 0;
     for (std::size_t set = 0; set < count; ++set) {
         set_tops_[set] = top;
-        top += set_height(static_cast<int>(set));
+        top += heights[set];
+        if (heading_placed_[set] != 0) {
+            top += heading_height(static_cast<int>(set)) - one_line;
+        }
     }
     set_tops_[count] = top;
     sets_placed_ = true;

@@ -344,7 +344,9 @@ private:
     int heading_height(int set) const;
     // The heading's height as the sets are placed now: measured, or one line.
     int placed_heading_height(int set) const;
-    int set_height(int set) const;
+    // Every set's height with its heading on one line, kept for the metrics they
+    // were worked out at.
+    const std::vector<int>& one_line_heights() const;
     // The sets' tops from the placed heading heights, built when missing.
     void place_sets() const;
     // Where `row` starts in the list, and how tall it is.
@@ -383,6 +385,8 @@ private:
     // per set whether its heading was measured for that placing.
     mutable std::vector<int> set_tops_;
     mutable std::vector<char> heading_placed_;
+    mutable std::vector<int> one_line_heights_;
+    mutable Metrics one_line_metrics_;
     mutable bool sets_placed_ = false;
     int measured_up_to_ = 0;
     QTimer* measure_timer_ = nullptr;
