@@ -128,6 +128,10 @@ public:
     static constexpr qsizetype BACKGROUND_COPIES = 4096;
     // Tests run the same cases both ways.
     static void set_background_copies_for_testing(qsizetype copies);
+    // A result of at least twice this many copies is worked out in parts, on a
+    // thread each (as many as there are cores, at most 8), then joined.
+    static constexpr qsizetype COPIES_PER_PART = 32768;
+    static void set_copies_per_part_for_testing(qsizetype copies);
 
     // ---- TICKS
     bool is_ticked(int set, int copy) const;
