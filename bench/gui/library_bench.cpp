@@ -974,15 +974,21 @@ std::vector<StepFigures> chooser_steps(GapProbe& probe, ChooserWatch& watch,
     const QStringList folders = model->folders();
     QString busiest;
     {
-        QHash<QString, int> counts;
+        // The bench's own pass, kept short of a stall (it counts in the run's):
+        // the first sets only, their folders read in place, not made.
+        QHash<QStringView, int> counts;
         int most = 0;
-        const int sets = std::min(model->set_count(), 20000);
+        const int sets = std::min(model->set_count(), 2000);
         for (int set = 0; set < sets; ++set) {
             for (const DuplicateFileInfo& info : model->copies(set)) {
-                const int n = ++counts[parent_folder(info.path)];
+                const std::optional<QStringView> folder = plain_parent_folder(info.path);
+                if (!folder) {
+                    continue;
+                }
+                const int n = ++counts[*folder];
                 if (n > most) {
                     most = n;
-                    busiest = parent_folder(info.path);
+                    busiest = folder->toString();
                 }
             }
         }
