@@ -382,6 +382,12 @@ QElapsedTimer& clock() {
     static QElapsedTimer timer;
     if (!timer.isValid()) {
         timer.start();
+        // Where 0 ms of the printed times lies on the monotonic clock, so that
+        // perf's samples line up with the gaps.
+        if (qEnvironmentVariableIsSet("MERVAK_BENCH_GAPS")) {
+            std::fprintf(stderr, "clock starts at %.3f s monotonic\n",
+                         static_cast<double>(timer.msecsSinceReference()) / 1e3);
+        }
     }
     return timer;
 }
