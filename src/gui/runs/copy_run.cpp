@@ -74,7 +74,8 @@ void CopyRun::release_held() {
     }
     auto held = std::make_shared<SourceDuplicateAnalysisResult>(
         std::exchange(choosing_, SourceDuplicateAnalysisResult()));
-    pool->start([held]() mutable { held.reset(); });
+    // The pooled thread holds the only reference: this one goes with the lambda.
+    pool->start([held = std::move(held)]() mutable { held.reset(); });
 }
 
 // --- the order of a run -------------------------------------------------------------------

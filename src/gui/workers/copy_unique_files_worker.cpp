@@ -518,7 +518,8 @@ void CopyUniqueFilesWorker::execute() {
             if (is_cancelled()) {
                 break;
             }
-            switch (copy_one(files_to_copy[static_cast<qsizetype>(i)], details)) {
+            // Read, never written: the list stays shared with the run's, not copied.
+            switch (copy_one(files_to_copy.at(static_cast<qsizetype>(i)), details)) {
             case Outcome::Stopped:
                 counts_.stopped_for_open_files = true;
                 continue;
