@@ -383,6 +383,12 @@ QElapsedTimer& clock() {
     static QElapsedTimer timer;
     if (!timer.isValid()) {
         timer.start();
+        // Where 0 ms of the printed times lies on the monotonic clock, so that
+        // perf's samples line up with the gaps.
+        if (qEnvironmentVariableIsSet("MERVAK_BENCH_GAPS")) {
+            std::fprintf(stderr, "clock starts at %.3f s monotonic\n",
+                         static_cast<double>(timer.msecsSinceReference()) / 1e3);
+        }
     }
     return timer;
 }
@@ -988,15 +994,21 @@ std::vector<StepFigures> chooser_steps(GapProbe& probe, ChooserWatch& watch,
     const QStringList folders = model->folders();
     QString busiest;
     {
-        QHash<QString, int> counts;
+        // The bench's own pass, kept short of a stall (it counts in the run's):
+        // the first sets only, their folders read in place, not made.
+        QHash<QStringView, int> counts;
         int most = 0;
-        const int sets = std::min(model->set_count(), 20000);
+        const int sets = std::min(model->set_count(), 2000);
         for (int set = 0; set < sets; ++set) {
             for (const DuplicateFileInfo& info : model->copies(set)) {
-                const int n = ++counts[parent_folder(info.path)];
+                const std::optional<QStringView> folder = plain_parent_folder(info.path);
+                if (!folder) {
+                    continue;
+                }
+                const int n = ++counts[*folder];
                 if (n > most) {
                     most = n;
-                    busiest = parent_folder(info.path);
+                    busiest = folder->toString();
                 }
             }
         }

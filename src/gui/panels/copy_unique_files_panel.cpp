@@ -40,6 +40,20 @@ const QString LOOP_WARNING =
     QStringLiteral("\n\nThis could cause infinite loops. Please choose a different target "
                    "directory.");
 
+// What the chooser shows is made where the sets are found, not on the window thread.
+CopyUniqueFilesPanel::AnalysisWorkerFactory
+with_rows_for_the_chooser(CopyUniqueFilesPanel::AnalysisWorkerFactory analysis) {
+    return [analysis = std::move(analysis)](const CopyParams& params) {
+        std::unique_ptr<AnalyzeSourceDuplicatesWorker> worker = analysis(params);
+        if (worker) {
+            worker->set_rows_maker([](const DuplicateSets& sets) {
+                return QVariant::fromValue(DuplicateSetsModel::prepare(sets));
+            });
+        }
+        return worker;
+    };
+}
+
 } // namespace
 
 CopyUniqueFilesPanel::CopyUniqueFilesPanel(QWidget* parent)
@@ -48,6 +62,7 @@ CopyUniqueFilesPanel::CopyUniqueFilesPanel(QWidget* parent)
                                                    QFileDialog::ShowDirsOnly |
                                                        QFileDialog::DontResolveSymlinks);
       }) {
+    set_analysis_worker_factory(CopyRun::Factories::real().analysis);
     build_ui();
 }
 
@@ -56,7 +71,7 @@ CopyUniqueFilesPanel::~CopyUniqueFilesPanel() = default;
 
 void CopyUniqueFilesPanel::set_analysis_worker_factory(AnalysisWorkerFactory factory) {
     CopyRun::Factories factories = run_.factories();
-    factories.analysis = std::move(factory);
+    factories.analysis = with_rows_for_the_chooser(std::move(factory));
     run_.set_factories(std::move(factories));
 }
 
@@ -350,7 +365,10 @@ void CopyUniqueFilesPanel::show_stage(BaseWorker& worker) {
 
 void CopyUniqueFilesPanel::ask_chooser() {
     ask_user<SelectCopyFilesDialog>(
-        [this] { return new SelectCopyFilesDialog(run_.sets_to_choose(), this); },
+        [this] {
+            return new SelectCopyFilesDialog(run_.sets_to_choose(), this,
+                                             run_.chooser_rows().value<PreparedSets>());
+        },
         [this](SelectCopyFilesDialog& chooser, int answer) {
             run_.chosen({answer == QDialog::Accepted, chooser.get_selected_files()});
         });

@@ -1,7 +1,9 @@
 #include "gui/runs/copy_run.h"
+#include "utils/executor.h"
 
 #include "utils/text_format.h"
 
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -61,7 +63,11 @@ void CopyRun::ended() {
 
 void CopyRun::release_held() {
     folder_locks_.release();
-    choosing_ = SourceDuplicateAnalysisResult();
+    // A large library's result holds every source path and every set: freed
+    // here, the run's end would stall the window for a fifth of a second.
+    auto held = std::make_shared<SourceDuplicateAnalysisResult>(
+        std::exchange(choosing_, SourceDuplicateAnalysisResult()));
+    run_elsewhere([held = std::move(held)]() mutable { held.reset(); });
 }
 
 // --- the order of a run -------------------------------------------------------------------

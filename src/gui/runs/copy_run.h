@@ -107,6 +107,8 @@ public:
     void stage_finished(const QVariant& result);
     // What the chooser shows, from the analysis.
     const DuplicateSets& sets_to_choose() const { return choosing_.duplicates_by_hash; }
+    // What the analysis worker made of those sets for the chooser, if anything.
+    const QVariant& chooser_rows() const { return choosing_.rows; }
     // The chooser's answer: the copy of what it chose, or the run's end as
     // cancelled. Nothing when the run is not choosing (it ended while the
     // chooser was open).

@@ -1,8 +1,10 @@
 #include "gui/runs/move_run.h"
+#include "utils/executor.h"
 
 #include "utils/scan_filters.h"
 #include "utils/text_format.h"
 
+#include <memory>
 #include <stdexcept>
 
 namespace mervak {
@@ -128,7 +130,12 @@ void MoveRun::stopped_before_stage() {
 void MoveRun::stage_finished(const QVariant& result) {
     switch (stage()) {
     case Stage::ANALYSING:
-        analysis_finished(result.value<DuplicateAnalysisResult>());
+        if (result.metaType() == QMetaType::fromType<DuplicateAnalysisResult>()) {
+            analysis_finished(*static_cast<const DuplicateAnalysisResult*>(result.constData()),
+                              result);
+        } else {
+            analysis_finished(DuplicateAnalysisResult(), QVariant());
+        }
         return;
     case Stage::MOVING_CHOSEN:
         if (tell_moved(result.value<MoveDuplicatesResult>())) {
@@ -180,7 +187,7 @@ void MoveRun::heard_after_stop(const QVariant& result) {
     }
 }
 
-void MoveRun::analysis_finished(DuplicateAnalysisResult result) {
+void MoveRun::analysis_finished(const DuplicateAnalysisResult& result, const QVariant& held) {
     const bool between = flow_ == Flow::BETWEEN;
     if (result.duplicates_by_hash.empty()) {
         if (between) {
@@ -203,8 +210,16 @@ void MoveRun::analysis_finished(DuplicateAnalysisResult result) {
     if (!enter(Stage::CHOOSING)) {
         throw std::logic_error("The chooser was asked for out of the run's order");
     }
-    sets_to_choose_ = std::move(result.duplicates_by_hash);
-    display_.ask_chooser({between, format_skip_summary(result.skips), std::move(result.rows)});
+    choosing_ = held;
+    display_.ask_chooser({between, format_skip_summary(result.skips), result.rows});
+}
+
+const DuplicateSets& MoveRun::sets_to_choose() const {
+    static const DuplicateSets none;
+    return choosing_.metaType() == QMetaType::fromType<DuplicateAnalysisResult>()
+               ? static_cast<const DuplicateAnalysisResult*>(choosing_.constData())
+                     ->duplicates_by_hash
+               : none;
 }
 
 void MoveRun::chosen(const ChooserAnswer& answer) {
@@ -239,7 +254,7 @@ void MoveRun::move_chosen(const QStringList& files) {
     options.paths_to_move = files;
     // With the sets the mover knows which copies stay, and moves a file only
     // while one of them is still there as it was compared.
-    options.sets = sets_of(sets_to_choose_);
+    options.sets = sets_of(sets_to_choose());
     start_mover(Stage::MOVING_CHOSEN, dirs_clean_.value_or(QStringList()), {}, std::move(options),
                 flow_ == Flow::BETWEEN ? FIRST_OF_TWO_STEPS : QString());
 }
@@ -336,7 +351,9 @@ void MoveRun::release_held() {
         history_.reset();
     }
     folder_locks_.release();
-    sets_to_choose_ = DuplicateSets();
+    // A large library's sets, a hundred thousand or more: freed here, the run's
+    // end would stall the window.
+    run_elsewhere([held = std::exchange(choosing_, QVariant())]() mutable { held = QVariant(); });
 }
 
 QString MoveRun::subject() const {

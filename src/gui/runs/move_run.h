@@ -132,7 +132,7 @@ public:
     // The current stage's worker has delivered its result: the run goes on.
     void stage_finished(const QVariant& result);
     // What the chooser shows, from the analysis.
-    const DuplicateSets& sets_to_choose() const { return sets_to_choose_; }
+    const DuplicateSets& sets_to_choose() const;
     // The chooser's answer: the run goes on, or ends. Nothing when the run is
     // not choosing (it ended while the chooser was open).
     void chosen(const ChooserAnswer& answer);
@@ -187,7 +187,8 @@ protected:
 
 private:
     void stopped_before_stage() override;
-    void analysis_finished(DuplicateAnalysisResult result);
+    // `held` is the variant that holds `result`, kept while the user chooses.
+    void analysis_finished(const DuplicateAnalysisResult& result, const QVariant& held);
     void move_chosen(const QStringList& files);
     void move_against_the_reference();
     // The stage's worker becomes the run's and is shown.
@@ -208,7 +209,9 @@ private:
     std::optional<QStringList> dirs_compare_;
     std::unique_ptr<MoveHistory> history_;
     FolderLocks folder_locks_;
-    DuplicateSets sets_to_choose_;
+    // The analysis result the chooser shows, shared with the worker's report
+    // rather than copied: a large one's copy would stall the window.
+    QVariant choosing_;
     Flow flow_ = Flow::WITHIN;
 };
 

@@ -2,6 +2,7 @@
 
 #include "gui/theme/scale.h"
 #include "gui/widgets/plain_text.h"
+#include "utils/executor.h"
 #include "utils/guarded.h"
 #include "utils/text_format.h"
 
@@ -25,6 +26,7 @@
 #include <QScrollBar>
 #include <QStyleOptionButton>
 #include <QStyledItemDelegate>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <QToolTip>
@@ -33,9 +35,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <system_error>
+#include <thread>
 
 namespace mervak {
 
@@ -117,19 +122,25 @@ bool any_empty(const FileInfoList& file_infos) {
 namespace {
 
 qsizetype background_copies = DuplicateSetsModel::BACKGROUND_COPIES;
+qsizetype copies_per_part = DuplicateSetsModel::COPIES_PER_PART;
 
 // The order in which a set's copies are shown: by code point of their paths, equal
-// paths in the order given. Empty when that is the order given.
+// paths in the order given. Empty when that is the order given, as it mostly is.
 std::vector<int> display_order(const FileInfoList& given) {
     const auto count = static_cast<std::size_t>(given.size());
+    bool sorted = true;
+    for (std::size_t at = 1; at < count && sorted; ++at) {
+        sorted = !code_point_less(given[static_cast<qsizetype>(at)].path,
+                                  given[static_cast<qsizetype>(at - 1)].path);
+    }
+    if (sorted) {
+        return {};
+    }
     std::vector<int> order(count);
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&given](int a, int b) {
         return code_point_less(given[a].path, given[b].path);
     });
-    if (std::is_sorted(order.begin(), order.end())) {
-        return {};
-    }
     return order;
 }
 
@@ -159,23 +170,96 @@ struct DuplicateSetsModel::Index {
     QHash<QStringView, int> folder_numbers; // views into folder_names
     QStringList sorted_folders;
 
-    // Touches nothing but `given`: it runs on a pooled thread.
+    // Touches nothing but `given`: it runs on a pooled thread. A large result is
+    // split by sets over a few threads of its own, then joined in set order.
     static Index of(const std::vector<FileInfoList>& given) {
-        Index index;
-        index.in_order.resize(given.size());
         std::size_t copies = 0;
         for (const FileInfoList& set : given) {
             copies += static_cast<std::size_t>(set.size());
         }
+        const auto per_part = static_cast<std::size_t>(std::max<qsizetype>(1, copies_per_part));
+        const std::size_t parts =
+            copies < 2 * per_part
+                ? 1
+                : std::clamp<std::size_t>(copies / per_part, 1,
+                                          static_cast<std::size_t>(std::clamp(
+                                              QThread::idealThreadCount(), 2, MAX_PARTS)));
+        if (parts == 1) {
+            Index index = of_range(given, 0, given.size(), copies);
+            index.sort_folders();
+            return index;
+        }
+        // Each part about as many copies as the others.
+        std::vector<std::size_t> bounds{0};
+        std::size_t seen = 0;
+        for (std::size_t at = 0; at < given.size() && bounds.size() < parts; ++at) {
+            seen += static_cast<std::size_t>(given[at].size());
+            if (seen * parts >= copies * bounds.size()) {
+                bounds.push_back(at + 1);
+            }
+        }
+        bounds.push_back(given.size());
+        const std::size_t made = bounds.size() - 1;
+        std::vector<std::optional<Index>> pieces(made);
+        std::vector<std::exception_ptr> errors(made);
+        const auto work = [&](std::size_t part) {
+            try {
+                pieces[part] = of_range(given, bounds[part], bounds[part + 1], 0);
+            } catch (...) {
+                errors[part] = std::current_exception();
+            }
+        };
+        std::vector<std::thread> threads;
+        std::vector<std::size_t> here; // parts no thread could be started for
+        for (std::size_t part = 1; part < made; ++part) {
+            try {
+                threads.emplace_back(work, part);
+            } catch (const std::system_error&) {
+                here.push_back(part);
+            }
+        }
+        work(0);
+        for (const std::size_t part : here) {
+            work(part);
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        for (const std::exception_ptr& error : errors) {
+            if (error) {
+                std::rethrow_exception(error);
+            }
+        }
+        Index index = std::move(*pieces[0]);
         index.folder_of.reserve(copies);
         index.path_points.reserve(copies);
         index.times.reserve(copies);
-        for (std::size_t at = 0; at < given.size(); ++at) {
+        index.in_order.reserve(given.size());
+        for (std::size_t part = 1; part < made; ++part) {
+            index.join(std::move(*pieces[part]));
+        }
+        index.sort_folders();
+        return index;
+    }
+
+private:
+    static constexpr int MAX_PARTS = 8;
+
+    // The sets [first, last) of `given`, their folders numbered from 0.
+    static Index of_range(const std::vector<FileInfoList>& given, std::size_t first,
+                          std::size_t last, std::size_t copies) {
+        Index index;
+        index.in_order.resize(last - first);
+        index.folder_of.reserve(copies);
+        index.path_points.reserve(copies);
+        index.times.reserve(copies);
+        for (std::size_t at = first; at < last; ++at) {
             const std::vector<int> order = display_order(given[at]);
+            FileInfoList& sorted = index.in_order[at - first];
             if (!order.empty()) {
-                index.in_order[at] = in_display_order(given[at], order);
+                sorted = in_display_order(given[at], order);
             }
-            const FileInfoList& shown = order.empty() ? given[at] : index.in_order[at];
+            const FileInfoList& shown = order.empty() ? given[at] : sorted;
             for (const DuplicateFileInfo& info : shown) {
                 // A path as the walker writes it holds its folder as it is.
                 QString taken;
@@ -186,23 +270,48 @@ struct DuplicateSetsModel::Index {
                     taken = parent_folder(info.path);
                     folder = taken;
                 }
-                auto known = index.folder_numbers.constFind(folder);
-                if (known == index.folder_numbers.constEnd()) {
-                    index.folder_names.append(folder.toString());
-                    known = index.folder_numbers.insert(
-                        QStringView(index.folder_names.constLast()),
-                        static_cast<int>(index.folder_names.size()) - 1);
-                }
-                index.folder_of.push_back(*known);
+                index.folder_of.push_back(index.number_of(folder));
                 index.times.push_back(
                     info.modified.value_or(std::numeric_limits<double>::quiet_NaN()));
                 index.path_points.push_back(static_cast<int>(std::min<qsizetype>(
                     code_point_count(info.path), std::numeric_limits<int>::max())));
             }
         }
-        index.sorted_folders = index.folder_names;
-        std::sort(index.sorted_folders.begin(), index.sorted_folders.end(), code_point_less);
         return index;
+    }
+
+    // The folder's number, given it now when it is new.
+    int number_of(QStringView folder) {
+        auto known = folder_numbers.constFind(folder);
+        if (known == folder_numbers.constEnd()) {
+            folder_names.append(folder.toString());
+            known = folder_numbers.insert(QStringView(folder_names.constLast()),
+                                          static_cast<int>(folder_names.size()) - 1);
+        }
+        return *known;
+    }
+
+    // `later`'s sets after these, its folders numbered as these are.
+    void join(Index later) {
+        std::vector<int> renumbered;
+        renumbered.reserve(static_cast<std::size_t>(later.folder_names.size()));
+        for (const QString& name : later.folder_names) {
+            renumbered.push_back(number_of(name));
+        }
+        for (const int folder : later.folder_of) {
+            folder_of.push_back(renumbered[static_cast<std::size_t>(folder)]);
+        }
+        path_points.insert(path_points.end(), later.path_points.begin(), later.path_points.end());
+        times.insert(times.end(), later.times.begin(), later.times.end());
+        for (FileInfoList& set : later.in_order) {
+            in_order.push_back(std::move(set));
+        }
+        later.folder_numbers.clear(); // its views go before the names they view
+    }
+
+    void sort_folders() {
+        sorted_folders = folder_names;
+        std::sort(sorted_folders.begin(), sorted_folders.end(), code_point_less);
     }
 };
 
@@ -251,6 +360,10 @@ struct DuplicateSetsModel::IndexJob {
 
 void DuplicateSetsModel::set_background_copies_for_testing(qsizetype copies) {
     background_copies = copies;
+}
+
+void DuplicateSetsModel::set_copies_per_part_for_testing(qsizetype copies) {
+    copies_per_part = copies;
 }
 
 // The sets in display order with the index over them, made ahead of the model.
@@ -396,12 +509,10 @@ DuplicateSetsModel::~DuplicateSetsModel() {
     held->sorted_folders = std::move(sorted_folders_);
     held->job = std::move(job_);
     guarded(lc, "Letting go of the sets", [&] {
-        if (QThreadPool* pool = QThreadPool::globalInstance()) {
-            pool->start([held]() mutable {
-                held->folder_numbers.clear();
-                held.reset();
-            });
-        }
+        run_elsewhere([held]() mutable {
+            held->folder_numbers.clear();
+            held.reset();
+        });
     });
 }
 
@@ -1339,15 +1450,23 @@ int DuplicateSetsView::placed_heading_height(int set) const {
     return metrics().one_line_heading;
 }
 
-int DuplicateSetsView::set_height(int set) const {
+const std::vector<int>& DuplicateSetsView::one_line_heights() const {
     const Metrics& m = metrics();
-    const int copies = model_->copy_count(set);
-    const int end = m.bottom + (set == model_->set_count() - 1 ? m.outer : 0);
-    const int heading =
-        (set == 0 ? m.outer : m.gap) + m.top + placed_heading_height(set) + m.spacing;
-    const int count = m.count_height + (copies == 0 ? end : m.fixed_gap + m.spacing);
-    const int rows = copies == 0 ? 0 : copies * m.row_height + (copies - 1) * m.spacing + end;
-    return heading + count + rows;
+    const auto count = static_cast<std::size_t>(model_->set_count());
+    if (one_line_heights_.size() == count && one_line_metrics_ == m) {
+        return one_line_heights_;
+    }
+    one_line_heights_.resize(count);
+    for (std::size_t set = 0; set < count; ++set) {
+        const int copies = model_->copy_count(static_cast<int>(set));
+        const int end = m.bottom + (set + 1 == count ? m.outer : 0);
+        const int heading = (set == 0 ? m.outer : m.gap) + m.top + m.one_line_heading + m.spacing;
+        const int lines = m.count_height + (copies == 0 ? end : m.fixed_gap + m.spacing);
+        const int rows = copies == 0 ? 0 : copies * m.row_height + (copies - 1) * m.spacing + end;
+        one_line_heights_[set] = heading + lines + rows;
+    }
+    one_line_metrics_ = m;
+    return one_line_heights_;
 }
 
 void DuplicateSetsView::place_sets() const {
@@ -1361,10 +1480,17 @@ void DuplicateSetsView::place_sets() const {
     const auto count = static_cast<std::size_t>(model_->set_count());
     heading_placed_.resize(count, 0);
     set_tops_.resize(count + 1);
+    // Placed again after every few headings measured: a sum over the heights
+    // kept, not a pass over the model's sets.
+    const std::vector<int>& heights = one_line_heights();
+    const int one_line = metrics().one_line_heading;
     int top = 0;
     for (std::size_t set = 0; set < count; ++set) {
         set_tops_[set] = top;
-        top += set_height(static_cast<int>(set));
+        top += heights[set];
+        if (heading_placed_[set] != 0) {
+            top += heading_height(static_cast<int>(set)) - one_line;
+        }
     }
     set_tops_[count] = top;
     sets_placed_ = true;

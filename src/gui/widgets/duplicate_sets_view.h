@@ -128,6 +128,10 @@ public:
     static constexpr qsizetype BACKGROUND_COPIES = 4096;
     // Tests run the same cases both ways.
     static void set_background_copies_for_testing(qsizetype copies);
+    // A result of at least twice this many copies is worked out in parts, on a
+    // thread each (as many as there are cores, at most 8), then joined.
+    static constexpr qsizetype COPIES_PER_PART = 32768;
+    static void set_copies_per_part_for_testing(qsizetype copies);
 
     // ---- TICKS
     bool is_ticked(int set, int copy) const;
@@ -344,7 +348,9 @@ private:
     int heading_height(int set) const;
     // The heading's height as the sets are placed now: measured, or one line.
     int placed_heading_height(int set) const;
-    int set_height(int set) const;
+    // Every set's height with its heading on one line, kept for the metrics they
+    // were worked out at.
+    const std::vector<int>& one_line_heights() const;
     // The sets' tops from the placed heading heights, built when missing.
     void place_sets() const;
     // Where `row` starts in the list, and how tall it is.
@@ -383,6 +389,8 @@ private:
     // per set whether its heading was measured for that placing.
     mutable std::vector<int> set_tops_;
     mutable std::vector<char> heading_placed_;
+    mutable std::vector<int> one_line_heights_;
+    mutable Metrics one_line_metrics_;
     mutable bool sets_placed_ = false;
     int measured_up_to_ = 0;
     QTimer* measure_timer_ = nullptr;

@@ -5,6 +5,7 @@
 #include "gui/theme/scale.h"
 #include "gui/theme/typography.h"
 #include "platform/path_rules.h"
+#include "utils/executor.h"
 #include "utils/guarded.h"
 #include "utils/text_format.h"
 
@@ -692,12 +693,11 @@ void ResultsModel::replace_rows(std::shared_ptr<const ResultRows> rows) {
     cancel_all();
     ++generation_;
     // Half a million rows take a tenth of a second to free: the rows replaced
-    // are let go on a pooled thread, where no one else touches them.
+    // are let go on another thread, where no one else touches them.
     std::shared_ptr<const ResultRows> old = std::exchange(rows_, std::move(rows));
     if (old && old.use_count() == 1) {
-        guarded(lc, "Letting go of the rows", [&] {
-            QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.reset(); });
-        });
+        guarded(lc, "Letting go of the rows",
+                [&] { run_elsewhere([old = std::move(old)]() mutable { old.reset(); }); });
     }
     ranks_ = {};
     visible_results_.resize(static_cast<std::size_t>(total_count()));

@@ -251,6 +251,9 @@ void AnalyzeSourceDuplicatesWorker::execute() {
         if (!result.duplicates_by_hash.empty()) {
             result.outside_sets = SourceDuplicateAnalysisResult::paths_outside_sets(
                 result.duplicates_by_hash, result.unique_file_paths);
+            if (rows_maker_) {
+                result.rows = rows_maker_(result.duplicates_by_hash);
+            }
         }
         // The result holds its own copies: no record outlives the job.
         let_go_of_listed_folders(records_);

@@ -11,6 +11,7 @@
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <deque>
 #include <optional>
@@ -28,6 +29,10 @@ struct SourceDuplicateAnalysisResult {
     // matching a large library's paths against them once the chooser is
     // answered. None in a result made elsewhere.
     std::optional<QStringList> outside_sets;
+    // What the worker's owner had made from the sets on the worker's thread
+    // (AnalyzeSourceDuplicatesWorker::set_rows_maker); invalid when it asked for
+    // nothing or there are no sets.
+    QVariant rows;
 
     // unique_file_paths less every set's members, in order.
     static QStringList paths_outside_sets(const DuplicateSets& sets, const QStringList& paths);
@@ -42,6 +47,12 @@ public:
     AnalyzeSourceDuplicatesWorker(QStringList source_dirs, QStringList dest_dirs,
                                   QString output_dir, bool include_hidden = true,
                                   bool use_ignore_list = false);
+
+    // What the owner makes of the sets for its chooser, on the worker's thread,
+    // once they are found: sent with them as the result's `rows`. Before the
+    // worker starts.
+    using RowsMaker = AnalyzeDuplicatesWorker::RowsMaker;
+    void set_rows_maker(RowsMaker maker) { rows_maker_ = std::move(maker); }
 
     QStringList source_dirs;
     QStringList dest_dirs;
@@ -74,6 +85,7 @@ private:
 
     std::deque<File> records_; // stable addresses: roles are told apart by identity
     bool output_status_sent_ = false;
+    RowsMaker rows_maker_;
 };
 
 } // namespace mervak

@@ -518,7 +518,8 @@ void CopyUniqueFilesWorker::execute() {
             if (is_cancelled()) {
                 break;
             }
-            switch (copy_one(files_to_copy[static_cast<qsizetype>(i)], details)) {
+            // Read, never written: the list stays shared with the run's, not copied.
+            switch (copy_one(files_to_copy.at(static_cast<qsizetype>(i)), details)) {
             case Outcome::Stopped:
                 counts_.stopped_for_open_files = true;
                 continue;
@@ -556,6 +557,17 @@ void CopyUniqueFilesWorker::execute() {
         result.details = details;
         Q_EMIT job_finished(QVariant::fromValue(result));
     });
+    let_go_of_sources();
+}
+
+void CopyUniqueFilesWorker::let_go_of_sources() {
+    // A large run holds thousands of source folders open and a memo per folder
+    // and name: closed and freed here, on the worker's thread, rather than with
+    // the worker on the window's.
+    std::map<QString, HeldFolders>().swap(held_sources_);
+    QHash<QString, QString>().swap(resolved_sources_);
+    QHash<QString, std::int64_t>().swap(next_number_);
+    QSet<QString>().swap(swept_folders_);
 }
 
 QVariant CopyUniqueFilesWorker::cancel_report() const {

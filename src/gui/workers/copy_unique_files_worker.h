@@ -137,6 +137,9 @@ private:
     // output folder moved (it is then let go, to be made again).
     bool folders_in_place(const Source& source);
 
+    // After the job: what it held of the sources, on the worker's thread.
+    void let_go_of_sources();
+
     // Written by the job only; the cancel report reads them on the same thread.
     CopyRunResult counts_;
     QHash<QString, QString> resolved_sources_;

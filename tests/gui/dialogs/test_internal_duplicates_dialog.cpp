@@ -30,6 +30,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 using namespace mervak;
@@ -517,6 +518,39 @@ private Q_SLOTS:
         dialog.keep_in_every_set_in_folder(QStringLiteral("/lib/f017"));
         QCOMPARE(dialog.selected_paths(), ticked_by_folders(sets, {QStringLiteral("/lib/R&D 5"),
                                                                    QStringLiteral("/lib/f017")}));
+    }
+
+    void a_large_result_worked_out_in_parts_comes_as_in_one() {
+        const DuplicateSets sets = spread_sets();
+        const auto restore = qScopeGuard([] {
+            DuplicateSetsModel::set_copies_per_part_for_testing(
+                DuplicateSetsModel::COPIES_PER_PART);
+        });
+        InternalDuplicatesOptions whole;
+        whole.prepared = DuplicateSetsModel::prepare(sets);
+        DuplicateSetsModel::set_copies_per_part_for_testing(97); // a thread each, up to 8
+        InternalDuplicatesOptions parts;
+        parts.prepared = DuplicateSetsModel::prepare(sets);
+        InternalDuplicatesDialog one(sets, nullptr, whole);
+        InternalDuplicatesDialog split(sets, nullptr, parts);
+        QCOMPARE(split.sets_model()->folders(), one.sets_model()->folders());
+        for (int set = 0; set < one.sets_model()->set_count(); ++set) {
+            QCOMPARE(split.sets_model()->copies(set), one.sets_model()->copies(set));
+        }
+        // Every copy keeps its own folder, date and length across the joins.
+        const auto same_ticks = [&](const std::function<void(InternalDuplicatesDialog&)>& act) {
+            act(one);
+            act(split);
+            return split.selected_paths() == one.selected_paths() &&
+                   !one.selected_paths().isEmpty();
+        };
+        QVERIFY(same_ticks([](auto& d) { d.keep_in_every_set(KeepRule::NEWEST); }));
+        QVERIFY(same_ticks([](auto& d) { d.keep_in_every_set(KeepRule::OLDEST); }));
+        QVERIFY(same_ticks([](auto& d) { d.keep_in_every_set(KeepRule::SHORTEST_PATH); }));
+        for (const QString& folder : one.sets_model()->folders()) {
+            QVERIFY(same_ticks([&](auto& d) { d.keep_in_every_set_in_folder(folder); }));
+        }
+        QCOMPARE(split.selected_paths(), ticked_by_folders(sets, one.sets_model()->folders()));
     }
 
     void a_rule_before_the_pool_is_done_waits_for_it_or_takes_it_over() {

@@ -754,6 +754,36 @@ private Q_SLOTS:
         QCOMPARE(files_below(t.path("src")).size(), 6);
     }
 
+    // The chooser opens on what the analysis worker made of its sets: every set
+    // in display order and the folders known at once, the same choice as ever.
+    void the_chooser_opens_on_the_sets_the_analysis_made_ready() {
+        test::TempTree t;
+        make_copy_tree(t);
+        t.mkdir("out");
+        Tab tab;
+        bool made_ahead = false;
+        QStringList folders;
+        ModalAnswerer answerer(ModalAnswerer::reject());
+        answerer
+            .then(ModalAnswerer::click("Yes")) // Confirm Copy
+            .then(ModalAnswerer::with(
+                [&](QWidget* modal) {
+                    auto* chooser = qobject_cast<SelectCopyFilesDialog*>(modal);
+                    made_ahead = tab.panel->run().chooser_rows().value<PreparedSets>() != nullptr &&
+                                 chooser->sets_model()->in_order() &&
+                                 chooser->sets_model()->has_folders();
+                    folders = chooser->sets_model()->folders();
+                },
+                ModalAnswerer::click("Copy Selected Files")))
+            .then(ModalAnswerer::click("Yes"));
+        tab.fill({t.path("src")}, {t.path("ref")}, t.path("out"));
+        tab.click_copy();
+        tab.wait_for_end();
+        QVERIFY(made_ahead);
+        QCOMPARE(folders, (QStringList{t.path("src/x"), t.path("src/y"), t.path("src/z")}));
+        QCOMPARE(files_below(t.path("out")), (QStringList{"lone.txt", "x/dup.txt", "y/song.mp3"}));
+    }
+
     // --- cancel and the late signals ---
 
     // A stop while the chooser is open is never held until it is answered: the

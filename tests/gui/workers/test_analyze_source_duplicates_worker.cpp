@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+#include <QThread>
 
 #include <fcntl.h>
 #include <optional>
@@ -169,6 +170,43 @@ private Q_SLOTS:
         QCOMPARE(sorted(expected), sorted({u1, u2}));
         QVERIFY(r.outside_sets.has_value());
         QCOMPARE(*r.outside_sets, expected);
+    }
+
+    // What the owner asks to be made of the sets for its chooser is made on the
+    // worker's thread from the sets the result carries, and comes with them;
+    // nothing is asked when there are no sets.
+    void the_chooser_rows_are_made_on_the_worker_from_its_sets_data() {
+        QTest::addColumn<bool>("with_sets");
+        QTest::newRow("sets") << true;
+        QTest::newRow("no sets") << false;
+    }
+    void the_chooser_rows_are_made_on_the_worker_from_its_sets() {
+        QFETCH(bool, with_sets);
+        TempTree t;
+        t.write(QStringLiteral("src/a"), "pair");
+        t.write(QStringLiteral("src/b/b"), with_sets ? "pair" : "not a pair");
+        AnalyzeSourceDuplicatesWorker w({t.path("src")}, {}, t.path("out"));
+        QThread* made_on = nullptr;
+        std::size_t sets_seen = 0;
+        int calls = 0;
+        w.set_rows_maker([&](const DuplicateSets& sets) {
+            made_on = QThread::currentThread();
+            sets_seen = sets.size();
+            ++calls;
+            return QVariant(QStringLiteral("rows of %1").arg(sets.size()));
+        });
+        SignalLog log(&w);
+        run_to_end(&w);
+        const auto r = result_of(log);
+        QCOMPARE(r.duplicates_by_hash.size(), std::size_t(with_sets ? 1 : 0));
+        QCOMPARE(calls, with_sets ? 1 : 0);
+        if (with_sets) {
+            QCOMPARE(made_on, static_cast<QThread*>(&w));
+            QCOMPARE(sets_seen, std::size_t(1));
+            QCOMPARE(r.rows.toString(), QStringLiteral("rows of 1"));
+        } else {
+            QVERIFY(!r.rows.isValid());
+        }
     }
 
     void content_already_held_data() {
