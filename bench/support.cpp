@@ -161,22 +161,6 @@ public:
                                           std::error_code& ec) noexcept override {
         return real_.write_new_file(p, data, n, ec);
     }
-    bool rename_no_replace(const platform::path& from, const platform::path& to,
-                           std::error_code& ec) noexcept override {
-        at(StopPoint::Event::Rename, StopPoint::When::Before);
-        const bool done = real_.rename_no_replace(from, to, ec);
-        at(StopPoint::Event::Rename, StopPoint::When::After);
-        return done;
-    }
-    platform::CreateResult copy_new_file(const platform::path& from, const platform::path& to,
-                                         std::error_code& ec,
-                                         const platform::StopTest& should_stop) noexcept override {
-        at(StopPoint::Event::Copy, StopPoint::When::Before);
-        const platform::StopTest asking = asking_once(should_stop);
-        const platform::CreateResult made = real_.copy_new_file(from, to, ec, asking);
-        at(StopPoint::Event::Copy, StopPoint::When::After);
-        return made;
-    }
     bool create_directories(const platform::path& dir, std::error_code& ec) noexcept override {
         return real_.create_directories(dir, ec);
     }

@@ -278,22 +278,6 @@ public:
     virtual CreateResult write_new_file(const path& p, const void* data, std::size_t n,
                                         std::error_code& ec) noexcept = 0;
 
-    // Renames within one volume. Never replaces anything at `to` (a dangling link
-    // included) and never copies: a move to another volume fails (EXDEV).
-    virtual bool rename_no_replace(const path& from, const path& to,
-                                   std::error_code& ec) noexcept = 0;
-
-    // Copies the file `from` (links followed) to the new file `to`, whole or not
-    // at all: the bytes go to `partial_copy_path(to)`, created exclusively (never
-    // through a link), holes of the source left as holes where the system keeps
-    // them, then the access and modification times and the permission bits; only
-    // then is it renamed to `to` without replacing anything. A temporary that
-    // cannot be finished is removed again. Exists: something is at `to` already
-    // (nothing was copied). `should_stop` is asked between blocks of 1 MiB; a
-    // copy it stops fails with operation_canceled.
-    virtual CreateResult copy_new_file(const path& from, const path& to, std::error_code& ec,
-                                       const StopTest& should_stop = {}) noexcept = 0;
-
     // Creates `dir` with every missing parent; a folder already there is fine.
     virtual bool create_directories(const path& dir, std::error_code& ec) noexcept = 0;
 
@@ -397,8 +381,8 @@ void set_file_system_for_testing(FileSystem* replacement);
 FileSystem& native_file_system();
 
 #ifndef _WIN32
-// Test seam of the POSIX side: the call that renames without replacing (by path
-// and between held folders alike; AT_FDCWD for a path). A test makes it answer
+// Test seam of the POSIX side: the call that renames without replacing between
+// held folders. A test makes it answer
 // EINVAL (as a file system without that kind of rename does) to reach the way
 // by a hard link; nullptr puts the system's call back.
 using NoReplaceRenameCall = int (*)(int from_dir, const char* from, int to_dir, const char* to);

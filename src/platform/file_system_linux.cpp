@@ -38,10 +38,6 @@ int listed_limit() {
     return limit;
 }
 
-void set_errno(std::error_code& ec, int value) {
-    ec.assign(value, std::system_category());
-}
-
 class LinuxAppendFile final : public AppendFile {
 public:
     LinuxAppendFile(int fd, path p) : fd_(fd), path_(std::move(p)) {}
@@ -188,21 +184,6 @@ public:
         return ec ? path() : exe;
     }
 
-    bool rename_no_replace(const path& from, const path& to,
-                           std::error_code& ec) noexcept override {
-        return posix::rename_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), ec);
-    }
-
-    CreateResult copy_new_file(const path& from, const path& to, std::error_code& ec,
-                               const StopTest& should_stop) noexcept override {
-        try {
-            return copy_by_path(from, to, ec, should_stop);
-        } catch (const std::bad_alloc&) {
-            set_errno(ec, ENOMEM); // the temporary's name
-            return CreateResult::Failed;
-        }
-    }
-
     bool create_directories(const path& dir, std::error_code& ec) noexcept override {
         std::filesystem::create_directories(dir, ec);
         return !ec;
@@ -243,63 +224,6 @@ private:
             ~Closer() { ::close(fd); }
         } closer{fd};
         return posix::read_listing(fd, dir, detail);
-    }
-
-    // The held-folder copy's steps by path: its temporary is named (and then
-    // known by its identity), never marked, since no run sweeps it.
-    static CreateResult copy_by_path(const path& from, const path& to, std::error_code& ec,
-                                     const StopTest& should_stop) {
-        struct stat st;
-        const int in = posix::open_copy_source(AT_FDCWD, from, st, ec);
-        if (in < 0) {
-            return CreateResult::Failed;
-        }
-        struct Closer {
-            int fd;
-            ~Closer() { ::close(fd); }
-        } in_closer{in};
-        // A taken name costs no copy; the landing still never replaces.
-        struct stat there;
-        if (::lstat(to.c_str(), &there) == 0) {
-            set_errno(ec, EEXIST);
-            return CreateResult::Exists;
-        }
-        if (errno != ENOENT) {
-            set_errno(ec, errno);
-            return CreateResult::Failed;
-        }
-        const path temp = partial_copy_path(to);
-        const int out = posix::create_copy_file(AT_FDCWD, temp.c_str());
-        if (out < 0) {
-            set_errno(ec, errno); // a temporary in the way is no taken name
-            return CreateResult::Failed;
-        }
-        int err = 0;
-        bool ok = posix::write_copy(in, st, out, should_stop, err);
-        // The file written, known by its identity: its temporary's name is
-        // looked at again before it is renamed or removed.
-        struct stat written {};
-        const bool known = ::fstat(out, &written) == 0;
-        if (!known && ok) {
-            err = errno;
-            ok = false;
-        }
-        if (::close(out) != 0 && ok) {
-            err = errno;
-            ok = false;
-        }
-        const posix::FileId id{written.st_dev, written.st_ino};
-        if (ok && posix::land_named_copy(AT_FDCWD, temp.c_str(), to.c_str(), id, ec)) {
-            return CreateResult::Created;
-        }
-        if (known && posix::name_shows(AT_FDCWD, temp.c_str(), id)) {
-            ::unlink(temp.c_str()); // our own temporary, created exclusively above
-        }
-        if (!ok) {
-            set_errno(ec, err);
-            return CreateResult::Failed;
-        }
-        return is_exists_error(ec) ? CreateResult::Exists : CreateResult::Failed;
     }
 };
 

@@ -358,30 +358,6 @@ private:
 
 } // namespace
 
-bool FakeFileSystem::rename_no_replace(const platform::path& from, const platform::path& to,
-                                       std::error_code& ec) noexcept {
-    ++rename_calls;
-    if (injected(rename_errors, from, ec)) {
-        return false;
-    }
-    return real_.rename_no_replace(from, to, ec);
-}
-
-platform::CreateResult
-FakeFileSystem::copy_new_file(const platform::path& from, const platform::path& to,
-                              std::error_code& ec, const platform::StopTest& should_stop) noexcept {
-    ++copy_calls;
-    ++probes[from_native_path(to)];
-    if (unreadable_folder_on.load() && below(from_native_path(to), unreadable_folder)) {
-        ec.assign(EACCES, std::system_category());
-        return platform::CreateResult::Failed;
-    }
-    if (injected(copy_errors, from, ec)) {
-        return platform::CreateResult::Failed;
-    }
-    return real_.copy_new_file(from, to, ec, should_stop);
-}
-
 bool FakeFileSystem::create_directories(const platform::path& dir, std::error_code& ec) noexcept {
     if (injected(mkdir_errors, dir, ec)) {
         return false;

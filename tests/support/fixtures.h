@@ -128,7 +128,7 @@ public:
     QSet<QString> entries_without_flags;       // listed paths whose listing tells no flags
     int status_calls = 0;
     int resolve_calls = 0;
-    // Every path a status or a copy target named, with how often (read after the run).
+    // Every path a status named, with how often (read after the run).
     QHash<QString, int> probes;
     // While on, everything below `unreadable_folder` answers EACCES, as a folder
     // that cannot be searched would (status, and creating a copy there).
@@ -136,8 +136,8 @@ public:
     std::atomic<bool> unreadable_folder_on{false};
 
     // Failures of the changing calls, each keyed by the path text passed in.
-    QHash<QString, int> rename_errors;       // source path -> errno for rename_no_replace
-    QHash<QString, int> copy_errors;         // source path -> errno for copy_new_file
+    QHash<QString, int> rename_errors;       // source path -> errno for rename_at
+    QHash<QString, int> copy_errors;         // source path -> errno for copy_file_at
     QHash<QString, int> mkdir_errors;        // folder -> errno for create_directories
     QHash<QString, int> remove_errors;       // path -> errno for remove_file
     QHash<QString, int> rmdir_errors;        // path -> errno for remove_directory
@@ -154,11 +154,6 @@ public:
     platform::path executable_path() override;
     platform::CreateResult write_new_file(const platform::path& p, const void* data, std::size_t n,
                                           std::error_code& ec) noexcept override;
-    bool rename_no_replace(const platform::path& from, const platform::path& to,
-                           std::error_code& ec) noexcept override;
-    platform::CreateResult
-    copy_new_file(const platform::path& from, const platform::path& to, std::error_code& ec,
-                  const platform::StopTest& should_stop = {}) noexcept override;
     bool create_directories(const platform::path& dir, std::error_code& ec) noexcept override;
     bool remove_file(const platform::path& p, std::error_code& ec) noexcept override;
     bool remove_directory(const platform::path& p, std::error_code& ec) noexcept override;

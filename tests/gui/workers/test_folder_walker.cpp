@@ -44,12 +44,13 @@ WalkResult walk(const QStringList& roots, bool include_hidden = true, bool use_i
                     .should_cancel = cancel ? cancel : [] { return false; },
                     .include_hidden = include_hidden,
                     .use_ignore_list = use_ignore_list});
-    w.for_each_file(roots, [&](QString p, bool link) {
-        if (link) {
-            r.links << p;
+    FolderWalker::Walk paths = w.file_paths(roots);
+    while (auto p = paths.next()) {
+        if (paths.last_was_link()) {
+            r.links << *p;
         }
-        r.files << std::move(p);
-    });
+        r.files << std::move(*p);
+    }
     r.walked = w.directories_walked;
     return r;
 }
@@ -155,15 +156,6 @@ public:
     platform::CreateResult write_new_file(const platform::path& p, const void* d, std::size_t n,
                                           std::error_code& ec) noexcept override {
         return real().write_new_file(p, d, n, ec);
-    }
-    bool rename_no_replace(const platform::path& a, const platform::path& b,
-                           std::error_code& ec) noexcept override {
-        return real().rename_no_replace(a, b, ec);
-    }
-    platform::CreateResult copy_new_file(const platform::path& a, const platform::path& b,
-                                         std::error_code& ec,
-                                         const platform::StopTest& s) noexcept override {
-        return real().copy_new_file(a, b, ec, s);
     }
     bool create_directories(const platform::path& d, std::error_code& ec) noexcept override {
         return real().create_directories(d, ec);
@@ -919,8 +911,11 @@ private Q_SLOTS:
             FolderWalker w(
                 {.skips = &skips, .should_cancel = [] { return false; }, .listers = listers});
             QStringList files;
-            w.for_each_file({t.path("home"), t.path("home/.config/Mervak")},
-                            [&](QString p, bool) { files << p; });
+            FolderWalker::Walk paths =
+                w.file_paths({t.path("home"), t.path("home/.config/Mervak")});
+            while (auto p = paths.next()) {
+                files << *p;
+            }
             files.sort();
             QCOMPARE(files, QStringList({t.path("home/.config/other/kept.conf"),
                                          t.path("home/notes.txt")}));
