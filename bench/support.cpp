@@ -131,26 +131,12 @@ public:
         };
     }
 
-    std::vector<platform::DirEntry> list_directory(const platform::path& dir) override {
-        return real_.list_directory(dir);
-    }
-    std::vector<platform::DirEntry> list_directory_with_sizes(const platform::path& dir) override {
-        return real_.list_directory_with_sizes(dir);
-    }
-    std::vector<platform::DirEntry> list_folders(const platform::path& dir) override {
-        return real_.list_folders(dir);
-    }
-    void list_sizes(const platform::path& dir, platform::SizeListing& out,
-                    const platform::PartRunner& spread) override {
-        real_.list_sizes(dir, out, spread);
+    std::size_t list(const platform::path& dir, const platform::ListingOptions& options) override {
+        return real_.list(dir, options);
     }
     bool status(const platform::path& p, bool follow, platform::Status& out,
                 std::error_code& ec) noexcept override {
         return real_.status(p, follow, out, ec);
-    }
-    bool entry_status(const platform::DirEntry& entry, bool follow, platform::Status& out,
-                      std::error_code& ec) noexcept override {
-        return real_.entry_status(entry, follow, out, ec);
     }
     platform::path resolve(const platform::path& p) override { return real_.resolve(p); }
     std::string read_tail(const platform::path& p, std::size_t n) override {

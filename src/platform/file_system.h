@@ -206,59 +206,62 @@ void let_go_of_listed_folder(ListedFolder::Native native) noexcept;
 // limit on open files allows).
 void set_listed_folder_limit_for_testing(std::optional<int> limit);
 
+// What a listing reads of a folder (see FileSystem::list).
+enum class ListingDetail : std::uint8_t {
+    // Each entry's name and type (links not followed), and the flags where the
+    // listing tells them.
+    Names,
+    // The same, with the size of every regular file read while the folder is
+    // open where the system allows it (cheaper than one status call by path per
+    // file), and there the whole status of every regular file and folder too.
+    // An entry whose size could not be read this way has no size; a regular
+    // file or a folder whose status was read may come without `full_path`.
+    Statuses,
+    // Only the entries that are folders in their own right (links not
+    // followed), for walks that need nothing else of a listing.
+    Folders,
+    // As a walk that sums sizes reads it, into a SizeListing: each regular
+    // file's size and identity and each folder's identity read in the open
+    // folder, a regular file whose size could not be read unsized.
+    Sizes,
+};
+
+// How one listing is read, and where it goes.
+struct ListingOptions {
+    ListingDetail detail = ListingDetail::Names;
+    // Names, Statuses and Folders: into the first entries of this room (the
+    // entries past them are left for the next listing into it, whose texts take
+    // their room).
+    std::vector<DirEntry>* entries = nullptr;
+    // Sizes: into this listing, whose room is kept for the next likewise.
+    SizeListing* sizes = nullptr;
+    // Where set, the folder itself is kept open in it for the reads in it that
+    // follow, where the system's own file system keeps one (see ListedFolder).
+    ListedFolder* kept = nullptr;
+    // Where set, the statuses of a large folder (Statuses, Sizes) may be read in
+    // parts through it.
+    const PartRunner* spread = nullptr;
+};
+
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
 
-    // The whole listing, read and closed before returning, in the system's order
-    // ("." and ".." left out). Throws OsError naming `dir`.
-    virtual std::vector<DirEntry> list_directory(const path& dir) = 0;
-
-    // The same listing, with the size of every regular file read while the folder
-    // is open where the system allows it (cheaper than one status call by path per
-    // file), and there the whole status of every regular file and folder too. An
-    // entry whose size could not be read this way has no size; a regular file or a
-    // folder whose status was read may come without `full_path`.
-    virtual std::vector<DirEntry> list_directory_with_sizes(const path& dir) {
-        return list_directory(dir);
-    }
-
-    // The same into the first entries of `room` (answers how many; the entries
-    // past them are left for the next listing into it, whose texts take their
-    // room), and the folder itself kept open in `kept` for the reads in it that
-    // follow, where the system's own file system keeps one (see ListedFolder).
-    // The statuses of a large folder may be read in parts through `spread`.
-    virtual std::size_t list_directory_kept(const path& dir, ListedFolder& kept,
-                                            std::vector<DirEntry>& room,
-                                            const PartRunner& spread = {}) {
-        (void)kept;
-        (void)spread;
-        room = list_directory_with_sizes(dir);
-        return room.size();
-    }
-
-    // Only the entries that are folders in their own right (links not followed),
-    // for walks that need nothing else of a listing.
-    virtual std::vector<DirEntry> list_folders(const path& dir) {
-        std::vector<DirEntry> entries = list_directory(dir);
-        std::erase_if(entries, [](const DirEntry& e) { return e.type != EntryType::Directory; });
-        return entries;
-    }
-
-    // The listing of `dir` as a walk that sums sizes reads it, into `out` (whose
-    // room is kept for the next): in the system's order, each regular file's size
-    // and identity and each folder's identity read in the open folder, a regular
-    // file whose size could not be read unsized. The statuses of a large folder
-    // may be read in parts through `spread`. Throws OsError naming `dir`.
-    virtual void list_sizes(const path& dir, SizeListing& out, const PartRunner& spread = {});
+    // Lists `dir` as `options` asks, in the system's order ("." and ".." left
+    // out), and answers how many entries it put in their room. Throws OsError
+    // naming `dir`.
+    virtual std::size_t list(const path& dir, const ListingOptions& options) = 0;
+    // The whole listing of `dir` read as `detail` says (never Sizes). Throws
+    // OsError naming `dir`.
+    std::vector<DirEntry> listing(const path& dir, ListingDetail detail = ListingDetail::Names);
 
     // Status of `p`, following links or not. Returns false and sets `ec` on failure.
     virtual bool status(const path& p, bool follow_symlinks, Status& out,
                         std::error_code& ec) noexcept = 0;
 
-    // The entry's own status; a listing may already carry it.
-    virtual bool entry_status(const DirEntry& entry, bool follow_symlinks, Status& out,
-                              std::error_code& ec) noexcept {
+    // The listed entry's status now, read by its path.
+    bool entry_status(const DirEntry& entry, bool follow_symlinks, Status& out,
+                      std::error_code& ec) noexcept {
         return status(entry.full_path, follow_symlinks, out, ec);
     }
 
@@ -363,6 +366,13 @@ public:
         }
         return s;
     }
+
+protected:
+    // For a system whose listing is read whole by names and types: puts
+    // `entries` where `options` asks, as `options.detail` says (Sizes: each
+    // status the listing did not tell asked of the entry, once), and answers
+    // how many. Keeps no folder open.
+    std::size_t hand_out(std::vector<DirEntry>&& entries, const ListingOptions& options);
 };
 
 // True for the failures that mean "nothing there": a missing part, a part that

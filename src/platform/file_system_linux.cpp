@@ -91,48 +91,39 @@ private:
 // whole path.
 class LinuxFileSystem final : public NativeFolderCalls {
 public:
-    std::vector<DirEntry> list_directory(const path& dir) override {
-        return list(dir, posix::Detail::Types);
-    }
-
-    std::vector<DirEntry> list_directory_with_sizes(const path& dir) override {
-        return list(dir, posix::Detail::Sizes);
-    }
-
-    std::size_t list_directory_kept(const path& dir, ListedFolder& kept,
-                                    std::vector<DirEntry>& room,
-                                    const PartRunner& spread) override {
+    std::size_t list(const path& dir, const ListingOptions& options) override {
+        static const PartRunner alone;
+        const PartRunner& spread = options.spread ? *options.spread : alone;
         const int fd = open_listing(dir);
         std::size_t count = 0;
         try {
-            count = posix::read_listing_into(fd, dir, posix::Detail::Sizes, room, spread);
+            switch (options.detail) {
+            case ListingDetail::Sizes:
+                posix::read_size_listing(fd, dir, *options.sizes, spread);
+                count = options.sizes->entries.size();
+                break;
+            case ListingDetail::Statuses:
+                count = posix::read_listing_into(fd, dir, posix::Detail::Sizes, *options.entries,
+                                                 spread);
+                break;
+            case ListingDetail::Folders:
+                count =
+                    posix::read_listing_into(fd, dir, posix::Detail::FoldersOnly, *options.entries);
+                break;
+            case ListingDetail::Names:
+                count = posix::read_listing_into(fd, dir, posix::Detail::Types, *options.entries);
+                break;
+            }
         } catch (...) {
             ::close(fd);
             throw;
         }
-        kept = ListedFolder::keep(fd);
+        if (options.kept) {
+            *options.kept = ListedFolder::keep(fd);
+        } else {
+            ::close(fd);
+        }
         return count;
-    }
-
-    std::vector<DirEntry> list_folders(const path& dir) override {
-        return list(dir, posix::Detail::FoldersOnly);
-    }
-
-    void list_sizes(const path& dir, SizeListing& out, const PartRunner& spread) override {
-        int fd;
-        do {
-            fd = ::open(dir.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0) {
-            throw OsError(errno, dir);
-        }
-        try {
-            posix::read_size_listing(fd, dir, out, spread);
-        } catch (...) {
-            ::close(fd);
-            throw;
-        }
-        ::close(fd);
     }
 
     bool status(const path& p, bool follow_symlinks, Status& out,
@@ -210,20 +201,14 @@ public:
 private:
     // The folder opened as opendir() opens it. Throws OsError.
     static int open_listing(const path& dir) {
-        const int fd = ::open(dir.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+        int fd;
+        do {
+            fd = ::open(dir.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
         if (fd < 0) {
             throw OsError(errno, dir);
         }
         return fd;
-    }
-
-    static std::vector<DirEntry> list(const path& dir, posix::Detail detail) {
-        const int fd = open_listing(dir);
-        struct Closer {
-            int fd;
-            ~Closer() { ::close(fd); }
-        } closer{fd};
-        return posix::read_listing(fd, dir, detail);
     }
 };
 

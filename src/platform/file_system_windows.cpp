@@ -122,8 +122,9 @@ private:
 
 class WindowsFileSystem final : public NativeFolderCalls {
 public:
-    std::vector<DirEntry> list_directory(const path& dir) override {
-        return windows_detail::list_path(dir);
+    // The listing tells sizes and flags; no folder is kept open (see ListedFolder).
+    std::size_t list(const path& dir, const ListingOptions& options) override {
+        return hand_out(windows_detail::list_path(dir), options);
     }
 
     bool status(const path& p, bool follow_symlinks, Status& out,

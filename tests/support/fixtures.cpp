@@ -224,14 +224,16 @@ FakeFileSystem::~FakeFileSystem() {
     platform::set_file_system_for_testing(nullptr);
 }
 
-std::vector<platform::DirEntry> FakeFileSystem::list_directory(const platform::path& dir) {
+// Read by names only, so that every status is asked of this fake.
+std::size_t FakeFileSystem::list(const platform::path& dir,
+                                 const platform::ListingOptions& options) {
     const QString key = from_native_path(dir);
     if (auto it = list_errors.constFind(key); it != list_errors.constEnd()) {
         throw OsError(*it, dir);
     }
-    auto entries = real_.list_directory(dir);
+    auto entries = real_.listing(dir);
     arrange(key, entries);
-    return entries;
+    return hand_out(std::move(entries), options);
 }
 
 void FakeFileSystem::arrange(const QString& key, std::vector<platform::DirEntry>& entries) const {

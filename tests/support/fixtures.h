@@ -147,7 +147,7 @@ public:
     int rename_calls = 0;
     int copy_calls = 0;
 
-    std::vector<platform::DirEntry> list_directory(const platform::path& dir) override;
+    std::size_t list(const platform::path& dir, const platform::ListingOptions& options) override;
     bool status(const platform::path& p, bool follow, platform::Status& out,
                 std::error_code& ec) noexcept override;
     platform::path resolve(const platform::path& p) override;

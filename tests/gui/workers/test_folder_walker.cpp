@@ -135,21 +135,13 @@ public:
     ~CountingFileSystem() override { platform::set_file_system_for_testing(nullptr); }
     std::atomic<int> listings{0};
 
-    std::vector<platform::DirEntry> list_directory(const platform::path& dir) override {
+    std::size_t list(const platform::path& dir, const platform::ListingOptions& options) override {
         ++listings;
-        return real().list_directory(dir);
-    }
-    std::vector<platform::DirEntry> list_directory_with_sizes(const platform::path& dir) override {
-        ++listings;
-        return real().list_directory_with_sizes(dir);
+        return real().list(dir, options);
     }
     bool status(const platform::path& p, bool follow, platform::Status& out,
                 std::error_code& ec) noexcept override {
         return real().status(p, follow, out, ec);
-    }
-    bool entry_status(const platform::DirEntry& e, bool follow, platform::Status& out,
-                      std::error_code& ec) noexcept override {
-        return real().entry_status(e, follow, out, ec);
     }
     platform::path resolve(const platform::path& p) override { return real().resolve(p); }
     platform::path executable_path() override { return real().executable_path(); }

@@ -168,7 +168,7 @@ WINE_CASE(every_path_goes_in_its_long_form) {
         {"remove_directory", [&] { CHECK_OK(fs.remove_directory(d / "x/y", ec), ec); }},
         {"remove_file", [&] { CHECK_OK(fs.remove_file(d / "c", ec), ec); }},
         {"open_append", [&] { fs.open_append(d / "log", false)->write("x"); }},
-        {"list_directory", [&] { CHECK(!fs.list_directory(d).empty()); }},
+        {"listing", [&] { CHECK(!fs.listing(d).empty()); }},
         {"read_tail", [&] { CHECK_EQ(fs.read_tail(d / "f", 1), std::string("f")); }},
         {"open_folder", [&] { CHECK(folder_calls::open_folder(d, ec).is_open()); }},
         {"resolved_lock_path", [&] { CHECK(!resolved_lock_path(d, ec).empty()); }},

@@ -302,7 +302,7 @@ WINE_CASE(listing_of_many_entries) {
     }
     ::SetFileAttributesW((t.root() / "f1").c_str(), FILE_ATTRIBUTE_HIDDEN);
     std::vector<DirEntry> held_list = folder_calls::list_folder(dir);
-    std::vector<DirEntry> path_list = native_file_system().list_directory(t.root());
+    std::vector<DirEntry> path_list = native_file_system().listing(t.root());
     CHECK_EQ(held_list.size(), std::size_t(1500));
     CHECK_EQ(path_list.size(), std::size_t(1500));
     for (const std::vector<DirEntry>* list : {&held_list, &path_list}) {
@@ -337,18 +337,18 @@ WINE_CASE(path_listing_refusals) {
          {t.root() / "none", t.root() / "none" / "deeper", t.root() / "f"}) {
         bool refused = false;
         try {
-            native_file_system().list_directory(bad);
+            native_file_system().listing(bad);
         } catch (const OsError& e) {
             refused = is_missing_path_error(e.code()) && e.path() == bad;
         }
         CHECK(refused);
     }
     try {
-        native_file_system().list_directory(t.root() / "none");
+        native_file_system().listing(t.root() / "none");
     } catch (const OsError& e) {
         CHECK_EQ(e.code().value(), ERROR_PATH_NOT_FOUND);
     }
-    CHECK_EQ(native_file_system().list_directory(t.root()).size(), std::size_t(1));
+    CHECK_EQ(native_file_system().listing(t.root()).size(), std::size_t(1));
 }
 
 WINE_CASE(path_status_and_removal) {
@@ -672,7 +672,7 @@ WINE_CASE(no_handle_leaks_over_many_rounds) {
         folder_calls::open_folder_at(root, "a/b/f", ec);
         native_file_system().write_new_file(t.root() / "c", "c", 1, ec);
         native_file_system().remove_file(t.root() / "c", ec);
-        native_file_system().list_directory(t.root() / "a");
+        native_file_system().listing(t.root() / "a");
         InputFile in(b, "f", InputFile::Opening{});
         auto lock = KernelLock::open_folder(t.root() / "a", ec);
         if (lock) {
@@ -773,7 +773,7 @@ WINE_CASE(paths_past_the_old_length_limit) {
     Status st;
     CHECK_OK(native_file_system().status(f, false, st, ec), ec);
     CHECK_EQ(st.size, std::int64_t(4));
-    CHECK_EQ(native_file_system().list_directory(deep).size(), std::size_t(1));
+    CHECK_EQ(native_file_system().listing(deep).size(), std::size_t(1));
     FolderHandle h = held(deep);
     {
         WrittenCopy copy = native_file_system().copy_file_at(h, "file.txt", h, ".copy.partial", ec);
