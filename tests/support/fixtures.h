@@ -5,6 +5,7 @@
 
 #include "platform/file_system.h"
 #include "platform/folder_handle.h"
+#include "platform/forwarding_file_system.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -112,8 +113,9 @@ public:
 };
 
 // Wraps the real file system; chosen paths fail, or list in a fixed order, or
-// report hidden marks and junctions as a Windows listing would.
-class FakeFileSystem : public platform::FileSystem {
+// report hidden marks and junctions as a Windows listing would. A test's own
+// stand-in derives from it and changes a call or two more.
+class FakeFileSystem : public platform::ForwardingFileSystem {
 public:
     FakeFileSystem();
     ~FakeFileSystem() override;
@@ -163,8 +165,6 @@ public:
     // The calls on held folders go to the real ones with the same failures, each
     // keyed by the folder's shown path joined with the name (a rename by its
     // source, a listing by the folder).
-    platform::FolderHandle open_folder(const platform::path& p,
-                                       std::error_code& ec) noexcept override;
     platform::FolderHandle open_folder_at(const platform::FolderHandle& parent,
                                           const platform::path& relative,
                                           std::error_code& ec) noexcept override;
@@ -189,8 +189,6 @@ public:
     copy_file_at(const platform::FolderHandle& from_dir, const platform::path& from_name,
                  const platform::FolderHandle& to_dir, const platform::path& temp_name,
                  std::error_code& ec, const platform::StopTest& should_stop = {}) noexcept override;
-    bool land_copy_at(platform::WrittenCopy& copy, const platform::path& name,
-                      std::error_code& ec) noexcept override;
     bool remove_unfinished_copy_at(const platform::FolderHandle& dir, const platform::path& name,
                                    std::error_code& ec) noexcept override;
 
@@ -203,8 +201,6 @@ private:
     bool adjust_status(const QString& key, bool found, platform::Status& out,
                        std::error_code& ec) noexcept;
     bool before_status(const QString& key, std::error_code& ec) noexcept;
-
-    platform::FileSystem& real_;
 };
 
 // Records every worker signal, in order, with its argument.
