@@ -4,6 +4,7 @@
 // Windows and Linux builds share every caller and tests can inject failures.
 // The interface speaks std::filesystem::path and plain types only.
 
+#include "platform/listed_folder.h"
 #include "platform/os_error.h"
 
 #include <cstdint>
@@ -166,45 +167,6 @@ public:
 // descriptor on POSIX, a HANDLE with write and append access on Windows), which
 // `p` names in messages; it takes the file over.
 std::unique_ptr<AppendFile> adopt_append_file(std::intptr_t native, path p);
-
-// A listed folder kept open after its listing for the reads in it that follow
-// (Linux: its descriptor), so that each of its files is opened from the folder
-// the listing read, not by its whole path again. The process keeps only so many
-// open at a time (half of the files it may open, less a reserve); past that, a
-// listing keeps none and its files are opened by their paths.
-class ListedFolder {
-public:
-    using Native = std::intptr_t;
-    static constexpr Native NONE = -1;
-
-    ListedFolder() noexcept = default;
-    ~ListedFolder();
-    ListedFolder(ListedFolder&& other) noexcept : native_(std::exchange(other.native_, NONE)) {}
-    ListedFolder& operator=(ListedFolder&& other) noexcept {
-        std::swap(native_, other.native_);
-        return *this;
-    }
-    ListedFolder(const ListedFolder&) = delete;
-    ListedFolder& operator=(const ListedFolder&) = delete;
-
-    bool is_open() const noexcept { return native_ != NONE; }
-    // Hands the folder over: its taker lets go of it with let_go_of_listed_folder().
-    Native release() noexcept { return std::exchange(native_, NONE); }
-
-    // A folder just opened by its listing, when one more may be kept open now;
-    // else closed again, and none.
-    static ListedFolder keep(Native native) noexcept;
-
-private:
-    Native native_ = NONE;
-};
-
-// Closes a folder that a ListedFolder held, and makes room for another; NONE:
-// nothing.
-void let_go_of_listed_folder(ListedFolder::Native native) noexcept;
-// Tests: how many listed folders may be kept open at once (none: as the process's
-// limit on open files allows).
-void set_listed_folder_limit_for_testing(std::optional<int> limit);
 
 // What a listing reads of a folder (see FileSystem::list).
 enum class ListingDetail : std::uint8_t {

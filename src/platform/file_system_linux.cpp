@@ -214,10 +214,6 @@ private:
 
 } // namespace
 
-ListedFolder::~ListedFolder() {
-    let_go_of_listed_folder(native_);
-}
-
 ListedFolder ListedFolder::keep(Native native) noexcept {
     ListedFolder kept;
     if (g_listed_open.fetch_add(1, std::memory_order_relaxed) < listed_limit()) {
@@ -229,8 +225,8 @@ ListedFolder ListedFolder::keep(Native native) noexcept {
     return kept;
 }
 
-void let_go_of_listed_folder(ListedFolder::Native native) noexcept {
-    if (native != ListedFolder::NONE) {
+void ListedFolder::let_go(Native native) noexcept {
+    if (native != NONE) {
         ::close(static_cast<int>(native));
         g_listed_open.fetch_sub(1, std::memory_order_relaxed);
     }

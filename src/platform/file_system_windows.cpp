@@ -273,17 +273,13 @@ bool is_exists_error(const std::error_code& ec) noexcept {
 
 // No listing keeps its folder open here: a held folder's handle would keep it
 // from being renamed for as long as the run's records live.
-ListedFolder::~ListedFolder() {
-    let_go_of_listed_folder(native_);
-}
-
 ListedFolder ListedFolder::keep(Native native) noexcept {
     ::CloseHandle(reinterpret_cast<HANDLE>(native));
     return {};
 }
 
-void let_go_of_listed_folder(ListedFolder::Native native) noexcept {
-    if (native != ListedFolder::NONE) {
+void ListedFolder::let_go(Native native) noexcept {
+    if (native != NONE) {
         ::CloseHandle(reinterpret_cast<HANDLE>(native));
     }
 }

@@ -685,7 +685,7 @@ void FolderWalker::Lister::list(Node& node, std::vector<platform::DirEntry>& roo
         if (records_ && collected) {
             QString prefix = joined_prefix(node.path);
             if (!prefix.isEmpty()) {
-                node.folder_text = kept.is_open() ? FolderText(std::move(prefix), kept.release())
+                node.folder_text = kept.is_open() ? FolderText(std::move(prefix), std::move(kept))
                                                   : FolderText(std::move(prefix));
             }
         }
