@@ -3,6 +3,7 @@
 #include "bench.h"
 #include "platform/file_system.h"
 #include "platform/folder_handle.h"
+#include "platform/forwarding_file_system.h"
 #include "platform/path_rules.h"
 #include "platform/user_folders.h"
 #include "utils/json_writer.h"
@@ -95,10 +96,10 @@ namespace {
 
 // Stops the process where a test asked: the real file system underneath, with
 // the renames, history lines and folder removals counted on their way.
-class StoppingFileSystem final : public platform::FileSystem {
+class StoppingFileSystem final : public platform::ForwardingFileSystem {
 public:
     explicit StoppingFileSystem(StopPoint point)
-        : point_(std::move(point)), real_(platform::native_file_system()) {}
+        : ForwardingFileSystem(platform::native_file_system()), point_(std::move(point)) {}
 
     // Counts one event of `kind` (before it); stops there when it is the chosen one.
     void at(StopPoint::Event kind, StopPoint::When when) {
@@ -131,116 +132,30 @@ public:
         };
     }
 
-    std::vector<platform::DirEntry> list_directory(const platform::path& dir) override {
-        return real_.list_directory(dir);
-    }
-    std::vector<platform::DirEntry> list_directory_with_sizes(const platform::path& dir) override {
-        return real_.list_directory_with_sizes(dir);
-    }
-    std::vector<platform::DirEntry> list_folders(const platform::path& dir) override {
-        return real_.list_folders(dir);
-    }
-    void list_sizes(const platform::path& dir, platform::SizeListing& out,
-                    const platform::PartRunner& spread) override {
-        real_.list_sizes(dir, out, spread);
-    }
-    bool status(const platform::path& p, bool follow, platform::Status& out,
-                std::error_code& ec) noexcept override {
-        return real_.status(p, follow, out, ec);
-    }
-    bool entry_status(const platform::DirEntry& entry, bool follow, platform::Status& out,
-                      std::error_code& ec) noexcept override {
-        return real_.entry_status(entry, follow, out, ec);
-    }
-    platform::path resolve(const platform::path& p) override { return real_.resolve(p); }
-    std::string read_tail(const platform::path& p, std::size_t n) override {
-        return real_.read_tail(p, n);
-    }
-    platform::path executable_path() override { return real_.executable_path(); }
-    platform::CreateResult write_new_file(const platform::path& p, const void* data, std::size_t n,
-                                          std::error_code& ec) noexcept override {
-        return real_.write_new_file(p, data, n, ec);
-    }
-    bool rename_no_replace(const platform::path& from, const platform::path& to,
-                           std::error_code& ec) noexcept override {
-        at(StopPoint::Event::Rename, StopPoint::When::Before);
-        const bool done = real_.rename_no_replace(from, to, ec);
-        at(StopPoint::Event::Rename, StopPoint::When::After);
-        return done;
-    }
-    platform::CreateResult copy_new_file(const platform::path& from, const platform::path& to,
-                                         std::error_code& ec,
-                                         const platform::StopTest& should_stop) noexcept override {
-        at(StopPoint::Event::Copy, StopPoint::When::Before);
-        const platform::StopTest asking = asking_once(should_stop);
-        const platform::CreateResult made = real_.copy_new_file(from, to, ec, asking);
-        at(StopPoint::Event::Copy, StopPoint::When::After);
-        return made;
-    }
-    bool create_directories(const platform::path& dir, std::error_code& ec) noexcept override {
-        return real_.create_directories(dir, ec);
-    }
-    bool remove_file(const platform::path& p, std::error_code& ec) noexcept override {
-        return real_.remove_file(p, ec);
-    }
     bool remove_directory(const platform::path& p, std::error_code& ec) noexcept override {
         at(StopPoint::Event::RemoveFolder, StopPoint::When::Before);
-        const bool done = real_.remove_directory(p, ec);
+        const bool done = inner().remove_directory(p, ec);
         at(StopPoint::Event::RemoveFolder, StopPoint::When::After);
         return done;
     }
     std::unique_ptr<platform::AppendFile> open_append(const platform::path& p,
                                                       bool exclusive) override {
-        return std::make_unique<CountedAppend>(*this, real_.open_append(p, exclusive));
-    }
-
-    platform::FolderHandle open_folder(const platform::path& p,
-                                       std::error_code& ec) noexcept override {
-        return real_.open_folder(p, ec);
-    }
-    platform::FolderHandle open_folder_at(const platform::FolderHandle& parent,
-                                          const platform::path& relative,
-                                          std::error_code& ec) noexcept override {
-        return real_.open_folder_at(parent, relative, ec);
-    }
-    bool folder_status(const platform::FolderHandle& dir, platform::Status& out,
-                       std::error_code& ec) noexcept override {
-        return real_.folder_status(dir, out, ec);
-    }
-    bool status_at(const platform::FolderHandle& dir, const platform::path& name,
-                   platform::Status& out, std::error_code& ec) noexcept override {
-        return real_.status_at(dir, name, out, ec);
-    }
-    bool make_folder_at(const platform::FolderHandle& dir, const platform::path& name,
-                        std::error_code& ec) noexcept override {
-        return real_.make_folder_at(dir, name, ec);
+        return std::make_unique<CountedAppend>(*this, inner().open_append(p, exclusive));
     }
     bool rename_at(const platform::FolderHandle& from_dir, const platform::path& from_name,
                    const platform::FolderHandle& to_dir, const platform::path& to_name,
                    std::error_code& ec) noexcept override {
         at(StopPoint::Event::Rename, StopPoint::When::Before);
-        const bool done = real_.rename_at(from_dir, from_name, to_dir, to_name, ec);
+        const bool done = inner().rename_at(from_dir, from_name, to_dir, to_name, ec);
         at(StopPoint::Event::Rename, StopPoint::When::After);
         return done;
-    }
-    bool remove_file_at(const platform::FolderHandle& dir, const platform::path& name,
-                        std::error_code& ec) noexcept override {
-        return real_.remove_file_at(dir, name, ec);
     }
     bool remove_folder_at(const platform::FolderHandle& dir, const platform::path& name,
                           std::error_code& ec) noexcept override {
         at(StopPoint::Event::RemoveFolder, StopPoint::When::Before);
-        const bool done = real_.remove_folder_at(dir, name, ec);
+        const bool done = inner().remove_folder_at(dir, name, ec);
         at(StopPoint::Event::RemoveFolder, StopPoint::When::After);
         return done;
-    }
-    std::vector<platform::DirEntry> list_folder(const platform::FolderHandle& dir) override {
-        return real_.list_folder(dir);
-    }
-    platform::CreateResult write_new_file_at(const platform::FolderHandle& dir,
-                                             const platform::path& name, const void* data,
-                                             std::size_t n, std::error_code& ec) noexcept override {
-        return real_.write_new_file_at(dir, name, data, n, ec);
     }
     platform::WrittenCopy copy_file_at(const platform::FolderHandle& from_dir,
                                        const platform::path& from_name,
@@ -250,7 +165,7 @@ public:
         at(StopPoint::Event::Copy, StopPoint::When::Before);
         const platform::StopTest asking = asking_once(should_stop);
         platform::WrittenCopy made =
-            real_.copy_file_at(from_dir, from_name, to_dir, temp_name, ec, asking);
+            inner().copy_file_at(from_dir, from_name, to_dir, temp_name, ec, asking);
         at(StopPoint::Event::Copy, StopPoint::When::After);
         return made;
     }
@@ -258,21 +173,9 @@ public:
     bool land_copy_at(platform::WrittenCopy& copy, const platform::path& name,
                       std::error_code& ec) noexcept override {
         at(StopPoint::Event::Rename, StopPoint::When::Before);
-        const bool done = real_.land_copy_at(copy, name, ec);
+        const bool done = inner().land_copy_at(copy, name, ec);
         at(StopPoint::Event::Rename, StopPoint::When::After);
         return done;
-    }
-    bool remove_unfinished_copy_at(const platform::FolderHandle& dir, const platform::path& name,
-                                   std::error_code& ec) noexcept override {
-        return real_.remove_unfinished_copy_at(dir, name, ec);
-    }
-    bool copy_mark_at(const platform::FolderHandle& dir, const platform::path& name,
-                      platform::CopyMark& out, std::error_code& ec) noexcept override {
-        return real_.copy_mark_at(dir, name, out, ec);
-    }
-    bool volume_kind_at(const platform::FolderHandle& dir, platform::VolumeKind& out,
-                        std::error_code& ec) noexcept override {
-        return real_.volume_kind_at(dir, out, ec);
     }
 
 private:
@@ -294,7 +197,6 @@ private:
     };
 
     StopPoint point_;
-    platform::FileSystem& real_;
     std::atomic<long long> counts_[4] = {0, 0, 0, 0};
 };
 

@@ -193,8 +193,7 @@ std::unordered_set<const File*> repeated_records(const std::vector<File*>& membe
 // here orders every holder's use of the block before its end.
 void FolderText::release() noexcept {
     if (block_ && block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        platform::let_go_of_listed_folder(block_->listed);
-        delete block_;
+        delete block_; // and with it the folder its listing kept open
     }
     block_ = nullptr;
 }
@@ -208,15 +207,10 @@ FolderText::FolderText(QString&& text) {
     }
 }
 
-FolderText::FolderText(QString&& text, std::intptr_t listed) {
-    try {
-        block_ = new Block;
-    } catch (...) {
-        platform::let_go_of_listed_folder(listed);
-        throw;
-    }
+// Where the block cannot be made, `listed` closes the folder as it ends.
+FolderText::FolderText(QString&& text, platform::ListedFolder listed) : block_(new Block) {
     block_->text = std::move(text);
-    block_->listed = listed;
+    block_->listed = std::move(listed);
 }
 
 FolderText FolderTexts::folder_of(QStringView folder) {
@@ -511,8 +505,8 @@ void File::name_utf8(std::string& out) const {
 }
 
 template <typename Read> Digest File::read_digest(const Read& read) const {
-    const std::intptr_t folder = listed_folder();
-    if (folder == -1) {
+    const platform::ListedFolder::Native folder = listed_folder();
+    if (folder == platform::ListedFolder::NONE) {
         platform::InputFile in(to_native_path(path()));
         return read(in);
     }
@@ -755,19 +749,14 @@ std::vector<File*> without_links_to_listed_files(const std::vector<File*>& files
 }
 
 void let_go_of_listed_folders(std::deque<File>& records) {
-    std::vector<std::intptr_t> folders;
+    // Shared, since the pool takes a task it may copy; whoever empties it closes them.
+    auto folders = std::make_shared<std::vector<platform::ListedFolder>>();
     for (File& f : records) {
-        if (const std::intptr_t listed = f.take_listed_folder();
-            listed != platform::ListedFolder::NONE) {
-            folders.push_back(listed);
+        if (platform::ListedFolder listed = f.take_listed_folder(); listed.is_open()) {
+            folders->push_back(std::move(listed));
         }
     }
-    auto close_all = [folders = std::move(folders)] {
-        for (const std::intptr_t listed : folders) {
-            platform::let_go_of_listed_folder(listed);
-        }
-    };
-    run_elsewhere(std::move(close_all));
+    run_elsewhere([folders] { folders->clear(); });
 }
 
 } // namespace mervak

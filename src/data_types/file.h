@@ -3,6 +3,7 @@
 // One listed file with cached content fingerprints, and the grouping of files by
 // identical content through the size, prefix and content tiers.
 
+#include "platform/listed_folder.h"
 #include "utils/file_content_hash.h"
 #include "utils/ordered_map.h"
 
@@ -39,9 +40,9 @@ public:
     FolderText() = default;
     explicit FolderText(QStringView text);
     explicit FolderText(QString&& text);
-    // With the folder kept open by its listing (a ListedFolder's native handle,
-    // taken over: it goes with the last record of the folder).
-    FolderText(QString&& text, std::intptr_t listed);
+    // With the folder kept open by its listing, taken over: it closes with the
+    // last record of the folder, unless taken off before (take_listed()).
+    FolderText(QString&& text, platform::ListedFolder listed);
     FolderText(const FolderText& other) noexcept : block_(other.block_) { retain(); }
     FolderText(FolderText&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
     FolderText& operator=(FolderText other) noexcept {
@@ -51,16 +52,20 @@ public:
     ~FolderText() { release(); }
 
     QStringView view() const { return block_ ? QStringView(block_->text) : QStringView(); }
-    // The folder as its listing keeps it open, or -1 (ListedFolder::NONE).
-    std::intptr_t listed() const { return block_ ? block_->listed : -1; }
-    // Takes that folder off the text and every copy of it (-1: there was none).
-    std::intptr_t take_listed() noexcept { return block_ ? std::exchange(block_->listed, -1) : -1; }
+    // The folder as its listing keeps it open, or ListedFolder::NONE.
+    platform::ListedFolder::Native listed() const noexcept {
+        return block_ ? block_->listed.native() : platform::ListedFolder::NONE;
+    }
+    // Takes that folder off the text and every copy of it (none where there was none).
+    platform::ListedFolder take_listed() noexcept {
+        return block_ ? std::move(block_->listed) : platform::ListedFolder();
+    }
 
 private:
     struct Block {
         std::atomic<std::uint32_t> refs{1};
         QString text;
-        std::intptr_t listed = -1;
+        platform::ListedFolder listed;
     };
     void retain() const noexcept {
         if (block_) {
@@ -173,12 +178,12 @@ public:
     QString path() const;
     // The last component of the path (no file-system access).
     QString name() const;
-    // The folder of the file as its listing kept it open (-1: none): the file is
-    // then read from it, by its name there.
-    std::intptr_t listed_folder() const { return folder_.listed(); }
+    // The folder of the file as its listing kept it open (ListedFolder::NONE:
+    // none): the file is then read from it, by its name there.
+    platform::ListedFolder::Native listed_folder() const noexcept { return folder_.listed(); }
     // Takes that folder off this record and the other records of its listing
-    // (-1: none), which are read by their paths from then on.
-    std::intptr_t take_listed_folder() noexcept { return folder_.take_listed(); }
+    // (none where there was none), which are read by their paths from then on.
+    platform::ListedFolder take_listed_folder() noexcept { return folder_.take_listed(); }
     // The name in UTF-8 (what the name is on Linux), into `out`.
     void name_utf8(std::string& out) const;
     // Lets go of the path's text and the fingerprints, for a record that a run

@@ -421,7 +421,7 @@ private:
                     // From its listed folder by its name (into the request's own
                     // buffer, kept from file to file), or by its path made anew.
                     r.folder = f.listed_folder();
-                    if (r.folder != -1) {
+                    if (r.folder != platform::ListedFolder::NONE) {
                         f.name_utf8(r.name);
                         r.path.clear();
                     } else {

@@ -78,7 +78,7 @@ bool has_run_file_name(const std::string& native_name) {
 QStringList run_files_newest_first() {
     const QString dir = history_dir();
     std::vector<QString> names;
-    for (const auto& e : platform::fs().list_directory(to_native_path(dir))) {
+    for (const auto& e : platform::fs().listing(to_native_path(dir))) {
         if (e.type == platform::EntryType::Regular && has_run_file_name(e.name)) {
             names.push_back(from_native_name(e.name));
         }

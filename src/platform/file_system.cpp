@@ -47,10 +47,24 @@ bool is_partial_copy_name(std::string_view name) noexcept {
            name.ends_with(kPartialSuffix);
 }
 
-void FileSystem::list_sizes(const path& dir, SizeListing& out, const PartRunner&) {
+std::vector<DirEntry> FileSystem::listing(const path& dir, ListingDetail detail) {
+    std::vector<DirEntry> entries;
+    entries.resize(list(dir, {.detail = detail, .entries = &entries}));
+    return entries;
+}
+
+std::size_t FileSystem::hand_out(std::vector<DirEntry>&& entries, const ListingOptions& options) {
+    if (options.detail == ListingDetail::Folders) {
+        std::erase_if(entries, [](const DirEntry& e) { return e.type != EntryType::Directory; });
+    }
+    if (options.detail != ListingDetail::Sizes) {
+        *options.entries = std::move(entries);
+        return options.entries->size();
+    }
+    SizeListing& out = *options.sizes;
     out.entries.clear();
     out.names.clear();
-    for (const DirEntry& e : list_directory_with_sizes(dir)) {
+    for (const DirEntry& e : entries) {
         SizeListing::Entry& s = out.entries.emplace_back();
         s.name_at = static_cast<std::uint32_t>(out.names.size());
         s.name_size = static_cast<std::uint32_t>(e.name.size());
@@ -87,6 +101,7 @@ void FileSystem::list_sizes(const path& dir, SizeListing& out, const PartRunner&
             s.size = status ? status->size : e.size;
         }
     }
+    return out.entries.size();
 }
 
 path FileSystem::resolve(const path& p) {

@@ -4,6 +4,7 @@
 // Windows and Linux builds share every caller and tests can inject failures.
 // The interface speaks std::filesystem::path and plain types only.
 
+#include "platform/listed_folder.h"
 #include "platform/os_error.h"
 
 #include <cstdint>
@@ -167,98 +168,62 @@ public:
 // `p` names in messages; it takes the file over.
 std::unique_ptr<AppendFile> adopt_append_file(std::intptr_t native, path p);
 
-// A listed folder kept open after its listing for the reads in it that follow
-// (Linux: its descriptor), so that each of its files is opened from the folder
-// the listing read, not by its whole path again. The process keeps only so many
-// open at a time (half of the files it may open, less a reserve); past that, a
-// listing keeps none and its files are opened by their paths.
-class ListedFolder {
-public:
-    using Native = std::intptr_t;
-    static constexpr Native NONE = -1;
-
-    ListedFolder() noexcept = default;
-    ~ListedFolder();
-    ListedFolder(ListedFolder&& other) noexcept : native_(std::exchange(other.native_, NONE)) {}
-    ListedFolder& operator=(ListedFolder&& other) noexcept {
-        std::swap(native_, other.native_);
-        return *this;
-    }
-    ListedFolder(const ListedFolder&) = delete;
-    ListedFolder& operator=(const ListedFolder&) = delete;
-
-    bool is_open() const noexcept { return native_ != NONE; }
-    // Hands the folder over: its taker lets go of it with let_go_of_listed_folder().
-    Native release() noexcept { return std::exchange(native_, NONE); }
-
-    // A folder just opened by its listing, when one more may be kept open now;
-    // else closed again, and none.
-    static ListedFolder keep(Native native) noexcept;
-
-private:
-    Native native_ = NONE;
+// What a listing reads of a folder (see FileSystem::list).
+enum class ListingDetail : std::uint8_t {
+    // Each entry's name and type (links not followed), and the flags where the
+    // listing tells them.
+    Names,
+    // The same, with the size of every regular file read while the folder is
+    // open where the system allows it (cheaper than one status call by path per
+    // file), and there the whole status of every regular file and folder too.
+    // An entry whose size could not be read this way has no size; a regular
+    // file or a folder whose status was read may come without `full_path`.
+    Statuses,
+    // Only the entries that are folders in their own right (links not
+    // followed), for walks that need nothing else of a listing.
+    Folders,
+    // As a walk that sums sizes reads it, into a SizeListing: each regular
+    // file's size and identity and each folder's identity read in the open
+    // folder, a regular file whose size could not be read unsized.
+    Sizes,
 };
 
-// Closes a folder that a ListedFolder held, and makes room for another; NONE:
-// nothing.
-void let_go_of_listed_folder(ListedFolder::Native native) noexcept;
-// Tests: how many listed folders may be kept open at once (none: as the process's
-// limit on open files allows).
-void set_listed_folder_limit_for_testing(std::optional<int> limit);
+// How one listing is read, and where it goes.
+struct ListingOptions {
+    ListingDetail detail = ListingDetail::Names;
+    // Names, Statuses and Folders: into the first entries of this room (the
+    // entries past them are left for the next listing into it, whose texts take
+    // their room).
+    std::vector<DirEntry>* entries = nullptr;
+    // Sizes: into this listing, whose room is kept for the next likewise.
+    SizeListing* sizes = nullptr;
+    // Where set, the folder itself is kept open in it for the reads in it that
+    // follow, where the system's own file system keeps one (see ListedFolder).
+    ListedFolder* kept = nullptr;
+    // Where set, the statuses of a large folder (Statuses, Sizes) may be read in
+    // parts through it.
+    const PartRunner* spread = nullptr;
+};
 
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
 
-    // The whole listing, read and closed before returning, in the system's order
-    // ("." and ".." left out). Throws OsError naming `dir`.
-    virtual std::vector<DirEntry> list_directory(const path& dir) = 0;
-
-    // The same listing, with the size of every regular file read while the folder
-    // is open where the system allows it (cheaper than one status call by path per
-    // file), and there the whole status of every regular file and folder too. An
-    // entry whose size could not be read this way has no size; a regular file or a
-    // folder whose status was read may come without `full_path`.
-    virtual std::vector<DirEntry> list_directory_with_sizes(const path& dir) {
-        return list_directory(dir);
-    }
-
-    // The same into the first entries of `room` (answers how many; the entries
-    // past them are left for the next listing into it, whose texts take their
-    // room), and the folder itself kept open in `kept` for the reads in it that
-    // follow, where the system's own file system keeps one (see ListedFolder).
-    // The statuses of a large folder may be read in parts through `spread`.
-    virtual std::size_t list_directory_kept(const path& dir, ListedFolder& kept,
-                                            std::vector<DirEntry>& room,
-                                            const PartRunner& spread = {}) {
-        (void)kept;
-        (void)spread;
-        room = list_directory_with_sizes(dir);
-        return room.size();
-    }
-
-    // Only the entries that are folders in their own right (links not followed),
-    // for walks that need nothing else of a listing.
-    virtual std::vector<DirEntry> list_folders(const path& dir) {
-        std::vector<DirEntry> entries = list_directory(dir);
-        std::erase_if(entries, [](const DirEntry& e) { return e.type != EntryType::Directory; });
-        return entries;
-    }
-
-    // The listing of `dir` as a walk that sums sizes reads it, into `out` (whose
-    // room is kept for the next): in the system's order, each regular file's size
-    // and identity and each folder's identity read in the open folder, a regular
-    // file whose size could not be read unsized. The statuses of a large folder
-    // may be read in parts through `spread`. Throws OsError naming `dir`.
-    virtual void list_sizes(const path& dir, SizeListing& out, const PartRunner& spread = {});
+    // Lists `dir` as `options` asks, in the system's order ("." and ".." left
+    // out), and answers how many entries it put in their room. Throws OsError
+    // naming `dir`.
+    virtual std::size_t list(const path& dir, const ListingOptions& options) = 0;
+    // The whole listing of `dir` read as `detail` says (never Sizes). Throws
+    // OsError naming `dir`.
+    std::vector<DirEntry> listing(const path& dir, ListingDetail detail = ListingDetail::Names);
 
     // Status of `p`, following links or not. Returns false and sets `ec` on failure.
     virtual bool status(const path& p, bool follow_symlinks, Status& out,
                         std::error_code& ec) noexcept = 0;
 
-    // The entry's own status; a listing may already carry it.
-    virtual bool entry_status(const DirEntry& entry, bool follow_symlinks, Status& out,
-                              std::error_code& ec) noexcept {
+    // The listed entry's status now, read by its path.
+    bool entry_status(const DirEntry& entry, bool follow_symlinks, Status& out,
+                      std::error_code& ec) noexcept {
         return status(entry.full_path, follow_symlinks, out, ec);
     }
 
@@ -277,22 +242,6 @@ public:
     // anything there) and writes `data`. A partly written file is removed again.
     virtual CreateResult write_new_file(const path& p, const void* data, std::size_t n,
                                         std::error_code& ec) noexcept = 0;
-
-    // Renames within one volume. Never replaces anything at `to` (a dangling link
-    // included) and never copies: a move to another volume fails (EXDEV).
-    virtual bool rename_no_replace(const path& from, const path& to,
-                                   std::error_code& ec) noexcept = 0;
-
-    // Copies the file `from` (links followed) to the new file `to`, whole or not
-    // at all: the bytes go to `partial_copy_path(to)`, created exclusively (never
-    // through a link), holes of the source left as holes where the system keeps
-    // them, then the access and modification times and the permission bits; only
-    // then is it renamed to `to` without replacing anything. A temporary that
-    // cannot be finished is removed again. Exists: something is at `to` already
-    // (nothing was copied). `should_stop` is asked between blocks of 1 MiB; a
-    // copy it stops fails with operation_canceled.
-    virtual CreateResult copy_new_file(const path& from, const path& to, std::error_code& ec,
-                                       const StopTest& should_stop = {}) noexcept = 0;
 
     // Creates `dir` with every missing parent; a folder already there is fine.
     virtual bool create_directories(const path& dir, std::error_code& ec) noexcept = 0;
@@ -379,6 +328,13 @@ public:
         }
         return s;
     }
+
+protected:
+    // For a system whose listing is read whole by names and types: puts
+    // `entries` where `options` asks, as `options.detail` says (Sizes: each
+    // status the listing did not tell asked of the entry, once), and answers
+    // how many. Keeps no folder open.
+    std::size_t hand_out(std::vector<DirEntry>&& entries, const ListingOptions& options);
 };
 
 // True for the failures that mean "nothing there": a missing part, a part that
@@ -397,8 +353,8 @@ void set_file_system_for_testing(FileSystem* replacement);
 FileSystem& native_file_system();
 
 #ifndef _WIN32
-// Test seam of the POSIX side: the call that renames without replacing (by path
-// and between held folders alike; AT_FDCWD for a path). A test makes it answer
+// Test seam of the POSIX side: the call that renames without replacing between
+// held folders. A test makes it answer
 // EINVAL (as a file system without that kind of rename does) to reach the way
 // by a hard link; nullptr puts the system's call back.
 using NoReplaceRenameCall = int (*)(int from_dir, const char* from, int to_dir, const char* to);

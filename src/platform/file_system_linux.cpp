@@ -38,10 +38,6 @@ int listed_limit() {
     return limit;
 }
 
-void set_errno(std::error_code& ec, int value) {
-    ec.assign(value, std::system_category());
-}
-
 class LinuxAppendFile final : public AppendFile {
 public:
     LinuxAppendFile(int fd, path p) : fd_(fd), path_(std::move(p)) {}
@@ -95,48 +91,39 @@ private:
 // whole path.
 class LinuxFileSystem final : public NativeFolderCalls {
 public:
-    std::vector<DirEntry> list_directory(const path& dir) override {
-        return list(dir, posix::Detail::Types);
-    }
-
-    std::vector<DirEntry> list_directory_with_sizes(const path& dir) override {
-        return list(dir, posix::Detail::Sizes);
-    }
-
-    std::size_t list_directory_kept(const path& dir, ListedFolder& kept,
-                                    std::vector<DirEntry>& room,
-                                    const PartRunner& spread) override {
+    std::size_t list(const path& dir, const ListingOptions& options) override {
+        static const PartRunner alone;
+        const PartRunner& spread = options.spread ? *options.spread : alone;
         const int fd = open_listing(dir);
         std::size_t count = 0;
         try {
-            count = posix::read_listing_into(fd, dir, posix::Detail::Sizes, room, spread);
+            switch (options.detail) {
+            case ListingDetail::Sizes:
+                posix::read_size_listing(fd, dir, *options.sizes, spread);
+                count = options.sizes->entries.size();
+                break;
+            case ListingDetail::Statuses:
+                count = posix::read_listing_into(fd, dir, posix::Detail::Sizes, *options.entries,
+                                                 spread);
+                break;
+            case ListingDetail::Folders:
+                count =
+                    posix::read_listing_into(fd, dir, posix::Detail::FoldersOnly, *options.entries);
+                break;
+            case ListingDetail::Names:
+                count = posix::read_listing_into(fd, dir, posix::Detail::Types, *options.entries);
+                break;
+            }
         } catch (...) {
             ::close(fd);
             throw;
         }
-        kept = ListedFolder::keep(fd);
+        if (options.kept) {
+            *options.kept = ListedFolder::keep(fd);
+        } else {
+            ::close(fd);
+        }
         return count;
-    }
-
-    std::vector<DirEntry> list_folders(const path& dir) override {
-        return list(dir, posix::Detail::FoldersOnly);
-    }
-
-    void list_sizes(const path& dir, SizeListing& out, const PartRunner& spread) override {
-        int fd;
-        do {
-            fd = ::open(dir.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0) {
-            throw OsError(errno, dir);
-        }
-        try {
-            posix::read_size_listing(fd, dir, out, spread);
-        } catch (...) {
-            ::close(fd);
-            throw;
-        }
-        ::close(fd);
     }
 
     bool status(const path& p, bool follow_symlinks, Status& out,
@@ -188,21 +175,6 @@ public:
         return ec ? path() : exe;
     }
 
-    bool rename_no_replace(const path& from, const path& to,
-                           std::error_code& ec) noexcept override {
-        return posix::rename_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), ec);
-    }
-
-    CreateResult copy_new_file(const path& from, const path& to, std::error_code& ec,
-                               const StopTest& should_stop) noexcept override {
-        try {
-            return copy_by_path(from, to, ec, should_stop);
-        } catch (const std::bad_alloc&) {
-            set_errno(ec, ENOMEM); // the temporary's name
-            return CreateResult::Failed;
-        }
-    }
-
     bool create_directories(const path& dir, std::error_code& ec) noexcept override {
         std::filesystem::create_directories(dir, ec);
         return !ec;
@@ -229,85 +201,18 @@ public:
 private:
     // The folder opened as opendir() opens it. Throws OsError.
     static int open_listing(const path& dir) {
-        const int fd = ::open(dir.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+        int fd;
+        do {
+            fd = ::open(dir.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
         if (fd < 0) {
             throw OsError(errno, dir);
         }
         return fd;
     }
-
-    static std::vector<DirEntry> list(const path& dir, posix::Detail detail) {
-        const int fd = open_listing(dir);
-        struct Closer {
-            int fd;
-            ~Closer() { ::close(fd); }
-        } closer{fd};
-        return posix::read_listing(fd, dir, detail);
-    }
-
-    // The held-folder copy's steps by path: its temporary is named (and then
-    // known by its identity), never marked, since no run sweeps it.
-    static CreateResult copy_by_path(const path& from, const path& to, std::error_code& ec,
-                                     const StopTest& should_stop) {
-        struct stat st;
-        const int in = posix::open_copy_source(AT_FDCWD, from, st, ec);
-        if (in < 0) {
-            return CreateResult::Failed;
-        }
-        struct Closer {
-            int fd;
-            ~Closer() { ::close(fd); }
-        } in_closer{in};
-        // A taken name costs no copy; the landing still never replaces.
-        struct stat there;
-        if (::lstat(to.c_str(), &there) == 0) {
-            set_errno(ec, EEXIST);
-            return CreateResult::Exists;
-        }
-        if (errno != ENOENT) {
-            set_errno(ec, errno);
-            return CreateResult::Failed;
-        }
-        const path temp = partial_copy_path(to);
-        const int out = posix::create_copy_file(AT_FDCWD, temp.c_str());
-        if (out < 0) {
-            set_errno(ec, errno); // a temporary in the way is no taken name
-            return CreateResult::Failed;
-        }
-        int err = 0;
-        bool ok = posix::write_copy(in, st, out, should_stop, err);
-        // The file written, known by its identity: its temporary's name is
-        // looked at again before it is renamed or removed.
-        struct stat written {};
-        const bool known = ::fstat(out, &written) == 0;
-        if (!known && ok) {
-            err = errno;
-            ok = false;
-        }
-        if (::close(out) != 0 && ok) {
-            err = errno;
-            ok = false;
-        }
-        const posix::FileId id{written.st_dev, written.st_ino};
-        if (ok && posix::land_named_copy(AT_FDCWD, temp.c_str(), to.c_str(), id, ec)) {
-            return CreateResult::Created;
-        }
-        if (known && posix::name_shows(AT_FDCWD, temp.c_str(), id)) {
-            ::unlink(temp.c_str()); // our own temporary, created exclusively above
-        }
-        if (!ok) {
-            set_errno(ec, err);
-            return CreateResult::Failed;
-        }
-        return is_exists_error(ec) ? CreateResult::Exists : CreateResult::Failed;
-    }
 };
 
 } // namespace
-
-ListedFolder::~ListedFolder() {
-    let_go_of_listed_folder(native_);
-}
 
 ListedFolder ListedFolder::keep(Native native) noexcept {
     ListedFolder kept;
@@ -320,8 +225,8 @@ ListedFolder ListedFolder::keep(Native native) noexcept {
     return kept;
 }
 
-void let_go_of_listed_folder(ListedFolder::Native native) noexcept {
-    if (native != ListedFolder::NONE) {
+void ListedFolder::let_go(Native native) noexcept {
+    if (native != NONE) {
         ::close(static_cast<int>(native));
         g_listed_open.fetch_sub(1, std::memory_order_relaxed);
     }

@@ -122,8 +122,9 @@ private:
 
 class WindowsFileSystem final : public NativeFolderCalls {
 public:
-    std::vector<DirEntry> list_directory(const path& dir) override {
-        return windows_detail::list_path(dir);
+    // The listing tells sizes and flags; no folder is kept open (see ListedFolder).
+    std::size_t list(const path& dir, const ListingOptions& options) override {
+        return hand_out(windows_detail::list_path(dir), options);
     }
 
     bool status(const path& p, bool follow_symlinks, Status& out,
@@ -156,79 +157,6 @@ public:
             data, n, ec);
     }
 
-    bool rename_no_replace(const path& from, const path& to,
-                           std::error_code& ec) noexcept override {
-        // No MOVEFILE_REPLACE_EXISTING, no MOVEFILE_COPY_ALLOWED: an occupied target
-        // fails, and so does a move to another volume.
-        const std::optional<std::wstring> source = long_form(from, ec);
-        const std::optional<std::wstring> target = source ? long_form(to, ec) : std::nullopt;
-        if (!target) {
-            return false;
-        }
-        if (!windows_calls::calls().move_file(source->c_str(), target->c_str(), 0)) {
-            ec = last_error();
-            return false;
-        }
-        ec.clear();
-        return true;
-    }
-
-    CreateResult copy_new_file(const path& from, const path& to, std::error_code& ec,
-                               const StopTest& should_stop) noexcept override {
-        // The temporary's name and the copy's buffer are allocated.
-        try {
-            return copy_new_file_here(from, to, ec, should_stop);
-        } catch (const std::exception&) {
-            ec = std::error_code(ERROR_NOT_ENOUGH_MEMORY, std::system_category());
-            return CreateResult::Failed;
-        }
-    }
-
-private:
-    CreateResult copy_new_file_here(const path& from, const path& to, std::error_code& ec,
-                                    const StopTest& should_stop) {
-        // The source must be a file on a disk, never a pipe or a device.
-        std::optional<InputFile> source;
-        try {
-            source.emplace(from);
-        } catch (const OsError& e) {
-            ec = e.code();
-            return CreateResult::Failed;
-        }
-        HANDLE in = reinterpret_cast<HANDLE>(source->native_handle());
-        // A taken name costs no copy (a link counts as taken, never followed); the
-        // landing still never replaces.
-        if (windows_calls::calls().get_file_attributes(windows_detail::long_path(to).c_str()) !=
-            INVALID_FILE_ATTRIBUTES) {
-            ec = std::error_code(ERROR_FILE_EXISTS, std::system_category());
-            return CreateResult::Exists;
-        }
-        if (const DWORD code = ::GetLastError(); code != ERROR_FILE_NOT_FOUND) {
-            ec = std::error_code(static_cast<int>(code), std::system_category());
-            return CreateResult::Failed;
-        }
-        // The held-folder copy's steps by the whole path: written under its
-        // temporary name by a handle shared with nobody, landed by that handle.
-        path temp = partial_copy_path(to);
-        void* out = windows_detail::open_path(temp, GENERIC_WRITE | FILE_WRITE_ATTRIBUTES | DELETE,
-                                              0, FILE_CREATE, FILE_NON_DIRECTORY_FILE, false, ec);
-        if (out == INVALID_HANDLE_VALUE) {
-            return CreateResult::Failed; // a temporary in the way is no taken name
-        }
-        WrittenCopy copy(reinterpret_cast<WrittenCopy::Native>(out), WrittenCopy::NONE,
-                         std::move(temp));
-        if (!windows_detail::write_copy(in, out, should_stop, ec)) {
-            return CreateResult::Failed; // dropped, the copy removes itself
-        }
-        if (!windows_detail::rename_handle_to(out, to, ec)) {
-            return is_exists_error(ec) ? CreateResult::Exists : CreateResult::Failed;
-        }
-        copy.release();
-        ec.clear();
-        return CreateResult::Created;
-    }
-
-public:
     bool create_directories(const path& dir, std::error_code& ec) noexcept override {
         try {
             // Each missing folder from the top down, in the long form.
@@ -345,17 +273,13 @@ bool is_exists_error(const std::error_code& ec) noexcept {
 
 // No listing keeps its folder open here: a held folder's handle would keep it
 // from being renamed for as long as the run's records live.
-ListedFolder::~ListedFolder() {
-    let_go_of_listed_folder(native_);
-}
-
 ListedFolder ListedFolder::keep(Native native) noexcept {
     ::CloseHandle(reinterpret_cast<HANDLE>(native));
     return {};
 }
 
-void let_go_of_listed_folder(ListedFolder::Native native) noexcept {
-    if (native != ListedFolder::NONE) {
+void ListedFolder::let_go(Native native) noexcept {
+    if (native != NONE) {
         ::CloseHandle(reinterpret_cast<HANDLE>(native));
     }
 }

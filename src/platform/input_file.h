@@ -37,7 +37,7 @@ public:
     // way is followed, the name itself only with `follow_links`.
     InputFile(const FolderHandle& dir, const std::filesystem::path& name, Opening how);
     // The entry `name` (native bytes) of a listed folder kept open as `folder`
-    // (ListedFolder in file_system.h), reached from it. A failure names the
+    // (ListedFolder, listed_folder.h), reached from it. A failure names the
     // entry by `name` alone; the caller knows its whole path.
     InputFile(std::intptr_t folder, const char* name, Opening how);
     ~InputFile();

@@ -187,7 +187,7 @@ void remove_entry(const platform::DirEntry& entry, bool top_level);
 // Removes a folder with everything in it; links and junctions inside are
 // removed as themselves, never entered. Stops at the first failure (OsError).
 void remove_tree(const platform::path& dir) {
-    for (const platform::DirEntry& child : platform::fs().list_directory(dir)) {
+    for (const platform::DirEntry& child : platform::fs().listing(dir)) {
         remove_entry(child, false);
     }
     std::error_code ec;
@@ -280,7 +280,7 @@ void clear_updates_folder() {
         }
         std::vector<platform::DirEntry> entries;
         try {
-            entries = platform::fs().list_directory(folder);
+            entries = platform::fs().listing(folder);
         } catch (const std::exception&) {
             return; // a missing or unreadable folder is left alone
         }

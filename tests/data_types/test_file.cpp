@@ -1,10 +1,13 @@
 #include "data_types/file.h"
 #include "gui/workers/base_worker.h"
+#include "platform/file_system.h"
+#include "platform/path_rules.h"
 #include "support/fixtures.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QTest>
+#include <QThreadPool>
 
 #include <atomic>
 #include <map>
@@ -12,6 +15,7 @@
 #include <random>
 #include <thread>
 
+#include <deque>
 #include <sys/stat.h>
 
 using namespace mervak;
@@ -323,6 +327,75 @@ private Q_SLOTS:
         QCOMPARE(File(QStringLiteral("loose.txt")).path(), QStringLiteral("loose.txt"));
         QCOMPARE(File(QStringLiteral("/")).path(), QStringLiteral("/"));
         QCOMPARE(File(QString()).path(), QString());
+    }
+
+    // A folder kept open by its listing closes with the last record that holds
+    // it, when it is taken off them and dropped, or where a run lets go of all
+    // of them at once; never before.
+    void a_kept_folder_closes_with_its_last_owner() {
+        TempTree t;
+        t.write("d/a.txt", "alpha");
+        t.write("d/b.txt", "beta");
+        const platform::Status folder =
+            platform::fs().status_or_throw(to_native_path(t.path("d")), false);
+        // Whether `fd` is still the folder's (a number closed may be given again).
+        auto holds = [&](platform::ListedFolder::Native fd) {
+            struct stat st {};
+            return ::fstat(static_cast<int>(fd), &st) == 0 && st.st_ino == folder.inode &&
+                   st.st_dev == folder.device;
+        };
+        auto kept_listing = [&] {
+            platform::ListedFolder kept;
+            std::vector<platform::DirEntry> room;
+            platform::fs().list(to_native_path(t.path("d")), {.entries = &room, .kept = &kept});
+            return kept;
+        };
+        const platform::Status a =
+            platform::fs().status_or_throw(to_native_path(t.path("d/a.txt")), true);
+        const QString text = t.path("d") + u'/';
+
+        platform::ListedFolder kept = kept_listing();
+        QVERIFY(kept.is_open());
+        const platform::ListedFolder::Native first = kept.native();
+        QVERIFY(holds(first));
+        {
+            FolderText shared(QString(text), std::move(kept));
+            QVERIFY(!kept.is_open()); // handed over
+            File one(shared, u"a.txt", a);
+            const File two(shared, u"b.txt", a);
+            shared = FolderText();
+            one = File(t.path("d/a.txt"));
+            QVERIFY(holds(first)); // the second record holds it still
+            QCOMPARE(two.listed_folder(), first);
+            QCOMPARE(two.prefix_digest(), File(t.path("d/b.txt")).prefix_digest());
+        }
+        QVERIFY(!holds(first));
+
+        kept = kept_listing();
+        const platform::ListedFolder::Native second = kept.native();
+        {
+            File one(FolderText(QString(text), std::move(kept)), u"a.txt", a);
+            platform::ListedFolder taken = one.take_listed_folder();
+            QCOMPARE(taken.native(), second);
+            QCOMPARE(one.listed_folder(), platform::ListedFolder::NONE);
+            QVERIFY(holds(second));
+        }
+        QVERIFY(!holds(second));
+
+        kept = kept_listing();
+        const platform::ListedFolder::Native third = kept.native();
+        std::deque<File> records;
+        {
+            const FolderText shared(QString(text), std::move(kept));
+            records.emplace_back(shared, u"a.txt", a);
+            records.emplace_back(shared, u"b.txt", a);
+        }
+        let_go_of_listed_folders(records);
+        QCOMPARE(records[0].listed_folder(), platform::ListedFolder::NONE);
+        QCOMPARE(records[1].listed_folder(), platform::ListedFolder::NONE);
+        QThreadPool::globalInstance()->waitForDone(); // where they were closed
+        QVERIFY(!holds(third));
+        QCOMPARE(records[1].prefix_digest(), File(t.path("d/b.txt")).prefix_digest()); // by path
     }
 
     // Records of one folder share its text, also when the walk comes back to the

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -23,6 +24,51 @@ EntryType type_of(const std::vector<platform::DirEntry>& entries, const std::str
         std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.name == name; });
     return it == entries.end() ? EntryType::Other : it->type;
 }
+
+struct stat lstat_of(const QString& p) {
+    struct stat st {};
+    ::lstat(p.toUtf8().constData(), &st);
+    return st;
+}
+
+// One listing of `dir` as `detail` reads it, an entry a line (name, type, and a
+// regular file's size and identity where read), sorted.
+QStringList listed(const platform::path& dir, platform::ListingDetail detail,
+                   platform::ListedFolder* kept = nullptr) {
+    QStringList out;
+    auto line = [&](std::string_view name, EntryType type, bool sized, std::int64_t size,
+                    std::uint64_t inode, std::uint64_t links) {
+        QString text =
+            from_native_name(std::string(name)) + u' ' + QString::number(static_cast<int>(type));
+        if (type == EntryType::Regular && sized) {
+            text += QStringLiteral(" %1 bytes, inode %2, %3 names").arg(size).arg(inode).arg(links);
+        }
+        out << text;
+    };
+    if (detail == platform::ListingDetail::Sizes) {
+        platform::SizeListing sizes;
+        const std::size_t count =
+            platform::fs().list(dir, {.detail = detail, .sizes = &sizes, .kept = kept});
+        if (count != sizes.entries.size()) {
+            out << QStringLiteral("count %1 of %2").arg(count).arg(sizes.entries.size());
+        }
+        for (const auto& e : sizes.entries) {
+            line(sizes.name(e), e.type, e.sized, e.size, e.inode, e.links);
+        }
+    } else {
+        std::vector<platform::DirEntry> room(3); // a room longer than some listings
+        const std::size_t count =
+            platform::fs().list(dir, {.detail = detail, .entries = &room, .kept = kept});
+        room.resize(count);
+        for (const auto& e : room) {
+            const bool read = e.has_status || e.has_size;
+            line(e.name, e.type, read, e.has_status ? e.status.size : e.size,
+                 e.has_status ? e.status.inode : 0, e.has_status ? e.status.links : 0);
+        }
+    }
+    out.sort();
+    return out;
+}
 } // namespace
 
 class TestFileSystem : public QObject {
@@ -34,7 +80,7 @@ private Q_SLOTS:
         t.mkdir("sub");
         t.symlink(t.path("sub"), "link_to_dir");
         t.symlink(t.path("missing"), "dangling");
-        const auto entries = platform::fs().list_directory(to_native_path(t.root()));
+        const auto entries = platform::fs().listing(to_native_path(t.root()));
         QCOMPARE(entries.size(), size_t(4));
         QCOMPARE(type_of(entries, "file.txt"), EntryType::Regular);
         QCOMPARE(type_of(entries, "sub"), EntryType::Directory);
@@ -46,10 +92,72 @@ private Q_SLOTS:
         }
     }
 
+    // Each detail of the one listing call reads what it says, and a system that
+    // reads names alone (the fake, Windows) answers the same through the shared
+    // hand-out, the sizes of a size walk asked entry by entry.
+    void one_listing_call_reads_each_detail_data() {
+        QTest::addColumn<int>("detail_value");
+        QTest::addColumn<QStringList>("names");
+        const QString file = QString::number(static_cast<int>(EntryType::Regular));
+        const QString folder = QString::number(static_cast<int>(EntryType::Directory));
+        const QString link = QString::number(static_cast<int>(EntryType::Symlink));
+        const QStringList all = {"dangling " + link, "file.txt " + file, "link " + link,
+                                 "sub " + folder, "twice " + file};
+        QTest::newRow("names") << static_cast<int>(platform::ListingDetail::Names) << all;
+        QTest::newRow("statuses") << static_cast<int>(platform::ListingDetail::Statuses) << all;
+        QTest::newRow("folders") << static_cast<int>(platform::ListingDetail::Folders)
+                                 << QStringList{"sub " + folder};
+        QTest::newRow("sizes") << static_cast<int>(platform::ListingDetail::Sizes) << all;
+    }
+    void one_listing_call_reads_each_detail() {
+        QFETCH(int, detail_value);
+        QFETCH(QStringList, names);
+        const auto detail = static_cast<platform::ListingDetail>(detail_value);
+        TempTree t;
+        const QString f = t.write("file.txt", "12345");
+        QVERIFY(::link(f.toUtf8().constData(), t.path("twice").toUtf8().constData()) == 0);
+        t.mkdir("sub");
+        t.symlink(t.path("sub"), "link");
+        t.symlink(t.path("missing"), "dangling");
+        const platform::path dir = to_native_path(t.root());
+        const bool sized =
+            detail == platform::ListingDetail::Statuses || detail == platform::ListingDetail::Sizes;
+
+        platform::ListedFolder kept;
+        const QStringList native = listed(dir, detail, &kept);
+        QVERIFY(kept.is_open()); // kept whatever was read
+        QStringList bare;
+        for (const QString& line : native) {
+            bare << line.section(u' ', 0, 1);
+        }
+        QCOMPARE(bare, names);
+        if (sized) {
+            const auto inode = QString::number(lstat_of(f).st_ino);
+            const QString read = QStringLiteral(" 5 bytes, inode %1, 2 names").arg(inode);
+            QVERIFY2(native.contains(names[1] + read), qPrintable(native.join(u'|')));
+        } else {
+            QCOMPARE(native, names);
+        }
+
+        FakeFileSystem fake;
+        platform::ListedFolder none;
+        const QStringList handed_out = listed(dir, detail, &none);
+        QVERIFY(!none.is_open()); // a listing by names alone keeps no folder
+        if (detail == platform::ListingDetail::Statuses) {
+            QStringList bare_handed_out;
+            for (const QString& line : handed_out) {
+                bare_handed_out << line.section(u' ', 0, 1);
+            }
+            QCOMPARE(bare_handed_out, names); // what a system tells without statuses
+        } else {
+            QCOMPARE(handed_out, native);
+        }
+    }
+
     void listing_a_missing_folder_names_it() {
         TempTree t;
         try {
-            platform::fs().list_directory(to_native_path(t.path("nope")));
+            platform::fs().listing(to_native_path(t.path("nope")));
             QFAIL("no failure");
         } catch (const OsError& e) {
             QCOMPARE(from_native_path(e.path()), t.path("nope"));
@@ -64,7 +172,7 @@ private Q_SLOTS:
         FILE* fp = std::fopen(raw.constData(), "w");
         QVERIFY(fp);
         std::fclose(fp);
-        const auto entries = platform::fs().list_directory(to_native_path(t.root()));
+        const auto entries = platform::fs().listing(to_native_path(t.root()));
         QCOMPARE(entries.size(), size_t(1));
         QVERIFY(!is_valid_utf8(entries[0].name));
     }
@@ -141,7 +249,8 @@ private Q_SLOTS:
         const platform::path dir = to_native_path(t.root());
         std::vector<platform::DirEntry> alone;
         platform::ListedFolder kept;
-        alone.resize(platform::fs().list_directory_kept(dir, kept, alone));
+        alone.resize(platform::fs().list(
+            dir, {.detail = platform::ListingDetail::Statuses, .entries = &alone, .kept = &kept}));
         kept = platform::ListedFolder();
 
         // Each part on a thread of its own, the last first.
@@ -170,7 +279,11 @@ private Q_SLOTS:
             e.full_path = "/left/over";
             e.has_status = true;
         }
-        const std::size_t count = platform::fs().list_directory_kept(dir, kept, room, runner);
+        const std::size_t count =
+            platform::fs().list(dir, {.detail = platform::ListingDetail::Statuses,
+                                      .entries = &room,
+                                      .kept = &kept,
+                                      .spread = &runner});
         QVERIFY(kept.is_open());
         QCOMPARE(asked.load(), parts);
         QCOMPARE(static_cast<int>(threads.size()), parts);

@@ -205,38 +205,50 @@ private Q_SLOTS:
     // folders' rename goes by a hard link, which never replaces either.
     void rename_between_held_folders_by_link_data() {
         QTest::addColumn<int>("answer");
-        QTest::addColumn<bool>("taken");
-        QTest::newRow("EINVAL, free") << EINVAL << false;
-        QTest::newRow("ENOSYS, free") << ENOSYS << false;
-        QTest::newRow("EINVAL, taken") << EINVAL << true;
+        QTest::addColumn<QString>("target");
+        QTest::newRow("EINVAL, free") << EINVAL << "free";
+        QTest::newRow("ENOSYS, free") << ENOSYS << "free";
+        QTest::newRow("EINVAL, file there") << EINVAL << "file";
+        QTest::newRow("EINVAL, dangling link there") << EINVAL << "dangling";
     }
     void rename_between_held_folders_by_link() {
         QFETCH(int, answer);
-        QFETCH(bool, taken);
+        QFETCH(QString, target);
         static int injected = 0;
         injected = answer;
+        static int calls = 0;
+        calls = 0;
         fs::set_no_replace_rename_for_testing([](int, const char*, int, const char*) {
+            ++calls;
             errno = injected;
             return -1;
         });
         TempTree t;
         t.write("from/a.txt", "alpha");
-        if (taken) {
+        t.mkdir("to");
+        if (target == u"file") {
             t.write("to/a.txt", "beta");
-        } else {
-            t.mkdir("to");
+        } else if (target == u"dangling") {
+            t.symlink(t.path("to/nowhere"), "to/a.txt");
         }
+        const bool taken = target != u"free";
         const auto before = lstat_of(t.path("from/a.txt"));
         const fs::FolderHandle from = held(t.path("from"));
         const fs::FolderHandle to = held(t.path("to"));
         std::error_code ec;
         const bool moved = fs::fs().rename_at(from, "a.txt", to, "a.txt", ec);
         fs::set_no_replace_rename_for_testing(nullptr);
+        QCOMPARE(calls, 1);
         QCOMPARE(moved, !taken);
         if (taken) {
             QVERIFY(fs::is_exists_error(ec));
-            QCOMPARE(t.read("to/a.txt"), QByteArray("beta"));
             QCOMPARE(t.read("from/a.txt"), QByteArray("alpha"));
+            if (target == u"file") {
+                QCOMPARE(t.read("to/a.txt"), QByteArray("beta"));
+            } else {
+                QVERIFY(QFileInfo(t.path("to/a.txt")).isSymLink());
+                QVERIFY(!t.exists("to/nowhere"));
+            }
         } else {
             QVERIFY(!t.exists("from/a.txt"));
             QCOMPARE(lstat_of(t.path("to/a.txt")).st_ino, before.st_ino);
@@ -452,15 +464,19 @@ private Q_SLOTS:
     // times and bits, and no temporary or mark stays.
     void a_copy_keeps_bytes_times_and_permission_bits_data() {
         QTest::addColumn<bool>("named");
-        QTest::newRow("unnamed until it lands") << false;
-        QTest::newRow("under its temporary name") << true;
+        QTest::addColumn<uint>("mode");
+        QTest::newRow("unnamed until it lands") << false << 0640u;
+        QTest::newRow("under its temporary name") << true << 0640u;
+        QTest::newRow("read-only, unnamed") << false << 0444u;
+        QTest::newRow("read-only, under its temporary name") << true << 0444u;
     }
     void a_copy_keeps_bytes_times_and_permission_bits() {
         QFETCH(bool, named);
+        QFETCH(uint, mode);
         fs::set_named_copies_for_testing(named);
         TempTree t;
         const QString a = t.write("s/a.bin", QByteArray(3 * 1024 * 1024 + 7, 'q'));
-        ::chmod(a.toUtf8().constData(), 0640);
+        ::chmod(a.toUtf8().constData(), static_cast<mode_t>(mode));
         const struct timespec times[2] = {{1111, 222}, {3333, 444555666}};
         ::utimensat(AT_FDCWD, a.toUtf8().constData(), times, 0);
         t.mkdir("o");
@@ -479,9 +495,11 @@ private Q_SLOTS:
         QCOMPARE(files_below(t.path("o")), QStringList{"a.bin"});
         const auto st = lstat_of(t.path("o/a.bin"));
         QCOMPARE(st.st_size, off_t(3 * 1024 * 1024 + 7));
-        QCOMPARE(st.st_mode & 0777, mode_t(0640));
+        QCOMPARE(st.st_mode & 0777, static_cast<mode_t>(mode));
         QCOMPARE(st.st_mtim.tv_sec, time_t(3333));
         QCOMPARE(st.st_mtim.tv_nsec, 444555666L);
+        QCOMPARE(st.st_atim.tv_sec, time_t(1111));
+        QCOMPARE(st.st_atim.tv_nsec, 222L);
         QCOMPARE(st.st_nlink, nlink_t(1));
         QVERIFY(!has_mark(t.path("o/a.bin")));
         QCOMPARE(t.read("o/a.bin"), t.read("s/a.bin"));
@@ -536,7 +554,76 @@ private Q_SLOTS:
         QVERIFY(!t.exists("o/stopped"));
         QVERIFY(!fs::fs().copy_file_at(s, "pipe", o, "piped", ec).is_open()); // never waits
         QVERIFY(!t.exists("o/piped"));
+        // Reading this file fails once it is open, its copy already begun.
+        const fs::FolderHandle proc = held(QStringLiteral("/proc/self"));
+        QVERIFY(!fs::fs().copy_file_at(proc, "mem", o, ".mem.mervak-partial", ec).is_open());
+        QCOMPARE(ec.value(), EIO);
+        // A missing source or a folder begins none.
+        t.mkdir("s/dir");
+        QVERIFY(!fs::fs().copy_file_at(s, "none", o, ".x.mervak-partial", ec).is_open());
+        QVERIFY(fs::is_missing_path_error(ec));
+        QVERIFY(!fs::fs().copy_file_at(s, "dir", o, ".y.mervak-partial", ec).is_open());
         QCOMPARE(files_below(t.path("o")), (QStringList{"dangling", "taken"}));
+    }
+
+    // Until it lands, a copy written under its temporary name has that name
+    // alone, readable by its owner only; the stop is asked before every block.
+    void a_named_copy_is_written_under_its_temporary_name() {
+        fs::set_named_copies_for_testing(true);
+        TempTree t;
+        const QString a = t.write("s/a.bin", QByteArray(3 * 1024 * 1024, 'q'));
+        ::chmod(a.toUtf8().constData(), 0444);
+        t.mkdir("o");
+        const QString temp = t.path("o/.a.bin.mervak-partial");
+        const fs::FolderHandle s = held(t.path("s"));
+        const fs::FolderHandle o = held(t.path("o"));
+        int asked = 0;
+        bool seen_only_the_temporary = true;
+        std::error_code ec;
+        fs::WrittenCopy copy =
+            fs::fs().copy_file_at(s, "a.bin", o, ".a.bin.mervak-partial", ec, [&] {
+                if (++asked > 1) {
+                    seen_only_the_temporary = seen_only_the_temporary && QFileInfo::exists(temp) &&
+                                              !t.exists("o/a.bin") &&
+                                              (lstat_of(temp).st_mode & 0777) == 0600;
+                }
+                return false;
+            });
+        QVERIFY2(copy.is_open(), ec.message().c_str());
+        QCOMPARE(asked, 3); // before each of the three blocks was written
+        QVERIFY(seen_only_the_temporary);
+        QVERIFY(fs::fs().land_copy_at(copy, "a.bin", ec));
+        QCOMPARE(files_below(t.path("o")), QStringList{"a.bin"});
+        QCOMPARE(lstat_of(t.path("o/a.bin")).st_mode & 0777, mode_t(0444));
+    }
+
+    void a_copy_keeps_the_holes_of_a_sparse_file() {
+        TempTree t;
+        constexpr qint64 size = 64 * 1024 * 1024;
+        const QString a = t.write_sparse("s/a.bin", size, "head");
+        {
+            QFile f(a);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            f.seek(size / 2);
+            f.write(QByteArray(100000, 'm'));
+        }
+        const auto source = lstat_of(a);
+        if (source.st_blocks * 512 >= size / 2) {
+            QSKIP("the temporary folder's file system keeps no holes");
+        }
+        t.mkdir("o");
+        const fs::FolderHandle s = held(t.path("s"));
+        const fs::FolderHandle o = held(t.path("o"));
+        std::error_code ec;
+        fs::WrittenCopy copy = fs::fs().copy_file_at(s, "a.bin", o, ".a.bin.mervak-partial", ec);
+        QVERIFY2(copy.is_open(), ec.message().c_str());
+        QVERIFY(fs::fs().land_copy_at(copy, "a.bin", ec));
+        const auto written = lstat_of(t.path("o/a.bin"));
+        QCOMPARE(written.st_size, size); // the hole at the end counts too
+        QVERIFY2(
+            written.st_blocks <= source.st_blocks + 16,
+            qPrintable(QString("%1 blocks for %2").arg(written.st_blocks).arg(source.st_blocks)));
+        QVERIFY(t.read("o/a.bin") == t.read("s/a.bin"));
     }
 
     // Another program puts its own file (or a link, or nothing) where the copy's

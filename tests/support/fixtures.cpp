@@ -216,7 +216,7 @@ int LogCapture::count(const QString& fragment) const {
     return n;
 }
 
-FakeFileSystem::FakeFileSystem() : real_(platform::native_file_system()) {
+FakeFileSystem::FakeFileSystem() : ForwardingFileSystem(platform::native_file_system()) {
     platform::set_file_system_for_testing(this);
 }
 
@@ -224,14 +224,16 @@ FakeFileSystem::~FakeFileSystem() {
     platform::set_file_system_for_testing(nullptr);
 }
 
-std::vector<platform::DirEntry> FakeFileSystem::list_directory(const platform::path& dir) {
+// Read by names only, so that every status is asked of this fake.
+std::size_t FakeFileSystem::list(const platform::path& dir,
+                                 const platform::ListingOptions& options) {
     const QString key = from_native_path(dir);
     if (auto it = list_errors.constFind(key); it != list_errors.constEnd()) {
         throw OsError(*it, dir);
     }
-    auto entries = real_.list_directory(dir);
+    auto entries = inner().listing(dir);
     arrange(key, entries);
-    return entries;
+    return hand_out(std::move(entries), options);
 }
 
 void FakeFileSystem::arrange(const QString& key, std::vector<platform::DirEntry>& entries) const {
@@ -299,7 +301,7 @@ bool FakeFileSystem::status(const platform::path& p, bool follow, platform::Stat
     if (!before_status(key, ec)) {
         return false;
     }
-    return adjust_status(key, real_.status(p, follow, out, ec), out, ec);
+    return adjust_status(key, inner().status(p, follow, out, ec), out, ec);
 }
 
 platform::path FakeFileSystem::resolve(const platform::path& p) {
@@ -307,11 +309,11 @@ platform::path FakeFileSystem::resolve(const platform::path& p) {
     if (auto it = resolve_errors.constFind(from_native_path(p)); it != resolve_errors.constEnd()) {
         throw OsError(*it, p);
     }
-    return real_.resolve(p);
+    return inner().resolve(p);
 }
 
 platform::path FakeFileSystem::executable_path() {
-    return executable_override ? *executable_override : real_.executable_path();
+    return executable_override ? *executable_override : inner().executable_path();
 }
 
 platform::CreateResult FakeFileSystem::write_new_file(const platform::path& p, const void* data,
@@ -321,7 +323,7 @@ platform::CreateResult FakeFileSystem::write_new_file(const platform::path& p, c
         ec.assign(*it, std::system_category());
         return platform::CreateResult::Failed;
     }
-    return real_.write_new_file(p, data, n, ec);
+    return inner().write_new_file(p, data, n, ec);
 }
 
 namespace {
@@ -358,49 +360,25 @@ private:
 
 } // namespace
 
-bool FakeFileSystem::rename_no_replace(const platform::path& from, const platform::path& to,
-                                       std::error_code& ec) noexcept {
-    ++rename_calls;
-    if (injected(rename_errors, from, ec)) {
-        return false;
-    }
-    return real_.rename_no_replace(from, to, ec);
-}
-
-platform::CreateResult
-FakeFileSystem::copy_new_file(const platform::path& from, const platform::path& to,
-                              std::error_code& ec, const platform::StopTest& should_stop) noexcept {
-    ++copy_calls;
-    ++probes[from_native_path(to)];
-    if (unreadable_folder_on.load() && below(from_native_path(to), unreadable_folder)) {
-        ec.assign(EACCES, std::system_category());
-        return platform::CreateResult::Failed;
-    }
-    if (injected(copy_errors, from, ec)) {
-        return platform::CreateResult::Failed;
-    }
-    return real_.copy_new_file(from, to, ec, should_stop);
-}
-
 bool FakeFileSystem::create_directories(const platform::path& dir, std::error_code& ec) noexcept {
     if (injected(mkdir_errors, dir, ec)) {
         return false;
     }
-    return real_.create_directories(dir, ec);
+    return inner().create_directories(dir, ec);
 }
 
 bool FakeFileSystem::remove_file(const platform::path& p, std::error_code& ec) noexcept {
     if (injected(remove_errors, p, ec)) {
         return false;
     }
-    return real_.remove_file(p, ec);
+    return inner().remove_file(p, ec);
 }
 
 bool FakeFileSystem::remove_directory(const platform::path& p, std::error_code& ec) noexcept {
     if (injected(rmdir_errors, p, ec)) {
         return false;
     }
-    return real_.remove_directory(p, ec);
+    return inner().remove_directory(p, ec);
 }
 
 std::unique_ptr<platform::AppendFile> FakeFileSystem::open_append(const platform::path& p,
@@ -409,7 +387,7 @@ std::unique_ptr<platform::AppendFile> FakeFileSystem::open_append(const platform
     if (injected(open_append_errors, p, ec)) {
         throw OsError(ec, p);
     }
-    return std::make_unique<FakeAppendFile>(real_.open_append(p, exclusive), append_write_errors,
+    return std::make_unique<FakeAppendFile>(inner().open_append(p, exclusive), append_write_errors,
                                             p);
 }
 
@@ -419,11 +397,6 @@ QString key_of(const platform::FolderHandle& dir, const platform::path& name) {
 }
 } // namespace
 
-platform::FolderHandle FakeFileSystem::open_folder(const platform::path& p,
-                                                   std::error_code& ec) noexcept {
-    return real_.open_folder(p, ec);
-}
-
 platform::FolderHandle FakeFileSystem::open_folder_at(const platform::FolderHandle& parent,
                                                       const platform::path& relative,
                                                       std::error_code& ec) noexcept {
@@ -432,13 +405,13 @@ platform::FolderHandle FakeFileSystem::open_folder_at(const platform::FolderHand
         ec.assign(EACCES, std::system_category());
         return {};
     }
-    return real_.open_folder_at(parent, relative, ec);
+    return inner().open_folder_at(parent, relative, ec);
 }
 
 bool FakeFileSystem::folder_status(const platform::FolderHandle& dir, platform::Status& out,
                                    std::error_code& ec) noexcept {
     const QString key = from_native_path(dir.shown_path());
-    return adjust_status(key, real_.folder_status(dir, out, ec), out, ec);
+    return adjust_status(key, inner().folder_status(dir, out, ec), out, ec);
 }
 
 bool FakeFileSystem::status_at(const platform::FolderHandle& dir, const platform::path& name,
@@ -447,7 +420,7 @@ bool FakeFileSystem::status_at(const platform::FolderHandle& dir, const platform
     if (!before_status(key, ec)) {
         return false;
     }
-    return adjust_status(key, real_.status_at(dir, name, out, ec), out, ec);
+    return adjust_status(key, inner().status_at(dir, name, out, ec), out, ec);
 }
 
 bool FakeFileSystem::make_folder_at(const platform::FolderHandle& dir, const platform::path& name,
@@ -455,7 +428,7 @@ bool FakeFileSystem::make_folder_at(const platform::FolderHandle& dir, const pla
     if (injected(mkdir_errors, dir.shown_path() / name, ec)) {
         return false;
     }
-    return real_.make_folder_at(dir, name, ec);
+    return inner().make_folder_at(dir, name, ec);
 }
 
 bool FakeFileSystem::rename_at(const platform::FolderHandle& from_dir,
@@ -466,7 +439,7 @@ bool FakeFileSystem::rename_at(const platform::FolderHandle& from_dir,
     if (injected(rename_errors, from_dir.shown_path() / from_name, ec)) {
         return false;
     }
-    return real_.rename_at(from_dir, from_name, to_dir, to_name, ec);
+    return inner().rename_at(from_dir, from_name, to_dir, to_name, ec);
 }
 
 bool FakeFileSystem::remove_file_at(const platform::FolderHandle& dir, const platform::path& name,
@@ -474,7 +447,7 @@ bool FakeFileSystem::remove_file_at(const platform::FolderHandle& dir, const pla
     if (injected(remove_errors, dir.shown_path() / name, ec)) {
         return false;
     }
-    return real_.remove_file_at(dir, name, ec);
+    return inner().remove_file_at(dir, name, ec);
 }
 
 bool FakeFileSystem::remove_folder_at(const platform::FolderHandle& dir, const platform::path& name,
@@ -482,7 +455,7 @@ bool FakeFileSystem::remove_folder_at(const platform::FolderHandle& dir, const p
     if (injected(rmdir_errors, dir.shown_path() / name, ec)) {
         return false;
     }
-    return real_.remove_folder_at(dir, name, ec);
+    return inner().remove_folder_at(dir, name, ec);
 }
 
 std::vector<platform::DirEntry> FakeFileSystem::list_folder(const platform::FolderHandle& dir) {
@@ -490,7 +463,7 @@ std::vector<platform::DirEntry> FakeFileSystem::list_folder(const platform::Fold
     if (auto it = list_errors.constFind(key); it != list_errors.constEnd()) {
         throw OsError(*it, dir.shown_path());
     }
-    auto entries = real_.list_folder(dir);
+    auto entries = inner().list_folder(dir);
     arrange(key, entries);
     return entries;
 }
@@ -502,7 +475,7 @@ platform::CreateResult FakeFileSystem::write_new_file_at(const platform::FolderH
     if (injected(write_new_errors, dir.shown_path() / name, ec)) {
         return platform::CreateResult::Failed;
     }
-    return real_.write_new_file_at(dir, name, data, n, ec);
+    return inner().write_new_file_at(dir, name, data, n, ec);
 }
 
 platform::WrittenCopy FakeFileSystem::copy_file_at(const platform::FolderHandle& from_dir,
@@ -519,12 +492,7 @@ platform::WrittenCopy FakeFileSystem::copy_file_at(const platform::FolderHandle&
     if (injected(copy_errors, from_dir.shown_path() / from_name, ec)) {
         return {};
     }
-    return real_.copy_file_at(from_dir, from_name, to_dir, temp_name, ec, should_stop);
-}
-
-bool FakeFileSystem::land_copy_at(platform::WrittenCopy& copy, const platform::path& name,
-                                  std::error_code& ec) noexcept {
-    return real_.land_copy_at(copy, name, ec);
+    return inner().copy_file_at(from_dir, from_name, to_dir, temp_name, ec, should_stop);
 }
 
 bool FakeFileSystem::remove_unfinished_copy_at(const platform::FolderHandle& dir,
@@ -533,7 +501,7 @@ bool FakeFileSystem::remove_unfinished_copy_at(const platform::FolderHandle& dir
     if (injected(remove_errors, dir.shown_path() / name, ec)) {
         return false;
     }
-    return real_.remove_unfinished_copy_at(dir, name, ec);
+    return inner().remove_unfinished_copy_at(dir, name, ec);
 }
 
 SignalLog::SignalLog(BaseWorker* w) {

@@ -5,6 +5,7 @@
 
 #include "platform/file_system.h"
 #include "platform/folder_handle.h"
+#include "platform/forwarding_file_system.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -112,8 +113,9 @@ public:
 };
 
 // Wraps the real file system; chosen paths fail, or list in a fixed order, or
-// report hidden marks and junctions as a Windows listing would.
-class FakeFileSystem : public platform::FileSystem {
+// report hidden marks and junctions as a Windows listing would. A test's own
+// stand-in derives from it and changes a call or two more.
+class FakeFileSystem : public platform::ForwardingFileSystem {
 public:
     FakeFileSystem();
     ~FakeFileSystem() override;
@@ -128,7 +130,7 @@ public:
     QSet<QString> entries_without_flags;       // listed paths whose listing tells no flags
     int status_calls = 0;
     int resolve_calls = 0;
-    // Every path a status or a copy target named, with how often (read after the run).
+    // Every path a status named, with how often (read after the run).
     QHash<QString, int> probes;
     // While on, everything below `unreadable_folder` answers EACCES, as a folder
     // that cannot be searched would (status, and creating a copy there).
@@ -136,8 +138,8 @@ public:
     std::atomic<bool> unreadable_folder_on{false};
 
     // Failures of the changing calls, each keyed by the path text passed in.
-    QHash<QString, int> rename_errors;       // source path -> errno for rename_no_replace
-    QHash<QString, int> copy_errors;         // source path -> errno for copy_new_file
+    QHash<QString, int> rename_errors;       // source path -> errno for rename_at
+    QHash<QString, int> copy_errors;         // source path -> errno for copy_file_at
     QHash<QString, int> mkdir_errors;        // folder -> errno for create_directories
     QHash<QString, int> remove_errors;       // path -> errno for remove_file
     QHash<QString, int> rmdir_errors;        // path -> errno for remove_directory
@@ -147,18 +149,13 @@ public:
     int rename_calls = 0;
     int copy_calls = 0;
 
-    std::vector<platform::DirEntry> list_directory(const platform::path& dir) override;
+    std::size_t list(const platform::path& dir, const platform::ListingOptions& options) override;
     bool status(const platform::path& p, bool follow, platform::Status& out,
                 std::error_code& ec) noexcept override;
     platform::path resolve(const platform::path& p) override;
     platform::path executable_path() override;
     platform::CreateResult write_new_file(const platform::path& p, const void* data, std::size_t n,
                                           std::error_code& ec) noexcept override;
-    bool rename_no_replace(const platform::path& from, const platform::path& to,
-                           std::error_code& ec) noexcept override;
-    platform::CreateResult
-    copy_new_file(const platform::path& from, const platform::path& to, std::error_code& ec,
-                  const platform::StopTest& should_stop = {}) noexcept override;
     bool create_directories(const platform::path& dir, std::error_code& ec) noexcept override;
     bool remove_file(const platform::path& p, std::error_code& ec) noexcept override;
     bool remove_directory(const platform::path& p, std::error_code& ec) noexcept override;
@@ -168,8 +165,6 @@ public:
     // The calls on held folders go to the real ones with the same failures, each
     // keyed by the folder's shown path joined with the name (a rename by its
     // source, a listing by the folder).
-    platform::FolderHandle open_folder(const platform::path& p,
-                                       std::error_code& ec) noexcept override;
     platform::FolderHandle open_folder_at(const platform::FolderHandle& parent,
                                           const platform::path& relative,
                                           std::error_code& ec) noexcept override;
@@ -194,8 +189,6 @@ public:
     copy_file_at(const platform::FolderHandle& from_dir, const platform::path& from_name,
                  const platform::FolderHandle& to_dir, const platform::path& temp_name,
                  std::error_code& ec, const platform::StopTest& should_stop = {}) noexcept override;
-    bool land_copy_at(platform::WrittenCopy& copy, const platform::path& name,
-                      std::error_code& ec) noexcept override;
     bool remove_unfinished_copy_at(const platform::FolderHandle& dir, const platform::path& name,
                                    std::error_code& ec) noexcept override;
 
@@ -208,8 +201,6 @@ private:
     bool adjust_status(const QString& key, bool found, platform::Status& out,
                        std::error_code& ec) noexcept;
     bool before_status(const QString& key, std::error_code& ec) noexcept;
-
-    platform::FileSystem& real_;
 };
 
 // Records every worker signal, in order, with its argument.

@@ -713,7 +713,7 @@ std::shared_ptr<FileListing> list_folder_files(const QString& folder, bool inclu
     out->order = order;
     std::vector<platform::DirEntry> entries;
     try {
-        entries = platform::fs().list_directory_with_sizes(to_native_path(folder));
+        entries = platform::fs().listing(to_native_path(folder), platform::ListingDetail::Statuses);
     } catch (const std::exception& e) {
         out->failure = QString::fromUtf8(e.what());
         return out;

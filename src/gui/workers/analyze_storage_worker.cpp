@@ -393,7 +393,8 @@ private:
             }
             std::vector<platform::DirEntry> subs;
             try {
-                subs = worker_.filtered_subdirs(platform::fs().list_folders(task.native));
+                subs = worker_.filtered_subdirs(
+                    platform::fs().listing(task.native, platform::ListingDetail::Folders));
             } catch (const OsError&) {
                 return; // counted, not entered
             }
@@ -405,7 +406,9 @@ private:
         }
         AnalyzeStorageWorker::Listing& folder = *task.listing;
         try {
-            platform::fs().list_sizes(task.native, listing, spreader_);
+            platform::fs().list(task.native, {.detail = platform::ListingDetail::Sizes,
+                                              .sizes = &listing,
+                                              .spread = &spreader_});
         } catch (const OsError& e) {
             folder.unopened = std::make_unique<Unopened>(unopened_by(e));
             return;
@@ -752,7 +755,8 @@ DirStats AnalyzeStorageWorker::analyze_tree_optimized(const Listing& root,
             return false;
         }
         try {
-            platform::fs().list_sizes(native, listing);
+            platform::fs().list(native,
+                                {.detail = platform::ListingDetail::Sizes, .sizes = &listing});
         } catch (const OsError& e) {
             unopened(text, name, level, unopened_by(e));
             return true;

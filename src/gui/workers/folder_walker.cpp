@@ -590,11 +590,15 @@ void FolderWalker::Lister::list(Node& node, std::vector<platform::DirEntry>& roo
             // the folder open, where it may be, to be read from it.
             const platform::path native = to_native_path(node.path);
             if (records_) {
+                const platform::PartRunner spread = part_runner();
                 const std::size_t count =
-                    platform::fs().list_directory_kept(native, kept, room, part_runner());
+                    platform::fs().list(native, {.detail = platform::ListingDetail::Statuses,
+                                                 .entries = &room,
+                                                 .kept = &kept,
+                                                 .spread = &spread});
                 entries = std::span(room).first(count);
             } else {
-                room = platform::fs().list_directory_with_sizes(native);
+                room = platform::fs().listing(native, platform::ListingDetail::Statuses);
                 entries = room;
             }
         } catch (const OsError&) {
@@ -681,7 +685,7 @@ void FolderWalker::Lister::list(Node& node, std::vector<platform::DirEntry>& roo
         if (records_ && collected) {
             QString prefix = joined_prefix(node.path);
             if (!prefix.isEmpty()) {
-                node.folder_text = kept.is_open() ? FolderText(std::move(prefix), kept.release())
+                node.folder_text = kept.is_open() ? FolderText(std::move(prefix), std::move(kept))
                                                   : FolderText(std::move(prefix));
             }
         }

@@ -176,14 +176,6 @@ public:
     // The same walk, handing out records (next_file()).
     Walk file_records(const QStringList& roots) { return Walk(this, roots, true); }
 
-    // Convenience: every file of the walk, with its link flag.
-    template <typename Fn> void for_each_file(const QStringList& roots, Fn&& fn) {
-        Walk walk = file_paths(roots);
-        while (auto p = walk.next()) {
-            fn(std::move(*p), walk.last_was_link());
-        }
-    }
-
 private:
     std::vector<std::unique_ptr<Walk::Node>> distinct_roots(const QStringList& roots);
     // Whether the entry is a folder (links followed); `followed` gets the status

@@ -101,12 +101,12 @@ void wait_for_runs(RevertMovesDialog& dialog) {
 // test lets it go: the reading cannot end before then.
 class HeldHistory : public test::FakeFileSystem {
 public:
-    std::vector<platform::DirEntry> list_directory(const platform::path& dir) override {
+    std::size_t list(const platform::path& dir, const platform::ListingOptions& options) override {
         if (from_native_path(dir).endsWith(QStringLiteral("/history"))) {
             entered.release();
             gate.acquire();
         }
-        return FakeFileSystem::list_directory(dir);
+        return FakeFileSystem::list(dir, options);
     }
     QSemaphore entered;
     QSemaphore gate;

@@ -94,7 +94,12 @@ bool files_shown(const StorageTreeWidget& tree) {
 class GatedFileSystem : public test::FakeFileSystem {
 public:
     explicit GatedFileSystem(QString held) : held_(std::move(held)) {}
-    std::vector<platform::DirEntry> list_directory_with_sizes(const platform::path& dir) override {
+    // The listings that read statuses (the tree's own and the storage walk's).
+    std::size_t list(const platform::path& dir, const platform::ListingOptions& options) override {
+        if (options.detail != platform::ListingDetail::Statuses &&
+            options.detail != platform::ListingDetail::Sizes) {
+            return FakeFileSystem::list(dir, options);
+        }
         if (QThread::currentThread() == qApp->thread()) {
             on_window_thread = true;
         }
@@ -106,7 +111,7 @@ public:
             }
             --waiting;
         }
-        return FakeFileSystem::list_directory_with_sizes(dir);
+        return FakeFileSystem::list(dir, options);
     }
     void let_one_go() { gate_.release(); }
     // This listing and every later one pass.

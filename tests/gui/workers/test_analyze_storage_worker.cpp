@@ -51,23 +51,23 @@ class FailingListing : public FakeFileSystem {
 public:
     QString failing;
     QString text;
-    std::vector<platform::DirEntry> list_directory(const platform::path& dir) override {
+    std::size_t list(const platform::path& dir, const platform::ListingOptions& options) override {
         if (from_native_path(dir) == failing) {
             throw std::runtime_error(text.toStdString());
         }
-        return FakeFileSystem::list_directory(dir);
+        return FakeFileSystem::list(dir, options);
     }
 };
 
 // Counts the listings of every folder (from any thread).
 class CountedListings : public FakeFileSystem {
 public:
-    std::vector<platform::DirEntry> list_directory(const platform::path& dir) override {
+    std::size_t list(const platform::path& dir, const platform::ListingOptions& options) override {
         {
             QMutexLocker lock(&mutex_);
             ++listings_[from_native_path(dir)];
         }
-        return FakeFileSystem::list_directory(dir);
+        return FakeFileSystem::list(dir, options);
     }
     QHash<QString, int> listings() const {
         QMutexLocker lock(&mutex_);

@@ -1,5 +1,6 @@
 #include "gui/workers/folder_walker.h"
 #include "platform/folder_handle.h"
+#include "platform/forwarding_file_system.h"
 #include "support/fixtures.h"
 #include "utils/executor.h"
 
@@ -44,12 +45,13 @@ WalkResult walk(const QStringList& roots, bool include_hidden = true, bool use_i
                     .should_cancel = cancel ? cancel : [] { return false; },
                     .include_hidden = include_hidden,
                     .use_ignore_list = use_ignore_list});
-    w.for_each_file(roots, [&](QString p, bool link) {
-        if (link) {
-            r.links << p;
+    FolderWalker::Walk paths = w.file_paths(roots);
+    while (auto p = paths.next()) {
+        if (paths.last_was_link()) {
+            r.links << *p;
         }
-        r.files << std::move(p);
-    });
+        r.files << std::move(*p);
+    }
     r.walked = w.directories_walked;
     return r;
 }
@@ -128,117 +130,22 @@ QStringList walk_records(const QStringList& roots, int listers, bool records, Sk
 }
 
 // The system's own file system, counting the listings asked of it from any thread.
-class CountingFileSystem : public platform::FileSystem {
+class CountingFileSystem : public platform::ForwardingFileSystem {
 public:
-    CountingFileSystem() { platform::set_file_system_for_testing(this); }
+    CountingFileSystem() : ForwardingFileSystem(platform::native_file_system()) {
+        platform::set_file_system_for_testing(this);
+    }
     ~CountingFileSystem() override { platform::set_file_system_for_testing(nullptr); }
     std::atomic<int> listings{0};
 
-    std::vector<platform::DirEntry> list_directory(const platform::path& dir) override {
+    std::size_t list(const platform::path& dir, const platform::ListingOptions& options) override {
         ++listings;
-        return real().list_directory(dir);
-    }
-    std::vector<platform::DirEntry> list_directory_with_sizes(const platform::path& dir) override {
-        ++listings;
-        return real().list_directory_with_sizes(dir);
-    }
-    bool status(const platform::path& p, bool follow, platform::Status& out,
-                std::error_code& ec) noexcept override {
-        return real().status(p, follow, out, ec);
-    }
-    bool entry_status(const platform::DirEntry& e, bool follow, platform::Status& out,
-                      std::error_code& ec) noexcept override {
-        return real().entry_status(e, follow, out, ec);
-    }
-    platform::path resolve(const platform::path& p) override { return real().resolve(p); }
-    platform::path executable_path() override { return real().executable_path(); }
-    platform::CreateResult write_new_file(const platform::path& p, const void* d, std::size_t n,
-                                          std::error_code& ec) noexcept override {
-        return real().write_new_file(p, d, n, ec);
-    }
-    bool rename_no_replace(const platform::path& a, const platform::path& b,
-                           std::error_code& ec) noexcept override {
-        return real().rename_no_replace(a, b, ec);
-    }
-    platform::CreateResult copy_new_file(const platform::path& a, const platform::path& b,
-                                         std::error_code& ec,
-                                         const platform::StopTest& s) noexcept override {
-        return real().copy_new_file(a, b, ec, s);
-    }
-    bool create_directories(const platform::path& d, std::error_code& ec) noexcept override {
-        return real().create_directories(d, ec);
-    }
-    bool remove_file(const platform::path& p, std::error_code& ec) noexcept override {
-        return real().remove_file(p, ec);
-    }
-    bool remove_directory(const platform::path& p, std::error_code& ec) noexcept override {
-        return real().remove_directory(p, ec);
-    }
-    std::unique_ptr<platform::AppendFile> open_append(const platform::path& p,
-                                                      bool exclusive) override {
-        return real().open_append(p, exclusive);
-    }
-    platform::FolderHandle open_folder(const platform::path& p,
-                                       std::error_code& ec) noexcept override {
-        return real().open_folder(p, ec);
-    }
-    platform::FolderHandle open_folder_at(const platform::FolderHandle& parent,
-                                          const platform::path& rel,
-                                          std::error_code& ec) noexcept override {
-        return real().open_folder_at(parent, rel, ec);
-    }
-    bool folder_status(const platform::FolderHandle& d, platform::Status& out,
-                       std::error_code& ec) noexcept override {
-        return real().folder_status(d, out, ec);
-    }
-    bool status_at(const platform::FolderHandle& d, const platform::path& n, platform::Status& out,
-                   std::error_code& ec) noexcept override {
-        return real().status_at(d, n, out, ec);
-    }
-    bool make_folder_at(const platform::FolderHandle& d, const platform::path& n,
-                        std::error_code& ec) noexcept override {
-        return real().make_folder_at(d, n, ec);
-    }
-    bool rename_at(const platform::FolderHandle& a, const platform::path& an,
-                   const platform::FolderHandle& b, const platform::path& bn,
-                   std::error_code& ec) noexcept override {
-        return real().rename_at(a, an, b, bn, ec);
-    }
-    bool remove_file_at(const platform::FolderHandle& d, const platform::path& n,
-                        std::error_code& ec) noexcept override {
-        return real().remove_file_at(d, n, ec);
-    }
-    bool remove_folder_at(const platform::FolderHandle& d, const platform::path& n,
-                          std::error_code& ec) noexcept override {
-        return real().remove_folder_at(d, n, ec);
+        return inner().list(dir, options);
     }
     std::vector<platform::DirEntry> list_folder(const platform::FolderHandle& d) override {
         ++listings;
-        return real().list_folder(d);
+        return inner().list_folder(d);
     }
-    platform::CreateResult write_new_file_at(const platform::FolderHandle& d,
-                                             const platform::path& n, const void* data,
-                                             std::size_t size,
-                                             std::error_code& ec) noexcept override {
-        return real().write_new_file_at(d, n, data, size, ec);
-    }
-    platform::WrittenCopy copy_file_at(const platform::FolderHandle& a, const platform::path& an,
-                                       const platform::FolderHandle& b, const platform::path& bn,
-                                       std::error_code& ec,
-                                       const platform::StopTest& s) noexcept override {
-        return real().copy_file_at(a, an, b, bn, ec, s);
-    }
-    bool land_copy_at(platform::WrittenCopy& copy, const platform::path& name,
-                      std::error_code& ec) noexcept override {
-        return real().land_copy_at(copy, name, ec);
-    }
-    bool remove_unfinished_copy_at(const platform::FolderHandle& d, const platform::path& n,
-                                   std::error_code& ec) noexcept override {
-        return real().remove_unfinished_copy_at(d, n, ec);
-    }
-
-private:
-    static platform::FileSystem& real() { return platform::native_file_system(); }
 };
 
 // A random tree of files, names of one file, links, hidden items, duplicates
@@ -919,8 +826,11 @@ private Q_SLOTS:
             FolderWalker w(
                 {.skips = &skips, .should_cancel = [] { return false; }, .listers = listers});
             QStringList files;
-            w.for_each_file({t.path("home"), t.path("home/.config/Mervak")},
-                            [&](QString p, bool) { files << p; });
+            FolderWalker::Walk paths =
+                w.file_paths({t.path("home"), t.path("home/.config/Mervak")});
+            while (auto p = paths.next()) {
+                files << *p;
+            }
             files.sort();
             QCOMPARE(files, QStringList({t.path("home/.config/other/kept.conf"),
                                          t.path("home/notes.txt")}));

@@ -153,14 +153,22 @@ WINE_CASE(every_path_goes_in_its_long_form) {
         {"status", [&] { CHECK_OK(fs.status(d / "f", true, st, ec), ec); }},
         {"write_new_file",
          [&] { CHECK_EQ(fs.write_new_file(d / "n", "n", 1, ec), CreateResult::Created); }},
-        {"rename_no_replace", [&] { CHECK_OK(fs.rename_no_replace(d / "n", d / "n2", ec), ec); }},
-        {"copy_new_file",
-         [&] { CHECK_EQ(fs.copy_new_file(d / "f", d / "c", ec), CreateResult::Created); }},
+        {"rename_at",
+         [&] {
+             const FolderHandle h = fs.open_folder(d, ec);
+             CHECK_OK(fs.rename_at(h, "n", h, "n2", ec), ec);
+         }},
+        {"copy_file_at",
+         [&] {
+             const FolderHandle h = fs.open_folder(d, ec);
+             WrittenCopy copy = fs.copy_file_at(h, "f", h, ".c.mervak-partial", ec);
+             CHECK_OK(fs.land_copy_at(copy, "c", ec), ec);
+         }},
         {"create_directories", [&] { CHECK_OK(fs.create_directories(d / "x/y", ec), ec); }},
         {"remove_directory", [&] { CHECK_OK(fs.remove_directory(d / "x/y", ec), ec); }},
         {"remove_file", [&] { CHECK_OK(fs.remove_file(d / "c", ec), ec); }},
         {"open_append", [&] { fs.open_append(d / "log", false)->write("x"); }},
-        {"list_directory", [&] { CHECK(!fs.list_directory(d).empty()); }},
+        {"listing", [&] { CHECK(!fs.listing(d).empty()); }},
         {"read_tail", [&] { CHECK_EQ(fs.read_tail(d / "f", 1), std::string("f")); }},
         {"open_folder", [&] { CHECK(folder_calls::open_folder(d, ec).is_open()); }},
         {"resolved_lock_path", [&] { CHECK(!resolved_lock_path(d, ec).empty()); }},

@@ -200,16 +200,17 @@ WINE_CASE(rename_through_the_written_handle) {
     CHECK_EQ(read_all(t.root() / "out/taken"), std::string("t"));
 }
 
-WINE_CASE(path_rename_never_replaces) {
+WINE_CASE(file_system_renames_never_replace) {
     Tree t;
-    const fsys::path a = t.write("a", "alpha");
-    const fsys::path b = t.write("b", "beta");
+    t.write("a", "alpha");
+    t.write("b", "beta");
+    FolderHandle dir = held(t.root());
     std::error_code ec;
-    CHECK(!native_file_system().rename_no_replace(a, b, ec));
+    CHECK(!native_file_system().rename_at(dir, "a", dir, "b", ec));
     CHECK(is_exists_error(ec));
-    CHECK_OK(native_file_system().rename_no_replace(a, t.root() / "c", ec), ec);
+    CHECK_OK(native_file_system().rename_at(dir, "a", dir, "c", ec), ec);
     CHECK_EQ(read_all(t.root() / "c"), std::string("alpha"));
-    CHECK_EQ(read_all(b), std::string("beta"));
+    CHECK_EQ(read_all(t.root() / "b"), std::string("beta"));
 }
 
 // --- opens relative to held folders ---------------------------------------------------
@@ -301,7 +302,7 @@ WINE_CASE(listing_of_many_entries) {
     }
     ::SetFileAttributesW((t.root() / "f1").c_str(), FILE_ATTRIBUTE_HIDDEN);
     std::vector<DirEntry> held_list = folder_calls::list_folder(dir);
-    std::vector<DirEntry> path_list = native_file_system().list_directory(t.root());
+    std::vector<DirEntry> path_list = native_file_system().listing(t.root());
     CHECK_EQ(held_list.size(), std::size_t(1500));
     CHECK_EQ(path_list.size(), std::size_t(1500));
     for (const std::vector<DirEntry>* list : {&held_list, &path_list}) {
@@ -336,18 +337,18 @@ WINE_CASE(path_listing_refusals) {
          {t.root() / "none", t.root() / "none" / "deeper", t.root() / "f"}) {
         bool refused = false;
         try {
-            native_file_system().list_directory(bad);
+            native_file_system().listing(bad);
         } catch (const OsError& e) {
             refused = is_missing_path_error(e.code()) && e.path() == bad;
         }
         CHECK(refused);
     }
     try {
-        native_file_system().list_directory(t.root() / "none");
+        native_file_system().listing(t.root() / "none");
     } catch (const OsError& e) {
         CHECK_EQ(e.code().value(), ERROR_PATH_NOT_FOUND);
     }
-    CHECK_EQ(native_file_system().list_directory(t.root()).size(), std::size_t(1));
+    CHECK_EQ(native_file_system().listing(t.root()).size(), std::size_t(1));
 }
 
 WINE_CASE(path_status_and_removal) {
@@ -438,65 +439,60 @@ WINE_CASE(copies_keep_bytes_times_and_attributes) {
     CHECK(missing_at(out, ".other"));
 }
 
-WINE_CASE(path_copies_land_whole_or_not_at_all) {
+WINE_CASE(file_system_copies_land_whole_or_not_at_all) {
     Tree t;
-    const fsys::path src = t.write("src", "content");
-    const fsys::path to = t.root() / "to";
+    t.write("src", "content");
+    t.mkdir("sub");
+    FolderHandle dir = held(t.root());
+    FileSystem& fs = native_file_system();
     std::error_code ec;
-    CHECK_EQ(native_file_system().copy_new_file(src, to, ec), CreateResult::Created);
-    CHECK_EQ(read_all(to), std::string("content"));
-    CHECK(!fsys::exists(partial_copy_path(to)));
-    CHECK_EQ(partial_copy_path(to).filename(), fsys::path(".to.mervak-partial"));
+    {
+        WrittenCopy copy = fs.copy_file_at(dir, "src", dir, ".to.mervak-partial", ec);
+        CHECK_OK(copy.is_open(), ec);
+        CHECK_OK(fs.land_copy_at(copy, "to", ec), ec);
+    }
+    CHECK_EQ(read_all(t.root() / "to"), std::string("content"));
+    CHECK(missing_at(dir, ".to.mervak-partial"));
+    CHECK_EQ(partial_copy_path(t.root() / "to").filename(), fsys::path(".to.mervak-partial"));
     t.write("other", "x");
-    CHECK_EQ(native_file_system().copy_new_file(t.root() / "other", to, ec), CreateResult::Exists);
-    CHECK_EQ(read_all(to), std::string("content"));
-    CHECK_EQ(native_file_system().copy_new_file(t.root() / "none", t.root() / "n", ec),
-             CreateResult::Failed);
-    CHECK(!fsys::exists(t.root() / "n"));
-    CHECK_EQ(native_file_system().copy_new_file(t.root(), t.root() / "n", ec),
-             CreateResult::Failed);
-    CHECK(!fsys::exists(t.root() / "n"));
-    CHECK_EQ(native_file_system().write_new_file(t.root() / "w", "12", 2, ec),
-             CreateResult::Created);
-    CHECK_EQ(native_file_system().write_new_file(t.root() / "w", "34", 2, ec),
-             CreateResult::Exists);
+    {
+        WrittenCopy copy = fs.copy_file_at(dir, "other", dir, ".to.mervak-partial", ec);
+        CHECK_OK(copy.is_open(), ec);
+        CHECK(!fs.land_copy_at(copy, "to", ec));
+        CHECK(is_exists_error(ec));
+    }
+    CHECK_EQ(read_all(t.root() / "to"), std::string("content"));
+    CHECK(missing_at(dir, ".to.mervak-partial"));
+    // A missing source or a folder begins no copy.
+    CHECK(!fs.copy_file_at(dir, "none", dir, ".n.mervak-partial", ec).is_open());
+    CHECK(!fs.copy_file_at(dir, "sub", dir, ".n.mervak-partial", ec).is_open());
+    CHECK(missing_at(dir, ".n.mervak-partial"));
+    CHECK_EQ(fs.write_new_file(t.root() / "w", "12", 2, ec), CreateResult::Created);
+    CHECK_EQ(fs.write_new_file(t.root() / "w", "34", 2, ec), CreateResult::Exists);
     CHECK_EQ(read_all(t.root() / "w"), std::string("12"));
 }
 
-WINE_CASE(path_copies_keep_times_and_attributes_and_never_replace) {
+WINE_CASE(a_name_taken_while_a_copy_is_written_is_never_replaced) {
     Tree t;
-    const fsys::path src = t.write("src", std::string(3 * 1024 * 1024 + 5, 'q'));
-    ::SetFileAttributesW(src.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
-    std::error_code ec;
-    CHECK_EQ(native_file_system().copy_new_file(src, t.root() / "to", ec), CreateResult::Created);
+    t.write("src", std::string(3 * 1024 * 1024 + 5, 'q'));
     FolderHandle dir = held(t.root());
-    const Status a = status_of(dir, "src");
-    const Status b = status_of(dir, "to");
-    CHECK_EQ(a.mtime, b.mtime);
-    CHECK_EQ(b.mode, std::uint32_t(0444));
-    CHECK(b.hidden);
-    CHECK(a.inode != b.inode);
-    CHECK(missing_at(dir, ".to.mervak-partial"));
-    // A name taken while the copy is written is never replaced, and the
-    // temporary goes.
+    std::error_code ec;
     int asked = 0;
-    const fsys::path late = t.root() / "late";
-    CHECK_EQ(native_file_system().copy_new_file(src, late, ec,
-                                                [&] {
-                                                    if (++asked == 2) {
-                                                        t.write("late", "theirs");
-                                                    }
-                                                    return false;
-                                                }),
-             CreateResult::Exists);
-    CHECK(is_exists_error(ec));
-    CHECK_EQ(read_all(late), std::string("theirs"));
+    {
+        WrittenCopy copy =
+            native_file_system().copy_file_at(dir, "src", dir, ".late.mervak-partial", ec, [&] {
+                if (++asked == 2) {
+                    t.write("late", "theirs");
+                }
+                return false;
+            });
+        CHECK_OK(copy.is_open(), ec);
+        CHECK(asked >= 2);
+        CHECK(!native_file_system().land_copy_at(copy, "late", ec));
+        CHECK(is_exists_error(ec));
+    }
+    CHECK_EQ(read_all(t.root() / "late"), std::string("theirs"));
     CHECK(missing_at(dir, ".late.mervak-partial"));
-    // A stopped copy leaves nothing.
-    CHECK_EQ(native_file_system().copy_new_file(src, t.root() / "stopped", ec, [] { return true; }),
-             CreateResult::Failed);
-    CHECK(ec == std::errc::operation_canceled);
-    CHECK(missing_at(dir, "stopped") && missing_at(dir, ".stopped.mervak-partial"));
 }
 
 // --- appends -------------------------------------------------------------------------
@@ -674,9 +670,9 @@ WINE_CASE(no_handle_leaks_over_many_rounds) {
         folder_calls::make_folder_at(b, "s", ec);
         folder_calls::remove_folder_at(b, "s", ec);
         folder_calls::open_folder_at(root, "a/b/f", ec);
-        native_file_system().copy_new_file(t.root() / "a/b/f", t.root() / "c", ec);
+        native_file_system().write_new_file(t.root() / "c", "c", 1, ec);
         native_file_system().remove_file(t.root() / "c", ec);
-        native_file_system().list_directory(t.root() / "a");
+        native_file_system().listing(t.root() / "a");
         InputFile in(b, "f", InputFile::Opening{});
         auto lock = KernelLock::open_folder(t.root() / "a", ec);
         if (lock) {
@@ -777,11 +773,15 @@ WINE_CASE(paths_past_the_old_length_limit) {
     Status st;
     CHECK_OK(native_file_system().status(f, false, st, ec), ec);
     CHECK_EQ(st.size, std::int64_t(4));
-    CHECK_EQ(native_file_system().list_directory(deep).size(), std::size_t(1));
-    CHECK_EQ(native_file_system().copy_new_file(f, deep / "copy", ec), CreateResult::Created);
-    CHECK_OK(native_file_system().rename_no_replace(deep / "copy", deep / "moved", ec), ec);
-    CHECK_EQ(native_file_system().read_tail(deep / "moved", 10), std::string("deep"));
+    CHECK_EQ(native_file_system().listing(deep).size(), std::size_t(1));
     FolderHandle h = held(deep);
+    {
+        WrittenCopy copy = native_file_system().copy_file_at(h, "file.txt", h, ".copy.partial", ec);
+        CHECK_OK(copy.is_open(), ec);
+        CHECK_OK(native_file_system().land_copy_at(copy, "copy", ec), ec);
+    }
+    CHECK_OK(native_file_system().rename_at(h, "copy", h, "moved", ec), ec);
+    CHECK_EQ(native_file_system().read_tail(deep / "moved", 10), std::string("deep"));
     CHECK_EQ(status_of(h, "moved").size, std::int64_t(4));
     auto lock = KernelLock::open_folder(deep, ec);
     CHECK_OK(lock != nullptr, ec);
