@@ -3,11 +3,11 @@
 #include "platform/file_system.h"
 #include "platform/path_rules.h"
 #include "support/fixtures.h"
+#include "utils/executor.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QTest>
-#include <QThreadPool>
 
 #include <atomic>
 #include <map>
@@ -393,7 +393,7 @@ private Q_SLOTS:
         let_go_of_listed_folders(records);
         QCOMPARE(records[0].listed_folder(), platform::ListedFolder::NONE);
         QCOMPARE(records[1].listed_folder(), platform::ListedFolder::NONE);
-        QThreadPool::globalInstance()->waitForDone(); // where they were closed
+        wait_for_work_left_elsewhere(); // where they were closed
         QVERIFY(!holds(third));
         QCOMPARE(records[1].prefix_digest(), File(t.path("d/b.txt")).prefix_digest()); // by path
     }
