@@ -529,17 +529,24 @@ public:
 private:
     void poll() {
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr || busy_ || seen_.contains(modal)) {
+        if (modal == nullptr || busy_ || seen(modal)) {
             return;
         }
-        seen_.insert(modal);
+        seen_.append(modal);
         busy_ = true;
         answer_(modal);
         busy_ = false;
     }
+    // Known as live widgets, not by address: a dialog made where an answered
+    // one was freed is a new one.
+    bool seen(QWidget* modal) {
+        seen_.removeIf([](const QPointer<QWidget>& w) { return w.isNull(); });
+        return std::any_of(seen_.begin(), seen_.end(),
+                           [modal](const QPointer<QWidget>& w) { return w.data() == modal; });
+    }
     QTimer timer_;
     Answer answer_;
-    QSet<QWidget*> seen_;
+    QList<QPointer<QWidget>> seen_;
     bool busy_ = false;
 };
 

@@ -32,6 +32,22 @@ int print_fixed(char (&out)[400], double value, int decimals) {
     return static_cast<int>(end - out);
 }
 
+// The code-point order of two UTF-16 units that differ. UTF-16 order differs
+// from code-point order only between surrogates and U+E000..U+FFFF; both ranges
+// are shifted so surrogates sort above.
+int unit_order(char16_t x, char16_t y) {
+    auto fix = [](char16_t u) -> int {
+        if (u >= 0xE000) {
+            return u - 0x800;
+        }
+        if (u >= 0xD800) {
+            return u + 0x2000;
+        }
+        return u;
+    };
+    return fix(x) < fix(y) ? -1 : 1;
+}
+
 } // namespace
 
 QString group_thousands(std::int64_t value) {
@@ -137,20 +153,7 @@ int compare_code_points(const QString& a, const QString& b) {
     // Paths share long beginnings: the first difference is found at full speed.
     const auto [x_at, y_at] = std::mismatch(x_units, x_units + n, y_units);
     if (x_at != x_units + n) {
-        const char16_t x = *x_at;
-        const char16_t y = *y_at;
-        // UTF-16 order differs from code-point order only between surrogates and
-        // U+E000..U+FFFF; shift both ranges so surrogates sort above.
-        auto fix = [](char16_t u) -> int {
-            if (u >= 0xE000) {
-                return u - 0x800;
-            }
-            if (u >= 0xD800) {
-                return u + 0x2000;
-            }
-            return u;
-        };
-        return fix(x) < fix(y) ? -1 : 1;
+        return unit_order(*x_at, *y_at);
     }
     if (a.size() == b.size()) {
         return 0;
@@ -213,20 +216,6 @@ private:
     int held_ = 0;
     bool lone_ = false;
 };
-
-// compare_code_points' order of two UTF-16 units that differ.
-int unit_order(char16_t x, char16_t y) {
-    auto fix = [](char16_t u) -> int {
-        if (u >= 0xE000) {
-            return u - 0x800;
-        }
-        if (u >= 0xD800) {
-            return u + 0x2000;
-        }
-        return u;
-    };
-    return fix(x) < fix(y) ? -1 : 1;
-}
 
 } // namespace
 
