@@ -17,6 +17,8 @@ namespace mervak::platform::windows_calls {
 struct Table {
     decltype(&::NtCreateFile) nt_create_file = &::NtCreateFile;
     decltype(&::NtSetInformationFile) nt_set_information_file = &::NtSetInformationFile;
+    decltype(&::NtQueryVolumeInformationFile) nt_query_volume_information =
+        &::NtQueryVolumeInformationFile;
     decltype(&::CreateFileW) create_file = &::CreateFileW;
     decltype(&::MoveFileExW) move_file = &::MoveFileExW;
     decltype(&::GetFileAttributesW) get_file_attributes = &::GetFileAttributesW;
