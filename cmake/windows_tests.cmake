@@ -32,6 +32,7 @@ set(WINE_TEST_SOURCES
   ${WINE_TEST_DIR}/units_on_wine.cpp
   ${WINE_TEST_DIR}/calls_on_wine.cpp
   ${WINE_TEST_DIR}/names_on_wine.cpp
+  ${WINE_TEST_DIR}/stand_ins_on_wine.cpp
   ${PROJECT_SOURCE_DIR}/src/utils/sha256_lanes.cpp
   ${WINE_TEST_DIR}/platform_on_wine.cpp
 )

@@ -280,22 +280,22 @@ bool set_attributes(HANDLE h, DWORD attributes) {
     return ::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) != 0;
 }
 
-// A read-only file refuses to lose a stream or itself: the mark goes with the
-// flag lifted for a moment.
+// A read-only file refuses to lose a stream or itself, and its streams are
+// not even opened for deleting: the mark goes with the flag lifted for a
+// moment, lifted before the stream is opened.
 void remove_mark(HANDLE file) {
     std::error_code ec;
-    HANDLE mark = open_mark(file, DELETE, FILE_OPEN, ec);
-    if (mark == INVALID_HANDLE_VALUE) {
-        return;
-    }
-    Closer closer{mark};
     BY_HANDLE_FILE_INFORMATION info;
     const bool read_only = windows_calls::calls().file_basics(file, &info) &&
                            (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     if (read_only) {
         set_attributes(file, info.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
     }
-    mark_for_deletion(mark, ec);
+    HANDLE mark = open_mark(file, DELETE, FILE_OPEN, ec);
+    if (mark != INVALID_HANDLE_VALUE) {
+        mark_for_deletion(mark, ec);
+        ::CloseHandle(mark);
+    }
     if (read_only) {
         set_attributes(file, info.dwFileAttributes);
     }

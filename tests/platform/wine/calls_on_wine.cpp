@@ -347,7 +347,8 @@ WINE_CASE(the_volume_kind_from_the_file_system) {
         {L"FAT32", 0, false, true, false},
         {L"exFAT", 0, false, true, false},
         {L"FAT", 0, false, true, false},
-        {L"smbfs", 0, true, false, false},
+        // A share tells its server's file system.
+        {L"NTFS", FILE_PERSISTENT_ACLS, true, true, false},
     };
     for (const auto& row : rows) {
         recorded::Recording r;

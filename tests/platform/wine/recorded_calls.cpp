@@ -114,6 +114,37 @@ void opened(HANDLE h, const std::wstring& whole) {
     }
 }
 
+// The tag a reparse point named `name` (the last part of a path) carries; 0 for none.
+DWORD reparse_tag_named(const std::wstring& name) {
+    if (!g_active || g_active->reparse_names.empty()) {
+        return 0;
+    }
+    const std::size_t cut = name.find_last_of(L"\\");
+    const std::wstring last = cut == std::wstring::npos ? name : name.substr(cut + 1);
+    for (const auto& [n, tag] : g_active->reparse_names) {
+        if (n.size() == last.size() && std::equal(n.begin(), n.end(), last.begin(), same_letters)) {
+            return tag;
+        }
+    }
+    return 0;
+}
+
+void note_reparse(HANDLE h, const std::wstring& name) {
+    if (const DWORD tag = reparse_tag_named(name)) {
+        g_active->reparse_handles[h] = tag;
+    } else if (g_active) {
+        g_active->reparse_handles.erase(h);
+    }
+}
+
+DWORD reparse_tag_of(HANDLE h) {
+    if (!g_active) {
+        return 0;
+    }
+    const auto at = g_active->reparse_handles.find(h);
+    return at == g_active->reparse_handles.end() ? 0 : at->second;
+}
+
 // Writes `text` into a caller's buffer of `size` units as a final path answer.
 DWORD answer_path(const std::wstring& text, LPWSTR out, DWORD size) {
     if (text.size() >= size) {
@@ -173,15 +204,21 @@ NTSTATUS NTAPI nt_create_file(PHANDLE h, ACCESS_MASK access, POBJECT_ATTRIBUTES 
         whole.ObjectName = &text;
         const NTSTATUS status = g_saved.nt_create_file(h, access, &whole, io, size, attributes,
                                                        share, disposition, options, ea, ea_length);
-        if (NT_SUCCESS(status) && name.starts_with(L"\\??\\")) {
-            opened(*h, L"\\\\?\\" + name.substr(4));
+        if (NT_SUCCESS(status)) {
+            note_reparse(*h, name);
+            if (name.starts_with(L"\\??\\")) {
+                opened(*h, L"\\\\?\\" + name.substr(4));
+            }
         }
         return status;
     }
     const NTSTATUS status = g_saved.nt_create_file(h, access, object, io, size, attributes, share,
                                                    disposition, options, ea, ea_length);
-    if (NT_SUCCESS(status) && g_active && g_active->opened_by.contains(object->RootDirectory)) {
-        opened(*h, g_active->opened_by[object->RootDirectory] + L"\\" + name);
+    if (NT_SUCCESS(status) && g_active) {
+        note_reparse(*h, name);
+        if (g_active->opened_by.contains(object->RootDirectory)) {
+            opened(*h, g_active->opened_by[object->RootDirectory] + L"\\" + name);
+        }
     }
     return status;
 }
@@ -227,6 +264,7 @@ HANDLE WINAPI create_file(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_AT
                                          disposition, flags, pattern);
     if (h != INVALID_HANDLE_VALUE) {
         opened(h, name);
+        note_reparse(h, name);
     }
     return h;
 }
@@ -242,7 +280,8 @@ DWORD WINAPI get_file_attributes(LPCWSTR name) {
     const DWORD attributes = g_saved.get_file_attributes(to_local(name).c_str());
     return attributes == INVALID_FILE_ATTRIBUTES || !g_active
                ? attributes
-               : attributes | g_active->extra_attributes;
+               : attributes | g_active->extra_attributes |
+                     (reparse_tag_named(name) ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
 }
 
 BOOL WINAPI create_directory(LPCWSTR name, LPSECURITY_ATTRIBUTES security) {
@@ -320,7 +359,8 @@ DWORD WINAPI final_path_name(HANDLE h, LPWSTR out, DWORD size, DWORD form) {
 BOOL WINAPI file_basics(HANDLE h, LPBY_HANDLE_FILE_INFORMATION info) {
     const BOOL ok = g_saved.file_basics(h, info);
     if (ok && g_active) {
-        info->dwFileAttributes |= g_active->extra_attributes;
+        info->dwFileAttributes |=
+            g_active->extra_attributes | (reparse_tag_of(h) ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
     }
     return ok;
 }
@@ -349,26 +389,42 @@ BOOL WINAPI file_information(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID bu
     if (!g_active) {
         return TRUE;
     }
-    const DWORD extra = g_active->extra_attributes;
+    const DWORD tag = reparse_tag_of(h);
+    const DWORD extra = g_active->extra_attributes | (tag ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
     switch (kind) {
-    case FileIdInfo:
+    case FileIdInfo: {
+        auto* id = static_cast<FILE_ID_INFO*>(buffer);
         if (g_active->id_high != 0) {
-            auto* id = static_cast<FILE_ID_INFO*>(buffer);
             std::memcpy(id->FileId.Identifier + 8, &g_active->id_high, 8);
         }
+        std::uint64_t low = 0;
+        std::memcpy(&low, id->FileId.Identifier, 8);
+        low |= g_active->id_low_bits;
+        std::memcpy(id->FileId.Identifier, &low, 8);
         break;
+    }
     case FileBasicInfo:
         static_cast<FILE_BASIC_INFO*>(buffer)->FileAttributes |= extra;
         break;
-    case FileAttributeTagInfo:
-        static_cast<FILE_ATTRIBUTE_TAG_INFO*>(buffer)->FileAttributes |= extra;
+    case FileAttributeTagInfo: {
+        auto* info = static_cast<FILE_ATTRIBUTE_TAG_INFO*>(buffer);
+        info->FileAttributes |= extra;
+        if (tag) {
+            info->ReparseTag = tag;
+        }
         break;
+    }
     case FileIdBothDirectoryInfo:
     case FileIdBothDirectoryRestartInfo:
-        each_entry<FILE_ID_BOTH_DIR_INFO>(buffer, [extra](FILE_ID_BOTH_DIR_INFO& e) {
-            e.FileAttributes |= extra;
-            if ((e.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-                g_active->listing_ea_size) {
+        each_entry<FILE_ID_BOTH_DIR_INFO>(buffer, [](FILE_ID_BOTH_DIR_INFO& e) {
+            e.FileAttributes |= g_active->extra_attributes;
+            const DWORD named =
+                reparse_tag_named(std::wstring(e.FileName, e.FileNameLength / sizeof(wchar_t)));
+            if (named) {
+                e.FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+                e.EaSize = named;
+            } else if ((e.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+                       g_active->listing_ea_size) {
                 e.EaSize = g_active->listing_ea_size;
             }
         });

@@ -60,6 +60,9 @@ public:
     std::filesystem::path stream_folder;
     // The upper half that every 128-bit file ID told carries (Wine's are 0).
     std::uint64_t id_high = 0;
+    // OR'ed into the lower half of every 128-bit file ID told, so that a
+    // mark's text runs to its longest.
+    std::uint64_t id_low_bits = 0;
     // FileIdInfo refused, as FAT and older shares refuse it: the 64-bit index.
     bool no_file_id_info = false;
     // The size of extended attributes that every listed entry without a
@@ -85,6 +88,11 @@ public:
         bool refuses_rooted_renames = false;
     };
     std::optional<Share> share;
+
+    // Entries of these names (a link, a junction: Wine makes neither) are
+    // reparse points of the tag given, in every answer that tells attributes.
+    std::map<std::wstring, DWORD> reparse_names;
+    std::map<HANDLE, DWORD> reparse_handles;
 
     // The path each handle was opened by, for final_paths_as_opened.
     std::map<HANDLE, std::wstring> opened_by;
