@@ -395,6 +395,42 @@ WINE_CASE(identities_carry_the_whole_file_id) {
     CHECK_EQ(lock->identity().inode_high, d.inode_high());
 }
 
+WINE_CASE(birth_and_change_times_are_the_files_own) {
+    wine_tree::Tree t;
+    t.mkdir("d");
+    const fsys::path f = t.write("d/f", "f");
+    // A write time long before its creation (which Wine cannot set).
+    HANDLE h =
+        ::CreateFileW(f.c_str(), FILE_WRITE_ATTRIBUTES, 7, nullptr, OPEN_EXISTING, 0, nullptr);
+    CHECK(h != INVALID_HANDLE_VALUE);
+    FILETIME written;
+    ULARGE_INTEGER ticks;
+    ticks.QuadPart = 126000000000000000ULL + 1234567ULL; // 2000-04-14, with 100 ns steps
+    written.dwLowDateTime = ticks.LowPart;
+    written.dwHighDateTime = ticks.HighPart;
+    CHECK(::SetFileTime(h, nullptr, nullptr, &written));
+    ::CloseHandle(h);
+    h = ::CreateFileW(f.c_str(), FILE_READ_ATTRIBUTES, 7, nullptr, OPEN_EXISTING, 0, nullptr);
+    FILE_BASIC_INFO basic;
+    CHECK(::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic));
+    ::CloseHandle(h);
+    const auto unix_ns = [](const LARGE_INTEGER& at) {
+        return (at.QuadPart - 116444736000000000LL) * 100;
+    };
+    FolderHandle d = hold(t.root() / "d");
+    std::error_code ec;
+    Status held;
+    Status by_path;
+    CHECK_OK(folder_calls::status_at(d, "f", held, ec), ec);
+    CHECK_OK(native_file_system().status(f, true, by_path, ec), ec);
+    for (const Status& st : {held, by_path}) {
+        CHECK_EQ(st.birth_ns, unix_ns(basic.CreationTime));
+        CHECK_EQ(st.ctime_ns, unix_ns(basic.ChangeTime));
+        CHECK(st.birth_ns != static_cast<std::int64_t>(st.mtime * 1e9));
+    }
+    CHECK_EQ(held.mtime, (126000000000000000.0 + 1234567.0) / 1e7 - 11644473600.0);
+}
+
 // --- the lock faults -----------------------------------------------------------------
 
 WINE_CASE(each_folder_has_a_lock_of_its_own) {

@@ -507,6 +507,14 @@ BOOL WINAPI close_handle(HANDLE h) {
     return g_saved.close_handle(h);
 }
 
+HRESULT WINAPI known_folder_path(REFKNOWNFOLDERID id, DWORD flags, HANDLE token, PWSTR* out) {
+    if (g_active && g_active->no_known_folders) {
+        *out = nullptr;
+        return E_FAIL;
+    }
+    return g_saved.known_folder_path(id, flags, token, out);
+}
+
 } // namespace
 
 Recording::Recording() {
@@ -529,6 +537,7 @@ Recording::Recording() {
     t.lock_file = &lock_file;
     t.unlock_file = &unlock_file;
     t.close_handle = &close_handle;
+    t.known_folder_path = &known_folder_path;
 }
 
 Recording::~Recording() {

@@ -71,6 +71,8 @@ public:
     // Final paths told from the path each handle was opened by, as Windows
     // tells them for a path without links (Wine drops a trailing dot or space).
     bool final_paths_as_opened = false;
+    // The shell answers no known folder.
+    bool no_known_folders = false;
     // Opens of these whole paths (their long form) refused: access denied.
     std::vector<std::wstring> denied;
 
