@@ -429,6 +429,18 @@ WINE_CASE(birth_and_change_times_are_the_files_own) {
         CHECK(st.birth_ns != static_cast<std::int64_t>(st.mtime * 1e9));
     }
     CHECK_EQ(held.mtime, (126000000000000000.0 + 1234567.0) / 1e7 - 11644473600.0);
+    // A creation time of its own (Windows keeps one; Wine may tell the write
+    // time): the birth time is that, to the 100 ns.
+    recorded::Recording r;
+    r.born_at = 130000000000000000LL + 7654321LL; // 2012-12-15
+    for (const bool by_path : {false, true}) {
+        Status st;
+        CHECK_OK(by_path ? native_file_system().status(f, false, st, ec)
+                         : folder_calls::status_at(d, "f", st, ec),
+                 ec);
+        CHECK_EQ(st.birth_ns, (r.born_at - 116444736000000000LL) * 100);
+        CHECK_EQ(st.mtime, held.mtime);
+    }
 }
 
 // --- the lock faults -----------------------------------------------------------------

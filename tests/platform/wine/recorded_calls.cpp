@@ -361,6 +361,8 @@ BOOL WINAPI file_basics(HANDLE h, LPBY_HANDLE_FILE_INFORMATION info) {
     if (ok && g_active) {
         info->dwFileAttributes |=
             g_active->extra_attributes | (reparse_tag_of(h) ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
+        info->nFileIndexHigh |= static_cast<DWORD>(g_active->id_low_bits >> 32);
+        info->nFileIndexLow |= static_cast<DWORD>(g_active->id_low_bits);
     }
     return ok;
 }
@@ -405,6 +407,9 @@ BOOL WINAPI file_information(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID bu
     }
     case FileBasicInfo:
         static_cast<FILE_BASIC_INFO*>(buffer)->FileAttributes |= extra;
+        if (g_active->born_at != 0) {
+            static_cast<FILE_BASIC_INFO*>(buffer)->CreationTime.QuadPart = g_active->born_at;
+        }
         break;
     case FileAttributeTagInfo: {
         auto* info = static_cast<FILE_ATTRIBUTE_TAG_INFO*>(buffer);

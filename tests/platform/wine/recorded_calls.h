@@ -60,9 +60,13 @@ public:
     std::filesystem::path stream_folder;
     // The upper half that every 128-bit file ID told carries (Wine's are 0).
     std::uint64_t id_high = 0;
-    // OR'ed into the lower half of every 128-bit file ID told, so that a
-    // mark's text runs to its longest.
+    // OR'ed into the lower half of every 128-bit file ID told, and into every
+    // 64-bit file index, so that a mark's text runs to its longest and an
+    // index passes 32 bits.
     std::uint64_t id_low_bits = 0;
+    // Where not 0, the creation time every FileBasicInfo answer tells (Wine
+    // tells the write time where the disk keeps no birth time).
+    LONGLONG born_at = 0;
     // FileIdInfo refused, as FAT and older shares refuse it: the 64-bit index.
     bool no_file_id_info = false;
     // The size of extended attributes that every listed entry without a

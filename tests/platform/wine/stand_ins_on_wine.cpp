@@ -207,7 +207,7 @@ WINE_CASE(lock_paths_on_a_share_are_the_shares) {
     for (const auto& row : rows) {
         r.final_path_fails = row.fails;
         const fsys::path resolved = resolved_lock_path(run, ec);
-        if (resolved != expected) {
+        if (resolved.native() != expected.native()) {
             wine_check::fail(__FILE__, __LINE__,
                              std::string(row.what) + ": " + resolved.string() + " " + ec.message());
         }
@@ -289,6 +289,16 @@ WINE_CASE(identities_and_marks_of_128_bit_ids) {
         CopyMark mark = CopyMark::Unmarked;
         CHECK_OK(folder_calls::copy_mark_at(d, ".f.mervak-partial", mark, ec), ec);
         CHECK(mark == CopyMark::Marked);
+        // The mark's text, as every version reads it: the whole ID in decimal.
+        Status copied;
+        CHECK_OK(folder_calls::status_at(d, ".f.mervak-partial", copied, ec), ec);
+        const std::string text =
+            std::to_string(copied.inode) + "." + std::to_string(copied.inode_high);
+        CHECK_EQ(wine_tree::read_all(r.stream_folder /
+                                     (std::to_wstring(copied.device) + L"-" +
+                                      std::to_wstring(copied.inode) + L"-mervak.unfinished-copy")),
+                 text);
+        CHECK(text.size() <= 41);
         CHECK_OK(folder_calls::remove_unfinished_copy_at(d, ".f.mervak-partial", ec), ec);
         CHECK(!fsys::exists(t.root() / "d/.f.mervak-partial"));
     }
@@ -301,6 +311,7 @@ WINE_CASE(without_128_bit_ids_the_64_bit_index_is_the_identity) {
     t.write("d/g", "data");
     recorded::Recording r;
     r.no_file_id_info = true;
+    r.id_low_bits = std::uint64_t(1) << 40; // an index past 32 bits
     r.stream_folder = t.mkdir("streams");
     std::error_code ec;
     FolderHandle d = hold(t.root() / "d");
@@ -313,7 +324,8 @@ WINE_CASE(without_128_bit_ids_the_64_bit_index_is_the_identity) {
     Status g;
     CHECK_OK(folder_calls::status_at(d, "f", f, ec), ec);
     CHECK_OK(folder_calls::status_at(d, "g", g, ec), ec);
-    CHECK_EQ(f.inode, (std::uint64_t(basic.nFileIndexHigh) << 32) | basic.nFileIndexLow);
+    CHECK_EQ(f.inode,
+             ((std::uint64_t(basic.nFileIndexHigh) << 32) | basic.nFileIndexLow) | r.id_low_bits);
     CHECK_EQ(f.inode_high, std::uint64_t(0));
     CHECK_EQ(f.device, std::uint64_t(basic.dwVolumeSerialNumber));
     CHECK(f.inode != g.inode);
