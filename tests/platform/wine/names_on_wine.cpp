@@ -177,10 +177,7 @@ WINE_CASE(names_ending_in_a_dot_or_a_space_keep_their_own_file) {
                                                        {"c..", 4}, {"d", -1},  {"d.", -1}};
     CHECK(listed == expected);
     SizeListing sizes;
-    ListingOptions options;
-    options.detail = ListingDetail::Sizes;
-    options.sizes = &sizes;
-    CHECK_EQ(fs.list(root, options), expected.size());
+    CHECK_EQ(fs.list(root, {.into = SizesInto{sizes}}), expected.size());
     for (const SizeListing::Entry& e : sizes.entries) {
         const auto at = expected.find(std::string(sizes.name(e)));
         CHECK(at != expected.end());
