@@ -400,11 +400,11 @@ void MoveDuplicatesWorker::DuplicatesFolder::check_before_move(
         to = held_.reach(way_parts);
         if (to.ok()) {
             platform::Status st;
-            if (platform::fs().status_at(*to.folder, native_name(name), st, ec) &&
-                !(left_over && left_over(*to.folder, native_name(name), st))) {
-                throw MoveRefused(EEXIST, target, TARGET_TAKEN);
-            }
-            if (!platform::is_missing_path_error(ec)) {
+            if (platform::fs().status_at(*to.folder, native_name(name), st, ec)) {
+                if (!left_over || !left_over(*to.folder, native_name(name), st)) {
+                    throw MoveRefused(EEXIST, target, TARGET_TAKEN);
+                }
+            } else if (!platform::is_missing_path_error(ec)) {
                 throw OsError(ec, to_native_path(target));
             }
         }
