@@ -218,14 +218,18 @@ private Q_SLOTS:
     void a_move_killed_at_its_placeholder_is_put_back_whole_data() {
         QTest::addColumn<ImageMount::Kind>("kind");
         QTest::addColumn<int>("nth");
-        QTest::newRow("exFAT, the first move") << ImageMount::Kind::Exfat << 1;
-        QTest::newRow("exFAT, the third move") << ImageMount::Kind::Exfat << 3;
-        QTest::newRow("FAT, the first move") << ImageMount::Kind::Fat << 1;
-        QTest::newRow("FAT, the third move") << ImageMount::Kind::Fat << 3;
+        QTest::addColumn<bool>("remount"); // new inodes for every file before the revert
+        QTest::newRow("exFAT, the first move") << ImageMount::Kind::Exfat << 1 << false;
+        QTest::newRow("exFAT, the third move") << ImageMount::Kind::Exfat << 3 << false;
+        QTest::newRow("exFAT, the third move, remounted") << ImageMount::Kind::Exfat << 3 << true;
+        QTest::newRow("FAT, the first move") << ImageMount::Kind::Fat << 1 << false;
+        QTest::newRow("FAT, the third move") << ImageMount::Kind::Fat << 3 << false;
+        QTest::newRow("FAT, the third move, remounted") << ImageMount::Kind::Fat << 3 << true;
     }
     void a_move_killed_at_its_placeholder_is_put_back_whole() {
         QFETCH(ImageMount::Kind, kind);
         QFETCH(int, nth);
+        QFETCH(bool, remount);
         ImageMount volume(kind, 32 * 1024 * 1024);
         if (!volume.ok()) {
             QSKIP(qPrintable("no such volume here: " + volume.why()));
@@ -242,6 +246,9 @@ private Q_SLOTS:
         QCOMPARE(left.size(), 1);
         QVERIFY(left.first().startsWith("duplicates/d/f"));
         put_recorded_times_back(QString::fromStdString(last_run_file(t.path("appdata"))));
+        if (remount) {
+            QVERIFY2(volume.remount(), qPrintable(volume.why()));
+        }
 
         const BenchEnd back = run_bench({"revert"}, t.path("appdata"));
         QVERIFY2(back.finished && back.exit_code == 0, qPrintable(back.err));
