@@ -136,9 +136,16 @@ void PlaceholderRecorder::close() noexcept {
     }
 }
 
+namespace {
+
+QString copy_journal_folder() {
+    return rules().join(from_native_path(platform::user_data_folder()), QStringLiteral("copies"));
+}
+
+} // namespace
+
 QString copy_journal_dir() {
-    const QString dir =
-        rules().join(from_native_path(platform::user_data_folder()), QStringLiteral("copies"));
+    const QString dir = copy_journal_folder();
     std::error_code ec;
     if (!platform::fs().create_directories(to_native_path(dir), ec)) {
         throw OsError(ec, to_native_path(dir));
@@ -165,7 +172,14 @@ QString copy_journal_header(const QString& output) {
 QList<CopyJournal> copy_journals_into(const QString& output, const QString& except) {
     QList<CopyJournal> out;
     try {
-        const QString dir = copy_journal_dir();
+        // Looked at, never made: a copy that leaves no placeholder leaves no folder.
+        const QString dir = copy_journal_folder();
+        platform::Status st;
+        std::error_code ec;
+        if (!platform::fs().status(to_native_path(dir), false, st, ec) ||
+            st.type != platform::EntryType::Directory) {
+            return out;
+        }
         const QString key = rules().comparison_key(output);
         for (const platform::DirEntry& e : platform::fs().listing(to_native_path(dir))) {
             const QString name = from_native_name(e.name);

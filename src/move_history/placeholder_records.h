@@ -93,7 +93,8 @@ struct CopyJournal {
     QList<RecordedPlaceholder> placeholders;
 };
 // The journals of copies into `output` (compared as paths are), but the one at
-// `except`. Never throws: what cannot be read is logged and passed over.
+// `except`; the folder is not made. Never throws: what cannot be read is
+// logged and passed over.
 QList<CopyJournal> copy_journals_into(const QString& output, const QString& except);
 // Removes a journal whose placeholders were dealt with. Never throws.
 void remove_copy_journal(const QString& path) noexcept;
