@@ -142,12 +142,32 @@ private:
         if (!release) {
             return;
         }
-        // Known by the key code its press came with; a key never seen going
-        // down has nothing to let go.
+        // Known by the key code its press came with. The window system's
+        // events come here before the toolkit delivers them, so the press of a
+        // key not seen before may still be on its way: its release waits for it.
         const auto key = key_of_code_.constFind(release->code);
         if (key != key_of_code_.constEnd()) {
             the_judge().released_elsewhere(*key, release->time);
+            return;
         }
+        QList<quint64>& waiting = unknown_releases_[release->code];
+        waiting.append(release->time);
+        if (waiting.size() > KEPT_RELEASES) {
+            waiting.removeFirst();
+        }
+    }
+
+    // `native_code` stands for `key`: releases of it seen before are that key's.
+    void learn_code(quint32 native_code, int key) {
+        key_of_code_.insert(native_code, key);
+        const auto waiting = unknown_releases_.constFind(native_code);
+        if (waiting == unknown_releases_.constEnd()) {
+            return;
+        }
+        for (const quint64 time : *waiting) {
+            the_judge().released_elsewhere(key, time);
+        }
+        unknown_releases_.remove(native_code);
     }
 
     bool judge(QObject* watched, QEvent* event) {
@@ -175,7 +195,7 @@ private:
         const bool press = type != QEvent::KeyRelease;
         const int code = key->key();
         if (key->nativeScanCode() != 0) {
-            key_of_code_.insert(key->nativeScanCode(), code);
+            learn_code(key->nativeScanCode(), code);
         }
         // Every event is seen, wherever it goes: a pair's release may reach the
         // window beneath and its press the dialog that opened meanwhile.
@@ -219,6 +239,8 @@ private:
     std::optional<KeyRepeatJudge> judge_;
     // The key each native key code stood for when last seen as an event.
     QHash<quint32, int> key_of_code_;
+    // Releases of native key codes not yet seen as an event.
+    QHash<quint32, QList<quint64>> unknown_releases_;
 };
 
 QPointer<HeldKeyWatcher>& the_watcher() {

@@ -328,18 +328,29 @@ private Q_SLOTS:
     // tap's release goes to the dialog beneath the question, where the toolkit
     // gives it to no widget, and only the window system's own event shows it.
     // The person's second press, however soon, answers the question.
+    // The window system's events reach the watcher before the toolkit
+    // delivers them, so the release of a key never seen may come before its
+    // press: it waits for the press.
     void a_tap_whose_release_went_beneath_lets_the_next_press_answer_data() {
         QTest::addColumn<int>("hold_ms");
         QTest::addColumn<int>("gap_ms");
+        QTest::addColumn<bool>("release_first");
         for (const int hold : {5, 80}) {
             for (const int gap : {100, 400, 700}) {
-                QTest::addRow("held %d ms, pressed again %d ms later", hold, gap) << hold << gap;
+                QTest::addRow("held %d ms, pressed again %d ms later", hold, gap)
+                    << hold << gap << false;
             }
         }
+        QTest::newRow("a new key's release told before its press, again 100 ms later")
+            << 5 << 100 << true;
     }
     void a_tap_whose_release_went_beneath_lets_the_next_press_answer() {
         QFETCH(int, hold_ms);
         QFETCH(int, gap_ms);
+        QFETCH(bool, release_first);
+        // A key code no event has carried yet, for the release told first.
+        static quint32 unseen_code = 200;
+        const quint32 code = release_first ? unseen_code++ : 0;
         Answers first;
         Answers second;
         QPointer<MervakDialog> chooser = question(QStringLiteral("Chooser"), first);
@@ -353,14 +364,20 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(chooser));
 
         const quint64 t = later();
-        test::send_stamped_key(true, Qt::Key_Return, t, false);
+        if (release_first) {
+            test::send_release_elsewhere(Qt::Key_Return, t + quint64(hold_ms), code);
+        }
+        test::send_stamped_key(true, Qt::Key_Return, t, false, Qt::NoModifier, code);
         QCOMPARE(first.yes, 1);
         QVERIFY(confirm);
-        test::send_release_elsewhere(Qt::Key_Return, t + quint64(hold_ms));
+        if (!release_first) {
+            test::send_release_elsewhere(Qt::Key_Return, t + quint64(hold_ms), code);
+        }
         QVERIFY(QTest::qWaitForWindowActive(confirm));
         const quint64 again = t + quint64(hold_ms + gap_ms);
-        test::send_stamped_key(true, Qt::Key_Return, again, false);
-        test::send_stamped_key(false, Qt::Key_Return, again + quint64(hold_ms), false);
+        test::send_stamped_key(true, Qt::Key_Return, again, false, Qt::NoModifier, code);
+        test::send_stamped_key(false, Qt::Key_Return, again + quint64(hold_ms), false,
+                               Qt::NoModifier, code);
         QTRY_VERIFY(confirm.isNull() || !confirm->isVisible());
         QCOMPARE(second.yes, 1);
         QCOMPARE(first.closed, 1);

@@ -37,6 +37,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QHash>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -47,6 +48,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
 
@@ -94,13 +96,20 @@ void hold_key(Hold how, const QString& key, std::function<void()> done) {
     send_keys(script.arg(key), std::move(done));
 }
 
-// Two taps of `key`, each held exactly `hold_ms`, the second pressed `gap_ms`
-// after the first's release: one xdotool, whose own pauses time them.
-QString two_taps(const QString& key, int hold_ms, int gap_ms) {
-    const QString tap = QStringLiteral("keydown --delay 0 %1 sleep %2 keyup --delay 0 %1")
+// Two taps of `key`, each held exactly `hold_ms` (xdotool's own pause), the
+// second pressed `gap_ms` after the first's release, or as soon after as the
+// file `shown` exists: a person presses again once the question is there to
+// answer, and a press sent before its window has the keyboard would go to the
+// window beneath, which no program could answer with.
+QString two_taps(const QString& key, int hold_ms, int gap_ms, const QString& shown) {
+    const QString tap = QStringLiteral("xdotool keydown --delay 0 %1 sleep %2 keyup --delay 0 %1")
                             .arg(key, QString::number(hold_ms / 1000.0, 'f', 3));
-    return QStringLiteral("xdotool %1 sleep %2 %1")
-        .arg(tap, QString::number(gap_ms / 1000.0, 'f', 3));
+    // Put together without arg(): the shell's own % formats would be taken for markers.
+    return tap + QStringLiteral(" && up=$(date +%s%N) && while [ ! -e '") + shown +
+           QStringLiteral("' ]; do sleep 0.002; done && left=$(( ") + QString::number(gap_ms) +
+           QStringLiteral(" - ($(date +%s%N) - up) / 1000000 )) && if [ \"$left\" -gt 0 ]; then "
+                          "sleep \"0.$(printf %03d \"$left\")\"; fi && ") +
+           tap;
 }
 
 void add_hold_rows() {
@@ -349,6 +358,8 @@ private Q_SLOTS:
 
         KeyCounter keys;
         ServerKeys server;
+        const QTemporaryDir marks;
+        const QString shown = marks.filePath(QStringLiteral("shown"));
         bool tapped = false;
         bool keys_done = false;
         QString top_after_keys;
@@ -359,6 +370,10 @@ private Q_SLOTS:
                     button_of(modal, QStringLiteral("Yes"))->click();
                 } else if (keys_done) {
                     qobject_cast<QDialog*>(modal)->reject();
+                } else if (modal->windowTitle() == QStringLiteral("Confirm Move") &&
+                           QTest::qWaitForWindowActive(modal)) {
+                    // Up and given the keyboard by the program itself.
+                    QFile(shown).open(QIODevice::WriteOnly);
                 }
                 return; // "Confirm Move" is the keys' to answer
             }
@@ -368,7 +383,7 @@ private Q_SLOTS:
                 chooser->reject();
                 return;
             }
-            send_keys(two_taps(QStringLiteral("Return"), hold_ms, gap_ms), [&] {
+            send_keys(two_taps(QStringLiteral("Return"), hold_ms, gap_ms, shown), [&] {
                 keys_done = true;
                 top_after_keys = top_title();
                 while (top_modal() != nullptr) {

@@ -104,16 +104,18 @@ inline quint32 x_key_code(Qt::Key key) {
 // One key event with the time stamp `time` (milliseconds), flagged as a repeat
 // or not, delivered as the toolkit delivers a window system's event: the
 // shortcut check first for a press, then the widget where keys land. It carries
-// the key's X key code, as the toolkit's events on X do.
+// the key's X key code (`x_key_code` unless `native_code` is given), as the
+// toolkit's events on X do.
 inline void send_stamped_key(bool press, Qt::Key key, quint64 time, bool flagged,
-                             Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+                             Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+                             quint32 native_code = 0) {
     QWidget* to = where_keys_land();
     if (to == nullptr) {
         return;
     }
     const QString text = key_text(key);
-    QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, key, modifiers, x_key_code(key),
-                    0, 0, text, flagged);
+    QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, key, modifiers,
+                    native_code != 0 ? native_code : x_key_code(key), 0, 0, text, flagged);
     event.setTimestamp(time);
     QSpontaneKeyEvent::setSpontaneous(&event);
     if (press && qt_sendShortcutOverrideEvent(to, ulong(time), key, modifiers, text, flagged)) {
@@ -124,11 +126,12 @@ inline void send_stamped_key(bool press, Qt::Key key, quint64 time, bool flagged
 
 // The release of `key` at `time` as an X server sends it to a window the
 // toolkit gives no key events to (one under a modal dialog): it reaches the
-// native event filters only, as the raw event.
-inline void send_release_elsewhere(Qt::Key key, quint64 time) {
+// native event filters only, as the raw event (with `native_code` for the
+// key's code when given).
+inline void send_release_elsewhere(Qt::Key key, quint64 time, quint32 native_code = 0) {
     std::array<unsigned char, 32> event{};
     event[0] = 3; // KeyRelease
-    event[1] = static_cast<unsigned char>(x_key_code(key));
+    event[1] = static_cast<unsigned char>(native_code != 0 ? native_code : x_key_code(key));
     const auto stamp = static_cast<quint32>(time);
     std::memcpy(event.data() + 4, &stamp, sizeof stamp);
     qintptr result = 0;
