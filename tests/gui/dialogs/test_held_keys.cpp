@@ -501,7 +501,7 @@ private Q_SLOTS:
         test::send_stamped_key(false, Qt::Key_Tab, t, false);
         disconnect(counting);
         QCOMPARE(moves, 1 + presses_of(Repeats(repeats), TIMES));
-        // The field and both buttons, round and round.
+        // Every one of them: the field and both buttons.
         QCOMPARE(visited.size(), qsizetype(3));
         QCOMPARE(answers.closed, 0);
         dialog->reject();

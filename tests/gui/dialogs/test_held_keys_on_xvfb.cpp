@@ -9,7 +9,7 @@
 // quick tap on "Move Selected Aside", whose release the server sends to the
 // chooser beneath "Confirm Move", then a second press, moves; keys held or typed
 // quickly in the folder picker's path and in "Filter folders" reach the field
-// whole; a held Tab goes round the picker. Run by tests/support/run_on_xvfb.
+// whole; a held Tab cycles through the picker. Run by tests/support/run_on_xvfb.
 
 #include "gui/main_window.h"
 
@@ -531,9 +531,9 @@ private Q_SLOTS:
     }
 
     // Tab held in the folder picker moves the focus at every repeat that
-    // reaches it, round the path field, the tree and "Cancel".
-    void a_held_tab_goes_round_the_picker_data() { add_hold_rows(); }
-    void a_held_tab_goes_round_the_picker() {
+    // reaches it, through the path field, the tree and "Cancel" again and again.
+    void a_held_tab_cycles_through_the_picker_data() { add_hold_rows(); }
+    void a_held_tab_cycles_through_the_picker() {
         QFETCH(int, how);
         MultiDirectoryPicker picker;
         picker.open();
