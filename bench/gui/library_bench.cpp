@@ -838,9 +838,8 @@ QString selected_rows_json(GapProbe& probe, ComparePanel* panel) {
     // Read at both ends, not counted: a count walks every row.
     QItemSelectionModel* selection = table->selectionModel();
     const int rows = table->model()->rowCount();
-    out.add(QStringLiteral("all_selected"),
-            json::boolean(rows > 0 && selection->isRowSelected(0) &&
-                          selection->isRowSelected(rows - 1)));
+    out.add(QStringLiteral("all_selected"), json::boolean(rows > 0 && selection->isRowSelected(0) &&
+                                                          selection->isRowSelected(rows - 1)));
     // The menu runs its own loop: it is closed from a timer 200 ms after it painted.
     class MenuPaints : public QObject {
     public:
@@ -875,9 +874,8 @@ QString selected_rows_json(GapProbe& probe, ComparePanel* panel) {
     settle(200);
     const QRect row = table->visualRect(table->model()->index(2, 1));
     const qint64 opened = now_ns();
-    QTimer::singleShot(0, table, [table, row] {
-        Q_EMIT table->customContextMenuRequested(row.center());
-    });
+    QTimer::singleShot(0, table,
+                       [table, row] { Q_EMIT table->customContextMenuRequested(row.center()); });
     run_until([&] { return closed > 0 && QApplication::activePopupWidget() == nullptr; }, 20000);
     const qint64 gone = now_ns();
     settle(300);
@@ -1409,11 +1407,10 @@ int library_command(QStringList args) {
     double zoom = 1.0;
     QString picker_path;
     bool chooser_steps_wanted = true;
-    QStringList steps{QStringLiteral("duplicates"), QStringLiteral("compare"),
-                      QStringLiteral("sort"),       QStringLiteral("zoom"),
-                      QStringLiteral("select"),     QStringLiteral("typing"),
-                      QStringLiteral("move"),       QStringLiteral("copy"),
-                      QStringLiteral("picker")};
+    QStringList steps{
+        QStringLiteral("duplicates"), QStringLiteral("compare"), QStringLiteral("sort"),
+        QStringLiteral("zoom"),       QStringLiteral("select"),  QStringLiteral("typing"),
+        QStringLiteral("move"),       QStringLiteral("copy"),    QStringLiteral("picker")};
     while (!args.isEmpty()) {
         const QString flag = args.takeFirst();
         if (args.isEmpty()) {
