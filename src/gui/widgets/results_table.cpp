@@ -478,22 +478,28 @@ private:
 };
 
 // Shows a label bold while selected rows reach its column, as a header that
-// highlights its sections does, without asking whether every row of the
-// column is selected: the selection model answers that by visiting each row,
-// a million of them at every paint of the header once all rows are selected.
+// highlights its sections does, without asking whether every row of a column
+// is selected: the selection model answers that by visiting each row, and a
+// header asks it for every section at every paint (for its neighbours' look
+// too), a million rows each once all rows are selected. The header is given a
+// selection of its own that stays empty, so it never asks; the view's own is
+// asked only whether a row reaches the column, which the first row answers.
 class ResultsHeader : public QHeaderView {
 public:
     using QHeaderView::QHeaderView;
+    void mark_by(QItemSelectionModel* rows) { rows_ = rows; }
 
 protected:
     void initStyleOptionForIndex(QStyleOptionHeader* option, int logical) const override {
         QHeaderView::initStyleOptionForIndex(option, logical);
-        const QItemSelectionModel* selection = selectionModel();
-        if (selection != nullptr && selection->hasSelection() &&
-            selection->columnIntersectsSelection(logical, rootIndex())) {
+        if (rows_ != nullptr && rows_->hasSelection() &&
+            rows_->columnIntersectsSelection(logical, rootIndex())) {
             option->state |= QStyle::State_On;
         }
     }
+
+private:
+    QPointer<QItemSelectionModel> rows_;
 };
 
 // The labels are painted on the header's viewport, whose font the style sheet
@@ -1192,6 +1198,8 @@ void ResultsTable::setup_ui() {
     // As the view's own header is: a click sorts.
     columns->setSectionsClickable(true);
     table->setHorizontalHeader(columns);
+    columns->mark_by(table->selectionModel());
+    columns->setSelectionModel(new QItemSelectionModel(model, columns));
     model->follow_selection(table->selectionModel());
     table->setItemDelegate(new CellDelegate(table));
     table->verticalHeader()->hide();
@@ -1224,8 +1232,8 @@ void ResultsTable::setup_ui() {
     header->installEventFilter(this);
 
     header->setCascadingSectionResizes(false);
-    // The header marks the columns of the selection itself (ResultsHeader): it
-    // repaints when the selection changes.
+    // The header marks the columns of the selection itself (ResultsHeader) and
+    // repaints when the view's selection changes.
     header->setHighlightSections(false);
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, header,
             [header] { header->viewport()->update(); });

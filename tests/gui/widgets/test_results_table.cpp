@@ -508,6 +508,9 @@ private Q_SLOTS:
         const QImage one = header->grab().toImage();
         view->selectAll();
         QCOMPARE(header->grab().toImage(), one);
+        // Never asked whether whole columns are selected: it holds no selection.
+        QVERIFY(header->selectionModel() != view->selectionModel());
+        QVERIFY(!header->selectionModel()->hasSelection());
         view->clearSelection();
         QTRY_COMPARE(header->grab().toImage(), plain);
     }
