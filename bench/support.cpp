@@ -68,6 +68,8 @@ WorkerOutcome run_worker(BaseWorker& worker, const std::function<void(QObject*)>
     loop.exec();
     worker.wait();
     out.elapsed_ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    std::fprintf(stderr, "longest wait between two texts: %.0f ms, after \"%s\"\n",
+                 out.longest_quiet_ms, qUtf8Printable(out.quiet_after));
     const long long read_after = read_bytes_so_far();
     out.read_bytes = (read_before >= 0 && read_after >= 0) ? read_after - read_before : -1;
     return out;
