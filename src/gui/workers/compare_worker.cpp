@@ -194,6 +194,11 @@ CompareWorker::index_by_identical_content(const std::vector<File*>& files1,
     const ComparedFiles compared = compare_by_content(
         std::move(all), false, stages_, [this](const QString& text) { Q_EMIT live_status(text); },
         cancel_test());
+    // The rows' stage begins here: sorting the groups by side takes seconds at a
+    // million files, and the comparing's count stands at its total meanwhile.
+    if (!is_cancelled()) {
+        Q_EMIT live_status(rows_text(0, static_cast<std::int64_t>(files1.size() + files2.size())));
+    }
     return split_by_side(compared.groups, files1, files2, compared.links_left_out);
 }
 

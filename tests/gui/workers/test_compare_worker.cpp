@@ -486,13 +486,14 @@ private Q_SLOTS:
                      qPrintable(s));
             counts << s.mid(10, s.indexOf(u' ', 10) - 10).remove(u',').toLongLong();
         }
-        // Rising from the first content's rows to every row made, never past it,
-        // and never more than about once a percent.
-        QVERIFY(!counts.isEmpty());
+        // From none, as soon as the comparing ends, rising to every row made,
+        // never past it, and never more than about once a percent.
+        QVERIFY(counts.size() >= 2);
+        QCOMPARE(counts.first(), qint64{0});
         QVERIFY(std::is_sorted(counts.begin(), counts.end()));
         QCOMPARE(std::adjacent_find(counts.begin(), counts.end()), counts.end());
         QCOMPARE(counts.last(), qint64{rows});
-        QVERIFY(counts.size() <= 102);
+        QVERIFY(counts.size() <= 103);
         // The run's percent stays where the comparing left it until the end.
         const QList<int> percents = log.percents();
         QCOMPARE(percents.mid(percents.indexOf(80)), QList<int>({80, 100}));
