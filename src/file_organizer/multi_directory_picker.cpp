@@ -5,6 +5,7 @@
 #include "gui/session_state.h"
 #include "gui/settings.h"
 #include "gui/theme/scale.h"
+#include "utils/executor.h"
 #include "utils/guarded.h"
 #include "utils/text_format.h"
 
@@ -22,7 +23,6 @@
 #include <QMutexLocker>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QThread>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -32,6 +32,8 @@
 #include <cmath>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -229,16 +231,26 @@ public:
         paths_.push_back({serial, path, typed});
         wake_.wakeOne();
     }
+    // Its one thread, which holds the probe until it ends; false when none
+    // could start (the questions then go unanswered, and the arrows stay).
+    static bool start(const std::shared_ptr<FolderProbe>& self) {
+        std::lock_guard lock(self->thread_mutex_);
+        return self->thread_.start(1, [self] { self->run(); }) == 1;
+    }
     // The model goes: nothing is answered any more, and the thread ends after
-    // what it is doing now.
+    // what it is doing now, never waited for.
     void stop() {
-        QMutexLocker lock(&mutex_);
-        model_ = nullptr;
-        stopping_ = true;
-        arrows_.clear();
-        paths_.clear();
-        listings_.clear();
-        wake_.wakeOne();
+        {
+            QMutexLocker lock(&mutex_);
+            model_ = nullptr;
+            stopping_ = true;
+            arrows_.clear();
+            paths_.clear();
+            listings_.clear();
+            wake_.wakeOne();
+        }
+        std::lock_guard lock(thread_mutex_);
+        thread_.let_go();
     }
     void take(std::vector<ArrowAnswer>& arrows, std::vector<PathAnswer>& paths,
               std::vector<ListingAnswer>& listings) {
@@ -332,6 +344,9 @@ private:
     std::vector<ArrowAnswer> arrow_answers_;
     std::vector<PathAnswer> path_answers_;
     std::vector<ListingAnswer> listing_answers_;
+    // The thread's own: its questions wait under `mutex_` instead.
+    std::mutex thread_mutex_;
+    Executor thread_{thread_mutex_}; // last
 };
 
 QString selection_summary(qint64 count) {
@@ -372,12 +387,10 @@ FolderOnlyModel::~FolderOnlyModel() {
 FolderProbe& FolderOnlyModel::probe() const {
     if (!probe_) {
         auto probe = std::make_shared<FolderProbe>(const_cast<FolderOnlyModel*>(this));
-        // The thread is nobody's child: the model never waits for it, and it
-        // goes by itself once it has ended.
-        QThread* thread = QThread::create([probe] { probe->run(); });
-        thread->setObjectName(QStringLiteral("Folder picker probe"));
-        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-        thread->start();
+        // The model never waits for the probe's thread: it ends by itself.
+        if (!FolderProbe::start(probe)) {
+            qCWarning(lc, "No thread for looking into folders: their arrows stay as they are");
+        }
         probe_ = std::move(probe);
     }
     return *probe_;

@@ -27,7 +27,6 @@
 #include <QStyleOptionButton>
 #include <QStyledItemDelegate>
 #include <QThread>
-#include <QThreadPool>
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -39,8 +38,6 @@
 #include <limits>
 #include <memory>
 #include <numeric>
-#include <system_error>
-#include <thread>
 
 namespace mervak {
 
@@ -170,8 +167,8 @@ struct DuplicateSetsModel::Index {
     QHash<QStringView, int> folder_numbers; // views into folder_names
     QStringList sorted_folders;
 
-    // Touches nothing but `given`: it runs on a pooled thread. A large result is
-    // split by sets over a few threads of its own, then joined in set order.
+    // Touches nothing but `given`: it runs in the background. A large result is
+    // split by sets into parts read side by side, then joined in set order.
     static Index of(const std::vector<FileInfoList>& given) {
         std::size_t copies = 0;
         for (const FileInfoList& set : given) {
@@ -201,35 +198,9 @@ struct DuplicateSetsModel::Index {
         bounds.push_back(given.size());
         const std::size_t made = bounds.size() - 1;
         std::vector<std::optional<Index>> pieces(made);
-        std::vector<std::exception_ptr> errors(made);
-        const auto work = [&](std::size_t part) {
-            try {
-                pieces[part] = of_range(given, bounds[part], bounds[part + 1], 0);
-            } catch (...) {
-                errors[part] = std::current_exception();
-            }
-        };
-        std::vector<std::thread> threads;
-        std::vector<std::size_t> here; // parts no thread could be started for
-        for (std::size_t part = 1; part < made; ++part) {
-            try {
-                threads.emplace_back(work, part);
-            } catch (const std::system_error&) {
-                here.push_back(part);
-            }
-        }
-        work(0);
-        for (const std::size_t part : here) {
-            work(part);
-        }
-        for (std::thread& thread : threads) {
-            thread.join();
-        }
-        for (const std::exception_ptr& error : errors) {
-            if (error) {
-                std::rethrow_exception(error);
-            }
-        }
+        run_parts(made, made, [&](std::size_t part) {
+            pieces[part] = of_range(given, bounds[part], bounds[part + 1], 0);
+        });
         Index index = std::move(*pieces[0]);
         index.folder_of.reserve(copies);
         index.path_points.reserve(copies);
@@ -315,8 +286,8 @@ private:
     }
 };
 
-// The index worked out on a pooled thread, by whoever comes first: the pool, or
-// the window when it needs the index before the pool has begun.
+// The index worked out in the background, by whoever comes first: a background
+// thread, or the window when it needs the index before that thread has begun.
 struct DuplicateSetsModel::IndexJob {
     enum class State { WAITING, RUNNING, DONE };
     QMutex mutex;
@@ -462,7 +433,7 @@ DuplicateSetsModel::DuplicateSetsModel(const DuplicateSets& sets, Mode mode,
     // folders, the confirmation) takes it over or waits for it.
     job_->model = this;
     guarded(lc, "Ordering the copies", [&] {
-        QThreadPool::globalInstance()->start([job = job_] {
+        run_in_background([job = job_] {
             if (job->claim()) {
                 job->run(true);
             }
@@ -487,7 +458,7 @@ DuplicateSetsModel::~DuplicateSetsModel() {
         job_->model = nullptr;
     }
     // A chooser closes as its run goes on: the sets' records, tens of thousands,
-    // are freed on a pooled thread rather than in the window's turn. The views
+    // are freed on an executor thread rather than in the window's turn. The views
     // into the folder names go first.
     struct Held {
         std::vector<Set> sets;
@@ -527,7 +498,7 @@ void DuplicateSetsModel::ensure_index() const {
     {
         QMutexLocker lock(&job_->mutex);
         while (job_->state != IndexJob::State::DONE) {
-            job_->done.wait(&job_->mutex); // the pool works it out meanwhile
+            job_->done.wait(&job_->mutex); // worked out in the background meanwhile
         }
         index = std::move(job_->index);
         job_->index.reset();
