@@ -19,8 +19,6 @@
 #include <QListWidgetItem>
 #include <QLocale>
 #include <QLoggingCategory>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyle>
@@ -29,6 +27,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 namespace mervak {
 
@@ -118,7 +117,7 @@ const QString RevertMovesDialog::READING = QStringLiteral("Reading the move hist
 // they are read; a dialog that has gone first leaves them to the reader, which
 // then tells nobody.
 struct RevertMovesDialog::Reading {
-    QMutex mutex;
+    std::mutex mutex; // not Qt's: the thread sanitizer sees the order it makes
     bool done = false;
     bool abandoned = false;
     RevertMovesDialog* dialog = nullptr; // told once the runs are read, while it lives
@@ -140,7 +139,7 @@ struct RevertMovesDialog::Reading {
             found.clear();
             failure = failure_reason(std::current_exception());
         }
-        QMutexLocker lock(&mutex);
+        std::lock_guard lock(mutex);
         if (!abandoned) {
             runs = std::move(found);
             error = failure;
@@ -151,7 +150,7 @@ struct RevertMovesDialog::Reading {
     // Under the lock: the dialog cannot go meanwhile, and a call still queued
     // when it does goes with it.
     void tell_dialog(const std::shared_ptr<Reading>& self) {
-        QMutexLocker lock(&mutex);
+        std::lock_guard lock(mutex);
         if (dialog == nullptr) {
             return;
         }
@@ -198,7 +197,7 @@ RevertMovesDialog::RevertMovesDialog(QWidget* parent)
 
 RevertMovesDialog::~RevertMovesDialog() {
     if (reading_state_) {
-        QMutexLocker lock(&reading_state_->mutex);
+        std::lock_guard lock(reading_state_->mutex);
         reading_state_->abandoned = true;
         reading_state_->dialog = nullptr;
     }
@@ -226,7 +225,7 @@ void RevertMovesDialog::on_history_read(Reading& read) {
     }
     reading_ = false;
     {
-        QMutexLocker lock(&read.mutex);
+        std::lock_guard lock(read.mutex);
         runs = std::move(read.runs);
         read.runs.clear();
         load_error = read.error;

@@ -17,7 +17,6 @@
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMouseEvent>
-#include <QMutex>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRadioButton>
@@ -30,13 +29,14 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
-#include <QWaitCondition>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <numeric>
 
 namespace mervak {
@@ -290,15 +290,15 @@ private:
 // thread, or the window when it needs the index before that thread has begun.
 struct DuplicateSetsModel::IndexJob {
     enum class State { WAITING, RUNNING, DONE };
-    QMutex mutex;
-    QWaitCondition done;
+    std::mutex mutex; // not Qt's: the thread sanitizer sees the order it makes
+    std::condition_variable done;
     State state = State::WAITING;
     std::vector<FileInfoList> given;     // read by the one that runs it
     std::optional<Index> index;          // none when working it out failed
     DuplicateSetsModel* model = nullptr; // told once it is done, while it lives
 
     bool claim() {
-        QMutexLocker lock(&mutex);
+        std::lock_guard lock(mutex);
         if (state != State::WAITING) {
             return false;
         }
@@ -316,10 +316,10 @@ struct DuplicateSetsModel::IndexJob {
             qCWarning(lc, "Ordering the copies failed");
         }
         given.clear();
-        QMutexLocker lock(&mutex);
+        std::lock_guard lock(mutex);
         index = std::move(made);
         state = State::DONE;
-        done.wakeAll();
+        done.notify_all();
         if (tell_model && model != nullptr) {
             DuplicateSetsModel* to = model;
             QMetaObject::invokeMethod(
@@ -454,7 +454,7 @@ void DuplicateSetsModel::start_marks(qsizetype copies) {
 
 DuplicateSetsModel::~DuplicateSetsModel() {
     if (job_) {
-        QMutexLocker lock(&job_->mutex);
+        std::lock_guard lock(job_->mutex);
         job_->model = nullptr;
     }
     // A chooser closes as its run goes on: the sets' records, tens of thousands,
@@ -496,10 +496,9 @@ void DuplicateSetsModel::ensure_index() const {
         job_->run(false);
     }
     {
-        QMutexLocker lock(&job_->mutex);
-        while (job_->state != IndexJob::State::DONE) {
-            job_->done.wait(&job_->mutex); // worked out in the background meanwhile
-        }
+        std::unique_lock lock(job_->mutex);
+        // Worked out in the background meanwhile.
+        job_->done.wait(lock, [&] { return job_->state == IndexJob::State::DONE; });
         index = std::move(job_->index);
         job_->index.reset();
     }

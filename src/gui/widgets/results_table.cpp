@@ -18,14 +18,13 @@
 #include <QHeaderView>
 #include <QLoggingCategory>
 #include <QMenu>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QStyledItemDelegate>
 #include <QTableView>
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <mutex>
 #include <numeric>
 #include <utility>
 #include <variant>
@@ -638,11 +637,11 @@ std::optional<std::vector<int>> matching_rows(const ResultRows& rows, const Resu
 // Where the work in the background hands its results to the model, for as long
 // as the model lives: a result that comes later is dropped.
 struct ResultsModel::Mailbox {
-    QMutex mutex;
+    std::mutex mutex; // not Qt's: the thread sanitizer sees the order it makes
     ResultsModel* model = nullptr;
 
     void post(std::function<void(ResultsModel*)> deliver) {
-        QMutexLocker lock(&mutex);
+        std::lock_guard lock(mutex);
         if (model != nullptr) {
             ResultsModel* to = model;
             QMetaObject::invokeMethod(
@@ -664,7 +663,7 @@ ResultsModel::ResultsModel(QObject* parent)
 
 ResultsModel::~ResultsModel() {
     {
-        QMutexLocker lock(&mailbox_->mutex);
+        std::lock_guard lock(mailbox_->mutex);
         mailbox_->model = nullptr;
     }
     cancel_all();
