@@ -11,8 +11,6 @@
 #include "utils/text_format.h"
 
 #include <QLoggingCategory>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -24,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,11 +43,11 @@ const PathRules& rules() {
 
 // Run files held open for writing by this process, by device and inode: the
 // prune step passes over them (unlinking an open file succeeds on POSIX).
-QMutex g_open_mutex;
+std::mutex g_open_mutex; // not Qt's: the thread sanitizer sees the order it makes
 QList<Identity> g_open_files;
 
 bool is_open_for_writing(const Identity& id) {
-    QMutexLocker lock(&g_open_mutex);
+    std::lock_guard lock(g_open_mutex);
     return g_open_files.contains(id);
 }
 
@@ -1055,7 +1054,7 @@ void MoveHistory::remove_if_no_record() noexcept {
 void MoveHistory::close_handle() noexcept {
     handle_.reset();
     if (open_identity_) {
-        QMutexLocker lock(&g_open_mutex);
+        std::lock_guard lock(g_open_mutex);
         g_open_files.removeOne(*open_identity_);
         open_identity_.reset();
     }
@@ -1159,7 +1158,7 @@ void MoveHistory::open_file() {
         line_end_owed_ = !ends_at_line_end(*path_);
     }
     if (const auto id = identity_of(*path_)) {
-        QMutexLocker lock(&g_open_mutex);
+        std::lock_guard lock(g_open_mutex);
         g_open_files.append(*id);
         open_identity_ = id;
     }

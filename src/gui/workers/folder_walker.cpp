@@ -402,10 +402,24 @@ private:
                 part_jobs_.take_newest(lock);
                 continue;
             }
-            listed_.wait(lock,
-                         [&] { return node.state == Node::State::Listed || part_jobs_.waiting(); });
+            if (listers_.has_failed()) {
+                // The lister that had it stopped on a failure: the walk ends with it.
+                --walk_waits_;
+                std::rethrow_exception(listers_.failure());
+            }
+            listed_.wait(lock, [&] {
+                return node.state == Node::State::Listed || part_jobs_.waiting() ||
+                       listers_.has_failed();
+            });
         }
         --walk_waits_;
+    }
+
+    // A lister stopped on a failure outside its listings (each of which keeps
+    // its own): the walk, when it waits for what that lister had, is woken.
+    void lister_failed() {
+        std::lock_guard lock(mutex_);
+        listed_.notify_all();
     }
 
     // Read on the listers' own threads while start() may still start more: the
@@ -571,7 +585,8 @@ private:
     bool queueing_ = false;         // listers were started: subfolders go into the queue
     std::vector<platform::DirEntry> walk_room_; // the walk's own thread's listings
     PartJobs part_jobs_{mutex_};                // a large folder's status reads
-    Executor listers_{mutex_};                  // last: stopped before the rest goes
+    // Last: stopped before the rest goes.
+    Executor listers_{mutex_, [this] { lister_failed(); }};
 };
 
 void FolderWalker::Lister::list(Node& node, std::vector<platform::DirEntry>& room) {
