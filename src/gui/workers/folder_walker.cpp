@@ -1,6 +1,7 @@
 #include "gui/workers/folder_walker.h"
 
 #include "gui/workers/part_jobs.h"
+#include "platform/os_error.h"
 #include "platform/path_rules.h"
 #include "platform/user_folders.h"
 #include "utils/executor.h"
@@ -601,7 +602,13 @@ void FolderWalker::Lister::list(Node& node, std::vector<platform::DirEntry>& roo
                 room = platform::fs().listing(native, platform::ListingDetail::Statuses);
                 entries = room;
             }
-        } catch (const OsError&) {
+        } catch (const OsError& e) {
+            // Out of open files, every folder after it would fail alike: the
+            // walk ends there, with that reason, rather than count them unopened.
+            if (is_out_of_open_files(e.code())) {
+                node.raised = std::make_exception_ptr(OutOfOpenFiles(e.code(), e.path()));
+                return;
+            }
             node.failed = true;
             return;
         }
@@ -760,7 +767,7 @@ void FolderWalker::Lister::prepare_subfolder(Node& node, const platform::DirEntr
 FolderWalker::FolderWalker(Options options)
     : skips_(options.skips), should_cancel_(std::move(options.should_cancel)),
       include_hidden_(options.include_hidden), use_ignore_list_(options.use_ignore_list),
-      listers_(options.listers) {}
+      hand_out_unfinished_copies_(options.hand_out_unfinished_copies), listers_(options.listers) {}
 
 std::vector<std::unique_ptr<FolderWalker::Walk::Node>>
 FolderWalker::distinct_roots(const QStringList& roots) {
@@ -808,7 +815,8 @@ FolderWalker::FileVerdict FolderWalker::judge_file(const platform::DirEntry& ent
     if (use_ignore_list_ && is_ignored_file_name(name, DEFAULT_IGNORE_LIST)) {
         return FileVerdict::Ignored;
     }
-    if (!include_hidden_ && is_hidden_entry(name, entry)) {
+    if (!include_hidden_ && is_hidden_entry(name, entry) &&
+        !(hand_out_unfinished_copies_ && platform::is_partial_copy_name(entry.name))) {
         return FileVerdict::Hidden;
     }
     return FileVerdict::Collected;
