@@ -175,7 +175,8 @@ public:
                 rethrow_plainly(raised);
             }
             if (const auto kept = failures_.find(i); kept != failures_.end()) {
-                out.os_text = std::move(kept->second);
+                out.os_text = std::move(kept->second.text);
+                out.code = kept->second.code;
                 failures_.erase(kept);
             }
         }
@@ -239,6 +240,7 @@ private:
             out.ok = true;
         } catch (const OsError& e) {
             out.os_text = e.os_text();
+            out.code = e.code();
         } catch (const ReadStopped&) {
             out.stopped = true;
         }
@@ -348,7 +350,7 @@ private:
         } catch (const OsError& e) {
             outcome = FAILED;
             std::lock_guard lock(mutex_);
-            keep(failures_, i, [&] { return e.os_text(); });
+            keep(failures_, i, [&] { return Failure{e.os_text(), e.code()}; });
         } catch (const ReadStopped&) {
             // The calling thread, when it takes this read, ends as cancelled.
             outcome = STOPPED;
@@ -495,7 +497,7 @@ private:
                 if (r.raised) {
                     keep(raised_, i, [&] { return r.raised; });
                 } else {
-                    keep(failures_, i, [&] { return std::move(r.os_text); });
+                    keep(failures_, i, [&] { return Failure{std::move(r.os_text), r.code}; });
                 }
                 leave(i, r.raised ? RAISED : FAILED);
                 return;
@@ -549,7 +551,11 @@ private:
     std::condition_variable outcome_;
     std::mutex mutex_; // guards what follows
     std::deque<std::size_t> urgent_;
-    std::unordered_map<std::size_t, std::string> failures_;
+    struct Failure {
+        std::string text;
+        std::error_code code;
+    };
+    std::unordered_map<std::size_t, Failure> failures_;
     std::unordered_map<std::size_t, std::exception_ptr> raised_;
     // The calling thread's own.
     std::unordered_set<const File*> repeated_;

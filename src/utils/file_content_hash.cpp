@@ -507,6 +507,7 @@ struct LaneReader::Impl {
             throw;
         } catch (const OsError& e) {
             r.os_text = e.os_text();
+            r.code = e.code();
         } catch (...) {
             r.raised = std::current_exception();
         }
