@@ -31,6 +31,8 @@ struct Table {
     decltype(&::LockFileEx) lock_file = &::LockFileEx;
     decltype(&::UnlockFileEx) unlock_file = &::UnlockFileEx;
     decltype(&::CloseHandle) close_handle = &::CloseHandle;
+    decltype(&::DeviceIoControl) device_io_control = &::DeviceIoControl;
+    decltype(&::GetVolumePathNameW) volume_path_name = &::GetVolumePathNameW;
 };
 
 // The table in use; tests change its entries and put them back.
