@@ -507,7 +507,8 @@ void File::name_utf8(std::string& out) const {
 template <typename Read> Digest File::read_digest(const Read& read) const {
     const platform::ListedFolder::Native folder = listed_folder();
     if (folder == platform::ListedFolder::NONE) {
-        platform::InputFile in(to_native_path(path()));
+        platform::InputFile in(to_native_path(path()),
+                               platform::InputFile::Opening{.listed_size = size.value_or(-1)});
         return read(in);
     }
     std::string name;

@@ -29,7 +29,7 @@ public:
         // Windows: nobody may write, rename or delete the file while it is open.
         bool exclusive = false;
         // The size a listing just read of the file with its type (a regular
-        // file), or -1. Linux, from a listed folder: the open then reads no status
+        // file), or -1. Linux, by path or from a listed folder: the open then reads no status
         // of its own, and the file's own is read only when a read disagrees with
         // this size (it ends short of it, or goes past it) or waits: anything but
         // a regular file is refused then, before a byte of it counts.

@@ -13,6 +13,18 @@
 namespace mervak::platform {
 
 InputFile::InputFile(const std::filesystem::path& p, Opening how) : path_(p), handle_(-1) {
+    if (how.listed_size > 0) {
+        // As from a listed folder below: no status of its own unless a read
+        // disagrees with the listed size.
+        handle_ = ::open(p.c_str(), O_RDONLY | (how.follow_links ? 0 : O_NOFOLLOW) | O_NONBLOCK |
+                                        O_NOCTTY | O_CLOEXEC);
+        if (handle_ < 0) {
+            throw OsError(errno, p);
+        }
+        size_at_open_ = how.listed_size;
+        size_listed_ = true;
+        return;
+    }
     struct stat st;
     handle_ = open_regular_file_seen_at(AT_FDCWD, p, O_RDONLY | (how.follow_links ? 0 : O_NOFOLLOW),
                                         0, true, st);

@@ -560,7 +560,9 @@ struct LaneReader::Impl {
                 s.request.folder, s.request.name.c_str(),
                 platform::InputFile::Opening{.listed_size = s.request.size_hint.value_or(-1)});
         } else {
-            s.file.emplace(to_native_path(s.request.path));
+            s.file.emplace(
+                to_native_path(s.request.path),
+                platform::InputFile::Opening{.listed_size = s.request.size_hint.value_or(-1)});
         }
         if (s.request.prefix) {
             const std::size_t want = s.request.prefix_bytes;
