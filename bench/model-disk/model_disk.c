@@ -157,6 +157,44 @@ static double cost_of(const struct command* c, double t, int* seeking) {
            (double)c->bytes / BYTES_PER_S;
 }
 
+static struct command* chosen = NULL; // the command the free head serves next
+
+// Without NCQ the host's scheduler hands the disk one command at a time, in the
+// order of their places from the head on (and back to the first past the last),
+// as Linux does for a rotational disk; with NCQ the disk itself picks the
+// quickest to reach of the oldest N.
+static struct command* pick_next(void) {
+    if (!queue_head) {
+        return NULL;
+    }
+    struct command* pick = queue_head;
+    if (ncq <= 1) {
+        struct command* first = NULL;
+        struct command* onward = NULL;
+        for (struct command* q = queue_head; q; q = q->next) {
+            if (!first || q->at < first->at) {
+                first = q;
+            }
+            if (q->at >= head_at && (!onward || q->at < onward->at)) {
+                onward = q;
+            }
+        }
+        return onward ? onward : first;
+    }
+    double t = now_s();
+    double best = 1e9;
+    int n = 0;
+    for (struct command* q = queue_head; q && n < ncq; q = q->next, ++n) {
+        int s;
+        double cost = cost_of(q, t, &s);
+        if (cost < best) {
+            best = cost;
+            pick = q;
+        }
+    }
+    return pick;
+}
+
 // Serves `c` once the head is free and it is the command the disk picks.
 static void serve(uint64_t at, uint64_t bytes) {
     struct command c = {at, bytes, 0, NULL};
@@ -166,44 +204,19 @@ static void serve(uint64_t at, uint64_t bytes) {
         tail = &(*tail)->next;
     }
     *tail = &c;
+    // Whoever finds the head free picks the next command, once, for everyone
+    // waiting: the pick depends on the moment it is made.
     for (;;) {
-        if (!head_busy) {
-            // Without NCQ the host's scheduler hands the disk one command at a
-            // time, in the order of their places from the head on (and back to
-            // the first past the last), as Linux does for a rotational disk; with
-            // NCQ the disk itself picks the quickest of the oldest N.
-            double t = now_s();
-            struct command* pick = queue_head;
-            if (ncq <= 1) {
-                struct command* first = NULL;
-                struct command* onward = NULL;
-                for (struct command* q = queue_head; q; q = q->next) {
-                    if (!first || q->at < first->at) {
-                        first = q;
-                    }
-                    if (q->at >= head_at && (!onward || q->at < onward->at)) {
-                        onward = q;
-                    }
-                }
-                pick = onward ? onward : first;
-            } else {
-                double best = 1e9;
-                int n = 0;
-                for (struct command* q = queue_head; q && n < ncq; q = q->next, ++n) {
-                    int s;
-                    double cost = cost_of(q, t, &s);
-                    if (cost < best) {
-                        best = cost;
-                        pick = q;
-                    }
-                }
-            }
-            if (pick == &c) {
-                break;
-            }
+        if (!head_busy && !chosen) {
+            chosen = pick_next();
+            pthread_cond_broadcast(&head_wake);
+        }
+        if (chosen == &c) {
+            break;
         }
         pthread_cond_wait(&head_wake, &head_lock);
     }
+    chosen = NULL;
     for (struct command** q = &queue_head; *q; q = &(*q)->next) {
         if (*q == &c) {
             *q = c.next;
