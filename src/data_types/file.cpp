@@ -539,13 +539,16 @@ void File::name_utf8(std::string& out) const {
 template <typename Read> Digest File::read_digest(const Read& read) const {
     const platform::ListedFolder::Native folder = listed_folder();
     if (folder == platform::ListedFolder::NONE) {
-        platform::InputFile in(to_native_path(path()));
+        platform::InputFile in(to_native_path(path()),
+                               platform::InputFile::Opening{.listed_size = size.value_or(-1)});
         return read(in);
     }
     std::string name;
     name_utf8(name);
     try {
-        platform::InputFile in(folder, name.c_str(), platform::InputFile::Opening{});
+        // The listed size stands in for a status of its own.
+        platform::InputFile in(folder, name.c_str(),
+                               platform::InputFile::Opening{.listed_size = size.value_or(-1)});
         return read(in);
     } catch (const OsError& e) {
         throw OsError(e.code(), to_native_path(path())); // named as the record names it
@@ -674,6 +677,65 @@ ContentGroups group_files_with_identical_content(std::vector<File*> files,
     std::vector<File*>().swap(members); // the reads know their records
     reads.start(HashingPipeline::readers_for(reader_threads, total_members, kernel, bytes));
 
+    // Where a disk that seeks reads in its own order, each probed group's
+    // survivors are asked for as soon as its probes are in, not once every group
+    // before it is done: the disk then passes over each tier about once, instead
+    // of once per group. What is taken early is kept, and everything decided from
+    // it (flags, warnings, progress, cancel questions) still comes in order below.
+    const bool ahead = reads.in_disk_order();
+    std::vector<std::uint32_t> probed_slots;
+    if (ahead) {
+        for (std::size_t s = 0; s < slot_counts.size(); ++s) {
+            if (group_start[s] != UINT32_MAX && slot_sizes[s] > PREFIX_TIER_MIN_SIZE) {
+                probed_slots.push_back(static_cast<std::uint32_t>(s));
+            }
+        }
+    }
+    std::vector<std::optional<Outcome>> kept_probes(ahead ? total_members : 0);
+    std::vector<std::vector<std::pair<File*, std::size_t>>> early_candidates(probed_slots.size());
+    std::size_t settled = 0; // probed groups whose survivors were asked for
+    // Asks for the survivors of the next probed group once all its probes are in
+    // (or, with `wait`, once they are); false when there is none to settle now.
+    auto settle_next = [&](bool wait) {
+        if (settled == probed_slots.size()) {
+            return false;
+        }
+        const std::uint32_t s = probed_slots[settled];
+        const std::uint32_t first = group_start[s];
+        for (std::uint32_t k = first; k < first + slot_counts[s]; ++k) {
+            if (!wait && reads.waits(k)) {
+                return false;
+            }
+        }
+        DigestBuckets prefixes;
+        for (std::uint32_t k = first; k < first + slot_counts[s]; ++k) {
+            // Read again here where it found no file free to open, before the
+            // group's survivors are chosen from it.
+            const Outcome& outcome = kept_probes[k].emplace(again_if_out_of_files(
+                reads.file_of(k), Tier::Prefix, reads.take(k), should_cancel));
+            if (outcome.ok) {
+                prefixes.add(reads.file_of(k)->prefix_digest(), reads.file_of(k));
+            }
+        }
+        for (File* f : files_in_colliding_groups(prefixes)) {
+            early_candidates[settled].emplace_back(f, reads.add(f, Tier::Content, true));
+        }
+        ++settled;
+        return true;
+    };
+    // The outcome of read `i`, settling what can be settled while it is read.
+    auto take = [&](std::size_t i) {
+        if (ahead) {
+            while (reads.waits(i)) {
+                if (!settle_next(false)) {
+                    reads.wait_for_any(i);
+                }
+            }
+        }
+        return reads.take(i);
+    };
+    std::size_t probed_seen = 0;
+
     // Every record whose content was read, in the order read. Most contents are
     // met once, so the groups are found by sorting at the end rather than kept in
     // a bucket per fingerprint as the reads go.
@@ -692,22 +754,35 @@ ContentGroups group_files_with_identical_content(std::vector<File*> files,
         const std::uint32_t count = slot_counts[s];
         candidates.clear();
         if (slot_sizes[s] > PREFIX_TIER_MIN_SIZE) {
+            if (ahead) {
+                while (settled <= probed_seen) {
+                    settle_next(true);
+                }
+            }
             DigestBuckets prefixes;
             for (std::uint32_t k = first; k < first + count; ++k) {
                 if (is_cancelled(should_cancel)) {
                     return {};
                 }
-                const Outcome outcome = again_if_out_of_files(reads.file_of(k), Tier::Prefix,
-                                                              reads.take(k), should_cancel);
+                const Outcome outcome = ahead
+                                            ? std::move(*kept_probes[k])
+                                            : again_if_out_of_files(reads.file_of(k), Tier::Prefix,
+                                                                    reads.take(k), should_cancel);
                 if (outcome.stopped) {
                     return {};
                 }
                 place(prefixes, reads.file_of(k), Tier::Prefix, outcome);
             }
             const std::vector<File*> survivors = files_in_colliding_groups(prefixes);
-            for (File* f : survivors) {
-                candidates.emplace_back(f, reads.add(f, Tier::Content, true));
+            if (ahead) {
+                // The same survivors, asked for when the group was settled.
+                candidates = std::move(early_candidates[probed_seen]);
+            } else {
+                for (File* f : survivors) {
+                    candidates.emplace_back(f, reads.add(f, Tier::Content, true));
+                }
             }
+            ++probed_seen;
             report(static_cast<std::int64_t>(count - survivors.size()));
         } else {
             for (std::uint32_t k = first; k < first + count; ++k) {
@@ -719,7 +794,7 @@ ContentGroups group_files_with_identical_content(std::vector<File*> files,
                 return {};
             }
             const Outcome outcome =
-                again_if_out_of_files(f, Tier::Content, reads.take(read), should_cancel);
+                again_if_out_of_files(f, Tier::Content, take(read), should_cancel);
             if (outcome.stopped) {
                 return {}; // cancelled between two blocks of the read
             }

@@ -1,5 +1,6 @@
 #include "data_types/hashing_pipeline.h"
 
+#include "data_types/disk_reads.h"
 #include "platform/os_error.h"
 #include "utils/executor.h"
 
@@ -49,6 +50,9 @@ constexpr std::size_t LANE_BUFFER_BUDGET = std::size_t(48) << 20;
 constexpr std::uint64_t SMALL_READS = std::uint64_t(16) << 10;
 // A reader's share of it: at least this, at most a block per lane.
 constexpr std::size_t MIN_LANE_BUFFER = std::size_t(4) << 20;
+// The whole-file reads of a disk's reader: one file read at a time, the small
+// ones read whole beside it while they wait for their hashing.
+constexpr std::size_t DISK_LANE_BUFFER = std::size_t(16) << 20;
 // Reads of at most this many bytes the calling thread takes on while a reader
 // reads the one it waits for: it is back within about a block's hashing.
 constexpr std::uint64_t HELPING_READ_MAX = CHUNK_SIZE;
@@ -82,7 +86,10 @@ public:
     ~Impl() { finish(); }
 
     // The readers' reads look at the executor's stop flag before every block.
-    void finish() { readers_.stop(); }
+    void finish() {
+        disk_readers_.stop();
+        readers_.stop();
+    }
 
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
@@ -97,11 +104,16 @@ public:
         job.tier = tier;
         job.small = tier == Tier::Prefix ||
                     (file->size && static_cast<std::uint64_t>(*file->size) <= HELPING_READ_MAX);
+        job.disk = disk_for(*file, urgent);
         // Relaxed: a read known at the start reaches the readers through their
         // start, an urgent one through the mutex below.
         job.state.store(owned_by_caller(file, tier) ? CALLER : FREE, std::memory_order_relaxed);
         if (!urgent) {
             known_ = i + 1;
+            return i;
+        }
+        if (job.disk != DiskReads::NONE) {
+            add_to_disk(i);
             return i;
         }
         {
@@ -114,6 +126,9 @@ public:
     }
 
     void start(int readers) {
+        if (start_disk_readers() && !common_reads_known()) {
+            readers = 0; // every read is a disk's own
+        }
         reader_count_ = readers;
         const std::size_t share = std::clamp<std::size_t>(
             LANE_BUFFER_BUDGET / static_cast<std::size_t>(std::max(1, readers)), MIN_LANE_BUFFER,
@@ -132,8 +147,9 @@ public:
     Outcome take(std::size_t i) {
         Job& job = jobs_[i];
         int state = job.state.load(std::memory_order_acquire);
-        if (state == CALLER || (state == FREE && job.state.compare_exchange_strong(
-                                                     state, TAKEN, std::memory_order_acquire))) {
+        if (state == CALLER ||
+            (state == FREE && readable_here(job) &&
+             job.state.compare_exchange_strong(state, TAKEN, std::memory_order_acquire))) {
             return read_here(job.file, job.tier);
         }
         // A reader has it: rather than sleep (and be woken, a switch of thread
@@ -147,15 +163,21 @@ public:
             awaited_.store(i, std::memory_order_seq_cst);
             outcome_.wait(lock, [&] {
                 state = job.state.load(std::memory_order_seq_cst);
-                return state >= DONE || readers_.has_failed();
+                return state >= DONE || readers_.has_failed() || disk_readers_.has_failed() ||
+                       (state == FREE && readable_here(job));
             });
             // Relaxed: a reader that still sees `i` only wakes nobody.
             awaited_.store(NONE_AWAITED, std::memory_order_relaxed);
+            if (state == FREE) {
+                lock.unlock();
+                return take(i); // its disk's reader has ended: read here
+            }
             if (state < DONE) {
                 // The reader that had it stopped on a failure: the grouping ends
                 // with it.
                 lock.unlock();
-                rethrow_plainly(readers_.failure());
+                rethrow_plainly(readers_.has_failed() ? readers_.failure()
+                                                      : disk_readers_.failure());
             }
         }
         Outcome out;
@@ -195,7 +217,8 @@ private:
     struct Job {
         File* file = nullptr;
         Tier tier = Tier::Content;
-        bool small = false; // at most HELPING_READ_MAX bytes to read
+        bool small = false;                   // at most HELPING_READ_MAX bytes to read
+        std::uint16_t disk = DiskReads::NONE; // the disk reader that reads it, if any
         std::atomic<int> state{FREE};
     };
 
@@ -248,6 +271,7 @@ private:
     }
 
     static constexpr std::size_t NONE_AWAITED = SIZE_MAX;
+    static constexpr std::size_t ANY_AWAITED = SIZE_MAX - 1;
 
     // Tells the calling thread that read `i` has its outcome, when it waits for it.
     // Leaves read `i`'s outcome and tells the calling thread, when it waits for
@@ -257,7 +281,9 @@ private:
     // x86, but ThreadSanitizer cannot follow fences.)
     void leave(std::size_t i, int outcome) {
         jobs_[i].state.store(outcome, std::memory_order_seq_cst);
-        if (awaited_.load(std::memory_order_seq_cst) == i) {
+        completions_.fetch_add(1, std::memory_order_seq_cst);
+        if (const std::size_t awaited = awaited_.load(std::memory_order_seq_cst);
+            awaited == i || awaited == ANY_AWAITED) {
             // Past the lock the waiter is asleep in the wait; woken after it is
             // let go, it need not wait for the lock once more.
             { std::lock_guard lock(outcome_mutex_); }
@@ -290,7 +316,7 @@ private:
             if (i >= known_) {
                 return SIZE_MAX;
             }
-            if (claim(jobs_[i])) {
+            if (jobs_[i].disk == DiskReads::NONE && claim(jobs_[i])) {
                 return i;
             }
         }
@@ -316,13 +342,13 @@ private:
         }
         std::size_t i = next_known_.load(std::memory_order_relaxed);
         for (;;) {
-            if (i >= known_ || !jobs_[i].small) {
+            if (i >= known_ || (!jobs_[i].small && jobs_[i].disk == DiskReads::NONE)) {
                 return SIZE_MAX;
             }
             if (!next_known_.compare_exchange_weak(i, i + 1, std::memory_order_relaxed)) {
                 continue;
             }
-            if (claim(jobs_[i])) {
+            if (jobs_[i].disk == DiskReads::NONE && claim(jobs_[i])) {
                 return i;
             }
             ++i;
@@ -336,6 +362,12 @@ private:
         if (cancel_ && cancel_->load(std::memory_order_relaxed)) {
             return false;
         }
+        // Where readers hash in lanes, a read the calling thread took would be
+        // hashed as one stream, several times slower a byte than in a lane (on a
+        // processor without SHA extensions): every read is left to the lanes.
+        if (kernel_ != Sha256Kernel::Single && readers_.started() > 0) {
+            return false;
+        }
         const std::size_t i = next_small_free();
         return i != SIZE_MAX && read_job(i);
     }
@@ -346,7 +378,10 @@ private:
         Job& job = jobs_[i];
         int outcome = DONE;
         try {
-            fingerprint(job.file, job.tier, readers_.stop_flag(), cancel_);
+            fingerprint(job.file, job.tier,
+                        job.disk == DiskReads::NONE ? readers_.stop_flag()
+                                                    : disk_readers_.stop_flag(),
+                        cancel_);
         } catch (const OsError& e) {
             outcome = FAILED;
             std::lock_guard lock(mutex_);
@@ -370,14 +405,16 @@ private:
                              [&] { return urgent_waiting_.load(std::memory_order_relaxed) > 0; });
     }
 
-    void read_loop() {
+    // `disk`: the disk whose reads this reader takes, in its order; NONE: the
+    // common reads.
+    void read_loop(std::uint16_t disk = DiskReads::NONE) {
         for (;;) {
-            if (readers_.stopping()) {
+            if (readers_.stopping() || disk_readers_.stopping()) {
                 return;
             }
-            const std::size_t i = next_free();
+            const std::size_t i = disk == DiskReads::NONE ? next_free() : next_on_disk(disk);
             if (i == SIZE_MAX) {
-                if (!wait_for_urgent()) {
+                if (!(disk == DiskReads::NONE ? wait_for_urgent() : wait_for_disk(disk))) {
                     return;
                 }
                 continue;
@@ -401,20 +438,21 @@ private:
     // A reader that keeps a read in each SIMD lane: it takes reads in the same
     // order as read_loop, one per free lane, and leaves each outcome as it comes.
     // Its whole-file reads share `buffer_bytes`.
-    void lane_read_loop(std::size_t buffer_bytes) {
+    void lane_read_loop(std::size_t buffer_bytes, std::uint16_t disk = DiskReads::NONE) {
         std::optional<LaneReader> reader;
         // Content reads of small files whose prefix read did not see the end (the
         // file grew since it was listed): read whole next, by this reader.
         std::optional<std::deque<std::size_t>> whole_reads;
         try {
-            reader.emplace(kernel_, buffer_bytes);
+            reader.emplace(kernel_, buffer_bytes, disk != DiskReads::NONE);
             whole_reads.emplace();
         } catch (...) {
             reader.reset();
-            read_loop(); // no memory for the lanes: one read at a time
+            read_loop(disk); // no memory for the lanes: one read at a time
             return;
         }
         std::deque<std::size_t>& whole_next = *whole_reads;
+        Executor& pool = disk == DiskReads::NONE ? readers_ : disk_readers_;
         auto next = [&](LaneReader::Request& r) -> bool {
             for (;;) {
                 std::size_t i;
@@ -424,17 +462,21 @@ private:
                     whole_next.pop_front();
                     whole = true;
                 } else {
-                    if (readers_.stopping()) {
+                    if (pool.stopping()) {
                         return false;
                     }
-                    // A second read only while there are reads enough for every
-                    // other reader too: a few large files go one to a reader, on
-                    // as many processors, not all into one reader's lanes.
-                    if (reader->busy() > 0 &&
-                        free_reads() < static_cast<std::size_t>(reader_count_)) {
+                    if (disk != DiskReads::NONE) {
+                        i = next_on_disk(disk);
+                    } else if (reader->busy() > 0 &&
+                               free_reads() < static_cast<std::size_t>(reader_count_)) {
+                        // A second read only while there are reads enough for
+                        // every other reader too: a few large files go one to a
+                        // reader, on as many processors, not all into one
+                        // reader's lanes.
                         return false;
+                    } else {
+                        i = next_free();
                     }
-                    i = next_free();
                     if (i == SIZE_MAX) {
                         return false;
                     }
@@ -518,10 +560,10 @@ private:
         };
         std::vector<std::size_t> stopped;
         for (;;) {
-            if (readers_.stopping()) {
+            if (pool.stopping()) {
                 return;
             }
-            if (!reader->run(next, done, readers_.stop_flag(), cancel_, &stopped)) {
+            if (!reader->run(next, done, pool.stop_flag(), cancel_, &stopped)) {
                 // Cancelled, or the run is over: the calling thread, if it waits for
                 // one of these reads, ends as cancelled.
                 for (std::size_t i : whole_next) {
@@ -532,12 +574,186 @@ private:
                 }
                 return;
             }
-            if (!wait_for_urgent()) {
+            if (!(disk == DiskReads::NONE ? wait_for_urgent() : wait_for_disk(disk))) {
                 return;
             }
         }
     }
 
+    // ---- disks that seek: a reader of each, reading in the disk's order ----
+
+    // The disk whose reader reads `file`, or NONE (the calling thread's own).
+    std::uint16_t disk_for(const File& file, bool urgent) {
+        const std::uint16_t disk = disks_.disk_of(file);
+        if (disk == DiskReads::NONE || disks_.let_go_of(disk) ||
+            (urgent && (disk >= disk_running_.size() || !disk_running_[disk]))) {
+            return DiskReads::NONE;
+        }
+        return disk;
+    }
+
+    // Whether a read known at the start is for the common readers.
+    bool common_reads_known() const {
+        for (std::size_t i = 0; i < known_; ++i) {
+            if (jobs_[i].disk == DiskReads::NONE) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Hands the known reads of each disk that seeks to a reader of its own; false
+    // when there is none. A disk whose sampled reads find their content in memory
+    // already (read just before, say) is read as memory is, by the common
+    // readers, unless seeking was forced.
+    bool start_disk_readers() {
+        const std::uint16_t disks = disks_.disks();
+        if (disks == 0) {
+            return false;
+        }
+        std::vector<std::vector<std::size_t>> reads(disks);
+        for (std::size_t i = 0; i < known_; ++i) {
+            if (jobs_[i].disk != DiskReads::NONE) {
+                reads[jobs_[i].disk].push_back(i);
+            }
+        }
+        disk_queues_.resize(disks);
+        disk_running_.assign(disks, false);
+        disk_ended_ = std::make_unique<std::atomic<bool>[]>(disks);
+        for (std::uint16_t d = 0; d < disks; ++d) {
+            if (reads[d].empty() || (!DiskReads::forced_seeking() && in_memory(reads[d]))) {
+                disks_.let_go(d);
+                continue;
+            }
+            disk_queues_[d] = std::make_unique<DiskQueue>();
+            disk_queues_[d]->incoming = std::move(reads[d]);
+            running_disks_.push_back(d);
+        }
+        const std::size_t started =
+            running_disks_.empty() ? 0 : disk_readers_.start(running_disks_.size(), [this] {
+                disk_loop(running_disks_[next_disk_.fetch_add(1)]);
+            });
+        // A disk without a reader (the system refused a thread) is the common
+        // readers' and the calling thread's.
+        for (std::size_t k = 0; k < running_disks_.size(); ++k) {
+            const std::uint16_t d = running_disks_[k];
+            if (k < started) {
+                disk_running_[d] = true;
+            } else {
+                disks_.let_go(d);
+            }
+        }
+        for (std::size_t i = 0; i < known_; ++i) {
+            if (jobs_[i].disk != DiskReads::NONE && !disk_running_[jobs_[i].disk]) {
+                jobs_[i].disk = DiskReads::NONE;
+            }
+        }
+        return started > 0;
+    }
+
+    // Whether a sample of `reads` (up to 8, spread over them) finds every file's
+    // bytes to read in memory already.
+    bool in_memory(const std::vector<std::size_t>& reads) const {
+        constexpr std::size_t SAMPLE = 8;
+        const std::size_t step = std::max<std::size_t>(1, reads.size() / SAMPLE);
+        for (std::size_t k = 0; k < reads.size(); k += step) {
+            const Job& job = jobs_[reads[k]];
+            const std::int64_t size = job.file->size.value_or(0);
+            const std::int64_t bytes =
+                job.tier == Tier::Prefix ? std::min<std::int64_t>(size, PREFIX_HASH_SIZE) : size;
+            if (!content_in_memory(*job.file, bytes)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // An urgent read for a disk's reader.
+    void add_to_disk(std::size_t i) {
+        {
+            std::lock_guard lock(mutex_);
+            disk_queues_[jobs_[i].disk]->incoming.push_back(i);
+        }
+        disk_readers_.wake_all();
+    }
+
+    // The next read of `disk` as its head reaches it; SIZE_MAX when none waits.
+    std::size_t next_on_disk(std::uint16_t disk) {
+        DiskQueue& q = *disk_queues_[disk];
+        std::vector<std::size_t> incoming;
+        {
+            std::lock_guard lock(mutex_);
+            incoming.swap(q.incoming);
+        }
+        // Placed here, off the calling thread: finding a place may open the file.
+        for (const std::size_t i : incoming) {
+            q.order.add(q.places.place_of(*jobs_[i].file), i);
+        }
+        for (;;) {
+            const std::size_t i = q.order.next();
+            if (i == SIZE_MAX || claim(jobs_[i])) {
+                return i;
+            }
+        }
+    }
+
+    // A disk's reader waits (locked) for reads added later; false: it is to stop.
+    bool wait_for_disk(std::uint16_t disk) {
+        std::unique_lock lock(mutex_);
+        DiskQueue& q = *disk_queues_[disk];
+        return disk_readers_.wait(lock, [&] { return !q.incoming.empty(); });
+    }
+
+    void disk_loop(std::uint16_t disk) {
+        // However the reader ends (cancelled, stopped, failed), the reads it never
+        // took are the calling thread's from then on.
+        struct Ended {
+            Impl& pipeline;
+            std::uint16_t disk;
+            ~Ended() {
+                pipeline.disk_ended_[disk].store(true, std::memory_order_seq_cst);
+                { std::lock_guard lock(pipeline.outcome_mutex_); }
+                pipeline.outcome_.notify_all();
+            }
+        } ended{*this, disk};
+        if (kernel_ == Sha256Kernel::Single) {
+            read_loop(disk);
+        } else {
+            lane_read_loop(DISK_LANE_BUFFER, disk);
+        }
+    }
+
+    // Whether the calling thread reads `job` itself when it is free: a common
+    // read, or one whose disk's reader has ended.
+    bool readable_here(const Job& job) const {
+        return job.disk == DiskReads::NONE || disk_ended_[job.disk].load(std::memory_order_seq_cst);
+    }
+
+public:
+    bool in_disk_order() const { return !running_disks_.empty() && disk_readers_.started() > 0; }
+
+    bool waits(std::size_t i) const {
+        const Job& job = jobs_[i];
+        const int state = job.state.load(std::memory_order_acquire);
+        if (readers_.has_failed() || disk_readers_.has_failed()) {
+            return false; // take() passes the failure on
+        }
+        return state >= TAKEN ? state < DONE : state == FREE && !readable_here(job);
+    }
+
+    void wait_for_any(std::size_t i) {
+        std::unique_lock lock(outcome_mutex_);
+        const std::uint64_t seen = completions_.load(std::memory_order_seq_cst);
+        awaited_.store(ANY_AWAITED, std::memory_order_seq_cst);
+        outcome_.wait(lock, [&] {
+            return jobs_[i].state.load(std::memory_order_seq_cst) >= DONE ||
+                   completions_.load(std::memory_order_seq_cst) != seen ||
+                   readable_here(jobs_[i]) || readers_.has_failed() || disk_readers_.has_failed();
+        });
+        awaited_.store(NONE_AWAITED, std::memory_order_relaxed);
+    }
+
+private:
     std::unique_ptr<Job[]> jobs_;
     std::size_t size_ = 0;  // reads added (the calling thread's own count)
     std::size_t known_ = 0; // reads [0, known_) were known at the start
@@ -561,6 +777,23 @@ private:
     std::unordered_set<const File*> repeated_;
     std::unordered_set<const File*> seen_prefix_;
     std::unordered_set<const File*> seen_content_;
+    std::atomic<std::uint64_t> completions_{0}; // outcomes left so far
+    // The disks that seek and their readers: the calling thread's own but for
+    // each queue, which its disk's reader and the calling thread share under
+    // `mutex_`.
+    DiskReads disks_;
+    struct DiskQueue {
+        std::vector<std::size_t> incoming; // added, not yet placed (under `mutex_`)
+        DiskOrder order;                   // the disk reader's own
+        DiskPlaces places;                 // the disk reader's own
+    };
+    std::vector<std::unique_ptr<DiskQueue>> disk_queues_;
+    std::vector<bool> disk_running_;
+    // Set once a disk's reader has ended; read by the calling thread.
+    std::unique_ptr<std::atomic<bool>[]> disk_ended_;
+    std::vector<std::uint16_t> running_disks_;
+    std::atomic<std::size_t> next_disk_{0};
+    Executor disk_readers_{mutex_, [this] { reader_failed(); }};
     // Last: stopped before the rest goes.
     Executor readers_{mutex_, [this] { reader_failed(); }};
 };
@@ -593,6 +826,18 @@ File* HashingPipeline::file_of(std::size_t i) const {
 
 void HashingPipeline::set_repeated(std::unordered_set<const File*> repeated) {
     impl_->set_repeated(std::move(repeated));
+}
+
+bool HashingPipeline::in_disk_order() const {
+    return impl_->in_disk_order();
+}
+
+bool HashingPipeline::waits(std::size_t i) const {
+    return impl_->waits(i);
+}
+
+void HashingPipeline::wait_for_any(std::size_t i) {
+    impl_->wait_for_any(i);
 }
 
 // Readers besides the calling thread, which reads too whenever the read it needs

@@ -3,7 +3,9 @@
 // The fingerprint reads of one grouping, on a few threads ahead of the thread
 // that groups: numbered in the order the tiers ask for them, taken by readers in
 // that order (in SIMD lanes where the kernel has them), their outcomes handed back
-// in the caller's own order.
+// in the caller's own order. Reads of a disk whose head seeks go to a reader of
+// that disk alone, which reads them one whole file at a time in the order the
+// files lie.
 
 #include "data_types/file.h"
 #include "utils/file_content_hash.h"
@@ -63,6 +65,14 @@ public:
     File* file_of(std::size_t i) const;
     // Records listed more than once: their later reads are the caller's.
     void set_repeated(std::unordered_set<const File*> repeated);
+
+    // Whether some reads go to a disk that seeks, read by a reader of its own in
+    // the order the files lie (each disk one file at a time), once started.
+    bool in_disk_order() const;
+    // Whether take(i) would wait for a reader now.
+    bool waits(std::size_t i) const;
+    // Waits until read `i` has its outcome or another read has.
+    void wait_for_any(std::size_t i);
 
     // Readers to start besides the calling thread for `reads` reads of `bytes` in
     // all: `asked`, or (0) as many as suit the processors, the kernel and the

@@ -47,12 +47,16 @@ std::size_t InputFile::read_full_as_opened(void* buffer, std::size_t n) {
     std::size_t total = 0;
     // A size of 0 tells nothing: a file of the system's own (procfs) has content
     // all the same.
-    while (total < n && (size_at_open_ <= 0 || position_ < size_at_open_)) {
-        const std::size_t got = read(out + total, n - total);
+    while (total < n && (size_at_open_ <= 0 || position_ < size_at_open_ || size_is_listed())) {
+        const std::size_t want = n - total;
+        const std::size_t got = read(out + total, want);
         if (got == 0) {
             break;
         }
         total += got;
+        if (got < want && size_at_open_ > 0 && position_ == size_at_open_) {
+            break; // the system ends the file where it was listed to end
+        }
     }
     return total;
 }

@@ -28,6 +28,12 @@ public:
         bool follow_links = true;
         // Windows: nobody may write, rename or delete the file while it is open.
         bool exclusive = false;
+        // The size a listing just read of the file with its type (a regular
+        // file), or -1. Linux, by path or from a listed folder: the open then reads no status
+        // of its own, and the file's own is read only when a read disagrees with
+        // this size (it ends short of it, or goes past it) or waits: anything but
+        // a regular file is refused then, before a byte of it counts.
+        std::int64_t listed_size = -1;
     };
 
     // Throws OsError when the file cannot be opened or is no regular file.
@@ -54,13 +60,27 @@ public:
     // file opened at size 0 is read to its end (the system's own files have
     // content whatever size they show).
     std::size_t read_full_as_opened(void* buffer, std::size_t n);
-    // The size the opened file had, from the check made as it was opened.
+    // The size the opened file had, from the check made as it was opened (or the
+    // listed size, while no read has disagreed with it).
     std::int64_t size_at_open() const { return size_at_open_; }
+    // Whether that size is still the listed one, which no read has yet shown to
+    // be the file's end.
+#ifndef _WIN32
+    bool size_is_listed() const {
+        return size_listed_;
+    }
+#else
+    bool size_is_listed() const {
+        return false;
+    }
+#endif
     // Tells the system the file will be read front to back.
     void hint_sequential();
     // The system's handle (a file descriptor on POSIX, a HANDLE on Windows). On
     // POSIX it may still be non-blocking (see read()).
-    std::intptr_t native_handle() const { return handle_; }
+    std::intptr_t native_handle() const {
+        return handle_;
+    }
 
 private:
 #ifdef _WIN32
@@ -73,6 +93,12 @@ private:
     std::int64_t position_ = 0; // bytes read so far
 #ifndef _WIN32
     bool blocking_ = false; // opened without waiting; made to wait once a read asks
+    // Opened on a listed size, its own status not read yet: reaching that size
+    // ends a read only where the system said so too (a short read there).
+    bool size_listed_ = false;
+    // Reads the status of the open file where a read disagreed with the listed
+    // size; throws when it is no regular file.
+    void check_listed();
 #endif
 };
 

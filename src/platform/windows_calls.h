@@ -36,6 +36,8 @@ struct Table {
     decltype(&::UnlockFileEx) unlock_file = &::UnlockFileEx;
     decltype(&::CloseHandle) close_handle = &::CloseHandle;
     decltype(&::SHGetKnownFolderPath) known_folder_path = &::SHGetKnownFolderPath;
+    decltype(&::DeviceIoControl) device_io_control = &::DeviceIoControl;
+    decltype(&::GetVolumePathNameW) volume_path_name = &::GetVolumePathNameW;
 };
 
 // The table in use; tests change its entries and put them back.

@@ -124,8 +124,18 @@ private:
 // `buffer` past `got`).
 bool ended_at(platform::InputFile& file, std::size_t got, std::size_t want, std::uint8_t* buffer) {
     const std::int64_t opened = file.size_at_open();
-    return got < want || (opened > 0 && opened <= static_cast<std::int64_t>(got)) ||
-           file.read(buffer + got, 1) == 0;
+    if (got < want) {
+        return true;
+    }
+    if (opened > static_cast<std::int64_t>(got)) {
+        // Longer as it was opened or listed: not its end. (Should it have shrunk
+        // to this since, its content is read whole all the same.)
+        return false;
+    }
+    if (opened > 0 && opened <= static_cast<std::int64_t>(got) && !file.size_is_listed()) {
+        return true;
+    }
+    return file.read(buffer + got, 1) == 0;
 }
 
 } // namespace
@@ -458,13 +468,14 @@ struct LaneReader::Impl {
         std::size_t at = 0;       // its first granule
         std::size_t granules = 0; // 0: none held
         bool reached_end = false;
+        bool partway = false; // a whole read with blocks still to read
         std::unique_ptr<std::uint8_t[]> prefix_buffer;
         std::size_t prefix_capacity = 0;
     };
 
-    Impl(Sha256Kernel kernel, std::size_t buffer_bytes)
+    Impl(Sha256Kernel kernel, std::size_t buffer_bytes, bool one)
         : lanes(kernel, openssl_sha256_blocks), slots(static_cast<std::size_t>(lanes.lanes())),
-          used(std::max(CHUNK_SIZE, buffer_bytes) / GRANULE, false) {}
+          used(std::max(CHUNK_SIZE, buffer_bytes) / GRANULE, false), one_stream(one) {}
 
     Sha256Lanes lanes;
     std::vector<Slot> slots;
@@ -472,6 +483,21 @@ struct LaneReader::Impl {
     std::unique_ptr<platform::ReadArea> area;
     bool area_refused = false;
     std::vector<bool> used;
+    const bool one_stream;
+
+    // Whether a new request must wait: one file at a time is read from a disk
+    // that seeks.
+    bool streaming() const {
+        if (!one_stream) {
+            return false;
+        }
+        for (const Slot& s : slots) {
+            if (s.partway || s.phase == Phase::WaitingForBuffer) {
+                return true;
+            }
+        }
+        return false;
+    }
 
     // The first run of `n` free granules, or SIZE_MAX.
     std::size_t find_free(std::size_t n) const {
@@ -492,6 +518,7 @@ struct LaneReader::Impl {
         }
         s.granules = 0;
         s.buffer = nullptr;
+        s.partway = false;
         s.file.reset();
         s.phase = Phase::Idle;
         lanes.drop(lane);
@@ -519,6 +546,7 @@ struct LaneReader::Impl {
     void read_block(int lane) {
         Slot& s = slots[static_cast<std::size_t>(lane)];
         const std::size_t got = s.file->read_full_as_opened(s.buffer, s.block);
+        s.partway = got == s.block;
         lanes.feed(lane, s.buffer, got, got < s.block);
     }
 
@@ -528,10 +556,14 @@ struct LaneReader::Impl {
         Slot& s = slots[static_cast<std::size_t>(lane)];
         lanes.start(lane);
         if (s.request.folder != -1) {
-            s.file.emplace(s.request.folder, s.request.name.c_str(),
-                           platform::InputFile::Opening{});
+            // The listed size stands in for a status of its own.
+            s.file.emplace(
+                s.request.folder, s.request.name.c_str(),
+                platform::InputFile::Opening{.listed_size = s.request.size_hint.value_or(-1)});
         } else {
-            s.file.emplace(to_native_path(s.request.path));
+            s.file.emplace(
+                to_native_path(s.request.path),
+                platform::InputFile::Opening{.listed_size = s.request.size_hint.value_or(-1)});
         }
         if (s.request.prefix) {
             const std::size_t want = s.request.prefix_bytes;
@@ -599,8 +631,8 @@ struct LaneReader::Impl {
     }
 };
 
-LaneReader::LaneReader(Sha256Kernel kernel, std::size_t buffer_bytes)
-    : impl_(std::make_unique<Impl>(kernel, buffer_bytes)) {}
+LaneReader::LaneReader(Sha256Kernel kernel, std::size_t buffer_bytes, bool one_stream)
+    : impl_(std::make_unique<Impl>(kernel, buffer_bytes, one_stream)) {}
 
 LaneReader::~LaneReader() = default;
 
@@ -660,9 +692,9 @@ bool LaneReader::run(const std::function<bool(Request&)>& next,
                 m.fail(i, done);
             }
         }
-        for (int i = 0; i < n && !waiting; ++i) {
+        for (int i = 0; i < n && !waiting && !m.streaming(); ++i) {
             Impl::Slot& s = m.slots[static_cast<std::size_t>(i)];
-            while (s.phase == Impl::Phase::Idle) {
+            while (s.phase == Impl::Phase::Idle && !m.streaming()) {
                 if (!next(s.request)) {
                     break;
                 }

@@ -2,17 +2,22 @@
 #include "gui/workers/base_worker.h"
 #include "platform/file_system.h"
 #include "platform/path_rules.h"
+#include "platform/storage_kind.h"
 #include "support/fixtures.h"
 #include "utils/executor.h"
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <deque>
@@ -114,6 +119,9 @@ public:
         }
         for (int i = 0; i < 4; ++i) {
             add(QStringLiteral("unique_prefix/%1").arg(i), random_bytes(2 * probed, 60 + i));
+        }
+        for (int i = 0; i < 3; ++i) {
+            add(QStringLiteral("empty/%1").arg(i), {});
         }
         gone_ = {QStringLiteral("small/gone"), QStringLiteral("large/gone")};
         add(gone_[0], random_bytes(100, 1));
@@ -904,6 +912,102 @@ private Q_SLOTS:
             QCOMPARE(many.unreadable, one.unreadable);
             QVERIFY2(qAbs(many.bytes - one.bytes) < 4096,
                      qPrintable(QStringLiteral("%1 vs %2").arg(many.bytes).arg(one.bytes)));
+        }
+    }
+
+    void a_disk_that_seeks_groups_as_any_other_data() {
+        QTest::addColumn<Sha256Kernel>("kernel");
+        QTest::addColumn<int>("readers");
+        for (Sha256Kernel k : {Sha256Kernel::Single, Sha256Kernel::Avx2, Sha256Kernel::Avx512}) {
+            const QByteArray name = sha256_kernel_name(k);
+            QTest::newRow(name + ", the caller alone") << k << 1;
+            QTest::newRow(name + ", 4 readers") << k << 4;
+            QTest::newRow(name + ", one per processor") << k << 0;
+        }
+    }
+    void a_disk_that_seeks_groups_as_any_other() {
+        // Read by a disk's own reader, one file at a time in the order the files
+        // lie, with each probed group's survivors asked for ahead: the same groups,
+        // progress, questions, warnings, flags and bytes as from a solid-state
+        // device.
+        QFETCH(Sha256Kernel, kernel);
+        QFETCH(int, readers);
+        if (!cpu_runs(detected_cpu_features(), kernel)) {
+            QSKIP("this processor cannot run the kernel");
+        }
+        MixedTree tree;
+        set_fingerprint_kernel_for_testing(kernel);
+        platform::set_storage_kind_for_testing(
+            [](std::uint64_t) { return platform::StorageKind::SolidState; });
+        const MixedTree::Outcome solid = tree.group(readers);
+        platform::set_storage_kind_for_testing(
+            [](std::uint64_t) { return platform::StorageKind::Seeking; });
+        for (int round = 0; round < 3; ++round) {
+            const MixedTree::Outcome seeking = tree.group(readers);
+            QCOMPARE(seeking.groups, solid.groups);
+            QCOMPARE(seeking.calls, solid.calls);
+            QCOMPARE(seeking.asked, solid.asked);
+            QCOMPARE(seeking.warnings, solid.warnings);
+            QCOMPARE(seeking.unreadable, solid.unreadable);
+            QVERIFY2(qAbs(seeking.bytes - solid.bytes) < 4096,
+                     qPrintable(QStringLiteral("%1 vs %2").arg(seeking.bytes).arg(solid.bytes)));
+        }
+        platform::set_storage_kind_for_testing({});
+        QVERIFY(solid.groups.size() >= 9);
+    }
+
+    void two_disks_are_read_each_by_its_own_reader() {
+        // Copies on two devices (a tmpfs and the temporary folder's), both read as
+        // disks that seek: each disk has its reader, and the groups cross them.
+        QTemporaryDir shm(QStringLiteral("/dev/shm/mervak-test-XXXXXX"));
+        TempTree t;
+        if (!shm.isValid() || QFileInfo(shm.path()).absoluteFilePath().isEmpty()) {
+            QSKIP("no /dev/shm here");
+        }
+        Records r;
+        std::vector<QByteArray> contents;
+        for (int i = 0; i < 6; ++i) {
+            contents.push_back(random_bytes(i < 3 ? 5000 : PREFIX_TIER_MIN_SIZE + 100, 70 + i % 3));
+        }
+        for (std::size_t i = 0; i < contents.size(); ++i) {
+            r.add(t.write(QStringLiteral("a%1").arg(i), contents[i]));
+            const QString there = shm.filePath(QStringLiteral("b%1").arg(i));
+            QFile f(there);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(contents[i]);
+            f.close();
+            r.add(there);
+        }
+        if (r.ptrs[0]->device == r.ptrs[1]->device) {
+            QSKIP("the temporary folder is on /dev/shm's device");
+        }
+        const ContentGroups solid = group_files_with_identical_content(r.ptrs, {}, {}, 2);
+        std::mutex asked_mutex;
+        std::set<std::uint64_t> asked;
+        platform::set_storage_kind_for_testing([&](std::uint64_t device) {
+            std::lock_guard lock(asked_mutex);
+            asked.insert(device);
+            return platform::StorageKind::Seeking;
+        });
+        Records again;
+        for (const File* f : r.ptrs) {
+            again.add(f->path());
+        }
+        const ContentGroups seeking = group_files_with_identical_content(again.ptrs, {}, {}, 2);
+        platform::set_storage_kind_for_testing({});
+        QCOMPARE(asked.size(), std::size_t(2));
+        QCOMPARE(seeking.size(), solid.size());
+        QCOMPARE(seeking.size(), contents.size()); // each content once on either device
+        for (std::size_t g = 0; g < solid.size(); ++g) {
+            QCOMPARE(seeking.entries()[g].first, solid.entries()[g].first);
+            QStringList a, b;
+            for (const File* f : solid.entries()[g].second) {
+                a << f->path();
+            }
+            for (const File* f : seeking.entries()[g].second) {
+                b << f->path();
+            }
+            QCOMPARE(b, a);
         }
     }
 

@@ -1,4 +1,5 @@
 #include "data_types/hashing_pipeline.h"
+#include "platform/storage_kind.h"
 #include "support/fixtures.h"
 #include "support/refused_memory.h"
 
@@ -82,7 +83,10 @@ void force(Sha256Kernel kernel) {
 class TestHashingPipeline : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void cleanup() { set_fingerprint_kernel_for_testing(std::nullopt); }
+    void cleanup() {
+        set_fingerprint_kernel_for_testing(std::nullopt);
+        platform::set_storage_kind_for_testing({});
+    }
 
     void every_outcome_is_the_files_sha256_data() {
         QTest::addColumn<Sha256Kernel>("kernel");
@@ -303,6 +307,9 @@ private Q_SLOTS:
         // but leaves a large one, however long it would wait, to a reader.
         QFETCH(bool, large_next);
         force(Sha256Kernel::Single);
+        // The common readers' way: a disk that seeks has a reader of its own.
+        platform::set_storage_kind_for_testing(
+            [](std::uint64_t) { return platform::StorageKind::SolidState; });
         TempTree t;
         File hole(t.write_sparse("hole", qint64(1) << 30));
         std::vector<std::unique_ptr<File>> rest;

@@ -5,9 +5,11 @@
 #include "platform/path_rules.h"
 #include "support/fixtures.h"
 
+#include <QFile>
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 using namespace mervak;
 using namespace mervak::test;
@@ -87,6 +89,65 @@ private Q_SLOTS:
         QVERIFY(refusal);
         QCOMPARE(*refusal, platform::not_a_regular_file_error());
         QCOMPARE(QString::fromStdString(refusal->message()), QString("Not a regular file"));
+    }
+
+    void a_listed_size_stands_in_for_the_status_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("expected"); // bytes read, or -1: refused
+        QTest::newRow("as listed") << "none" << 3 * 4096 + 5;
+        QTest::newRow("grown since") << "grown" << 3 * 4096 + 5 + 4;
+        QTest::newRow("shrunk since") << "shrunk" << 100;
+        QTest::newRow("a pipe in its place") << "fifo" << -1;
+        QTest::newRow("a device in its place") << "device" << -1;
+    }
+    void a_listed_size_stands_in_for_the_status() {
+        // Opened on the size its listing read, a file is read as its content is
+        // now: reaching that size ends a read only where the system says so too,
+        // and a read that disagrees with it has the file's own status looked at,
+        // so something that is no regular file is refused, never read or waited
+        // for.
+        QFETCH(QString, change);
+        QFETCH(int, expected);
+        TempTree t;
+        const QByteArray listed = QByteArray(3 * 4096 + 5, 'a');
+        QString p = t.write("file.bin", listed);
+        if (change == u"grown") {
+            t.write("file.bin", listed + "more");
+        } else if (change == u"shrunk") {
+            t.write("file.bin", listed.left(100));
+        } else if (change == u"fifo") {
+            QFile::remove(p);
+            QVERIFY(make_fifo(p));
+        } else if (change == u"device") {
+            QFile::remove(p);
+            p = t.symlink("/dev/zero", "file.bin");
+        }
+        std::optional<std::error_code> refusal;
+        std::size_t total = 0;
+        const bool in_time = finishes_within({.release = [&] { release_fifo(p); }}, [&] {
+            try {
+                platform::InputFile in(to_native_path(p),
+                                       platform::InputFile::Opening{.listed_size = listed.size()});
+                QByteArray bytes(4096, '\0');
+                for (;;) {
+                    const std::size_t got = in.read_full_as_opened(bytes.data(), bytes.size());
+                    total += got;
+                    if (got < 4096) {
+                        break;
+                    }
+                }
+            } catch (const OsError& e) {
+                refusal = e.code();
+            }
+        });
+        QVERIFY2(in_time, "the read waited");
+        if (expected < 0) {
+            QVERIFY(refusal);
+            QCOMPARE(*refusal, platform::not_a_regular_file_error());
+        } else {
+            QVERIFY(!refusal);
+            QCOMPARE(total, std::size_t(expected));
+        }
     }
 
     void a_missing_file_names_its_path() {

@@ -3,6 +3,7 @@
 #include "gui/workers/part_jobs.h"
 #include "platform/os_error.h"
 #include "platform/path_rules.h"
+#include "platform/storage_kind.h"
 #include "platform/user_folders.h"
 #include "utils/executor.h"
 
@@ -32,6 +33,11 @@ const PathRules& rules() {
 
 // Listing more folders at a time than this gains nothing on one disk.
 constexpr int MAX_LISTERS = 8;
+// Listers ahead of the walk on a disk whose head seeks: with the walk itself two
+// streams of listings, which keep the head near one part of the tree.
+constexpr int SEEKING_LISTERS = 1;
+// Folders walked before the walk judges whether its listings reach the disk.
+constexpr std::int64_t FOLDERS_TO_JUDGE_THE_DISK = 64;
 
 // The comparison form of a resolved path (letter case ignored where the system does).
 QString resolved_key(const QString& path) {
@@ -895,6 +901,24 @@ void FolderWalker::Walk::start() {
                       ? std::clamp(QThread::idealThreadCount(), 1, MAX_LISTERS)
                       : 0;
     }
+    // Whether every root lies on a disk whose head seeks.
+    const auto all_roots_seek = [&] {
+        for (const auto& root : roots_) {
+            if (!root->identity.known() ||
+                platform::storage_kind(root->identity.device, to_native_path(root->path)) !=
+                    platform::StorageKind::Seeking) {
+                return false;
+            }
+        }
+        return !roots_.empty();
+    };
+    if (threads > SEEKING_LISTERS && all_roots_seek()) {
+        if (const auto read = platform::storage_bytes_read()) {
+            held_back_listers_ = platform::seeking_order_forced() ? 0 : threads - SEEKING_LISTERS;
+            storage_read_ = *read;
+            threads = SEEKING_LISTERS;
+        }
+    }
     if (threads > 0) {
         for (const auto& root : roots_) {
             lister_->add(root.get());
@@ -1100,6 +1124,15 @@ std::optional<FolderWalker::Walk::Handed> FolderWalker::Walk::advance() {
             continue;
         }
         ++w.directories_walked;
+        if (held_back_listers_ > 0 && w.directories_walked == FOLDERS_TO_JUDGE_THE_DISK) {
+            // Fewer bytes from storage than a folder each: the listings came from
+            // memory, so many listers cost the disk nothing.
+            const auto read = platform::storage_bytes_read();
+            if (read && *read - storage_read_ < FOLDERS_TO_JUDGE_THE_DISK * 4096) {
+                lister_->start(held_back_listers_);
+            }
+            held_back_listers_ = 0;
+        }
         folder_ = node;
         position_ = 0;
     }

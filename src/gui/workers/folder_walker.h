@@ -163,6 +163,12 @@ public:
         FolderTexts folder_texts_; // records made here, in a walk of paths
         std::vector<std::unique_ptr<Node>> roots_;
         std::unique_ptr<Lister> lister_;
+        // Listers not started yet: on a disk that seeks the walk lists with one
+        // lister ahead of it, and starts these once its first folders showed that
+        // they came from memory without the disk (the system's own count of bytes
+        // read from storage, `storage_read_` at the start).
+        int held_back_listers_ = 0;
+        std::uint64_t storage_read_ = 0;
         bool started_ = false;
         bool ended_ = false;
         qsizetype next_root_ = 0;
