@@ -104,6 +104,10 @@ const QString MoveDuplicatesWorker::NOTE_NOT_WRITTEN =
     QStringLiteral("the note of its duplicates folder could not be written");
 const QString MoveDuplicatesWorker::NOT_THE_LOCKED_FOLDER =
     QStringLiteral("its folder was replaced since the run began");
+const QString MoveDuplicatesWorker::DUPLICATES_ON_OTHER_VOLUME = QStringLiteral(
+    "Nothing was moved: %1 is another drive or volume mounted inside %2, and files can be "
+    "moved aside only within their own volume. Unmount it, or move it out of the way, and "
+    "try again.");
 
 MoveDuplicatesWorker::MoveDuplicatesWorker(QStringList clean, QStringList compare, Options o)
     : dirs_to_clean_(std::move(clean)), dirs_to_compare_(std::move(compare)),
@@ -214,6 +218,25 @@ void MoveDuplicatesWorker::hold_roots() {
     }
 }
 
+void MoveDuplicatesWorker::refuse_duplicates_on_other_volumes() {
+    const platform::path dup_name = native_name(QString::fromUtf16(DUPLICATES_FOLDER_NAME));
+    for (const QString& root : dirs_to_clean_) {
+        const HeldRoot& held = held_root(root);
+        if (!held.root.is_open()) {
+            continue; // its files fail with the reason it could not be opened
+        }
+        // Only a real folder at that name (links are refused file by file).
+        std::error_code ec;
+        platform::FolderHandle dup = platform::fs().open_folder_at(held.root.top(), dup_name, ec);
+        bool same = true;
+        if (dup.is_open() && platform::fs().same_volume_at(held.root.top(), dup, same, ec) &&
+            !same) {
+            throw std::runtime_error(
+                DUPLICATES_ON_OTHER_VOLUME.arg(duplicates_folder_of(root), root).toStdString());
+        }
+    }
+}
+
 // --- one move ---------------------------------------------------------------------------
 
 bool MoveDuplicatesWorker::move_to_duplicates(const QString& filepath) {
@@ -302,14 +325,14 @@ void MoveDuplicatesWorker::record_and_rename(HeldRoot& held, const Source& sourc
     if (history_) {
         record_root_ids();
     }
-    if (history_ &&
-        (!history_->ready() ||
-         !history_->record_move(rules().normal_form(filepath), rules().normal_form(target),
-                                MovedFile{.inode = source.status.inode,
-                                          .size = source.status.size,
-                                          .mtime = source.status.mtime,
-                                          .inode_high = source.status.inode_high,
-                                          .birth_ns = source.status.birth_ns}))) {
+    if (history_ && (!history_->ready() ||
+                     !history_->record_move(
+                         rules().normal_form(filepath), rules().normal_form(target),
+                         MovedFile{.inode = source.status.inode,
+                                   .size = source.status.size,
+                                   .mtime = source.status.mtime,
+                                   .inode_high = source.status.inode_high,
+                                   .birth_ns = held.births_last ? source.status.birth_ns : 0}))) {
         throw HistoryUnavailable();
     }
     try {
@@ -586,7 +609,7 @@ void MoveDuplicatesWorker::record_root_ids() {
     root_ids_recorded_ = true;
     hold_roots();
     for (qsizetype i = 0; i < dirs_to_clean_.size(); ++i) {
-        const HeldRoot& held = held_roots_[static_cast<std::size_t>(i)];
+        HeldRoot& held = held_roots_[static_cast<std::size_t>(i)];
         if (held.root.is_open() && !held.not_locked) {
             const platform::FolderHandle& top = held.root.top();
             history_->set_root_id(dirs_to_clean_[i], top.inode(), top.inode_high());
@@ -595,6 +618,7 @@ void MoveDuplicatesWorker::record_root_ids() {
             platform::VolumeKind kind;
             std::error_code ec;
             if (platform::fs().volume_kind_at(top, kind, ec)) {
+                held.births_last = kind.birth_times;
                 history_->set_root_volume(dirs_to_clean_[i],
                                           RootVolume{QString::fromStdString(kind.name),
                                                      kind.stable_ids, kind.birth_times});
@@ -820,6 +844,7 @@ void MoveDuplicatesWorker::execute() {
         }
         // The folders being cleaned are held from here to the end of the run.
         hold_roots();
+        refuse_duplicates_on_other_volumes();
         QStringList paths;
         if (!paths_to_move_) {
             auto found = discover_duplicate_paths();
