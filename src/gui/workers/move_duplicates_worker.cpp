@@ -218,19 +218,37 @@ void MoveDuplicatesWorker::hold_roots() {
     }
 }
 
+namespace {
+
+// Whether the duplicates folder in the held folder `root` is another volume
+// mounted there. Only a real folder at that name counts: a link is refused
+// file by file, and what cannot be looked at fails its files as it does.
+bool duplicates_folder_elsewhere(const platform::FolderHandle& root) {
+    std::error_code ec;
+    const platform::FolderHandle dup = platform::fs().open_folder_at(
+        root, native_name(QString::fromUtf16(DUPLICATES_FOLDER_NAME)), ec);
+    bool same = true;
+    return dup.is_open() && platform::fs().same_volume_at(root, dup, same, ec) && !same;
+}
+
+} // namespace
+
+std::optional<QString>
+MoveDuplicatesWorker::duplicates_on_other_volume(const QStringList& dirs_to_clean) {
+    for (const QString& root : dirs_to_clean) {
+        std::error_code ec;
+        const platform::FolderHandle held = platform::fs().open_folder(to_native_path(root), ec);
+        if (held.is_open() && duplicates_folder_elsewhere(held)) {
+            return DUPLICATES_ON_OTHER_VOLUME.arg(duplicates_folder_of(root), root);
+        }
+    }
+    return std::nullopt;
+}
+
 void MoveDuplicatesWorker::refuse_duplicates_on_other_volumes() {
-    const platform::path dup_name = native_name(QString::fromUtf16(DUPLICATES_FOLDER_NAME));
     for (const QString& root : dirs_to_clean_) {
         const HeldRoot& held = held_root(root);
-        if (!held.root.is_open()) {
-            continue; // its files fail with the reason it could not be opened
-        }
-        // Only a real folder at that name (links are refused file by file).
-        std::error_code ec;
-        platform::FolderHandle dup = platform::fs().open_folder_at(held.root.top(), dup_name, ec);
-        bool same = true;
-        if (dup.is_open() && platform::fs().same_volume_at(held.root.top(), dup, same, ec) &&
-            !same) {
+        if (held.root.is_open() && duplicates_folder_elsewhere(held.root.top())) {
             throw std::runtime_error(
                 DUPLICATES_ON_OTHER_VOLUME.arg(duplicates_folder_of(root), root).toStdString());
         }

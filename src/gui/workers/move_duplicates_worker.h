@@ -91,6 +91,9 @@ public:
     // Why a run moves nothing at all: the duplicates folder (%1) of a folder
     // being cleaned (%2) is another volume mounted there.
     static const QString DUPLICATES_ON_OTHER_VOLUME;
+    // That reason for the first such folder of `dirs_to_clean`, as they are
+    // now (a tab asks before a run begins); none when there is none.
+    static std::optional<QString> duplicates_on_other_volume(const QStringList& dirs_to_clean);
 
     // The folders the run locked when it began; with them, a folder being
     // cleaned that is no longer the one locked (swapped since) moves nothing.
