@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <variant>
 #include <vector>
 
 namespace mervak::platform {
@@ -49,19 +50,20 @@ bool is_partial_copy_name(std::string_view name) noexcept {
 
 std::vector<DirEntry> FileSystem::listing(const path& dir, ListingDetail detail) {
     std::vector<DirEntry> entries;
-    entries.resize(list(dir, {.detail = detail, .entries = &entries}));
+    entries.resize(list(dir, {.into = EntriesInto{detail, entries}}));
     return entries;
 }
 
 std::size_t FileSystem::hand_out(std::vector<DirEntry>&& entries, const ListingOptions& options) {
-    if (options.detail == ListingDetail::Folders) {
-        std::erase_if(entries, [](const DirEntry& e) { return e.type != EntryType::Directory; });
+    if (const auto* into = std::get_if<EntriesInto>(&options.into)) {
+        if (into->detail == ListingDetail::Folders) {
+            std::erase_if(entries,
+                          [](const DirEntry& e) { return e.type != EntryType::Directory; });
+        }
+        into->room = std::move(entries);
+        return into->room.size();
     }
-    if (options.detail != ListingDetail::Sizes) {
-        *options.entries = std::move(entries);
-        return options.entries->size();
-    }
-    SizeListing& out = *options.sizes;
+    SizeListing& out = std::get<SizesInto>(options.into).room;
     out.entries.clear();
     out.names.clear();
     for (const DirEntry& e : entries) {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace mervak::platform {
@@ -170,7 +171,7 @@ public:
 // `p` names in messages; it takes the file over.
 std::unique_ptr<AppendFile> adopt_append_file(std::intptr_t native, path p);
 
-// What a listing reads of a folder (see FileSystem::list).
+// What a listing reads of a folder into a room of entries (see FileSystem::list).
 enum class ListingDetail : std::uint8_t {
     // Each entry's name and type (links not followed), and the flags where the
     // listing tells them.
@@ -184,25 +185,32 @@ enum class ListingDetail : std::uint8_t {
     // Only the entries that are folders in their own right (links not
     // followed), for walks that need nothing else of a listing.
     Folders,
-    // As a walk that sums sizes reads it, into a SizeListing: each regular
-    // file's size and identity and each folder's identity read in the open
-    // folder, a regular file whose size could not be read unsized.
-    Sizes,
 };
 
-// How one listing is read, and where it goes.
+// A listing as `detail` reads it, into the first entries of `room` (the
+// entries past them are left for the next listing into it, whose texts take
+// their room).
+struct EntriesInto {
+    ListingDetail detail;
+    std::vector<DirEntry>& room;
+};
+
+// A listing as a walk that sums sizes reads it, into `room`, whose room is kept
+// for the next likewise: each regular file's size and identity and each
+// folder's identity read in the open folder, a regular file whose size could
+// not be read unsized.
+struct SizesInto {
+    SizeListing& room;
+};
+
+// How one listing is read, and where it goes: the room's type says what is read,
+// so a room cannot be paired with a reading it does not hold.
 struct ListingOptions {
-    ListingDetail detail = ListingDetail::Names;
-    // Names, Statuses and Folders: into the first entries of this room (the
-    // entries past them are left for the next listing into it, whose texts take
-    // their room).
-    std::vector<DirEntry>* entries = nullptr;
-    // Sizes: into this listing, whose room is kept for the next likewise.
-    SizeListing* sizes = nullptr;
+    std::variant<EntriesInto, SizesInto> into;
     // Where set, the folder itself is kept open in it for the reads in it that
     // follow, where the system's own file system keeps one (see ListedFolder).
     ListedFolder* kept = nullptr;
-    // Where set, the statuses of a large folder (Statuses, Sizes) may be read in
+    // Where set, the statuses of a large folder (Statuses, sizes) may be read in
     // parts through it.
     const PartRunner* spread = nullptr;
 };
@@ -215,7 +223,7 @@ public:
     // out), and answers how many entries it put in their room. Throws OsError
     // naming `dir`.
     virtual std::size_t list(const path& dir, const ListingOptions& options) = 0;
-    // The whole listing of `dir` read as `detail` says (never Sizes). Throws
+    // The whole listing of `dir` read as `detail` says. Throws
     // OsError naming `dir`.
     std::vector<DirEntry> listing(const path& dir, ListingDetail detail = ListingDetail::Names);
 

@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 namespace mervak::platform {
@@ -97,22 +98,24 @@ public:
         const int fd = open_listing(dir);
         std::size_t count = 0;
         try {
-            switch (options.detail) {
-            case ListingDetail::Sizes:
-                posix::read_size_listing(fd, dir, *options.sizes, spread);
-                count = options.sizes->entries.size();
-                break;
-            case ListingDetail::Statuses:
-                count = posix::read_listing_into(fd, dir, posix::Detail::Sizes, *options.entries,
-                                                 spread);
-                break;
-            case ListingDetail::Folders:
-                count =
-                    posix::read_listing_into(fd, dir, posix::Detail::FoldersOnly, *options.entries);
-                break;
-            case ListingDetail::Names:
-                count = posix::read_listing_into(fd, dir, posix::Detail::Types, *options.entries);
-                break;
+            if (const auto* sizes = std::get_if<SizesInto>(&options.into)) {
+                posix::read_size_listing(fd, dir, sizes->room, spread);
+                count = sizes->room.entries.size();
+            } else {
+                const EntriesInto& into = std::get<EntriesInto>(options.into);
+                switch (into.detail) {
+                case ListingDetail::Statuses:
+                    count =
+                        posix::read_listing_into(fd, dir, posix::Detail::Sizes, into.room, spread);
+                    break;
+                case ListingDetail::Folders:
+                    count =
+                        posix::read_listing_into(fd, dir, posix::Detail::FoldersOnly, into.room);
+                    break;
+                case ListingDetail::Names:
+                    count = posix::read_listing_into(fd, dir, posix::Detail::Types, into.room);
+                    break;
+                }
             }
         } catch (...) {
             ::close(fd);

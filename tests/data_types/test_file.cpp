@@ -347,7 +347,10 @@ private Q_SLOTS:
         auto kept_listing = [&] {
             platform::ListedFolder kept;
             std::vector<platform::DirEntry> room;
-            platform::fs().list(to_native_path(t.path("d")), {.entries = &room, .kept = &kept});
+            platform::fs().list(
+                to_native_path(t.path("d")),
+                {.into = platform::EntriesInto{platform::ListingDetail::Names, room},
+                 .kept = &kept});
             return kept;
         };
         const platform::Status a =

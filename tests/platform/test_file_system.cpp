@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -19,6 +20,9 @@ using namespace mervak::test;
 using platform::EntryType;
 
 namespace {
+// The data rows' stand-in for a size walk's listing, which has no detail.
+constexpr int kSizeWalk = -1;
+
 EntryType type_of(const std::vector<platform::DirEntry>& entries, const std::string& name) {
     auto it =
         std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.name == name; });
@@ -31,9 +35,10 @@ struct stat lstat_of(const QString& p) {
     return st;
 }
 
-// One listing of `dir` as `detail` reads it, an entry a line (name, type, and a
-// regular file's size and identity where read), sorted.
-QStringList listed(const platform::path& dir, platform::ListingDetail detail,
+// One listing of `dir` as `detail` reads it (none: as a size walk reads it), an
+// entry a line (name, type, and a regular file's size and identity where read),
+// sorted.
+QStringList listed(const platform::path& dir, std::optional<platform::ListingDetail> detail,
                    platform::ListedFolder* kept = nullptr) {
     QStringList out;
     auto line = [&](std::string_view name, EntryType type, bool sized, std::int64_t size,
@@ -45,10 +50,10 @@ QStringList listed(const platform::path& dir, platform::ListingDetail detail,
         }
         out << text;
     };
-    if (detail == platform::ListingDetail::Sizes) {
+    if (!detail) {
         platform::SizeListing sizes;
         const std::size_t count =
-            platform::fs().list(dir, {.detail = detail, .sizes = &sizes, .kept = kept});
+            platform::fs().list(dir, {.into = platform::SizesInto{sizes}, .kept = kept});
         if (count != sizes.entries.size()) {
             out << QStringLiteral("count %1 of %2").arg(count).arg(sizes.entries.size());
         }
@@ -58,7 +63,7 @@ QStringList listed(const platform::path& dir, platform::ListingDetail detail,
     } else {
         std::vector<platform::DirEntry> room(3); // a room longer than some listings
         const std::size_t count =
-            platform::fs().list(dir, {.detail = detail, .entries = &room, .kept = kept});
+            platform::fs().list(dir, {.into = platform::EntriesInto{*detail, room}, .kept = kept});
         room.resize(count);
         for (const auto& e : room) {
             const bool read = e.has_status || e.has_size;
@@ -107,12 +112,15 @@ private Q_SLOTS:
         QTest::newRow("statuses") << static_cast<int>(platform::ListingDetail::Statuses) << all;
         QTest::newRow("folders") << static_cast<int>(platform::ListingDetail::Folders)
                                  << QStringList{"sub " + folder};
-        QTest::newRow("sizes") << static_cast<int>(platform::ListingDetail::Sizes) << all;
+        QTest::newRow("sizes") << kSizeWalk << all;
     }
     void one_listing_call_reads_each_detail() {
         QFETCH(int, detail_value);
         QFETCH(QStringList, names);
-        const auto detail = static_cast<platform::ListingDetail>(detail_value);
+        const std::optional<platform::ListingDetail> detail =
+            detail_value == kSizeWalk
+                ? std::nullopt
+                : std::optional(static_cast<platform::ListingDetail>(detail_value));
         TempTree t;
         const QString f = t.write("file.txt", "12345");
         QVERIFY(::link(f.toUtf8().constData(), t.path("twice").toUtf8().constData()) == 0);
@@ -121,7 +129,7 @@ private Q_SLOTS:
         t.symlink(t.path("missing"), "dangling");
         const platform::path dir = to_native_path(t.root());
         const bool sized =
-            detail == platform::ListingDetail::Statuses || detail == platform::ListingDetail::Sizes;
+            detail != platform::ListingDetail::Names && detail != platform::ListingDetail::Folders;
 
         platform::ListedFolder kept;
         const QStringList native = listed(dir, detail, &kept);
@@ -250,7 +258,8 @@ private Q_SLOTS:
         std::vector<platform::DirEntry> alone;
         platform::ListedFolder kept;
         alone.resize(platform::fs().list(
-            dir, {.detail = platform::ListingDetail::Statuses, .entries = &alone, .kept = &kept}));
+            dir, {.into = platform::EntriesInto{platform::ListingDetail::Statuses, alone},
+                  .kept = &kept}));
         kept = platform::ListedFolder();
 
         // Each part on a thread of its own, the last first.
@@ -279,11 +288,10 @@ private Q_SLOTS:
             e.full_path = "/left/over";
             e.has_status = true;
         }
-        const std::size_t count =
-            platform::fs().list(dir, {.detail = platform::ListingDetail::Statuses,
-                                      .entries = &room,
-                                      .kept = &kept,
-                                      .spread = &runner});
+        const std::size_t count = platform::fs().list(
+            dir, {.into = platform::EntriesInto{platform::ListingDetail::Statuses, room},
+                  .kept = &kept,
+                  .spread = &runner});
         QVERIFY(kept.is_open());
         QCOMPARE(asked.load(), parts);
         QCOMPARE(static_cast<int>(threads.size()), parts);

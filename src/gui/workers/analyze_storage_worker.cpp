@@ -406,9 +406,8 @@ private:
         }
         AnalyzeStorageWorker::Listing& folder = *task.listing;
         try {
-            platform::fs().list(task.native, {.detail = platform::ListingDetail::Sizes,
-                                              .sizes = &listing,
-                                              .spread = &spreader_});
+            platform::fs().list(task.native,
+                                {.into = platform::SizesInto{listing}, .spread = &spreader_});
         } catch (const OsError& e) {
             folder.unopened = std::make_unique<Unopened>(unopened_by(e));
             return;
@@ -755,8 +754,7 @@ DirStats AnalyzeStorageWorker::analyze_tree_optimized(const Listing& root,
             return false;
         }
         try {
-            platform::fs().list(native,
-                                {.detail = platform::ListingDetail::Sizes, .sizes = &listing});
+            platform::fs().list(native, {.into = platform::SizesInto{listing}});
         } catch (const OsError& e) {
             unopened(text, name, level, unopened_by(e));
             return true;

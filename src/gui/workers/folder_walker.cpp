@@ -591,11 +591,10 @@ void FolderWalker::Lister::list(Node& node, std::vector<platform::DirEntry>& roo
             const platform::path native = to_native_path(node.path);
             if (records_) {
                 const platform::PartRunner spread = part_runner();
-                const std::size_t count =
-                    platform::fs().list(native, {.detail = platform::ListingDetail::Statuses,
-                                                 .entries = &room,
-                                                 .kept = &kept,
-                                                 .spread = &spread});
+                const std::size_t count = platform::fs().list(
+                    native, {.into = platform::EntriesInto{platform::ListingDetail::Statuses, room},
+                             .kept = &kept,
+                             .spread = &spread});
                 entries = std::span(room).first(count);
             } else {
                 room = platform::fs().listing(native, platform::ListingDetail::Statuses);

@@ -96,8 +96,8 @@ public:
     explicit GatedFileSystem(QString held) : held_(std::move(held)) {}
     // The listings that read statuses (the tree's own and the storage walk's).
     std::size_t list(const platform::path& dir, const platform::ListingOptions& options) override {
-        if (options.detail != platform::ListingDetail::Statuses &&
-            options.detail != platform::ListingDetail::Sizes) {
+        const auto* entries = std::get_if<platform::EntriesInto>(&options.into);
+        if (entries && entries->detail != platform::ListingDetail::Statuses) {
             return FakeFileSystem::list(dir, options);
         }
         if (QThread::currentThread() == qApp->thread()) {
