@@ -709,21 +709,32 @@ bool cannot_hold_a_name(int err) {
 // Some file systems (fusefat) stamp a renamed file with the time of the rename:
 // the file that `source` was before its rename, now `to` of `to_dir`, gets its
 // own access and modification times back, so that it stays the file it was.
-// Only while the name still shows that very file; a failure leaves it as it is.
+// The times go through the file itself, opened and seen to be that very file;
+// a failure leaves it as it is.
 void keep_times_after_rename(int to_dir, const char* to, const struct stat& source) {
+    auto same_times = [&source](const struct stat& st) {
+        return st.st_mtim.tv_sec == source.st_mtim.tv_sec &&
+               st.st_mtim.tv_nsec == source.st_mtim.tv_nsec &&
+               st.st_atim.tv_sec == source.st_atim.tv_sec &&
+               st.st_atim.tv_nsec == source.st_atim.tv_nsec;
+    };
+    // A look first: most volumes keep the times, and nothing more is asked.
     struct stat now;
     if (!S_ISREG(source.st_mode) || ::fstatat(to_dir, to, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        now.st_dev != source.st_dev || now.st_ino != source.st_ino) {
+        !S_ISREG(now.st_mode) || same_times(now)) {
         return;
     }
-    auto same = [](const struct timespec& a, const struct timespec& b) {
-        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-    };
-    if (same(now.st_mtim, source.st_mtim) && same(now.st_atim, source.st_atim)) {
+    const int fd = ::openat(to_dir, to, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
         return;
     }
-    const struct timespec times[2] = {source.st_atim, source.st_mtim};
-    ::utimensat(to_dir, to, times, AT_SYMLINK_NOFOLLOW);
+    struct stat held;
+    if (::fstat(fd, &held) == 0 && held.st_dev == source.st_dev && held.st_ino == source.st_ino &&
+        !same_times(held)) {
+        const struct timespec times[2] = {source.st_atim, source.st_mtim};
+        ::futimens(fd, times);
+    }
+    ::close(fd);
 }
 
 // The rename where the file system can neither refuse to replace nor link: the
