@@ -1,8 +1,9 @@
 // Moves, reverts and copies on real FUSE mounts of exFAT (exfat-fuse) and FAT
 // (fusefat), where no rename refuses to replace and no hard link can be made:
 // the name is taken by a placeholder, so every file lands and nothing is
-// replaced, and every file keeps its times. There no mark can be kept either: a temporary that a
-// killed copy left is neither content nor removed, and the next run still copies its file.
+// replaced, and every file keeps its times. There no mark can be kept either:
+// a temporary that a killed copy left is neither content nor removed, and the
+// next run still copies its file.
 
 #include "support/bench_process.h"
 #include "support/fixtures.h"
