@@ -226,7 +226,8 @@ std::optional<int> take_stop_point(QStringList& args, std::optional<StopPoint>& 
         const bool when_ok =
             parts.size() == 2 ||
             (parts.size() == 3 && (parts[2] == u"before" || parts[2] == u"after" ||
-                                   (parts[2] == u"during" && parts[0] == u"copy")));
+                                   (parts[2] == u"during" && parts[0] == u"copy") ||
+                                   (parts[2] == u"placeholder" && parts[0] == u"rename")));
         if (!event_ok || !number_ok || p.nth < 1 || !when_ok || point) {
             return usage_error(QStringLiteral("bad stop point %1").arg(text));
         }
@@ -236,6 +237,7 @@ std::optional<int> take_stop_point(QStringList& args, std::optional<StopPoint>& 
                                           : StopPoint::Event::Copy;
         p.when = parts.size() == 2 || parts[2] == u"before" ? StopPoint::When::Before
                  : parts[2] == u"after"                     ? StopPoint::When::After
+                 : parts[2] == u"placeholder"               ? StopPoint::When::Placeholder
                                                             : StopPoint::When::During;
         point = std::move(p);
         args.remove(i, 2);
@@ -254,6 +256,11 @@ void install_stop_point(const StopPoint& point) {
     platform::set_file_system_for_testing(nullptr);
     installed.fs = std::make_unique<StoppingFileSystem>(point);
     platform::set_file_system_for_testing(installed.fs.get());
+    // A placeholder is made inside the rename, below any file system call.
+    static StoppingFileSystem* stopping = nullptr;
+    stopping = installed.fs.get();
+    platform::set_placeholder_made_for_testing(
+        [] { stopping->at(StopPoint::Event::Rename, StopPoint::When::Placeholder); });
 }
 
 void open_program_log() {

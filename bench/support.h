@@ -49,7 +49,7 @@ std::optional<int> check_folders(const QStringList& dirs);
 // the end) on stdin.
 struct StopPoint {
     enum class Event { Rename, Record, RemoveFolder, Copy };
-    enum class When { Before, During, After };
+    enum class When { Before, During, Placeholder, After };
     Event event = Event::Rename;
     long long nth = 1;
     When when = When::Before;
@@ -59,7 +59,8 @@ struct StopPoint {
 
 // Takes "--kill-at POINT" and "--pause-at POINT" out of `args` (POINT is
 // rename|record|rmdir|copy, ":" and N, optionally ":before" (the default),
-// ":after", or for a copy ":during"). Gives a usage error's exit code when one
+// ":after", for a copy ":during", or for a rename ":placeholder": its
+// placeholder made, right before the rename over it). Gives a usage error's exit code when one
 // is malformed.
 std::optional<int> take_stop_point(QStringList& args, std::optional<StopPoint>& point);
 

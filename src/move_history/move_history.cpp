@@ -192,7 +192,7 @@ private:
 };
 
 // How a later object of a run file counts: by the first of these keys it holds.
-enum class RecordKind { Revert, RemovedFolder, Move, Other };
+enum class RecordKind { Revert, RemovedFolder, Move, Placeholder, Other };
 
 RecordKind kind_of(const Json& object) {
     if (object.contains("reverted")) {
@@ -201,7 +201,11 @@ RecordKind kind_of(const Json& object) {
     if (object.contains("removed_folder")) {
         return RecordKind::RemovedFolder;
     }
-    return object.contains("source") ? RecordKind::Move : RecordKind::Other;
+    if (object.contains("source")) {
+        return RecordKind::Move;
+    }
+    // A revert's placeholder is a record, never a lost header's stand-in.
+    return object.contains("placeholder") ? RecordKind::Placeholder : RecordKind::Other;
 }
 
 // Moves past the body of a JSON string (`p` just after its opening quote) when
@@ -355,6 +359,14 @@ std::optional<MovedFile> moved_file_of(const Json& object) {
               static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
         out.birth_ns = birth->get<std::int64_t>();
     }
+    if (const auto held = object.find("placeholder_ns");
+        held != object.end() && held->is_number_integer() && !held->is_number_unsigned()) {
+        out.placeholder_ns = held->get<std::int64_t>();
+    } else if (held != object.end() && held->is_number_unsigned() &&
+               held->get<std::uint64_t>() <=
+                   static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        out.placeholder_ns = static_cast<std::int64_t>(held->get<std::uint64_t>());
+    }
     return out;
 }
 
@@ -392,7 +404,9 @@ RecordKind plain_record(const QByteArray& line, QString* first = nullptr, QStrin
             take_number(p, end, file.size) && take(R"(, "mtime": )") &&
             take_number(p, end, file.mtime) &&
             (!take(R"(, "inode_high": )") || take_number(p, end, file.inode_high)) &&
-            (!take(R"(, "birth_ns": )") || take_number(p, end, file.birth_ns)) && closes()) {
+            (!take(R"(, "birth_ns": )") || take_number(p, end, file.birth_ns)) &&
+            (!take(R"(, "placeholder_ns": )") || take_number(p, end, file.placeholder_ns)) &&
+            closes()) {
             if (moved) {
                 *moved = file;
             }
@@ -518,8 +532,9 @@ void read_run_content(const QString& path, RunContent& content) {
             }
             break;
         }
+        case RecordKind::Placeholder:
         case RecordKind::Other:
-            break; // a second header line, or anything else
+            break; // a second header line, a revert's placeholder, or anything else
         }
     }
 }
@@ -659,6 +674,7 @@ Held records_held(const QString& path) {
                 }
                 break;
             case RecordKind::Revert:
+            case RecordKind::Placeholder: // what a revert made, never a move of its own
             case RecordKind::Other:
                 break;
             }
@@ -928,13 +944,29 @@ bool MoveHistory::record_move(const QString& source, const QString& destination,
         if (moved->birth_ns != 0) {
             record.add(QStringLiteral("birth_ns"), json::number(moved->birth_ns));
         }
+        if (moved->placeholder_ns != 0) {
+            record.add(QStringLiteral("placeholder_ns"), json::number(moved->placeholder_ns));
+        }
     }
     const bool written = write_record(record.text());
     if (written) {
         ++moves_recorded_;
         last_record_was_move_ = true;
+        last_move_ = LastMove{source, destination, moved};
     }
     return written;
+}
+
+bool MoveHistory::record_placeholder_of_last_move(std::int64_t made_ns) {
+    if (!last_record_was_move_ || !last_move_ || !last_move_->moved) {
+        return false;
+    }
+    LastMove move = *last_move_;
+    if (!take_back_last_record()) {
+        return false;
+    }
+    move.moved->placeholder_ns = made_ns;
+    return record_move(move.source, move.destination, move.moved);
 }
 
 bool MoveHistory::record_removed_folder(const QString& folder) {
@@ -947,7 +979,7 @@ bool MoveHistory::record_removed_folder(const QString& folder) {
 }
 
 bool MoveHistory::take_back_last_record() {
-    if (!handle_ || writes_since_open_ == 0) {
+    if (!handle_ || writes_since_open_ == 0 || !last_write_stands_) {
         return false;
     }
     try {
@@ -961,6 +993,8 @@ bool MoveHistory::take_back_last_record() {
         --moves_recorded_;
     }
     last_record_was_move_ = false;
+    last_write_stands_ = false;
+    last_move_.reset();
     --records_written_;
     --writes_since_open_;
     if (last_write_had_header_) {
@@ -1078,6 +1112,7 @@ bool MoveHistory::write_record(const QString& record) {
         ++records_written_;
         ++writes_since_open_;
         header_in_file_ = true;
+        last_write_stands_ = true;
         last_write_had_header_ = with_header;
         last_write_paid_line_end_ = line_end_owed_;
         line_end_owed_ = false;
@@ -1339,6 +1374,7 @@ bool RunRecordReader::next(RunRecord& out) {
             }
             break;
         case RecordKind::Revert:
+        case RecordKind::Placeholder:
         case RecordKind::Other:
             break;
         }
@@ -1456,6 +1492,81 @@ ListedRun load_listed_run(const RunSummary& listed, bool with_records) {
         return out;
     }
     out.state = ListedRun::State::Loaded;
+    return out;
+}
+
+bool file_ends_at_line_end(const QString& path) noexcept {
+    return ends_at_line_end(path);
+}
+
+QString placeholder_record(const QString& place, std::int64_t made_ns) {
+    return json::Object()
+        .add_string(QStringLiteral("placeholder"), place)
+        .add(QStringLiteral("made_ns"), json::number(made_ns))
+        .text();
+}
+
+QList<RecordedPlaceholder> read_placeholder_records(const QString& path) {
+    LineReader reader(path, MAX_RECORD_BYTES);
+    QList<RecordedPlaceholder> out;
+    QByteArray line;
+    bool overlong = false;
+    while (reader.next(line, overlong)) {
+        if (overlong || !line.startsWith(R"({"placeholder": )")) {
+            continue;
+        }
+        const Json value =
+            Json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
+        if (!value.is_object()) {
+            continue; // cut short by a kill: nothing was made after it
+        }
+        const auto place = text_of(value, "placeholder");
+        const auto made = value.find("made_ns");
+        if (place && made != value.end() && made->is_number_integer() &&
+            !(made->is_number_unsigned() &&
+              made->get<std::uint64_t>() >
+                  static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
+            out.append(RecordedPlaceholder{*place, made->get<std::int64_t>()});
+        }
+    }
+    return out;
+}
+
+QList<PlaceholderMove> moves_with_placeholders() {
+    QList<PlaceholderMove> out;
+    QStringList files;
+    try {
+        files = run_files_newest_first();
+    } catch (const std::system_error& e) {
+        log_failure(lc(), QStringLiteral("Could not list the move history"), e);
+        return out;
+    }
+    for (const QString& file : std::as_const(files)) {
+        try {
+            LineReader reader(file, MAX_RECORD_BYTES);
+            QByteArray line;
+            bool overlong = false;
+            while (reader.next(line, overlong)) {
+                if (overlong || !line.contains(R"(, "placeholder_ns": )")) {
+                    continue;
+                }
+                const Json value =
+                    Json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
+                if (!value.is_object() || kind_of(value) != RecordKind::Move) {
+                    continue;
+                }
+                auto source = text_of(value, "source");
+                auto destination = text_of(value, "destination");
+                const std::optional<MovedFile> moved = moved_file_of(value);
+                if (source && destination && moved && moved->placeholder_ns != 0) {
+                    out.append(
+                        PlaceholderMove{std::move(*source), std::move(*destination), *moved});
+                }
+            }
+        } catch (const std::system_error& e) {
+            log_failure(lc(), QStringLiteral("Could not read %1").arg(file), e);
+        }
+    }
     return out;
 }
 

@@ -62,6 +62,10 @@ struct MovedFile {
     // birth time that lasts across a rename, and in records written before it
     // was kept.
     std::int64_t birth_ns = 0;
+    // Where the move took its destination's name with a placeholder (a drive
+    // that can neither rename without replacing nor link): the time taken
+    // right before the placeholder was made (ns since 1970); 0 for none.
+    std::int64_t placeholder_ns = 0;
     friend bool operator==(const MovedFile&, const MovedFile&) = default;
 };
 
@@ -182,6 +186,11 @@ public:
     // where that line began, and a move no longer counts. Never throws; answers
     // whether the line went.
     bool take_back_last_record();
+    // The last record, a move's, written again with the time right before its
+    // destination's placeholder is made (MovedFile::placeholder_ns), so that the
+    // next run or revert knows a placeholder a kill left for its own. Never
+    // throws; false when the move is no longer recorded (nothing may be made).
+    bool record_placeholder_of_last_move(std::int64_t made_ns);
 
     // Moves recorded so far (and not taken back): the moves made.
     int moves_recorded() const { return moves_recorded_; }
@@ -224,6 +233,14 @@ private:
     int moves_recorded_ = 0;
     int unwritten_records_ = 0;
     bool last_record_was_move_ = false;
+    // The last write is still there to be taken back.
+    bool last_write_stands_ = false;
+    struct LastMove {
+        QString source;
+        QString destination;
+        std::optional<MovedFile> moved;
+    };
+    std::optional<LastMove> last_move_;
     // Records written (and not taken back) into the run file, over all its
     // openings; writes into the open file; whether the open file's header is
     // written (with its first record) and went in with the last write.
@@ -302,6 +319,31 @@ struct ListedRun {
 // summary and `run` holds the header's fields alone (path, start, roots, revert):
 // a revert then reads the records one at a time with RunRecordReader.
 ListedRun load_listed_run(const RunSummary& listed, bool with_records = true);
+
+// A move recorded with its destination's placeholder (placeholder_ns set).
+struct PlaceholderMove {
+    QString source;
+    QString destination;
+    MovedFile moved;
+};
+// Such moves of every run file in the history (a run killed between its
+// placeholder and the rename over it left them), each file read line by line;
+// only lines that name a placeholder are parsed. Never throws: a file that
+// cannot be read is logged and passed over.
+QList<PlaceholderMove> moves_with_placeholders();
+
+// A placeholder recorded on a line of its own (a revert's, in the run file it
+// puts back; a copy's, in its journal): {"placeholder": PLACE, "made_ns": N}.
+struct RecordedPlaceholder {
+    QString place;
+    std::int64_t made_ns = 0;
+};
+QString placeholder_record(const QString& place, std::int64_t made_ns);
+// The placeholder records of one file, in file order. Throws OsError.
+QList<RecordedPlaceholder> read_placeholder_records(const QString& path);
+// Whether the file's last byte ends a line (an empty file does); false when it
+// cannot be read. Never throws.
+bool file_ends_at_line_end(const QString& path) noexcept;
 
 // Appends a revert record with the current time, on a line of its own also
 // when the file's last line has no line end. Never throws; answers whether the

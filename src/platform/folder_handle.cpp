@@ -1,5 +1,6 @@
 #include "platform/folder_handle.h"
 
+#include <atomic>
 #include <string>
 #include <utility>
 
@@ -46,6 +47,9 @@ public:
             return COPY_REPLACED_TEXT;
         case 3:
             return NO_SAFE_RENAME_TEXT;
+        case 4:
+            return "the placeholder for the new name could not be recorded, so nothing was "
+                   "renamed";
         default:
             return "not an unfinished copy of this program's";
         }
@@ -75,6 +79,48 @@ const char* const NO_SAFE_RENAME_TEXT =
 
 std::error_code no_safe_rename_error() {
     return {3, copy_category()};
+}
+
+std::error_code placeholder_refused_error() {
+    return {4, copy_category()};
+}
+
+namespace {
+
+// A plain pointer: nothing of it is left to destroy when a thread ends.
+thread_local PlaceholderNotice* t_notice = nullptr;
+std::atomic<PlaceholderMadeCall> g_placeholder_made{nullptr};
+
+} // namespace
+
+PlaceholderNotice::PlaceholderNotice(Call call) : call_(std::move(call)), outer_(t_notice) {
+    t_notice = this;
+}
+
+PlaceholderNotice::~PlaceholderNotice() {
+    t_notice = outer_;
+}
+
+bool PlaceholderNotice::tell() noexcept {
+    PlaceholderNotice* notice = t_notice;
+    if (notice == nullptr || !notice->call_) {
+        return true;
+    }
+    try {
+        return notice->call_();
+    } catch (...) {
+        return false;
+    }
+}
+
+void PlaceholderNotice::made() noexcept {
+    if (const PlaceholderMadeCall call = g_placeholder_made.load()) {
+        call();
+    }
+}
+
+void set_placeholder_made_for_testing(PlaceholderMadeCall call) {
+    g_placeholder_made.store(call);
 }
 
 WrittenCopy::WrittenCopy(Native file, Native folder, path temp_name) noexcept

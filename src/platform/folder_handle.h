@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <vector>
 
@@ -120,6 +121,38 @@ std::error_code not_ours_error();
 // own; and its text.
 std::error_code no_safe_rename_error();
 extern const char* const NO_SAFE_RENAME_TEXT;
+// What a rename answers when it needed a placeholder and its notice (below)
+// did not let it be made: nothing was made, nothing renamed.
+std::error_code placeholder_refused_error();
+
+// Where a rename takes its target's name with a placeholder (a drive that can
+// neither rename without replacing nor link), a rename on this thread while a
+// notice lives tells it first and makes the placeholder only when it answers
+// true: so that the caller records the placeholder before it exists. Notices
+// nest; the innermost is told.
+class PlaceholderNotice {
+public:
+    using Call = std::function<bool()>;
+    explicit PlaceholderNotice(Call call);
+    ~PlaceholderNotice();
+    PlaceholderNotice(const PlaceholderNotice&) = delete;
+    PlaceholderNotice& operator=(const PlaceholderNotice&) = delete;
+
+    // Tells this thread's innermost notice; true where none lives. A notice that
+    // throws answers false.
+    static bool tell() noexcept;
+    // The placeholder is made and the rename over it comes next (the bench's
+    // stop point stands here).
+    static void made() noexcept;
+
+private:
+    Call call_;
+    PlaceholderNotice* outer_;
+};
+// Test seam: called once a placeholder is made, right before the rename over
+// it; nullptr for none.
+using PlaceholderMadeCall = void (*)();
+void set_placeholder_made_for_testing(PlaceholderMadeCall call);
 // Whether `ec` says that something other than a folder stood on the way.
 bool is_not_a_folder_error(const std::error_code& ec) noexcept;
 

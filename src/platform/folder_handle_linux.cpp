@@ -749,6 +749,11 @@ int rename_over_placeholder(int from_dir, const char* from, int to_dir, const ch
         return errno;
     }
     const bool folder = S_ISDIR(source.st_mode);
+    // Recorded before it exists: a process killed before the rename over it
+    // leaves a placeholder that the next run knows for its own.
+    if (!PlaceholderNotice::tell()) {
+        return PLACEHOLDER_REFUSED;
+    }
     int held = -1;
     if (folder) {
         if (::mkdirat(to_dir, to, 0700) != 0) {
@@ -777,6 +782,7 @@ int rename_over_placeholder(int from_dir, const char* from, int to_dir, const ch
     // is still open aside under a hidden name of its own.
     ::close(held);
     const posix::FileId placeholder = id_of(made);
+    PlaceholderNotice::made();
     int err = 0;
     if (!posix::name_shows(to_dir, to, placeholder)) {
         err = EEXIST; // someone else's now: it stays
@@ -835,6 +841,10 @@ bool rename_at(int from_dir, const char* from, int to_dir, const char* to,
     if (const int err = rename_without_replacing(from_dir, from, to_dir, to)) {
         if (err == NO_SAFE_RENAME) {
             ec = no_safe_rename_error();
+            return false;
+        }
+        if (err == PLACEHOLDER_REFUSED) {
+            ec = placeholder_refused_error();
             return false;
         }
         return fails(ec, err);
@@ -1239,11 +1249,17 @@ bool land_named_copy(int dir, const char* temp, const char* name, const FileId& 
             ec = no_safe_rename_error();
             return false;
         }
+        if (err == PLACEHOLDER_REFUSED) {
+            ec = placeholder_refused_error();
+            return false;
+        }
         return fails(ec, err); // taken: the copy may land under another name
     }
     if (!name_shows(dir, name, written)) {
         // Swapped in between the look and the rename: what landed goes back
-        // where it was put, and the copy has failed.
+        // where it was put, and the copy has failed. That placeholder is the
+        // temporary's own name, not the one the caller recorded.
+        const PlaceholderNotice unrecorded(nullptr);
         rename_without_replacing(dir, name, dir, temp);
         ec = copy_replaced_error();
         return false;

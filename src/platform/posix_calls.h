@@ -39,6 +39,8 @@ CreateResult write_new_file_at(int dir, const char* name, const void* data, std:
 // these ways exists here.
 int rename_without_replacing(int from_dir, const char* from, int to_dir, const char* to) noexcept;
 inline constexpr int NO_SAFE_RENAME = -1;
+// Its placeholder was needed and its notice refused it (PlaceholderNotice).
+inline constexpr int PLACEHOLDER_REFUSED = -2;
 
 // What a listing reads of each entry besides its name and type.
 enum class Detail {

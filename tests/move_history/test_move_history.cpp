@@ -515,6 +515,70 @@ private Q_SLOTS:
         QVERIFY(run->removed_folders.isEmpty());
     }
 
+    // Where the rename takes its destination's name with a placeholder, the
+    // move's record is written again with the time right before it is made:
+    // one record still, counted once, taken back whole when the rename fails.
+    void a_placeholder_goes_into_its_move_record() {
+        MoveHistory h({"/data"}, at(2024, 3, 5, 14, 7, 9));
+        QVERIFY(!h.record_placeholder_of_last_move(1)); // no move yet
+        const MovedFile file{12, 3, 1700000000.5};
+        QVERIFY(h.record_move("/data/a", "/data/duplicates/a", file));
+        QVERIFY(h.record_placeholder_of_last_move(1797559805464851821));
+        QCOMPARE(h.moves_recorded(), 1);
+        QCOMPARE(read_file(*h.path()),
+                 j("{'version': 1, 'started': '2024-03-05T14:07:09+00:00', 'roots': ['/data']}\r\n"
+                   "{'source': '/data/a', 'destination': '/data/duplicates/a', 'inode': 12, "
+                   "'size': 3, 'mtime': 1700000000.5, 'placeholder_ns': 1797559805464851821}\r\n"));
+        QVERIFY(h.record_move("/data/b", "/data/duplicates/b", file));
+        QVERIFY(h.record_placeholder_of_last_move(1797559805464851822));
+        QVERIFY(h.take_back_last_record()); // its rename failed
+        QVERIFY(!h.take_back_last_record());
+        QCOMPARE(h.moves_recorded(), 1);
+        QVERIFY(h.record_removed_folder("/data/old"));
+        QVERIFY(!h.record_placeholder_of_last_move(2)); // only a move's
+        h.close();
+        const auto run = load_run(*h.path());
+        QVERIFY(run);
+        QCOMPARE(run->moves.size(), 1);
+        QCOMPARE(run->moved_file(0)->placeholder_ns, std::int64_t{1797559805464851821});
+        QCOMPARE(run->removed_folders, QStringList{"/data/old"});
+
+        // Found again by the next run, and only where a placeholder was made.
+        MoveHistory other({"/data"}, at(2024, 3, 5, 14, 8, 0));
+        QVERIFY(other.record_move("/data/c", "/data/duplicates/c", file));
+        other.close();
+        const QList<PlaceholderMove> found = moves_with_placeholders();
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found[0].source, QString("/data/a"));
+        QCOMPARE(found[0].destination, QString("/data/duplicates/a"));
+        QCOMPARE(found[0].moved.placeholder_ns, std::int64_t{1797559805464851821});
+    }
+
+    // A revert's placeholder record is neither a move nor a header: a file that
+    // holds only one is no run with something to put back, and the clean-up
+    // takes it for a file without records.
+    void a_placeholder_record_is_no_move() {
+        QDir().mkpath(dir_);
+        const QByteArray placeholder =
+            j("{'placeholder': '/data/a', 'made_ns': 1797559805464851821}");
+        write_file(dir_ + "/20240305-140709.jsonl", placeholder + "\r\n" + MOVE + "\r\n");
+        write_file(dir_ + "/20240305-140710.jsonl", HEADER + "\r\n" + placeholder + "\r\n");
+        const auto run = load_run(dir_ + "/20240305-140709.jsonl");
+        QVERIFY(run);
+        QCOMPARE(run->moves.size(), 1);
+        const QList<RunSummary> listed = list_runs();
+        QCOMPARE(listed.size(), 1);
+        QCOMPARE(listed[0].path, dir_ + "/20240305-140709.jsonl");
+        QCOMPARE(read_placeholder_records(dir_ + "/20240305-140710.jsonl").size(), 1);
+        {
+            MoveHistory h({"/data"});
+            h.hold_run_lock();
+            prune(20);
+        }
+        QCOMPARE(QDir(dir_).entryList({"*.jsonl"}, QDir::Files),
+                 QStringList{"20240305-140709.jsonl"});
+    }
+
     // One run at a time: a second lock is refused while the first is held. (The
     // lock of a killed holder is let go by the kernel: the bench's tests show
     // that with a real process.)
@@ -1012,6 +1076,9 @@ private Q_SLOTS:
         QTest::newRow("the moved file with its birth time alone")
             << QByteArray(j("{'source': '/data/a', 'destination': '/d/a', 'inode': 1, "
                             "'size': 2, 'mtime': 3.25, 'birth_ns': 1700000000000000001}"));
+        QTest::newRow("the moved file with its placeholder")
+            << QByteArray(j("{'source': '/data/a', 'destination': '/d/a', 'inode': 1, "
+                            "'size': 2, 'mtime': 3.25, 'placeholder_ns': 1797559805464851821}"));
         QTest::newRow("the moved file, a path beyond ASCII")
             << QByteArray(j("{'source': '/data/\\u00e9', 'destination': '/d/\\u00e9', "
                             "'inode': 1, 'size': 2, 'mtime': 3.25}"));
@@ -1041,9 +1108,11 @@ private Q_SLOTS:
             std::optional<MovedFile> moved;
             if (parsed.contains("inode")) {
                 moved = MovedFile{parsed["inode"].get<std::uint64_t>(),
-                                  parsed["size"].get<std::int64_t>(), parsed["mtime"].get<double>(),
+                                  parsed["size"].get<std::int64_t>(),
+                                  parsed["mtime"].get<double>(),
                                   parsed.value("inode_high", std::uint64_t{0}),
-                                  parsed.value("birth_ns", std::int64_t{0})};
+                                  parsed.value("birth_ns", std::int64_t{0}),
+                                  parsed.value("placeholder_ns", std::int64_t{0})};
             }
             QCOMPARE(run->moved_files, (QList<std::optional<MovedFile>>{moved}));
             QCOMPARE(r.moved, moved);

@@ -345,6 +345,82 @@ private Q_SLOTS:
         }
     }
 
+    // A placeholder is told to the caller before it exists, and only a rename
+    // that needs one tells: the caller records it first, and one it refuses is
+    // never made. Right before the rename over it, the name shows it, empty.
+    void a_placeholder_is_told_before_it_is_made_data() {
+        QTest::addColumn<bool>("needs_one");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("made and replaced") << true << true;
+        QTest::newRow("refused: nothing is made") << true << false;
+        QTest::newRow("a rename that needs none tells nothing") << false << true;
+    }
+    void a_placeholder_is_told_before_it_is_made() {
+        QFETCH(bool, needs_one);
+        QFETCH(bool, allowed);
+        if (needs_one) {
+            fs::set_no_replace_rename_for_testing([](int, const char*, int, const char*) {
+                errno = EINVAL;
+                return -1;
+            });
+            fs::set_hard_link_for_testing([](int, const char*, int, const char*) {
+                errno = EPERM;
+                return -1;
+            });
+        }
+        static QString target;
+        static QStringList seen; // what the name showed at each step
+        TempTree t;
+        t.write("from/a", "alpha");
+        t.mkdir("to");
+        target = t.path("to/a");
+        seen.clear();
+        auto shown = [] {
+            const QFileInfo at(target);
+            return at.exists() ? QStringLiteral("%1 bytes").arg(at.size()) : QStringLiteral("free");
+        };
+        fs::set_placeholder_made_for_testing([] {
+            const QFileInfo at(target);
+            seen << (at.exists() ? QStringLiteral("made, %1 bytes").arg(at.size())
+                                 : QStringLiteral("made, free"));
+        });
+        const fs::FolderHandle from = held(t.path("from"));
+        const fs::FolderHandle to = held(t.path("to"));
+        std::error_code ec;
+        bool moved = false;
+        {
+            const fs::PlaceholderNotice outer([] {
+                seen << QStringLiteral("outer told");
+                return true;
+            });
+            const fs::PlaceholderNotice notice([&] {
+                seen << QStringLiteral("told, ") + shown();
+                return allowed;
+            });
+            moved = fs::fs().rename_at(from, "a", to, "a", ec);
+        }
+        fs::set_placeholder_made_for_testing(nullptr);
+        fs::set_no_replace_rename_for_testing(nullptr);
+        fs::set_hard_link_for_testing(nullptr);
+        if (!needs_one) {
+            QVERIFY(moved);
+            QVERIFY(seen.isEmpty());
+            return;
+        }
+        if (!allowed) {
+            QVERIFY(!moved);
+            QCOMPARE(ec, fs::placeholder_refused_error());
+            QCOMPARE(seen, QStringList{"told, free"});
+            QCOMPARE(t.read("from/a"), QByteArray("alpha"));
+            QVERIFY(!t.exists("to/a"));
+            return;
+        }
+        QVERIFY2(moved, ec.message().c_str());
+        QCOMPARE(seen, (QStringList{"told, free", "made, 0 bytes"}));
+        QCOMPARE(t.read("to/a"), QByteArray("alpha"));
+        QVERIFY(!t.exists("from/a"));
+    }
+
     // Where not even a placeholder can be made (here: a folder the system keeps
     // from any change, as chattr +i does), the reason says so plainly.
     void a_drive_that_can_do_none_of_it_says_so() {

@@ -3,6 +3,7 @@
 #include "gui/workers/folder_locks.h"
 #include "gui/workers/held_folders.h"
 #include "gui/workers/path_relation.h"
+#include "move_history/placeholder_records.h"
 #include "platform/file_system.h"
 #include "platform/folder_handle.h"
 #include "platform/input_file.h"
@@ -142,6 +143,7 @@ HeldFolders& CopyUniqueFilesWorker::output() {
             throw OsError(ec, to_native_path(resolved));
         }
         output_ = HeldFolders::open(resolved);
+        output_text_ = resolved;
     }
     return output_;
 }
@@ -169,7 +171,9 @@ void CopyUniqueFilesWorker::sweep_partial_copies(const platform::FolderHandle& f
             held = platform::lock_identity_of(output_.top().native());
         }
         may_sweep_ = output_locks != nullptr && held && output_locks->holds_exclusive(*held);
-        if (!*may_sweep_) {
+        if (*may_sweep_) {
+            clear_left_placeholders();
+        } else {
             qCInfo(lc,
                    "Unfinished copies in %s are left as they are: the run does not hold "
                    "the folder's lock",
@@ -212,6 +216,75 @@ void CopyUniqueFilesWorker::sweep_partial_copies(const platform::FolderHandle& f
                       ec.message().c_str());
         }
     }
+}
+
+void CopyUniqueFilesWorker::clear_left_placeholders() {
+    const QString except = journal_ ? journal_->path() : QString();
+    for (const CopyJournal& journal : copy_journals_into(output_text_, except)) {
+        bool settled = true;
+        for (const RecordedPlaceholder& left : journal.placeholders) {
+            const auto rel = relative_to_root(left.place, output_text_);
+            if (!rel || rel->isEmpty()) {
+                continue;
+            }
+            const QString name = rel->last();
+            const HeldFolders::Reached folder = output_.reach(rel->mid(0, rel->size() - 1));
+            if (!folder.ok()) {
+                settled = settled && folder.kind != Reach::Link;
+                continue;
+            }
+            const platform::path native = native_name(name);
+            platform::Status there;
+            std::error_code ec;
+            if (!platform::fs().status_at(*folder.folder, native, there, ec)) {
+                settled = settled && platform::is_missing_path_error(ec);
+                continue;
+            }
+            // Ours only as the empty file made at its record's time, while the
+            // copy it stood for never landed: its temporary is still there.
+            if (!may_be_placeholder(there, left.made_ns)) {
+                continue;
+            }
+            bool temporary_left = false;
+            for (int k = 0; k < TEMPORARY_FORMS && !temporary_left; ++k) {
+                const platform::path temp =
+                    platform::partial_copy_path(
+                        k == 0 ? native : native_name(QString::number(k) + u'~' + name))
+                        .filename();
+                platform::Status st;
+                temporary_left = platform::fs().status_at(*folder.folder, temp, st, ec) &&
+                                 st.type == platform::EntryType::Regular;
+            }
+            if (!temporary_left) {
+                continue;
+            }
+            platform::Status now;
+            if (platform::fs().status_at(*folder.folder, native, now, ec) &&
+                now.inode == there.inode && now.size == 0 && now.ctime_ns == there.ctime_ns &&
+                platform::fs().remove_file_at(*folder.folder, native, ec)) {
+                qCInfo(lc, "Removed the placeholder a stopped copy left: %s",
+                       qUtf8Printable(left.place));
+            } else {
+                settled = false;
+            }
+        }
+        if (settled) {
+            remove_copy_journal(journal.path);
+        }
+    }
+}
+
+bool CopyUniqueFilesWorker::record_placeholder(const QString& place) {
+    if (!journal_) {
+        try {
+            journal_ = std::make_unique<PlaceholderRecorder>(new_copy_journal_path(),
+                                                             copy_journal_header(output_text_));
+        } catch (const std::system_error& e) {
+            log_failure(lc(), QStringLiteral("Could not record a placeholder"), e);
+            return false;
+        }
+    }
+    return journal_->record(place);
 }
 
 bool CopyUniqueFilesWorker::holds_same_content(const platform::FolderHandle& folder,
@@ -331,7 +404,21 @@ CopyUniqueFilesWorker::Placed CopyUniqueFilesWorker::place(const Source& source,
         if (!folders_in_place(source)) {
             throw OutputPlaceMoved();
         }
-        if (platform::fs().land_copy_at(written, form_name, ec)) {
+        // Where the landing takes the name with a placeholder, the journal
+        // says so while it stands.
+        bool asked = false;
+        bool landed = false;
+        {
+            const platform::PlaceholderNotice notice([this, &asked, &candidate] {
+                asked = true;
+                return record_placeholder(candidate);
+            });
+            landed = platform::fs().land_copy_at(written, form_name, ec);
+        }
+        if (asked && journal_) {
+            journal_->take_back();
+        }
+        if (landed) {
             next_number_.insert(key, n + 1);
             return {rules().join(shown_folder, form), true};
         }
@@ -568,6 +655,7 @@ void CopyUniqueFilesWorker::let_go_of_sources() {
     QHash<QString, QString>().swap(resolved_sources_);
     QHash<QString, std::int64_t>().swap(next_number_);
     QSet<QString>().swap(swept_folders_);
+    journal_.reset(); // holding no record, it goes
 }
 
 QVariant CopyUniqueFilesWorker::cancel_report() const {

@@ -7,6 +7,7 @@
 
 #include "gui/workers/base_worker.h"
 #include "gui/workers/held_folders.h"
+#include "move_history/placeholder_records.h"
 
 #include <QHash>
 #include <QList>
@@ -17,6 +18,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -129,7 +131,13 @@ private:
                             const QString& form_text, const Source& source);
     // Removes, once per run and folder, the temporaries that a stopped copy left there.
     void sweep_partial_copies(const platform::FolderHandle& folder, const QString& folder_text);
-    // Whether the held output folder was removed while the run held it.
+    // Removes, once per run before its first copy, the placeholders that
+    // earlier copies into this output folder recorded and left (killed before
+    // the rename over them), and the journals that recorded them.
+    void clear_left_placeholders();
+    // Records a placeholder about to be made at `place` in this run's journal.
+    bool record_placeholder(const QString& place);
+    // Whether the output folder was removed while the run held it.
     bool output_removed();
     // Right before a copy is renamed into place: its source folder and the
     // folder it goes into still stand where they were reached. Throws when the
@@ -151,6 +159,9 @@ private:
     QHash<QString, std::int64_t> next_number_; // per target path: the number to try next
     QSet<QString> swept_folders_;
     std::optional<bool> may_sweep_; // the output's lock, looked at once
+    QString output_text_;           // the held output folder, resolved
+    // This run's placeholders, each recorded while it stands; made with the first.
+    std::unique_ptr<PlaceholderRecorder> journal_;
     std::vector<char> ours_;
     std::vector<char> theirs_;
 };

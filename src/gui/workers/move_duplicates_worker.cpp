@@ -9,7 +9,9 @@
 #include "gui/workers/folder_walker.h"
 #include "gui/workers/held_folders.h"
 #include "move_history/move_history.h"
+#include "move_history/placeholder_records.h"
 #include "platform/file_system.h"
+#include "platform/folder_handle.h"
 #include "platform/os_error.h"
 #include "utils/errors.h"
 #include "utils/logging.h"
@@ -283,8 +285,12 @@ bool MoveDuplicatesWorker::move_to_duplicates(const QString& filepath) {
     // The only copy must never go aside: the file and a kept copy of it must be
     // as they were compared.
     check_unchanged(filepath, source->status);
-    held.duplicates.check_before_move(held.root, duplicates_folder, way_parts,
-                                      location->relative.last(), target);
+    held.duplicates.check_before_move(
+        held.root, duplicates_folder, way_parts, location->relative.last(), target,
+        [&](const platform::FolderHandle& folder, const platform::path& name,
+            const platform::Status& there) {
+            return clear_left_placeholder(folder, name, there, filepath, target, source->status);
+        });
     record_and_rename(held, *source, filepath, way_parts, target);
     held.duplicates.received();
     qCDebug(lc, "Moved duplicate: %s -> %s", qUtf8Printable(filepath), qUtf8Printable(target));
@@ -362,11 +368,19 @@ void MoveDuplicatesWorker::record_and_rename(HeldRoot& held, const Source& sourc
         }
         const HeldFolders::Reached way =
             held.duplicates.place(held.root, filepath, way_parts, target, act);
+        // Where the rename takes the name with a placeholder, the record says so
+        // before the placeholder exists.
+        const platform::PlaceholderNotice notice([this] {
+            return !history_ || history_->record_placeholder_of_last_move(placeholder_time_now());
+        });
         std::error_code ec;
         if (!platform::fs().rename_at(*source.from.folder, source.name, *way.folder, source.name,
                                       ec)) {
             if (platform::is_exists_error(ec)) {
                 throw MoveRefused(EEXIST, target, TARGET_TAKEN);
+            }
+            if (ec == platform::placeholder_refused_error()) {
+                throw HistoryUnavailable();
             }
             throw OsError(ec, to_native_path(filepath));
         }
@@ -394,11 +408,9 @@ void check_way(const HeldFolders::Reached& way, const QString& target) {
 
 } // namespace
 
-void MoveDuplicatesWorker::DuplicatesFolder::check_before_move(const HeldFolders& root,
-                                                               const QString& shown,
-                                                               const QStringList& way_parts,
-                                                               const QString& name,
-                                                               const QString& target) {
+void MoveDuplicatesWorker::DuplicatesFolder::check_before_move(
+    const HeldFolders& root, const QString& shown, const QStringList& way_parts,
+    const QString& name, const QString& target, const LeftOver& left_over) {
     // What stands at the duplicates folder's name, until the run holds it.
     std::optional<platform::Status> there;
     std::error_code ec;
@@ -430,9 +442,10 @@ void MoveDuplicatesWorker::DuplicatesFolder::check_before_move(const HeldFolders
         if (to.ok()) {
             platform::Status st;
             if (platform::fs().status_at(*to.folder, native_name(name), st, ec)) {
-                throw MoveRefused(EEXIST, target, TARGET_TAKEN);
-            }
-            if (!platform::is_missing_path_error(ec)) {
+                if (!left_over || !left_over(*to.folder, native_name(name), st)) {
+                    throw MoveRefused(EEXIST, target, TARGET_TAKEN);
+                }
+            } else if (!platform::is_missing_path_error(ec)) {
                 throw OsError(ec, to_native_path(target));
             }
         }
@@ -583,6 +596,47 @@ void MoveDuplicatesWorker::DuplicatesFolder::remove_if_unused(HeldFolders& root)
     } catch (const std::system_error&) {
         qCInfo(lc, "Could not remove the unused duplicates folder %s", qUtf8Printable(shown));
     }
+}
+
+bool MoveDuplicatesWorker::clear_left_placeholder(const platform::FolderHandle& folder,
+                                                  const platform::path& name,
+                                                  const platform::Status& there,
+                                                  const QString& filepath, const QString& target,
+                                                  const platform::Status& source) {
+    if (there.type != platform::EntryType::Regular || there.size != 0) {
+        return false; // a placeholder is an empty file
+    }
+    if (!placeholder_moves_) {
+        placeholder_moves_.emplace();
+        for (PlaceholderMove& move : moves_with_placeholders()) {
+            placeholder_moves_->insert(rules().comparison_key(move.destination), std::move(move));
+        }
+    }
+    // Ours only when a recorded move of this very file, still where that move
+    // found it (so the rename never came), made a placeholder there at the time
+    // the empty file bears.
+    const QString source_key = rules().comparison_key(rules().normal_form(filepath));
+    const QString target_key = rules().comparison_key(rules().normal_form(target));
+    bool ours = false;
+    for (auto it = placeholder_moves_->constFind(target_key);
+         it != placeholder_moves_->cend() && it.key() == target_key; ++it) {
+        ours = ours || (rules().comparison_key(it->source) == source_key &&
+                        it->moved.size == source.size && it->moved.mtime == source.mtime &&
+                        may_be_placeholder(there, it->moved.placeholder_ns));
+    }
+    if (!ours) {
+        return false;
+    }
+    // Still that very file right before it goes.
+    platform::Status now;
+    std::error_code ec;
+    if (!platform::fs().status_at(folder, name, now, ec) || now.inode != there.inode ||
+        now.size != 0 || now.ctime_ns != there.ctime_ns ||
+        !platform::fs().remove_file_at(folder, name, ec)) {
+        return false;
+    }
+    qCInfo(lc, "Removed the placeholder a stopped run left: %s", qUtf8Printable(target));
+    return true;
 }
 
 std::int64_t MoveDuplicatesWorker::move_paths(const QStringList& paths) {

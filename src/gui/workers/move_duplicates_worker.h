@@ -11,17 +11,20 @@
 #include "gui/workers/base_worker.h"
 #include "gui/workers/held_folders.h"
 #include "gui/workers/path_relation.h"
+#include "move_history/move_history.h"
 #include "platform/file_system.h"
 #include "utils/scan_filters.h"
 
 #include <QHash>
 #include <QList>
 #include <QMetaType>
+#include <QMultiHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -139,9 +142,14 @@ private:
         // Before a move into it: what stands at its name in `root` is looked at
         // until the run holds it, the file's name at its place (as far as that
         // exists) must be free, the folder ours, and the way there no link.
+        // `left_over` answers whether what stands at the name is a placeholder
+        // a stopped run left, and removes it then: the name is free after all.
+        using LeftOver =
+            std::function<bool(const platform::FolderHandle& folder, const platform::path& name,
+                               const platform::Status& there)>;
         void check_before_move(const HeldFolders& root, const QString& shown,
                                const QStringList& way_parts, const QString& name,
-                               const QString& target);
+                               const QString& target, const LeftOver& left_over);
         // The file's place, made right before the move and checked to stand
         // where the record says.
         HeldFolders::Reached place(const HeldFolders& root, const QString& filepath,
@@ -206,6 +214,12 @@ private:
     // taken back when nothing moved.
     void record_and_rename(HeldRoot& held, const Source& source, const QString& filepath,
                            const QStringList& way_parts, const QString& target);
+    // Whether `there`, at the target of the file at `filepath` (as it stands
+    // now: `source`), is the placeholder of an earlier run's move of that very
+    // file, killed before its rename; removed then.
+    bool clear_left_placeholder(const platform::FolderHandle& folder, const platform::path& name,
+                                const platform::Status& there, const QString& filepath,
+                                const QString& target, const platform::Status& source);
     std::int64_t move_paths(const QStringList& paths);
     void check_unchanged(const QString& filepath, const platform::Status& now) const;
     void remove_empty_folders_below_roots();
@@ -251,6 +265,10 @@ private:
     std::vector<HeldRoot> held_roots_;
     std::optional<QList<QList<DuplicateFileInfo>>> sets_;
     bool root_ids_recorded_ = false;
+    // The history's moves that took their destination's name with a
+    // placeholder, by the destination's comparison key; read once a target is
+    // found taken by an empty file.
+    std::optional<QMultiHash<QString, PlaceholderMove>> placeholder_moves_;
 };
 
 } // namespace mervak

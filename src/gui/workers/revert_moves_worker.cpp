@@ -282,6 +282,7 @@ void RevertMovesWorker::restore_one(const QString& source, const QString& destin
     Moved moved = Moved::Nothing;
     HeldFolders::Handle moved_folder;
     HeldFolders::Reached moved_from;
+    std::optional<platform::Status> at_destination;
     if (!held.duplicates_tried) {
         held.duplicates_tried = true;
         std::error_code ec;
@@ -303,6 +304,7 @@ void RevertMovesWorker::restore_one(const QString& source, const QString& destin
             platform::Status st;
             std::error_code ec;
             if (platform::fs().status_at(*from.folder, native, st, ec)) {
+                at_destination = st;
                 moved = st.type != platform::EntryType::Regular ? Moved::Changed
                         : is_moved_file(st)                     ? Moved::File
                                                                 : Moved::Other;
@@ -355,6 +357,16 @@ void RevertMovesWorker::restore_one(const QString& source, const QString& destin
         }
         return;
     }
+    if (moved == Moved::Other && moved_file && moved_file->placeholder_ns != 0 &&
+        may_be_placeholder(*at_destination, moved_file->placeholder_ns) && original_taken() &&
+        at_original->type == platform::EntryType::Regular && is_moved_file(*at_original)) {
+        // The move was killed between its placeholder and the rename over it:
+        // the file never left, and the empty file aside is the run's own.
+        if (remove_placeholder(*moved_folder, native, *at_destination, destination)) {
+            ++counts.in_place;
+            return;
+        }
+    }
     if (moved == Moved::Other) {
         // Another file took its place, or it changed since: neither is put
         // back over what the run moved, nor removed.
@@ -405,9 +417,15 @@ void RevertMovesWorker::restore_one(const QString& source, const QString& destin
             return;
         }
         // The rename never replaces: anything at the original place, of any
-        // kind, keeps it, and the file stays aside.
+        // kind, keeps it, and the file stays aside; only a placeholder an
+        // earlier revert of this run left there goes first.
         std::error_code ec;
-        if (!platform::fs().rename_at(*moved_folder, native, *to.folder, native, ec)) {
+        bool renamed = rename_back(*moved_folder, native, *to.folder, source, ec);
+        if (!renamed && platform::is_exists_error(ec) &&
+            clear_left_placeholder(*to.folder, native, source)) {
+            renamed = rename_back(*moved_folder, native, *to.folder, source, ec);
+        }
+        if (!renamed) {
             if (platform::is_exists_error(ec)) {
                 occupied();
                 return;
@@ -419,6 +437,69 @@ void RevertMovesWorker::restore_one(const QString& source, const QString& destin
         ++counts.failed;
         log_failure(lc(), QStringLiteral("Could not restore %1").arg(source), e);
     }
+}
+
+bool RevertMovesWorker::rename_back(const platform::FolderHandle& from, const platform::path& name,
+                                    const platform::FolderHandle& to, const QString& source,
+                                    std::error_code& ec) {
+    // Where the rename takes the original's name with a placeholder, the run
+    // file says so before it exists, and no longer once the rename is over.
+    if (!placeholders_) {
+        placeholders_ = std::make_unique<PlaceholderRecorder>(record.path);
+    }
+    bool asked = false;
+    const platform::PlaceholderNotice notice([this, &asked, &source] {
+        asked = true;
+        return placeholders_->record(source);
+    });
+    const bool renamed = platform::fs().rename_at(from, name, to, name, ec);
+    if (asked) {
+        placeholders_->take_back();
+    }
+    return renamed;
+}
+
+bool RevertMovesWorker::clear_left_placeholder(const platform::FolderHandle& folder,
+                                               const platform::path& name, const QString& source) {
+    platform::Status there;
+    std::error_code ec;
+    if (!platform::fs().status_at(folder, name, there, ec) ||
+        there.type != platform::EntryType::Regular || there.size != 0) {
+        return false;
+    }
+    if (!left_placeholders_) {
+        left_placeholders_.emplace();
+        try {
+            for (const RecordedPlaceholder& p : read_placeholder_records(record.path)) {
+                left_placeholders_->insert(rules().comparison_key(p.place), p.made_ns);
+            }
+        } catch (const std::system_error& e) {
+            log_failure(lc(), QStringLiteral("Could not read %1").arg(record.path), e);
+        }
+    }
+    const QString key = rules().comparison_key(source);
+    for (auto it = left_placeholders_->constFind(key);
+         it != left_placeholders_->cend() && it.key() == key; ++it) {
+        if (may_be_placeholder(there, it.value())) {
+            return remove_placeholder(folder, name, there, source);
+        }
+    }
+    return false;
+}
+
+bool RevertMovesWorker::remove_placeholder(const platform::FolderHandle& folder,
+                                           const platform::path& name,
+                                           const platform::Status& there, const QString& shown) {
+    // Still that very empty file right before it goes.
+    platform::Status now;
+    std::error_code ec;
+    if (!platform::fs().status_at(folder, name, now, ec) || now.inode != there.inode ||
+        now.size != 0 || now.ctime_ns != there.ctime_ns ||
+        !platform::fs().remove_file_at(folder, name, ec)) {
+        return false;
+    }
+    qCInfo(lc, "Removed the placeholder a stopped run left: %s", qUtf8Printable(shown));
+    return true;
 }
 
 RevertResult RevertMovesWorker::restore_files() {
@@ -452,6 +533,9 @@ RevertResult RevertMovesWorker::restore_files() {
         }
         return true;
     });
+    if (placeholders_) {
+        placeholders_->close();
+    }
     counts.restored = restored_;
     return counts;
 }

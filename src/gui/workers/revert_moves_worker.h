@@ -8,13 +8,16 @@
 #include "gui/workers/base_worker.h"
 #include "gui/workers/held_folders.h"
 #include "move_history/move_history.h"
+#include "move_history/placeholder_records.h"
 
 #include <QMetaType>
+#include <QMultiHash>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -150,6 +153,17 @@ private:
     recorded_place_of(const QString& source, const QString& destination) const;
     void restore_one(const QString& source, const QString& destination,
                      const std::optional<MovedFile>& moved_file, RevertResult& counts);
+    // The rename of the moved file back to its original name, its placeholder
+    // (where the drive needs one) recorded in the run file while it stands.
+    bool rename_back(const platform::FolderHandle& from, const platform::path& name,
+                     const platform::FolderHandle& to, const QString& source, std::error_code& ec);
+    // Whether the original's name shows a placeholder an earlier revert of
+    // this run recorded and left; removed then.
+    bool clear_left_placeholder(const platform::FolderHandle& folder, const platform::path& name,
+                                const QString& source);
+    // Removes the empty file `there` when the name still shows it.
+    bool remove_placeholder(const platform::FolderHandle& folder, const platform::path& name,
+                            const platform::Status& there, const QString& shown);
     // Removes what the revert emptied in the duplicates folder of one root.
     std::int64_t clean_duplicates_folder(HeldRoot& held);
     // The roots whose duplicates folder the run wrote into, one per folder.
@@ -166,6 +180,11 @@ private:
     // Per root: a recorded destination lies in its duplicates folder; empty
     // until the moves were gone through.
     std::vector<char> wrote_into_;
+    // Records this revert's placeholders in the run file, each while it stands.
+    std::unique_ptr<PlaceholderRecorder> placeholders_;
+    // The placeholders earlier reverts of the run recorded, by the comparison
+    // key of their place; read once one may have been left.
+    std::optional<QMultiHash<QString, std::int64_t>> left_placeholders_;
 };
 
 } // namespace mervak
