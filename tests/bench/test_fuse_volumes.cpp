@@ -98,37 +98,6 @@ QStringList empty_files_below(const QString& root) {
     return out;
 }
 
-// FAT through fusefat stamps a renamed file with the time of the rename; the
-// moved files get back the times their records name, so that the revert here
-// knows them as it does where times are kept.
-void put_recorded_times_back(const QString& run_file) {
-    QFile f(run_file);
-    if (!f.open(QIODevice::ReadOnly)) {
-        return;
-    }
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        const auto record = nlohmann::json::parse(line.trimmed().toStdString(), nullptr, false);
-        if (!record.is_object() || !record.contains("destination") || !record.contains("mtime")) {
-            continue;
-        }
-        const std::string at = record["destination"].get<std::string>();
-        if (QFileInfo(QString::fromStdString(at)).size() != record["size"].get<qint64>()) {
-            continue;
-        }
-        const double mtime = record["mtime"].get<double>();
-        timespec times[2];
-        times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(mtime);
-        times[0].tv_nsec = times[1].tv_nsec =
-            static_cast<long>((mtime - static_cast<double>(times[0].tv_sec)) * 1e9);
-        ::utimensat(AT_FDCWD, at.c_str(), times, 0);
-    }
-}
-
-std::string last_run_file(const QString& profile) {
-    const QStringList runs = profile_run_files(profile);
-    return runs.isEmpty() ? std::string() : runs.last().toStdString();
-}
-
 } // namespace
 
 class TestFuseVolumes : public QObject {
@@ -320,7 +289,6 @@ private Q_SLOTS:
         const QStringList left = empty_files_below(clean);
         QCOMPARE(left.size(), 1);
         QVERIFY(left.first().startsWith("duplicates/d/f"));
-        put_recorded_times_back(QString::fromStdString(last_run_file(t.path("appdata"))));
         if (remount) {
             QVERIFY2(volume.remount(), qPrintable(volume.why()));
         }
@@ -389,7 +357,6 @@ private Q_SLOTS:
         QCOMPARE(moved.out["moved"].get<int>(), 4);
         const QString run_file =
             QString::fromStdString(moved.out["history_file"].get<std::string>());
-        put_recorded_times_back(run_file);
         const QByteArray recorded = read(run_file);
 
         const BenchEnd killed =
