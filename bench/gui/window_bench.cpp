@@ -1,5 +1,6 @@
 #include "window_bench.h"
 
+#include "gui/dialogs/held_keys.h"
 #include "gui/theme/loader.h"
 
 #include <QApplication>
@@ -33,6 +34,7 @@ void use_offscreen_unless_set() {
 void dress_like_the_program(QApplication& app, const QString& theme) {
     QCoreApplication::setApplicationName(QStringLiteral("Mervak"));
     QCoreApplication::setOrganizationName(QStringLiteral("Mervak"));
+    watch_held_keys(&app);
     register_fonts(app);
     apply_theme(app, theme);
 }

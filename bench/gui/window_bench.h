@@ -16,7 +16,8 @@ namespace mervak::bench {
 // Before the QApplication: offscreen unless the caller chose a platform.
 void use_offscreen_unless_set();
 
-// After it: the program's names (its settings and folders), its fonts and the theme.
+// After it: the program's names (its settings and folders), its held-key
+// watcher, its fonts and the theme.
 void dress_like_the_program(QApplication& app, const QString& theme);
 
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), or -1.

@@ -1,5 +1,6 @@
 #include "gui/app_startup.h"
 
+#include "gui/dialogs/held_keys.h"
 #include "gui/keyboard_focus.h"
 #include "gui/settings.h"
 #include "gui/theme/loader.h"
@@ -60,6 +61,8 @@ void log_display_line() {
 }
 
 void configure_application(QApplication& app) {
+    // First, so that it sees every key event from the first one on.
+    watch_held_keys(&app);
     register_fonts(app);
     apply_theme(app, theme());
     new KeyboardOnlyButtonFocus(&app); // owned by the application

@@ -1,8 +1,9 @@
 #pragma once
 
 // Start-up of the program: logging first, then the application object's names,
-// the display line, fonts, theme, the keyboard-only focus filter and the window
-// icon. main() calls these in that order; the main window comes after them.
+// the display line, the held-key watcher, fonts, theme, the keyboard-only focus
+// filter and the window icon. main() calls these in that order; the main window
+// comes after them.
 
 #include <QString>
 
@@ -33,8 +34,9 @@ QString display_line(double device_pixel_ratio, double ui_scale);
 // Logs the display line for the primary screen and the stored zoom.
 void log_display_line();
 
-// Registers the theme fonts, applies the stored theme and installs the
-// keyboard-only button focus filter, owned by `app`.
+// Installs the held-key watcher (gui/dialogs/held_keys), registers the theme
+// fonts, applies the stored theme and installs the keyboard-only button focus
+// filter; what it installs is owned by `app`.
 void configure_application(QApplication& app);
 
 // "<base_dir>/img/Mervek_Logo_Black256.ico".

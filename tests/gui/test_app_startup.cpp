@@ -45,8 +45,14 @@ QStringList file_lines(const QString& path) {
 class TestAppStartup : public QObject {
     Q_OBJECT
     SettingsSandbox sandbox_;
+    bool watched_from_the_start_ = false;
 
 private Q_SLOTS:
+    void initTestCase() {
+        watched_from_the_start_ = qApp->findChild<QObject*>(QStringLiteral("heldKeyWatcher"),
+                                                            Qt::FindDirectChildrenOnly) != nullptr;
+    }
+
     void init() { test::SettingsSandbox::clear(); }
 
     void log_path_is_under_the_local_folder() {
@@ -187,6 +193,23 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(button->focusPolicy(), Qt::TabFocus);
 
+        set_ui_scale(1.0);
+        configure_application(*qApp);
+    }
+
+    // The held-key watcher is there from the application's start, before any
+    // dialog exists (this program makes none), and the program's start
+    // installs it when it is missing, once however often it runs.
+    void the_start_installs_the_held_key_watcher_once() {
+        const QString name = QStringLiteral("heldKeyWatcher");
+        QVERIFY(watched_from_the_start_);
+        QCOMPARE(qApp->findChildren<QObject*>(name, Qt::FindDirectChildrenOnly).size(),
+                 qsizetype(1));
+        delete qApp->findChild<QObject*>(name, Qt::FindDirectChildrenOnly);
+        configure_application(*qApp);
+        configure_application(*qApp);
+        QCOMPARE(qApp->findChildren<QObject*>(name, Qt::FindDirectChildrenOnly).size(),
+                 qsizetype(1));
         set_ui_scale(1.0);
         configure_application(*qApp);
     }

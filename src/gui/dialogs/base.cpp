@@ -1,6 +1,5 @@
 #include "gui/dialogs/base.h"
 
-#include "gui/dialogs/held_keys.h"
 #include "gui/screen_geometry.h"
 #include "gui/theme/loader.h"
 #include "gui/theme/palette.h"
@@ -10,7 +9,6 @@
 #include "utils/guarded.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -124,7 +122,6 @@ private:
 
 MervakDialog::MervakDialog(const QString& title, QWidget* parent, int width, DialogTone tone)
     : QDialog(parent) {
-    watch_held_keys(QCoreApplication::instance());
     setWindowTitle(title);
     setModal(true);
     set_scaled_fixed_width(this, width);

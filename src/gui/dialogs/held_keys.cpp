@@ -1,8 +1,10 @@
 #include "gui/dialogs/held_keys.h"
 
+#include "platform/x11_key_events.h"
 #include "utils/guarded.h"
 
 #include <QAbstractButton>
+#include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QEvent>
@@ -30,15 +32,24 @@ constexpr quint64 LONGEST_REPEAT_DELAY_MS = 1000;
 // The toolkit's own default where the platform tells no rate.
 constexpr int DEFAULT_REPEATS_PER_SECOND = 30;
 
-// Keys that press a focused button, the default button or the dialog's reject.
-bool answers_a_dialog(int key) {
+// The releases of one key seen elsewhere that are kept: a held key's come one
+// a repeat, and the events judged lag those handed over by a few at most.
+constexpr qsizetype KEPT_RELEASES = 64;
+
+// Keys that answer a dialog or a menu where they are pressed: Return and Enter
+// press a focused button or the default one, Escape rejects, and Space (or
+// Select) presses a button or takes a menu's entry. Space in a text field, a
+// list or a tree is the field's own; so is every other key.
+bool answers_where_pressed(int key, const QObject* watched) {
     switch (key) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-    case Qt::Key_Space:
-    case Qt::Key_Select:
     case Qt::Key_Escape:
         return true;
+    case Qt::Key_Space:
+    case Qt::Key_Select:
+        return qobject_cast<const QAbstractButton*>(watched) != nullptr ||
+               qobject_cast<const QMenu*>(watched) != nullptr;
     default:
         return false;
     }
@@ -82,15 +93,32 @@ int repeat_interval_ms() {
 // watcher sees every key event of the application first (each delivery: the
 // shortcut check, then the focus widget and up to its window). In a guarded
 // window a press of a key that went down since the show passes as before; a
-// repeat, of any key, answers nothing (no shortcut, no button, no default, no
-// Escape); and the release of a key that went down before the show reaches
-// nothing, so a button pressed with Space cannot be clicked by it. Other
-// repeats still move and scroll (a held arrow key in a list).
-class HeldKeyWatcher : public QObject {
+// repeat fires no shortcut or mnemonic, and a repeat of a key that answers
+// where it is pressed (Return, Enter, Escape; Space on a button) answers
+// nothing; and the release of such a key that went down before the show
+// reaches nothing, so a button pressed with Space cannot be clicked by it.
+// Everything else passes: held keys repeat in text fields, move the focus and
+// scroll as anywhere. The window system's own releases are read too, since the
+// toolkit drops a release meant for a window under a modal dialog unseen: a
+// quick tap that opened the dialog is up when the person presses again.
+class HeldKeyWatcher : public QObject, public QAbstractNativeEventFilter {
 public:
     explicit HeldKeyWatcher(QCoreApplication* app) : QObject(app) {
         setObjectName(QStringLiteral("heldKeyWatcher"));
         app->installEventFilter(this);
+        app->installNativeEventFilter(this);
+    }
+    ~HeldKeyWatcher() override {
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            app->removeNativeEventFilter(this);
+        }
+    }
+    HeldKeyWatcher(const HeldKeyWatcher&) = delete;
+    HeldKeyWatcher& operator=(const HeldKeyWatcher&) = delete;
+
+    bool nativeEventFilter(const QByteArray& event_type, void* message, qintptr*) override {
+        guarded(lc, "HeldKeyWatcher.nativeEventFilter", [&] { note_native(event_type, message); });
+        return false;
     }
 
 protected:
@@ -101,6 +129,47 @@ protected:
     }
 
 private:
+    KeyRepeatJudge& the_judge() {
+        if (!judge_) {
+            judge_.emplace(repeat_interval_ms());
+        }
+        return *judge_;
+    }
+
+    void note_native(const QByteArray& event_type, const void* message) {
+        const auto release = platform::x11::key_release(
+            std::string_view(event_type.constData(), size_t(event_type.size())), message);
+        if (!release) {
+            return;
+        }
+        // Known by the key code its press came with. The window system's
+        // events come here before the toolkit delivers them, so the press of a
+        // key not seen before may still be on its way: its release waits for it.
+        const auto key = key_of_code_.constFind(release->code);
+        if (key != key_of_code_.constEnd()) {
+            the_judge().released_elsewhere(*key, release->time);
+            return;
+        }
+        QList<quint64>& waiting = unknown_releases_[release->code];
+        waiting.append(release->time);
+        if (waiting.size() > KEPT_RELEASES) {
+            waiting.removeFirst();
+        }
+    }
+
+    // `native_code` stands for `key`: releases of it seen before are that key's.
+    void learn_code(quint32 native_code, int key) {
+        key_of_code_.insert(native_code, key);
+        const auto waiting = unknown_releases_.constFind(native_code);
+        if (waiting == unknown_releases_.constEnd()) {
+            return;
+        }
+        for (const quint64 time : *waiting) {
+            the_judge().released_elsewhere(key, time);
+        }
+        unknown_releases_.remove(native_code);
+    }
+
     bool judge(QObject* watched, QEvent* event) {
         const QEvent::Type type = event->type();
         if (type == QEvent::Show) {
@@ -123,17 +192,17 @@ private:
             return false;
         }
         auto* key = static_cast<QKeyEvent*>(event);
-        if (!judge_) {
-            judge_.emplace(repeat_interval_ms());
-        }
         const bool press = type != QEvent::KeyRelease;
         const int code = key->key();
+        if (key->nativeScanCode() != 0) {
+            learn_code(key->nativeScanCode(), code);
+        }
         // Every event is seen, wherever it goes: a pair's release may reach the
         // window beneath and its press the dialog that opened meanwhile.
-        const bool repeat = judge_->is_repeat(KeyStroke{.press = press,
-                                                        .key = code,
-                                                        .time = key->timestamp(),
-                                                        .flagged_repeat = key->isAutoRepeat()});
+        const bool repeat = the_judge().is_repeat(KeyStroke{.press = press,
+                                                            .key = code,
+                                                            .time = key->timestamp(),
+                                                            .flagged_repeat = key->isAutoRepeat()});
         if (!watched->isWidgetType()) {
             return false;
         }
@@ -144,7 +213,7 @@ private:
         KeysDown* down = keys_down_of(window);
         if (!press) {
             // Seen on its way up too: the set keeps what went down since the show.
-            if (down->keys.contains(code)) {
+            if (down->keys.contains(code) || !answers_where_pressed(code, watched)) {
                 return false;
             }
             key->accept();
@@ -160,7 +229,7 @@ private:
             key->accept();
             return true;
         }
-        if (answers_a_dialog(code) || qobject_cast<QAbstractButton*>(watched) != nullptr) {
+        if (answers_where_pressed(code, watched)) {
             key->accept();
             return true;
         }
@@ -168,6 +237,10 @@ private:
     }
 
     std::optional<KeyRepeatJudge> judge_;
+    // The key each native key code stood for when last seen as an event.
+    QHash<quint32, int> key_of_code_;
+    // Releases of native key codes not yet seen as an event.
+    QHash<quint32, QList<quint64>> unknown_releases_;
 };
 
 QPointer<HeldKeyWatcher>& the_watcher() {
@@ -191,18 +264,52 @@ bool KeyRepeatJudge::is_repeat(const KeyStroke& stroke) {
         repeat = stroke.flagged_repeat;
         if (!repeat && last != last_.constEnd() && stroke.time != 0 && last->stroke.time != 0 &&
             stroke.time >= last->stroke.time) {
-            const quint64 since = stroke.time - last->stroke.time;
+            bool down = last->stroke.press;
+            quint64 since = stroke.time - last->stroke.time;
+            if (down) {
+                if (const auto release =
+                        release_elsewhere(stroke.key, last->stroke.time, stroke.time)) {
+                    down = false;
+                    since = stroke.time - *release;
+                }
+            }
             // A server sends a held key's repeat as a release and a press at one
             // moment; a person cannot lift and press a key within one interval.
             // And a key cannot go down twice without coming up between, though
             // a release that went to no window of the program must not cost
             // more than one repeat delay's worth of presses.
-            repeat = (last->stroke.press && since <= LONGEST_REPEAT_DELAY_MS) || since <= 1 ||
+            repeat = (down && since <= LONGEST_REPEAT_DELAY_MS) || since <= 1 ||
                      since < static_cast<quint64>(interval_ms_);
         }
     }
     last_.insert(stroke.key, Seen{.stroke = stroke, .repeat = repeat});
     return repeat;
+}
+
+void KeyRepeatJudge::released_elsewhere(int key, quint64 time) {
+    if (time == 0) {
+        return;
+    }
+    QList<quint64>& times = elsewhere_[key];
+    times.append(time);
+    if (times.size() > KEPT_RELEASES) {
+        times.removeFirst();
+    }
+}
+
+std::optional<quint64> KeyRepeatJudge::release_elsewhere(int key, quint64 after,
+                                                         quint64 until) const {
+    const auto times = elsewhere_.constFind(key);
+    if (times == elsewhere_.constEnd()) {
+        return std::nullopt;
+    }
+    std::optional<quint64> latest;
+    for (const quint64 time : *times) {
+        if (time > after && time <= until && (!latest || time > *latest)) {
+            latest = time;
+        }
+    }
+    return latest;
 }
 
 void KeyRepeatJudge::forget_keys_down() {
@@ -231,17 +338,5 @@ void forget_keys_down(QWidget* window) {
         }
     }
 }
-
-namespace {
-
-void watch_the_application() {
-    watch_held_keys(QCoreApplication::instance());
-}
-
-} // namespace
-
-// Installed when the application is made, so that no key event goes unseen
-// before the first dialog.
-Q_COREAPP_STARTUP_FUNCTION(watch_the_application)
 
 } // namespace mervak

@@ -3,10 +3,13 @@
 // flag, the stamps and the repeat interval; a dialog or a menu that shows under a
 // held key answers nothing until the key is pressed again; a key held on a
 // dialog answers it once and not the question it opens; a view that changes
-// under a key forgets it. A person's own quick presses still answer.
+// under a key forgets it. A person's own quick presses still answer, a tap's
+// release that went beneath the question included, and text typed or held in a
+// field is never held back.
 
 #include "gui/dialogs/base.h"
 #include "gui/dialogs/held_keys.h"
+#include "gui/widgets/duplicate_set_rules.h"
 
 #include "support/gui/held_keys.h"
 #include "support/settings_sandbox.h"
@@ -17,7 +20,9 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <utility>
 
@@ -26,7 +31,14 @@ using namespace mervak;
 namespace {
 
 // How a held key's repeats come, one of the rows' kinds.
-enum class Repeats { Flagged, SameStamp, AdjacentStamp, WithinInterval, PressesAlone };
+enum class Repeats {
+    Flagged,
+    SameStamp,
+    AdjacentStamp,
+    WithinInterval,
+    PressesAlone,
+    ReleasesElsewhere
+};
 
 // The repeat interval at the toolkit's default rate of 30 a second.
 constexpr int INTERVAL_MS = 33;
@@ -56,9 +68,19 @@ quint64 send_repeats(Repeats kind, Qt::Key key, quint64 time, int times,
             test::send_stamped_key(true, key, time, false, mods);
             test::send_stamped_key(true, key, time + INTERVAL_MS - 3, false, mods);
             break;
+        case Repeats::ReleasesElsewhere:
+            // Each pair's release went to the window beneath the one in front.
+            test::send_release_elsewhere(key, time);
+            test::send_stamped_key(true, key, time, false, mods);
+            break;
         }
     }
     return time;
+}
+
+// The presses that `times` repeats of that kind make.
+int presses_of(Repeats kind, int times) {
+    return kind == Repeats::PressesAlone ? 2 * times : times;
 }
 
 constexpr std::pair<const char*, Repeats> REPEAT_KINDS[] = {
@@ -66,7 +88,8 @@ constexpr std::pair<const char*, Repeats> REPEAT_KINDS[] = {
     {"unflagged pairs, one stamp", Repeats::SameStamp},
     {"unflagged pairs, adjacent stamps", Repeats::AdjacentStamp},
     {"unflagged pairs within the interval", Repeats::WithinInterval},
-    {"unflagged presses within the interval", Repeats::PressesAlone}};
+    {"unflagged presses within the interval", Repeats::PressesAlone},
+    {"unflagged pairs whose releases went beneath", Repeats::ReleasesElsewhere}};
 
 void add_repeat_rows() {
     for (const auto& [name, kind] : REPEAT_KINDS) {
@@ -96,6 +119,22 @@ MervakDialog* question(const QString& title, Answers& answers, QWidget* parent =
     });
     QObject::connect(dialog, &QDialog::finished, dialog, [&answers] { ++answers.closed; });
     return dialog;
+}
+
+// The key that types `c` in the rows' texts.
+Qt::Key key_of(QChar c) {
+    return c == u' ' ? Qt::Key_Space : Qt::Key(Qt::Key_A + (c.unicode() - u'a'));
+}
+
+// Types `text` key by key, one key every `ms_a_key` milliseconds from `time`,
+// each held for half of that; returns the time after the last.
+quint64 type_stamped(const QString& text, int ms_a_key, quint64 time) {
+    for (const QChar c : text) {
+        test::send_stamped_key(true, key_of(c), time, false);
+        test::send_stamped_key(false, key_of(c), time + quint64(ms_a_key / 2), false);
+        time += quint64(ms_a_key);
+    }
+    return time;
 }
 
 } // namespace
@@ -138,6 +177,21 @@ private Q_SLOTS:
             << "R 1 100;P 1 100;P 1 100" << true;
         QTest::newRow("a new press delivered again keeps its verdict")
             << "R 1 100;P 1 900;P 1 900" << false;
+        // "E": a release the window system sent where no event came of it.
+        QTest::newRow("a tap's release seen only elsewhere, then a person's press")
+            << "P 1 100;E 1 105;P 1 500" << false;
+        QTest::newRow("a tap's release told before its press was judged")
+            << "E 1 105;P 1 100;P 1 500" << false;
+        QTest::newRow("a pair whose release went elsewhere") << "P 1 100;E 1 760;P 1 760" << true;
+        QTest::newRow("a pair at adjacent stamps whose release went elsewhere")
+            << "P 1 100;E 1 760;P 1 761" << true;
+        QTest::newRow("a press within the interval of a release seen elsewhere")
+            << "P 1 100;E 1 105;P 1 130" << true;
+        QTest::newRow("a release elsewhere at the press's own stamp came before it")
+            << "P 1 100;E 1 100;P 1 500" << true;
+        QTest::newRow("a release elsewhere after the press judged")
+            << "E 1 900;P 1 100;P 1 500" << true;
+        QTest::newRow("another key's release elsewhere") << "P 1 100;E 2 105;P 1 500" << true;
     }
     void the_judge_tells_a_repeat_by_flag_stamps_and_interval() {
         QFETCH(QString, events);
@@ -145,6 +199,10 @@ private Q_SLOTS:
         bool verdict = false;
         for (const QString& text : events.split(QLatin1Char(';'))) {
             const QStringList parts = text.split(QLatin1Char(' '));
+            if (parts[0] == QStringLiteral("E")) {
+                judge.released_elsewhere(parts[1].toInt(), parts[2].toULongLong());
+                continue;
+            }
             const KeyStroke stroke{.press = parts[0] == QStringLiteral("P"),
                                    .key = parts[1].toInt(),
                                    .time = parts[2].toULongLong(),
@@ -264,6 +322,189 @@ private Q_SLOTS:
         test::send_stamped_key(false, Qt::Key_Return, t + 140, false);
         QTRY_VERIFY(confirm.isNull() || !confirm->isVisible());
         QCOMPARE(second.yes, 1);
+    }
+
+    // A quick tap of Return on a dialog whose "Yes" opens a question: the
+    // tap's release goes to the dialog beneath the question, where the toolkit
+    // gives it to no widget, and only the window system's own event shows it.
+    // The person's second press, however soon, answers the question.
+    // The window system's events reach the watcher before the toolkit
+    // delivers them, so the release of a key never seen may come before its
+    // press: it waits for the press.
+    void a_tap_whose_release_went_beneath_lets_the_next_press_answer_data() {
+        QTest::addColumn<int>("hold_ms");
+        QTest::addColumn<int>("gap_ms");
+        QTest::addColumn<bool>("release_first");
+        for (const int hold : {5, 80}) {
+            for (const int gap : {100, 400, 700}) {
+                QTest::addRow("held %d ms, pressed again %d ms later", hold, gap)
+                    << hold << gap << false;
+            }
+        }
+        QTest::newRow("a new key's release told before its press, again 100 ms later")
+            << 5 << 100 << true;
+    }
+    void a_tap_whose_release_went_beneath_lets_the_next_press_answer() {
+        QFETCH(int, hold_ms);
+        QFETCH(int, gap_ms);
+        QFETCH(bool, release_first);
+        // A key code no event has carried yet, for the release told first.
+        static quint32 unseen_code = 200;
+        const quint32 code = release_first ? unseen_code++ : 0;
+        Answers first;
+        Answers second;
+        QPointer<MervakDialog> chooser = question(QStringLiteral("Chooser"), first);
+        QPointer<MervakDialog> confirm;
+        QObject::connect(chooser->findChild<QPushButton*>("dialogPrimary"), &QPushButton::clicked,
+                         [&] {
+                             confirm = question(QStringLiteral("Confirm"), second);
+                             confirm->open();
+                         });
+        chooser->open();
+        QVERIFY(QTest::qWaitForWindowActive(chooser));
+
+        const quint64 t = later();
+        if (release_first) {
+            test::send_release_elsewhere(Qt::Key_Return, t + quint64(hold_ms), code);
+        }
+        test::send_stamped_key(true, Qt::Key_Return, t, false, Qt::NoModifier, code);
+        QCOMPARE(first.yes, 1);
+        QVERIFY(confirm);
+        if (!release_first) {
+            test::send_release_elsewhere(Qt::Key_Return, t + quint64(hold_ms), code);
+        }
+        QVERIFY(QTest::qWaitForWindowActive(confirm));
+        const quint64 again = t + quint64(hold_ms + gap_ms);
+        test::send_stamped_key(true, Qt::Key_Return, again, false, Qt::NoModifier, code);
+        test::send_stamped_key(false, Qt::Key_Return, again + quint64(hold_ms), false,
+                               Qt::NoModifier, code);
+        QTRY_VERIFY(confirm.isNull() || !confirm->isVisible());
+        QCOMPARE(second.yes, 1);
+        QCOMPARE(first.closed, 1);
+    }
+
+    // A key held in a dialog's text field types, or takes away, as anywhere,
+    // however its repeats come: the watcher holds back only keys that answer.
+    void a_held_key_repeats_in_a_dialogs_text_field_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("repeats");
+        for (const auto& [key, name] :
+             {std::pair{Qt::Key_Space, "Space, "}, std::pair{Qt::Key_Backspace, "Backspace, "},
+              std::pair{Qt::Key_A, "A, "}}) {
+            for (const auto& [what, kind] : REPEAT_KINDS) {
+                QTest::addRow("%s%s", name, what) << int(key) << int(kind);
+            }
+        }
+    }
+    void a_held_key_repeats_in_a_dialogs_text_field() {
+        QFETCH(int, key);
+        QFETCH(int, repeats);
+        const auto k = Qt::Key(key);
+        constexpr int TIMES = 25;
+        Answers answers;
+        QPointer<MervakDialog> dialog = question(QStringLiteral("Path"), answers);
+        auto* field = new QLineEdit(QString(80, u'x'));
+        dialog->body()->addWidget(field);
+        dialog->set_initial_focus(field);
+        dialog->open();
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(field));
+        field->end(false);
+
+        quint64 t = later();
+        test::send_stamped_key(true, k, t, false);
+        t = send_repeats(Repeats(repeats), k, t + 660, TIMES);
+        test::send_stamped_key(false, k, t, false);
+        const int presses = 1 + presses_of(Repeats(repeats), TIMES);
+        if (k == Qt::Key_Backspace) {
+            QCOMPARE(field->text(), QString(80 - presses, u'x'));
+        } else {
+            QCOMPARE(field->text(),
+                     QString(80, u'x') + QString(presses, k == Qt::Key_A ? u'a' : u' '));
+        }
+        QVERIFY(dialog && dialog->isVisible());
+        QCOMPARE(answers.closed, 0);
+    }
+
+    // Text typed quickly, the same key twice within a repeat interval of its
+    // release (two spaces, two letters), reaches a dialog's field and a menu's
+    // filter whole: the filter then shows only the folder with both spaces.
+    void text_typed_quickly_reaches_the_field_whole_data() {
+        QTest::addColumn<bool>("in_menu");
+        QTest::addColumn<int>("ms_a_key");
+        for (const int ms : {1, 10, 30}) {
+            QTest::addRow("a dialog's field, %d ms a key", ms) << false << ms;
+            QTest::addRow("a menu's filter, %d ms a key", ms) << true << ms;
+        }
+    }
+    void text_typed_quickly_reaches_the_field_whole() {
+        QFETCH(bool, in_menu);
+        QFETCH(int, ms_a_key);
+        const QString typed = QStringLiteral("aall  bbb");
+        Answers answers;
+        QPointer<MervakDialog> dialog = question(QStringLiteral("Path"), answers);
+        auto* field = new QLineEdit;
+        dialog->body()->addWidget(field);
+        dialog->set_initial_focus(field);
+        dialog->open();
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        const QStringList folders{QStringLiteral("/music/aall bbb"),
+                                  QStringLiteral("/music/aall  bbb"),
+                                  QStringLiteral("/music/other")};
+        FolderMenu menu(QStringLiteral("Keep &copies in a folder"), dialog, [](const QString&) {});
+        QLineEdit* into = field;
+        if (in_menu) {
+            menu.set_folders(folders);
+            menu.popup(dialog->mapToGlobal(QPoint(10, 10)));
+            QTRY_VERIFY(QApplication::activePopupWidget() == &menu);
+            menu.filter_field()->setFocus();
+            into = menu.filter_field();
+        }
+        QCOMPARE(test::where_keys_land(), static_cast<QWidget*>(into));
+
+        type_stamped(typed, ms_a_key, later());
+        QCOMPARE(into->text(), typed);
+        if (in_menu) {
+            QCOMPARE(menu.entries(), QStringList{folders[1]});
+            menu.hide();
+        }
+        QCOMPARE(answers.closed, 0);
+    }
+
+    // Tab held in a dialog moves the focus on at every repeat, over the
+    // buttons as over the field.
+    void a_held_tab_moves_the_focus_at_every_repeat_data() {
+        QTest::addColumn<int>("repeats");
+        add_repeat_rows();
+    }
+    void a_held_tab_moves_the_focus_at_every_repeat() {
+        QFETCH(int, repeats);
+        constexpr int TIMES = 12;
+        Answers answers;
+        QPointer<MervakDialog> dialog = question(QStringLiteral("Path"), answers);
+        auto* field = new QLineEdit;
+        dialog->body()->addWidget(field);
+        dialog->set_initial_focus(field);
+        dialog->open();
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(field));
+        int moves = 0;
+        QSet<QWidget*> visited;
+        const auto counting =
+            connect(qApp, &QApplication::focusChanged, this, [&](QWidget*, QWidget* now) {
+                ++moves;
+                visited.insert(now);
+            });
+        quint64 t = later();
+        test::send_stamped_key(true, Qt::Key_Tab, t, false);
+        t = send_repeats(Repeats(repeats), Qt::Key_Tab, t + 660, TIMES);
+        test::send_stamped_key(false, Qt::Key_Tab, t, false);
+        disconnect(counting);
+        QCOMPARE(moves, 1 + presses_of(Repeats(repeats), TIMES));
+        // Every one of them: the field and both buttons.
+        QCOMPARE(visited.size(), qsizetype(3));
+        QCOMPARE(answers.closed, 0);
+        dialog->reject();
     }
 
     // A quick double press by a person, release to press as quick as a person
