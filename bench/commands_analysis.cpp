@@ -112,6 +112,8 @@ int duplicates(const QStringList& arguments) {
             .add(QStringLiteral("elapsed_ms"), json::number(out.elapsed_ms))
             .add(QStringLiteral("read_bytes"), json::number(std::int64_t(out.read_bytes)))
             .add(QStringLiteral("signals"), json::number(out.signals))
+            .add(QStringLiteral("longest_quiet_ms"), json::number(out.longest_quiet_ms))
+            .add(QStringLiteral("quiet_after"), json::quote(out.quiet_after))
             .text();
     print_line(QStringLiteral("], ") + rest.mid(1));
     return EXIT_OK;
@@ -184,6 +186,8 @@ int compare(const QStringList& arguments) {
             .add(QStringLiteral("skips"), skips_json(result.skips))
             .add(QStringLiteral("elapsed_ms"), json::number(out.elapsed_ms))
             .add(QStringLiteral("read_bytes"), json::number(std::int64_t(out.read_bytes)))
+            .add(QStringLiteral("longest_quiet_ms"), json::number(out.longest_quiet_ms))
+            .add(QStringLiteral("quiet_after"), json::quote(out.quiet_after))
             .text();
     print_line(QStringLiteral("], ") + rest.mid(1));
     return EXIT_OK;

@@ -10,9 +10,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -116,35 +118,59 @@ int main(int argc, char* argv[]) {
     QList<DuplicateResultRow> rows = make_rows(count, distinct_names);
     const long long rss_with_rows = status_kib("VmRSS");
 
-    // One step: the change, then the window painted again with the new rows. Wall
-    // time is the stall a user sees; the main thread's CPU time is what the step
-    // costs on its own, unaffected by other work on the machine.
+    // One step: the change, as the tab makes it, until its rows are shown (a large
+    // table sorts and filters in the background: the step lasts until the model
+    // has applied what was asked), then the window painted again. Wall time is
+    // what a user waits; the window thread's CPU time over the step is what it
+    // costs the window, unaffected by other work on the machine; the longest
+    // stall is the longest the window could not answer meanwhile.
+    StallProbe probe;
     auto step = [&](const std::function<void()>& change) {
         QElapsedTimer wall;
         const double cpu_start = thread_cpu_ms();
         wall.start();
+        probe.reset();
         change();
+        if (results.model->busy()) {
+            QEventLoop loop;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+                if (!results.model->busy()) {
+                    loop.quit();
+                }
+            });
+            poll.start(1);
+            loop.exec();
+        }
         view->viewport()->repaint();
         view->horizontalHeader()->viewport()->repaint();
         QCoreApplication::processEvents();
         const double cpu = thread_cpu_ms() - cpu_start;
-        return Timing{static_cast<double>(wall.nsecsElapsed()) / 1e6, cpu};
+        return Timing{static_cast<double>(wall.nsecsElapsed()) / 1e6, cpu, probe.longest_ms()};
     };
     Timing worst;
     auto record = [&worst](const Timing& t) {
         worst.wall_ms = std::max(worst.wall_ms, t.wall_ms);
         worst.cpu_ms = std::max(worst.cpu_ms, t.cpu_ms);
-        return QStringLiteral("{\"wall_ms\": %1, \"cpu_ms\": %2}")
-            .arg(number(t.wall_ms), number(t.cpu_ms));
+        worst.longest_stall_ms = std::max(worst.longest_stall_ms, t.longest_stall_ms);
+        return QStringLiteral("{\"wall_ms\": %1, \"cpu_ms\": %2, \"longest_stall_ms\": %3}")
+            .arg(number(t.wall_ms), number(t.cpu_ms), number(t.longest_stall_ms));
     };
-
+    // What the tab does: a filter asked for, its rows counted once shown.
+    int applied = -1;
+    QObject::connect(results.model, &ResultsModel::filter_applied,
+                     [&applied](int visible) { applied = visible; });
+    auto filter = [&](const QString& text, bool hide_empty) {
+        applied = -1;
+        results.request_filter(ResultFilter{text, std::nullopt, hide_empty});
+    };
     // The tab fills the table, then re-applies its filter at once.
     std::vector<Timing> loads;
     for (int r = 0; r < repeats; ++r) {
         results.clear_results();
         loads.push_back(step([&] {
             results.populate_results(rows);
-            results.apply_filter(QString(), std::nullopt, false);
+            filter(QString(), false);
         }));
     }
     const QString load_json = record(median(loads));
@@ -175,12 +201,12 @@ int main(int argc, char* argv[]) {
     std::vector<Timing> wide_filters;
     std::vector<Timing> clears;
     for (int r = 0; r < repeats; ++r) {
-        filters.push_back(step(
-            [&] { shown = results.apply_filter(QStringLiteral("STRASSE"), std::nullopt, false); }));
-        wide_filters.push_back(step(
-            [&] { shown_wide = results.apply_filter(QStringLiteral("2"), std::nullopt, true); }));
-        clears.push_back(
-            step([&] { shown_cleared = results.apply_filter(QString(), std::nullopt, false); }));
+        filters.push_back(step([&] { filter(QStringLiteral("STRASSE"), false); }));
+        shown = applied;
+        wide_filters.push_back(step([&] { filter(QStringLiteral("2"), true); }));
+        shown_wide = applied;
+        clears.push_back(step([&] { filter(QString(), false); }));
+        shown_cleared = applied;
     }
     const QString filter_json = record(median(filters));
     const QString wide_json = record(median(wide_filters));
@@ -208,8 +234,9 @@ int main(int argc, char* argv[]) {
             .arg(shown_wide)
             .arg(clear_json)
             .arg(shown_cleared)
-            .arg(QStringLiteral("{\"wall_ms\": %1, \"cpu_ms\": %2}")
-                     .arg(number(worst.wall_ms), number(worst.cpu_ms)))
+            .arg(QStringLiteral("{\"wall_ms\": %1, \"cpu_ms\": %2, \"longest_stall_ms\": %3}")
+                     .arg(number(worst.wall_ms), number(worst.cpu_ms),
+                          number(worst.longest_stall_ms)))
             .arg(peak)
             .arg(rss_end)
             .arg(rss_before_rows)

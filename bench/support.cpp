@@ -24,15 +24,33 @@ WorkerOutcome run_worker(BaseWorker& worker, const std::function<void(QObject*)>
     WorkerOutcome out;
     QObject receiver;
     QEventLoop loop;
+    QElapsedTimer timer;
+    qint64 last_text_ns = 0;
+    QString last_text;
+    auto text_seen = [&](const QString& text) {
+        const qint64 now = timer.nsecsElapsed();
+        const double quiet = static_cast<double>(now - last_text_ns) / 1e6;
+        if (quiet > out.longest_quiet_ms) {
+            out.longest_quiet_ms = quiet;
+            out.quiet_after = last_text;
+        }
+        last_text_ns = now;
+        last_text = text;
+    };
     QObject::connect(&worker, &BaseWorker::progress, &receiver, [&](int) { ++out.signals; });
     QObject::connect(&worker, &BaseWorker::status, &receiver, [&](const QString& text) {
         ++out.signals;
+        text_seen(text);
         std::fprintf(stderr, "%s\n", qUtf8Printable(text));
     });
-    QObject::connect(&worker, &BaseWorker::live_status, &receiver,
-                     [&](const QString&) { ++out.signals; });
-    QObject::connect(&worker, &BaseWorker::job_finished, &receiver,
-                     [&](const QVariant& v) { out.result = v; });
+    QObject::connect(&worker, &BaseWorker::live_status, &receiver, [&](const QString& text) {
+        ++out.signals;
+        text_seen(text);
+    });
+    QObject::connect(&worker, &BaseWorker::job_finished, &receiver, [&](const QVariant& v) {
+        text_seen(QString());
+        out.result = v;
+    });
     QObject::connect(&worker, &BaseWorker::error, &receiver,
                      [&](const QString& text) { out.error = text; });
     QObject::connect(&worker, &BaseWorker::cancelled, &receiver, [&](const QVariant& report) {
@@ -45,12 +63,13 @@ WorkerOutcome run_worker(BaseWorker& worker, const std::function<void(QObject*)>
         extra(&receiver);
     }
     const long long read_before = read_bytes_so_far();
-    QElapsedTimer timer;
     timer.start();
     worker.start();
     loop.exec();
     worker.wait();
     out.elapsed_ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    std::fprintf(stderr, "longest wait between two texts: %.0f ms, after \"%s\"\n",
+                 out.longest_quiet_ms, qUtf8Printable(out.quiet_after));
     const long long read_after = read_bytes_so_far();
     out.read_bytes = (read_before >= 0 && read_after >= 0) ? read_after - read_before : -1;
     return out;

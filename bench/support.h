@@ -25,6 +25,10 @@ struct WorkerOutcome {
     double elapsed_ms = 0.0;
     long long read_bytes = -1; // bytes the process read during the job
     std::int64_t signals = 0;  // progress, status and live texts delivered
+    // The longest wait between two texts (status or live) while the job ran, the
+    // text shown meanwhile: how long the window's strip stood still.
+    double longest_quiet_ms = 0.0;
+    QString quiet_after;
 };
 
 // Starts the worker and runs an event loop until its thread has ended and every

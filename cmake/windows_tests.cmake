@@ -31,6 +31,8 @@ set(WINE_TEST_SOURCES
   ${WINE_TEST_DIR}/recorded_calls.cpp
   ${WINE_TEST_DIR}/units_on_wine.cpp
   ${WINE_TEST_DIR}/calls_on_wine.cpp
+  ${WINE_TEST_DIR}/names_on_wine.cpp
+  ${WINE_TEST_DIR}/stand_ins_on_wine.cpp
   ${PROJECT_SOURCE_DIR}/src/utils/sha256_lanes.cpp
   ${WINE_TEST_DIR}/platform_on_wine.cpp
 )
@@ -119,6 +121,9 @@ foreach(level O0 O3)
 endforeach()
 add_test(NAME kernel_locks_between_processes_on_wine
          COMMAND ${WINE_TEST_DIR}/lock_kill_on_wine ${WINE_PREFIX} ${WINE_PROGRAM})
+add_test(NAME copy_killed_midway_on_wine
+         COMMAND ${WINE_TEST_DIR}/copy_kill_on_wine ${WINE_PREFIX} ${WINE_PROGRAM})
+list(APPEND WINE_TESTS copy_killed_midway_on_wine)
 foreach(name renames listing handles copies others)
   list(APPEND WINE_TESTS platform_${name}_on_wine)
 endforeach()

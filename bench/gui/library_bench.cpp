@@ -11,7 +11,8 @@
 //   mervak-bench-gui library [--work DIR] [--files N] [--sets N] [--folders N]
 //                            [--zoom Z] [--only STEP,...]
 //
-// STEP: duplicates, compare, sort, typing, move, copy, picker (all by default).
+// STEP: duplicates, compare, sort, zoom, select, typing, move, copy, picker (all by
+// default).
 
 #include "library_bench.h"
 
@@ -24,6 +25,7 @@
 #include "gui/settings.h"
 #include "gui/tab_run_coordinator.h"
 #include "gui/theme/loader.h"
+#include "gui/theme/scale.h"
 #include "gui/widgets/directory_drop.h"
 #include "gui/widgets/directory_selector.h"
 #include "gui/widgets/inline_progress.h"
@@ -41,6 +43,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -49,6 +52,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSet>
 #include <QSettings>
 #include <QTabWidget>
@@ -749,6 +753,146 @@ QString sort_json(GapProbe& probe, ComparePanel* panel, int column) {
         .text();
 }
 
+// When a widget inside `root` last painted, counted from the clock every step reads.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(QWidget* root) : root_(root) { qApp->installEventFilter(this); }
+    ~PaintWatch() override { qApp->removeEventFilter(this); }
+    bool wait_painted(qint64 since, int timeout_ms = 10000) {
+        run_until([&] { return last_paint > since; }, timeout_ms);
+        return last_paint > since;
+    }
+    qint64 last_paint = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && qEnvironmentVariableIsSet("MERVAK_BENCH_PAINTS")) {
+            std::fprintf(stderr, "paint %s\n", watched->metaObject()->className());
+        }
+        if (event->type() == QEvent::Paint && watched->isWidgetType() && root_ != nullptr &&
+            root_->isAncestorOf(static_cast<QWidget*>(watched))) {
+            last_paint = now_ns();
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> root_;
+};
+
+// One window step: `action`, until the table has painted again, with the
+// longest stall from the action to 300 ms after that paint.
+QString window_step_json(GapProbe& probe, PaintWatch& paints, const std::function<void()>& action) {
+    settle(200);
+    const qint64 start = now_ns();
+    action();
+    const bool painted = paints.wait_painted(start, 20000);
+    const qint64 shown = paints.last_paint;
+    settle(300);
+    json::Object out;
+    out.add(QStringLiteral("to_painted_ms"), number(painted ? ms_between(start, shown) : -1.0));
+    add_stall(out, QStringLiteral("longest_stall"), probe.longest_stall(start, now_ns()));
+    return out.text();
+}
+
+// Scrolls the tab so that the table's rows are on screen, as a user looking at
+// them has it.
+void show_table(ComparePanel* panel) {
+    QTableView* table = panel->results_table()->table;
+    for (QWidget* up = table->parentWidget(); up != nullptr; up = up->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(up)) {
+            area->ensureWidgetVisible(table, 0, 0);
+        }
+    }
+    settle(200);
+}
+
+// Zoom steps with the results shown, as View > Zoom In and Zoom Out make them:
+// two steps in, then two out.
+QString zoom_json(GapProbe& probe, QWidget* window, ComparePanel* panel) {
+    show_table(panel);
+    PaintWatch paints(window);
+    json::Object out;
+    const std::pair<const char*, int> steps[] = {
+        {"in", 1}, {"in_again", 1}, {"out", -1}, {"out_again", -1}};
+    for (const auto& [name, direction] : steps) {
+        out.add(QString::fromLatin1(name), window_step_json(probe, paints, [&, direction] {
+                    set_ui_scale(stepped_ui_scale(ui_scale(), direction));
+                    apply_zoom(*qApp, QStringLiteral("dark"), window);
+                }));
+    }
+    return out.add(QStringLiteral("zoom_after"), number(ui_scale())).text();
+}
+
+// Every row selected with Ctrl+A, the context menu opened on a selected row and
+// closed with Escape, then a sort by SIZE with every row still selected.
+QString selected_rows_json(GapProbe& probe, ComparePanel* panel) {
+    QTableView* table = panel->results_table()->table;
+    show_table(panel);
+    PaintWatch paints(table);
+    table->setFocus();
+    json::Object out;
+    out.add(QStringLiteral("select_all"), window_step_json(probe, paints, [table] {
+                QTest::keyClick(table, Qt::Key_A, Qt::ControlModifier);
+            }));
+    // Read at both ends, not counted: a count walks every row.
+    QItemSelectionModel* selection = table->selectionModel();
+    const int rows = table->model()->rowCount();
+    out.add(QStringLiteral("all_selected"), json::boolean(rows > 0 && selection->isRowSelected(0) &&
+                                                          selection->isRowSelected(rows - 1)));
+    // The menu runs its own loop: it is closed from a timer 200 ms after it painted.
+    class MenuPaints : public QObject {
+    public:
+        MenuPaints() { qApp->installEventFilter(this); }
+        ~MenuPaints() override { qApp->removeEventFilter(this); }
+        qint64 last_paint = 0;
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint && qobject_cast<QMenu*>(watched) != nullptr) {
+                last_paint = now_ns();
+            }
+            return false;
+        }
+    } menu_paints;
+    qint64 menu_painted = 0;
+    qint64 closed = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr || closed > 0 || menu_paints.last_paint == 0) {
+            return;
+        }
+        if (menu_painted == 0) {
+            menu_painted = menu_paints.last_paint;
+        } else if (now_ns() - menu_painted > 200'000'000) {
+            closed = now_ns();
+            QTest::keyClick(menu, Qt::Key_Escape);
+        }
+    });
+    closer.start(2);
+    settle(200);
+    const QRect row = table->visualRect(table->model()->index(2, 1));
+    const qint64 opened = now_ns();
+    QTimer::singleShot(0, table,
+                       [table, row] { Q_EMIT table->customContextMenuRequested(row.center()); });
+    run_until([&] { return closed > 0 && QApplication::activePopupWidget() == nullptr; }, 20000);
+    const qint64 gone = now_ns();
+    settle(300);
+    closer.stop();
+    json::Object menu;
+    menu.add(QStringLiteral("to_painted_ms"),
+             number(menu_painted > 0 ? ms_between(opened, menu_painted) : -1.0));
+    add_stall(menu, QStringLiteral("open_longest_stall"),
+              probe.longest_stall(opened, menu_painted > 0 ? menu_painted : gone));
+    add_stall(menu, QStringLiteral("close_longest_stall"),
+              closed > 0 ? std::optional<Stall>(probe.longest_stall(closed, now_ns()))
+                         : std::nullopt);
+    out.add(QStringLiteral("context_menu"), menu.text());
+    out.add(QStringLiteral("sort_size_selected"), sort_json(probe, panel, ResultsModel::SIZE));
+    return out.text();
+}
+
 // ------------------------------------------------------------- the choosers ----
 
 struct SubmenuFigures {
@@ -1263,10 +1407,10 @@ int library_command(QStringList args) {
     double zoom = 1.0;
     QString picker_path;
     bool chooser_steps_wanted = true;
-    QStringList steps{QStringLiteral("duplicates"), QStringLiteral("compare"),
-                      QStringLiteral("sort"),       QStringLiteral("typing"),
-                      QStringLiteral("move"),       QStringLiteral("copy"),
-                      QStringLiteral("picker")};
+    QStringList steps{
+        QStringLiteral("duplicates"), QStringLiteral("compare"), QStringLiteral("sort"),
+        QStringLiteral("zoom"),       QStringLiteral("select"),  QStringLiteral("typing"),
+        QStringLiteral("move"),       QStringLiteral("copy"),    QStringLiteral("picker")};
     while (!args.isEmpty()) {
         const QString flag = args.takeFirst();
         if (args.isEmpty()) {
@@ -1341,7 +1485,9 @@ int library_command(QStringList args) {
     }
     const bool sorting = steps.contains(QStringLiteral("sort"));
     const bool typing = steps.contains(QStringLiteral("typing"));
-    if (steps.contains(QStringLiteral("compare")) || sorting || typing) {
+    const bool zooming = steps.contains(QStringLiteral("zoom"));
+    const bool selecting = steps.contains(QStringLiteral("select"));
+    if (steps.contains(QStringLiteral("compare")) || sorting || typing || zooming || selecting) {
         compare->mode_compare_sets()->setChecked(true);
         compare->dir_selector1()->set_directories({library->first});
         compare->dir_selector2()->set_directories({library->second});
@@ -1350,6 +1496,12 @@ int library_command(QStringList args) {
     if (sorting) {
         out.add(QStringLiteral("sort_location"), sort_json(probe, compare, ResultsModel::LOCATION));
         out.add(QStringLiteral("sort_filename"), sort_json(probe, compare, ResultsModel::FILENAME));
+    }
+    if (steps.contains(QStringLiteral("zoom"))) {
+        out.add(QStringLiteral("zoom"), zoom_json(probe, &window, compare));
+    }
+    if (steps.contains(QStringLiteral("select"))) {
+        out.add(QStringLiteral("selected"), selected_rows_json(probe, compare));
     }
     if (typing) {
         NamedRows rows;

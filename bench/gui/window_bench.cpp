@@ -72,7 +72,8 @@ Timing median(std::vector<Timing> runs) {
         std::sort(values.begin(), values.end());
         return values[values.size() / 2];
     };
-    return Timing{middle(&Timing::wall_ms), middle(&Timing::cpu_ms)};
+    return Timing{middle(&Timing::wall_ms), middle(&Timing::cpu_ms),
+                  middle(&Timing::longest_stall_ms)};
 }
 
 void mark_step(const QString& what) {

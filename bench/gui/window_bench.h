@@ -31,6 +31,7 @@ long peak_rss_kib();
 struct Timing {
     double wall_ms = 0;
     double cpu_ms = 0;
+    double longest_stall_ms = 0; // where the step measured it
 };
 
 // The CPU time of the calling thread so far, in milliseconds.

@@ -327,9 +327,7 @@ void MainWindow::set_ui_scale(double scale) {
     if (app == nullptr) {
         return;
     }
-    QApplication::setFont(base_font());
-    apply_theme(*app, theme());
-    apply_scale(this);
+    apply_zoom(*app, theme(), this);
     fit_minimum_to_screen();
     // A minimum that grew may have grown the window past the screen's edge.
     if (!isMaximized() && !isFullScreen()) {
@@ -337,10 +335,6 @@ void MainWindow::set_ui_scale(double scale) {
         if (kept != geometry()) {
             setGeometry(kept);
         }
-    }
-    const auto dialogs = findChildren<QDialog*>();
-    for (QDialog* dialog : dialogs) {
-        apply_scale(dialog);
     }
 }
 

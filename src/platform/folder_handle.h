@@ -228,9 +228,11 @@ bool same_volume(const FolderHandle& a, const FolderHandle& b, bool& out,
 
 #ifdef _WIN32
 namespace windows_detail {
-// `p` in the form that every path call takes whatever its length: made full
-// (GetFullPathNameW) and prefixed "\\?\" (UNC: "\\?\UNC\"). A path already in a
-// device form is kept. Throws std::bad_alloc.
+// `p` in the form that every path call takes whatever its length: made whole
+// by joining a relative path to the current folder, "/" read as "\\", "." and
+// ".." parts read as Win32 reads them, and prefixed "\\?\" (UNC: "\\?\UNC\"),
+// so that the system reads it unchanged: a name keeps the dots and spaces it
+// ends in. A path already in a device form is kept. Throws std::bad_alloc.
 std::wstring long_path(const path& p);
 // `name` of `dir` opened relative to the held folder (NtCreateFile with a root
 // directory); INVALID_HANDLE_VALUE with `ec` set on failure.
@@ -257,9 +259,16 @@ CreateResult write_new_contents(void* h, const void* data, std::size_t n,
 // by a file or a folder, fails with ERROR_FILE_EXISTS (is_exists_error) and
 // changes nothing. NtSetInformationFile(FileRenameInformation) with the folder as
 // its root, which every Windows version takes.
+// On a network share whose redirector refuses a rename relative to a folder,
+// the rename goes by the path of `dir` within the share, right after that path
+// was seen to name `dir` itself (by its identity); a path that names another
+// folder fails with ERROR_FILE_INVALID.
 bool rename_handle_into(void* file, void* dir, const path& name, std::error_code& ec) noexcept;
 // The same to the whole path `to`.
 bool rename_handle_to(void* file, const path& to, std::error_code& ec) noexcept;
+// Whether the open `h` lies on a remote volume (a network share), as its
+// device's characteristics tell.
+bool is_remote_volume(void* h) noexcept;
 // A file's identity: the volume's serial and the file ID, 128 bits where the
 // file system has them (ReFS), else the 64-bit index (upper half 0).
 struct FileId {

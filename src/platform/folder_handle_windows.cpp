@@ -5,6 +5,7 @@
 
 #include "platform/input_file.h"
 #include "platform/os_error.h"
+#include "platform/path_roots.h"
 #include "platform/reparse_tags.h"
 #include "platform/windows_calls.h"
 
@@ -25,6 +26,12 @@
 #endif
 #ifndef STATUS_OBJECT_NAME_COLLISION
 #define STATUS_OBJECT_NAME_COLLISION static_cast<NTSTATUS>(0xC0000035L)
+#endif
+#ifndef FILE_REMOTE_DEVICE
+#define FILE_REMOTE_DEVICE 0x00000010
+#endif
+#ifndef FILE_DEVICE_NETWORK_FILE_SYSTEM
+#define FILE_DEVICE_NETWORK_FILE_SYSTEM 0x00000014
 #endif
 
 namespace mervak::platform {
@@ -159,7 +166,7 @@ FolderHandle adopt_folder(HANDLE h, path shown, bool refuse_links, std::error_co
     }
     BY_HANDLE_FILE_INFORMATION info;
     windows_detail::FileId id;
-    if (!::GetFileInformationByHandle(h, &info) || !windows_detail::file_id_of(h, id)) {
+    if (!windows_calls::calls().file_basics(h, &info) || !windows_detail::file_id_of(h, id)) {
         ec = last_error();
         ::CloseHandle(h);
         return {};
@@ -218,7 +225,8 @@ HANDLE open_mark(HANDLE file, ACCESS_MASK access, ULONG disposition, std::error_
 }
 
 // The text the mark of the open file `file` must hold: its file ID, the upper
-// half of a 128-bit one after a dot.
+// half of a 128-bit one after a dot (in decimal, at most 20 digits each).
+constexpr std::size_t kLongestMark = 20 + 1 + 20;
 bool mark_text(HANDLE file, std::string& text) {
     windows_detail::FileId id;
     if (!windows_detail::file_id_of(file, id)) {
@@ -257,7 +265,9 @@ bool carries_mark(HANDLE file) {
         return false;
     }
     Closer closer{mark};
-    char value[32];
+    // Read one past the longest mark, so that a longer text never matches by
+    // its front alone.
+    char value[kLongestMark + 1];
     DWORD got = 0;
     return ::ReadFile(mark, value, sizeof value, &got, nullptr) &&
            std::string(value, got) == expected;
@@ -270,22 +280,22 @@ bool set_attributes(HANDLE h, DWORD attributes) {
     return ::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) != 0;
 }
 
-// A read-only file refuses to lose a stream or itself: the mark goes with the
-// flag lifted for a moment.
+// A read-only file refuses to lose a stream or itself, and its streams are
+// not even opened for deleting: the mark goes with the flag lifted for a
+// moment, lifted before the stream is opened.
 void remove_mark(HANDLE file) {
     std::error_code ec;
-    HANDLE mark = open_mark(file, DELETE, FILE_OPEN, ec);
-    if (mark == INVALID_HANDLE_VALUE) {
-        return;
-    }
-    Closer closer{mark};
     BY_HANDLE_FILE_INFORMATION info;
-    const bool read_only = ::GetFileInformationByHandle(file, &info) &&
+    const bool read_only = windows_calls::calls().file_basics(file, &info) &&
                            (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     if (read_only) {
         set_attributes(file, info.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
     }
-    mark_for_deletion(mark, ec);
+    HANDLE mark = open_mark(file, DELETE, FILE_OPEN, ec);
+    if (mark != INVALID_HANDLE_VALUE) {
+        mark_for_deletion(mark, ec);
+        ::CloseHandle(mark);
+    }
     if (read_only) {
         set_attributes(file, info.dwFileAttributes);
     }
@@ -376,6 +386,52 @@ bool rename_handle(HANDLE file, HANDLE root, const std::wstring& target, std::er
     if (!NT_SUCCESS(status)) {
         return fails(ec, status == STATUS_OBJECT_NAME_COLLISION ? code(ERROR_FILE_EXISTS)
                                                                 : from_status(status));
+    }
+    ec.clear();
+    return true;
+}
+
+// The NT form of the path by which the open folder `dir` is reached now
+// ("\??\UNC\server\share\..." on a share), as the system tells it without
+// needing every folder on the way to be readable.
+bool nt_path_of_folder(HANDLE dir, std::wstring& out, std::error_code& ec) {
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = windows_calls::calls().final_path_name(
+            dir, name.data(), static_cast<DWORD>(name.size()), FILE_NAME_OPENED | VOLUME_NAME_DOS);
+        if (n == 0) {
+            return fails(ec, last_error());
+        }
+        if (n < name.size()) {
+            name.resize(n);
+            break;
+        }
+        name.assign(n + 1, L'\0');
+    }
+    if (!name.starts_with(L"\\\\?\\")) {
+        return fails(ec, code(ERROR_BAD_PATHNAME));
+    }
+    out = L"\\??\\" + name.substr(4);
+    ec.clear();
+    return true;
+}
+
+// Whether the NT path `whole` names the open folder `dir` itself, looked at
+// without following a reparse point there.
+bool names_held_folder(const std::wstring& whole, HANDLE dir, std::error_code& ec) {
+    HANDLE h = nt_open(nullptr, whole, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                       FILE_DIRECTORY_FILE, false, ec);
+    if (h == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    Closer closer{h};
+    windows_detail::FileId held;
+    windows_detail::FileId found;
+    if (!windows_detail::file_id_of(dir, held) || !windows_detail::file_id_of(h, found)) {
+        return fails(ec, last_error());
+    }
+    if (held.volume != found.volume || held.low != found.low || held.high != found.high) {
+        return fails(ec, code(ERROR_FILE_INVALID));
     }
     ec.clear();
     return true;
@@ -505,7 +561,7 @@ bool file_id_of(void* raw, FileId& out) noexcept {
     // Systems and file systems without 128-bit IDs: the 64-bit index, whose
     // volume serial is the same number's lower half.
     BY_HANDLE_FILE_INFORMATION basic;
-    if (!::GetFileInformationByHandle(h, &basic)) {
+    if (!windows_calls::calls().file_basics(h, &basic)) {
         return false;
     }
     out.volume = basic.dwVolumeSerialNumber;
@@ -526,7 +582,7 @@ unsigned long reparse_tag_of(void* h, unsigned long attributes) noexcept {
 bool status_of_handle(void* raw, Status& out, std::error_code& ec) noexcept {
     HANDLE h = reinterpret_cast<HANDLE>(raw);
     BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(h, &info)) {
+    if (!windows_calls::calls().file_basics(h, &info)) {
         ec = last_error();
         return false;
     }
@@ -567,32 +623,112 @@ std::wstring long_path(const path& p) {
     if (given.starts_with(L"\\\\?\\") || given.starts_with(L"\\\\.\\") || given.empty()) {
         return given;
     }
-    // The full form first (separators, "." and ".." as Win32 reads them), then
-    // the prefix that lifts the length limit.
-    std::wstring full(std::max<std::size_t>(given.size() + 1, MAX_PATH), L'\0');
-    for (;;) {
-        const DWORD n = ::GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()),
-                                           full.data(), nullptr);
-        if (n == 0) {
+    std::wstring text = given;
+    std::replace(text.begin(), text.end(), L'/', L'\\');
+    // Made whole by joining, never by GetFullPathNameW: Win32's own reading
+    // drops the dots and spaces a name ends in, and "a." would reach "a".
+    const auto root_of = [](const std::wstring& t) {
+        return path_roots::root_length(std::wstring_view(t), path_roots::Style::Windows);
+    };
+    std::size_t root = root_of(text);
+    if (root == 0) {
+        if (text.starts_with(L"\\\\")) {
+            return given; // a server without its share: nothing to open
+        }
+        std::wstring base;
+        std::wstring rest = text;
+        if (text.size() >= 2 && text[1] == L':') {
+            // "C:x": the drive's own current folder (its drive letter alone
+            // carries no name to lose).
+            const std::wstring drive = text.substr(0, 2);
+            base.assign(MAX_PATH, L'\0');
+            for (;;) {
+                const DWORD n = ::GetFullPathNameW(drive.c_str(), static_cast<DWORD>(base.size()),
+                                                   base.data(), nullptr);
+                if (n == 0) {
+                    return given;
+                }
+                if (n < base.size()) {
+                    base.resize(n);
+                    break;
+                }
+                base.resize(n + 1);
+            }
+            rest = text.substr(2);
+        } else {
+            base.assign(MAX_PATH, L'\0');
+            for (;;) {
+                const DWORD n =
+                    ::GetCurrentDirectoryW(static_cast<DWORD>(base.size()), base.data());
+                if (n == 0) {
+                    return given;
+                }
+                if (n < base.size()) {
+                    base.resize(n);
+                    break;
+                }
+                base.resize(n + 1);
+            }
+            std::replace(base.begin(), base.end(), L'/', L'\\');
+            if (text.starts_with(L"\\")) {
+                base.resize(root_of(base)); // "\x": the current drive's root
+            }
+        }
+        text = base + L"\\" + rest;
+        root = root_of(text);
+        if (root == 0) {
             return given;
         }
-        if (n < full.size()) {
-            full.resize(n);
-            break;
-        }
-        full.resize(n + 1);
     }
-    if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) {
-        return full;
+    // "." and ".." read as Win32 reads them, and runs of separators as one;
+    // every other name stays exactly as written.
+    std::wstring whole = text.substr(0, root);
+    if (whole.back() != L'\\') {
+        whole.push_back(L'\\');
+    }
+    const std::size_t top = whole.size();
+    for (std::size_t at = root; at <= text.size();) {
+        std::size_t end = text.find(L'\\', at);
+        if (end == std::wstring::npos) {
+            end = text.size();
+        }
+        const std::wstring_view name(text.data() + at, end - at);
+        if (name == L"..") {
+            while (whole.size() > top && whole.back() != L'\\') {
+                whole.pop_back();
+            }
+            if (whole.size() > top) {
+                whole.pop_back();
+                while (whole.size() > top && whole.back() != L'\\') {
+                    whole.pop_back();
+                }
+            }
+        } else if (!name.empty() && name != L".") {
+            whole.append(name);
+            whole.push_back(L'\\');
+        }
+        at = end + 1;
     }
     // A trailing separator is no part of the name (a drive's root keeps its own).
-    while (full.size() > 3 && full.back() == L'\\') {
-        full.pop_back();
+    if (whole.size() > top || whole[whole.size() - 2] != L':') {
+        whole.pop_back();
     }
-    if (full.starts_with(L"\\\\")) {
-        return L"\\\\?\\UNC\\" + full.substr(2);
+    if (whole.starts_with(L"\\\\?\\") || whole.starts_with(L"\\\\.\\")) {
+        return whole;
     }
-    return L"\\\\?\\" + full;
+    if (whole.starts_with(L"\\\\")) {
+        return L"\\\\?\\UNC\\" + whole.substr(2);
+    }
+    return L"\\\\?\\" + whole;
+}
+
+bool is_remote_volume(void* h) noexcept {
+    FILE_FS_DEVICE_INFORMATION device{};
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status = windows_calls::calls().nt_query_volume_information(
+        reinterpret_cast<HANDLE>(h), &io, &device, sizeof device, FileFsDeviceInformation);
+    return NT_SUCCESS(status) && ((device.Characteristics & FILE_REMOTE_DEVICE) != 0 ||
+                                  device.DeviceType == FILE_DEVICE_NETWORK_FILE_SYSTEM);
 }
 
 bool rename_handle_into(void* file, void* dir, const path& name, std::error_code& ec) noexcept {
@@ -601,8 +737,28 @@ bool rename_handle_into(void* file, void* dir, const path& name, std::error_code
         if (!is_single_name(target)) {
             return fails(ec, code(ERROR_INVALID_NAME));
         }
-        return rename_handle(reinterpret_cast<HANDLE>(file), reinterpret_cast<HANDLE>(dir), target,
-                             ec);
+        const HANDLE folder = reinterpret_cast<HANDLE>(dir);
+        if (rename_handle(reinterpret_cast<HANDLE>(file), folder, target, ec)) {
+            return true;
+        }
+        // For a network operation the rename's root folder must be zero: a
+        // redirector that does not make the path itself refuses the form
+        // above. There the rename goes by the path within the share, once
+        // that path is seen to name the held folder. Between that look and the
+        // rename lies an instant no held handle covers: a folder above the
+        // held one renamed and another put in its place just then would take
+        // the file (the held folder itself cannot be renamed while held, and a
+        // name taken there is never replaced).
+        const DWORD refusal = static_cast<DWORD>(ec.value());
+        if ((refusal != ERROR_INVALID_PARAMETER && refusal != ERROR_NOT_SUPPORTED) ||
+            !is_remote_volume(folder)) {
+            return false;
+        }
+        std::wstring whole;
+        if (!nt_path_of_folder(folder, whole, ec) || !names_held_folder(whole, folder, ec)) {
+            return false;
+        }
+        return rename_handle(reinterpret_cast<HANDLE>(file), nullptr, whole + L"\\" + target, ec);
     } catch (const std::exception&) {
         return fails(ec, code(ERROR_NOT_ENOUGH_MEMORY));
     }
@@ -621,7 +777,7 @@ bool write_copy(void* in_raw, void* out_raw, const StopTest& should_stop,
     HANDLE in = reinterpret_cast<HANDLE>(in_raw);
     HANDLE out = reinterpret_cast<HANDLE>(out_raw);
     BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(in, &info)) {
+    if (!windows_calls::calls().file_basics(in, &info)) {
         ec = last_error();
         return false;
     }

@@ -141,6 +141,22 @@ HANDLE open_lock_file(const std::filesystem::path& p) {
     return h;
 }
 
+// Whether the path `whole` opens the folder `h` itself; true where it cannot
+// be opened to tell (the name stands as the system told it).
+bool names_folder(const std::wstring& whole, HANDLE h) {
+    HANDLE other =
+        windows_calls::calls().create_file(whole.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
+                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (other == INVALID_HANDLE_VALUE) {
+        return true;
+    }
+    FileIdentity own;
+    FileIdentity found;
+    const bool same = identity_of(other, found) && identity_of(h, own) && found == own;
+    ::CloseHandle(other);
+    return same;
+}
+
 // The path of the open folder `h` from its name within its volume (which
 // some systems tell where they cannot tell the whole final path, past MAX_PATH
 // for one) on the root of the path `at` it was opened by, or on a share's: `out`
@@ -245,6 +261,11 @@ std::filesystem::path resolved_lock_path(const std::filesystem::path& folder,
             if (failure == ERROR_SUCCESS) {
                 failure = ::GetLastError(); // the first form's reason tells most
             }
+        }
+        // A name told that opens another folder (one that lost a trailing dot
+        // or space on its way) is no name of this one.
+        if (failure == ERROR_SUCCESS && !names_folder(name, h)) {
+            failure = ERROR_BAD_PATHNAME;
         }
         if (failure != ERROR_SUCCESS && !name_within_volume(h, at, name)) {
             ec = std::error_code(static_cast<int>(failure), std::system_category());

@@ -2,6 +2,7 @@
 #include "platform/user_folders.h"
 
 #include "platform/path_roots.h"
+#include "platform/windows_calls.h"
 
 #include <string>
 #include <windows.h>
@@ -34,7 +35,9 @@ bool is_absolute(const std::wstring& p) {
 std::wstring known_folder(REFKNOWNFOLDERID id) {
     PWSTR found = nullptr;
     std::wstring value;
-    if (SUCCEEDED(::SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &found)) && found) {
+    if (SUCCEEDED(
+            windows_calls::calls().known_folder_path(id, KF_FLAG_DONT_VERIFY, nullptr, &found)) &&
+        found) {
         value = found;
     }
     ::CoTaskMemFree(found);

@@ -61,6 +61,13 @@ private Q_SLOTS:
             << w << volume + "data\\photos" << int(volume.size())
             << QStringList{volume + "data", volume};
         QTest::newRow("device form") << w << "\\\\.\\D:\\x" << 7 << QStringList{"\\\\.\\D:\\"};
+        QTest::newRow("names ending in a dot or a space")
+            << w << "C:\\a.\\b \\c.." << 3 << QStringList{"C:\\a.\\b ", "C:\\a.", "C:\\"};
+        QTest::newRow("share whose names end in a dot or a space")
+            << w << "\\\\srv.\\share \\x." << 14 << QStringList{"\\\\srv.\\share \\"};
+        QTest::newRow("long share whose names end in a dot")
+            << w << "\\\\?\\UNC\\srv\\s.\\a \\b." << 15
+            << QStringList{"\\\\?\\UNC\\srv\\s.\\a ", "\\\\?\\UNC\\srv\\s.\\"};
         QTest::newRow("server alone") << w << "\\\\server\\" << 0 << QStringList{};
         QTest::newRow("server without share") << w << "\\\\server" << 0 << QStringList{};
         QTest::newRow("long form without its path") << w << "\\\\?\\" << 0 << QStringList{};

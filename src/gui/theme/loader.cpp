@@ -6,6 +6,7 @@
 #include "utils/runtime.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
@@ -165,6 +166,16 @@ void apply_theme(QApplication& app, const QString& name) {
     colours.setColor(QPalette::Highlight, qcolor(QStringLiteral("selection")));
     colours.setColor(QPalette::HighlightedText, qcolor(QStringLiteral("text_high")));
     app.setPalette(colours);
+}
+
+void apply_zoom(QApplication& app, const QString& theme_name, QWidget* window) {
+    QApplication::setFont(base_font());
+    apply_theme(app, theme_name);
+    apply_scale(window);
+    const auto dialogs = window->findChildren<QDialog*>();
+    for (QDialog* dialog : dialogs) {
+        apply_scale(dialog);
+    }
 }
 
 } // namespace mervak

@@ -11,6 +11,7 @@
 #include <array>
 
 class QApplication;
+class QWidget;
 
 namespace mervak {
 
@@ -49,5 +50,9 @@ QString fill_stylesheet_template(const QString& qss_template, const QString& ass
 // Activates the named palette (any unknown name gives "dark"), sets the style
 // sheet and the selection colours of the application palette.
 void apply_theme(QApplication& app, const QString& name);
+
+// Takes the application font, the named theme's style sheet, `window` and every
+// dialog it owns to the zoom in force now (what a zoom step changes).
+void apply_zoom(QApplication& app, const QString& theme_name, QWidget* window);
 
 } // namespace mervak

@@ -16,10 +16,13 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSignalBlocker>
+#include <QStyleOptionHeader>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QThreadPool>
@@ -472,6 +475,31 @@ protected:
 
 private:
     static constexpr qsizetype CELL_TEXT_UNITS = 2048;
+};
+
+// Shows a label bold while selected rows reach its column, as a header that
+// highlights its sections does, without asking whether every row of a column
+// is selected: the selection model answers that by visiting each row, and a
+// header asks it for every section at every paint (for its neighbours' look
+// too), a million rows each once all rows are selected. The header is given a
+// selection of its own that stays empty, so it never asks; the view's own is
+// asked only whether a row reaches the column, which the first row answers.
+class ResultsHeader : public QHeaderView {
+public:
+    using QHeaderView::QHeaderView;
+    void mark_by(QItemSelectionModel* rows) { rows_ = rows; }
+
+protected:
+    void initStyleOptionForIndex(QStyleOptionHeader* option, int logical) const override {
+        QHeaderView::initStyleOptionForIndex(option, logical);
+        if (rows_ != nullptr && rows_->hasSelection() &&
+            rows_->columnIntersectsSelection(logical, rootIndex())) {
+            option->state |= QStyle::State_On;
+        }
+    }
+
+private:
+    QPointer<QItemSelectionModel> rows_;
 };
 
 // The labels are painted on the header's viewport, whose font the style sheet
@@ -1014,7 +1042,63 @@ void ResultsModel::cancel_all() {
     }
 }
 
+std::vector<bool> ResultsModel::take_selected_records() {
+    std::vector<bool> records;
+    if (selection_ == nullptr || !selection_->hasSelection()) {
+        return records;
+    }
+    records.assign(static_cast<std::size_t>(total_count()), false);
+    const QItemSelection ranges = selection_->selection();
+    for (const QItemSelectionRange& range : ranges) {
+        if (range.parent().isValid()) {
+            continue;
+        }
+        const int last = std::min(range.bottom(), rowCount() - 1);
+        for (int row = std::max(0, range.top()); row <= last; ++row) {
+            records[static_cast<std::size_t>(visible_results_[static_cast<std::size_t>(row)])] =
+                true;
+        }
+    }
+    selection_->clearSelection();
+    return records;
+}
+
+void ResultsModel::select_records(const std::vector<bool>& records) {
+    if (records.empty() || selection_ == nullptr) {
+        return;
+    }
+    // Runs of selected rows, each one range.
+    QItemSelection ranges;
+    const int rows = rowCount();
+    const int last_column = columnCount() - 1;
+    for (int row = 0; row < rows;) {
+        if (!records[static_cast<std::size_t>(visible_results_[static_cast<std::size_t>(row)])]) {
+            ++row;
+            continue;
+        }
+        const int top = row;
+        while (row < rows &&
+               records[static_cast<std::size_t>(visible_results_[static_cast<std::size_t>(row)])]) {
+            ++row;
+        }
+        ranges.append(QItemSelectionRange(index(top, 0), index(row - 1, last_column)));
+    }
+    if (!ranges.isEmpty()) {
+        selection_->select(ranges, QItemSelectionModel::Select);
+    }
+}
+
 void ResultsModel::relayout(std::vector<int> visible) {
+    // The selection crosses as the records it holds, a few ranges after: kept
+    // through the layout change, the selection model would hold a persistent
+    // index for every selected row and look each one up again, which at a
+    // million selected rows stalls every sort and filter.
+    const std::vector<bool> selected = take_selected_records();
+    relayout_rows(std::move(visible));
+    select_records(selected);
+}
+
+void ResultsModel::relayout_rows(std::vector<int> visible) {
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
     std::vector<int> records;
@@ -1110,6 +1194,13 @@ ResultsTable::~ResultsTable() {
 }
 
 void ResultsTable::setup_ui() {
+    auto* columns = new ResultsHeader(Qt::Horizontal, table);
+    // As the view's own header is: a click sorts.
+    columns->setSectionsClickable(true);
+    table->setHorizontalHeader(columns);
+    columns->mark_by(table->selectionModel());
+    columns->setSelectionModel(new QItemSelectionModel(model, columns));
+    model->follow_selection(table->selectionModel());
     table->setItemDelegate(new CellDelegate(table));
     table->verticalHeader()->hide();
     table->setShowGrid(false);
@@ -1141,7 +1232,11 @@ void ResultsTable::setup_ui() {
     header->installEventFilter(this);
 
     header->setCascadingSectionResizes(false);
-    header->setHighlightSections(true);
+    // The header marks the columns of the selection itself (ResultsHeader) and
+    // repaints when the view's selection changes.
+    header->setHighlightSections(false);
+    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, header,
+            [header] { header->viewport()->update(); });
     header->setMouseTracking(true);
 
     table->setAlternatingRowColors(true);
@@ -1174,7 +1269,19 @@ void ResultsTable::apply_scaled_sizes() {
         shown_widths_[i] = width;
     }
     applied_scale_ = scale;
-    table->verticalHeader()->setDefaultSectionSize(px(ROW_HEIGHT));
+    // Every row has the default height. The header tells the view of each row
+    // it resizes, one signal per row, and the view then repaints them one by
+    // one: at a million rows a zoom step would freeze the window. Told nothing,
+    // the view is laid out once.
+    QHeaderView* rows = table->verticalHeader();
+    const int row_height = px(ROW_HEIGHT);
+    if (rows->defaultSectionSize() != row_height) {
+        {
+            const QSignalBlocker quiet(rows);
+            rows->setDefaultSectionSize(row_height);
+        }
+        table->doItemsLayout();
+    }
 }
 
 bool ResultsTable::eventFilter(QObject* watched, QEvent* event) {

@@ -7,6 +7,7 @@
 #include "gui/workers/compare_worker.h"
 
 #include <QAbstractTableModel>
+#include <QItemSelectionModel>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -99,6 +100,9 @@ public:
     bool busy() const { return !pending_.empty(); }
     // Tables of at least `rows` rows work in the background (tests lower it).
     void set_background_rows(int rows) { background_rows_ = rows; }
+    // The view's selection, which a sort or a filter carries over by the
+    // records it holds.
+    void follow_selection(QItemSelectionModel* selection) { selection_ = selection; }
 
     int total_count() const;
     // The record shown at a visible row, and its set number (none for comparison rows).
@@ -150,6 +154,11 @@ private:
     void take_ordered(quint64 generation, quint64 serial, Ranks ordered);
     void cancel_all();
     void relayout(std::vector<int> visible);
+    void relayout_rows(std::vector<int> visible);
+    // Which records the selection holds (empty when none), the selection cleared;
+    // and the same records selected again where the rows now show them.
+    std::vector<bool> take_selected_records();
+    void select_records(const std::vector<bool>& records);
 
     // The caller's rows, shared with the work in the background; never changed.
     std::shared_ptr<const ResultRows> rows_;
@@ -166,6 +175,7 @@ private:
     quint64 next_serial_ = 0;
     int background_rows_ = BACKGROUND_ROWS;
     std::shared_ptr<Mailbox> mailbox_;
+    QPointer<QItemSelectionModel> selection_;
 };
 
 class ResultsTable : public QWidget {

@@ -47,6 +47,11 @@ private:
 
 } // namespace
 
+QString rows_text(std::int64_t done, std::int64_t total) {
+    return QStringLiteral("Preparing ") + group_thousands(done) + QStringLiteral(" / ") +
+           group_thousands(total) + QStringLiteral(" result rows\u2026");
+}
+
 const QString RowLocation::SEPARATOR = QStringLiteral(" \u2194 ");
 
 QString RowLocation::text() const {
@@ -189,14 +194,17 @@ CompareWorker::index_by_identical_content(const std::vector<File*>& files1,
     const ComparedFiles compared = compare_by_content(
         std::move(all), false, stages_, [this](const QString& text) { Q_EMIT live_status(text); },
         cancel_test());
+    // The rows' stage begins here: sorting the groups by side takes seconds at a
+    // million files, and the comparing's count stands at its total meanwhile.
+    if (!is_cancelled()) {
+        Q_EMIT live_status(rows_text(0, static_cast<std::int64_t>(files1.size() + files2.size())));
+    }
     return split_by_side(compared.groups, files1, files2, compared.links_left_out);
 }
 
-QList<CompareResultRow> CompareWorker::find_files_in_both_sets(const ContentIndex& files1_by_hash,
-                                                               const ContentIndex& files2_by_hash,
-                                                               bool show_renamed,
-                                                               const CancelTest& should_cancel,
-                                                               const PathRules& rules) {
+QList<CompareResultRow> CompareWorker::find_files_in_both_sets(
+    const ContentIndex& files1_by_hash, const ContentIndex& files2_by_hash, bool show_renamed,
+    const CancelTest& should_cancel, const PathRules& rules, const RowsMade& rows_made) {
     QList<CompareResultRow> rows;
     SharedFolders folders;
     for (const auto& [key, first_side] : files1_by_hash) {
@@ -227,15 +235,16 @@ QList<CompareResultRow> CompareWorker::find_files_in_both_sets(const ContentInde
         };
         add_side(first_side, *second_side);
         add_side(*second_side, first_side);
+        if (rows_made) {
+            rows_made(copies);
+        }
     }
     return rows;
 }
 
-QList<CompareResultRow> CompareWorker::compare_file_sets(const ContentIndex& source_by_hash,
-                                                         const ContentIndex& target_by_hash,
-                                                         const QString& found_in,
-                                                         const CancelTest& should_cancel,
-                                                         const PathRules& rules) {
+QList<CompareResultRow> CompareWorker::compare_file_sets(
+    const ContentIndex& source_by_hash, const ContentIndex& target_by_hash, const QString& found_in,
+    const CancelTest& should_cancel, const PathRules& rules, const RowsMade& rows_made) {
     QList<CompareResultRow> rows;
     SharedFolders folders;
     for (const auto& [key, records] : source_by_hash) {
@@ -249,6 +258,9 @@ QList<CompareResultRow> CompareWorker::compare_file_sets(const ContentIndex& sou
         for (const File* f : records) {
             CompareResultRow& row = rows.emplaceBack(create_result(*f, found_in, copies, rules));
             row.location = folders.shared(row.location.own());
+        }
+        if (rows_made) {
+            rows_made(copies);
         }
     }
     return rows;
@@ -307,26 +319,46 @@ void CompareWorker::execute() {
         stages_.complete(Stage::COMPARE);
 
         const CancelTest should_cancel = cancel_test();
+        // The rows take a while at a million files: their count goes out as they
+        // are made, with the first content, the last, and whenever its percent
+        // rises (the run's own percent stays where the comparing left it).
+        const auto listed = static_cast<std::int64_t>(files1.size() + files2.size());
+        std::int64_t made = 0;
+        std::int64_t shown_percent = -1;
+        const RowsMade rows_made = [&](std::int64_t n) {
+            made = std::min(listed, made + n);
+            const std::int64_t percent = listed > 0 ? made * 100 / listed : 100;
+            if (percent > shown_percent || made >= listed) {
+                shown_percent = percent;
+                Q_EMIT live_status(rows_text(made, listed));
+            }
+        };
         QList<CompareResultRow> rows = find_files_in_both_sets(
-            files1_by_hash, files2_by_hash, show_same_content_different_name, should_cancel);
+            files1_by_hash, files2_by_hash, show_same_content_different_name, should_cancel,
+            PathRules::native(), rows_made);
         if (is_cancelled()) {
             return;
         }
-        rows.append(
-            compare_file_sets(files1_by_hash, files2_by_hash, FOUND_IN_FIRST_ONLY, should_cancel));
+        rows.append(compare_file_sets(files1_by_hash, files2_by_hash, FOUND_IN_FIRST_ONLY,
+                                      should_cancel, PathRules::native(), rows_made));
         if (bidirectional && !is_cancelled()) {
             rows.append(compare_file_sets(files2_by_hash, files1_by_hash, FOUND_IN_SECOND_ONLY,
-                                          should_cancel));
+                                          should_cancel, PathRules::native(), rows_made));
         }
         if (is_cancelled()) {
             return;
         }
+        std::int64_t unreadable = 0;
         for (const auto* side : {&files1, &files2}) {
             for (const File* f : *side) {
                 if (f->unreadable) {
                     rows.append(create_result(*f, FOUND_IN_UNREADABLE, 1));
+                    ++unreadable;
                 }
             }
+        }
+        if (unreadable > 0) {
+            rows_made(unreadable);
         }
         stages_.finish();
 

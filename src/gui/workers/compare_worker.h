@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -102,6 +103,10 @@ QString other_folders(const QStringList& other_paths, const PathRules& rules = P
 QString both_sets_location(const QString& own_path, const QStringList& other_paths,
                            const PathRules& rules = PathRules::native());
 
+// The live text of a comparison's last stage, as its rows are made: "Preparing
+// 12,000 / 1,000,000 result rows…" (the files the rows are made for, of all listed).
+QString rows_text(std::int64_t done, std::int64_t total);
+
 class CompareWorker : public BaseWorker {
     Q_OBJECT
 public:
@@ -136,17 +141,20 @@ public:
                                     const ContentIndex& files1_by_hash,
                                     const ContentIndex& files2_by_hash);
 
+    // Told the number of rows made since it was last told, once per content key.
+    using RowsMade = std::function<void(std::int64_t rows)>;
+
     // The rows of both-set content and of one side's own content; `should_cancel`
     // ends the list early (what was built so far comes back).
     static QList<CompareResultRow>
     find_files_in_both_sets(const ContentIndex& files1_by_hash, const ContentIndex& files2_by_hash,
                             bool show_same_content_different_name, const CancelTest& should_cancel,
-                            const PathRules& rules = PathRules::native());
-    static QList<CompareResultRow> compare_file_sets(const ContentIndex& source_by_hash,
-                                                     const ContentIndex& target_by_hash,
-                                                     const QString& found_in,
-                                                     const CancelTest& should_cancel,
-                                                     const PathRules& rules = PathRules::native());
+                            const PathRules& rules = PathRules::native(),
+                            const RowsMade& rows_made = {});
+    static QList<CompareResultRow>
+    compare_file_sets(const ContentIndex& source_by_hash, const ContentIndex& target_by_hash,
+                      const QString& found_in, const CancelTest& should_cancel,
+                      const PathRules& rules = PathRules::native(), const RowsMade& rows_made = {});
 
     // Splits the groups by side and gives every readable ungrouped record its own key.
     // Records in `left_out` (links to listed files) stand in neither index.

@@ -444,6 +444,95 @@ private Q_SLOTS:
         QVERIFY(view->selectionModel()->selectedRows().isEmpty());
     }
 
+    void a_selection_of_many_rows_crosses_a_sort_and_a_filter_as_ranges_data() {
+        QTest::addColumn<QList<int>>("selected"); // places in sample_rows(); empty: Ctrl+A
+        QTest::addColumn<QList<int>>("after_sort");
+        QTest::addColumn<int>("ranges_after_sort");
+        QTest::addColumn<QList<int>>("after_filter"); // "txt": 5 is hidden
+        // SIZE descending: 0, 3, 4, 1, 5, 2.
+        QTest::newRow("every row")
+            << QList<int>{} << QList<int>{0, 3, 4, 1, 5, 2} << 1 << QList<int>{0, 3, 4, 1, 2};
+        QTest::newRow("rows apart")
+            << QList<int>{0, 2, 5} << QList<int>{0, 5, 2} << 2 << QList<int>{0, 2};
+        QTest::newRow("rows that meet")
+            << QList<int>{3, 4} << QList<int>{3, 4} << 1 << QList<int>{3, 4};
+    }
+    void a_selection_of_many_rows_crosses_a_sort_and_a_filter_as_ranges() {
+        QFETCH(QList<int>, selected);
+        QFETCH(QList<int>, after_sort);
+        QFETCH(int, ranges_after_sort);
+        QFETCH(QList<int>, after_filter);
+        ResultsTable results;
+        const QList<CompareResultRow> given = sample_rows();
+        QTableView* view = shown_with_rows(results, given);
+        QVERIFY(view != nullptr);
+        view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        view->setFocus();
+        if (selected.isEmpty()) {
+            QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+        } else {
+            for (int place : selected) {
+                view->selectionModel()->select(results.model->index(place, 0),
+                                               QItemSelectionModel::Select |
+                                                   QItemSelectionModel::Rows);
+            }
+        }
+        // The selected records, top to bottom.
+        auto chosen = [&] {
+            QList<int> out;
+            const QList<int> order = shown(*results.model, given);
+            for (int r = 0; r < results.model->rowCount(); ++r) {
+                if (view->selectionModel()->isRowSelected(r, QModelIndex())) {
+                    out << order.at(r);
+                }
+            }
+            return out;
+        };
+        view->sortByColumn(ResultsModel::SIZE, Qt::DescendingOrder);
+        QCOMPARE(chosen(), after_sort);
+        QCOMPARE(view->selectionModel()->selection().size(), ranges_after_sort);
+        QCOMPARE(results.apply_filter(QStringLiteral("txt"), std::nullopt, false), 5);
+        QCOMPARE(chosen(), after_filter);
+        QCOMPARE(results.apply_filter(QString(), std::nullopt, false), 6);
+        QCOMPARE(chosen(), after_filter);
+    }
+
+    void a_selected_row_marks_the_column_labels() {
+        ResultsTable results;
+        QTableView* view = shown_with_rows(results, sample_rows());
+        QVERIFY(view != nullptr);
+        QHeaderView* header = view->horizontalHeader();
+        const QImage plain = header->grab().toImage();
+        view->selectRow(1);
+        QTRY_VERIFY(header->grab().toImage() != plain);
+        const QImage one = header->grab().toImage();
+        view->selectAll();
+        QCOMPARE(header->grab().toImage(), one);
+        // Never asked whether whole columns are selected: it holds no selection.
+        QVERIFY(header->selectionModel() != view->selectionModel());
+        QVERIFY(!header->selectionModel()->hasSelection());
+        view->clearSelection();
+        QTRY_COMPARE(header->grab().toImage(), plain);
+    }
+
+    void a_zoom_step_sizes_every_row_at_once() {
+        ResultsTable results;
+        QList<CompareResultRow> given;
+        for (int i = 0; i < 5000; ++i) {
+            given.append(row("f.txt", "/t", "Both sets", 2, i, 1.0));
+        }
+        QTableView* view = shown_with_rows(results, given);
+        QVERIFY(view != nullptr);
+        QSignalSpy resized(view->verticalHeader(), &QHeaderView::sectionResized);
+        set_ui_scale(1.5);
+        results.table->horizontalHeader()->setFont(QFont(QStringLiteral("Sans"), 17));
+        QCOMPARE(resized.count(), 0);
+        QCOMPARE(view->rowHeight(4999), 51);
+        QCOMPARE(view->rowViewportPosition(4999) - view->rowViewportPosition(0), 4999 * 51);
+        view->scrollToBottom();
+        QTRY_COMPARE(view->rowAt(view->viewport()->height() - 1), 4999);
+    }
+
     void sort_and_filter_are_one_layout_change_each() {
         ResultsModel model;
         QAbstractItemModelTester tester(&model);

@@ -1,10 +1,13 @@
 #include "gui/workers/compare_worker.h"
 
 #include "support/fixtures.h"
+#include "utils/text_format.h"
 
 #include <QFile>
 #include <QSet>
 #include <QTest>
+
+#include <algorithm>
 
 #include <deque>
 #include <memory>
@@ -441,6 +444,59 @@ private Q_SLOTS:
         QCOMPARE(scanned, QStringList({"Scanned 50 files\u2026", "Scanned 100 files\u2026"}));
         // Nothing shares a size: nothing is compared, 30 goes straight to 80.
         QCOMPARE(log.percents(), QList<int>({10, 30, 80, 100}));
+    }
+
+    void the_last_stage_counts_its_rows_up_to_every_file_data() {
+        QTest::addColumn<int>("in_both");    // contents in both sets, one copy each side
+        QTest::addColumn<int>("first_only"); // contents in the first set alone
+        QTest::addColumn<bool>("bidirectional");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("both sides") << 40 << 250 << true << 331;
+        QTest::newRow("first only") << 0 << 7 << true << 8;
+        QTest::newRow("second side not listed") << 3 << 5 << false << 11;
+    }
+    void the_last_stage_counts_its_rows_up_to_every_file() {
+        QFETCH(int, in_both);
+        QFETCH(int, first_only);
+        QFETCH(bool, bidirectional);
+        QFETCH(int, rows);
+        TempTree t;
+        for (int i = 0; i < in_both; ++i) {
+            const QByteArray content = "both " + QByteArray::number(i);
+            t.write(QStringLiteral("one/b%1").arg(i), content);
+            t.write(QStringLiteral("two/b%1").arg(i), content);
+        }
+        for (int i = 0; i < first_only; ++i) {
+            t.write(QStringLiteral("one/f%1").arg(i), "first " + QByteArray::number(i));
+        }
+        // One file on the second side alone, shown only both ways.
+        t.write(QStringLiteral("two/alone"), "second side alone");
+        CompareWorker w({t.path("one")}, {t.path("two")}, bidirectional);
+        SignalLog log(&w);
+        run_to_end(&w);
+        QCOMPARE(result_of(log).results.size(), rows);
+        const qsizetype listed = 2 * in_both + first_only + 1;
+        QList<qint64> counts;
+        for (const QString& s : log.texts(QStringLiteral("live_status"))) {
+            if (!s.startsWith(QStringLiteral("Preparing "))) {
+                continue;
+            }
+            QVERIFY2(s.endsWith(QStringLiteral(" / ") + group_thousands(listed) +
+                                QStringLiteral(" result rows\u2026")),
+                     qPrintable(s));
+            counts << s.mid(10, s.indexOf(u' ', 10) - 10).remove(u',').toLongLong();
+        }
+        // From none, as soon as the comparing ends, rising to every row made,
+        // never past it, and never more than about once a percent.
+        QVERIFY(counts.size() >= 2);
+        QCOMPARE(counts.first(), qint64{0});
+        QVERIFY(std::is_sorted(counts.begin(), counts.end()));
+        QCOMPARE(std::adjacent_find(counts.begin(), counts.end()), counts.end());
+        QCOMPARE(counts.last(), qint64{rows});
+        QVERIFY(counts.size() <= 103);
+        // The run's percent stays where the comparing left it until the end.
+        const QList<int> percents = log.percents();
+        QCOMPARE(percents.mid(percents.indexOf(80)), QList<int>({80, 100}));
     }
 
     // A link and the file it reaches are one file: the link is left out.

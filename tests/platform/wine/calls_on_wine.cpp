@@ -347,7 +347,8 @@ WINE_CASE(the_volume_kind_from_the_file_system) {
         {L"FAT32", 0, false, true, false},
         {L"exFAT", 0, false, true, false},
         {L"FAT", 0, false, true, false},
-        {L"smbfs", 0, true, false, false},
+        // A share tells its server's file system.
+        {L"NTFS", FILE_PERSISTENT_ACLS, true, true, false},
     };
     for (const auto& row : rows) {
         recorded::Recording r;
@@ -404,6 +405,54 @@ WINE_CASE(identities_carry_the_whole_file_id) {
     CHECK_EQ(lock->identity().device, d.device());
     CHECK_EQ(lock->identity().inode, d.inode());
     CHECK_EQ(lock->identity().inode_high, d.inode_high());
+}
+
+WINE_CASE(birth_and_change_times_are_the_files_own) {
+    wine_tree::Tree t;
+    t.mkdir("d");
+    const fsys::path f = t.write("d/f", "f");
+    // A write time long before its creation (which Wine cannot set).
+    HANDLE h =
+        ::CreateFileW(f.c_str(), FILE_WRITE_ATTRIBUTES, 7, nullptr, OPEN_EXISTING, 0, nullptr);
+    CHECK(h != INVALID_HANDLE_VALUE);
+    FILETIME written;
+    ULARGE_INTEGER ticks;
+    ticks.QuadPart = 126000000000000000ULL + 1234567ULL; // 2000-04-14, with 100 ns steps
+    written.dwLowDateTime = ticks.LowPart;
+    written.dwHighDateTime = ticks.HighPart;
+    CHECK(::SetFileTime(h, nullptr, nullptr, &written));
+    ::CloseHandle(h);
+    h = ::CreateFileW(f.c_str(), FILE_READ_ATTRIBUTES, 7, nullptr, OPEN_EXISTING, 0, nullptr);
+    FILE_BASIC_INFO basic;
+    CHECK(::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic));
+    ::CloseHandle(h);
+    const auto unix_ns = [](const LARGE_INTEGER& at) {
+        return (at.QuadPart - 116444736000000000LL) * 100;
+    };
+    FolderHandle d = hold(t.root() / "d");
+    std::error_code ec;
+    Status held;
+    Status by_path;
+    CHECK_OK(folder_calls::status_at(d, "f", held, ec), ec);
+    CHECK_OK(native_file_system().status(f, true, by_path, ec), ec);
+    for (const Status& st : {held, by_path}) {
+        CHECK_EQ(st.birth_ns, unix_ns(basic.CreationTime));
+        CHECK_EQ(st.ctime_ns, unix_ns(basic.ChangeTime));
+        CHECK(st.birth_ns != static_cast<std::int64_t>(st.mtime * 1e9));
+    }
+    CHECK_EQ(held.mtime, (126000000000000000.0 + 1234567.0) / 1e7 - 11644473600.0);
+    // A creation time of its own (Windows keeps one; Wine may tell the write
+    // time): the birth time is that, to the 100 ns.
+    recorded::Recording r;
+    r.born_at = 130000000000000000LL + 7654321LL; // 2012-12-15
+    for (const bool by_path : {false, true}) {
+        Status st;
+        CHECK_OK(by_path ? native_file_system().status(f, false, st, ec)
+                         : folder_calls::status_at(d, "f", st, ec),
+                 ec);
+        CHECK_EQ(st.birth_ns, (r.born_at - 116444736000000000LL) * 100);
+        CHECK_EQ(st.mtime, held.mtime);
+    }
 }
 
 // --- the lock faults -----------------------------------------------------------------

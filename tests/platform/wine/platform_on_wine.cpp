@@ -6,7 +6,10 @@
 //                                            (with -x: none of them)
 //   platform_on_wine.exe hold-lock DIR MODE  takes the lock, prints "held", waits
 //   platform_on_wine.exe try-lock DIR MODE   prints and exits 0 taken, 1 busy, 2 else
+//   platform_on_wine.exe copy-until-killed DIR   copies DIR\src, says "copying", waits
+//   platform_on_wine.exe check-killed-copy DIR   checks what the killed copy left
 
+#include "recorded_calls.h"
 #include "wine_check.h"
 #include "wine_tree.h"
 
@@ -964,6 +967,75 @@ int hold_or_try(bool hold, const char* folder, const char* mode_text) {
     return 3;
 }
 
+// A copy killed midway: the child writes a marked copy (its streams kept in
+// DIR\streams) and, once a block is written, says "copying" and waits to be
+// killed; the check then finds the unfinished copy marked as this program's,
+// sweeps it, and leaves the user's own file of that form and the source alone.
+int copy_until_killed(const char* dir_text) {
+    const fsys::path dir(dir_text);
+    recorded::Recording r;
+    r.stream_folder = dir / "streams";
+    std::error_code ec;
+    FolderHandle d = folder_calls::open_folder(dir, ec);
+    if (!d.is_open()) {
+        std::printf("cannot hold: %s\n", ec.message().c_str());
+        return 2;
+    }
+    int asked = 0;
+    WrittenCopy copy = folder_calls::copy_file_at(d, "src", d, ".dst.mervak-partial", ec, [&asked] {
+        if (++asked == 2) {
+            std::printf("copying\n");
+            std::fflush(stdout);
+            ::Sleep(120000); // killed here
+        }
+        return false;
+    });
+    std::printf("not killed: %s\n", ec.message().c_str());
+    return 3;
+}
+
+int check_killed_copy(const char* dir_text) {
+    const fsys::path dir(dir_text);
+    recorded::Recording r;
+    r.stream_folder = dir / "streams";
+    std::error_code ec;
+    FolderHandle d = folder_calls::open_folder(dir, ec);
+    Status left;
+    Status src;
+    const auto say = [](const char* what) {
+        std::printf("FAIL: %s\n", what);
+        return 1;
+    };
+    if (!d.is_open() || !folder_calls::status_at(d, ".dst.mervak-partial", left, ec) ||
+        !folder_calls::status_at(d, "src", src, ec)) {
+        return say("the killed copy or its source is not there");
+    }
+    if (left.size >= src.size) {
+        return say("the copy was not killed midway");
+    }
+    CopyMark mark = CopyMark::Unmarked;
+    if (!folder_calls::copy_mark_at(d, ".dst.mervak-partial", mark, ec) ||
+        mark != CopyMark::Marked) {
+        return say("the killed copy carries no mark");
+    }
+    if (!folder_calls::copy_mark_at(d, ".user.mervak-partial", mark, ec) ||
+        mark != CopyMark::Unmarked) {
+        return say("the user's file was taken for a copy of ours");
+    }
+    if (folder_calls::remove_unfinished_copy_at(d, ".user.mervak-partial", ec) ||
+        !folder_calls::remove_unfinished_copy_at(d, ".dst.mervak-partial", ec)) {
+        return say("the sweep took the wrong file");
+    }
+    Status st;
+    if (folder_calls::status_at(d, "dst", st, ec) ||
+        folder_calls::status_at(d, ".dst.mervak-partial", st, ec) ||
+        read_all(dir / ".user.mervak-partial") != "the user's") {
+        return say("the sweep left the copy or took the user's file");
+    }
+    std::printf("PASS\n");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -971,6 +1043,12 @@ int main(int argc, char** argv) {
     if (argc == 4 &&
         (std::strcmp(argv[1], "hold-lock") == 0 || std::strcmp(argv[1], "try-lock") == 0)) {
         return hold_or_try(std::strcmp(argv[1], "hold-lock") == 0, argv[2], argv[3]);
+    }
+    if (argc == 3 && std::strcmp(argv[1], "copy-until-killed") == 0) {
+        return copy_until_killed(argv[2]);
+    }
+    if (argc == 3 && std::strcmp(argv[1], "check-killed-copy") == 0) {
+        return check_killed_copy(argv[2]);
     }
     if (const char* v = wine_version()) {
         std::printf("Running under Wine %s\n", v);

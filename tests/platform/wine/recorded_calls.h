@@ -8,8 +8,11 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,11 +51,57 @@ public:
     // The answer of GetVolumeInformationByHandleW, where set.
     std::wstring volume_name;
     DWORD volume_flags = 0;
-    // Added to the attributes that GetFileInformationByHandle tells.
+    // Added to the attributes of every answer that tells them (a file's, an
+    // entry's of a listing, a path's).
     DWORD extra_attributes = 0;
     // Where set, a file's streams (":name" opened relative to it) are files
-    // in this folder.
+    // in this folder, which keep a stream's own rules: a read-only file's
+    // streams are neither written nor removed.
     std::filesystem::path stream_folder;
+    // The upper half that every 128-bit file ID told carries (Wine's are 0).
+    std::uint64_t id_high = 0;
+    // OR'ed into the lower half of every 128-bit file ID told, and into every
+    // 64-bit file index, so that a mark's text runs to its longest and an
+    // index passes 32 bits.
+    std::uint64_t id_low_bits = 0;
+    // Where not 0, the creation time every FileBasicInfo answer tells (Wine
+    // tells the write time where the disk keeps no birth time).
+    LONGLONG born_at = 0;
+    // FileIdInfo refused, as FAT and older shares refuse it: the 64-bit index.
+    bool no_file_id_info = false;
+    // The size of extended attributes that every listed entry without a
+    // reparse point carries (the field where a reparse point's tag stands).
+    DWORD listing_ea_size = 0;
+    // Final paths told from the path each handle was opened by, as Windows
+    // tells them for a path without links (Wine drops a trailing dot or space).
+    bool final_paths_as_opened = false;
+    // The shell answers no known folder.
+    bool no_known_folders = false;
+    // Opens of these whole paths (their long form) refused: access denied.
+    std::vector<std::wstring> denied;
+
+    // A network share standing for a local folder, answered as Windows
+    // answers one (Wine maps a share to a drive): paths under `unc`
+    // ("\\server\share", in any of its forms) reach `local`; final paths and
+    // names within the volume are told in the share's form, which has no
+    // volume GUID; its device is remote and its file system the server's.
+    struct Share {
+        std::wstring unc;
+        std::filesystem::path local;
+        std::wstring file_system = L"NTFS";
+        DWORD flags = FILE_NAMED_STREAMS | FILE_PERSISTENT_ACLS | FILE_CASE_PRESERVED_NAMES;
+        // A rename relative to a folder's handle refused (STATUS_INVALID_PARAMETER).
+        bool refuses_rooted_renames = false;
+    };
+    std::optional<Share> share;
+
+    // Entries of these names (a link, a junction: Wine makes neither) are
+    // reparse points of the tag given, in every answer that tells attributes.
+    std::map<std::wstring, DWORD> reparse_names;
+    std::map<HANDLE, DWORD> reparse_handles;
+
+    // The path each handle was opened by, for final_paths_as_opened.
+    std::map<HANDLE, std::wstring> opened_by;
 
     std::vector<Call> calls_;
 };

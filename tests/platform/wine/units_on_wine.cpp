@@ -2,6 +2,7 @@
 // settings and link handler, the installer's start, the download's storage
 // and the per-user folders.
 
+#include "recorded_calls.h"
 #include "wine_check.h"
 #include "wine_tree.h"
 
@@ -9,6 +10,7 @@
 #include "platform/download_storage.h"
 #include "platform/folder_handle.h"
 #include "platform/installer_launch.h"
+#include "platform/kernel_lock.h"
 #include "platform/path_roots.h"
 #include "platform/user_folders.h"
 
@@ -66,6 +68,56 @@ WINE_CASE(user_folders_from_the_environment_or_the_shell) {
         CHECK_EQ(data.filename(), fsys::path("Mervak"));
         CHECK_EQ(state.filename(), fsys::path("Mervak"));
         CHECK(data != state);
+    }
+}
+
+WINE_CASE(user_folders_where_the_shell_answers_none) {
+    // Then the home folder's AppData, or, with no whole home folder either,
+    // the folder for temporaries: never a folder relative to the current one.
+    recorded::Recording r;
+    r.no_known_folders = true;
+    Variable app(L"APPDATA", nullptr);
+    Variable local(L"LOCALAPPDATA", L"Local");
+    const struct {
+        const wchar_t* home;
+        bool below_home;
+    } rows[] = {
+        {L"D:\\Home", true}, {L"Home", false}, {L"\\Home", false},
+        {L"D:Home", false},  {nullptr, false},
+    };
+    for (const auto& row : rows) {
+        Variable home(L"USERPROFILE", row.home);
+        const fsys::path data = user_data_folder();
+        const fsys::path state = user_state_folder();
+        CHECK(is_whole_path(data) && is_whole_path(state));
+        if (row.below_home) {
+            CHECK(data == fsys::path(L"D:\\Home\\AppData\\Roaming\\Mervak"));
+            CHECK(state == fsys::path(L"D:\\Home\\AppData\\Local\\Mervak"));
+        } else {
+            CHECK(data.native().find(L"Home") == std::wstring::npos);
+            CHECK_EQ(data.filename(), fsys::path("Mervak"));
+        }
+    }
+}
+
+WINE_CASE(the_machine_lock_folder_is_never_relative) {
+    wine_tree::Tree t;
+    const fsys::path f = t.mkdir("f");
+    for (const wchar_t* value : {L"ProgramData", L"\\ProgramData", L"C:ProgramData", L""}) {
+        Variable data(L"ProgramData", value);
+        recorded::Recording r;
+        std::error_code ec;
+        auto lock = KernelLock::open_folder(f, ec);
+        CHECK(lock != nullptr);
+        CHECK_EQ(lock->lock(LockMode::Shared, ec), KernelLock::Result::Taken);
+        bool made = false;
+        for (const recorded::Call& c : r.calls()) {
+            if (c.what == "CreateDirectoryW" || c.name.ends_with(L".lock")) {
+                made = true;
+                CHECK(c.name.starts_with(L"\\\\?\\C:\\ProgramData\\Mervak"));
+            }
+        }
+        CHECK(made);
     }
 }
 

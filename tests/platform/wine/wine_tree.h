@@ -26,13 +26,15 @@ public:
         fsys::create_directories(root_);
     }
     ~Tree() {
-        // Read-only files would stay.
+        // In the long form, which keeps names that end in a dot or a space
+        // (Win32 would reach their twins); read-only files would stay.
+        const fsys::path whole = L"\\\\?\\" + root_.native();
         std::error_code ec;
-        for (fsys::recursive_directory_iterator it(root_, ec), end; !ec && it != end;
+        for (fsys::recursive_directory_iterator it(whole, ec), end; !ec && it != end;
              it.increment(ec)) {
             ::SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
         }
-        fsys::remove_all(root_, ec);
+        fsys::remove_all(whole, ec);
     }
     const fsys::path& root() const { return root_; }
     fsys::path mkdir(const fsys::path& rel) const {
