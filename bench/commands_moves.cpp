@@ -221,6 +221,8 @@ int revert_command(QStringList args) {
         .add(QStringLiteral("cleaned"), json::number(r.cleaned))
         .add(QStringLiteral("in_place"), json::number(r.in_place))
         .add(QStringLiteral("other_file"), json::number(r.other_file))
+        .add(QStringLiteral("unreadable"), json::number(r.unreadable))
+        .add(QStringLiteral("stopped_for_open_files"), json::boolean(r.stopped_for_open_files))
         .add(QStringLiteral("marked"), json::boolean(r.marked))
         .add(QStringLiteral("seconds"), json::number(end.elapsed_ms / 1000.0));
     print_line(out.text());

@@ -170,9 +170,10 @@ public:
         return done;
     }
     bool remove_folder_at(const platform::FolderHandle& dir, const platform::path& name,
-                          std::error_code& ec) noexcept override {
+                          std::error_code& ec,
+                          const platform::LastCheck& may_go = {}) noexcept override {
         at(StopPoint::Event::RemoveFolder, StopPoint::When::Before);
-        const bool done = inner().remove_folder_at(dir, name, ec);
+        const bool done = inner().remove_folder_at(dir, name, ec, may_go);
         at(StopPoint::Event::RemoveFolder, StopPoint::When::After);
         return done;
     }

@@ -121,9 +121,41 @@ private:
 };
 
 void flag_unreadable(File* file, const Outcome& outcome) {
+    // Every read after it would fail alike: the grouping ends, and its run with it.
+    if (is_out_of_open_files(outcome.code)) {
+        qCWarning(lc, "Stopped: no more files may be opened (%s) at %s", outcome.os_text.c_str(),
+                  qUtf8Printable(file->path()));
+        throw OutOfOpenFiles(outcome.code, to_native_path(file->path()));
+    }
     qCWarning(lc, "Could not read file %s: %s", qUtf8Printable(file->path()),
               outcome.os_text.c_str());
     file->unreadable = true;
+}
+
+// A read that found no file free to open is read again here, one file at a
+// time, a few times: the readers that run short hand their reads to this
+// thread, so a run needs no more open files than a serial one. Only a read
+// that finds none even so ends the grouping (flag_unreadable).
+Outcome again_if_out_of_files(File* file, Tier tier, Outcome outcome,
+                              const CancelTest& should_cancel) {
+    constexpr int TRIES = 3;
+    for (int i = 0; i < TRIES && !outcome.ok && is_out_of_open_files(outcome.code); ++i) {
+        outcome = Outcome{};
+        try {
+            if (tier == Tier::Prefix) {
+                file->prefix_digest();
+            } else {
+                file->content_digest(should_cancel.flag());
+            }
+            outcome.ok = true;
+        } catch (const OsError& e) {
+            outcome.os_text = e.os_text();
+            outcome.code = e.code();
+        } catch (const ReadStopped&) {
+            outcome.stopped = true;
+        }
+    }
+    return outcome;
 }
 
 // Adds `file` to the bucket of its fingerprint, whose read `outcome` tells;
@@ -665,7 +697,8 @@ ContentGroups group_files_with_identical_content(std::vector<File*> files,
                 if (is_cancelled(should_cancel)) {
                     return {};
                 }
-                const Outcome outcome = reads.take(k);
+                const Outcome outcome = again_if_out_of_files(reads.file_of(k), Tier::Prefix,
+                                                              reads.take(k), should_cancel);
                 if (outcome.stopped) {
                     return {};
                 }
@@ -685,7 +718,8 @@ ContentGroups group_files_with_identical_content(std::vector<File*> files,
             if (is_cancelled(should_cancel)) {
                 return {};
             }
-            const Outcome outcome = reads.take(read);
+            const Outcome outcome =
+                again_if_out_of_files(f, Tier::Content, reads.take(read), should_cancel);
             if (outcome.stopped) {
                 return {}; // cancelled between two blocks of the read
             }

@@ -147,10 +147,16 @@ public:
             awaited_.store(i, std::memory_order_seq_cst);
             outcome_.wait(lock, [&] {
                 state = job.state.load(std::memory_order_seq_cst);
-                return state >= DONE;
+                return state >= DONE || readers_.has_failed();
             });
             // Relaxed: a reader that still sees `i` only wakes nobody.
             awaited_.store(NONE_AWAITED, std::memory_order_relaxed);
+            if (state < DONE) {
+                // The reader that had it stopped on a failure: the grouping ends
+                // with it.
+                lock.unlock();
+                rethrow_plainly(readers_.failure());
+            }
         }
         Outcome out;
         out.ok = state == DONE;
@@ -166,15 +172,11 @@ public:
                 std::exception_ptr raised = std::move(kept->second);
                 raised_.erase(kept);
                 lock.unlock();
-                try {
-                    std::rethrow_exception(raised);
-                } catch (const std::bad_alloc&) {
-                    // Said plainly: the system's own text names no cause.
-                    throw std::runtime_error(OUT_OF_MEMORY);
-                }
+                rethrow_plainly(raised);
             }
             if (const auto kept = failures_.find(i); kept != failures_.end()) {
-                out.os_text = std::move(kept->second);
+                out.os_text = std::move(kept->second.text);
+                out.code = kept->second.code;
                 failures_.erase(kept);
             }
         }
@@ -206,6 +208,23 @@ private:
         }
     }
 
+    // Passes on a reader's failure; memory that ran out is said plainly, since
+    // the system's own text names no cause.
+    [[noreturn]] static void rethrow_plainly(const std::exception_ptr& raised) {
+        try {
+            std::rethrow_exception(raised);
+        } catch (const std::bad_alloc&) {
+            throw std::runtime_error(OUT_OF_MEMORY);
+        }
+    }
+
+    // A reader stopped on a failure (its reads in hand never end): the calling
+    // thread, when it waits for one, is woken to find it.
+    void reader_failed() {
+        { std::lock_guard lock(outcome_mutex_); }
+        outcome_.notify_all();
+    }
+
     bool owned_by_caller(const File* file, Tier tier) {
         if (repeated_.empty() || !repeated_.count(file)) {
             return false;
@@ -221,6 +240,7 @@ private:
             out.ok = true;
         } catch (const OsError& e) {
             out.os_text = e.os_text();
+            out.code = e.code();
         } catch (const ReadStopped&) {
             out.stopped = true;
         }
@@ -330,7 +350,7 @@ private:
         } catch (const OsError& e) {
             outcome = FAILED;
             std::lock_guard lock(mutex_);
-            keep(failures_, i, [&] { return e.os_text(); });
+            keep(failures_, i, [&] { return Failure{e.os_text(), e.code()}; });
         } catch (const ReadStopped&) {
             // The calling thread, when it takes this read, ends as cancelled.
             outcome = STOPPED;
@@ -383,15 +403,18 @@ private:
     // Its whole-file reads share `buffer_bytes`.
     void lane_read_loop(std::size_t buffer_bytes) {
         std::optional<LaneReader> reader;
+        // Content reads of small files whose prefix read did not see the end (the
+        // file grew since it was listed): read whole next, by this reader.
+        std::optional<std::deque<std::size_t>> whole_reads;
         try {
             reader.emplace(kernel_, buffer_bytes);
+            whole_reads.emplace();
         } catch (...) {
+            reader.reset();
             read_loop(); // no memory for the lanes: one read at a time
             return;
         }
-        // Content reads of small files whose prefix read did not see the end (the
-        // file grew since it was listed): read whole next, by this reader.
-        std::deque<std::size_t> whole_next;
+        std::deque<std::size_t>& whole_next = *whole_reads;
         auto next = [&](LaneReader::Request& r) -> bool {
             for (;;) {
                 std::size_t i;
@@ -474,7 +497,7 @@ private:
                 if (r.raised) {
                     keep(raised_, i, [&] { return r.raised; });
                 } else {
-                    keep(failures_, i, [&] { return std::move(r.os_text); });
+                    keep(failures_, i, [&] { return Failure{std::move(r.os_text), r.code}; });
                 }
                 leave(i, r.raised ? RAISED : FAILED);
                 return;
@@ -528,13 +551,18 @@ private:
     std::condition_variable outcome_;
     std::mutex mutex_; // guards what follows
     std::deque<std::size_t> urgent_;
-    std::unordered_map<std::size_t, std::string> failures_;
+    struct Failure {
+        std::string text;
+        std::error_code code;
+    };
+    std::unordered_map<std::size_t, Failure> failures_;
     std::unordered_map<std::size_t, std::exception_ptr> raised_;
     // The calling thread's own.
     std::unordered_set<const File*> repeated_;
     std::unordered_set<const File*> seen_prefix_;
     std::unordered_set<const File*> seen_content_;
-    Executor readers_{mutex_}; // last: stopped before the rest goes
+    // Last: stopped before the rest goes.
+    Executor readers_{mutex_, [this] { reader_failed(); }};
 };
 
 HashingPipeline::HashingPipeline(std::size_t capacity, const std::atomic<bool>* cancel,

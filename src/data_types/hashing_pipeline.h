@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <unordered_set>
 
 namespace mervak {
@@ -34,6 +35,7 @@ public:
         bool ok = false;
         bool stopped = false; // the cancel flag ended the read
         std::string os_text;  // the system's text of a failed read
+        std::error_code code; // and its code (out of open files, say)
     };
 
     // `capacity`: every read the call may add. `cancel`: the run's cancel flag, or

@@ -5,6 +5,7 @@
 #include "gui/session_state.h"
 #include "gui/settings.h"
 #include "gui/theme/scale.h"
+#include "utils/executor.h"
 #include "utils/guarded.h"
 #include "utils/text_format.h"
 
@@ -18,20 +19,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QThread>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
-#include <QWaitCondition>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -208,41 +208,51 @@ public:
     explicit FolderProbe(FolderOnlyModel* model) : model_(model) {}
 
     void ask_arrow(const QString& path, QDir::Filters shown) {
-        QMutexLocker lock(&mutex_);
+        std::unique_lock lock(mutex_);
         arrows_.push_back({path, shown});
-        wake_.wakeOne();
+        wake_.notify_one();
     }
     void ask_listing(const QString& path, QDir::Filters shown, int crowded) {
-        QMutexLocker lock(&mutex_);
+        std::unique_lock lock(mutex_);
         listings_.push_back({path, shown, crowded, {}});
-        wake_.wakeOne();
+        wake_.notify_one();
     }
     // A typed path replaces the typed path still waiting; other questions wait
     // their turn.
     void ask_path(const QString& path, quint64 serial, bool typed) {
-        QMutexLocker lock(&mutex_);
+        std::unique_lock lock(mutex_);
         if (typed) {
             paths_.erase(std::remove_if(paths_.begin(), paths_.end(),
                                         [](const PathQuestion& q) { return q.typed; }),
                          paths_.end());
         }
         paths_.push_back({serial, path, typed});
-        wake_.wakeOne();
+        wake_.notify_one();
+    }
+    // Its one thread, which holds the probe until it ends; false when none
+    // could start (the questions then go unanswered, and the arrows stay).
+    static bool start(const std::shared_ptr<FolderProbe>& self) {
+        std::lock_guard lock(self->thread_mutex_);
+        return self->thread_.start(1, [self] { self->run(); }) == 1;
     }
     // The model goes: nothing is answered any more, and the thread ends after
-    // what it is doing now.
+    // what it is doing now, never waited for.
     void stop() {
-        QMutexLocker lock(&mutex_);
-        model_ = nullptr;
-        stopping_ = true;
-        arrows_.clear();
-        paths_.clear();
-        listings_.clear();
-        wake_.wakeOne();
+        {
+            std::unique_lock lock(mutex_);
+            model_ = nullptr;
+            stopping_ = true;
+            arrows_.clear();
+            paths_.clear();
+            listings_.clear();
+            wake_.notify_one();
+        }
+        std::lock_guard lock(thread_mutex_);
+        thread_.let_go();
     }
     void take(std::vector<ArrowAnswer>& arrows, std::vector<PathAnswer>& paths,
               std::vector<ListingAnswer>& listings) {
-        QMutexLocker lock(&mutex_);
+        std::unique_lock lock(mutex_);
         arrows.swap(arrow_answers_);
         paths.swap(path_answers_);
         listings.swap(listing_answers_);
@@ -251,7 +261,7 @@ public:
 
     void run() {
         const auto stopping = [this] {
-            QMutexLocker lock(&mutex_);
+            std::unique_lock lock(mutex_);
             return stopping_;
         };
         for (;;) {
@@ -259,10 +269,10 @@ public:
             std::optional<ListingAnswer> listing;
             std::optional<ArrowAnswer> arrow;
             {
-                QMutexLocker lock(&mutex_);
-                while (!stopping_ && arrows_.empty() && paths_.empty() && listings_.empty()) {
-                    wake_.wait(&mutex_);
-                }
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] {
+                    return stopping_ || !arrows_.empty() || !paths_.empty() || !listings_.empty();
+                });
                 if (stopping_) {
                     return;
                 }
@@ -279,18 +289,18 @@ public:
             }
             if (path) {
                 const PathKind kind = kind_of(path->path);
-                QMutexLocker lock(&mutex_);
+                std::unique_lock lock(mutex_);
                 path_answers_.push_back({path->serial, path->path, kind});
                 tell_model();
             } else if (listing) {
                 listing->listing =
                     list_folder(listing->path, listing->shown, listing->crowded, stopping);
-                QMutexLocker lock(&mutex_);
+                std::unique_lock lock(mutex_);
                 listing_answers_.push_back(std::move(*listing));
                 tell_model();
             } else {
                 arrow->has_subfolders = holds_shown_subfolder(arrow->path, arrow->shown);
-                QMutexLocker lock(&mutex_);
+                std::unique_lock lock(mutex_);
                 arrow_answers_.push_back(std::move(*arrow));
                 // A batch goes when the questions run out or it has grown.
                 if (arrows_.empty() || arrow_answers_.size() >= BATCH) {
@@ -321,8 +331,9 @@ private:
             model, [model] { model->take_answers(); }, Qt::QueuedConnection);
     }
 
-    QMutex mutex_;
-    QWaitCondition wake_;
+    // A std::mutex, not Qt's: the thread sanitizer sees the order it makes.
+    std::mutex mutex_;
+    std::condition_variable wake_;
     FolderOnlyModel* model_;
     bool stopping_ = false;
     bool told_ = false;
@@ -332,6 +343,9 @@ private:
     std::vector<ArrowAnswer> arrow_answers_;
     std::vector<PathAnswer> path_answers_;
     std::vector<ListingAnswer> listing_answers_;
+    // The thread's own: its questions wait under `mutex_` instead.
+    std::mutex thread_mutex_;
+    Executor thread_{thread_mutex_}; // last
 };
 
 QString selection_summary(qint64 count) {
@@ -372,12 +386,10 @@ FolderOnlyModel::~FolderOnlyModel() {
 FolderProbe& FolderOnlyModel::probe() const {
     if (!probe_) {
         auto probe = std::make_shared<FolderProbe>(const_cast<FolderOnlyModel*>(this));
-        // The thread is nobody's child: the model never waits for it, and it
-        // goes by itself once it has ended.
-        QThread* thread = QThread::create([probe] { probe->run(); });
-        thread->setObjectName(QStringLiteral("Folder picker probe"));
-        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-        thread->start();
+        // The model never waits for the probe's thread: it ends by itself.
+        if (!FolderProbe::start(probe)) {
+            qCWarning(lc, "No thread for looking into folders: their arrows stay as they are");
+        }
         probe_ = std::move(probe);
     }
     return *probe_;

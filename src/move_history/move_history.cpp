@@ -11,8 +11,6 @@
 #include "utils/text_format.h"
 
 #include <QLoggingCategory>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -24,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,11 +43,11 @@ const PathRules& rules() {
 
 // Run files held open for writing by this process, by device and inode: the
 // prune step passes over them (unlinking an open file succeeds on POSIX).
-QMutex g_open_mutex;
+std::mutex g_open_mutex; // not Qt's: the thread sanitizer sees the order it makes
 QList<Identity> g_open_files;
 
 bool is_open_for_writing(const Identity& id) {
-    QMutexLocker lock(&g_open_mutex);
+    std::lock_guard lock(g_open_mutex);
     return g_open_files.contains(id);
 }
 
@@ -433,9 +432,40 @@ struct RunContent {
     std::optional<Json> revert_value;
     qsizetype move_count = 0;
     qsizetype removed_folder_count = 0;
+    // Whole lines that read as no record (see unreadable_line).
+    qsizetype unreadable_count = 0;
 };
 
 std::optional<QString> text_of(const Json& object, const char* key);
+
+// Whether a line that does not parse is only the start of one: the parse ran
+// past its end, as it does on a record whose write was cut short (a kill), or
+// on a blank line. Such a line records nothing, for the record comes before its
+// act; any other line that does not parse is a record that could not be read.
+bool cut_short(const QByteArray& line) {
+    struct Sax : nlohmann::json_sax<Json> {
+        std::size_t failed_at = 0;
+        bool null() override { return true; }
+        bool boolean(bool) override { return true; }
+        bool number_integer(number_integer_t) override { return true; }
+        bool number_unsigned(number_unsigned_t) override { return true; }
+        bool number_float(number_float_t, const string_t&) override { return true; }
+        bool string(string_t&) override { return true; }
+        bool binary(binary_t&) override { return true; }
+        bool start_object(std::size_t) override { return true; }
+        bool key(string_t&) override { return true; }
+        bool end_object() override { return true; }
+        bool start_array(std::size_t) override { return true; }
+        bool end_array() override { return true; }
+        bool parse_error(std::size_t position, const std::string&,
+                         const nlohmann::detail::exception&) override {
+            failed_at = position;
+            return false;
+        }
+    } sax;
+    const bool parsed = Json::sax_parse(line.constData(), line.constData() + line.size(), &sax);
+    return !parsed && sax.failed_at > static_cast<std::size_t>(line.size());
+}
 
 // Reads the run file at `path` into `content`. Throws OsError.
 void read_run_content(const QString& path, RunContent& content) {
@@ -447,8 +477,11 @@ void read_run_content(const QString& path, RunContent& content) {
     std::optional<MovedFile> moved;
     bool overlong = false;
     bool first_line = true;
-    auto skip_incomplete = [&path] {
+    auto skip_incomplete = [&](bool unreadable = true) {
         qCWarning(lc, "Skipping an incomplete record in %s", qUtf8Printable(file_name_of(path)));
+        if (unreadable) {
+            ++content.unreadable_count;
+        }
     };
     while (reader.next(line, overlong)) {
         // An editor that saved the file may have put a byte-order mark before its
@@ -487,7 +520,7 @@ void read_run_content(const QString& path, RunContent& content) {
         }
         Json value = Json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
         if (value.is_discarded()) {
-            skip_incomplete();
+            skip_incomplete(!cut_short(line));
             continue;
         }
         if (!value.is_object()) {
@@ -650,29 +683,32 @@ Held records_held(const QString& path) {
         LineReader reader(path, MAX_RECORD_BYTES);
         QByteArray line;
         bool overlong = false;
+        // A record that does not read may stand for a file aside: such a run
+        // is kept like any other.
+        bool first_line = true;
         while (reader.next(line, overlong)) {
+            if (first_line && line.startsWith("\xEF\xBB\xBF")) {
+                line.remove(0, 3); // an editor's mark before the header
+            }
+            first_line = false;
             if (overlong) {
-                continue;
+                return Held::RECORDS;
             }
             if (plain_record(line) != RecordKind::Other) {
                 return Held::RECORDS;
             }
             const Json value =
                 Json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
+            if (value.is_discarded() && !cut_short(line)) {
+                return Held::RECORDS;
+            }
             if (!value.is_object()) {
                 continue;
             }
             switch (kind_of(value)) {
             case RecordKind::Move:
-                if (text_of(value, "source") && text_of(value, "destination")) {
-                    return Held::RECORDS;
-                }
-                break;
             case RecordKind::RemovedFolder:
-                if (text_of(value, "removed_folder")) {
-                    return Held::RECORDS;
-                }
-                break;
+                return Held::RECORDS; // read or not
             case RecordKind::Revert:
             case RecordKind::Placeholder: // what a revert made, never a move of its own
             case RecordKind::Other:
@@ -924,6 +960,7 @@ bool MoveHistory::ready() {
     } catch (const std::system_error& e) {
         log_failure(lc(), QStringLiteral("Could not write the move history"), e);
         ++unwritten_records_;
+        last_failure_ = e.code();
         return false;
     }
 }
@@ -1055,7 +1092,7 @@ void MoveHistory::remove_if_no_record() noexcept {
 void MoveHistory::close_handle() noexcept {
     handle_.reset();
     if (open_identity_) {
-        QMutexLocker lock(&g_open_mutex);
+        std::lock_guard lock(g_open_mutex);
         g_open_files.removeOne(*open_identity_);
         open_identity_.reset();
     }
@@ -1128,6 +1165,7 @@ bool MoveHistory::write_record(const QString& record) {
     } catch (const std::system_error& e) {
         log_failure(lc(), QStringLiteral("Could not write the move history"), e);
         ++unwritten_records_;
+        last_failure_ = e.code();
         return false;
     }
 }
@@ -1159,7 +1197,7 @@ void MoveHistory::open_file() {
         line_end_owed_ = !ends_at_line_end(*path_);
     }
     if (const auto id = identity_of(*path_)) {
-        QMutexLocker lock(&g_open_mutex);
+        std::lock_guard lock(g_open_mutex);
         g_open_files.append(*id);
         open_identity_ = id;
     }
@@ -1257,6 +1295,7 @@ std::optional<Run> load_run_or_throw(const QString& path) {
         return std::nullopt;
     }
     take_head(run, head_of(content, path), path);
+    run.unreadable_records = content.unreadable_count;
     return run;
 }
 
@@ -1288,6 +1327,7 @@ std::optional<RunSummary> summarize_run_or_throw(const QString& path) {
     take_head(summary, head_of(content, path), path);
     summary.move_count = content.move_count;
     summary.removed_folder_count = content.removed_folder_count;
+    summary.unreadable_record_count = content.unreadable_count;
     return summary;
 }
 
@@ -1408,7 +1448,8 @@ QList<RunSummary> list_runs() {
     QList<RunSummary> runs;
     for (const QString& file : run_files_newest_first()) {
         if (auto run = summarize_run(file);
-            run && (run->move_count > 0 || run->removed_folder_count > 0)) {
+            run && (run->move_count > 0 || run->removed_folder_count > 0 ||
+                    run->unreadable_record_count > 0)) {
             runs.append(std::move(*run));
         }
     }
@@ -1441,16 +1482,19 @@ ListedRun load_listed_run(const RunSummary& listed, bool with_records) {
     }
     qsizetype moves = 0;
     qsizetype removed_folders = 0;
+    qsizetype unreadable = 0;
     try {
         if (with_records) {
             out.run = load_run_or_throw(listed.path);
             if (out.run) {
                 moves = out.run->moves.size();
                 removed_folders = out.run->removed_folders.size();
+                unreadable = out.run->unreadable_records;
             }
         } else if (auto counted = summarize_run_or_throw(listed.path)) {
             moves = counted->move_count;
             removed_folders = counted->removed_folder_count;
+            unreadable = counted->unreadable_record_count;
             out.run = Run{counted->path,
                           counted->started,
                           counted->roots,
@@ -1460,7 +1504,8 @@ ListedRun load_listed_run(const RunSummary& listed, bool with_records) {
                           counted->root_ids,
                           {},
                           counted->root_volumes,
-                          counted->root_ids_high};
+                          counted->root_ids_high,
+                          counted->unreadable_record_count};
         }
     } catch (const OsError& e) {
         out.state = platform::is_missing_path_error(e.code()) ? ListedRun::State::Gone
@@ -1479,8 +1524,9 @@ ListedRun load_listed_run(const RunSummary& listed, bool with_records) {
     // Unchanged while it was read, and recording what the list showed.
     const bool as_listed =
         out.run && moves == listed.move_count && removed_folders == listed.removed_folder_count &&
-        out.run->roots == listed.roots && out.run->started == listed.started &&
-        out.run->root_ids == listed.root_ids && out.run->root_volumes == listed.root_volumes &&
+        unreadable == listed.unreadable_record_count && out.run->roots == listed.roots &&
+        out.run->started == listed.started && out.run->root_ids == listed.root_ids &&
+        out.run->root_volumes == listed.root_volumes &&
         out.run->root_ids_high == listed.root_ids_high;
     if (!as_listed) {
         out.state = ListedRun::State::Changed;

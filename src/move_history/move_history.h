@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 namespace mervak {
@@ -107,6 +108,10 @@ struct Run {
     QList<std::optional<MovedFile>> moved_files;
     RootVolumes root_volumes;
     RootIdsHigh root_ids_high;
+    // Whole lines of the file that read as no record (not JSON, a record's
+    // texts not texts, longer than a record may be): each may stand for a file
+    // aside, so a revert never calls the run put back while there are any.
+    qsizetype unreadable_records = 0;
 
     bool is_reverted() const { return reverted.has_value(); }
     std::optional<MovedFile> moved_file(qsizetype move) const {
@@ -144,6 +149,7 @@ struct RunSummary {
     RootIds root_ids;
     RootVolumes root_volumes;
     RootIdsHigh root_ids_high;
+    qsizetype unreadable_record_count = 0; // as Run::unreadable_records
 
     bool is_reverted() const { return reverted.has_value(); }
 };
@@ -196,6 +202,8 @@ public:
     int moves_recorded() const { return moves_recorded_; }
     // Records of every kind that could not be written.
     int unwritten_records() const { return unwritten_records_; }
+    // What the system answered to the last record that could not be written.
+    const std::error_code& last_failure() const { return last_failure_; }
 
     // Takes the lock that lets one move or revert run at a time, and holds it
     // until close. Throws std::runtime_error, with the text the run ends with,
@@ -232,6 +240,7 @@ private:
     std::optional<std::pair<std::uint64_t, std::uint64_t>> open_identity_;
     int moves_recorded_ = 0;
     int unwritten_records_ = 0;
+    std::error_code last_failure_;
     bool last_record_was_move_ = false;
     // The last write is still there to be taken back.
     bool last_write_stands_ = false;
@@ -262,7 +271,8 @@ inline constexpr std::size_t MAX_RECORD_BYTES = 4 * 1024 * 1024;
 QString history_dir();
 
 // Every run file that reads and holds at least one move or removed folder (so
-// that what it removed can be put back), newest name first, as summaries: each
+// that what it removed can be put back), or a record that does not read,
+// newest name first, as summaries: each
 // file is read line by line and its records counted, none kept. Only regular
 // files are run files. A failure to create or list the folder passes on.
 QList<RunSummary> list_runs();

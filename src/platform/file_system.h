@@ -140,6 +140,10 @@ struct VolumeKind {
 // Asked between the blocks of a long operation; true stops it. Empty: never stops.
 using StopTest = std::function<bool()>;
 
+// Asked right before an act, after everything else that stands between the
+// caller and the act; false leaves everything as it is. Empty: always goes on.
+using LastCheck = std::function<bool()>;
+
 // Where a copy to `target` is written until it is whole: ".NAME.mervak-partial"
 // in the target's own folder, NAME cut short where the whole name would pass
 // the system's limit for one name.
@@ -292,8 +296,11 @@ public:
                            std::error_code& ec) noexcept = 0;
     virtual bool remove_file_at(const FolderHandle& dir, const path& name,
                                 std::error_code& ec) noexcept = 0;
-    virtual bool remove_folder_at(const FolderHandle& dir, const path& name,
-                                  std::error_code& ec) noexcept = 0;
+    // Removes the empty folder `name` of `dir`. `may_go` is asked right before
+    // the removal: false (or a failure of its own) removes nothing and fails
+    // with EAGAIN.
+    virtual bool remove_folder_at(const FolderHandle& dir, const path& name, std::error_code& ec,
+                                  const LastCheck& may_go = {}) noexcept = 0;
     // Throws OsError naming the folder.
     virtual std::vector<DirEntry> list_folder(const FolderHandle& dir) = 0;
     virtual CreateResult write_new_file_at(const FolderHandle& dir, const path& name,

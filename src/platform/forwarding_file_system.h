@@ -67,9 +67,9 @@ public:
                         std::error_code& ec) noexcept override {
         return inner_.remove_file_at(dir, name, ec);
     }
-    bool remove_folder_at(const FolderHandle& dir, const path& name,
-                          std::error_code& ec) noexcept override {
-        return inner_.remove_folder_at(dir, name, ec);
+    bool remove_folder_at(const FolderHandle& dir, const path& name, std::error_code& ec,
+                          const LastCheck& may_go = {}) noexcept override {
+        return inner_.remove_folder_at(dir, name, ec, may_go);
     }
     std::vector<DirEntry> list_folder(const FolderHandle& dir) override {
         return inner_.list_folder(dir);

@@ -38,8 +38,18 @@ public:
                         std::error_code& ec) noexcept override {
         return folder_calls::remove_file_at(dir, name, ec);
     }
-    bool remove_folder_at(const FolderHandle& dir, const path& name,
-                          std::error_code& ec) noexcept override {
+    bool remove_folder_at(const FolderHandle& dir, const path& name, std::error_code& ec,
+                          const LastCheck& may_go = {}) noexcept override {
+        bool go = true;
+        try {
+            go = !may_go || may_go();
+        } catch (...) {
+            go = false; // a check that could not be made says no
+        }
+        if (!go) {
+            ec = std::make_error_code(std::errc::resource_unavailable_try_again);
+            return false;
+        }
         return folder_calls::remove_folder_at(dir, name, ec);
     }
     std::vector<DirEntry> list_folder(const FolderHandle& dir) override {

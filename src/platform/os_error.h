@@ -35,4 +35,19 @@ inline bool is_out_of_open_files(const std::error_code& ec) noexcept {
     return ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system;
 }
 
+// Why a run stops for want of open files, as the user reads it.
+inline constexpr const char* TOO_FEW_OPEN_FILES =
+    "The system lets Mervak open too few files at once for this run (raise the open-file limit "
+    "and run it again).";
+
+// What a walk, a read or a note meets when the system lets the process open no
+// more files: it ends the run with that reason rather than count a folder
+// unopened or a file unreadable, which every one after it would be too.
+class OutOfOpenFiles : public OsError {
+public:
+    OutOfOpenFiles(std::error_code code, std::filesystem::path path)
+        : OsError(code, std::move(path)) {}
+    const char* what() const noexcept override { return TOO_FEW_OPEN_FILES; }
+};
+
 } // namespace mervak

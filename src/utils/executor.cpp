@@ -1,7 +1,9 @@
 #include "utils/executor.h"
 
 #include <QLoggingCategory>
+#include <QThread>
 
+#include <algorithm>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -10,7 +12,29 @@ namespace mervak {
 
 namespace {
 Q_LOGGING_CATEGORY(lc, "Mervak.utils.executor")
+
+// The failure's own words, or none; read while `failure` is held.
+const char* words_of(const std::exception_ptr& failure) noexcept {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        return "not enough memory";
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return "an unknown failure";
 }
+
+// Logged where memory may have run out: a line that cannot be made is left out.
+void log_quietly(const char* sentence, const std::exception_ptr& failure) noexcept {
+    try {
+        qCWarning(lc, "%s: %s", sentence, words_of(failure));
+    } catch (...) {
+    }
+}
+
+} // namespace
 
 std::size_t Executor::start(std::size_t count, const std::function<void()>& body) {
     std::lock_guard lock(threads_mutex_);
@@ -23,19 +47,45 @@ std::size_t Executor::start(std::size_t count, const std::function<void()>& body
         // Counted first: a thread that runs already finds itself counted.
         started_.fetch_add(1, std::memory_order_acq_rel);
         try {
-            threads_.emplace_back(body);
-        } catch (const std::system_error& e) {
+            threads_.emplace_back([this, body] { run_guarded(body); });
+        } catch (const std::system_error&) {
             started_.fetch_sub(1, std::memory_order_acq_rel);
             // Fewer threads do the same work, more slowly.
-            qCWarning(lc, "Could not start a thread: %s", e.what());
+            log_quietly("Could not start a thread", std::current_exception());
             break;
         } catch (const std::bad_alloc&) {
             started_.fetch_sub(1, std::memory_order_acq_rel);
-            qCWarning(lc, "Could not start a thread: no memory for it");
+            log_quietly("Could not start a thread", std::current_exception());
             break;
         }
     }
     return started;
+}
+
+void Executor::run_guarded(const std::function<void()>& body) noexcept {
+    try {
+        body();
+        return;
+    } catch (...) {
+        std::exception_ptr failure = std::current_exception();
+        std::lock_guard lock(failure_mutex_);
+        if (!failure_) {
+            failure_ = std::move(failure);
+        }
+    }
+    has_failed_.store(true, std::memory_order_release);
+    log_quietly("A thread stopped on a failure", failure());
+    if (failed_) {
+        try {
+            failed_();
+        } catch (...) {
+        }
+    }
+}
+
+std::exception_ptr Executor::failure() const {
+    std::lock_guard lock(failure_mutex_);
+    return failure_;
 }
 
 void Executor::ask_stop() {
@@ -71,9 +121,12 @@ void Executor::let_go() {
 
 namespace {
 
-constexpr std::size_t ELSEWHERE_THREADS = 2;
+// A few threads kept for jobs handed to them one by one, taken in the order
+// given. Never destroyed: its threads may still run while the process ends.
+struct KeptThreads {
+    explicit KeptThreads(std::size_t most) : most(most) {}
 
-struct Elsewhere {
+    const std::size_t most;
     std::mutex mutex;
     std::deque<std::function<void()>> jobs; // under `mutex`
     std::size_t unfinished = 0;             // under `mutex`: queued or running
@@ -89,51 +142,114 @@ struct Elsewhere {
             std::function<void()> job = std::move(jobs.front());
             jobs.pop_front();
             lock.unlock();
-            try {
-                job();
-                job = nullptr; // what it held goes here too
-            } catch (const std::exception& e) {
-                qCWarning(lc, "Work left to a thread failed: %s", e.what());
-            } catch (...) {
-                qCWarning(lc, "Work left to a thread failed");
-            }
+            run_one(job);
             lock.lock();
             if (--unfinished == 0) {
                 all_done.notify_all();
             }
         }
     }
+
+    static void run_one(std::function<void()>& job) noexcept {
+        try {
+            job();
+            job = nullptr; // what it held goes here too
+        } catch (...) {
+            log_quietly("Work left to a thread failed", std::current_exception());
+        }
+        try {
+            job = nullptr; // after a failure
+        } catch (...) {
+            log_quietly("Work left to a thread failed", std::current_exception());
+        }
+    }
+
+    void give(std::function<void()> job) {
+        std::unique_lock lock(mutex);
+        if (threads.idle() == 0 && threads.started() < most) {
+            threads.start(1, [this] { run(); });
+        }
+        if (threads.started() == 0) {
+            lock.unlock();
+            run_one(job); // no thread at all
+            return;
+        }
+        jobs.push_back(std::move(job));
+        ++unfinished;
+        lock.unlock();
+        threads.wake(1);
+    }
+
+    void wait_for_all() {
+        std::unique_lock lock(mutex);
+        all_done.wait(lock, [this] { return unfinished == 0; });
+    }
 };
 
-// Never destroyed: its threads may still run while the process ends.
-Elsewhere& elsewhere() {
-    static Elsewhere* const one = new Elsewhere;
+constexpr std::size_t ELSEWHERE_THREADS = 2;
+
+KeptThreads& elsewhere() {
+    static KeptThreads* const one = new KeptThreads(ELSEWHERE_THREADS);
+    return *one;
+}
+
+KeptThreads& background() {
+    static KeptThreads* const one =
+        new KeptThreads(static_cast<std::size_t>(std::max(2, QThread::idealThreadCount())));
     return *one;
 }
 
 } // namespace
 
 void run_elsewhere(std::function<void()> job) {
-    Elsewhere& e = elsewhere();
-    std::unique_lock lock(e.mutex);
-    if (e.threads.idle() == 0 && e.threads.started() < ELSEWHERE_THREADS) {
-        e.threads.start(1, [&e] { e.run(); });
-    }
-    if (e.threads.started() == 0) {
-        lock.unlock();
-        job(); // no thread at all
-        return;
-    }
-    e.jobs.push_back(std::move(job));
-    ++e.unfinished;
-    lock.unlock();
-    e.threads.wake(1);
+    elsewhere().give(std::move(job));
 }
 
 void wait_for_work_left_elsewhere() {
-    Elsewhere& e = elsewhere();
-    std::unique_lock lock(e.mutex);
-    e.all_done.wait(lock, [&e] { return e.unfinished == 0; });
+    elsewhere().wait_for_all();
+}
+
+void run_in_background(std::function<void()> job) {
+    background().give(std::move(job));
+}
+
+void wait_for_work_in_background() {
+    background().wait_for_all();
+}
+
+void run_parts(std::size_t parts, std::size_t threads,
+               const std::function<void(std::size_t)>& part) {
+    std::mutex mutex;
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure; // under `mutex`
+    const auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < parts;) {
+            try {
+                part(i);
+            } catch (...) {
+                std::lock_guard lock(mutex);
+                if (!failure) {
+                    failure = std::current_exception();
+                }
+                // The parts left are not worth reading: the job fails.
+                next.store(parts, std::memory_order_relaxed);
+            }
+        }
+    };
+    {
+        Executor helpers(mutex);
+        if (parts > 1 && threads > 1) {
+            helpers.start(std::min(parts, threads) - 1, work);
+        }
+        work();
+        helpers.stop(); // joined: what they wrote is seen from here on
+        if (!failure && helpers.has_failed()) {
+            failure = helpers.failure();
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 } // namespace mervak

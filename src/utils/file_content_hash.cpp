@@ -16,6 +16,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -66,27 +67,56 @@ Digest Sha256::final() {
 
 namespace {
 
-// One read buffer per thread, reused by every read on it. Left uninitialised: a
-// thread that reads only small files never touches (nor is charged for) the rest.
+// Read buffers are kept from read to read in a few places shared by every thread,
+// not in a thread's own object: that one's destructor would be registered with
+// the C library at its first use by an allocation that, refused, ends the
+// process. Left uninitialised: a read of a small file never touches (nor is
+// charged for) the rest.
+constexpr std::size_t KEPT_BUFFER_SIZE = CHUNK_SIZE + 1;
+constexpr std::size_t KEPT_BUFFERS = 32;
+std::atomic<std::uint8_t*> kept_buffers[KEPT_BUFFERS]{};
+
+// A buffer of at least the size asked for, for one read: a kept one when there
+// is one, given back at the end.
 class ReadBuffer {
 public:
-    std::uint8_t* at_least(std::size_t n) {
-        if (n > size_) {
-            data_.reset(new std::uint8_t[n]);
-            size_ = n;
+    explicit ReadBuffer(std::size_t n) {
+        if (n <= KEPT_BUFFER_SIZE) {
+            // Acquire: the buffer's last reader is done with it.
+            for (std::atomic<std::uint8_t*>& place : kept_buffers) {
+                if (place.load(std::memory_order_relaxed) != nullptr &&
+                    (data_ = place.exchange(nullptr, std::memory_order_acquire)) != nullptr) {
+                    kept_ = true;
+                    return;
+                }
+            }
+            n = KEPT_BUFFER_SIZE;
+            kept_ = true;
         }
-        return data_.get();
+        data_ = new std::uint8_t[n];
     }
+    ~ReadBuffer() {
+        if (kept_) {
+            for (std::atomic<std::uint8_t*>& place : kept_buffers) {
+                std::uint8_t* none = nullptr;
+                // Release: this read is done with it before the next takes it.
+                if (place.compare_exchange_strong(none, data_, std::memory_order_release,
+                                                  std::memory_order_relaxed)) {
+                    return;
+                }
+            }
+        }
+        delete[] data_;
+    }
+    ReadBuffer(const ReadBuffer&) = delete;
+    ReadBuffer& operator=(const ReadBuffer&) = delete;
+
+    std::uint8_t* data() const { return data_; }
 
 private:
-    std::unique_ptr<std::uint8_t[]> data_;
-    std::size_t size_ = 0;
+    std::uint8_t* data_ = nullptr;
+    bool kept_ = false; // of the kept size
 };
-
-ReadBuffer& read_buffer() {
-    thread_local ReadBuffer buffer;
-    return buffer;
-}
 
 // Whether a read of `want` bytes from the start that gave `got` saw the end of
 // the file as it was opened: fewer bytes than asked, or its size at the open
@@ -117,7 +147,8 @@ Digest file_prefix_digest(const QString& file_path, std::size_t num_bytes, bool*
 }
 
 Digest file_prefix_digest(platform::InputFile& file, std::size_t num_bytes, bool* reached_end) {
-    std::uint8_t* buffer = read_buffer().at_least(std::max(num_bytes + 1, CHUNK_SIZE));
+    const ReadBuffer room(std::max(num_bytes + 1, CHUNK_SIZE));
+    std::uint8_t* const buffer = room.data();
     const std::size_t got = file.read_full_as_opened(buffer, num_bytes);
     Sha256 h;
     h.update(buffer, got);
@@ -137,7 +168,8 @@ Digest file_content_digest(platform::InputFile& file, const std::atomic<bool>* s
                            const std::atomic<bool>* also_stop) {
     Sha256 h;
     file.hint_sequential();
-    std::uint8_t* buffer = read_buffer().at_least(CHUNK_SIZE);
+    const ReadBuffer room(CHUNK_SIZE);
+    std::uint8_t* const buffer = room.data();
     for (;;) {
         // Flags alone, publishing nothing: relaxed.
         if ((stop && stop->load(std::memory_order_relaxed)) ||
@@ -475,6 +507,7 @@ struct LaneReader::Impl {
             throw;
         } catch (const OsError& e) {
             r.os_text = e.os_text();
+            r.code = e.code();
         } catch (...) {
             r.raised = std::current_exception();
         }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 // OpenSSL's digest context, kept out of this header.
@@ -137,6 +138,7 @@ public:
         Digest digest{};
         bool reached_end = false;  // a prefix read saw the end of the file
         std::string os_text;       // a failed read: the system's text
+        std::error_code code;      // and its code
         std::exception_ptr raised; // a failure of another kind
     };
 

@@ -375,6 +375,75 @@ private Q_SLOTS:
         }
     }
 
+    // Paused right before the removal of a folder its moves emptied (its record
+    // written), the test moves that folder, or the folder above it, out of the
+    // root, or puts another empty folder in its name: nothing is removed but
+    // where the run found it, and no record names a removal that did not happen.
+    void an_emptied_folder_moved_just_before_its_removal_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("another_in_its_name");
+        QTest::addColumn<QStringList>("recorded");
+        QTest::newRow("the folder above it moved out of the root")
+            << "clean/d"
+            << "outside/d_real" << false << QStringList();
+        QTest::newRow("the folder itself moved out of the root")
+            << "clean/d/only"
+            << "outside/only" << false << QStringList{"clean/d"};
+        QTest::newRow("another empty folder put in its name")
+            << "clean/d/only"
+            << "outside/only" << true << QStringList();
+    }
+    void an_emptied_folder_moved_just_before_its_removal() {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, another_in_its_name);
+        QFETCH(QStringList, recorded);
+        TempTree t;
+        t.write("clean/d/only/a.txt", "a copy");
+        t.write("ref/a.txt", "a copy");
+        t.mkdir("outside");
+        const QString data = t.path("data");
+        int exit_code = 0;
+        json end;
+        {
+            PausedBench move({"move", "--clean", t.path("clean"), "--reference", t.path("ref"),
+                              "--pause-at", "rmdir:1"},
+                             data);
+            QVERIFY(move.reached());
+            QVERIFY(rename_for_good(t.path(from), t.path(to)));
+            if (another_in_its_name) {
+                t.mkdir(from);
+            }
+            end = go_on(move, &exit_code);
+        }
+        QCOMPARE(exit_code, 0);
+        QCOMPARE(end["moved"].get<int>(), 1);
+        QCOMPARE(end["removed_folders"].get<int>(), recorded.size());
+        // The folder that was moved keeps what it was, wherever it went.
+        const QString moved_only = from == "clean/d" ? to + "/only" : to;
+        QVERIFY2(QFileInfo(t.path(moved_only)).isDir(), qPrintable(moved_only + " was removed"));
+        if (another_in_its_name) {
+            QVERIFY(QFileInfo(t.path("clean/d/only")).isDir());
+        }
+        QCOMPARE(t.read("clean/duplicates/d/only/a.txt"), QByteArray("a copy"));
+        const QString run_file = run_files(data).value(0);
+        const auto run = load_run(run_file);
+        QVERIFY(run);
+        QStringList expected;
+        for (const QString& folder : recorded) {
+            expected << t.path(folder);
+        }
+        QCOMPARE(run->removed_folders, expected);
+        // Put back, the file returns to where the record says it came from.
+        PausedBench revert({"revert", run_file}, data);
+        const json reverted = go_on(revert, &exit_code);
+        QCOMPARE(exit_code, 0);
+        QCOMPARE(reverted["restored"].get<int>(), 1);
+        QCOMPARE(t.read("clean/d/only/a.txt"), QByteArray("a copy"));
+        QVERIFY(QFileInfo(t.path(moved_only)).isDir());
+    }
+
     // Paused with its first copy written whole under its temporary name, the
     // copy finds the folder in Copy To renamed for good: it makes that folder
     // again, and every copy lands where its detail says. Nothing stays in the

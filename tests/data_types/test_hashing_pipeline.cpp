@@ -1,5 +1,6 @@
 #include "data_types/hashing_pipeline.h"
 #include "support/fixtures.h"
+#include "support/refused_memory.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -8,7 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -230,6 +234,62 @@ private Q_SLOTS:
         QVERIFY(reads.take(0).stopped);
         QVERIFY(!a.has_content_digest());
         QVERIFY(bytes_read_so_far() - before < qint64(1) << 30);
+    }
+
+    void memory_refused_to_the_readers_ends_the_reads_plainly_data() {
+        QTest::addColumn<Sha256Kernel>("kernel");
+        QTest::addColumn<int>("readers");
+        QTest::newRow("single, one reader") << Sha256Kernel::Single << 1;
+        QTest::newRow("single, four readers") << Sha256Kernel::Single << 4;
+        QTest::newRow("avx2, one reader") << Sha256Kernel::Avx2 << 1;
+        QTest::newRow("avx2, four readers") << Sha256Kernel::Avx2 << 4;
+    }
+    void memory_refused_to_the_readers_ends_the_reads_plainly() {
+        // The readers start and find no memory for anything (their lanes, their
+        // buffers, the words of their failure); then neither does the caller.
+        // Every read ends in a failure that says memory ran out, the process
+        // goes on, and with memory back every file reads as it is.
+        QFETCH(Sha256Kernel, kernel);
+        QFETCH(int, readers);
+        if (!cpu_runs(detected_cpu_features(), kernel)) {
+            QSKIP("this processor cannot run the kernel");
+        }
+        force(kernel);
+        Corpus c;
+        std::vector<int> outcomes(c.files.size(), -1); // made before memory is refused
+        {
+            HashingPipeline reads(c.files.size(), nullptr, fingerprint_kernel());
+            for (const auto& f : c.files) {
+                reads.add(f.get(), Tier::Content, false);
+            }
+            {
+                RefusedMemory elsewhere(RefusedMemory::Where::Elsewhere);
+                reads.start(readers);
+                RefusedMemory everywhere(RefusedMemory::Where::Everywhere);
+                for (std::size_t i = 0; i < c.files.size(); ++i) {
+                    try {
+                        outcomes[i] = reads.take(i).ok ? 0 : 1;
+                    } catch (const std::bad_alloc&) {
+                        outcomes[i] = 2;
+                    } catch (const std::runtime_error& e) {
+                        outcomes[i] = std::strcmp(e.what(), OUT_OF_MEMORY) == 0 ? 3 : 4;
+                    }
+                }
+            }
+        }
+        for (std::size_t i = 0; i < c.files.size(); ++i) {
+            QVERIFY2(outcomes[i] == 2 || outcomes[i] == 3,
+                     qPrintable(QString::number(outcomes[i])));
+        }
+        HashingPipeline again(c.files.size(), nullptr, fingerprint_kernel());
+        for (const auto& f : c.files) {
+            again.add(f.get(), Tier::Content, false);
+        }
+        again.start(readers);
+        for (std::size_t i = 0; i < c.files.size(); ++i) {
+            QVERIFY(again.take(i).ok);
+            QCOMPARE(bytes_of(c.files[i]->content_digest()), sha(c.contents[i]));
+        }
     }
 
     void the_caller_reads_small_free_reads_while_a_reader_holds_its_read_data() {

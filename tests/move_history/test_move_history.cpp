@@ -692,6 +692,65 @@ private Q_SLOTS:
         QCOMPARE(list_runs().size(), 2);
     }
 
+    // A whole line that reads as no record may stand for a file aside: it is
+    // counted, its run listed and kept by the clean-up however old, and never
+    // taken for a run without records. A line cut short (a write a kill ended,
+    // whose act was never made) and a blank line count for nothing.
+    void records_that_do_not_read_are_counted_data() {
+        QTest::addColumn<QByteArray>("records");
+        QTest::addColumn<int>("moves");
+        QTest::addColumn<int>("unreadable");
+        const QByteArray crlf = "\r\n";
+        const QByteArray huge_time =
+            j("{'source': '/data/b', 'destination': '/data/duplicates/b', 'inode': 5, 'size': 1, "
+              "'mtime': 1e400}");
+        QTest::newRow("a time beyond what a number holds") << huge_time + crlf << 0 << 1;
+        QTest::newRow("the same beside a record that reads")
+            << MOVE + crlf + huge_time + crlf + huge_time << 1 << 2;
+        QTest::newRow("a path of bytes that are no UTF-8")
+            << QByteArray("{\"source\": \"/data/\xff\", \"destination\": \"/x\"}") + crlf << 0 << 1;
+        QTest::newRow("a removed folder that is no text")
+            << QByteArray(j("{'removed_folder': 7}")) + crlf << 0 << 1;
+        QTest::newRow("a byte-order mark before a record")
+            << "\xEF\xBB\xBF" + MOVE + crlf << 0 << 1;
+        QTest::newRow("two records glued into one line") << MOVE + MOVE + crlf << 0 << 1;
+        QTest::newRow("a record cut short, as the last line")
+            << MOVE + crlf + huge_time.left(40) << 1 << 0;
+        QTest::newRow("a record cut short, a mark after it")
+            << MOVE + crlf + huge_time.left(40) + crlf +
+                   j("{'reverted': '2024-03-06T10:00:00+00:00'}") + crlf
+            << 1 << 0;
+        QTest::newRow("blank lines") << crlf + "  " + crlf + MOVE + crlf << 1 << 0;
+    }
+    void records_that_do_not_read_are_counted() {
+        QFETCH(QByteArray, records);
+        QFETCH(int, moves);
+        QFETCH(int, unreadable);
+        QDir().mkpath(dir_);
+        const QString old_run = dir_ + "/20200101-000000.jsonl";
+        write_file(old_run, HEADER + "\r\n" + records);
+        const auto run = load_run(old_run);
+        QVERIFY(run);
+        QCOMPARE(run->moves.size(), moves);
+        QCOMPARE(run->unreadable_records, unreadable);
+        const auto summary = summarize_run(old_run);
+        QVERIFY(summary);
+        QCOMPARE(summary->move_count, moves);
+        QCOMPARE(summary->unreadable_record_count, unreadable);
+        QCOMPARE(list_runs().size(), moves + unreadable > 0 ? 1 : 0);
+        // With newer runs that make it the twentieth, under the lock: a run of
+        // records, read or not, stays; only one without records goes.
+        RunLock lock;
+        QCOMPARE(lock.take(), RunLock::Outcome::Taken);
+        for (int i = 0; i < KEEP_RUNS - 2; ++i) {
+            write_file(dir_ + QString("/202101%1-000000.jsonl").arg(i + 10), RUN);
+        }
+        MoveHistory h({"/data"}, at(2024, 1, 1, 0, 0, 0));
+        QVERIFY(h.record_move("/data/c", "/data/duplicates/c"));
+        h.close();
+        QCOMPARE(QFileInfo::exists(old_run), moves + unreadable > 0);
+    }
+
     // A history holds the lock from the first stage of its run until it closes.
     void a_history_holds_the_lock_until_it_closes() {
         MoveHistory h({"/data"});

@@ -451,11 +451,12 @@ bool FakeFileSystem::remove_file_at(const platform::FolderHandle& dir, const pla
 }
 
 bool FakeFileSystem::remove_folder_at(const platform::FolderHandle& dir, const platform::path& name,
-                                      std::error_code& ec) noexcept {
+                                      std::error_code& ec,
+                                      const platform::LastCheck& may_go) noexcept {
     if (injected(rmdir_errors, dir.shown_path() / name, ec)) {
         return false;
     }
-    return inner().remove_folder_at(dir, name, ec);
+    return inner().remove_folder_at(dir, name, ec, may_go);
 }
 
 std::vector<platform::DirEntry> FakeFileSystem::list_folder(const platform::FolderHandle& dir) {

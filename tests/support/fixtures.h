@@ -198,7 +198,8 @@ public:
     bool remove_file_at(const platform::FolderHandle& dir, const platform::path& name,
                         std::error_code& ec) noexcept override;
     bool remove_folder_at(const platform::FolderHandle& dir, const platform::path& name,
-                          std::error_code& ec) noexcept override;
+                          std::error_code& ec,
+                          const platform::LastCheck& may_go = {}) noexcept override;
     std::vector<platform::DirEntry> list_folder(const platform::FolderHandle& dir) override;
     platform::CreateResult write_new_file_at(const platform::FolderHandle& dir,
                                              const platform::path& name, const void* data,

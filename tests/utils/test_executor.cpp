@@ -5,20 +5,25 @@
 
 #include "utils/executor.h"
 
+#include "support/refused_memory.h"
+
 #include <QTest>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <semaphore>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 using namespace mervak;
+using mervak::test::RefusedMemory;
 
 namespace {
 
@@ -27,7 +32,8 @@ struct Counter {
     std::mutex mutex;
     std::deque<int> queue;
     std::vector<std::atomic<int>> done;
-    Executor threads{mutex};
+    std::atomic<int> told_of_failures{0};
+    Executor threads{mutex, [this] { ++told_of_failures; }};
 
     explicit Counter(std::size_t n) : done(n) {}
     ~Counter() { threads.stop(); }
@@ -156,6 +162,161 @@ private Q_SLOTS:
         owner->go_on.release(2);
         owner.reset();
         QTRY_VERIFY(seen.expired());
+    }
+
+    // A body that lets a failure out ends its own thread alone: the process goes
+    // on, the executor keeps the failure and tells the pool, and the pool's other
+    // threads do all the work.
+    void a_failing_body_ends_its_own_thread_alone_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addRow("memory ran out") << 0;
+        QTest::addRow("a runtime failure") << 1;
+        QTest::addRow("no standard failure") << 2;
+    }
+    void a_failing_body_ends_its_own_thread_alone() {
+        QFETCH(int, kind);
+        constexpr int PIECES = 300;
+        Counter pool(PIECES);
+        std::atomic<bool> failed_once{false};
+        QCOMPARE(pool.threads.start(3,
+                                    [&] {
+                                        if (!failed_once.exchange(true)) {
+                                            if (kind == 0) {
+                                                throw std::bad_alloc();
+                                            }
+                                            if (kind == 1) {
+                                                throw std::runtime_error("broken");
+                                            }
+                                            throw 7;
+                                        }
+                                        pool.run();
+                                    }),
+                 std::size_t(3));
+        QTRY_COMPARE(pool.told_of_failures.load(), 1);
+        QVERIFY(pool.threads.has_failed());
+        for (int i = 0; i < PIECES; ++i) {
+            {
+                std::lock_guard lock(pool.mutex);
+                pool.queue.push_back(i);
+            }
+            pool.threads.wake(1);
+        }
+        QTRY_VERIFY([&] {
+            std::lock_guard lock(pool.mutex);
+            return pool.queue.empty() && pool.threads.idle() == 2;
+        }());
+        pool.threads.stop();
+        for (const std::atomic<int>& n : pool.done) {
+            QCOMPARE(n.load(), 1);
+        }
+        const std::exception_ptr kept = pool.threads.failure();
+        QVERIFY(kept);
+        int seen = -1;
+        try {
+            std::rethrow_exception(kept);
+        } catch (const std::bad_alloc&) {
+            seen = 0;
+        } catch (const std::runtime_error& e) {
+            seen = QByteArray(e.what()) == "broken" ? 1 : -1;
+        } catch (int) {
+            seen = 2;
+        }
+        QCOMPARE(seen, kind);
+        QCOMPARE(pool.told_of_failures.load(), 1);
+    }
+
+    // Where there is no memory even for a thread (nor for the words that say so),
+    // none starts, nothing is thrown at the caller, and threads start again once
+    // there is.
+    void no_memory_for_a_thread_starts_none() {
+        Counter pool(1);
+        std::size_t started = 99;
+        {
+            RefusedMemory none(RefusedMemory::Where::Everywhere);
+            started = pool.threads.start(2, [&] { pool.run(); });
+        }
+        QCOMPARE(started, std::size_t(0));
+        QCOMPARE(pool.threads.started(), std::size_t(0));
+        QVERIFY(RefusedMemory::refused() > 0);
+        QCOMPARE(pool.threads.start(1, [&] { pool.run(); }), std::size_t(1));
+        {
+            std::lock_guard lock(pool.mutex);
+            pool.queue.push_back(0);
+        }
+        pool.threads.wake(1);
+        QTRY_COMPARE(pool.done[0].load(), 1);
+    }
+
+    // The parts of one job: each read once, on this thread and the threads
+    // started for them, all returned (and seen) before the call returns.
+    void every_part_is_read_once_before_the_call_returns_data() {
+        QTest::addColumn<int>("parts");
+        QTest::addColumn<int>("threads");
+        QTest::addRow("one part") << 1 << 4;
+        QTest::addRow("this thread alone") << 9 << 1;
+        QTest::addRow("more parts than threads") << 100 << 3;
+        QTest::addRow("more threads than parts") << 3 << 16;
+    }
+    void every_part_is_read_once_before_the_call_returns() {
+        QFETCH(int, parts);
+        QFETCH(int, threads);
+        std::vector<int> read(static_cast<std::size_t>(parts), 0); // plain memory, no lock
+        std::atomic<int> inside{0};
+        run_parts(static_cast<std::size_t>(parts), static_cast<std::size_t>(threads),
+                  [&](std::size_t part) {
+                      ++inside;
+                      ++read[part];
+                      --inside;
+                  });
+        QCOMPARE(inside.load(), 0);
+        for (int n : read) {
+            QCOMPARE(n, 1);
+        }
+    }
+
+    // A part's failure passes on from the call, once no part runs any more.
+    void a_parts_failure_passes_on_once_every_part_has_returned() {
+        std::atomic<int> inside{0};
+        std::atomic<int> after_return{0};
+        std::atomic<bool> returned{false};
+        bool caught = false;
+        try {
+            run_parts(64, 4, [&](std::size_t part) {
+                ++inside;
+                if (part == 5) {
+                    --inside;
+                    throw std::runtime_error("part 5 failed");
+                }
+                std::this_thread::yield();
+                if (returned) {
+                    ++after_return;
+                }
+                --inside;
+            });
+        } catch (const std::runtime_error& e) {
+            caught = QByteArray(e.what()) == "part 5 failed";
+        }
+        returned = true;
+        QVERIFY(caught);
+        QCOMPARE(inside.load(), 0);
+        QCOMPARE(after_return.load(), 0);
+    }
+
+    // Work run in the background goes to more than one thread: a job that waits
+    // for a later one is not left waiting; and a failing job leaves the others.
+    void background_jobs_run_side_by_side_and_fail_alone() {
+        auto later_ran = std::make_shared<std::binary_semaphore>(0);
+        auto first_ran = std::make_shared<std::atomic<bool>>(false);
+        run_in_background([] { throw std::bad_alloc(); });
+        run_in_background([later_ran, first_ran] {
+            // Bounded: a single thread would wait here for good.
+            if (later_ran->try_acquire_for(std::chrono::seconds(30))) {
+                *first_ran = true;
+            }
+        });
+        run_in_background([later_ran] { later_ran->release(); });
+        wait_for_work_in_background();
+        QVERIFY(*first_ran);
     }
 
     // Work left to run elsewhere runs off this thread and sees what was written

@@ -7,6 +7,7 @@
 #include "platform/os_error.h"
 #include "platform/path_rules.h"
 #include "utils/errors.h"
+#include "utils/executor.h"
 #include "utils/guarded.h"
 #include "utils/logging.h"
 #include "utils/text_format.h"
@@ -18,17 +19,15 @@
 #include <QListWidgetItem>
 #include <QLocale>
 #include <QLoggingCategory>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyledItemDelegate>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 namespace mervak {
 
@@ -114,12 +113,14 @@ const QString RevertMovesDialog::UNREADABLE =
     QStringLiteral("The move history cannot be read, so no run can be reverted.");
 const QString RevertMovesDialog::READING = QStringLiteral("Reading the move history\u2026");
 
-// What the reader thread hands over, under its lock: the dialog takes the runs
-// once they are read; a dialog that has gone first leaves them to the reader.
+// What the reader hands over, under its lock: the dialog takes the runs once
+// they are read; a dialog that has gone first leaves them to the reader, which
+// then tells nobody.
 struct RevertMovesDialog::Reading {
-    QMutex mutex;
+    std::mutex mutex; // not Qt's: the thread sanitizer sees the order it makes
     bool done = false;
     bool abandoned = false;
+    RevertMovesDialog* dialog = nullptr; // told once the runs are read, while it lives
     QList<RunSummary> runs;
     QString error;
 
@@ -138,12 +139,28 @@ struct RevertMovesDialog::Reading {
             found.clear();
             failure = failure_reason(std::current_exception());
         }
-        QMutexLocker lock(&mutex);
+        std::lock_guard lock(mutex);
         if (!abandoned) {
             runs = std::move(found);
             error = failure;
             done = true;
         }
+    }
+
+    // Under the lock: the dialog cannot go meanwhile, and a call still queued
+    // when it does goes with it.
+    void tell_dialog(const std::shared_ptr<Reading>& self) {
+        std::lock_guard lock(mutex);
+        if (dialog == nullptr) {
+            return;
+        }
+        RevertMovesDialog* to = dialog;
+        QMetaObject::invokeMethod(
+            to,
+            [to, self] {
+                guarded(lc, "Showing the recorded runs", [&] { to->on_history_read(*self); });
+            },
+            Qt::QueuedConnection);
     }
 };
 
@@ -180,41 +197,35 @@ RevertMovesDialog::RevertMovesDialog(QWidget* parent)
 
 RevertMovesDialog::~RevertMovesDialog() {
     if (reading_state_) {
-        QMutexLocker lock(&reading_state_->mutex);
+        std::lock_guard lock(reading_state_->mutex);
         reading_state_->abandoned = true;
+        reading_state_->dialog = nullptr;
     }
 }
 
 void RevertMovesDialog::start_reading() {
     auto reading = std::make_shared<Reading>();
+    reading->dialog = this;
     reading_state_ = reading;
-    QThread* reader = QThread::create([reading] { reading->read(); });
-    reader->setObjectName(QStringLiteral("Move history reader"));
-    // The thread is nobody's child: a closed dialog never waits for it, and it
-    // goes once it has ended. Its answer reaches the dialog only while the
-    // dialog exists (the connection goes with it).
-    connect(reader, &QThread::finished, reader, &QObject::deleteLater);
-    connect(reader, &QThread::finished, this, [this, reading] {
-        guarded(lc, "Showing the recorded runs", [&] { on_history_read(*reading); });
-    });
-    reader_ = reader;
-    reader->start();
-    if (!reader->isRunning() && !reader->isFinished()) {
-        // No thread could be made: read here rather than never.
-        qCWarning(lc, "No thread for reading the move history; reading it in place");
-        delete reader;
+    reader_ = reading;
+    // A closed dialog never waits for the reader; its answer reaches the dialog
+    // only while the dialog exists. Where no thread can start, it reads here
+    // rather than never.
+    run_in_background([reading] {
         reading->read();
-        on_history_read(*reading);
-    }
+        reading->tell_dialog(reading);
+    });
 }
 
 void RevertMovesDialog::on_history_read(Reading& read) {
+    // The answer is in: the reader's state goes with its last holder.
+    const std::shared_ptr<Reading> answered = std::move(reading_state_);
     if (!reading_ || closed_) {
         return; // closed meanwhile: nothing is shown any more (the runs go with the dialog)
     }
     reading_ = false;
     {
-        QMutexLocker lock(&read.mutex);
+        std::lock_guard lock(read.mutex);
         runs = std::move(read.runs);
         read.runs.clear();
         load_error = read.error;

@@ -16,9 +16,7 @@
 #include "move_history/move_history.h"
 
 #include <QList>
-#include <QPointer>
 #include <QString>
-#include <QThread>
 
 #include <memory>
 #include <optional>
@@ -58,8 +56,9 @@ public:
     // Whether the history is still being read; the list, and with it "Revert
     // Selected", comes once it has been.
     bool reading() const { return reading_; }
-    // The thread that reads the history while it runs; none once it has gone.
-    QThread* reader_thread() const { return reader_; }
+    // What the history's reader holds while it reads and its answer is on its
+    // way: expired once both are over.
+    std::weak_ptr<const void> reader() const { return reader_; }
 
     // The runs read, newest first; empty while reading.
     QList<RunSummary> runs;
@@ -76,8 +75,8 @@ private:
     void on_history_read(Reading& read);
     void build_body();
 
-    std::shared_ptr<Reading> reading_state_;
-    QPointer<QThread> reader_;
+    std::shared_ptr<Reading> reading_state_; // until its answer has come
+    std::weak_ptr<const void> reader_;
     bool reading_ = true;
     bool closed_ = false;
     QLabel* reading_label_ = nullptr;

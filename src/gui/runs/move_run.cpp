@@ -460,6 +460,16 @@ QStringList MoveRun::revert_result_lines(const RevertResult& r) {
     if (r.failed != 0) {
         lines << group_thousands(r.failed) + QStringLiteral(" could not be moved back.");
     }
+    if (r.stopped_for_open_files) {
+        lines << QStringLiteral("Stopped: the system lets Mervak open too few files at once for "
+                                "this run (raise the open-file limit and run it again).");
+    }
+    if (r.unreadable != 0) {
+        lines << group_thousands(r.unreadable) + plural(r.unreadable, " record", " records") +
+                     QStringLiteral(" of the run file could not be read \u2014 nothing was put "
+                                    "back for ") +
+                     (r.unreadable == 1 ? QStringLiteral("it.") : QStringLiteral("them."));
+    }
     if (r.folders != 0) {
         lines << QStringLiteral("Recreated ") + group_thousands(r.folders) +
                      QStringLiteral(" empty folders.");
@@ -472,10 +482,12 @@ QStringList MoveRun::revert_result_lines(const RevertResult& r) {
     if (!r.marked) {
         // A file passed over is not the one the run moved: no later revert
         // takes it, so nothing promises that.
-        if ((r.occupied != 0 || r.failed != 0) && r.other_file == 0) {
+        const bool left =
+            r.occupied != 0 || r.failed != 0 || r.unreadable != 0 || r.stopped_for_open_files;
+        if (left && r.other_file == 0) {
             lines << QStringLiteral("The run is not marked as reverted, so what is left can be "
                                     "put back later.");
-        } else if (r.occupied != 0 || r.failed != 0) {
+        } else if (left) {
             lines << QStringLiteral("The run is not marked as reverted, so the files left in "
                                     "place or not moved back can be put back later; the files "
                                     "passed over stay where they are.");

@@ -17,7 +17,6 @@
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMouseEvent>
-#include <QMutex>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRadioButton>
@@ -27,20 +26,18 @@
 #include <QStyleOptionButton>
 #include <QStyledItemDelegate>
 #include <QThread>
-#include <QThreadPool>
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
-#include <QWaitCondition>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <numeric>
-#include <system_error>
-#include <thread>
 
 namespace mervak {
 
@@ -170,8 +167,8 @@ struct DuplicateSetsModel::Index {
     QHash<QStringView, int> folder_numbers; // views into folder_names
     QStringList sorted_folders;
 
-    // Touches nothing but `given`: it runs on a pooled thread. A large result is
-    // split by sets over a few threads of its own, then joined in set order.
+    // Touches nothing but `given`: it runs in the background. A large result is
+    // split by sets into parts read side by side, then joined in set order.
     static Index of(const std::vector<FileInfoList>& given) {
         std::size_t copies = 0;
         for (const FileInfoList& set : given) {
@@ -201,35 +198,9 @@ struct DuplicateSetsModel::Index {
         bounds.push_back(given.size());
         const std::size_t made = bounds.size() - 1;
         std::vector<std::optional<Index>> pieces(made);
-        std::vector<std::exception_ptr> errors(made);
-        const auto work = [&](std::size_t part) {
-            try {
-                pieces[part] = of_range(given, bounds[part], bounds[part + 1], 0);
-            } catch (...) {
-                errors[part] = std::current_exception();
-            }
-        };
-        std::vector<std::thread> threads;
-        std::vector<std::size_t> here; // parts no thread could be started for
-        for (std::size_t part = 1; part < made; ++part) {
-            try {
-                threads.emplace_back(work, part);
-            } catch (const std::system_error&) {
-                here.push_back(part);
-            }
-        }
-        work(0);
-        for (const std::size_t part : here) {
-            work(part);
-        }
-        for (std::thread& thread : threads) {
-            thread.join();
-        }
-        for (const std::exception_ptr& error : errors) {
-            if (error) {
-                std::rethrow_exception(error);
-            }
-        }
+        run_parts(made, made, [&](std::size_t part) {
+            pieces[part] = of_range(given, bounds[part], bounds[part + 1], 0);
+        });
         Index index = std::move(*pieces[0]);
         index.folder_of.reserve(copies);
         index.path_points.reserve(copies);
@@ -315,19 +286,19 @@ private:
     }
 };
 
-// The index worked out on a pooled thread, by whoever comes first: the pool, or
-// the window when it needs the index before the pool has begun.
+// The index worked out in the background, by whoever comes first: a background
+// thread, or the window when it needs the index before that thread has begun.
 struct DuplicateSetsModel::IndexJob {
     enum class State { WAITING, RUNNING, DONE };
-    QMutex mutex;
-    QWaitCondition done;
+    std::mutex mutex; // not Qt's: the thread sanitizer sees the order it makes
+    std::condition_variable done;
     State state = State::WAITING;
     std::vector<FileInfoList> given;     // read by the one that runs it
     std::optional<Index> index;          // none when working it out failed
     DuplicateSetsModel* model = nullptr; // told once it is done, while it lives
 
     bool claim() {
-        QMutexLocker lock(&mutex);
+        std::lock_guard lock(mutex);
         if (state != State::WAITING) {
             return false;
         }
@@ -345,10 +316,10 @@ struct DuplicateSetsModel::IndexJob {
             qCWarning(lc, "Ordering the copies failed");
         }
         given.clear();
-        QMutexLocker lock(&mutex);
+        std::lock_guard lock(mutex);
         index = std::move(made);
         state = State::DONE;
-        done.wakeAll();
+        done.notify_all();
         if (tell_model && model != nullptr) {
             DuplicateSetsModel* to = model;
             QMetaObject::invokeMethod(
@@ -462,7 +433,7 @@ DuplicateSetsModel::DuplicateSetsModel(const DuplicateSets& sets, Mode mode,
     // folders, the confirmation) takes it over or waits for it.
     job_->model = this;
     guarded(lc, "Ordering the copies", [&] {
-        QThreadPool::globalInstance()->start([job = job_] {
+        run_in_background([job = job_] {
             if (job->claim()) {
                 job->run(true);
             }
@@ -483,11 +454,11 @@ void DuplicateSetsModel::start_marks(qsizetype copies) {
 
 DuplicateSetsModel::~DuplicateSetsModel() {
     if (job_) {
-        QMutexLocker lock(&job_->mutex);
+        std::lock_guard lock(job_->mutex);
         job_->model = nullptr;
     }
     // A chooser closes as its run goes on: the sets' records, tens of thousands,
-    // are freed on a pooled thread rather than in the window's turn. The views
+    // are freed on an executor thread rather than in the window's turn. The views
     // into the folder names go first.
     struct Held {
         std::vector<Set> sets;
@@ -525,10 +496,9 @@ void DuplicateSetsModel::ensure_index() const {
         job_->run(false);
     }
     {
-        QMutexLocker lock(&job_->mutex);
-        while (job_->state != IndexJob::State::DONE) {
-            job_->done.wait(&job_->mutex); // the pool works it out meanwhile
-        }
+        std::unique_lock lock(job_->mutex);
+        // Worked out in the background meanwhile.
+        job_->done.wait(lock, [&] { return job_->state == IndexJob::State::DONE; });
         index = std::move(job_->index);
         job_->index.reset();
     }

@@ -19,17 +19,15 @@
 #include <QItemSelectionModel>
 #include <QLoggingCategory>
 #include <QMenu>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QSignalBlocker>
 #include <QStyleOptionHeader>
 #include <QStyledItemDelegate>
 #include <QTableView>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <mutex>
 #include <numeric>
 #include <utility>
 #include <variant>
@@ -667,11 +665,11 @@ std::optional<std::vector<int>> matching_rows(const ResultRows& rows, const Resu
 // Where the work in the background hands its results to the model, for as long
 // as the model lives: a result that comes later is dropped.
 struct ResultsModel::Mailbox {
-    QMutex mutex;
+    std::mutex mutex; // not Qt's: the thread sanitizer sees the order it makes
     ResultsModel* model = nullptr;
 
     void post(std::function<void(ResultsModel*)> deliver) {
-        QMutexLocker lock(&mutex);
+        std::lock_guard lock(mutex);
         if (model != nullptr) {
             ResultsModel* to = model;
             QMetaObject::invokeMethod(
@@ -693,7 +691,7 @@ ResultsModel::ResultsModel(QObject* parent)
 
 ResultsModel::~ResultsModel() {
     {
-        QMutexLocker lock(&mailbox_->mutex);
+        std::lock_guard lock(mailbox_->mutex);
         mailbox_->model = nullptr;
     }
     cancel_all();
@@ -803,9 +801,8 @@ void ResultsModel::enqueue(Op op) {
     op.order = sort_order_;
     if (in_background() && !op.wanted.text.isEmpty()) {
         op.cancel = std::make_shared<std::atomic<bool>>(false);
-        QThreadPool::globalInstance()->start([rows = rows_, wanted = op.wanted, cancel = op.cancel,
-                                              mailbox = mailbox_, generation = generation_,
-                                              serial = op.serial] {
+        run_in_background([rows = rows_, wanted = op.wanted, cancel = op.cancel, mailbox = mailbox_,
+                           generation = generation_, serial = op.serial] {
             Ranks matches;
             try {
                 std::optional<std::vector<int>> kept = matching_rows(*rows, wanted, cancel.get());
@@ -935,24 +932,23 @@ void ResultsModel::apply(const Op& op) {
 void ResultsModel::start_ranks(int column) {
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     ranking_[static_cast<std::size_t>(column)] = cancel;
-    QThreadPool::globalInstance()->start(
-        [rows = rows_, column, cancel, mailbox = mailbox_, generation = generation_] {
-            RankOrder ranks;
-            try {
-                std::optional<ColumnRanks> found = column_ranks(*rows, column, cancel.get());
-                if (!found) {
-                    return;
-                }
-                ranks = std::make_shared<const ColumnRanks>(std::move(*found));
-            } catch (const std::exception& e) {
-                // Worked out on the window thread instead.
-                qCWarning(lc, "Sorting the results failed: %s", e.what());
+    run_in_background([rows = rows_, column, cancel, mailbox = mailbox_, generation = generation_] {
+        RankOrder ranks;
+        try {
+            std::optional<ColumnRanks> found = column_ranks(*rows, column, cancel.get());
+            if (!found) {
+                return;
             }
-            mailbox->post([generation, column, ranks](ResultsModel* model) {
-                guarded(lc, "Showing the sorted results",
-                        [&] { model->take_ranks(generation, column, ranks); });
-            });
+            ranks = std::make_shared<const ColumnRanks>(std::move(*found));
+        } catch (const std::exception& e) {
+            // Worked out on the window thread instead.
+            qCWarning(lc, "Sorting the results failed: %s", e.what());
+        }
+        mailbox->post([generation, column, ranks](ResultsModel* model) {
+            guarded(lc, "Showing the sorted results",
+                    [&] { model->take_ranks(generation, column, ranks); });
         });
+    });
 }
 
 void ResultsModel::take_ranks(quint64 generation, int column, RankOrder ranks) {
@@ -985,26 +981,26 @@ void ResultsModel::take_matches(quint64 generation, quint64 serial, Ranks matche
 
 void ResultsModel::start_ordering(Op& op) {
     op.ordering = std::make_shared<std::atomic<bool>>(false);
-    QThreadPool::globalInstance()->start(
-        [visible = visible_results_, ranks = ranks_[static_cast<std::size_t>(*op.column)],
-         descending = op.order == Qt::DescendingOrder, cancel = op.ordering, mailbox = mailbox_,
-         generation = generation_, serial = op.serial] {
-            if (cancel->load()) {
-                return;
-            }
-            Ranks ordered;
-            try {
-                ordered = std::make_shared<const std::vector<int>>(
-                    in_rank_order(visible, *ranks, descending));
-            } catch (const std::exception& e) {
-                // Worked out on the window thread instead.
-                qCWarning(lc, "Sorting the results failed: %s", e.what());
-            }
-            mailbox->post([generation, serial, ordered](ResultsModel* model) {
-                guarded(lc, "Showing the sorted results",
-                        [&] { model->take_ordered(generation, serial, ordered); });
-            });
+    run_in_background([visible = visible_results_,
+                       ranks = ranks_[static_cast<std::size_t>(*op.column)],
+                       descending = op.order == Qt::DescendingOrder, cancel = op.ordering,
+                       mailbox = mailbox_, generation = generation_, serial = op.serial] {
+        if (cancel->load()) {
+            return;
+        }
+        Ranks ordered;
+        try {
+            ordered = std::make_shared<const std::vector<int>>(
+                in_rank_order(visible, *ranks, descending));
+        } catch (const std::exception& e) {
+            // Worked out on the window thread instead.
+            qCWarning(lc, "Sorting the results failed: %s", e.what());
+        }
+        mailbox->post([generation, serial, ordered](ResultsModel* model) {
+            guarded(lc, "Showing the sorted results",
+                    [&] { model->take_ordered(generation, serial, ordered); });
         });
+    });
 }
 
 void ResultsModel::take_ordered(quint64 generation, quint64 serial, Ranks ordered) {

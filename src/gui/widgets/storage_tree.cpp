@@ -32,6 +32,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -839,21 +840,37 @@ private:
             queue_.pop_front();
             ++in_hand_;
             lock.unlock();
-            std::shared_ptr<FileListing> listing;
-            try {
-                listing = list_folder_files(request.folder, request.include_hidden, request.order);
-            } catch (...) {
-                listing = std::make_shared<FileListing>();
-                listing->folder = request.folder;
-                listing->failure = QStringLiteral("the listing failed");
-            }
+            std::shared_ptr<FileListing> listing = listed(request);
             lock.lock();
             --in_hand_;
             if (released_) {
                 return;
             }
-            ready_.push_back({request.serial, std::move(listing)});
+            if (listing) {
+                try {
+                    ready_.push_back({request.serial, std::move(listing)});
+                } catch (const std::bad_alloc&) {
+                    // No room even to hand it over: the folder stays unlisted.
+                }
+            }
         }
+    }
+
+    // The folder's listing, or one that says it failed; none where there was no
+    // memory even for that.
+    static std::shared_ptr<FileListing> listed(const Request& request) noexcept {
+        try {
+            return list_folder_files(request.folder, request.include_hidden, request.order);
+        } catch (...) {
+        }
+        try {
+            auto failed = std::make_shared<FileListing>();
+            failed->folder = request.folder;
+            failed->failure = QStringLiteral("the listing failed");
+            return failed;
+        } catch (...) {
+        }
+        return nullptr;
     }
 
     std::mutex mutex_;

@@ -80,10 +80,13 @@ bool AnalyzeSourceDuplicatesWorker::output_nests_with_a_destination() const {
 std::vector<File*> AnalyzeSourceDuplicatesWorker::collect_files(const QStringList& paths,
                                                                 bool existing,
                                                                 const QString& output_root) {
+    // In an output or reference folder the program's own unfinished copies are
+    // told apart before the hidden rule: they are counted as such either way.
     FolderWalker walker({.skips = &skips,
                          .should_cancel = cancel_test(),
                          .include_hidden = include_hidden,
-                         .use_ignore_list = use_ignore_list});
+                         .use_ignore_list = use_ignore_list,
+                         .hand_out_unfinished_copies = existing});
     const QString output_text =
         output_root.isEmpty() ? QString() : rules().normal_form(output_root);
     std::vector<File*> files;
@@ -101,6 +104,10 @@ std::vector<File*> AnalyzeSourceDuplicatesWorker::collect_files(const QStringLis
             // output has: its source is copied again, and the copy sweeps it.
             ++skips.unfinished_copies;
             qCInfo(lc, "Left out an unfinished copy: %s", qUtf8Printable(file->path()));
+            continue;
+        }
+        if (existing && !include_hidden && has_unfinished_copy_name(file->path())) {
+            ++skips.hidden_items; // a user's look-alike: hidden, as any dot name
             continue;
         }
         files.push_back(&records_.emplace_back(std::move(*file)));

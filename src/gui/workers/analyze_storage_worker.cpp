@@ -174,7 +174,7 @@ public:
     // False when cancelled. A failure that is no operating-system error in any
     // thread passes on from here, once every helper has stopped.
     bool run(AnalyzeStorageWorker::Listing& root, platform::path native) {
-        platform::SizeListing listing;
+        Room room;
         std::unique_lock lock(mutex_);
         pending_.push_back({&root, std::move(native), 0});
         for (;;) {
@@ -204,7 +204,7 @@ public:
                 coordinator_waits_ = false;
                 continue;
             }
-            take_and_list(lock, listing, true);
+            take_and_list(lock, room, true);
         }
         helpers_.ask_stop();
         halt_ = true;
@@ -230,8 +230,15 @@ private:
         bool named = true; // false: its name has no text form (counted, never listed)
     };
 
-    void help() {
+    // A listing thread's own room, listing after listing: a folder's entries and
+    // the positions of its subfolders among them.
+    struct Room {
         platform::SizeListing listing;
+        std::vector<std::uint32_t> subs;
+    };
+
+    void help() {
+        Room room;
         std::unique_lock lock(mutex_);
         --starting_;
         for (;;) {
@@ -246,14 +253,27 @@ private:
                 part_jobs_.take_newest(lock);
                 continue;
             }
-            take_and_list(lock, listing, false);
+            take_and_list(lock, room, false);
         }
     }
 
-    // Each listing thread's room for the positions of a folder's subfolders.
-    static std::vector<std::uint32_t>& subs_of_this_thread() {
-        thread_local std::vector<std::uint32_t> subs;
-        return subs;
+    // A helper stopped on a failure outside its listings: the job ends with it.
+    void helper_failed() {
+        std::lock_guard lock(mutex_);
+        if (!failure_) {
+            failure_ = helpers_.failure();
+        }
+        halt_ = true;
+        coordinator_.notify_one();
+    }
+
+    // The first failure of any thread, kept under the mutex; the others stop.
+    void keep_failure(std::exception_ptr failure) {
+        std::lock_guard lock(mutex_);
+        if (!failure_) {
+            failure_ = std::move(failure);
+        }
+        halt_ = true;
     }
 
     // Seq_cst: a lister's count and its look at `coordinator_waits_`, and the
@@ -278,44 +298,40 @@ private:
     // depth first, on this thread: the lock is taken again only to hand some of
     // them to a thread that has nothing to do (or to a helper it starts), and at
     // the end. The worker's own thread sends the texts due meanwhile.
-    // `listing` is the thread's own room for a folder's entries.
-    void take_and_list(std::unique_lock<std::mutex>& lock, platform::SizeListing& listing,
-                       bool worker_thread) {
-        std::vector<Task> own;
-        own.push_back(std::move(pending_.back()));
+    // `room` is the thread's own. Whatever fails on the way is kept for the
+    // worker's thread, and this thread's count of busy threads falls all the same.
+    void take_and_list(std::unique_lock<std::mutex>& lock, Room& room, bool worker_thread) {
+        Task first = std::move(pending_.back());
         pending_.pop_back();
         ++busy_;
         lock.unlock();
-        std::vector<Task> found;
-        while (!own.empty() && !halt_.load(std::memory_order_relaxed)) {
-            Task task = std::move(own.back());
-            own.pop_back();
-            found.clear();
-            try {
-                list(task, found, listing);
-            } catch (...) {
-                std::lock_guard failed(mutex_);
-                if (!failure_) {
-                    failure_ = std::current_exception();
+        try {
+            std::vector<Task> own;
+            own.push_back(std::move(first));
+            std::vector<Task> found;
+            while (!own.empty() && !halt_.load(std::memory_order_relaxed)) {
+                Task task = std::move(own.back());
+                own.pop_back();
+                found.clear();
+                list(task, found, room);
+                // Deepest last, so that the first subfolder is taken next.
+                for (auto it = found.rbegin(); it != found.rend(); ++it) {
+                    own.push_back(std::move(*it));
                 }
-                halt_ = true;
-                break;
+                // Hints read unlocked (relaxed: share() looks again under the mutex).
+                if (own.size() > 1 && (waiting_.load(std::memory_order_relaxed) > 0 ||
+                                       can_grow_.load(std::memory_order_relaxed))) {
+                    share(own);
+                }
+                if (worker_thread) {
+                    send_texts();
+                } else if (texts_due() && coordinator_waits_.load(std::memory_order_seq_cst)) {
+                    std::lock_guard due(mutex_);
+                    coordinator_.notify_one();
+                }
             }
-            // Deepest last, so that the first subfolder is taken next.
-            for (auto it = found.rbegin(); it != found.rend(); ++it) {
-                own.push_back(std::move(*it));
-            }
-            // Hints read unlocked (relaxed: share() looks again under the mutex).
-            if (own.size() > 1 && (waiting_.load(std::memory_order_relaxed) > 0 ||
-                                   can_grow_.load(std::memory_order_relaxed))) {
-                share(own);
-            }
-            if (worker_thread) {
-                send_texts();
-            } else if (texts_due() && coordinator_waits_.load(std::memory_order_seq_cst)) {
-                std::lock_guard due(mutex_);
-                coordinator_.notify_one();
-            }
+        } catch (...) {
+            keep_failure(std::current_exception());
         }
         lock.lock();
         --busy_;
@@ -373,7 +389,8 @@ private:
         can_grow_ = !helpers_.stopping() && helpers_.started() < max_helpers_;
     }
 
-    void list(Task& task, std::vector<Task>& found, platform::SizeListing& listing) {
+    void list(Task& task, std::vector<Task>& found, Room& room) {
+        platform::SizeListing& listing = room.listing;
         if (worker_.is_cancelled()) {
             return;
         }
@@ -416,7 +433,7 @@ private:
         if (worker_.is_cancelled()) {
             return;
         }
-        std::vector<std::uint32_t>& subs = subs_of_this_thread();
+        std::vector<std::uint32_t>& subs = room.subs;
         worker_.subfolders_of(listing, subs);
         folder.own.folder_count = static_cast<std::int64_t>(subs.size());
         if (!enter || subs.empty()) {
@@ -475,7 +492,8 @@ private:
                                                   const std::function<void(std::size_t)>& part) {
         spread(parts, part);
     };
-    Executor helpers_{mutex_}; // last: stopped before the rest goes
+    // Last: stopped before the rest goes.
+    Executor helpers_{mutex_, [this] { helper_failed(); }};
 };
 
 AnalyzeStorageWorker::AnalyzeStorageWorker(QString root, std::optional<std::int64_t> depth_limit,

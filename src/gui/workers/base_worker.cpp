@@ -47,6 +47,9 @@ void BaseWorker::run_guarded(const QLoggingCategory& category, const QString& se
 
 void BaseWorker::run() {
     const auto hashing_ends = qScopeGuard([] { end_thread_hashing(); });
+    // Nothing leaves the thread: where memory ran out even for the ending's own
+    // words, the ending is said once more in the fewest, once what the first
+    // attempt held is let go.
     try {
         execute();
     } catch (const std::exception& e) {
@@ -54,19 +57,39 @@ void BaseWorker::run() {
             log_failure(lc(), QStringLiteral("Unexpected error in %1").arg(worker_class_name(this)),
                         e);
             Q_EMIT error(failure_reason(e));
-        } catch (const std::bad_alloc&) {
-            // Out of memory even for the words: a literal costs nothing to make.
-            Q_EMIT error(QStringLiteral("Not enough memory"));
+            return;
+        } catch (...) {
         }
+        say_out_of_memory();
         return;
     } catch (...) {
-        qCCritical(lc, "Unexpected error in %s\n  unknown failure",
-                   qUtf8Printable(worker_class_name(this)));
-        Q_EMIT error(failure_reason(std::current_exception()));
+        try {
+            qCCritical(lc, "Unexpected error in %s\n  unknown failure",
+                       qUtf8Printable(worker_class_name(this)));
+            Q_EMIT error(failure_reason(std::current_exception()));
+            return;
+        } catch (...) {
+        }
+        say_out_of_memory();
         return;
     }
     if (is_cancelled()) {
-        Q_EMIT cancelled(cancel_report());
+        try {
+            Q_EMIT cancelled(cancel_report());
+        } catch (...) {
+            try {
+                Q_EMIT cancelled(); // the report is what there was no memory for
+            } catch (...) {
+            }
+        }
+    }
+}
+
+void BaseWorker::say_out_of_memory() noexcept {
+    try {
+        Q_EMIT error(QStringLiteral("Not enough memory"));
+    } catch (...) {
+        // Not even that: the owner learns of the end from the thread's own.
     }
 }
 

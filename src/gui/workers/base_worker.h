@@ -58,6 +58,9 @@ protected:
     RunProgress stages_;
 
 private:
+    // The last word of a run that failed where memory ran out.
+    void say_out_of_memory() noexcept;
+
     std::atomic<bool> cancelled_{false};
 };
 

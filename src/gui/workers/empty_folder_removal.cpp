@@ -185,9 +185,24 @@ Removal remove_if_empty(HeldFolders& tree, const QStringList& parts, const QStri
     if (!names.empty() && !holds_only_the_untouched_marker(folder, names)) {
         return Removal::Kept;
     }
-    // A parent that moved since it was reached is not where the record of the
-    // removal would say: what is in it stays.
-    if (tree.standing(parent) != Standing::InPlace) {
+    platform::Status own;
+    if (!platform::fs().folder_status(folder, own, ec)) {
+        throw OsError(ec, native_shown);
+    }
+    // The folder still bears its name in its parent, and the parent stands where
+    // it was reached: else the folder is not where the record of its removal
+    // would say, and what is there stays.
+    bool moved = false;
+    auto in_place = [&] {
+        platform::Status now;
+        std::error_code look;
+        moved = !platform::fs().status_at(*parent.folder, name, now, look) ||
+                now.type != platform::EntryType::Directory || now.device != own.device ||
+                now.inode != own.inode || now.inode_high != own.inode_high ||
+                tree.standing(parent) != Standing::InPlace;
+        return !moved;
+    };
+    if (!in_place()) {
         return Removal::Kept;
     }
     if (scope.may_remove && !scope.may_remove(shown)) {
@@ -210,15 +225,28 @@ Removal remove_if_empty(HeldFolders& tree, const QStringList& parts, const QStri
     // Held no longer: a folder is removed by its name in the held parent.
     tree.forget(parts);
     folder.close();
-    if (!platform::fs().remove_folder_at(*parent.folder, name, ec)) {
+    // Looked at again right before the removal, after whatever came between (a
+    // record written, a pause): a folder moved meanwhile is not removed.
+    moved = false;
+    if (!platform::fs().remove_folder_at(*parent.folder, name, ec, in_place)) {
         const std::error_code failure = ec;
         if (note_deleted) {
             // The folder stays, so its note must too: without it the moved copies
             // inside would be offered as duplicates again.
+            // Only into the folder itself: what took its name since is another.
             platform::FolderHandle again = platform::fs().open_folder_at(*parent.folder, name, ec);
-            if (again.is_open()) {
+            platform::Status st;
+            if (again.is_open() && platform::fs().folder_status(again, st, ec) &&
+                st.device == own.device && st.inode == own.inode &&
+                st.inode_high == own.inode_high) {
                 write_marker_at(again, shown);
             }
+        }
+        if (moved) {
+            if (scope.not_removed) {
+                scope.not_removed(shown);
+            }
+            return Removal::Kept;
         }
         fail(OsError(failure, native_shown));
     }

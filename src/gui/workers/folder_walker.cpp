@@ -1,6 +1,7 @@
 #include "gui/workers/folder_walker.h"
 
 #include "gui/workers/part_jobs.h"
+#include "platform/os_error.h"
 #include "platform/path_rules.h"
 #include "platform/user_folders.h"
 #include "utils/executor.h"
@@ -164,6 +165,9 @@ struct FolderWalker::Walk::Node {
     bool holds_marker = false; // a subfolder whose listing shows the marker note
     bool failed = false;
     std::exception_ptr raised;
+    // Its listing found no file free to open (`raised` says so): a lister hands
+    // it back to the walk, which lists it itself, one folder at a time.
+    bool out_of_files = false;
     std::vector<Item> items;
     std::vector<Sub> subs;
     // The collected files' names side by side: one block for the folder, not a
@@ -257,9 +261,13 @@ public:
         enqueue(nullptr, node);
     }
 
-    // The walk's own call: `node` listed, by this thread when no lister took it.
+    // The walk's own call: `node` listed, by this thread when no lister took it
+    // (or a lister handed it back).
     void wait_for(Node& node) {
         std::unique_lock lock(mutex_);
+        if (node.state != Node::State::Waiting) {
+            wait_listed(lock, node);
+        }
         if (node.state == Node::State::Waiting) {
             take(node);
             lock.unlock();
@@ -283,9 +291,7 @@ public:
             } else {
                 wake_listers(queued);
             }
-            return;
         }
-        wait_listed(lock, node);
     }
 
     // Whether the subfolder `node` (at `path`) holds the marker note: as its listing
@@ -296,7 +302,9 @@ public:
             std::unique_lock lock(mutex_);
             if (node.state != Node::State::Waiting) {
                 wait_listed(lock, node);
-                return node.holds_marker;
+                if (node.state == Node::State::Listed) {
+                    return node.holds_marker;
+                }
             }
         }
         return holds_marker(path);
@@ -393,19 +401,32 @@ private:
         part_jobs_.finish(job);
     }
 
-    // The walk waits (locked) until a lister has listed `node`, reading parts of
-    // large folders meanwhile.
+    // The walk waits (locked) until a lister has listed `node`, or handed it
+    // back, reading parts of large folders meanwhile.
     void wait_listed(std::unique_lock<std::mutex>& lock, Node& node) {
         ++walk_waits_;
-        while (node.state != Node::State::Listed) {
+        auto settled = [&] { return node.state != Node::State::Taken; };
+        while (!settled()) {
             if (part_jobs_.waiting()) {
                 part_jobs_.take_newest(lock);
                 continue;
             }
-            listed_.wait(lock,
-                         [&] { return node.state == Node::State::Listed || part_jobs_.waiting(); });
+            if (listers_.has_failed()) {
+                // The lister that had it stopped on a failure: the walk ends with it.
+                --walk_waits_;
+                std::rethrow_exception(listers_.failure());
+            }
+            listed_.wait(
+                lock, [&] { return settled() || part_jobs_.waiting() || listers_.has_failed(); });
         }
         --walk_waits_;
+    }
+
+    // A lister stopped on a failure outside its listings (each of which keeps
+    // its own): the walk, when it waits for what that lister had, is woken.
+    void lister_failed() {
+        std::lock_guard lock(mutex_);
+        listed_.notify_all();
     }
 
     // Read on the listers' own threads while start() may still start more: the
@@ -536,6 +557,20 @@ private:
                 list(*node, room);
             }
             lock.lock();
+            if (node->out_of_files) {
+                // Other listers held what it needed: the walk lists it itself,
+                // when it gets there, and only then may it end the walk.
+                node->out_of_files = false;
+                node->raised = nullptr;
+                if (node->queued) {
+                    unqueue(*node);
+                }
+                node->state = Node::State::Waiting;
+                if (walk_waits_ > 0) {
+                    listed_.notify_all();
+                }
+                continue;
+            }
             node->state = Node::State::Listed;
             // Dropped meanwhile, the walk never takes its items off the count.
             const bool reachable = wanted && node->reachable();
@@ -571,7 +606,8 @@ private:
     bool queueing_ = false;         // listers were started: subfolders go into the queue
     std::vector<platform::DirEntry> walk_room_; // the walk's own thread's listings
     PartJobs part_jobs_{mutex_};                // a large folder's status reads
-    Executor listers_{mutex_};                  // last: stopped before the rest goes
+    // Last: stopped before the rest goes.
+    Executor listers_{mutex_, [this] { lister_failed(); }};
 };
 
 void FolderWalker::Lister::list(Node& node, std::vector<platform::DirEntry>& room) {
@@ -600,7 +636,14 @@ void FolderWalker::Lister::list(Node& node, std::vector<platform::DirEntry>& roo
                 room = platform::fs().listing(native, platform::ListingDetail::Statuses);
                 entries = room;
             }
-        } catch (const OsError&) {
+        } catch (const OsError& e) {
+            // Out of open files, every folder after it would fail alike: the
+            // walk ends there, with that reason, rather than count them unopened.
+            if (is_out_of_open_files(e.code())) {
+                node.raised = std::make_exception_ptr(OutOfOpenFiles(e.code(), e.path()));
+                node.out_of_files = true;
+                return;
+            }
             node.failed = true;
             return;
         }
@@ -759,7 +802,7 @@ void FolderWalker::Lister::prepare_subfolder(Node& node, const platform::DirEntr
 FolderWalker::FolderWalker(Options options)
     : skips_(options.skips), should_cancel_(std::move(options.should_cancel)),
       include_hidden_(options.include_hidden), use_ignore_list_(options.use_ignore_list),
-      listers_(options.listers) {}
+      hand_out_unfinished_copies_(options.hand_out_unfinished_copies), listers_(options.listers) {}
 
 std::vector<std::unique_ptr<FolderWalker::Walk::Node>>
 FolderWalker::distinct_roots(const QStringList& roots) {
@@ -807,7 +850,8 @@ FolderWalker::FileVerdict FolderWalker::judge_file(const platform::DirEntry& ent
     if (use_ignore_list_ && is_ignored_file_name(name, DEFAULT_IGNORE_LIST)) {
         return FileVerdict::Ignored;
     }
-    if (!include_hidden_ && is_hidden_entry(name, entry)) {
+    if (!include_hidden_ && is_hidden_entry(name, entry) &&
+        !(hand_out_unfinished_copies_ && platform::is_partial_copy_name(entry.name))) {
         return FileVerdict::Hidden;
     }
     return FileVerdict::Collected;

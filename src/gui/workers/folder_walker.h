@@ -100,6 +100,11 @@ public:
         CancelTest should_cancel;    // required; asked on the caller's thread only
         bool include_hidden = true;
         bool use_ignore_list = false;
+        // This program's unfinished copies (by their name, ".NAME.mervak-partial")
+        // come out before the hidden rule is asked, for the caller to tell its
+        // own from a user's look-alike: an output or reference folder counts
+        // them as unfinished copies, hidden items shown or not.
+        bool hand_out_unfinished_copies = false;
         // 0: every folder is listed on the caller's thread, when the walk reaches it.
         int listers = AUTOMATIC_LISTERS;
     };
@@ -191,6 +196,7 @@ private:
     CancelTest should_cancel_;
     bool include_hidden_;
     bool use_ignore_list_;
+    bool hand_out_unfinished_copies_;
     int listers_;
     EntryIdentities own_folders_; // the program's own folders, read as a walk starts
     // The resolved roots of the current walk when it has two or more.

@@ -288,7 +288,7 @@ void HeldFolders::forget_below() {
     kept_.clear();
 }
 
-void write_marker_at(const platform::FolderHandle& dir, const QString& shown_folder) {
+std::error_code write_marker_at(const platform::FolderHandle& dir, const QString& shown_folder) {
     const QByteArray& bytes = marker_note_bytes();
     const QString name = QString::fromUtf16(MARKER_FILE_NAME);
     std::error_code ec;
@@ -300,7 +300,9 @@ void write_marker_at(const platform::FolderHandle& dir, const QString& shown_fol
         const QString note = rules().join(shown_folder, name);
         log_failure_as_warning(lc(), QStringLiteral("Could not write %1").arg(note),
                                OsError(ec, to_native_path(note)));
+        return ec;
     }
+    return {};
 }
 
 } // namespace mervak

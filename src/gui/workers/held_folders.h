@@ -151,7 +151,8 @@ platform::path native_name(const QString& name);
 
 // Writes the marker note into the held folder `dir` (shown as `shown_folder`)
 // unless an entry of that name is there already; a failure is logged as a
-// warning ("Could not write %1" with the note's path) and goes no further.
-void write_marker_at(const platform::FolderHandle& dir, const QString& shown_folder);
+// warning ("Could not write %1" with the note's path) and answered (nothing:
+// the note went in, or something of its name is there).
+std::error_code write_marker_at(const platform::FolderHandle& dir, const QString& shown_folder);
 
 } // namespace mervak

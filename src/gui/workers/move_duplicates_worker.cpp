@@ -555,7 +555,7 @@ void MoveDuplicatesWorker::DuplicatesFolder::prepare(const HeldFolders& root,
         if (held_.top_standing() != Standing::InPlace) {
             return; // no note into a folder that moved: the caller makes it again
         }
-        write_marker_at(held_.top(), shown);
+        const std::error_code written = write_marker_at(held_.top(), shown);
         if (!has_note()) {
             if (made_now) {
                 held_ = HeldFolders();
@@ -568,6 +568,12 @@ void MoveDuplicatesWorker::DuplicatesFolder::prepare(const HeldFolders& root,
                            h.is_open()) {
                     held_ = HeldFolders(std::move(h), shown, root, dup_name);
                 }
+            }
+            // Out of open files, every note and move after it would fail alike:
+            // the run stops there.
+            if (is_out_of_open_files(written)) {
+                throw OutOfOpenFiles(written, to_native_path(rules().join(
+                                                  shown, QString::fromUtf16(MARKER_FILE_NAME))));
             }
             throw MoveRefused(EIO, filepath, NOTE_NOT_WRITTEN);
         }
@@ -651,7 +657,12 @@ std::int64_t MoveDuplicatesWorker::move_paths(const QStringList& paths) {
                 ++moved;
             }
         } catch (const HistoryUnavailable&) {
-            stopped_for_history_ = true;
+            // A history that could not be opened for want of open files says so.
+            if (history_ && is_out_of_open_files(history_->last_failure())) {
+                stopped_for_open_files_ = true;
+            } else {
+                stopped_for_history_ = true;
+            }
             return moved;
         } catch (const std::system_error& e) {
             if (is_out_of_open_files(e.code())) {

@@ -256,6 +256,9 @@ void RevertMovesWorker::restore_one(const QString& source, const QString& destin
     const auto root = std::optional<qsizetype>(place->first);
     HeldRoot& held = held_roots_[static_cast<std::size_t>(*root)];
     if (!held.root.is_open()) {
+        if (is_out_of_open_files(held.failure)) {
+            throw OutOfOpenFiles(held.failure, to_native_path(record.roots[*root]));
+        }
         if (platform::is_missing_path_error(held.failure) &&
             !platform::is_link_error(held.failure)) {
             ++counts.missing; // the folder is gone, and with it what was aside
@@ -434,6 +437,9 @@ void RevertMovesWorker::restore_one(const QString& source, const QString& destin
         }
         ++restored_;
     } catch (const std::system_error& e) {
+        if (is_out_of_open_files(e.code())) {
+            throw; // every move after it would fail alike
+        }
         ++counts.failed;
         log_failure(lc(), QStringLiteral("Could not restore %1").arg(source), e);
     }
@@ -518,6 +524,14 @@ RevertResult RevertMovesWorker::restore_files() {
         try {
             restore_one(source, destination, moved, counts);
         } catch (const std::system_error& e) {
+            if (is_out_of_open_files(e.code())) {
+                // The revert says so once and stops: this move and the ones
+                // after it stay aside, to be put back by a later revert.
+                counts.stopped_for_open_files = true;
+                qCWarning(lc, "Stopped: no more files may be opened (%s) at %s",
+                          e.code().message().c_str(), qUtf8Printable(source));
+                return false;
+            }
             // A place that could not even be looked at.
             ++counts.failed;
             log_failure(lc(), QStringLiteral("Could not restore %1").arg(source), e);
@@ -732,12 +746,25 @@ void RevertMovesWorker::execute() {
         if (is_cancelled()) {
             return;
         }
+        if (result.stopped_for_open_files) {
+            stages_.finish();
+            Q_EMIT status(QStringLiteral("Stopped \u2014 ") + group_thousands(result.restored) +
+                          QStringLiteral(" files restored; the system lets Mervak open too few "
+                                         "files at once for this run."));
+            Q_EMIT job_finished(QVariant::fromValue(result));
+            return;
+        }
         result.folders = recreate_folders();
         result.cleaned = remove_emptied_duplicates_folders();
+        result.unreadable = record.unreadable_records;
+        if (result.unreadable != 0) {
+            qCWarning(lc, "%lld records of %s could not be read; the run stays unmarked",
+                      static_cast<long long>(result.unreadable), qUtf8Printable(record.path));
+        }
         // A revert that left files behind stays in the list, to be tried again:
         // the mark never claims a file back that is still aside.
         if (result.failed == 0 && result.occupied == 0 && result.other_file == 0 &&
-            !folders_left_out_) {
+            result.unreadable == 0 && !folders_left_out_) {
             result.marked = mark_reverted(record.path);
         }
         stages_.finish();

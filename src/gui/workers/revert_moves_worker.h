@@ -44,6 +44,13 @@ struct RevertResult {
     // Recorded moves whose recorded place holds another file than the one the
     // run moved (replaced, or changed since): it is neither put back nor removed.
     std::int64_t other_file = 0;
+    // Records of the run file that could not be read (an edited or damaged
+    // line): what they stand for is not known, so nothing is done for them and
+    // the run is not marked reverted.
+    std::int64_t unreadable = 0;
+    // The system let the revert open no more files: it stopped at the move it
+    // was at, with that one and the rest left as they were, and the run unmarked.
+    bool stopped_for_open_files = false;
     friend bool operator==(const RevertResult&, const RevertResult&) = default;
 };
 

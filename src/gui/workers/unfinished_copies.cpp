@@ -19,6 +19,11 @@ bool is_unfinished_copy_at(const platform::FolderHandle& dir, const platform::pa
     return platform::fs().volume_kind_at(dir, kind, ec) && !kind.marks;
 }
 
+bool has_unfinished_copy_name(const QString& file_path) {
+    return platform::is_partial_copy_name(
+        PathRules::native().name(file_path).toUtf8().toStdString());
+}
+
 bool is_unfinished_copy(const QString& file_path) {
     const PathRules& rules = PathRules::native();
     const QString name = rules.name(file_path);

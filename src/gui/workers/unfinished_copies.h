@@ -22,4 +22,8 @@ bool is_unfinished_copy_at(const platform::FolderHandle& dir, const platform::pa
 // The same for a listed file, by its path; false at once for any other name.
 bool is_unfinished_copy(const QString& file_path);
 
+// Whether the listed file's name is of the temporary's form (a dot name, so
+// hidden by the name rule), whoever made it.
+bool has_unfinished_copy_name(const QString& file_path);
+
 } // namespace mervak

@@ -6,6 +6,7 @@
 #include "gui/screen_geometry.h"
 #include "gui/settings.h"
 #include "gui/theme/scale.h"
+#include "utils/executor.h"
 #include "utils/text_format.h"
 
 #include "support/gui/chooser_checks.h"
@@ -551,6 +552,31 @@ private Q_SLOTS:
             QVERIFY(same_ticks([&](auto& d) { d.keep_in_every_set_in_folder(folder); }));
         }
         QCOMPARE(split.selected_paths(), ticked_by_folders(sets, one.sets_model()->folders()));
+    }
+
+    void a_chooser_closed_while_its_copies_are_ordered_is_told_nothing() {
+        // Closed at once, again and again, so that the closing meets the work in
+        // the background not yet begun, under way and done: the late index goes
+        // to nobody, and the copies still ordered are freed off the window.
+        const DuplicateSets sets = spread_sets();
+        const auto restore = qScopeGuard([] {
+            DuplicateSetsModel::set_background_copies_for_testing(
+                DuplicateSetsModel::BACKGROUND_COPIES);
+        });
+        DuplicateSetsModel::set_background_copies_for_testing(0);
+        for (int round = 0; round < 20; ++round) {
+            auto dialog = std::make_unique<InternalDuplicatesDialog>(sets);
+            if (round % 2 == 1) {
+                QCoreApplication::processEvents();
+            }
+            dialog.reset();
+        }
+        wait_for_work_in_background();
+        wait_for_work_left_elsewhere();
+        QCoreApplication::sendPostedEvents();
+        InternalDuplicatesDialog after(sets);
+        after.keep_in_every_set_in_folder(QStringLiteral("/lib/f017"));
+        QCOMPARE(after.selected_paths(), ticked_by_folders(sets, {QStringLiteral("/lib/f017")}));
     }
 
     void a_rule_before_the_pool_is_done_waits_for_it_or_takes_it_over() {

@@ -18,17 +18,16 @@
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
-#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QTest>
-#include <QThread>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <thread>
 
 using namespace mervak;
@@ -380,8 +379,8 @@ private Q_SLOTS:
         record(at(2026, 3, 5, 14, 7), "/new", 2);
         HeldHistory held;
         auto dialog = std::make_unique<RevertMovesDialog>();
-        const QPointer<QThread> reader = dialog->reader_thread();
-        QVERIFY(reader);
+        const std::weak_ptr<const void> reader = dialog->reader();
+        QVERIFY(!reader.expired());
         QVERIFY(held.entered.tryAcquire(1, 30000)); // the reader is in the listing
         // Closed while the reader is held there: the close never waits for it.
         ModalAnswerer answers(ModalAnswerer::click("Close"));
@@ -389,8 +388,8 @@ private Q_SLOTS:
         QVERIFY(!dialog->chosen);
         held.gate.release();
         // The reading ends after the close; what it read is not shown any more,
-        // and its thread goes by itself.
-        QTRY_VERIFY(reader.isNull());
+        // and the reader lets go of everything by itself.
+        QTRY_VERIFY(reader.expired());
         QCoreApplication::processEvents();
         QVERIFY(dialog->runs.isEmpty());
         QVERIFY(dialog->list == nullptr);
@@ -401,13 +400,12 @@ private Q_SLOTS:
         record(at(2026, 3, 5, 14, 7), "/new", 2);
         HeldHistory held;
         auto dialog = std::make_unique<RevertMovesDialog>();
-        const QPointer<QThread> reader = dialog->reader_thread();
+        const std::weak_ptr<const void> reader = dialog->reader();
         QVERIFY(held.entered.tryAcquire(1, 30000));
-        dialog.reset(); // its reader still runs: it is not destroyed, and nothing waits
-        QVERIFY(reader);
-        QVERIFY(reader->isRunning());
+        dialog.reset(); // its reader still runs: nothing waits for it
+        QVERIFY(!reader.expired());
         held.gate.release();
-        QTRY_VERIFY(reader.isNull());
+        QTRY_VERIFY(reader.expired());
     }
 };
 

@@ -1090,6 +1090,46 @@ private Q_SLOTS:
                  FolderLocks::Outcome::Taken);
     }
 
+    // A stopped copy's temporary in Copy To, with hidden files left out (the
+    // tab's default): the log counts it as an unfinished copy, not as a hidden
+    // item, and its source is copied again.
+    void an_unfinished_copy_is_told_apart_with_hidden_files_left_out() {
+        test::TempTree t;
+        t.write("src/a.txt", "alpha, copied once before a kill");
+        t.mkdir("ref");
+        t.mkdir("out");
+        {
+            platform::set_named_copies_for_testing(true);
+            std::error_code ec;
+            const platform::FolderHandle from =
+                platform::fs().open_folder(to_native_path(t.path("src")), ec);
+            const platform::FolderHandle to =
+                platform::fs().open_folder(to_native_path(t.path("out")), ec);
+            platform::WrittenCopy left =
+                platform::fs().copy_file_at(from, "a.txt", to, ".a.txt.mervak-partial", ec);
+            platform::set_named_copies_for_testing(false);
+            QVERIFY(left.is_open());
+            left.release(); // as a kill leaves it
+        }
+        Tab tab;
+        QVERIFY(!tab.panel->include_hidden_checkbox()->isChecked());
+        {
+            ModalAnswerer answerer(ModalAnswerer::reject());
+            answerer.then(ModalAnswerer::click("Yes"));
+            tab.fill({t.path("src")}, {t.path("ref")}, t.path("out"));
+            tab.click_copy();
+            tab.wait_for_end();
+        }
+        const QStringList log = tab.log();
+        QVERIFY2(log.contains("1 unfinished copy of a stopped run left out."),
+                 qPrintable(log.join('\n')));
+        for (const QString& line : log) {
+            QVERIFY2(!line.startsWith("Skipped"), qPrintable(line));
+        }
+        QCOMPARE(files_below(t.path("out")), QStringList{"a.txt"}); // the sweep took it
+        QCOMPARE(t.read("out/a.txt"), QByteArray("alpha, copied once before a kill"));
+    }
+
     void counts_in_the_log_are_plain_and_skips_are_listed() {
         test::TempTree t;
         t.mkdir("src");

@@ -876,6 +876,28 @@ private Q_SLOTS:
                            "The run is not marked as reverted, so the files left in place or not "
                            "moved back can be put back later; the files passed over stay where "
                            "they are."};
+        // Records that do not read stand for files that may still be aside.
+        QTest::newRow("records that could not be read")
+            << RevertResult{.restored = 7, .unreadable = 1}
+            << QStringList{"Restored 7 files to their original locations.",
+                           "1 record of the run file could not be read \u2014 nothing was put "
+                           "back for it.",
+                           "The run is not marked as reverted, so what is left can be put back "
+                           "later."};
+        QTest::newRow("many records that could not be read")
+            << RevertResult{.unreadable = 1200}
+            << QStringList{"Restored 0 files to their original locations.",
+                           "1,200 records of the run file could not be read \u2014 nothing was "
+                           "put back for them.",
+                           "The run is not marked as reverted, so what is left can be put back "
+                           "later."};
+        QTest::newRow("stopped for want of open files")
+            << RevertResult{.restored = 12, .stopped_for_open_files = true}
+            << QStringList{"Restored 12 files to their original locations.",
+                           "Stopped: the system lets Mervak open too few files at once for this "
+                           "run (raise the open-file limit and run it again).",
+                           "The run is not marked as reverted, so what is left can be put back "
+                           "later."};
     }
     void revert_result_lines() {
         QFETCH(RevertResult, result);

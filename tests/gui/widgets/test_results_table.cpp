@@ -7,6 +7,7 @@
 #include "gui/widgets/results_table.h"
 #include "gui/workers/compare_worker.h"
 #include "platform/desktop.h"
+#include "utils/executor.h"
 
 #include "support/gui/modal_answerer.h"
 #include "support/gui/render_shot.h"
@@ -296,6 +297,37 @@ private Q_SLOTS:
         // Filters that a later key replaced are never shown.
         QCOMPARE(applied.size(), 1);
         QCOMPARE(applied.last()[0].toInt(), typed_slowly.rowCount());
+    }
+
+    void a_model_gone_before_its_background_work_ends_is_told_nothing() {
+        // Sorts and filters handed to the background, the model destroyed at
+        // once, again and again: what comes back late goes to nobody.
+        QList<CompareResultRow> given;
+        for (int i = 0; i < 20000; ++i) {
+            given << row(QStringLiteral("photo %1.jpg").arg(i % 977),
+                         QStringLiteral("/library/album %1").arg(i % 13), QString(), 1 + i % 4,
+                         i % 11, 1000.0 + i % 17);
+        }
+        for (int round = 0; round < 10; ++round) {
+            auto model = std::make_unique<ResultsModel>();
+            model->set_background_rows(1);
+            model->set_results(given);
+            model->sort(ResultsModel::FILENAME, Qt::DescendingOrder);
+            model->request_filter({QStringLiteral("photo 9"), std::nullopt, false});
+            model->sort(ResultsModel::SIZE, Qt::AscendingOrder);
+            if (round % 2 == 1) {
+                QCoreApplication::processEvents();
+            }
+            model.reset();
+        }
+        wait_for_work_in_background();
+        QCoreApplication::sendPostedEvents();
+        ResultsModel after;
+        after.set_background_rows(1);
+        after.set_results(given);
+        after.request_filter({QStringLiteral("photo 976.jpg"), std::nullopt, false});
+        QTRY_VERIFY(!after.busy());
+        QCOMPARE(after.rowCount(), 20);
     }
 
     void new_rows_replace_work_still_under_way() {

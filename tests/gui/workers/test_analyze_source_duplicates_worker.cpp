@@ -235,25 +235,35 @@ private Q_SLOTS:
     // What a stopped copy left in the output or a reference folder, whole or
     // not, is no content there: its source is copied again. Ours by the mark,
     // or by the name form alone where the file system keeps no marks; a file of
-    // that form without the mark, where marks are kept, is the user's.
+    // that form without the mark, where marks are kept, is the user's. Ours are
+    // told apart before the hidden rule, so they count as unfinished copies
+    // with hidden files left out too; a user's look-alike then counts as hidden.
     void unfinished_copies_hold_no_content_data() {
         QTest::addColumn<QString>("holder");
         QTest::addColumn<bool>("marked");
         QTest::addColumn<bool>("marks_kept");
         QTest::addColumn<bool>("content");
-        QTest::newRow("output, marked") << "out/d/.a.mervak-partial" << true << true << false;
-        QTest::newRow("reference, marked") << "ref/.a.mervak-partial" << true << true << false;
-        QTest::newRow("output, no marks kept")
-            << "out/d/.a.mervak-partial" << false << false << false;
-        QTest::newRow("output, unmarked") << "out/d/.a.mervak-partial" << false << true << true;
-        QTest::newRow("output, another name, no marks kept")
-            << "out/d/.a.mervak-partial.txt" << false << false << true;
+        QTest::addColumn<bool>("include_hidden");
+        for (const bool hidden : {true, false}) {
+            const char* with = hidden ? "" : ", hidden left out";
+            QTest::addRow("output, marked%s", with)
+                << "out/d/.a.mervak-partial" << true << true << false << hidden;
+            QTest::addRow("reference, marked%s", with)
+                << "ref/.a.mervak-partial" << true << true << false << hidden;
+            QTest::addRow("output, no marks kept%s", with)
+                << "out/d/.a.mervak-partial" << false << false << false << hidden;
+            QTest::addRow("output, unmarked%s", with)
+                << "out/d/.a.mervak-partial" << false << true << true << hidden;
+            QTest::addRow("output, another name, no marks kept%s", with)
+                << "out/d/.a.mervak-partial.txt" << false << false << true << hidden;
+        }
     }
     void unfinished_copies_hold_no_content() {
         QFETCH(QString, holder);
         QFETCH(bool, marked);
         QFETCH(bool, marks_kept);
         QFETCH(bool, content);
+        QFETCH(bool, include_hidden);
         TempTree t;
         const QString source = t.write(QStringLiteral("src/a"), "written whole before the kill");
         t.mkdir(QStringLiteral("ref"));
@@ -284,13 +294,17 @@ private Q_SLOTS:
         if (!marks_kept) {
             fake.emplace();
         }
-        AnalyzeSourceDuplicatesWorker w({t.path("src")}, {t.path("ref")}, t.path("out"));
+        AnalyzeSourceDuplicatesWorker w({t.path("src")}, {t.path("ref")}, t.path("out"),
+                                        include_hidden);
         SignalLog log(&w);
         run_to_end(&w);
         fake.reset();
         const auto r = result_of(log);
-        QCOMPARE(r.unique_file_paths, content ? QStringList() : QStringList({source}));
+        // A user's hidden file is left out as hidden, and its content with it.
+        const bool compared = content && include_hidden;
+        QCOMPARE(r.unique_file_paths, compared ? QStringList() : QStringList({source}));
         QCOMPARE(r.skips.unfinished_copies, content ? 0 : 1);
+        QCOMPARE(r.skips.hidden_items, content && !include_hidden ? 1 : 0);
         QVERIFY(t.exists(holder)); // an analysis removes nothing
     }
 

@@ -1,11 +1,14 @@
 #include "gui/workers/base_worker.h"
 #include "support/fixtures.h"
+#include "support/refused_memory.h"
 #include "utils/errors.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <type_traits>
 
@@ -19,7 +22,15 @@ public:
     using std::logic_error::logic_error;
 };
 
-enum class Ending { Finish, ReturnQuietly, Throw, ThrowEmpty, ThrowForeign, EmitErrorAndReturn };
+enum class Ending {
+    Finish,
+    ReturnQuietly,
+    Throw,
+    ThrowEmpty,
+    ThrowForeign,
+    EmitErrorAndReturn,
+    NoMemoryLeft
+};
 
 class ScriptedWorker : public BaseWorker {
     Q_OBJECT
@@ -27,6 +38,8 @@ public:
     Ending ending = Ending::Finish;
     bool cancel_inside = false;
     Qt::HANDLE job_thread = nullptr;
+    // NoMemoryLeft: memory refused on the job's thread from then on.
+    std::unique_ptr<test::RefusedMemory> refusal;
 
 protected:
     void execute() override {
@@ -49,6 +62,9 @@ protected:
         case Ending::EmitErrorAndReturn:
             Q_EMIT error(QString());
             break;
+        case Ending::NoMemoryLeft:
+            refusal = std::make_unique<test::RefusedMemory>(test::RefusedMemory::Where::HereAlone);
+            throw std::bad_alloc();
         }
     }
 };
@@ -191,6 +207,26 @@ private Q_SLOTS:
         QCoreApplication::sendPostedEvents();
         QCOMPARE(events.names(), QStringList({"finished", "cancelled"}));
         QCOMPARE(log.count("Worker cancellation requested"), 2);
+    }
+
+    // Memory ran out and stays out on the job's thread: not even the queued
+    // error can be made. The thread ends all the same, and the process goes on.
+    void a_job_left_without_memory_ends_its_thread_alone() {
+        ScriptedWorker w;
+        w.ending = Ending::NoMemoryLeft;
+        QStringList heard;
+        connect(
+            &w, &BaseWorker::error, this, [&](const QString& text) { heard << text; },
+            Qt::QueuedConnection);
+        const std::size_t refused_before = test::RefusedMemory::refused();
+        w.start();
+        QVERIFY(w.wait(30000));
+        QVERIFY(test::RefusedMemory::refused() > refused_before);
+        w.refusal.reset();
+        QCoreApplication::sendPostedEvents();
+        // Whatever got through is the plain reason, once.
+        QVERIFY2(heard.isEmpty() || heard == QStringList{"Not enough memory"},
+                 qPrintable(heard.join(u'|')));
     }
 
     void error_type_names_are_readable() {

@@ -171,6 +171,94 @@ private Q_SLOTS:
         QVERIFY(load_run(recorded.path)->is_reverted());
     }
 
+    // Records that do not read (edited or damaged lines) stand for files the
+    // revert cannot name: it says how many, does nothing for them, and leaves
+    // the run unmarked and listed. Once the file reads again, the next revert
+    // puts the rest back and marks it.
+    void a_run_with_records_that_do_not_read_stays_listed_data() {
+        QTest::addColumn<QString>("pattern");        // in every move record it matches
+        QTest::addColumn<QByteArray>("replacement"); // "\\0": what the pattern matched
+        QTest::addColumn<int>("unreadable");
+        QTest::newRow("a time beyond what a number holds")
+            << "\"mtime\": [0-9.e+-]+" << QByteArray("\"mtime\": 1e400") << 8;
+        QTest::newRow("a path that is no text")
+            << "^\\{\"source\": \"[^\"]*/f3\\.txt\"" << QByteArray("{\"source\": 3") << 1;
+        QTest::newRow("a quote lost")
+            << "\"destination\": \"(?=[^\"]*/f5\\.txt\")" << QByteArray("\"destination\": ") << 1;
+        QTest::newRow("bytes that are no UTF-8")
+            << "/f6\\.txt\", \"destination\"" << QByteArray("/f6\xff.txt\", \"destination\"") << 1;
+        QTest::newRow("a byte-order mark before a record")
+            << "^\\{\"source\": \"[^\"]*/f7\\.txt\"" << QByteArray("\xef\xbb\xbf\\0") << 1;
+    }
+    void a_run_with_records_that_do_not_read_stays_listed() {
+        QFETCH(QString, pattern);
+        QFETCH(QByteArray, replacement);
+        QFETCH(int, unreadable);
+        TempTree t;
+        QStringList files;
+        for (int i = 0; i < 8; ++i) {
+            files << t.write(QString("c/f%1.txt").arg(i), "file " + QByteArray::number(i));
+        }
+        const Run recorded = move_aside(t.path("c"), files, false);
+        QCOMPARE(recorded.moves.size(), 8);
+        QFile f(recorded.path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray whole = f.readAll();
+        f.close();
+        QByteArrayList lines = whole.split('\n');
+        const QRegularExpression re(pattern);
+        int edited = 0;
+        for (QByteArray& line : lines) {
+            if (!line.startsWith("{\"source\"")) {
+                continue;
+            }
+            QString text = QString::fromLatin1(line);
+            if (!text.contains(re)) {
+                continue;
+            }
+            // Latin-1 both ways: the bytes put in stay the bytes written.
+            QString with = QString::fromLatin1(replacement);
+            with.replace("\\0", re.match(text).captured(0));
+            text.replace(re, with);
+            line = text.toLatin1();
+            if (!line.endsWith('\r')) {
+                line += '\r';
+            }
+            ++edited;
+        }
+        QCOMPARE(edited, unreadable);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(lines.join('\n'));
+        f.close();
+
+        const RunSummary listed = list_runs().value(0);
+        QCOMPARE(listed.path, recorded.path);
+        QCOMPARE(listed.move_count, 8 - unreadable);
+        QCOMPARE(listed.unreadable_record_count, unreadable);
+        RevertMovesWorker w(listed);
+        const auto o = run(w);
+        QVERIFY(o.result);
+        QCOMPARE(o.result->restored, 8 - unreadable);
+        QCOMPARE(o.result->unreadable, unreadable);
+        QVERIFY(!o.result->marked);
+        QCOMPARE(files_below(t.path("c/duplicates")).size(), unreadable + 1); // with the note
+        QCOMPARE(list_runs().size(), 1);
+        QVERIFY(!list_runs().first().is_reverted());
+
+        // The file put right, what is left comes back and the run is done.
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(whole);
+        f.close();
+        RevertMovesWorker again(list_runs().first());
+        const auto back = run(again);
+        QVERIFY(back.result);
+        QCOMPARE(back.result->restored, unreadable);
+        QCOMPARE(back.result->unreadable, 0);
+        QVERIFY(back.result->marked);
+        QCOMPARE(files_below(t.path("c")).size(), 8);
+        QVERIFY(list_runs().first().is_reverted());
+    }
+
     // A run file gone or changed since the list was read: the revert fails at
     // once with its reason, nothing moves and the file stays as it is. (Reverting
     // what the list had read would mark reverted a run whose later moves were
