@@ -60,7 +60,8 @@ struct MovedFile {
     // written before it was kept.
     std::uint64_t inode_high = 0;
     // When the file was made (ns since 1970); 0 where the file system keeps no
-    // birth time, and in records written before it was kept.
+    // birth time that lasts across a rename, and in records written before it
+    // was kept.
     std::int64_t birth_ns = 0;
     // Where the move took its destination's name with a placeholder (a drive
     // that can neither rename without replacing nor link): the time taken
@@ -81,6 +82,8 @@ struct RootVolume {
     // A file keeps its identity across a rename and a remount (not on FAT and
     // exFAT, where it is the place of the entry).
     bool stable_ids = true;
+    // A file's birth time lasts across a rename, so it tells the file (not on
+    // an overlay, whose rename copies a lower layer's file up, born anew).
     bool birth_times = false;
     friend bool operator==(const RootVolume&, const RootVolume&) = default;
 };

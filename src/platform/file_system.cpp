@@ -134,6 +134,11 @@ bool FileSystem::volume_kind_at(const FolderHandle& dir, VolumeKind& out,
     return folder_calls::volume_kind(dir, out, ec);
 }
 
+bool FileSystem::same_volume_at(const FolderHandle& a, const FolderHandle& b, bool& out,
+                                std::error_code& ec) noexcept {
+    return folder_calls::same_volume(a, b, out, ec);
+}
+
 void AppendFile::take_back_last_write() {
     throw OsError(ENOTSUP, path());
 }

@@ -128,7 +128,9 @@ struct VolumeKind {
     // A file keeps its identity (inode, file ID) across a rename and a remount.
     // False on FAT12/16/32 and exFAT, where it is the place of the entry.
     bool stable_ids = true;
-    // Files carry a birth time that the system reads back (Status::birth_ns).
+    // Files carry a birth time that the system reads back (Status::birth_ns)
+    // and that stays with a file when it is renamed: part of its identity. False
+    // on an overlay, where a rename copies a lower layer's file up, born anew.
     bool birth_times = false;
     // An unfinished copy can carry this program's mark (an extended attribute
     // on Linux, a stream on Windows).
@@ -323,6 +325,9 @@ public:
                               std::error_code& ec) noexcept;
     // What the volume of the held folder keeps (see VolumeKind).
     virtual bool volume_kind_at(const FolderHandle& dir, VolumeKind& out,
+                                std::error_code& ec) noexcept;
+    // Whether the held folders lie on one mounted volume (folder_calls::same_volume).
+    virtual bool same_volume_at(const FolderHandle& a, const FolderHandle& b, bool& out,
                                 std::error_code& ec) noexcept;
 
     // Whether something is at `p`. Only a missing-path failure answers false: a

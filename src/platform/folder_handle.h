@@ -218,6 +218,11 @@ bool copy_mark_at(const FolderHandle& dir, const path& name, CopyMark& out,
 // What the volume of `dir` keeps: Linux from statfs (and a FUSE mount's
 // subtype), Windows from GetVolumeInformationByHandleW.
 bool volume_kind(const FolderHandle& dir, VolumeKind& out, std::error_code& ec) noexcept;
+// Whether the held folders `a` and `b` lie on one mounted volume, so that a
+// rename can carry a file from one to the other: on Linux one mount (a bind
+// mount is another), on Windows one volume serial.
+bool same_volume(const FolderHandle& a, const FolderHandle& b, bool& out,
+                 std::error_code& ec) noexcept;
 
 } // namespace folder_calls
 

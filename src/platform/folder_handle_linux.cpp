@@ -339,6 +339,7 @@ constexpr std::uint64_t kNtfs3Magic = 0x7366746e; // ntfs3
 constexpr std::uint64_t kFuseMagic = 0x65735546;
 constexpr std::uint64_t kCifsMagic = 0xFF534D42;
 constexpr std::uint64_t kSmb2Magic = 0xFE534D42;
+constexpr std::uint64_t kOverlayMagic = 0x794c7630;
 
 // The name of a file system as its magic tells it (the common ones), where the
 // mount table cannot be read.
@@ -352,7 +353,7 @@ std::string_view name_of_magic(std::uint64_t magic) {
         return "xfs";
     case 0x01021994:
         return "tmpfs";
-    case 0x794c7630:
+    case kOverlayMagic:
         return "overlay";
     case 0xF2F52010:
         return "f2fs";
@@ -545,7 +546,12 @@ VolumeKind volume_kind_of(int fd, const struct statfs& fs, const struct statx& s
     if (out.name.rfind("fuse.", 0) == 0 && is_fat_name(out.name.substr(5))) {
         out.stable_ids = false;
     }
-    out.birth_times = (st.stx_mask & STATX_BTIME) != 0;
+    // A union file system copies a file of a lower layer up when it is first
+    // changed or renamed: the copy keeps the inode number but is born anew, so
+    // a birth time there says nothing of which file it is.
+    out.birth_times = (st.stx_mask & STATX_BTIME) != 0 && magic != kOverlayMagic &&
+                      out.name != "overlay" && out.name != "aufs" &&
+                      out.name != "fuse.fuse-overlayfs";
     // Extended attributes work where asking for one that is not there says so.
     errno = 0;
     const bool attributes = ::fgetxattr(fd, kUnfinishedMark, nullptr, 0) >= 0 ||
@@ -700,6 +706,37 @@ bool cannot_hold_a_name(int err) {
     return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL;
 }
 
+// Some file systems (fusefat) stamp a renamed file with the time of the rename:
+// the file that `source` was before its rename, now `to` of `to_dir`, gets its
+// own access and modification times back, so that it stays the file it was.
+// The times go through the file itself, opened and seen to be that very file;
+// a failure leaves it as it is.
+void keep_times_after_rename(int to_dir, const char* to, const struct stat& source) {
+    auto same_times = [&source](const struct stat& st) {
+        return st.st_mtim.tv_sec == source.st_mtim.tv_sec &&
+               st.st_mtim.tv_nsec == source.st_mtim.tv_nsec &&
+               st.st_atim.tv_sec == source.st_atim.tv_sec &&
+               st.st_atim.tv_nsec == source.st_atim.tv_nsec;
+    };
+    // A look first: most volumes keep the times, and nothing more is asked.
+    struct stat now;
+    if (!S_ISREG(source.st_mode) || ::fstatat(to_dir, to, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(now.st_mode) || same_times(now)) {
+        return;
+    }
+    const int fd = ::openat(to_dir, to, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    struct stat held;
+    if (::fstat(fd, &held) == 0 && held.st_dev == source.st_dev && held.st_ino == source.st_ino &&
+        !same_times(held)) {
+        const struct timespec times[2] = {source.st_atim, source.st_mtim};
+        ::futimens(fd, times);
+    }
+    ::close(fd);
+}
+
 // The rename where the file system can neither refuse to replace nor link: the
 // name `to` is taken by a placeholder of the source's kind (an empty file, or
 // an empty folder for a folder), made exclusively and opened, so that its
@@ -751,6 +788,8 @@ int rename_over_placeholder(int from_dir, const char* from, int to_dir, const ch
         err = EEXIST; // someone else's now: it stays
     } else if (::renameat(from_dir, from, to_dir, to) != 0) {
         err = errno;
+    } else {
+        keep_times_after_rename(to_dir, to, source);
     }
     if (err != 0 && posix::name_shows(to_dir, to, placeholder)) {
         ::unlinkat(to_dir, to, flags);
@@ -783,10 +822,16 @@ int rename_without_replacing(int from_dir, const char* from, int to_dir, const c
         return no_hard_links(link_err) ? rename_over_placeholder(from_dir, from, to_dir, to)
                                        : link_err;
     }
+    // Both names show the file now, with the times it had (a link changes none).
+    struct stat source;
+    const bool known = ::fstatat(from_dir, from, &source, AT_SYMLINK_NOFOLLOW) == 0;
     if (::unlinkat(from_dir, from, 0) != 0) {
         const int unlink_err = errno;
         ::unlinkat(to_dir, to, 0); // back to one name, where the file was
         return unlink_err;
+    }
+    if (known) {
+        keep_times_after_rename(to_dir, to, source);
     }
     return 0;
 }
@@ -1449,6 +1494,23 @@ bool volume_kind(const FolderHandle& dir, VolumeKind& out, std::error_code& ec) 
         volume_kind_cache().keep(key, out);
     } catch (const std::bad_alloc&) {
         return fails(ec, ENOMEM);
+    }
+    return succeeds(ec);
+}
+
+bool same_volume(const FolderHandle& a, const FolderHandle& b, bool& out,
+                 std::error_code& ec) noexcept {
+    // A rename between two mounts fails even where one file system lies under
+    // both (a bind mount): the mounts tell, where the kernel names them.
+    struct statx sa;
+    struct statx sb;
+    if (::statx(fd_of(a), "", AT_EMPTY_PATH, STATX_MNT_ID, &sa) != 0 ||
+        ::statx(fd_of(b), "", AT_EMPTY_PATH, STATX_MNT_ID, &sb) != 0) {
+        return fails(ec, errno);
+    }
+    out = sa.stx_dev_major == sb.stx_dev_major && sa.stx_dev_minor == sb.stx_dev_minor;
+    if ((sa.stx_mask & sb.stx_mask & STATX_MNT_ID) != 0) {
+        out = out && sa.stx_mnt_id == sb.stx_mnt_id;
     }
     return succeeds(ec);
 }

@@ -1115,6 +1115,14 @@ bool volume_kind(const FolderHandle& dir, VolumeKind& out, std::error_code& ec) 
     return true;
 }
 
+bool same_volume(const FolderHandle& a, const FolderHandle& b, bool& out,
+                 std::error_code& ec) noexcept {
+    // The serials were read when the folders were opened.
+    out = a.device() == b.device();
+    ec.clear();
+    return true;
+}
+
 } // namespace folder_calls
 
 } // namespace mervak::platform

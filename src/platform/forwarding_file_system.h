@@ -98,6 +98,10 @@ public:
                         std::error_code& ec) noexcept override {
         return inner_.volume_kind_at(dir, out, ec);
     }
+    bool same_volume_at(const FolderHandle& a, const FolderHandle& b, bool& out,
+                        std::error_code& ec) noexcept override {
+        return inner_.same_volume_at(a, b, out, ec);
+    }
 
 protected:
     FileSystem& inner() const noexcept { return inner_; }

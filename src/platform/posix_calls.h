@@ -33,8 +33,10 @@ CreateResult write_new_file_at(int dir, const char* name, const void* data, std:
 // hard link and the removal of the old name, which never replaces either; where
 // it has no hard links either (FUSE mounts of FAT and exFAT), the name is taken
 // by a placeholder made exclusively, and the rename replaces only that
-// placeholder, seen to be still there right before. 0, the failure's errno, or
-// NO_SAFE_RENAME when none of these ways exists here.
+// placeholder, seen to be still there right before. On those two ways a renamed
+// file whose times the file system stamped anew gets its own back (fusefat
+// stamps every rename). 0, the failure's errno, or NO_SAFE_RENAME when none of
+// these ways exists here.
 int rename_without_replacing(int from_dir, const char* from, int to_dir, const char* to) noexcept;
 inline constexpr int NO_SAFE_RENAME = -1;
 // Its placeholder was needed and its notice refused it (PlaceholderNotice).

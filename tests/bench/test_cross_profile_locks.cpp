@@ -228,14 +228,18 @@ private Q_SLOTS:
     }
 
     // A run whose every move fails after its history was opened leaves no run
-    // file: runs that record nothing never push the real ones out.
+    // file: runs that record nothing never push the real ones out. A duplicates
+    // folder that is another mount is refused before any of it, with no run
+    // file either.
     void a_run_whose_moves_all_fail_leaves_no_run_file_data() {
         QTest::addColumn<QString>("failure");
-        QTest::newRow("a read-only folder") << "read-only";
-        QTest::newRow("a duplicates folder on another device") << "other device";
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("a read-only folder") << "read-only" << false;
+        QTest::newRow("a duplicates folder on another device") << "other device" << true;
     }
     void a_run_whose_moves_all_fail_leaves_no_run_file() {
         QFETCH(QString, failure);
+        QFETCH(bool, refused);
         TempTree t;
         make_pairs(t);
         const QString profile = t.path("profile");
@@ -244,7 +248,6 @@ private Q_SLOTS:
             mount = std::make_unique<Mount>(QStringList{"--bind", "-o", "ro", t.path("A")},
                                             t.path("A"));
         } else {
-            // An empty duplicates folder is ours: the note goes in, the moves fail.
             mount = std::make_unique<Mount>(QStringList{"-t", "tmpfs", "none"},
                                             t.mkdir("A/duplicates"));
         }
@@ -254,15 +257,21 @@ private Q_SLOTS:
         const auto before = t.snapshot("A");
         const BenchEnd e =
             run_bench({"move", "--clean", t.path("A"), "--reference", t.path("B")}, profile);
-        QCOMPARE(e.exit_code, 0);
-        QCOMPARE(e.out["moved"].get<int>(), 0);
-        QCOMPARE(e.out["failed"].get<int>(), 4);
+        if (refused) {
+            QCOMPARE(e.exit_code, 1);
+            const QString error = QString::fromStdString(e.out["error"].get<std::string>());
+            QVERIFY2(error.startsWith("Nothing was moved"), qPrintable(error));
+            QCOMPARE(e.out["moves_recorded"].get<int>(), 0);
+            QCOMPARE(t.snapshot("A"), before); // the mount's inside included
+        } else {
+            QCOMPARE(e.exit_code, 0);
+            QCOMPARE(e.out["moved"].get<int>(), 0);
+            QCOMPARE(e.out["failed"].get<int>(), 4);
+        }
         QVERIFY(e.out["history_file"].is_null());
         QVERIFY(profile_run_files(profile).isEmpty());
         mount.reset();
-        if (failure == "read-only") {
-            QCOMPARE(t.snapshot("A"), before);
-        }
+        QCOMPARE(t.snapshot("A"), before);
     }
 
     // Twenty runs that recorded nothing (killed before their first record) and

@@ -1,8 +1,9 @@
 // Moves, reverts and copies on real FUSE mounts of exFAT (exfat-fuse) and FAT
 // (fusefat), where no rename refuses to replace and no hard link can be made:
 // the name is taken by a placeholder, so every file lands and nothing is
-// replaced. There no mark can be kept either: a temporary that a killed copy
-// left is neither content nor removed, and the next run still copies its file.
+// replaced, and every file keeps its times. There no mark can be kept either:
+// a temporary that a killed copy left is neither content nor removed, and the
+// next run still copies its file.
 
 #include "support/bench_process.h"
 #include "support/fixtures.h"
@@ -16,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -40,6 +42,19 @@ bool write(const QString& path, const QByteArray& bytes) {
 QByteArray read(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Times well in the past, on even seconds (FAT keeps two-second steps).
+constexpr std::time_t kPast = 1262304000; // 2010-01-01 00:00:00 UTC
+
+bool set_times(const QString& path, std::time_t accessed, std::time_t modified) {
+    const struct timespec times[2] = {{accessed, 0}, {modified, 0}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+std::time_t modified_at(const QString& path) {
+    struct ::stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mtim.tv_sec : -1;
 }
 
 // Every file below `root`, hidden ones too, by relative path, with its bytes.
@@ -83,37 +98,6 @@ QStringList empty_files_below(const QString& root) {
     return out;
 }
 
-// FAT through fusefat stamps a renamed file with the time of the rename; the
-// moved files get back the times their records name, so that the revert here
-// knows them as it does where times are kept.
-void put_recorded_times_back(const QString& run_file) {
-    QFile f(run_file);
-    if (!f.open(QIODevice::ReadOnly)) {
-        return;
-    }
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        const auto record = nlohmann::json::parse(line.trimmed().toStdString(), nullptr, false);
-        if (!record.is_object() || !record.contains("destination") || !record.contains("mtime")) {
-            continue;
-        }
-        const std::string at = record["destination"].get<std::string>();
-        if (QFileInfo(QString::fromStdString(at)).size() != record["size"].get<qint64>()) {
-            continue;
-        }
-        const double mtime = record["mtime"].get<double>();
-        timespec times[2];
-        times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(mtime);
-        times[0].tv_nsec = times[1].tv_nsec =
-            static_cast<long>((mtime - static_cast<double>(times[0].tv_sec)) * 1e9);
-        ::utimensat(AT_FDCWD, at.c_str(), times, 0);
-    }
-}
-
-std::string last_run_file(const QString& profile) {
-    const QStringList runs = profile_run_files(profile);
-    return runs.isEmpty() ? std::string() : runs.last().toStdString();
-}
-
 } // namespace
 
 class TestFuseVolumes : public QObject {
@@ -152,6 +136,66 @@ private Q_SLOTS:
         for (int i = 0; i < 6; ++i) {
             QCOMPARE(read(clean + QString("/d%1/f%2.txt").arg(i % 2).arg(i)),
                      "content " + QByteArray::number(i));
+        }
+    }
+
+    // fusefat stamps every renamed file with the time of the rename; files
+    // whose times lie years back keep them through the move, the revert (which
+    // knows a file there by its size and modification time) and a copy.
+    void a_file_keeps_its_times_through_moves_reverts_and_copies_data() { add_kinds(); }
+    void a_file_keeps_its_times_through_moves_reverts_and_copies() {
+        QFETCH(ImageMount::Kind, kind);
+        ImageMount volume(kind, 32 * 1024 * 1024);
+        if (!volume.ok()) {
+            QSKIP(qPrintable("no such volume here: " + volume.why()));
+        }
+        TempTree t;
+        const QString clean = volume.root() + QStringLiteral("/clean");
+        const QString ref = volume.root() + QStringLiteral("/ref");
+        QStringList originals;
+        for (int i = 0; i < 8; ++i) {
+            const QByteArray body = "dated " + QByteArray::number(i);
+            originals << clean + QString("/d%1/f%2.txt").arg(i % 3).arg(i);
+            QVERIFY(write(originals.last(), body));
+            QVERIFY(write(ref + QString("/r%1.txt").arg(i), body));
+            // Each its own day, so that no two could be taken for each other.
+            QVERIFY(set_times(originals.last(), kPast + i * 86400 + 7200, kPast + i * 86400));
+        }
+        const BenchEnd moved =
+            run_bench({"move", "--clean", clean, "--reference", ref, "--no-remove-empty-folders"},
+                      t.path("appdata"));
+        QVERIFY2(moved.finished && moved.exit_code == 0, qPrintable(moved.err));
+        QCOMPARE(moved.out["moved"].get<int>(), 8);
+        for (int i = 0; i < 8; ++i) {
+            const QString aside = clean + QString("/duplicates/d%1/f%2.txt").arg(i % 3).arg(i);
+            QCOMPARE(modified_at(aside), kPast + i * 86400);
+        }
+
+        const BenchEnd back = run_bench(
+            {"revert", QString::fromStdString(moved.out["history_file"].get<std::string>())},
+            t.path("appdata"));
+        QVERIFY2(back.finished && back.exit_code == 0, qPrintable(back.err));
+        QCOMPARE(back.out["restored"].get<int>(), 8);
+        QCOMPARE(back.out["other_file"].get<int>(), 0);
+        QVERIFY(back.out["marked"].get<bool>());
+        for (int i = 0; i < 8; ++i) {
+            QCOMPARE(read(originals[i]), "dated " + QByteArray::number(i));
+            QCOMPARE(modified_at(originals[i]), kPast + i * 86400);
+        }
+
+        // A copy onto the volume has its source's times, not its own rename's.
+        for (int i = 0; i < 4; ++i) {
+            const QString source = t.path(QString("src/s%1.bin").arg(i));
+            t.write(QString("src/s%1.bin").arg(i), QByteArray(500 + i, 'k' + i));
+            QVERIFY(set_times(source, kPast + i * 86400 + 3600, kPast + i * 86400));
+        }
+        const QString out = volume.root() + QStringLiteral("/out");
+        const BenchEnd copied = run_bench(
+            {"copy-unique", "--source", t.path("src"), "--output", out}, t.path("appdata"));
+        QVERIFY2(copied.finished && copied.exit_code == 0, qPrintable(copied.err));
+        QCOMPARE(copied.out["copy"]["copied"].get<int>(), 4);
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(modified_at(out + QString("/s%1.bin").arg(i)), kPast + i * 86400);
         }
     }
 
@@ -245,7 +289,6 @@ private Q_SLOTS:
         const QStringList left = empty_files_below(clean);
         QCOMPARE(left.size(), 1);
         QVERIFY(left.first().startsWith("duplicates/d/f"));
-        put_recorded_times_back(QString::fromStdString(last_run_file(t.path("appdata"))));
         if (remount) {
             QVERIFY2(volume.remount(), qPrintable(volume.why()));
         }
@@ -314,7 +357,6 @@ private Q_SLOTS:
         QCOMPARE(moved.out["moved"].get<int>(), 4);
         const QString run_file =
             QString::fromStdString(moved.out["history_file"].get<std::string>());
-        put_recorded_times_back(run_file);
         const QByteArray recorded = read(run_file);
 
         const BenchEnd killed =

@@ -670,6 +670,26 @@ BindMount::~BindMount() {
     }
 }
 
+FileSystemMount::FileSystemMount(const QString& type, const QString& options, const QString& at)
+    : at_(at) {
+    const QByteArray kind = QFile::encodeName(type);
+    const QByteArray to = QFile::encodeName(at);
+    const QByteArray data = QFile::encodeName(options);
+    if (::mount(kind.constData(), to.constData(), kind.constData(), 0,
+                data.isEmpty() ? nullptr : data.constData()) == 0) {
+        mounted_ = true;
+    } else {
+        why_ = QStringLiteral("mount -t %1 -o %2 %3: %4")
+                   .arg(type, options, at, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+}
+
+FileSystemMount::~FileSystemMount() {
+    if (mounted_) {
+        ::umount2(QFile::encodeName(at_).constData(), MNT_DETACH);
+    }
+}
+
 QStringList files_below(const QString& root) {
     QStringList out;
     const QDir base(root);

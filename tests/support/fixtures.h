@@ -74,6 +74,24 @@ private:
     QString why_;
 };
 
+// A file system of `type` ("tmpfs", "overlay") with the mount's `options`
+// mounted at the folder `at`, for as long as it is alive, detached again when it
+// goes; ok() and why() as for BindMount.
+class FileSystemMount {
+public:
+    FileSystemMount(const QString& type, const QString& options, const QString& at);
+    ~FileSystemMount();
+    FileSystemMount(const FileSystemMount&) = delete;
+    FileSystemMount& operator=(const FileSystemMount&) = delete;
+    bool ok() const { return mounted_; }
+    QString why() const { return why_; }
+
+private:
+    QString at_;
+    bool mounted_ = false;
+    QString why_;
+};
+
 // Every file (and link) below `root`, relative to it, depth first in name order;
 // links to folders are listed, not entered.
 QStringList files_below(const QString& root);

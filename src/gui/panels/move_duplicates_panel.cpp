@@ -13,6 +13,7 @@
 #include "gui/widgets/inline_progress.h"
 #include "gui/widgets/plain_text.h"
 #include "gui/widgets/primary_button.h"
+#include "gui/workers/move_duplicates_worker.h"
 #include "utils/guarded.h"
 
 #include <QCheckBox>
@@ -238,6 +239,16 @@ void MoveDuplicatesPanel::start_move_duplicates() {
     }
 }
 
+bool MoveDuplicatesPanel::duplicates_folder_elsewhere(const QStringList& clean) {
+    // Asked again when the run begins; here it spares the analysis.
+    const std::optional<QString> refused = MoveDuplicatesWorker::duplicates_on_other_volume(clean);
+    if (refused) {
+        show_warning(this, QStringLiteral("Duplicates folder on another drive"),
+                     QStringLiteral("Files cannot be moved aside into it."), *refused);
+    }
+    return refused.has_value();
+}
+
 void MoveDuplicatesPanel::start_within_directories(const QStringList& clean) {
     if (clean.isEmpty()) {
         show_warning(this, QStringLiteral("No directories selected"),
@@ -245,7 +256,8 @@ void MoveDuplicatesPanel::start_within_directories(const QStringList& clean) {
                                     "aside from."));
         return;
     }
-    if (!directories_pass_checks(this, {DirectoryGroup{QStringLiteral("this set"), clean}})) {
+    if (!directories_pass_checks(this, {DirectoryGroup{QStringLiteral("this set"), clean}}) ||
+        duplicates_folder_elsewhere(clean)) {
         return;
     }
     if (!confirm_removal(
@@ -266,7 +278,8 @@ void MoveDuplicatesPanel::start_between_directories(const QStringList& clean,
     }
     if (!directories_pass_checks(
             this, {DirectoryGroup{QStringLiteral("the Move Duplicates Aside From set"), clean},
-                   DirectoryGroup{QStringLiteral("the Compare Against set"), compare, false}})) {
+                   DirectoryGroup{QStringLiteral("the Compare Against set"), compare, false}}) ||
+        duplicates_folder_elsewhere(clean)) {
         return;
     }
     const QString lead =

@@ -89,6 +89,9 @@ private:
     QWidget* build_source_card();
     QWidget* build_reference_card();
 
+    // Warns and answers true when a duplicates folder of `clean` is another
+    // volume mounted there, which no file could be moved into.
+    bool duplicates_folder_elsewhere(const QStringList& clean);
     void start_within_directories(const QStringList& clean);
     void start_between_directories(const QStringList& clean, const QStringList& compare);
     void begin(const QString& message);

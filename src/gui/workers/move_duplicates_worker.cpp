@@ -106,6 +106,10 @@ const QString MoveDuplicatesWorker::NOTE_NOT_WRITTEN =
     QStringLiteral("the note of its duplicates folder could not be written");
 const QString MoveDuplicatesWorker::NOT_THE_LOCKED_FOLDER =
     QStringLiteral("its folder was replaced since the run began");
+const QString MoveDuplicatesWorker::DUPLICATES_ON_OTHER_VOLUME = QStringLiteral(
+    "Nothing was moved: %1 is another drive or volume mounted inside %2, and files can be "
+    "moved aside only within their own volume. Unmount it, or move it out of the way, and "
+    "try again.");
 
 MoveDuplicatesWorker::MoveDuplicatesWorker(QStringList clean, QStringList compare, Options o)
     : dirs_to_clean_(std::move(clean)), dirs_to_compare_(std::move(compare)),
@@ -216,6 +220,43 @@ void MoveDuplicatesWorker::hold_roots() {
     }
 }
 
+namespace {
+
+// Whether the duplicates folder in the held folder `root` is another volume
+// mounted there. Only a real folder at that name counts: a link is refused
+// file by file, and what cannot be looked at fails its files as it does.
+bool duplicates_folder_elsewhere(const platform::FolderHandle& root) {
+    std::error_code ec;
+    const platform::FolderHandle dup = platform::fs().open_folder_at(
+        root, native_name(QString::fromUtf16(DUPLICATES_FOLDER_NAME)), ec);
+    bool same = true;
+    return dup.is_open() && platform::fs().same_volume_at(root, dup, same, ec) && !same;
+}
+
+} // namespace
+
+std::optional<QString>
+MoveDuplicatesWorker::duplicates_on_other_volume(const QStringList& dirs_to_clean) {
+    for (const QString& root : dirs_to_clean) {
+        std::error_code ec;
+        const platform::FolderHandle held = platform::fs().open_folder(to_native_path(root), ec);
+        if (held.is_open() && duplicates_folder_elsewhere(held)) {
+            return DUPLICATES_ON_OTHER_VOLUME.arg(duplicates_folder_of(root), root);
+        }
+    }
+    return std::nullopt;
+}
+
+void MoveDuplicatesWorker::refuse_duplicates_on_other_volumes() {
+    for (const QString& root : dirs_to_clean_) {
+        const HeldRoot& held = held_root(root);
+        if (held.root.is_open() && duplicates_folder_elsewhere(held.root.top())) {
+            throw std::runtime_error(
+                DUPLICATES_ON_OTHER_VOLUME.arg(duplicates_folder_of(root), root).toStdString());
+        }
+    }
+}
+
 // --- one move ---------------------------------------------------------------------------
 
 bool MoveDuplicatesWorker::move_to_duplicates(const QString& filepath) {
@@ -308,14 +349,14 @@ void MoveDuplicatesWorker::record_and_rename(HeldRoot& held, const Source& sourc
     if (history_) {
         record_root_ids();
     }
-    if (history_ &&
-        (!history_->ready() ||
-         !history_->record_move(rules().normal_form(filepath), rules().normal_form(target),
-                                MovedFile{.inode = source.status.inode,
-                                          .size = source.status.size,
-                                          .mtime = source.status.mtime,
-                                          .inode_high = source.status.inode_high,
-                                          .birth_ns = source.status.birth_ns}))) {
+    if (history_ && (!history_->ready() ||
+                     !history_->record_move(
+                         rules().normal_form(filepath), rules().normal_form(target),
+                         MovedFile{.inode = source.status.inode,
+                                   .size = source.status.size,
+                                   .mtime = source.status.mtime,
+                                   .inode_high = source.status.inode_high,
+                                   .birth_ns = held.births_last ? source.status.birth_ns : 0}))) {
         throw HistoryUnavailable();
     }
     try {
@@ -651,7 +692,7 @@ void MoveDuplicatesWorker::record_root_ids() {
     root_ids_recorded_ = true;
     hold_roots();
     for (qsizetype i = 0; i < dirs_to_clean_.size(); ++i) {
-        const HeldRoot& held = held_roots_[static_cast<std::size_t>(i)];
+        HeldRoot& held = held_roots_[static_cast<std::size_t>(i)];
         if (held.root.is_open() && !held.not_locked) {
             const platform::FolderHandle& top = held.root.top();
             history_->set_root_id(dirs_to_clean_[i], top.inode(), top.inode_high());
@@ -660,6 +701,7 @@ void MoveDuplicatesWorker::record_root_ids() {
             platform::VolumeKind kind;
             std::error_code ec;
             if (platform::fs().volume_kind_at(top, kind, ec)) {
+                held.births_last = kind.birth_times;
                 history_->set_root_volume(dirs_to_clean_[i],
                                           RootVolume{QString::fromStdString(kind.name),
                                                      kind.stable_ids, kind.birth_times});
@@ -885,6 +927,7 @@ void MoveDuplicatesWorker::execute() {
         }
         // The folders being cleaned are held from here to the end of the run.
         hold_roots();
+        refuse_duplicates_on_other_volumes();
         QStringList paths;
         if (!paths_to_move_) {
             auto found = discover_duplicate_paths();

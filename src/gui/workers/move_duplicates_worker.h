@@ -91,6 +91,12 @@ public:
     static const QString LINK_ON_THE_WAY;
     static const QString NOTE_NOT_WRITTEN;
     static const QString NOT_THE_LOCKED_FOLDER;
+    // Why a run moves nothing at all: the duplicates folder (%1) of a folder
+    // being cleaned (%2) is another volume mounted there.
+    static const QString DUPLICATES_ON_OTHER_VOLUME;
+    // That reason for the first such folder of `dirs_to_clean`, as they are
+    // now (a tab asks before a run begins); none when there is none.
+    static std::optional<QString> duplicates_on_other_volume(const QStringList& dirs_to_clean);
 
     // The folders the run locked when it began; with them, a folder being
     // cleaned that is no longer the one locked (swapped since) moves nothing.
@@ -174,6 +180,9 @@ private:
         std::error_code failure; // why it could not
         DuplicatesFolder duplicates;
         bool not_locked = false; // opened, but not the folder the run locked
+        // Its volume keeps a file's birth time across a rename (not an overlay),
+        // so that the record may name the file by it.
+        bool births_last = true;
     };
     // A file to move, reached in its held folder: where it is and how it stands.
     struct Source {
@@ -185,6 +194,10 @@ private:
     // Opens every folder being cleaned, once for the run; what cannot be opened
     // fails its files. Every move and removal below a folder goes through it.
     void hold_roots();
+    // A duplicates folder that is another volume mounted in its folder being
+    // cleaned could take no file by rename: the run is refused before it
+    // changes anything (std::runtime_error with the reason).
+    void refuse_duplicates_on_other_volumes();
     QString resolved_root(const QString& root);
     // The held folder being cleaned that `root` (as written in dirs_to_clean)
     // names; opened on the first request, once.

@@ -45,8 +45,9 @@ bool same_parts(const QStringList& a, const QStringList& b) {
 
 } // namespace
 
-bool is_moved_file(const MovedFile& recorded, const platform::Status& now, bool stable_ids) {
-    const bool births = recorded.birth_ns != 0 && now.birth_ns != 0;
+bool is_moved_file(const MovedFile& recorded, const platform::Status& now, bool stable_ids,
+                   bool births_last) {
+    const bool births = births_last && recorded.birth_ns != 0 && now.birth_ns != 0;
     const bool as_moved = now.size == recorded.size && now.mtime == recorded.mtime;
     if (!stable_ids) {
         return as_moved && (!births || now.birth_ns == recorded.birth_ns);
@@ -132,9 +133,12 @@ void RevertMovesWorker::hold_roots() {
             const std::optional<RootVolume> recorded_volume = record.root_volume(r);
             platform::VolumeKind now;
             std::error_code ec;
+            const bool told = platform::fs().volume_kind_at(held.root.top(), now, ec);
             held.stable_ids =
-                (!recorded_volume || recorded_volume->stable_ids) &&
-                (!platform::fs().volume_kind_at(held.root.top(), now, ec) || now.stable_ids);
+                (!recorded_volume || recorded_volume->stable_ids) && (!told || now.stable_ids);
+            // Birth times likewise (an overlay's are renewed by a rename).
+            held.births_last =
+                (!recorded_volume || recorded_volume->birth_times) && (!told || now.birth_times);
         }
         // The folder at the recorded name must be the one the run cleaned: one
         // made in its name since holds none of this run's files.
@@ -271,8 +275,9 @@ void RevertMovesWorker::restore_one(const QString& source, const QString& destin
     const platform::path native = native_name(name);
 
     // Whether a file is the one the run moved, as far as its record tells.
-    auto is_moved_file = [&moved_file, stable = held.stable_ids](const platform::Status& st) {
-        return !moved_file || mervak::is_moved_file(*moved_file, st, stable);
+    auto is_moved_file = [&moved_file, stable = held.stable_ids,
+                          births = held.births_last](const platform::Status& st) {
+        return !moved_file || mervak::is_moved_file(*moved_file, st, stable, births);
     };
 
     // The moved file, in the duplicates folder.

@@ -59,8 +59,11 @@ struct RevertResult {
 // ID); then its birth time, where both sides have one, tells it even after the
 // user edited it, and else its size and modification time must be as moved.
 // Where identities do not last (FAT, exFAT), size and modification time, and
-// the birth time where kept, must all be as moved.
-bool is_moved_file(const MovedFile& recorded, const platform::Status& now, bool stable_ids);
+// the birth time where kept, must all be as moved. Where a rename may give a
+// file a new birth time (an overlay; `births_last` false), the birth time is
+// no part of the identity.
+bool is_moved_file(const MovedFile& recorded, const platform::Status& now, bool stable_ids,
+                   bool births_last = true);
 
 class RevertMovesWorker : public BaseWorker {
     Q_OBJECT
@@ -133,6 +136,9 @@ private:
         std::error_code duplicates_failure;
         // Its volume keeps file identities, as recorded and as it is now.
         bool stable_ids = true;
+        // Its volume keeps birth times across a rename, as recorded and as it
+        // is now (an overlay does not).
+        bool births_last = true;
     };
 
     // Checks the listed run's file against the list and reads its header.

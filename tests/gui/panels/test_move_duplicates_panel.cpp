@@ -56,6 +56,7 @@
 #include <cmath>
 #include <memory>
 #include <stdexcept>
+#include <unistd.h>
 
 using namespace mervak;
 using mervak::test::ModalAnswerer;
@@ -484,6 +485,45 @@ private Q_SLOTS:
         QVERIFY(history_files().isEmpty());
         QCOMPARE(t.snapshot(), before);
         QCOMPARE(*tab.panel->run().dirs_clean(), clean); // taken before the checks
+    }
+
+    // Another volume mounted where the duplicates folder goes could take no
+    // file by rename: the tab says so before any analysis, in both modes, and
+    // nothing is written into the mount.
+    void a_duplicates_folder_on_another_mount_is_refused_before_the_analysis_data() {
+        QTest::addColumn<bool>("between");
+        QTest::newRow("within") << false;
+        QTest::newRow("between") << true;
+    }
+    void a_duplicates_folder_on_another_mount_is_refused_before_the_analysis() {
+        QFETCH(bool, between);
+        if (::geteuid() != 0) {
+            QSKIP("mounting needs root");
+        }
+        test::TempTree t;
+        make_within_tree(t);
+        t.mkdir("ref");
+        const QString at = t.mkdir("clean/duplicates");
+        const test::FileSystemMount mount("tmpfs", "size=1m", at);
+        QVERIFY2(mount.ok(), qPrintable(mount.why()));
+        Tab tab;
+        between ? tab.between({t.path("clean")}, {t.path("ref")}) : tab.within({t.path("clean")});
+        const auto before = t.snapshot();
+        ModalAnswerer answers(ModalAnswerer::click("OK"));
+        tab.click_move();
+        QCOMPARE(answers.count(), 1);
+        QCOMPARE(answers.last().title, QString("Duplicates folder on another drive"));
+        QVERIFY2(answers.last().texts.join(u'\n').contains(at +
+                                                           " is another drive or volume "
+                                                           "mounted inside " +
+                                                           t.path("clean")),
+                 qPrintable(answers.last().texts.join(u'\n')));
+        QVERIFY(!tab.panel->run().under_way());
+        QVERIFY(tab.analyses.isEmpty());
+        QVERIFY(history_files().isEmpty());
+        QCOMPARE(t.snapshot(), before);
+        QVERIFY(
+            QDir(at).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
     }
 
     void the_confirmation_names_the_folders_and_no_declines_data() {

@@ -20,7 +20,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -190,36 +190,6 @@ void add_rows() {
                                               << "fuse";
 }
 
-// FUSE's FAT and exFAT have no rename that refuses a taken name: for these
-// tests a look before a plain rename stands in (nothing else writes there).
-int rename_refusing_taken(int from_dir, const char* from, int to_dir, const char* to) {
-    struct ::stat st;
-    if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        errno = EEXIST;
-        return -1;
-    }
-    return ::renameat(from_dir, from, to_dir, to);
-}
-
-class RenameStandIn {
-public:
-    explicit RenameStandIn(bool on) : on_(on) {
-        if (on_) {
-            platform::set_no_replace_rename_for_testing(&rename_refusing_taken);
-        }
-    }
-    ~RenameStandIn() {
-        if (on_) {
-            platform::set_no_replace_rename_for_testing(nullptr);
-        }
-    }
-    RenameStandIn(const RenameStandIn&) = delete;
-    RenameStandIn& operator=(const RenameStandIn&) = delete;
-
-private:
-    bool on_;
-};
-
 // Moves `paths` aside under `root`, recorded, and gives back the run.
 Run move_aside(const QString& root, const QStringList& paths) {
     MoveHistory history({root});
@@ -240,6 +210,8 @@ RevertResult revert(const Run& run) {
     const auto o = record_run<RevertResult>(w);
     return o.result.value_or(RevertResult{});
 }
+
+constexpr std::time_t kPast = 1262304000; // 2010-01-01 00:00:00 UTC
 
 void write_file(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).path());
@@ -297,12 +269,16 @@ private Q_SLOTS:
         if (!image.ok()) {
             QSKIP(qPrintable(image.why()));
         }
-        const RenameStandIn stand_in(driver == "fuse");
         const QString clean = image.at() + "/clean";
         QStringList paths;
         for (int i = 0; i < 4; ++i) {
             paths << clean + QString("/sub/%1.txt").arg(i);
             write_file(paths.last(), "copy " + QByteArray::number(i));
+            // Years back (on even seconds, as FAT keeps them), so that a rename
+            // that stamps the file anew cannot pass unseen.
+            const struct timespec times[2] = {{kPast + i * 86400, 0}, {kPast + i * 86400, 0}};
+            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(paths.last()).constData(), times, 0),
+                     0);
         }
         const Run moved = move_aside(clean, paths);
         QCOMPARE(moved.moves.size(), 4);
@@ -319,6 +295,9 @@ private Q_SLOTS:
             QFile f(paths[i]);
             QVERIFY(f.open(QIODevice::ReadOnly));
             QCOMPARE(f.readAll(), "copy " + QByteArray::number(i));
+            struct ::stat st;
+            QCOMPARE(::stat(QFile::encodeName(paths[i]).constData(), &st), 0);
+            QCOMPARE(st.st_mtim.tv_sec, kPast + i * 86400);
         }
     }
 
@@ -335,7 +314,6 @@ private Q_SLOTS:
         if (!image.ok()) {
             QSKIP(qPrintable(image.why()));
         }
-        const RenameStandIn stand_in(driver == "fuse");
         const QString clean = image.at() + "/clean";
         write_file(clean + "/a.txt", "a copy");
         const Run moved = move_aside(clean, {clean + "/a.txt"});

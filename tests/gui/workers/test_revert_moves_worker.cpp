@@ -634,21 +634,29 @@ private Q_SLOTS:
         QTest::addColumn<bool>("stable_ids");
         QTest::addColumn<QString>("change");
         QTest::addColumn<bool>("known");
-        QTest::newRow("as moved") << true << "" << true;
-        QTest::newRow("edited, birth time kept") << true << "edited" << true;
-        QTest::newRow("edited, no birth time now") << true << "edited no birth" << false;
-        QTest::newRow("other inode") << true << "inode" << false;
-        QTest::newRow("other upper half of the file ID") << true << "high" << false;
-        QTest::newRow("same inode, born again") << true << "birth" << false;
-        QTest::newRow("FAT: other inode, as moved") << false << "inode" << true;
-        QTest::newRow("FAT: edited") << false << "edited" << false;
-        QTest::newRow("FAT: other birth time") << false << "birth" << false;
-        QTest::newRow("FAT: no birth time kept") << false << "no birth" << true;
+        QTest::addColumn<bool>("births_last");
+        QTest::newRow("as moved") << true << "" << true << true;
+        QTest::newRow("edited, birth time kept") << true << "edited" << true << true;
+        QTest::newRow("edited, no birth time now") << true << "edited no birth" << false << true;
+        QTest::newRow("other inode") << true << "inode" << false << true;
+        QTest::newRow("other upper half of the file ID") << true << "high" << false << true;
+        QTest::newRow("same inode, born again") << true << "birth" << false << true;
+        QTest::newRow("FAT: other inode, as moved") << false << "inode" << true << true;
+        QTest::newRow("FAT: edited") << false << "edited" << false << true;
+        QTest::newRow("FAT: other birth time") << false << "birth" << false << true;
+        QTest::newRow("FAT: no birth time kept") << false << "no birth" << true << true;
+        // An overlay copies a lower layer's file up when it is renamed: the same
+        // inode, born anew. There size and time tell it, never the birth time.
+        QTest::newRow("overlay: copied up, as moved") << true << "birth" << true << false;
+        QTest::newRow("overlay: as moved") << true << "" << true << false;
+        QTest::newRow("overlay: edited") << true << "edited" << false << false;
+        QTest::newRow("overlay: other inode") << true << "inode" << false << false;
     }
     void a_moved_file_is_known_by_what_its_volume_keeps() {
         QFETCH(bool, stable_ids);
         QFETCH(QString, change);
         QFETCH(bool, known);
+        QFETCH(bool, births_last);
         const MovedFile f{.inode = 7, .size = 10, .mtime = 100.5, .birth_ns = 5};
         platform::Status now;
         now.type = platform::EntryType::Regular;
@@ -672,14 +680,15 @@ private Q_SLOTS:
         if (change == "birth") {
             now.birth_ns = 6;
         }
-        QCOMPARE(is_moved_file(f, now, stable_ids), known);
+        QCOMPARE(is_moved_file(f, now, stable_ids, births_last), known);
         // A record without a birth time (no volume kept one) knows the file by
         // its size and time alone, as before.
         MovedFile older = f;
         older.birth_ns = 0;
         const bool as_moved = now.size == f.size && now.mtime == f.mtime;
         const bool same_id = now.inode == f.inode && now.inode_high == 0;
-        QCOMPARE(is_moved_file(older, now, stable_ids), as_moved && (!stable_ids || same_id));
+        QCOMPARE(is_moved_file(older, now, stable_ids, births_last),
+                 as_moved && (!stable_ids || same_id));
     }
 
     // A moved file the user edited in place (the same inode, the same birth

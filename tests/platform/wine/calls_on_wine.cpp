@@ -363,6 +363,18 @@ WINE_CASE(the_volume_kind_from_the_file_system) {
     }
 }
 
+WINE_CASE(folders_of_one_drive_are_one_volume) {
+    wine_tree::Tree t;
+    t.mkdir("a");
+    t.mkdir("a/duplicates");
+    FolderHandle a = hold(t.root() / "a");
+    FolderHandle dup = hold(t.root() / "a/duplicates");
+    std::error_code ec;
+    bool same = false;
+    CHECK_OK(folder_calls::same_volume(a, dup, same, ec), ec);
+    CHECK(same);
+}
+
 WINE_CASE(identities_carry_the_whole_file_id) {
     wine_tree::Tree t;
     t.mkdir("d");
