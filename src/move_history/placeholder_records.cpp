@@ -70,6 +70,15 @@ bool may_be_placeholder(const platform::Status& st, std::int64_t made_ns) {
            stamp_ns <= static_cast<double>(made_ns + PLACEHOLDER_STAMP_AFTER.count());
 }
 
+bool remove_placeholder_at(const platform::FolderHandle& folder, const platform::path& name,
+                           const platform::Status& there) {
+    platform::Status now;
+    std::error_code ec;
+    return platform::fs().status_at(folder, name, now, ec) && now.inode == there.inode &&
+           now.size == 0 && now.ctime_ns == there.ctime_ns &&
+           platform::fs().remove_file_at(folder, name, ec);
+}
+
 PlaceholderRecorder::PlaceholderRecorder(QString path, QString header)
     : path_(std::move(path)), header_(std::move(header)) {}
 

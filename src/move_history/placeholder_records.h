@@ -15,6 +15,7 @@
 // something or was made at another time, is never taken for one.
 
 #include "move_history/move_history.h"
+#include "platform/file_system.h"
 
 #include <QString>
 
@@ -24,11 +25,6 @@
 #include <optional>
 
 namespace mervak {
-
-namespace platform {
-class AppendFile;
-struct Status;
-} // namespace platform
 
 // The coarsest step a drive keeps a time in (FAT: two seconds, rounded down),
 // with a margin: a placeholder's stamp may come that much before its record.
@@ -43,6 +39,12 @@ std::int64_t placeholder_time_now();
 // Whether `st` (links not followed) can show the placeholder recorded at
 // `made_ns`: an empty regular file stamped within the time around it.
 bool may_be_placeholder(const platform::Status& st, std::int64_t made_ns);
+
+// Removes the placeholder `there` (as read before, links not followed) at
+// `name` in `folder`, only while that name still shows that very empty file;
+// false where it shows anything else or the removal failed.
+bool remove_placeholder_at(const platform::FolderHandle& folder, const platform::path& name,
+                           const platform::Status& there);
 
 // Writes placeholder records into one file, each right before its placeholder
 // is made, and takes each back once its rename is over (done or not): the

@@ -258,10 +258,7 @@ void CopyUniqueFilesWorker::clear_left_placeholders() {
             if (!temporary_left) {
                 continue;
             }
-            platform::Status now;
-            if (platform::fs().status_at(*folder.folder, native, now, ec) &&
-                now.inode == there.inode && now.size == 0 && now.ctime_ns == there.ctime_ns &&
-                platform::fs().remove_file_at(*folder.folder, native, ec)) {
+            if (remove_placeholder_at(*folder.folder, native, there)) {
                 qCInfo(lc, "Removed the placeholder a stopped copy left: %s",
                        qUtf8Printable(left.place));
             } else {

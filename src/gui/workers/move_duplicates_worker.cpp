@@ -633,12 +633,7 @@ bool MoveDuplicatesWorker::clear_left_placeholder(const platform::FolderHandle& 
     if (!ours) {
         return false;
     }
-    // Still that very file right before it goes.
-    platform::Status now;
-    std::error_code ec;
-    if (!platform::fs().status_at(folder, name, now, ec) || now.inode != there.inode ||
-        now.size != 0 || now.ctime_ns != there.ctime_ns ||
-        !platform::fs().remove_file_at(folder, name, ec)) {
+    if (!remove_placeholder_at(folder, name, there)) {
         return false;
     }
     qCInfo(lc, "Removed the placeholder a stopped run left: %s", qUtf8Printable(target));
