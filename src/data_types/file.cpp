@@ -771,19 +771,27 @@ ContentGroups group_files_with_identical_content(std::vector<File*> files,
                 if (outcome.stopped) {
                     return {};
                 }
+                if (ahead) {
+                    // Placed when the group was settled; the survivors' content
+                    // reads may be writing their records now, so only a file
+                    // that failed (no survivor) is touched here.
+                    if (!outcome.ok) {
+                        flag_unreadable(reads.file_of(k), outcome);
+                    }
+                    continue;
+                }
                 place(prefixes, reads.file_of(k), Tier::Prefix, outcome);
             }
-            const std::vector<File*> survivors = files_in_colliding_groups(prefixes);
             if (ahead) {
-                // The same survivors, asked for when the group was settled.
+                // The survivors, asked for when the group was settled.
                 candidates = std::move(early_candidates[probed_seen]);
             } else {
-                for (File* f : survivors) {
+                for (File* f : files_in_colliding_groups(prefixes)) {
                     candidates.emplace_back(f, reads.add(f, Tier::Content, true));
                 }
             }
             ++probed_seen;
-            report(static_cast<std::int64_t>(count - survivors.size()));
+            report(static_cast<std::int64_t>(count - candidates.size()));
         } else {
             for (std::uint32_t k = first; k < first + count; ++k) {
                 candidates.emplace_back(reads.file_of(k), k);
