@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTest>
 #include <QVBoxLayout>
@@ -403,6 +404,7 @@ private Q_SLOTS:
         constexpr int TIMES = 25;
         Answers answers;
         QPointer<MervakDialog> dialog = question(QStringLiteral("Path"), answers);
+        const auto gone = qScopeGuard([&] { delete dialog.data(); });
         auto* field = new QLineEdit(QString(80, u'x'));
         dialog->body()->addWidget(field);
         dialog->set_initial_focus(field);
