@@ -1355,6 +1355,15 @@ QString confirm_move_json(GapProbe& probe, LibraryWindow& window, const Library&
         if (auto* chooser = qobject_cast<InternalDuplicatesDialog*>(modal)) {
             mark("move chooser seen");
             settle(300);
+            // Nothing is ticked at first: the Select menu's first rule ticks
+            // every copy but the one it keeps.
+            for (QAction* action : chooser->keep_rules_button->menu()->actions()) {
+                if (!action->isSeparator() && action->menu() == nullptr) {
+                    action->trigger();
+                    break;
+                }
+            }
+            settle(300);
             click_button(chooser, QStringLiteral("Move Selected Aside"));
             return;
         }
