@@ -24,16 +24,16 @@
 #include "gui/panels/move_duplicates_panel.h"
 #include "gui/settings.h"
 #include "gui/tab_run_coordinator.h"
-#include "gui/workers/folder_locks.h"
-#include "gui/workers/revert_moves_worker.h"
-#include "move_history/move_history.h"
-#include "move_history/run_lock.h"
 #include "gui/theme/loader.h"
 #include "gui/theme/scale.h"
 #include "gui/widgets/directory_drop.h"
 #include "gui/widgets/directory_selector.h"
 #include "gui/widgets/inline_progress.h"
 #include "gui/widgets/primary_button.h"
+#include "gui/workers/folder_locks.h"
+#include "gui/workers/revert_moves_worker.h"
+#include "move_history/move_history.h"
+#include "move_history/run_lock.h"
 #include "utils/json_writer.h"
 #include "utils/text_format.h"
 #include "window_bench.h"
@@ -1399,9 +1399,9 @@ QString confirm_move_json(GapProbe& probe, LibraryWindow& window, const Library&
         .add(QStringLiteral("done_to_ended_ms"),
              number(end_from > 0 && ended > 0 ? ms_between(end_from, ended) : -1.0));
     add_stall(out, QStringLiteral("start_longest_stall"),
-              confirmed > 0 ? std::optional<Stall>(probe.longest_stall(
-                                  confirmed, confirmed + 1'000'000'000))
-                            : std::nullopt);
+              confirmed > 0
+                  ? std::optional<Stall>(probe.longest_stall(confirmed, confirmed + 1'000'000'000))
+                  : std::nullopt);
     // From the worker's last status to a second after the strip ended the run.
     add_stall(out, QStringLiteral("end_longest_stall"),
               end_from > 0 ? std::optional<Stall>(probe.longest_stall(end_from, after))

@@ -126,6 +126,10 @@ void CopyRun::analysis_finished(SourceDuplicateAnalysisResult result) {
         throw std::logic_error("The chooser was asked for out of the run's order");
     }
     choosing_ = std::move(result);
+    // The analysis's report shares the copy list made with it: let go of, the
+    // list is the run's own when the chosen copies join it, and grows in place
+    // rather than being copied whole on the window thread.
+    set_last_report(QVariant());
     display_.ask_chooser();
 }
 
@@ -172,6 +176,7 @@ QStringList CopyRun::files_to_copy(SourceDuplicateAnalysisResult& result,
                             : SourceDuplicateAnalysisResult::paths_outside_sets(
                                   result.duplicates_by_hash, result.unique_file_paths);
     result.outside_sets.reset();
+    files.reserve(files.size() + chosen.size());
     files << chosen;
     return files;
 }
