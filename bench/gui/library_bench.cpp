@@ -1045,6 +1045,11 @@ public:
                 std::fprintf(stderr, "log \"%s\" at %.1f ms\n", qUtf8Printable(last),
                              static_cast<double>(now_ns()) / 1e6);
             }
+            // The copy's analysis tells its end in its own words.
+            if (last == QStringLiteral("Analysis complete.") && found_at_ == 0) {
+                found_at_ = now_ns();
+                return;
+            }
             if (!last.startsWith(QStringLiteral("Found ")) ||
                 !last.contains(QStringLiteral("sets"))) {
                 return;
