@@ -12,7 +12,6 @@
 #include <QThread>
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -167,13 +166,9 @@ void AnalyzeDuplicatesWorker::execute() {
         DuplicateAnalysisResult result;
         result.duplicates_by_hash = sets_of(groups); // the run's peak: the result and the records
         groups.clear();
-        // Nothing of the records outlives the job; a million of them freed here
-        // would hold the result back.
-        run_elsewhere([records = std::make_shared<std::deque<File>>(std::move(records_))] {
-            records->clear();
-            memory_let_go();
-        });
-        records_.clear();
+        // Nothing of the records outlives the job; freed before the rows are
+        // made, their room is the rows'.
+        std::deque<File>().swap(records_);
 
         stages_.finish();
         result.files_scanned = total_files + unnamed_files_;

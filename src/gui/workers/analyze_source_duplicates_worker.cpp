@@ -6,7 +6,6 @@
 #include "platform/file_system.h"
 #include "platform/path_rules.h"
 #include "utils/errors.h"
-#include "utils/executor.h"
 #include "utils/logging.h"
 #include "utils/text_format.h"
 
@@ -267,19 +266,16 @@ void AnalyzeSourceDuplicatesWorker::execute() {
         result.duplicates_by_hash = std::move(duplicates_by_hash);
         result.unique_file_paths = std::move(unique_file_paths);
         result.skips = skips;
+        // The result holds its own copies: no record outlives the job. Freed
+        // before the rows are made, their room is the rows'.
+        let_go_of_listed_folders(records_);
+        std::deque<File>().swap(records_);
         if (!result.duplicates_by_hash.empty()) {
             result.outside_sets = std::move(outside_sets);
             if (rows_maker_) {
                 result.rows = rows_maker_(result.duplicates_by_hash);
             }
         }
-        // The result holds its own copies: no record outlives the job. Freed
-        // here, a large library's records would hold the result back.
-        run_elsewhere([records = std::make_shared<std::deque<File>>(std::move(records_))] {
-            let_go_of_listed_folders(*records);
-            records->clear();
-        });
-        records_.clear();
         // Told once what the chooser opens with is made.
         Q_EMIT status(QStringLiteral("Analysis complete."));
         Q_EMIT job_finished(QVariant::fromValue(std::move(result)));
