@@ -167,8 +167,9 @@ void AnalyzeDuplicatesWorker::execute() {
         result.duplicates_by_hash = sets_of(groups); // the run's peak: the result and the records
         groups.clear();
         // Nothing of the records outlives the job; freed before the rows are
-        // made, their room is the rows'.
+        // made, their room is the rows', which are made on other threads too.
         std::deque<File>().swap(records_);
+        memory_let_go();
 
         stages_.finish();
         result.files_scanned = total_files + unnamed_files_;

@@ -7,6 +7,7 @@
 #include "platform/path_rules.h"
 #include "utils/errors.h"
 #include "utils/logging.h"
+#include "utils/runtime.h"
 #include "utils/text_format.h"
 
 #include <QLoggingCategory>
@@ -270,6 +271,7 @@ void AnalyzeSourceDuplicatesWorker::execute() {
         // before the rows are made, their room is the rows'.
         let_go_of_listed_folders(records_);
         std::deque<File>().swap(records_);
+        memory_let_go();
         if (!result.duplicates_by_hash.empty()) {
             result.outside_sets = std::move(outside_sets);
             if (rows_maker_) {
