@@ -677,21 +677,28 @@ ContentGroups group_files_with_identical_content(std::vector<File*> files,
     std::vector<File*>().swap(members); // the reads know their records
     reads.start(HashingPipeline::readers_for(reader_threads, total_members, kernel, bytes));
 
-    // Where a disk that seeks reads in its own order, each probed group's
-    // survivors are asked for as soon as its probes are in, not once every group
-    // before it is done: the disk then passes over each tier about once, instead
-    // of once per group. What is taken early is kept, and everything decided from
-    // it (flags, warnings, progress, cancel questions) still comes in order below.
-    const bool ahead = reads.in_disk_order();
+    // Each probed group's survivors are asked for as soon as its probes are in,
+    // not once every group before it is done: a disk that seeks then passes over
+    // each tier about once, instead of once per group, and elsewhere the large
+    // files are read beside the small ones rather than after them all. What is
+    // taken early is kept, and everything decided from it (flags, warnings,
+    // progress, cancel questions) still comes in order below.
+    const bool disk_order = reads.in_disk_order();
+    const bool ahead = probed_members > 0;
     std::vector<std::uint32_t> probed_slots;
+    // Where the kept outcomes of each probed group begin.
+    std::vector<std::uint32_t> kept_at;
     if (ahead) {
+        std::uint32_t at = 0;
         for (std::size_t s = 0; s < slot_counts.size(); ++s) {
             if (group_start[s] != UINT32_MAX && slot_sizes[s] > PREFIX_TIER_MIN_SIZE) {
                 probed_slots.push_back(static_cast<std::uint32_t>(s));
+                kept_at.push_back(at);
+                at += slot_counts[s];
             }
         }
     }
-    std::vector<std::optional<Outcome>> kept_probes(ahead ? total_members : 0);
+    std::vector<std::optional<Outcome>> kept_probes(probed_members);
     std::vector<std::vector<std::pair<File*, std::size_t>>> early_candidates(probed_slots.size());
     std::size_t settled = 0; // probed groups whose survivors were asked for
     // Asks for the survivors of the next probed group once all its probes are in
@@ -711,8 +718,9 @@ ContentGroups group_files_with_identical_content(std::vector<File*> files,
         for (std::uint32_t k = first; k < first + slot_counts[s]; ++k) {
             // Read again here where it found no file free to open, before the
             // group's survivors are chosen from it.
-            const Outcome& outcome = kept_probes[k].emplace(again_if_out_of_files(
-                reads.file_of(k), Tier::Prefix, reads.take(k), should_cancel));
+            const Outcome& outcome =
+                kept_probes[kept_at[settled] + (k - first)].emplace(again_if_out_of_files(
+                    reads.file_of(k), Tier::Prefix, reads.take(k), should_cancel));
             if (outcome.ok) {
                 prefixes.add(reads.file_of(k)->prefix_digest(), reads.file_of(k));
             }
@@ -723,13 +731,18 @@ ContentGroups group_files_with_identical_content(std::vector<File*> files,
         ++settled;
         return true;
     };
-    // The outcome of read `i`, settling what can be settled while it is read.
+    // The outcome of read `i`, settling what can be settled while it is read (on
+    // a disk that seeks, whenever a read comes in; elsewhere before each take,
+    // without a wake-up per read).
     auto take = [&](std::size_t i) {
-        if (ahead) {
+        if (disk_order) {
             while (reads.waits(i)) {
                 if (!settle_next(false)) {
                     reads.wait_for_any(i);
                 }
+            }
+        } else if (ahead) {
+            while (settle_next(false)) {
             }
         }
         return reads.take(i);
@@ -764,10 +777,10 @@ ContentGroups group_files_with_identical_content(std::vector<File*> files,
                 if (is_cancelled(should_cancel)) {
                     return {};
                 }
-                const Outcome outcome = ahead
-                                            ? std::move(*kept_probes[k])
-                                            : again_if_out_of_files(reads.file_of(k), Tier::Prefix,
-                                                                    reads.take(k), should_cancel);
+                const Outcome outcome =
+                    ahead ? std::move(*kept_probes[kept_at[probed_seen] + (k - first)])
+                          : again_if_out_of_files(reads.file_of(k), Tier::Prefix, reads.take(k),
+                                                  should_cancel);
                 if (outcome.stopped) {
                     return {};
                 }
