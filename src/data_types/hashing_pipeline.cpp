@@ -110,6 +110,12 @@ public:
         job.state.store(owned_by_caller(file, tier) ? CALLER : FREE, std::memory_order_relaxed);
         if (!urgent) {
             known_ = i + 1;
+            expected_bytes_ += expected_bytes(*file);
+            if (tier == Tier::Prefix) {
+                // The probes go first: their survivors, the large files, are asked
+                // for next and then read beside the small ones, not after them.
+                first_.push_back(i);
+            }
             return i;
         }
         if (job.disk != DiskReads::NONE) {
@@ -130,18 +136,18 @@ public:
             readers = 0; // every read is a disk's own
         }
         reader_count_ = readers;
-        // The probes go first: their survivors, the large files, are asked for next
-        // and then read beside the small ones rather than after them.
-        std::uint64_t expected = 0;
-        for (std::size_t i = 0; i < known_; ++i) {
-            const std::int64_t size = std::max<std::int64_t>(jobs_[i].file->size.value_or(0), 0);
-            // A probe's file may be read whole after it: its whole size is counted.
-            expected += static_cast<std::uint64_t>(size);
-            if (jobs_[i].tier == Tier::Prefix && jobs_[i].disk == DiskReads::NONE) {
-                first_.push_back(i);
+        if (!running_disks_.empty()) {
+            // Counted again without the reads of the disks' own readers.
+            std::erase_if(first_, [&](std::size_t i) { return jobs_[i].disk != DiskReads::NONE; });
+            expected_bytes_ = 0;
+            for (std::size_t i = 0; i < known_; ++i) {
+                if (jobs_[i].disk == DiskReads::NONE) {
+                    expected_bytes_ += expected_bytes(*jobs_[i].file);
+                }
             }
         }
-        share_bytes_ = expected / static_cast<std::uint64_t>(std::max(readers, 0) + 1);
+        // The calling thread reads none of them where the readers hash in lanes.
+        share_bytes_ = expected_bytes_ / static_cast<std::uint64_t>(std::max(readers, 1));
         const std::size_t share = std::clamp<std::size_t>(
             LANE_BUFFER_BUDGET / static_cast<std::size_t>(std::max(1, readers)), MIN_LANE_BUFFER,
             CHUNK_SIZE * static_cast<std::size_t>(sha256_lane_count(kernel_)));
@@ -233,6 +239,12 @@ private:
         std::uint16_t disk = DiskReads::NONE; // the disk reader that reads it, if any
         std::atomic<int> state{FREE};
     };
+
+    // What the reads of `file` may come to: a probe's file may be read whole
+    // after it, so its whole size is counted.
+    static std::uint64_t expected_bytes(const File& file) {
+        return static_cast<std::uint64_t>(std::max<std::int64_t>(file.size.value_or(0), 0));
+    }
 
     // Keeps what a read ended with for the caller; out of memory even for that,
     // the caller finds nothing kept and says so.
@@ -808,7 +820,9 @@ private:
     // readers start).
     std::vector<std::size_t> first_;
     std::atomic<std::size_t> next_first_{0};
-    // About the bytes each thread reads (made before the readers start).
+    // What the known reads may come to, and about each lane reader's share of it
+    // (made before the readers start).
+    std::uint64_t expected_bytes_ = 0;
     std::uint64_t share_bytes_ = 0;
     std::atomic<std::size_t> urgent_waiting_{0};
     const std::atomic<bool>* cancel_;
