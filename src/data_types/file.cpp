@@ -698,19 +698,36 @@ ContentGroups group_files_with_identical_content(std::vector<File*> files,
             }
         }
     }
-    std::vector<std::optional<Outcome>> kept_probes(probed_members);
+    // The probes' outcomes as their groups were settled: a byte each, and what a
+    // failed or stopped one said.
+    std::vector<bool> probe_ok(probed_members, false);
+    std::unordered_map<std::uint32_t, Outcome> probes_not_ok;
     std::vector<std::vector<std::pair<File*, std::size_t>>> early_candidates(probed_slots.size());
     std::size_t settled = 0; // probed groups whose survivors were asked for
     // Asks for the survivors of the next probed group once all its probes are in
     // (or, with `wait`, once they are); false when there is none to settle now.
+    auto kept_probe = [&](std::uint32_t kept) {
+        Outcome out;
+        if (probe_ok[kept]) {
+            out.ok = true;
+        } else if (const auto it = probes_not_ok.find(kept); it != probes_not_ok.end()) {
+            out = std::move(it->second);
+            probes_not_ok.erase(it);
+        }
+        return out;
+    };
+    // Probes before this one (of the group to settle next) are known to be in:
+    // a large group is looked over once, not once per take.
+    std::uint32_t probes_in_to = 0;
     auto settle_next = [&](bool wait) {
         if (settled == probed_slots.size()) {
             return false;
         }
         const std::uint32_t s = probed_slots[settled];
         const std::uint32_t first = group_start[s];
-        for (std::uint32_t k = first; k < first + slot_counts[s]; ++k) {
+        for (std::uint32_t k = std::max(first, probes_in_to); k < first + slot_counts[s]; ++k) {
             if (!wait && reads.waits(k)) {
+                probes_in_to = k;
                 return false;
             }
         }
@@ -718,11 +735,14 @@ ContentGroups group_files_with_identical_content(std::vector<File*> files,
         for (std::uint32_t k = first; k < first + slot_counts[s]; ++k) {
             // Read again here where it found no file free to open, before the
             // group's survivors are chosen from it.
-            const Outcome& outcome =
-                kept_probes[kept_at[settled] + (k - first)].emplace(again_if_out_of_files(
-                    reads.file_of(k), Tier::Prefix, reads.take(k), should_cancel));
+            Outcome outcome =
+                again_if_out_of_files(reads.file_of(k), Tier::Prefix, reads.take(k), should_cancel);
+            const std::uint32_t kept = kept_at[settled] + (k - first);
             if (outcome.ok) {
+                probe_ok[kept] = true;
                 prefixes.add(reads.file_of(k)->prefix_digest(), reads.file_of(k));
+            } else {
+                probes_not_ok.emplace(kept, std::move(outcome));
             }
         }
         for (File* f : files_in_colliding_groups(prefixes)) {
@@ -777,10 +797,10 @@ ContentGroups group_files_with_identical_content(std::vector<File*> files,
                 if (is_cancelled(should_cancel)) {
                     return {};
                 }
-                const Outcome outcome =
-                    ahead ? std::move(*kept_probes[kept_at[probed_seen] + (k - first)])
-                          : again_if_out_of_files(reads.file_of(k), Tier::Prefix, reads.take(k),
-                                                  should_cancel);
+                const Outcome outcome = ahead
+                                            ? kept_probe(kept_at[probed_seen] + (k - first))
+                                            : again_if_out_of_files(reads.file_of(k), Tier::Prefix,
+                                                                    reads.take(k), should_cancel);
                 if (outcome.stopped) {
                     return {};
                 }
