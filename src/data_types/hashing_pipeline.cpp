@@ -156,7 +156,21 @@ public:
         if (kernel_ == Sha256Kernel::Single) {
             readers_.start(count, [this] { read_loop(); });
         } else {
-            readers_.start(count, [this, share] { lane_read_loop(share); });
+            lane_readers_left_.store(count, std::memory_order_seq_cst);
+            const std::size_t started = readers_.start(count, [this, share] {
+                // However it ends (cancelled, stopped, failed), the calling thread
+                // reads the common reads itself once no lane reader is left.
+                struct Ended {
+                    Impl& pipeline;
+                    ~Ended() {
+                        pipeline.lane_readers_left_.fetch_sub(1, std::memory_order_seq_cst);
+                        { std::lock_guard lock(pipeline.outcome_mutex_); }
+                        pipeline.outcome_.notify_all();
+                    }
+                } ended{*this};
+                lane_read_loop(share);
+            });
+            lane_readers_left_.fetch_sub(count - started, std::memory_order_seq_cst);
         }
     }
 
@@ -779,7 +793,7 @@ private:
     // Where readers hash in lanes, a read the calling thread took would be hashed
     // as one stream, several times slower a byte than in a lane (on a processor
     // without SHA extensions): the common reads are left to the lanes.
-    bool left_to_lanes() const { return kernel_ != Sha256Kernel::Single && readers_.started() > 0; }
+    bool left_to_lanes() const { return lane_readers_left_.load(std::memory_order_seq_cst) > 0; }
 
     // Whether the calling thread reads `job` itself when it finds it free.
     bool read_here_when_free(const Job& job) const {
@@ -820,6 +834,8 @@ private:
     // readers start).
     std::vector<std::size_t> first_;
     std::atomic<std::size_t> next_first_{0};
+    // Lane readers of the common reads not yet ended (a cancelled one ends at once).
+    std::atomic<std::size_t> lane_readers_left_{0};
     // What the known reads may come to, and about each lane reader's share of it
     // (made before the readers start).
     std::uint64_t expected_bytes_ = 0;
