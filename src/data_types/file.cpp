@@ -698,14 +698,10 @@ ContentGroups group_files_with_identical_content(std::vector<File*> files,
             }
         }
     }
-    // The probes' outcomes as their groups were settled: a byte each, and what a
+    // The probes' outcomes as their groups were settled: a bit each, and what a
     // failed or stopped one said.
     std::vector<bool> probe_ok(probed_members, false);
     std::unordered_map<std::uint32_t, Outcome> probes_not_ok;
-    std::vector<std::vector<std::pair<File*, std::size_t>>> early_candidates(probed_slots.size());
-    std::size_t settled = 0; // probed groups whose survivors were asked for
-    // Asks for the survivors of the next probed group once all its probes are in
-    // (or, with `wait`, once they are); false when there is none to settle now.
     auto kept_probe = [&](std::uint32_t kept) {
         Outcome out;
         if (probe_ok[kept]) {
@@ -716,9 +712,13 @@ ContentGroups group_files_with_identical_content(std::vector<File*> files,
         }
         return out;
     };
+    std::vector<std::vector<std::pair<File*, std::size_t>>> early_candidates(probed_slots.size());
+    std::size_t settled = 0; // probed groups whose survivors were asked for
     // Probes before this one (of the group to settle next) are known to be in:
     // a large group is looked over once, not once per take.
     std::uint32_t probes_in_to = 0;
+    // Asks for the survivors of the next probed group once all its probes are in
+    // (or, with `wait`, once they are); false when there is none to settle now.
     auto settle_next = [&](bool wait) {
         if (settled == probed_slots.size()) {
             return false;
