@@ -30,6 +30,10 @@
 #include "gui/widgets/directory_selector.h"
 #include "gui/widgets/inline_progress.h"
 #include "gui/widgets/primary_button.h"
+#include "gui/workers/folder_locks.h"
+#include "gui/workers/revert_moves_worker.h"
+#include "move_history/move_history.h"
+#include "move_history/run_lock.h"
 #include "utils/json_writer.h"
 #include "utils/text_format.h"
 #include "window_bench.h"
@@ -1041,6 +1045,11 @@ public:
                 std::fprintf(stderr, "log \"%s\" at %.1f ms\n", qUtf8Printable(last),
                              static_cast<double>(now_ns()) / 1e6);
             }
+            // The copy's analysis tells its end in its own words.
+            if (last == QStringLiteral("Analysis complete.") && found_at_ == 0) {
+                found_at_ = now_ns();
+                return;
+            }
             if (!last.startsWith(QStringLiteral("Found ")) ||
                 !last.contains(QStringLiteral("sets"))) {
                 return;
@@ -1252,6 +1261,10 @@ QString move_json(GapProbe& probe, LibraryWindow& window, const Library& library
     settle(300);
     json::Object out;
     out.add(QStringLiteral("run_ms"), number(run_ms))
+        // The run's own part: from the click to its result in the window, where
+        // run_ms also holds the bench's time in the chooser.
+        .add(QStringLiteral("to_result_ms"),
+             number(watch.result_at > 0 ? ms_between(start, watch.result_at) : -1.0))
         .add(QStringLiteral("sets"), number(sets))
         .add(QStringLiteral("copies"), number(copies));
     add_chooser_wait(out, probe, watch, seen, sets, peak_open_kib);
@@ -1261,6 +1274,155 @@ QString move_json(GapProbe& probe, LibraryWindow& window, const Library& library
     }
     return out.add(QStringLiteral("folder_submenu"), submenu_json(submenu))
         .add(QStringLiteral("run_longest_stall_ms"), number(probe.longest(start, now_ns())))
+        .text();
+}
+
+// When a line starting with `lead` first reached the tab's logs.
+class LogLineWatch : public QObject {
+public:
+    LogLineWatch(QWidget* panel, QString lead) : lead_(std::move(lead)) {
+        for (QTextEdit* log : panel->findChildren<QTextEdit*>()) {
+            connect(log, &QTextEdit::textChanged, this, [this, log] {
+                if (seen_at != 0) {
+                    return;
+                }
+                QString last = log->document()->lastBlock().text();
+                if (last.startsWith(u'[') && last.indexOf(QStringLiteral("] ")) > 0) {
+                    last = last.mid(last.indexOf(QStringLiteral("] ")) + 2);
+                }
+                if (last.startsWith(lead_)) {
+                    seen_at = now_ns();
+                    line = last;
+                }
+            });
+        }
+    }
+    qint64 seen_at = 0;
+    QString line;
+
+private:
+    QString lead_;
+};
+
+// Puts back the newest run not yet reverted, headless, as the Move tab's revert
+// does it: its locks first, then the worker. The bench's own clean-up.
+std::optional<RevertResult> revert_newest_run() {
+    std::optional<RunSummary> run;
+    for (RunSummary& candidate : list_runs()) {
+        if (!candidate.is_reverted()) {
+            run = std::move(candidate);
+            break;
+        }
+    }
+    if (!run) {
+        return std::nullopt;
+    }
+    RunLock run_lock;
+    FolderLocks folders;
+    QString refused;
+    try {
+        run_lock.take_or_throw();
+        folders.take(FolderLocks::for_revert(run->roots), &refused);
+    } catch (const std::runtime_error& e) {
+        refused = QString::fromUtf8(e.what());
+    }
+    if (!refused.isEmpty()) {
+        std::fprintf(stderr, "mervak-bench-gui: cannot revert: %s\n", qUtf8Printable(refused));
+        return std::nullopt;
+    }
+    RevertMovesWorker worker(*run);
+    worker.held_run_lock = &run_lock;
+    worker.root_locks = &folders;
+    std::optional<RevertResult> result;
+    QObject::connect(&worker, &BaseWorker::job_finished, &worker,
+                     [&result](const QVariant& r) { result = r.value<RevertResult>(); });
+    QEventLoop loop;
+    QObject::connect(&worker, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    worker.start();
+    loop.exec();
+    worker.wait();
+    settle(10);
+    return result;
+}
+
+// Move Duplicates through its chooser's own choice, "Move Selected Aside" and
+// "Yes": the moves, then the run's end, each with its longest stall. The bench
+// then puts every file back so that the library stays as it was.
+QString confirm_move_json(GapProbe& probe, LibraryWindow& window, const Library& library,
+                          bool* restored) {
+    MoveDuplicatesPanel* panel = window.move;
+    window.show_tab(panel);
+    panel->mode_same_dir()->setChecked(true);
+    panel->dirs_to_clean()->set_directories({library.root});
+    set_skip_remove_confirm(true);
+    qint64 confirmed = 0;
+    ModalHandler handler([&](QWidget* modal) {
+        if (auto* chooser = qobject_cast<InternalDuplicatesDialog*>(modal)) {
+            mark("move chooser seen");
+            settle(300);
+            // Nothing is ticked at first: the Select menu's first rule ticks
+            // every copy but the one it keeps.
+            for (QAction* action : chooser->keep_rules_button->menu()->actions()) {
+                if (!action->isSeparator() && action->menu() == nullptr) {
+                    action->trigger();
+                    break;
+                }
+            }
+            settle(300);
+            click_button(chooser, QStringLiteral("Move Selected Aside"));
+            return;
+        }
+        QAbstractButton* yes = button_named(modal, QStringLiteral("Yes"));
+        if (yes == nullptr) {
+            modal->close();
+            return;
+        }
+        QTimer::singleShot(0, yes, [&confirmed, yes, modal] {
+            if (modal->windowTitle() == QStringLiteral("Confirm Move")) {
+                confirmed = now_ns();
+                mark("move confirmed");
+            }
+            yes->click();
+        });
+    });
+    // The worker's last status ("Done — …"), then its result in the log.
+    LogLineWatch done(panel, QStringLiteral("Done \u2014 "));
+    LogLineWatch moved(panel, QStringLiteral("Moved "));
+    settle(100);
+    const qint64 start = now_ns();
+    qint64 ended = 0;
+    const double run_ms = run_tab(panel, panel->progress(), panel->move_button(), &ended);
+    mark("move run ended");
+    settle(1000);
+    const qint64 after = now_ns();
+    const qint64 end_from = done.seen_at > 0 ? done.seen_at : moved.seen_at;
+    json::Object out;
+    out.add(QStringLiteral("run_ms"), number(run_ms))
+        .add_string(QStringLiteral("result"), moved.line)
+        .add(QStringLiteral("moving_ms"),
+             number(confirmed > 0 && end_from > 0 ? ms_between(confirmed, end_from) : -1.0))
+        .add(QStringLiteral("done_to_ended_ms"),
+             number(end_from > 0 && ended > 0 ? ms_between(end_from, ended) : -1.0));
+    add_stall(out, QStringLiteral("start_longest_stall"),
+              confirmed > 0
+                  ? std::optional<Stall>(probe.longest_stall(confirmed, confirmed + 1'000'000'000))
+                  : std::nullopt);
+    // From the worker's last status to a second after the strip ended the run.
+    add_stall(out, QStringLiteral("end_longest_stall"),
+              end_from > 0 ? std::optional<Stall>(probe.longest_stall(end_from, after))
+                           : std::nullopt);
+    out.add(QStringLiteral("run_longest_stall_ms"), number(probe.longest(start, after)));
+    mark("reverting");
+    const std::optional<RevertResult> back = revert_newest_run();
+    const qint64 moved_count =
+        moved.line.section(u' ', 1, 1).toLongLong(); // "Moved N files aside …"
+    *restored = back && back->marked && back->restored == moved_count;
+    if (!*restored) {
+        std::fprintf(stderr, "mervak-bench-gui: the move was not put back whole (%lld moved)\n",
+                     static_cast<long long>(moved_count));
+    }
+    return out.add(QStringLiteral("restored"), number(back ? back->restored : qint64{-1}))
+        .add(QStringLiteral("reverted_whole"), json::boolean(*restored))
         .text();
 }
 
@@ -1411,6 +1573,8 @@ int library_command(QStringList args) {
         QStringLiteral("duplicates"), QStringLiteral("compare"), QStringLiteral("sort"),
         QStringLiteral("zoom"),       QStringLiteral("select"),  QStringLiteral("typing"),
         QStringLiteral("move"),       QStringLiteral("copy"),    QStringLiteral("picker")};
+    // Not among the defaults: it moves a quarter of the library aside and back.
+    const QString confirm_move = QStringLiteral("confirm-move");
     while (!args.isEmpty()) {
         const QString flag = args.takeFirst();
         if (args.isEmpty()) {
@@ -1522,6 +1686,11 @@ int library_command(QStringList args) {
     if (steps.contains(QStringLiteral("move"))) {
         out.add(QStringLiteral("move"), move_json(probe, window, *library, chooser_steps_wanted));
     }
+    bool restored = true;
+    if (steps.contains(confirm_move)) {
+        out.add(QStringLiteral("confirm_move"),
+                confirm_move_json(probe, window, *library, &restored));
+    }
     if (steps.contains(QStringLiteral("copy"))) {
         out.add(QStringLiteral("copy"),
                 copy_json(probe, window, *library, work, chooser_steps_wanted));
@@ -1534,7 +1703,7 @@ int library_command(QStringList args) {
     }
     out.add(QStringLiteral("peak_rss_kib"), number(static_cast<qint64>(peak_rss_kib())));
     std::printf("%s\n", qUtf8Printable(out.text()));
-    return 0;
+    return restored ? 0 : 1;
 }
 
 } // namespace mervak::bench

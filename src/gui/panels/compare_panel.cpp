@@ -11,6 +11,7 @@
 #include "gui/widgets/inline_progress.h"
 #include "gui/widgets/primary_button.h"
 #include "gui/widgets/storage_tree.h"
+#include "utils/executor.h"
 #include "utils/text_format.h"
 
 #include <QCheckBox>
@@ -23,6 +24,7 @@
 #include <QSizePolicy>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -59,45 +61,94 @@ QList<DuplicateResultRow> build_duplicate_rows(const DuplicateSets& sets, const 
     struct Ranked {
         const QList<DuplicateFileInfo>* files;
         std::int64_t saving;
+        qsizetype first_row = 0;
     };
     std::vector<Ranked> ranked;
     ranked.reserve(static_cast<std::size_t>(sets.size()));
-    qsizetype rows = 0;
     for (const auto& entry : sets) {
         ranked.push_back({&entry.second, reclaimable_bytes(entry.second)});
-        rows += entry.second.size();
     }
     std::stable_sort(ranked.begin(), ranked.end(),
                      [](const Ranked& a, const Ranked& b) { return a.saving > b.saving; });
-    QList<DuplicateResultRow> out;
-    out.reserve(rows);
-    // Copies share few folders: each folder's text is made once and shared.
-    QHash<QStringView, QString> locations;
-    std::int64_t number = 0;
-    for (const Ranked& set : ranked) {
-        ++number;
-        const auto copies = static_cast<std::int64_t>(set.files->size());
-        for (const DuplicateFileInfo& info : *set.files) {
-            DuplicateResultRow& row = out.emplaceBack(); // made in place, never copied
-            // A path in the walker's form is cut at its last separator; any other
-            // text is taken apart by the rules.
-            if (const std::optional<QStringView> folder = plain_parent_folder(info.path, rules)) {
-                row.filename = info.path.mid(info.path.lastIndexOf(rules.separator()) + 1);
-                auto known = locations.constFind(*folder);
-                if (known == locations.constEnd()) {
-                    known = locations.insert(*folder, folder->toString());
+    qsizetype rows = 0;
+    for (Ranked& set : ranked) {
+        set.first_row = rows;
+        rows += set.files->size();
+    }
+    QList<DuplicateResultRow> out(rows);
+    DuplicateResultRow* const made = out.data();
+    // A large result is made in parts side by side, each set's rows in their
+    // place. Copies share few folders: each folder's text is made once a part,
+    // and the parts' texts of one folder become one afterwards.
+    const std::size_t count = ranked.size();
+    const auto threads = static_cast<std::size_t>(std::clamp(QThread::idealThreadCount(), 1, 16));
+    constexpr std::size_t SETS_PER_PART = 4096;
+    const std::size_t parts =
+        count < 2 * SETS_PER_PART ? 1 : std::min(threads, count / SETS_PER_PART);
+    const auto first_of = [&](std::size_t part) { return count * part / parts; };
+    std::vector<QHash<QStringView, QString>> locations(parts);
+    run_parts(parts, threads, [&](std::size_t part) {
+        QHash<QStringView, QString>& known_here = locations[part];
+        for (std::size_t at = first_of(part); at < first_of(part + 1); ++at) {
+            const Ranked& set = ranked[at];
+            const auto number = static_cast<std::int64_t>(at) + 1;
+            const auto copies = static_cast<std::int64_t>(set.files->size());
+            DuplicateResultRow* row = made + set.first_row;
+            for (const DuplicateFileInfo& info : *set.files) {
+                // A path in the walker's form is cut at its last separator; any
+                // other text is taken apart by the rules.
+                if (const std::optional<QStringView> folder =
+                        plain_parent_folder(info.path, rules)) {
+                    row->filename = info.path.mid(info.path.lastIndexOf(rules.separator()) + 1);
+                    auto known = known_here.constFind(*folder);
+                    if (known == known_here.constEnd()) {
+                        known = known_here.insert(*folder, folder->toString());
+                    }
+                    row->location = *known;
+                } else {
+                    row->filename = rules.name(info.path);
+                    row->location = location_of(info.path, rules);
                 }
-                row.location = *known;
-            } else {
-                row.filename = rules.name(info.path);
-                row.location = location_of(info.path, rules);
+                row->set = number;
+                row->copies = copies;
+                row->size = info.size;
+                row->modified = info.modified;
+                row->path = info.path;
+                ++row;
             }
-            row.set = number;
-            row.copies = copies;
-            row.size = info.size;
-            row.modified = info.modified;
-            row.path = info.path;
         }
+    });
+    if (parts > 1) {
+        // The first part's text of each folder stands for every part's: a
+        // later part's text, known by where its characters lie, gives way to it.
+        QHash<QStringView, QString>& first = locations[0];
+        std::vector<QHash<const QChar*, QString>> instead(parts);
+        for (std::size_t part = 1; part < parts; ++part) {
+            for (auto it = locations[part].cbegin(); it != locations[part].cend(); ++it) {
+                auto kept = first.constFind(it.key());
+                if (kept == first.constEnd()) {
+                    kept = first.insert(QStringView(it.value()), it.value());
+                } else {
+                    instead[part].insert(it.value().constData(), kept.value());
+                }
+            }
+        }
+        run_parts(parts - 1, threads, [&](std::size_t index) {
+            const std::size_t part = index + 1;
+            const QHash<const QChar*, QString>& replace = instead[part];
+            if (replace.isEmpty()) {
+                return;
+            }
+            const qsizetype from = ranked[first_of(part)].first_row;
+            const qsizetype to = part + 1 < parts ? ranked[first_of(part + 1)].first_row : rows;
+            for (qsizetype at = from; at < to; ++at) {
+                RowLocation& location = made[at].location;
+                if (const auto it = replace.constFind(location.own().constData());
+                    it != replace.constEnd()) {
+                    location = RowLocation(it.value());
+                }
+            }
+        });
     }
     return out;
 }

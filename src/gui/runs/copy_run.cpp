@@ -94,9 +94,20 @@ void CopyRun::stopped_before_stage() {
 
 void CopyRun::stage_finished(const QVariant& result) {
     switch (stage()) {
-    case Stage::ANALYSING:
-        analysis_finished(result.value<SourceDuplicateAnalysisResult>());
+    case Stage::ANALYSING: {
+        SourceDuplicateAnalysisResult taken = result.value<SourceDuplicateAnalysisResult>();
+        // The report keeps a share of the copy list, which it never reads: let
+        // go of there, the list is the run's alone, and the chosen copies join
+        // it in the room made for them rather than in a copy of it made on the
+        // window thread. Nothing is freed here: the run's copy holds it.
+        if (result.metaType() == QMetaType::fromType<SourceDuplicateAnalysisResult>()) {
+            const_cast<SourceDuplicateAnalysisResult*>(
+                static_cast<const SourceDuplicateAnalysisResult*>(result.constData()))
+                ->outside_sets.reset();
+        }
+        analysis_finished(std::move(taken));
         return;
+    }
     case Stage::COPYING:
         for (const QString& entry : result_entries(result.value<CopyRunResult>())) {
             display_.log(entry);
@@ -172,6 +183,7 @@ QStringList CopyRun::files_to_copy(SourceDuplicateAnalysisResult& result,
                             : SourceDuplicateAnalysisResult::paths_outside_sets(
                                   result.duplicates_by_hash, result.unique_file_paths);
     result.outside_sets.reset();
+    files.reserve(files.size() + chosen.size());
     files << chosen;
     return files;
 }

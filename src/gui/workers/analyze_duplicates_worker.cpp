@@ -3,11 +3,13 @@
 #include "gui/workers/comparing_progress.h"
 #include "gui/workers/folder_walker.h"
 #include "utils/errors.h"
+#include "utils/executor.h"
 #include "utils/logging.h"
 #include "utils/runtime.h"
 #include "utils/text_format.h"
 
 #include <QLoggingCategory>
+#include <QThread>
 
 #include <algorithm>
 #include <optional>
@@ -22,6 +24,8 @@ Q_LOGGING_CATEGORY(lc, "Mervak.gui.workers.analyze_duplicates_worker")
 // The records in no set are done with once the sets are found: their texts go
 // before the sets' own are made, which then take their place in the heap (the
 // records and the sets at once are the run's peak).
+constexpr std::size_t SETS_PER_PART = 2048;
+
 void let_go_of_records_outside(std::deque<File>& records, const ContentGroups& groups) {
     std::vector<const File*> kept;
     for (const auto& [key, members] : groups) {
@@ -34,6 +38,34 @@ void let_go_of_records_outside(std::deque<File>& records, const ContentGroups& g
         }
     }
 }
+// The sets' records, one copy of each member's record, in the grouping's order.
+// A path is made for every member: a large result is made in parts side by
+// side, then put in order.
+DuplicateSets sets_of(ContentGroups& groups) {
+    const auto& entries = groups.entries();
+    const std::size_t count = entries.size();
+    std::vector<QList<DuplicateFileInfo>> made(count);
+    const auto threads = static_cast<std::size_t>(std::clamp(QThread::idealThreadCount(), 1, 16));
+    const std::size_t parts =
+        count < 2 * SETS_PER_PART ? 1 : std::min(threads * 4, count / SETS_PER_PART);
+    run_parts(parts, threads, [&](std::size_t part) {
+        for (std::size_t at = count * part / parts; at < count * (part + 1) / parts; ++at) {
+            const std::vector<File*>& members = entries[at].second;
+            QList<DuplicateFileInfo>& infos = made[at];
+            infos.reserve(static_cast<qsizetype>(members.size()));
+            for (const File* f : members) {
+                infos.append(DuplicateFileInfo::of(*f));
+            }
+        }
+    });
+    DuplicateSets sets;
+    sets.reserve(count);
+    for (std::size_t at = 0; at < count; ++at) {
+        sets.insert_or_assign(entries[at].first, std::move(made[at]));
+    }
+    return sets;
+}
+
 } // namespace
 
 AnalyzeDuplicatesWorker::AnalyzeDuplicatesWorker(QStringList dirs, bool include_hidden_,
@@ -132,29 +164,24 @@ void AnalyzeDuplicatesWorker::execute() {
         Q_EMIT status(QStringLiteral("Detecting duplicate files..."));
 
         DuplicateAnalysisResult result;
-        result.duplicates_by_hash.reserve(groups.size());
-        for (auto& [key, members] : groups) {
-            QList<DuplicateFileInfo> infos;
-            infos.reserve(static_cast<qsizetype>(members.size()));
-            for (const File* f : members) {
-                infos.append(DuplicateFileInfo::of(*f));
-            }
-            result.duplicates_by_hash.insert_or_assign(key, std::move(infos));
-            std::vector<File*>().swap(members); // the run's peak: the result and the records
-        }
+        result.duplicates_by_hash = sets_of(groups); // the run's peak: the result and the records
         groups.clear();
-        std::deque<File>().swap(records_); // nothing of the records outlives the job
+        // Nothing of the records outlives the job; freed before the rows are
+        // made, their room is the rows', which are made on other threads too.
+        std::deque<File>().swap(records_);
+        memory_let_go();
 
         stages_.finish();
-        const auto sets = static_cast<qint64>(result.duplicates_by_hash.size());
-        Q_EMIT status(sets > 0 ? QStringLiteral("Found %1 sets of duplicate files").arg(sets)
-                               : QStringLiteral("No internal duplicates found"));
         result.files_scanned = total_files + unnamed_files_;
         result.bytes_scanned = scanned_bytes;
         result.skips = skips;
+        // Made before the sets are told of: what the owner shows then opens at once.
         if (rows_maker_) {
             result.rows = rows_maker_(result.duplicates_by_hash);
         }
+        const auto sets = static_cast<qint64>(result.duplicates_by_hash.size());
+        Q_EMIT status(sets > 0 ? QStringLiteral("Found %1 sets of duplicate files").arg(sets)
+                               : QStringLiteral("No internal duplicates found"));
         Q_EMIT job_finished(QVariant::fromValue(std::move(result)));
     });
 }

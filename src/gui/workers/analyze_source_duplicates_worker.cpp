@@ -7,6 +7,7 @@
 #include "platform/path_rules.h"
 #include "utils/errors.h"
 #include "utils/logging.h"
+#include "utils/runtime.h"
 #include "utils/text_format.h"
 
 #include <QLoggingCategory>
@@ -138,12 +139,12 @@ QStringList SourceDuplicateAnalysisResult::paths_outside_sets(const DuplicateSet
     return outside;
 }
 
-std::pair<DuplicateSets, QStringList>
-AnalyzeSourceDuplicatesWorker::partition_source_files(const ContentGroups& groups,
-                                                      const std::vector<File*>& source_files,
-                                                      const std::vector<File*>& existing_files) {
+std::pair<DuplicateSets, QStringList> AnalyzeSourceDuplicatesWorker::partition_source_files(
+    const ContentGroups& groups, const std::vector<File*>& source_files,
+    const std::vector<File*>& existing_files, QStringList* outside_sets) {
     const std::unordered_set<const File*> existing(existing_files.begin(), existing_files.end());
     std::unordered_set<const File*> excluded;
+    std::unordered_set<const File*> in_sets;
     DuplicateSets duplicates_by_hash;
     for (const auto& [fingerprint, members] : groups) {
         bool held_already = false;
@@ -165,13 +166,24 @@ AnalyzeSourceDuplicatesWorker::partition_source_files(const ContentGroups& group
         infos.reserve(static_cast<qsizetype>(members.size()));
         for (const File* f : members) {
             infos.append(DuplicateFileInfo::of(*f));
+            if (outside_sets != nullptr) {
+                in_sets.insert(f);
+            }
         }
         duplicates_by_hash.insert_or_assign(fingerprint, std::move(infos));
     }
     QStringList unique_file_paths;
+    if (outside_sets != nullptr) {
+        outside_sets->clear();
+        // Room for the chosen copies that join it.
+        outside_sets->reserve(static_cast<qsizetype>(source_files.size()));
+    }
     for (const File* f : source_files) {
         if (f->size && !excluded.count(f)) {
             unique_file_paths.append(f->path());
+            if (outside_sets != nullptr && !in_sets.count(f)) {
+                outside_sets->append(unique_file_paths.constLast());
+            }
         }
     }
     return {std::move(duplicates_by_hash), std::move(unique_file_paths)};
@@ -240,8 +252,9 @@ void AnalyzeSourceDuplicatesWorker::execute() {
             return;
         }
 
+        QStringList outside_sets;
         auto [duplicates_by_hash, unique_file_paths] =
-            partition_source_files(groups, source_files, existing_files);
+            partition_source_files(groups, source_files, existing_files, &outside_sets);
 
         std::int64_t unreadable = 0;
         for (const File& f : records_) {
@@ -250,21 +263,23 @@ void AnalyzeSourceDuplicatesWorker::execute() {
         skips.unreadable_files += unreadable; // the walk counted the files it could not name
 
         stages_.complete(Stage::COMPARE);
-        Q_EMIT status(QStringLiteral("Analysis complete."));
         SourceDuplicateAnalysisResult result;
         result.duplicates_by_hash = std::move(duplicates_by_hash);
         result.unique_file_paths = std::move(unique_file_paths);
         result.skips = skips;
+        // The result holds its own copies: no record outlives the job. Freed
+        // before the rows are made, their room is the rows'.
+        let_go_of_listed_folders(records_);
+        std::deque<File>().swap(records_);
+        memory_let_go();
         if (!result.duplicates_by_hash.empty()) {
-            result.outside_sets = SourceDuplicateAnalysisResult::paths_outside_sets(
-                result.duplicates_by_hash, result.unique_file_paths);
+            result.outside_sets = std::move(outside_sets);
             if (rows_maker_) {
                 result.rows = rows_maker_(result.duplicates_by_hash);
             }
         }
-        // The result holds its own copies: no record outlives the job.
-        let_go_of_listed_folders(records_);
-        std::deque<File>().swap(records_);
+        // Told once what the chooser opens with is made.
+        Q_EMIT status(QStringLiteral("Analysis complete."));
         Q_EMIT job_finished(QVariant::fromValue(std::move(result)));
     });
 }

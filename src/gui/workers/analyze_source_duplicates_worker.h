@@ -67,10 +67,13 @@ public:
     // then one walk lists both, so that no folder is listed (and counted) twice.
     bool output_nests_with_a_destination() const;
 
-    // Duplicate sets among source-only content, and the copy list in source order.
+    // Duplicate sets among source-only content, and the copy list in source order;
+    // with `outside_sets`, that list less every set's members there too, told
+    // by the files themselves rather than by matching paths.
     static std::pair<DuplicateSets, QStringList>
     partition_source_files(const ContentGroups& groups, const std::vector<File*>& source_files,
-                           const std::vector<File*>& existing_files);
+                           const std::vector<File*>& existing_files,
+                           QStringList* outside_sets = nullptr);
 
 protected:
     void execute() override;

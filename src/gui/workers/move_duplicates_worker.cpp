@@ -14,6 +14,8 @@
 #include "platform/folder_handle.h"
 #include "platform/os_error.h"
 #include "utils/errors.h"
+#include "utils/executor.h"
+#include "utils/guarded.h"
 #include "utils/logging.h"
 #include "utils/ordered_map.h"
 #include "utils/scan_filters.h"
@@ -116,6 +118,38 @@ MoveDuplicatesWorker::MoveDuplicatesWorker(QStringList clean, QStringList compar
       remove_empty_folders_(o.remove_empty_folders), history_(o.history),
       include_hidden_(o.include_hidden), use_ignore_list_(o.use_ignore_list),
       paths_to_move_(std::move(o.paths_to_move)), sets_(std::move(o.sets)) {}
+
+namespace {
+std::function<void()>& let_go_hook() {
+    static std::function<void()> hook;
+    return hook;
+}
+} // namespace
+
+void MoveDuplicatesWorker::set_let_go_hook_for_testing(std::function<void()> hook) {
+    let_go_hook() = std::move(hook);
+}
+
+MoveDuplicatesWorker::~MoveDuplicatesWorker() {
+    struct Kept {
+        QHash<QString, Expectation> expectations;
+        std::optional<QList<QList<DuplicateFileInfo>>> sets;
+        std::optional<QStringList> paths_to_move;
+        QList<std::pair<QString, QString>> failed_paths;
+        std::optional<QMultiHash<QString, PlaceholderMove>> placeholder_moves;
+    };
+    auto kept = std::make_shared<Kept>(Kept{std::move(expectations_), std::move(sets_),
+                                            std::move(paths_to_move_), std::move(failed_paths_),
+                                            std::move(placeholder_moves_)});
+    guarded(lc, "Letting go of a move's records", [&] {
+        run_elsewhere([kept = std::move(kept), hook = let_go_hook()]() mutable {
+            if (hook) {
+                hook();
+            }
+            kept.reset();
+        });
+    });
+}
 
 // --- moving -----------------------------------------------------------------------------
 

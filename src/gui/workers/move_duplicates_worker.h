@@ -76,6 +76,13 @@ public:
 
     MoveDuplicatesWorker(QStringList dirs_to_clean, QStringList dirs_to_compare,
                          Options options = {});
+    // What the job kept of a large run (a file's expectation for each of
+    // hundreds of thousands of moves, the sets, the paths) is freed on a pooled
+    // thread: the run's end drops the worker on the window thread.
+    ~MoveDuplicatesWorker() override;
+    // Called on the thread that frees what a worker kept, right before it does
+    // (for tests).
+    static void set_let_go_hook_for_testing(std::function<void()> hook);
 
     static constexpr std::int64_t DIRECTORIES_PER_STATUS = 100;
 

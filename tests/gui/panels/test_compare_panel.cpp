@@ -31,6 +31,8 @@
 #include <QTest>
 
 #include <memory>
+#include <numeric>
+#include <vector>
 
 using namespace mervak;
 using mervak::test::ModalAnswerer;
@@ -619,6 +621,50 @@ private Q_SLOTS:
             QVERIFY(row.found_in.isEmpty());
         }
         QCOMPARE(rows.front().path.right(5), QString("copy0"));
+    }
+
+    // Tens of thousands of sets are made in parts side by side: every row as
+    // one pass makes it, each in its rank's place, and one text per folder.
+    void a_large_result_has_every_row_in_rank_order_and_one_text_per_folder() {
+        constexpr int SETS = 30000;
+        constexpr int FOLDERS = 37;
+        DuplicateSets sets;
+        std::vector<std::int64_t> savings;
+        for (int s = 0; s < SETS; ++s) {
+            const int copies = 2 + s % 4;
+            const std::int64_t size = (s * 7919) % 1000; // many equal savings
+            QList<DuplicateFileInfo>& files = sets[QString::number(s)];
+            for (int c = 0; c < copies; ++c) {
+                files << info(QString("/lib/f%1/s%2_c%3").arg((s + c * 11) % FOLDERS).arg(s).arg(c),
+                              size);
+            }
+            savings.push_back((copies - 1) * size);
+        }
+        std::vector<int> order(SETS);
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int a, int b) { return savings[a] > savings[b]; });
+        const QList<DuplicateResultRow> rows = build_duplicate_rows(sets);
+        qsizetype at = 0;
+        QHash<QString, const QChar*> folder_text;
+        for (int rank = 0; rank < SETS; ++rank) {
+            const QList<DuplicateFileInfo>& files = sets[QString::number(order[rank])];
+            for (const DuplicateFileInfo& file : files) {
+                QVERIFY(at < rows.size());
+                const DuplicateResultRow& row = rows[at++];
+                QCOMPARE(row.path, file.path);
+                QCOMPARE(row.set, std::int64_t(rank + 1));
+                QCOMPARE(row.copies, std::int64_t(files.size()));
+                QCOMPARE(row.filename, file.path.section(u'/', -1));
+                const QString folder = file.path.section(u'/', 0, -2);
+                QCOMPARE(row.location.text(), folder);
+                const QChar* text = row.location.own().constData();
+                QCOMPARE(folder_text.value(folder, text), text);
+                folder_text.insert(folder, text);
+            }
+        }
+        QCOMPARE(rows.size(), at);
+        QCOMPARE(folder_text.size(), FOLDERS);
     }
 
     void a_duplicate_row_takes_its_name_and_folder_from_the_path_data() {

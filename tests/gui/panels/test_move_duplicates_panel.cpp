@@ -21,6 +21,7 @@
 #include "gui/widgets/shimmer_bar.h"
 #include "gui/workers/folder_locks.h"
 #include "move_history/move_history.h"
+#include "utils/executor.h"
 #include "utils/scan_filters.h"
 
 #include "support/fixtures.h"
@@ -53,6 +54,7 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -757,6 +759,38 @@ private Q_SLOTS:
             QVERIFY(o.history != nullptr);
             QCOMPARE(o.sets.has_value(), o.paths_to_move.has_value());
         }
+    }
+
+    // What the mover kept (an expectation per move, the sets, the paths) is
+    // freed on a pooled thread once the run has ended, never in the window's
+    // turn; the tab may be closed meanwhile, and nothing is told to it.
+    void a_runs_end_frees_what_its_mover_kept_off_the_window_thread() {
+        test::TempTree t;
+        make_within_tree(t);
+        const QStringList contents = contents_of(t);
+        QSemaphore tab_gone;
+        std::atomic<QThread*> freed_on{nullptr};
+        MoveDuplicatesWorker::set_let_go_hook_for_testing([&] {
+            if (freed_on.exchange(QThread::currentThread()) == nullptr) {
+                tab_gone.acquire(); // held here until the tab is gone
+            }
+        });
+        auto tab = std::make_unique<Tab>();
+        tab->within({t.path("clean")});
+        ModalAnswerer answers;
+        queue_answer(answers, Answer::MOVE, tab->panel);
+        tab->click_move();
+        tab->wait_for_end();
+        QCOMPARE(tab->strip_outcome(), QString("Completed"));
+        QVERIFY(t.exists("clean/duplicates/sub/a.txt"));
+        QTRY_VERIFY(freed_on.load() != nullptr);
+        QVERIFY(freed_on.load() != QThread::currentThread());
+        // The window goes while the freeing waits; it then goes on, alone.
+        tab.reset();
+        tab_gone.release();
+        wait_for_work_left_elsewhere();
+        MoveDuplicatesWorker::set_let_go_hook_for_testing({});
+        QCOMPARE(contents_of(t), contents);
     }
 
     // Through the real window: the Select button's menu, the folder submenu

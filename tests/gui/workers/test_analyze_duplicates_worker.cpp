@@ -179,6 +179,33 @@ private Q_SLOTS:
         QCOMPARE(log.percents().last(), 100);
     }
 
+    // Sets enough to be made in parts side by side: each keeps its own files,
+    // under its own content's key.
+    void a_large_result_keeps_every_member_in_its_own_set() {
+        constexpr int SETS = 5000;
+        TempTree t;
+        QHash<QString, QStringList> expected; // key -> paths
+        for (int i = 0; i < SETS; ++i) {
+            const QByteArray body = "set " + QByteArray::number(i);
+            const QString a = t.write(QStringLiteral("a/%1").arg(i), body);
+            const QString b = t.write(QStringLiteral("b/%1").arg(i), body);
+            expected.insert(digest_to_hex(file_content_digest(a)), QStringList{a, b});
+        }
+        AnalyzeDuplicatesWorker w({t.root()});
+        SignalLog log(&w);
+        run_to_end(&w);
+        const auto r = result_of(log);
+        QCOMPARE(r.duplicates_by_hash.size(), std::size_t(SETS));
+        for (const auto& [key, set] : r.duplicates_by_hash) {
+            QStringList paths = set_paths(set);
+            paths.sort();
+            QCOMPARE(paths, expected.value(key));
+            QCOMPARE(set.at(0).size, set.at(1).size);
+        }
+        QCOMPARE(log.texts(QStringLiteral("status")).last(),
+                 QStringLiteral("Found 5000 sets of duplicate files"));
+    }
+
     void one_set_keeps_listing_order_and_plural() {
         TempTree t;
         const QString a = t.write(QStringLiteral("a.txt"), "same body");

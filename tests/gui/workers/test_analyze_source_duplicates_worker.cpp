@@ -82,8 +82,12 @@ private Q_SLOTS:
         } else if (kind == u"read failed") {
             subject.unreadable = true;
         }
-        const auto [sets, copy_list] =
-            AnalyzeSourceDuplicatesWorker::partition_source_files(groups, {&subject}, {&existing});
+        QStringList outside;
+        const auto [sets, copy_list] = AnalyzeSourceDuplicatesWorker::partition_source_files(
+            groups, {&subject}, {&existing}, &outside);
+        // Told by the files themselves, the list outside the sets is the one
+        // matching paths makes.
+        QCOMPARE(outside, SourceDuplicateAnalysisResult::paths_outside_sets(sets, copy_list));
         const bool in_set = !sets.empty();
         const bool copied = copy_list.contains(subject.path());
         QCOMPARE(in_set, fate == Fate::InSetAndCopied);
