@@ -1,6 +1,7 @@
 #include "gui/runs/tool_run.h"
 
 #include "utils/executor.h"
+#include "utils/runtime.h"
 
 #include <utility>
 
@@ -10,12 +11,16 @@ namespace {
 
 // A run's last report can hold every record of a large result: freed on the
 // window thread, the next run's start would stall the window for a tenth of a
-// second. It goes on a pooled thread, where no one else touches it.
+// second. It goes on a pooled thread, where no one else touches it, and its
+// room is handed back before the next run fills the heap again.
 void let_go_elsewhere(QVariant& report) {
     if (!report.isValid()) {
         return;
     }
-    run_elsewhere([old = std::exchange(report, QVariant())]() mutable { old = QVariant(); });
+    run_elsewhere([old = std::exchange(report, QVariant())]() mutable {
+        old = QVariant();
+        memory_let_go();
+    });
 }
 
 } // namespace
@@ -51,6 +56,9 @@ bool ToolRun::end() {
     drop_answer();
     release_worker();
     ended();
+    // Its counts have been told: an analysis's report holds every set it
+    // found, which the next step would otherwise find still in the heap.
+    let_go_elsewhere(last_report_);
     Q_EMIT run_ended();
     return true;
 }

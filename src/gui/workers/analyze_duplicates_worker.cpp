@@ -144,6 +144,7 @@ void AnalyzeDuplicatesWorker::execute() {
         }
         groups.clear();
         std::deque<File>().swap(records_); // nothing of the records outlives the job
+        memory_let_go();                   // their room, before the next step fills the heap
 
         stages_.finish();
         const auto sets = static_cast<qint64>(result.duplicates_by_hash.size());

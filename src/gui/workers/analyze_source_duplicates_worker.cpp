@@ -7,12 +7,14 @@
 #include "platform/path_rules.h"
 #include "utils/errors.h"
 #include "utils/logging.h"
+#include "utils/runtime.h"
 #include "utils/text_format.h"
 
 #include <QLoggingCategory>
 #include <QSet>
 
 #include <stdexcept>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace mervak {
@@ -144,6 +146,7 @@ AnalyzeSourceDuplicatesWorker::partition_source_files(const ContentGroups& group
                                                       const std::vector<File*>& existing_files) {
     const std::unordered_set<const File*> existing(existing_files.begin(), existing_files.end());
     std::unordered_set<const File*> excluded;
+    std::unordered_map<const File*, QString> member_paths;
     DuplicateSets duplicates_by_hash;
     for (const auto& [fingerprint, members] : groups) {
         bool held_already = false;
@@ -165,13 +168,17 @@ AnalyzeSourceDuplicatesWorker::partition_source_files(const ContentGroups& group
         infos.reserve(static_cast<qsizetype>(members.size()));
         for (const File* f : members) {
             infos.append(DuplicateFileInfo::of(*f));
+            member_paths.emplace(f, infos.back().path);
         }
         duplicates_by_hash.insert_or_assign(fingerprint, std::move(infos));
     }
+    // A set's member is among the files to copy too: both lists share its text,
+    // made once (a library's copies would otherwise hold every such path twice).
     QStringList unique_file_paths;
     for (const File* f : source_files) {
         if (f->size && !excluded.count(f)) {
-            unique_file_paths.append(f->path());
+            const auto member = member_paths.find(f);
+            unique_file_paths.append(member != member_paths.end() ? member->second : f->path());
         }
     }
     return {std::move(duplicates_by_hash), std::move(unique_file_paths)};
@@ -248,6 +255,13 @@ void AnalyzeSourceDuplicatesWorker::execute() {
             unreadable += f.unreadable ? 1 : 0;
         }
         skips.unreadable_files += unreadable; // the walk counted the files it could not name
+        // The result holds its own copies: no record outlives the job, and the
+        // records go before what is made from the sets below.
+        source_files = {};
+        existing_files = {};
+        let_go_of_listed_folders(records_);
+        std::deque<File>().swap(records_);
+        memory_let_go();
 
         stages_.complete(Stage::COMPARE);
         Q_EMIT status(QStringLiteral("Analysis complete."));
@@ -262,9 +276,6 @@ void AnalyzeSourceDuplicatesWorker::execute() {
                 result.rows = rows_maker_(result.duplicates_by_hash);
             }
         }
-        // The result holds its own copies: no record outlives the job.
-        let_go_of_listed_folders(records_);
-        std::deque<File>().swap(records_);
         Q_EMIT job_finished(QVariant::fromValue(std::move(result)));
     });
 }
