@@ -3,6 +3,8 @@
 #include "utils/executor.h"
 #include "utils/runtime.h"
 
+#include <QTimer>
+
 #include <utility>
 
 namespace mervak {
@@ -57,8 +59,13 @@ bool ToolRun::end() {
     release_worker();
     ended();
     // Its counts have been told: an analysis's report holds every set it
-    // found, which the next step would otherwise find still in the heap.
-    let_go_elsewhere(last_report_);
+    // found, which the next step would otherwise find still in the heap. It
+    // goes once the window thread is out of the handler that ended the run:
+    // that handler's own hold on the report (the signal's argument) would
+    // otherwise be the last, and the sets would be freed here.
+    QTimer::singleShot(0, this, [report = std::exchange(last_report_, QVariant())]() mutable {
+        let_go_elsewhere(report);
+    });
     Q_EMIT run_ended();
     return true;
 }

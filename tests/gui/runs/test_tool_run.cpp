@@ -368,8 +368,8 @@ private Q_SLOTS:
         QVERIFY(!records.expired()); // its counts are read until the run ends
         QVERIFY(run.end());
         QVERIFY(!run.last_report().isValid());
+        QTRY_VERIFY(records.expired());
         wait_for_work_left_elsewhere();
-        QVERIFY(records.expired());
         QVERIFY(freed_on != std::thread::id());
         QVERIFY(freed_on != std::this_thread::get_id());
         QVERIFY(handed_back > before);
