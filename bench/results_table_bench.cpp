@@ -77,6 +77,7 @@ QString number(double value) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    bench::start_like_the_program();
     bench::use_offscreen_unless_set();
     QApplication app(argc, argv);
 

@@ -196,6 +196,7 @@ Chooser open_chooser(const QString& kind, const DuplicateSets& sets) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    bench::start_like_the_program();
     bench::use_offscreen_unless_set();
     QApplication app(argc, argv);
 

@@ -751,10 +751,10 @@ QString sort_json(GapProbe& probe, ComparePanel* panel, int column) {
     run_until([&] { return !model->busy(); }, 20000);
     const qint64 sorted = now_ns();
     settle(300);
-    return json::Object()
-        .add(QStringLiteral("to_sorted_ms"), number(ms_between(start, sorted)))
-        .add(QStringLiteral("longest_stall_ms"), number(probe.longest(start, now_ns())))
-        .text();
+    json::Object out;
+    out.add(QStringLiteral("to_sorted_ms"), number(ms_between(start, sorted)));
+    add_stall(out, QStringLiteral("longest_stall"), probe.longest_stall(start, now_ns()));
+    return out.text();
 }
 
 // When a widget inside `root` last painted, counted from the clock every step reads.

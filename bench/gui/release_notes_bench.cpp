@@ -70,6 +70,7 @@ template <typename Step> qint64 timed(Step step) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    bench::start_like_the_program();
     bench::use_offscreen_unless_set();
     install_log_handler();
     QApplication app(argc, argv);

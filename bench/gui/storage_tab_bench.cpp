@@ -695,6 +695,7 @@ int storage_bulk(QStringList args) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    bench::start_like_the_program();
     bench::use_offscreen_unless_set();
     install_log_handler();
     QApplication app(argc, argv);

@@ -2,6 +2,8 @@
 
 #include "gui/dialogs/held_keys.h"
 #include "gui/theme/loader.h"
+#include "platform/process_memory.h"
+#include "utils/runtime.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -29,6 +31,12 @@ void use_offscreen_unless_set() {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+}
+
+void start_like_the_program() {
+    platform::share_heap_arenas();
+    platform::raise_open_file_limit();
+    set_memory_let_go_handler(platform::return_free_heap_pages);
 }
 
 void dress_like_the_program(QApplication& app, const QString& theme) {

@@ -16,6 +16,11 @@ namespace mervak::bench {
 // Before the QApplication: offscreen unless the caller chose a platform.
 void use_offscreen_unless_set();
 
+// First of all, before any thread starts: the heap, the open-file limit and the
+// hand-back of a run's freed memory as the program sets them, so that a bench's
+// memory is the program's.
+void start_like_the_program();
+
 // After it: the program's names (its settings and folders), its held-key
 // watcher, its fonts and the theme.
 void dress_like_the_program(QApplication& app, const QString& theme);

@@ -356,6 +356,7 @@ int picker(const QStringList& args) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    bench::start_like_the_program();
     bench::use_offscreen_unless_set();
     // The picker remembers its start folder: in a store of the bench's own, never
     // the user's.

@@ -1,6 +1,7 @@
 #include "gui/runs/move_run.h"
-#include "utils/executor.h"
 
+#include "utils/executor.h"
+#include "utils/runtime.h"
 #include "utils/scan_filters.h"
 #include "utils/text_format.h"
 
@@ -353,7 +354,10 @@ void MoveRun::release_held() {
     folder_locks_.release();
     // A large library's sets, a hundred thousand or more: freed here, the run's
     // end would stall the window.
-    run_elsewhere([held = std::exchange(choosing_, QVariant())]() mutable { held = QVariant(); });
+    run_elsewhere([held = std::exchange(choosing_, QVariant())]() mutable {
+        held = QVariant();
+        memory_let_go();
+    });
 }
 
 QString MoveRun::subject() const {

@@ -1,6 +1,9 @@
 #include "gui/runs/tool_run.h"
 
 #include "utils/executor.h"
+#include "utils/runtime.h"
+
+#include <QTimer>
 
 #include <utility>
 
@@ -10,12 +13,16 @@ namespace {
 
 // A run's last report can hold every record of a large result: freed on the
 // window thread, the next run's start would stall the window for a tenth of a
-// second. It goes on a pooled thread, where no one else touches it.
+// second. It goes on a pooled thread, where no one else touches it, and its
+// room is handed back before the next run fills the heap again.
 void let_go_elsewhere(QVariant& report) {
     if (!report.isValid()) {
         return;
     }
-    run_elsewhere([old = std::exchange(report, QVariant())]() mutable { old = QVariant(); });
+    run_elsewhere([old = std::exchange(report, QVariant())]() mutable {
+        old = QVariant();
+        memory_let_go();
+    });
 }
 
 } // namespace
@@ -51,6 +58,14 @@ bool ToolRun::end() {
     drop_answer();
     release_worker();
     ended();
+    // Its counts have been told: an analysis's report holds every set it
+    // found, which the next step would otherwise find still in the heap. It
+    // goes once the window thread is out of the handler that ended the run:
+    // that handler's own hold on the report (the signal's argument) would
+    // otherwise be the last, and the sets would be freed here.
+    QTimer::singleShot(0, this, [report = std::exchange(last_report_, QVariant())]() mutable {
+        let_go_elsewhere(report);
+    });
     Q_EMIT run_ended();
     return true;
 }

@@ -83,7 +83,7 @@ public:
     // after a failure); the run stays under way until the tab ends it.
     void stop_hearing_worker() { ticket_ = 0; }
     // What the current worker last told of its counts: its result, or what its
-    // cancelled signal carried; nothing before either.
+    // cancelled signal carried; nothing before either, nor once the run has ended.
     const QVariant& last_report() const { return last_report_; }
     void set_last_report(const QVariant& report);
 

@@ -866,8 +866,9 @@ bool ResultsModel::ready(Op& op, bool now) {
             std::make_shared<const ColumnRanks>(*column_ranks(*rows_, *op.column, nullptr));
     }
     if (!op.filter && op.column && !op.ordered) {
-        // Rows in another column's order are counted out anew: in the background.
-        if (!now && !std::is_sorted(visible_results_.begin(), visible_results_.end())) {
+        // The rows' new order is counted out in the background, from arrival
+        // order too: at a million rows it is milliseconds the window need not wait.
+        if (!now) {
             if (!op.ordering) {
                 start_ordering(op);
             }
@@ -948,7 +949,8 @@ void ResultsModel::apply(const Op& op) {
             }
         }
     }
-    relayout(std::move(next));
+    // A sort shows the same rows: a selection of all of them stays all of them.
+    relayout(std::move(next), !op.filter);
     if (op.filter) {
         Q_EMIT filter_applied(rowCount());
     }
@@ -1109,14 +1111,51 @@ void ResultsModel::select_records(const std::vector<bool>& records) {
     }
 }
 
-void ResultsModel::relayout(std::vector<int> visible) {
+void ResultsModel::relayout(std::vector<int> visible, bool same_rows) {
     // The selection crosses as the records it holds, a few ranges after: kept
     // through the layout change, the selection model would hold a persistent
     // index for every selected row and look each one up again, which at a
     // million selected rows stalls every sort and filter.
+    if (same_rows && every_row_selected()) {
+        // Nothing to look up: every row is selected before and after.
+        selection_->clearSelection();
+        relayout_rows(std::move(visible));
+        select_every_row();
+        return;
+    }
     const std::vector<bool> selected = take_selected_records();
     relayout_rows(std::move(visible));
     select_records(selected);
+}
+
+bool ResultsModel::every_row_selected() const {
+    const int rows = rowCount();
+    if (selection_ == nullptr || rows == 0 || !selection_->hasSelection()) {
+        return false;
+    }
+    // The ranges' rows, joined: a few ranges, whatever the rows.
+    std::vector<std::pair<int, int>> spans;
+    const int last_column = columnCount() - 1;
+    for (const QItemSelectionRange& range : selection_->selection()) {
+        if (range.parent().isValid() || range.left() > 0 || range.right() < last_column) {
+            return false; // not whole rows: the general path keeps what it holds
+        }
+        spans.emplace_back(range.top(), range.bottom());
+    }
+    std::sort(spans.begin(), spans.end());
+    int covered = -1; // the last row covered so far
+    for (const auto& [top, bottom] : spans) {
+        if (top > covered + 1) {
+            return false;
+        }
+        covered = std::max(covered, bottom);
+    }
+    return covered >= rows - 1;
+}
+
+void ResultsModel::select_every_row() {
+    selection_->select(QItemSelection(index(0, 0), index(rowCount() - 1, columnCount() - 1)),
+                       QItemSelectionModel::Select);
 }
 
 void ResultsModel::relayout_rows(std::vector<int> visible) {

@@ -155,12 +155,16 @@ private:
     void start_ordering(Op& op);
     void take_ordered(quint64 generation, quint64 serial, Ranks ordered);
     void cancel_all();
-    void relayout(std::vector<int> visible);
+    // `same_rows`: the rows visible stay the same ones, in another order (a sort).
+    void relayout(std::vector<int> visible, bool same_rows);
     void relayout_rows(std::vector<int> visible);
     // Which records the selection holds (empty when none), the selection cleared;
     // and the same records selected again where the rows now show them.
     std::vector<bool> take_selected_records();
     void select_records(const std::vector<bool>& records);
+    // Whether the selection holds every visible row, each whole, told from its ranges.
+    bool every_row_selected() const;
+    void select_every_row();
 
     // The caller's rows, shared with the work in the background; never changed.
     std::shared_ptr<const ResultRows> rows_;

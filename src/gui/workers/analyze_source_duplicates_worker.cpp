@@ -14,6 +14,7 @@
 #include <QSet>
 
 #include <stdexcept>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace mervak {
@@ -144,7 +145,7 @@ std::pair<DuplicateSets, QStringList> AnalyzeSourceDuplicatesWorker::partition_s
     const std::vector<File*>& existing_files, QStringList* outside_sets) {
     const std::unordered_set<const File*> existing(existing_files.begin(), existing_files.end());
     std::unordered_set<const File*> excluded;
-    std::unordered_set<const File*> in_sets;
+    std::unordered_map<const File*, QString> member_paths;
     DuplicateSets duplicates_by_hash;
     for (const auto& [fingerprint, members] : groups) {
         bool held_already = false;
@@ -166,12 +167,12 @@ std::pair<DuplicateSets, QStringList> AnalyzeSourceDuplicatesWorker::partition_s
         infos.reserve(static_cast<qsizetype>(members.size()));
         for (const File* f : members) {
             infos.append(DuplicateFileInfo::of(*f));
-            if (outside_sets != nullptr) {
-                in_sets.insert(f);
-            }
+            member_paths.emplace(f, infos.back().path);
         }
         duplicates_by_hash.insert_or_assign(fingerprint, std::move(infos));
     }
+    // A set's member is among the files to copy too: both lists share its text,
+    // made once (a library's copies would otherwise hold every such path twice).
     QStringList unique_file_paths;
     if (outside_sets != nullptr) {
         outside_sets->clear();
@@ -180,8 +181,10 @@ std::pair<DuplicateSets, QStringList> AnalyzeSourceDuplicatesWorker::partition_s
     }
     for (const File* f : source_files) {
         if (f->size && !excluded.count(f)) {
-            unique_file_paths.append(f->path());
-            if (outside_sets != nullptr && !in_sets.count(f)) {
+            const auto member = member_paths.find(f);
+            const bool in_a_set = member != member_paths.end();
+            unique_file_paths.append(in_a_set ? member->second : f->path());
+            if (outside_sets != nullptr && !in_a_set) {
                 outside_sets->append(unique_file_paths.constLast());
             }
         }
@@ -269,6 +272,8 @@ void AnalyzeSourceDuplicatesWorker::execute() {
         result.skips = skips;
         // The result holds its own copies: no record outlives the job. Freed
         // before the rows are made, their room is the rows'.
+        source_files = {};
+        existing_files = {};
         let_go_of_listed_folders(records_);
         std::deque<File>().swap(records_);
         memory_let_go();

@@ -3,14 +3,18 @@
 #include "gui/workers/comparing_progress.h"
 #include "gui/workers/folder_walker.h"
 #include "utils/errors.h"
+#include "utils/executor.h"
 #include "utils/logging.h"
+#include "utils/runtime.h"
 #include "utils/text_format.h"
 
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <unordered_set>
+#include <utility>
 
 namespace mervak {
 
@@ -45,7 +49,26 @@ private:
     QSet<QString> known_;
 };
 
+// Frees what the job is done with on a pooled thread, then hands the heap's free
+// pages back.
+void let_go_elsewhere(std::pair<ContentIndex, ContentIndex> indexes, std::deque<File> records) {
+    struct Held {
+        std::pair<ContentIndex, ContentIndex> indexes;
+        std::deque<File> records;
+    };
+    auto held = std::make_shared<Held>(Held{std::move(indexes), std::move(records)});
+    run_elsewhere([held = std::move(held)]() mutable {
+        held.reset();
+        memory_let_go();
+    });
+}
+
 } // namespace
+
+QString sorting_text(std::int64_t done, std::int64_t total) {
+    return QStringLiteral("Sorting ") + group_thousands(done) + QStringLiteral(" / ") +
+           group_thousands(total) + QStringLiteral(" files by set\u2026");
+}
 
 QString rows_text(std::int64_t done, std::int64_t total) {
     return QStringLiteral("Preparing ") + group_thousands(done) + QStringLiteral(" / ") +
@@ -153,16 +176,26 @@ std::vector<File*> CompareWorker::collect_files(const QStringList& paths) {
 std::pair<ContentIndex, ContentIndex>
 CompareWorker::split_by_side(const ContentGroups& groups, const std::vector<File*>& files1,
                              const std::vector<File*>& files2, const std::vector<File*>& left_out,
-                             const PathRules& rules) {
+                             const PathRules& rules, const RowsMade& sorted) {
+    // Told in batches: a call per file would cost more than the files' own work.
+    constexpr std::int64_t BATCH = 4096;
+    std::int64_t untold = 0;
+    auto count = [&](std::int64_t n) {
+        untold += n;
+        if (sorted && untold >= BATCH) {
+            sorted(std::exchange(untold, 0));
+        }
+    };
     const std::unordered_set<const File*> first(files1.begin(), files1.end());
     std::unordered_set<const File*> placed(left_out.begin(), left_out.end());
+    count(static_cast<std::int64_t>(placed.size()));
     ContentIndex files1_by_hash;
     ContentIndex files2_by_hash;
     for (const auto& [fingerprint, members] : groups) {
         std::vector<File*> mine;
         std::vector<File*> theirs;
         for (File* f : members) {
-            placed.insert(f);
+            count(placed.insert(f).second ? 1 : 0); // one content may hold a quarter of them
             (first.count(f) ? mine : theirs).push_back(f);
         }
         if (!mine.empty()) {
@@ -174,13 +207,20 @@ CompareWorker::split_by_side(const ContentGroups& groups, const std::vector<File
     }
     auto add_ungrouped = [&](const std::vector<File*>& files, ContentIndex& index) {
         for (File* f : files) {
-            if (!f->unreadable && !placed.count(f)) {
+            if (placed.count(f)) {
+                continue; // counted with its group
+            }
+            if (!f->unreadable) {
                 index[unique_content_key(f->path(), rules)].push_back(f);
             }
+            count(1);
         }
     };
     add_ungrouped(files1, files1_by_hash);
     add_ungrouped(files2, files2_by_hash);
+    if (sorted && untold > 0) {
+        sorted(untold);
+    }
     return {std::move(files1_by_hash), std::move(files2_by_hash)};
 }
 
@@ -194,19 +234,34 @@ CompareWorker::index_by_identical_content(const std::vector<File*>& files1,
     const ComparedFiles compared = compare_by_content(
         std::move(all), false, stages_, [this](const QString& text) { Q_EMIT live_status(text); },
         cancel_test());
-    // The rows' stage begins here: sorting the groups by side takes seconds at a
-    // million files, and the comparing's count stands at its total meanwhile.
-    if (!is_cancelled()) {
-        Q_EMIT live_status(rows_text(0, static_cast<std::int64_t>(files1.size() + files2.size())));
+    // Sorting the groups by side takes seconds at a million files: it counts the
+    // files it has placed, from none as soon as the comparing ends, so that the
+    // comparing's count does not stand at its total meanwhile.
+    const auto listed = static_cast<std::int64_t>(files1.size() + files2.size());
+    if (is_cancelled()) {
+        return split_by_side(compared.groups, files1, files2, compared.links_left_out);
     }
-    return split_by_side(compared.groups, files1, files2, compared.links_left_out);
+    Q_EMIT live_status(sorting_text(0, listed));
+    std::int64_t sorted = 0;
+    std::int64_t shown_percent = 0;
+    return split_by_side(compared.groups, files1, files2, compared.links_left_out,
+                         PathRules::native(), [&](std::int64_t n) {
+                             sorted = std::min(listed, sorted + n);
+                             const std::int64_t percent = listed > 0 ? sorted * 100 / listed : 100;
+                             if (percent > shown_percent || sorted >= listed) {
+                                 shown_percent = percent;
+                                 Q_EMIT live_status(sorting_text(sorted, listed));
+                             }
+                         });
 }
 
 QList<CompareResultRow> CompareWorker::find_files_in_both_sets(
     const ContentIndex& files1_by_hash, const ContentIndex& files2_by_hash, bool show_renamed,
     const CancelTest& should_cancel, const PathRules& rules, const RowsMade& rows_made) {
+    constexpr std::int64_t ROWS_TOLD_WITHIN_A_CONTENT = 4096;
     QList<CompareResultRow> rows;
     SharedFolders folders;
+    std::int64_t untold = 0;
     for (const auto& [key, first_side] : files1_by_hash) {
         const std::vector<File*>* second_side = files2_by_hash.find(key);
         if (!second_side) {
@@ -231,12 +286,17 @@ QList<CompareResultRow> CompareWorker::find_files_in_both_sets(
                     *f, renamed ? FOUND_IN_BOTH_RENAMED : FOUND_IN_BOTH, copies, rules);
                 row.location = RowLocation(folders.shared(row.location.own()), others);
                 rows.append(std::move(row));
+                // One content of a few hundred thousand copies (empty files) takes
+                // seconds: its count moves within it too.
+                if (++untold == ROWS_TOLD_WITHIN_A_CONTENT && rows_made) {
+                    rows_made(std::exchange(untold, 0));
+                }
             }
         };
         add_side(first_side, *second_side);
         add_side(*second_side, first_side);
-        if (rows_made) {
-            rows_made(copies);
+        if (rows_made && untold > 0) {
+            rows_made(std::exchange(untold, 0));
         }
     }
     return rows;
@@ -323,8 +383,9 @@ void CompareWorker::execute() {
         // are made, with the first content, the last, and whenever its percent
         // rises (the run's own percent stays where the comparing left it).
         const auto listed = static_cast<std::int64_t>(files1.size() + files2.size());
+        Q_EMIT live_status(rows_text(0, listed));
         std::int64_t made = 0;
-        std::int64_t shown_percent = -1;
+        std::int64_t shown_percent = 0;
         const RowsMade rows_made = [&](std::int64_t n) {
             made = std::min(listed, made + n);
             const std::int64_t percent = listed > 0 ? made * 100 / listed : 100;
@@ -371,12 +432,12 @@ void CompareWorker::execute() {
         result.summary.files_unreadable += skips.unreadable_files;
         skips.unreadable_files = 0;
         result.skips = skips;
-        // The result holds its own copies: no record outlives the job. All is let
-        // go before the result is sent: the window waits for this thread's end,
-        // and a million keys take a tenth of a second to free.
-        indexes = {};
+        // The result holds its own copies: no record outlives the job. They are
+        // freed on a pooled thread, as the result goes out: the window waits for
+        // this thread's end, and a million keys and records take most of a
+        // second to free.
         let_go_of_listed_folders(records_);
-        std::deque<File>().swap(records_);
+        let_go_elsewhere(std::move(indexes), std::move(records_));
         Q_EMIT job_finished(QVariant::fromValue(std::move(result)));
     });
 }

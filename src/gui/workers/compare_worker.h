@@ -103,6 +103,10 @@ QString other_folders(const QStringList& other_paths, const PathRules& rules = P
 QString both_sets_location(const QString& own_path, const QStringList& other_paths,
                            const PathRules& rules = PathRules::native());
 
+// The live text of a comparison's stage that sorts the grouped files by set, as
+// it places them: "Sorting 12,000 / 1,000,000 files by set…" (of all listed).
+QString sorting_text(std::int64_t done, std::int64_t total);
+
 // The live text of a comparison's last stage, as its rows are made: "Preparing
 // 12,000 / 1,000,000 result rows…" (the files the rows are made for, of all listed).
 QString rows_text(std::int64_t done, std::int64_t total);
@@ -141,7 +145,8 @@ public:
                                     const ContentIndex& files1_by_hash,
                                     const ContentIndex& files2_by_hash);
 
-    // Told the number of rows made since it was last told, once per content key.
+    // Told the number of rows made since it was last told, once per content key
+    // (and every few thousand rows within a content held by both sets).
     using RowsMade = std::function<void(std::int64_t rows)>;
 
     // The rows of both-set content and of one side's own content; `should_cancel`
@@ -158,10 +163,12 @@ public:
 
     // Splits the groups by side and gives every readable ungrouped record its own key.
     // Records in `left_out` (links to listed files) stand in neither index.
+    // `sorted` is told, in batches, how many records have been placed since it was
+    // last told; every record of both lists once, whatever became of it.
     static std::pair<ContentIndex, ContentIndex>
     split_by_side(const ContentGroups& groups, const std::vector<File*>& files1,
                   const std::vector<File*>& files2, const std::vector<File*>& left_out = {},
-                  const PathRules& rules = PathRules::native());
+                  const PathRules& rules = PathRules::native(), const RowsMade& sorted = {});
 
 protected:
     void execute() override;

@@ -1,6 +1,8 @@
 #include "gui/runs/tool_run.h"
 
 #include "support/scripted_worker.h"
+#include "utils/executor.h"
+#include "utils/runtime.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -340,6 +342,38 @@ private Q_SLOTS:
         run.set_last_report(QVariant(3));
         run.adopt(std::make_unique<Worker>());
         QVERIFY(!run.last_report().isValid());
+    }
+
+    // An ended run's report (an analysis's every set) is let go on a pooled
+    // thread, never the window's, and the heap's free pages are handed back after.
+    void an_ended_runs_report_is_let_go_elsewhere() {
+        struct Records {
+            std::thread::id* freed_on;
+            explicit Records(std::thread::id* on) : freed_on(on) {}
+            ~Records() { *freed_on = std::this_thread::get_id(); }
+        };
+        static std::atomic<int> handed_back{0};
+        set_memory_let_go_handler([] { ++handed_back; });
+        std::thread::id freed_on;
+        std::weak_ptr<Records> records;
+        Session run;
+        run.begin();
+        run.adopt(std::make_unique<Worker>());
+        {
+            auto held = std::make_shared<Records>(&freed_on);
+            records = held;
+            run.set_last_report(QVariant::fromValue(held));
+        }
+        const int before = handed_back;
+        QVERIFY(!records.expired()); // its counts are read until the run ends
+        QVERIFY(run.end());
+        QVERIFY(!run.last_report().isValid());
+        QTRY_VERIFY(records.expired());
+        wait_for_work_left_elsewhere();
+        QVERIFY(freed_on != std::thread::id());
+        QVERIFY(freed_on != std::this_thread::get_id());
+        QVERIFY(handed_back > before);
+        set_memory_let_go_handler(nullptr);
     }
 
     void the_session_never_destroys_a_running_worker() {

@@ -481,20 +481,35 @@ private Q_SLOTS:
         QTest::addColumn<QList<int>>("after_sort");
         QTest::addColumn<int>("ranges_after_sort");
         QTest::addColumn<QList<int>>("after_filter"); // "txt": 5 is hidden
+        QTest::addColumn<bool>("background");         // the order worked out on another thread
         // SIZE descending: 0, 3, 4, 1, 5, 2.
-        QTest::newRow("every row")
-            << QList<int>{} << QList<int>{0, 3, 4, 1, 5, 2} << 1 << QList<int>{0, 3, 4, 1, 2};
+        QTest::newRow("every row") << QList<int>{} << QList<int>{0, 3, 4, 1, 5, 2} << 1
+                                   << QList<int>{0, 3, 4, 1, 2} << false;
         QTest::newRow("rows apart")
-            << QList<int>{0, 2, 5} << QList<int>{0, 5, 2} << 2 << QList<int>{0, 2};
+            << QList<int>{0, 2, 5} << QList<int>{0, 5, 2} << 2 << QList<int>{0, 2} << false;
         QTest::newRow("rows that meet")
-            << QList<int>{3, 4} << QList<int>{3, 4} << 1 << QList<int>{3, 4};
+            << QList<int>{3, 4} << QList<int>{3, 4} << 1 << QList<int>{3, 4} << false;
+        QTest::newRow("every row, one at a time")
+            << QList<int>{0, 1, 2, 3, 4, 5} << QList<int>{0, 3, 4, 1, 5, 2} << 1
+            << QList<int>{0, 3, 4, 1, 2} << false;
+        QTest::newRow("every row but one") << QList<int>{0, 1, 2, 3, 4} << QList<int>{0, 3, 4, 1, 2}
+                                           << 2 << QList<int>{0, 3, 4, 1, 2} << false;
+        QTest::newRow("every row, in the background")
+            << QList<int>{} << QList<int>{0, 3, 4, 1, 5, 2} << 1 << QList<int>{0, 3, 4, 1, 2}
+            << true;
+        QTest::newRow("rows apart, in the background")
+            << QList<int>{0, 2, 5} << QList<int>{0, 5, 2} << 2 << QList<int>{0, 2} << true;
     }
     void a_selection_of_many_rows_crosses_a_sort_and_a_filter_as_ranges() {
         QFETCH(QList<int>, selected);
         QFETCH(QList<int>, after_sort);
         QFETCH(int, ranges_after_sort);
         QFETCH(QList<int>, after_filter);
+        QFETCH(bool, background);
         ResultsTable results;
+        if (background) {
+            results.model->set_background_rows(1);
+        }
         const QList<CompareResultRow> given = sample_rows();
         QTableView* view = shown_with_rows(results, given);
         QVERIFY(view != nullptr);
@@ -521,6 +536,7 @@ private Q_SLOTS:
             return out;
         };
         view->sortByColumn(ResultsModel::SIZE, Qt::DescendingOrder);
+        QTRY_VERIFY(!results.model->busy());
         QCOMPARE(chosen(), after_sort);
         QCOMPARE(view->selectionModel()->selection().size(), ranges_after_sort);
         QCOMPARE(results.apply_filter(QStringLiteral("txt"), std::nullopt, false), 5);

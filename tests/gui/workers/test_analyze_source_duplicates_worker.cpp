@@ -146,6 +146,28 @@ private Q_SLOTS:
         QCOMPARE(sorted(r.unique_file_paths), sorted({a, b, c, u}));
     }
 
+    // A set's member is also a file to copy: both lists hold one text of its path,
+    // not two (a library's copies would otherwise be held twice).
+    void a_set_members_path_is_one_text_in_both_lists() {
+        TempTree t;
+        t.write(QStringLiteral("src/a"), "pair");
+        t.write(QStringLiteral("src/b/b"), "pair");
+        t.write(QStringLiteral("src/u"), "unique content");
+        AnalyzeSourceDuplicatesWorker w({t.path("src")}, {}, t.path("out"));
+        SignalLog log(&w);
+        run_to_end(&w);
+        const auto r = result_of(log);
+        QCOMPARE(r.duplicates_by_hash.size(), std::size_t(1));
+        int shared = 0;
+        for (const DuplicateFileInfo& member : r.duplicates_by_hash.entries().front().second) {
+            const qsizetype at = r.unique_file_paths.indexOf(member.path);
+            QVERIFY(at >= 0);
+            QVERIFY(member.path.isSharedWith(r.unique_file_paths[at]));
+            ++shared;
+        }
+        QCOMPARE(shared, 2);
+    }
+
     // The files outside every set come with a result that has sets, in the
     // order of the unique files, so that the window need not sort them out.
     void the_files_outside_the_sets_come_with_the_result() {

@@ -446,6 +446,107 @@ private Q_SLOTS:
         QCOMPARE(log.percents(), QList<int>({10, 30, 80, 100}));
     }
 
+    void the_sorting_stage_counts_every_listed_file_data() {
+        QTest::addColumn<int>("in_both");    // contents in both sets, one copy each side
+        QTest::addColumn<int>("first_only"); // contents in the first set alone
+        QTest::addColumn<bool>("link");      // a link on the first side to a second-side file
+        QTest::addColumn<bool>("dangling");  // a link to nothing on the second side
+        QTest::newRow("both sides") << 40 << 250 << false << false;
+        QTest::newRow("first only") << 0 << 7 << false << false;
+        QTest::newRow("a link left out") << 3 << 5 << true << false;
+        QTest::newRow("an unreadable file") << 3 << 5 << false << true;
+        QTest::newRow("more than a batch") << 2500 << 4000 << true << true;
+    }
+    void the_sorting_stage_counts_every_listed_file() {
+        QFETCH(int, in_both);
+        QFETCH(int, first_only);
+        QFETCH(bool, link);
+        QFETCH(bool, dangling);
+        TempTree t;
+        for (int i = 0; i < in_both; ++i) {
+            const QByteArray content = "both " + QByteArray::number(i);
+            t.write(QStringLiteral("one/b%1").arg(i), content);
+            t.write(QStringLiteral("two/b%1").arg(i), content);
+        }
+        for (int i = 0; i < first_only; ++i) {
+            t.write(QStringLiteral("one/f%1").arg(i), "first " + QByteArray::number(i));
+        }
+        const QString alone = t.write(QStringLiteral("two/alone"), "second side alone");
+        if (link) {
+            t.symlink(alone, QStringLiteral("one/link"));
+        }
+        if (dangling) {
+            t.symlink(t.path(QStringLiteral("missing")), QStringLiteral("two/dangling"));
+        }
+        CompareWorker w({t.path("one")}, {t.path("two")});
+        SignalLog log(&w);
+        run_to_end(&w);
+        QVERIFY(result_of(log).results.size() > 0);
+        const qsizetype listed = 2 * in_both + first_only + 1 + (link ? 1 : 0) + (dangling ? 1 : 0);
+        const QStringList texts = log.texts(QStringLiteral("live_status"));
+        QList<qint64> counts;
+        qsizetype first_sorting = -1;
+        qsizetype last_sorting = -1;
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            const QString& s = texts[i];
+            if (!s.startsWith(QStringLiteral("Sorting "))) {
+                continue;
+            }
+            QVERIFY2(s.endsWith(QStringLiteral(" / ") + group_thousands(listed) +
+                                QStringLiteral(" files by set\u2026")),
+                     qPrintable(s));
+            counts << s.mid(8, s.indexOf(u' ', 8) - 8).remove(u',').toLongLong();
+            QCOMPARE(s, sorting_text(counts.last(), listed));
+            first_sorting = first_sorting < 0 ? i : first_sorting;
+            last_sorting = i;
+        }
+        // From none as the comparing ends, rising to every listed file, never past
+        // it, and never more than about once a percent.
+        QVERIFY(counts.size() >= 2);
+        QCOMPARE(counts.first(), qint64{0});
+        QVERIFY(std::is_sorted(counts.begin(), counts.end()));
+        QCOMPARE(std::adjacent_find(counts.begin(), counts.end()), counts.end());
+        QCOMPARE(counts.last(), qint64{listed});
+        QVERIFY(counts.size() <= 102);
+        // Between the comparing's count and the rows' own.
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            if (texts[i].startsWith(QStringLiteral("Comparing "))) {
+                QVERIFY(i < first_sorting);
+            }
+            if (texts[i].startsWith(QStringLiteral("Preparing "))) {
+                QVERIFY(i > last_sorting);
+            }
+        }
+    }
+
+    // The stage's own count, told in batches, adds up to every record once.
+    void splitting_tells_every_record_once() {
+        std::deque<File> records;
+        std::vector<File*> one;
+        std::vector<File*> two;
+        ContentGroups groups;
+        const int files = 10000;
+        for (int i = 0; i < files; ++i) {
+            File& f =
+                records.emplace_back(fake_record(QStringLiteral("/s/%1/f%2").arg(i % 2).arg(i), 1));
+            (i % 2 == 0 ? one : two).push_back(&f);
+            if (i % 3 == 0) {
+                groups[QStringLiteral("k%1").arg(i / 6)].push_back(&f);
+            }
+        }
+        std::vector<File*> left_out{two.back()};
+        qint64 told = 0;
+        int calls = 0;
+        CompareWorker::split_by_side(groups, one, two, left_out, PathRules::posix(),
+                                     [&](std::int64_t n) {
+                                         told += n;
+                                         ++calls;
+                                     });
+        QCOMPARE(told, qint64{files});
+        QVERIFY(calls >= 2);
+        QVERIFY(calls <= files / 1000);
+    }
+
     void the_last_stage_counts_its_rows_up_to_every_file_data() {
         QTest::addColumn<int>("in_both");    // contents in both sets, one copy each side
         QTest::addColumn<int>("first_only"); // contents in the first set alone
