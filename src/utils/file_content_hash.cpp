@@ -976,7 +976,9 @@ struct ReadAheadReader::Impl {
         }
     }
 
-    // Waits (delivering what comes) until `ready()` holds under the lock.
+    // Waits (delivering what comes) until `ready()` holds under the lock; what
+    // is delivered meanwhile may make it hold, so it says so of the state, not
+    // of a change.
     template <typename Ready>
     void wait_until(const std::function<void(Result&&)>& done, Ready ready) {
         for (;;) {
@@ -1223,7 +1225,8 @@ bool ReadAheadReader::Impl::run(const std::function<bool(Request&)>& next,
             }
         }
         if (i == SIZE_MAX) {
-            m.wait_until(done, [&] { return m.finished_count > 0; });
+            // (An outcome handed to `done` while waiting frees a record too.)
+            m.wait_until(done, [&] { return m.in_flight < m.messages.size(); });
             continue;
         }
         if (!next(request)) {
@@ -1235,8 +1238,9 @@ bool ReadAheadReader::Impl::run(const std::function<bool(Request&)>& next,
             if (idle) {
                 return true;
             }
-            // Asked again once an outcome has come: it may bring more to read.
-            m.wait_until(done, [&] { return m.finished_count > 0; });
+            // Asked again once an outcome has come (or every one was handed to
+            // `done` while waiting): it may bring more to read.
+            m.wait_until(done, [&] { return m.finished_count > 0 || m.in_flight == 0; });
             continue;
         }
         {
