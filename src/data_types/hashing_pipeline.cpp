@@ -19,6 +19,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -456,6 +457,18 @@ private:
             reader.reset();
             read_loop(disk); // no memory for the lanes: one read at a time
             return;
+        }
+        if constexpr (std::is_same_v<Reader, ReadAheadReader>) {
+            // An outcome the calling thread waits for goes to it before the head
+            // moves on.
+            try {
+                reader->set_awaited([this](std::size_t i) {
+                    const std::size_t awaited = awaited_.load(std::memory_order_seq_cst);
+                    return awaited == i || awaited == ANY_AWAITED;
+                });
+            } catch (const std::bad_alloc&) {
+                // Outcomes then come after the next read, as they would anyway.
+            }
         }
         std::deque<std::size_t>& whole_next = *whole_reads;
         Executor& pool = disk == DiskReads::NONE ? readers_ : disk_readers_;

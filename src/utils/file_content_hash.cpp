@@ -764,6 +764,9 @@ bool LaneReader::run(const std::function<bool(Request&)>& next,
 struct ReadAheadReader::Impl {
     static constexpr std::size_t BLOCK = CHUNK_SIZE;
     static constexpr std::size_t NO_SLOT = SIZE_MAX;
+    // A file or prefix read whole in one block of at most this many bytes is
+    // hashed at once by the reading thread: quicker than the hand-over.
+    static constexpr std::size_t HASHED_HERE = std::size_t(64) << 10;
 
     // A request taken and not yet answered; its outcome is filled in as it ends.
     struct Message {
@@ -810,6 +813,7 @@ struct ReadAheadReader::Impl {
     bool apart = false;
     bool started = false;
     std::exception_ptr done_failure; // what `done` let out, passed on by run()
+    std::function<bool(std::size_t)> awaited;
 
     // Shared with the hasher, under `mutex`.
     std::mutex mutex;
@@ -916,6 +920,42 @@ struct ReadAheadReader::Impl {
             }
         }
         to_reader.notify_one();
+    }
+
+    // Hashes message `i`, all of it in `slot`, here and now, and ends it.
+    void hash_here(std::size_t i, std::size_t slot, std::size_t n) {
+        Digest digest{};
+        std::exception_ptr raised;
+        try {
+            Sha256 h;
+            h.update(slot_data(slot), n);
+            digest = h.final();
+        } catch (...) {
+            raised = std::current_exception();
+        }
+        std::lock_guard lock(mutex);
+        free_slots.push_back(slot); // room reserved
+        Message& m = messages[i];
+        if (raised && !m.raised) {
+            m.raised = raised;
+            m.failed = true;
+        }
+        if (!m.failed) {
+            m.digest = digest;
+        }
+        m.hashed = true;
+        finished[(finished_head + finished_count) % finished.size()] = i;
+        ++finished_count;
+    }
+
+    // Hands the last block of message `i` on (or hashes it here when it is all
+    // of a small one).
+    void hand_last(std::size_t i, std::size_t slot, std::size_t n, bool whole) {
+        if (whole && n <= HASHED_HERE) {
+            hash_here(i, slot, n);
+            return;
+        }
+        hand(Block{slot, n, i, true, epoch});
     }
 
     // Hands a block read (or the mark of a failed read) to the hasher.
@@ -1090,8 +1130,8 @@ struct ReadAheadReader::Impl {
                 const std::size_t got = file->read_full_as_opened(data, r.prefix_bytes);
                 m.reached_end = ended_at(*file, got, r.prefix_bytes, data);
                 file.reset();
-                const std::size_t slot = std::exchange(held, NO_SLOT);
-                hand(Block{slot, got, i, true, epoch});
+                hand_last(i, std::exchange(held, NO_SLOT), got, true);
+                answer_if_awaited(i, done);
                 return true;
             }
             file->hint_sequential();
@@ -1103,17 +1143,19 @@ struct ReadAheadReader::Impl {
                 static_cast<std::uint64_t>(*r.size_hint) < BLOCK) {
                 block = static_cast<std::size_t>(*r.size_hint) + 1;
             }
-            for (;;) {
+            for (bool first = true;; first = false) {
                 if (stop_set(stop, also_stop)) {
                     return false;
                 }
                 held = take_slot(done);
                 const std::size_t got = file->read_full_as_opened(slot_data(held), block);
                 const std::size_t slot = std::exchange(held, NO_SLOT);
-                hand(Block{slot, got, i, got < block, epoch});
                 if (got < block) {
+                    hand_last(i, slot, got, first);
+                    answer_if_awaited(i, done);
                     return true;
                 }
+                hand(Block{slot, got, i, false, epoch});
                 deliver(done);
             }
         } catch (const DoneFailed&) {
@@ -1139,6 +1181,14 @@ struct ReadAheadReader::Impl {
     bool run(const std::function<bool(Request&)>& next, const std::function<void(Result&&)>& done,
              const std::atomic<bool>* stop, const std::atomic<bool>* also_stop,
              std::vector<std::size_t>* stopped);
+
+    // The outcome of message `i`, all of it handed over, to `done` now when
+    // someone waits for it: not after the next file's read (a seek, say).
+    void answer_if_awaited(std::size_t i, const std::function<void(Result&&)>& done) {
+        if (apart && awaited && awaited(messages[i].tag)) {
+            wait_until(done, [&] { return bool(message_free[i]); });
+        }
+    }
 
     // A stop: every message not answered goes to `stopped`, and what the hasher
     // still holds is void.
@@ -1179,6 +1229,10 @@ ReadAheadReader::~ReadAheadReader() {
 int ReadAheadReader::busy() const {
     std::lock_guard lock(impl_->mutex);
     return static_cast<int>(impl_->in_flight);
+}
+
+void ReadAheadReader::set_awaited(std::function<bool(std::size_t tag)> awaited) {
+    impl_->awaited = std::move(awaited);
 }
 
 bool ReadAheadReader::hashing_apart() const {

@@ -193,6 +193,10 @@ public:
 
     // Requests taken and not yet answered.
     int busy() const;
+    // Tells which outcome someone waits for now (from the calling thread, at any
+    // time): once the last block of such a request is read, its hashing is
+    // waited for and its outcome handed to `done` before the next read starts.
+    void set_awaited(std::function<bool(std::size_t tag)> awaited);
     // Whether the hashing runs on a thread apart from the reads.
     bool hashing_apart() const;
 
