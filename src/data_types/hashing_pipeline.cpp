@@ -737,7 +737,7 @@ private:
         } ended{*this, disk};
         // One stream off the disk, hashed on a thread of its own: the head never
         // waits for the hashing of what it read.
-        reader_loop<ReadAheadReader>(disk, DISK_READ_AHEAD);
+        reader_loop<ReadAheadReader>(disk, DISK_READ_AHEAD, kernel_);
     }
 
     // Whether the calling thread reads `job` itself when it is free: a common

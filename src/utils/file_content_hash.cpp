@@ -791,12 +791,40 @@ struct ReadAheadReader::Impl {
         std::uint64_t epoch = 0;
     };
 
-    explicit Impl(std::size_t buffer_bytes)
+    Impl(std::size_t buffer_bytes, Sha256Kernel kernel)
         : slots(std::max<std::size_t>(2, buffer_bytes / BLOCK)), messages(slots), ring(2 * slots),
           finished(slots), message_free(slots, true) {
         // Every list has its room from the start: no hand-over allocates.
         free_slots.reserve(slots);
+        if (kernel != Sha256Kernel::Single) {
+            lanes.emplace(kernel, openssl_sha256_blocks);
+            pending.reserve(ring.size());
+            released.reserve(slots);
+            ended.reserve(slots);
+        }
     }
+
+    // The hasher's lanes, where the kernel has them: the files whose blocks
+    // wait (read ahead while the hasher fell behind) are hashed side by side.
+    std::optional<Sha256Lanes> lanes;
+    struct LaneJob {
+        bool busy = false;
+        std::size_t message = 0;
+        std::uint64_t epoch = 0;
+        std::size_t fed = NO_SLOT; // the block it hashes from
+    };
+    std::array<LaneJob, Sha256Lanes::MAX_LANES> lane_jobs{};
+    // The hasher's own: blocks taken from the ring not yet fed, slots to give
+    // back, messages ended (with their digests, or none where they failed).
+    std::vector<Block> pending;
+    std::vector<std::size_t> released;
+    struct Ended {
+        std::size_t message;
+        std::uint64_t epoch;
+        bool ok;
+        Digest digest;
+    };
+    std::vector<Ended> ended;
 
     // The hasher's own (or the calling thread's, where it hashes itself).
     struct Hashing {
@@ -841,7 +869,153 @@ struct ReadAheadReader::Impl {
             return;
         }
         started = true;
-        apart = hasher.start(1, [this] { hash_loop(); }) == 1;
+        apart = hasher.start(1, [this] {
+            if (lanes) {
+                lane_hash_loop();
+            } else {
+                hash_loop();
+            }
+        }) == 1;
+    }
+
+    // The hasher in lanes: every waiting file that has a lane, or gets a free
+    // one, is fed its next block; the lanes run until one is hungry or done.
+    void lane_hash_loop() {
+        struct Ends {
+            ~Ends() { end_thread_hashing(); }
+        } ends_hashing;
+        Sha256Lanes& l = *lanes;
+        const int n = l.lanes();
+        std::uint64_t seen = 0;
+        bool moved = true;
+        for (;;) {
+            {
+                std::unique_lock lock(mutex);
+                for (std::size_t s : released) {
+                    free_slots.push_back(s); // room reserved
+                }
+                const bool told = !released.empty() || !ended.empty();
+                released.clear();
+                for (const Ended& e : ended) {
+                    if (e.epoch != epoch) {
+                        continue; // stopped meanwhile: nobody waits for it
+                    }
+                    Message& m = messages[e.message];
+                    if (e.ok && !m.failed) {
+                        m.digest = e.digest;
+                    }
+                    m.hashed = true;
+                    finished[(finished_head + finished_count) % finished.size()] = e.message;
+                    ++finished_count;
+                }
+                ended.clear();
+                if (told) {
+                    to_reader.notify_one();
+                }
+                if (!moved) {
+                    if (!hasher.wait(lock, [&] { return ring_count > 0 || epoch != seen; })) {
+                        return;
+                    }
+                } else if (hasher.stopping()) {
+                    return;
+                }
+                seen = epoch;
+                while (ring_count > 0) {
+                    pending.push_back(ring[ring_head]); // room reserved: at most the ring's
+                    ring_head = (ring_head + 1) % ring.size();
+                    --ring_count;
+                }
+            }
+            moved = false;
+            // What a stop made void goes back.
+            for (int k = 0; k < n; ++k) {
+                LaneJob& j = lane_jobs[static_cast<std::size_t>(k)];
+                if (j.busy && j.epoch != seen) {
+                    if (j.fed != NO_SLOT) {
+                        released.push_back(j.fed);
+                    }
+                    l.drop(k);
+                    j = LaneJob{};
+                    moved = true;
+                }
+            }
+            // Feeds, in order; a file whose block cannot go in yet holds back its
+            // later ones (they come in order).
+            std::size_t kept = 0;
+            std::size_t held_back = SIZE_MAX;
+            for (std::size_t k = 0; k < pending.size(); ++k) {
+                const Block b = pending[k];
+                if (b.epoch != seen) {
+                    if (b.slot != NO_SLOT) {
+                        released.push_back(b.slot);
+                    }
+                    moved = true;
+                    continue;
+                }
+                int lane = -1;
+                int free_lane = -1;
+                for (int q = 0; q < n; ++q) {
+                    const LaneJob& j = lane_jobs[static_cast<std::size_t>(q)];
+                    if (j.busy && j.message == b.message) {
+                        lane = q;
+                    } else if (!j.busy && free_lane < 0) {
+                        free_lane = q;
+                    }
+                }
+                const bool blocked =
+                    b.message == held_back ||
+                    (lane >= 0 && (lane_jobs[static_cast<std::size_t>(lane)].fed != NO_SLOT ||
+                                   l.state(lane) != Sha256Lanes::State::Hungry)) ||
+                    (lane < 0 && b.slot != NO_SLOT && free_lane < 0);
+                if (blocked) {
+                    held_back = b.message;
+                    pending[kept++] = b;
+                    continue;
+                }
+                moved = true;
+                if (b.slot == NO_SLOT) {
+                    // The read failed: its failure is in the message.
+                    if (lane >= 0) {
+                        l.drop(lane);
+                        lane_jobs[static_cast<std::size_t>(lane)] = LaneJob{};
+                    }
+                    ended.push_back(Ended{b.message, b.epoch, false, {}});
+                    continue;
+                }
+                if (lane < 0) {
+                    lane = free_lane;
+                    l.start(lane);
+                    lane_jobs[static_cast<std::size_t>(lane)] =
+                        LaneJob{true, b.message, b.epoch, NO_SLOT};
+                }
+                lane_jobs[static_cast<std::size_t>(lane)].fed = b.slot;
+                l.feed(lane, slot_data(b.slot), b.n, b.last);
+            }
+            pending.resize(kept);
+            if (l.step()) {
+                moved = true;
+            }
+            for (int k = 0; k < n; ++k) {
+                LaneJob& j = lane_jobs[static_cast<std::size_t>(k)];
+                if (!j.busy) {
+                    continue;
+                }
+                const Sha256Lanes::State st = l.state(k);
+                if (st == Sha256Lanes::State::Done) {
+                    const Digest d = l.finish(k);
+                    if (j.fed != NO_SLOT) {
+                        released.push_back(j.fed);
+                    }
+                    ended.push_back(Ended{j.message, j.epoch, true, d});
+                    j = LaneJob{};
+                    moved = true;
+                } else if (st == Sha256Lanes::State::Hungry && j.fed != NO_SLOT) {
+                    released.push_back(j.fed);
+                    j.fed = NO_SLOT;
+                    moved = true;
+                }
+            }
+        }
     }
 
     void hash_loop() {
@@ -1216,11 +1390,12 @@ struct ReadAheadReader::Impl {
             }
         }
         in_flight = 0;
+        hasher.wake(1); // what it holds of the stopped messages goes back
     }
 };
 
-ReadAheadReader::ReadAheadReader(std::size_t buffer_bytes)
-    : impl_(std::make_unique<Impl>(buffer_bytes)) {}
+ReadAheadReader::ReadAheadReader(std::size_t buffer_bytes, Sha256Kernel kernel)
+    : impl_(std::make_unique<Impl>(buffer_bytes, kernel)) {}
 
 ReadAheadReader::~ReadAheadReader() {
     impl_->hasher.stop();

@@ -185,7 +185,9 @@ public:
     // `buffer_bytes`: the memory of the blocks read ahead (at least two
     // CHUNK_SIZE blocks, given as the system grants it); a small file or a prefix
     // takes one block of its own. A prefix must be shorter than CHUNK_SIZE.
-    explicit ReadAheadReader(std::size_t buffer_bytes);
+    // `kernel`: with lanes, the files read ahead while the hasher is behind are
+    // hashed side by side (one alone as one stream).
+    explicit ReadAheadReader(std::size_t buffer_bytes, Sha256Kernel kernel = Sha256Kernel::Single);
     // Stops the hasher and waits for it.
     ~ReadAheadReader();
     ReadAheadReader(const ReadAheadReader&) = delete;

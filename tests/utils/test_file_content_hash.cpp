@@ -195,26 +195,38 @@ private Q_SLOTS:
     }
 
     void read_ahead_answers_as_the_lanes_do_data() {
+        QTest::addColumn<Sha256Kernel>("kernel"); // how the hasher hashes
         QTest::addColumn<qint64>("buffer");
         QTest::addColumn<int>("hint"); // 0: none, 1: the size, 3: a third of it, -3: three times
-        QTest::newRow("two blocks, sizes listed") << 2 * MiB << 1;
-        QTest::newRow("a block per lane, sizes listed") << 16 * MiB << 1;
-        QTest::newRow("sizes unknown") << 4 * MiB << 0;
-        QTest::newRow("grown since listed") << 4 * MiB << 3;
-        QTest::newRow("shorter than listed") << 4 * MiB << -3;
+        for (Sha256Kernel k : {Sha256Kernel::Single, Sha256Kernel::Avx2, Sha256Kernel::Avx512}) {
+            const QByteArray name = sha256_kernel_name(k);
+            QTest::newRow(name + ", two blocks, sizes listed") << k << 2 * MiB << 1;
+            QTest::newRow(name + ", sixteen blocks, sizes listed") << k << 16 * MiB << 1;
+            QTest::newRow(name + ", sizes unknown") << k << 4 * MiB << 0;
+            QTest::newRow(name + ", grown since listed") << k << 4 * MiB << 3;
+            QTest::newRow(name + ", shorter than listed") << k << 4 * MiB << -3;
+        }
     }
     void read_ahead_answers_as_the_lanes_do() {
         // Every file of every size around a block's edges, read one at a time and
         // hashed on the reader's own thread; a missing file and a folder where a
         // file was listed fail as the lanes' reads fail, and each request is
         // answered once.
+        QFETCH(Sha256Kernel, kernel);
         QFETCH(qint64, buffer);
         QFETCH(int, hint);
+        if (!runs_here(kernel) && kernel != Sha256Kernel::Single) {
+            QSKIP("this processor cannot run the kernel");
+        }
         TempTree t;
         QStringList paths;
         QList<QByteArray> contents;
-        const qint64 sizes[] = {0,     1,       63,  64,      65,          65535, 65536,
-                                65537, MiB - 1, MiB, MiB + 1, 3 * MiB + 7, 200,   5000};
+        // Around every edge, and enough files of a few blocks that several wait
+        // for the hasher at once.
+        const qint64 sizes[] = {0,       1,       63,          64,     65,      65535,
+                                65536,   65537,   MiB - 1,     MiB,    MiB + 1, 3 * MiB + 7,
+                                200,     5000,    2 * MiB + 3, 700000, 2 * MiB, 65 * 1024 + 1,
+                                3 * MiB, 1500000, 2 * MiB - 1, 900000};
         for (qint64 size : sizes) {
             contents << random_bytes(size, static_cast<unsigned>(size + 1));
             paths << t.write(QStringLiteral("f%1").arg(paths.size()), contents.last());
@@ -257,7 +269,7 @@ private Q_SLOTS:
                 nullptr, nullptr, nullptr);
             return std::make_tuple(finished, results, twice);
         };
-        ReadAheadReader ahead(static_cast<std::size_t>(buffer));
+        ReadAheadReader ahead(static_cast<std::size_t>(buffer), kernel);
         const auto [finished, results, twice] = read_all(ahead);
         QVERIFY(finished);
         QVERIFY(ahead.hashing_apart());
@@ -366,16 +378,22 @@ private Q_SLOTS:
     }
 
     void a_stop_partway_ends_every_read_ahead_once_data() {
+        QTest::addColumn<Sha256Kernel>("kernel");
         QTest::addColumn<qint64>("buffer");
-        QTest::newRow("two blocks") << 2 * MiB;
-        QTest::newRow("sixteen blocks") << 16 * MiB;
+        QTest::newRow("single, two blocks") << Sha256Kernel::Single << 2 * MiB;
+        QTest::newRow("single, sixteen blocks") << Sha256Kernel::Single << 16 * MiB;
+        QTest::newRow("avx2, sixteen blocks") << Sha256Kernel::Avx2 << 16 * MiB;
     }
     void a_stop_partway_ends_every_read_ahead_once() {
         // Small files, then two 1 GiB ones (holes: no disk), then more small
         // ones. The stop comes from another thread once the first large one is
         // partway: every request taken is answered or stopped, once, within a few
         // blocks; the reader then reads on as new.
+        QFETCH(Sha256Kernel, kernel);
         QFETCH(qint64, buffer);
+        if (!runs_here(kernel) && kernel != Sha256Kernel::Single) {
+            QSKIP("this processor cannot run the kernel");
+        }
         TempTree t;
         QStringList paths;
         for (int i = 0; i < 5; ++i) {
@@ -396,7 +414,7 @@ private Q_SLOTS:
             }
             stop = true;
         });
-        ReadAheadReader reader(static_cast<std::size_t>(buffer));
+        ReadAheadReader reader(static_cast<std::size_t>(buffer), kernel);
         const bool finished = reader.run(
             [&](LaneReader::Request& r) {
                 if (given == static_cast<std::size_t>(paths.size())) {
