@@ -489,13 +489,11 @@ struct LaneReader::Impl {
     const bool one_stream;
 
     // Whether a new request must wait: one file at a time is read from a disk
-    // that seeks.
+    // that seeks, and a whole read that goes alone is joined by none.
     bool streaming() const {
-        if (!one_stream) {
-            return false;
-        }
         for (const Slot& s : slots) {
-            if (s.partway || s.phase == Phase::WaitingForBuffer) {
+            if ((one_stream || s.request.alone) && !s.request.prefix &&
+                (s.partway || s.phase == Phase::WaitingForBuffer)) {
                 return true;
             }
         }
@@ -1404,6 +1402,10 @@ ReadAheadReader::~ReadAheadReader() {
 int ReadAheadReader::busy() const {
     std::lock_guard lock(impl_->mutex);
     return static_cast<int>(impl_->in_flight);
+}
+
+int ReadAheadReader::lanes() const {
+    return impl_->lanes ? impl_->lanes->lanes() : 1;
 }
 
 void ReadAheadReader::set_awaited(std::function<bool(std::size_t tag)> awaited) {

@@ -129,6 +129,10 @@ public:
         // The size the file was listed with, when known: a whole read of a small
         // file then holds no more memory than it needs.
         std::optional<std::int64_t> size_hint;
+        // A whole read that no other request joins while it is under way: once the
+        // others are done it has the processor to itself, hashed as one stream (a
+        // large file that in a lane of many would take longest of all).
+        bool alone = false;
         std::size_t tag = 0;
     };
     struct Result {
@@ -195,6 +199,8 @@ public:
 
     // Requests taken and not yet answered.
     int busy() const;
+    // The files its hasher hashes side by side at most.
+    int lanes() const;
     // Tells which outcome someone waits for now (from the calling thread, at any
     // time): once the last block of such a request is read, its hashing is
     // waited for and its outcome handed to `done` before the next read starts.
