@@ -1,7 +1,7 @@
 # The Windows platform code that needs no Qt, built with mingw-w64 into one test
 # program and run under Wine: held folders, the path calls, reading, appending,
-# kernel locks (also between two processes, with a real kill) and the SHA-256
-# lanes. Every *_on_wine test shares one fresh Wine prefix in the build folder,
+# kernel locks (also between two processes, with a real kill), the kind of a
+# device and where a file lies on it, and the SHA-256 lanes. Every *_on_wine test shares one fresh Wine prefix in the build folder,
 # made by the wine_prefix fixture. Included from tests/CMakeLists.txt.
 
 find_program(MINGW_CXX x86_64-w64-mingw32-g++)
@@ -21,6 +21,7 @@ set(WINE_TEST_SOURCES
   ${PROJECT_SOURCE_DIR}/src/platform/input_file_windows.cpp
   ${PROJECT_SOURCE_DIR}/src/platform/kernel_lock_windows.cpp
   ${PROJECT_SOURCE_DIR}/src/platform/read_area_windows.cpp
+  ${PROJECT_SOURCE_DIR}/src/platform/storage_kind_windows.cpp
   ${PROJECT_SOURCE_DIR}/src/platform/desktop.cpp
   ${PROJECT_SOURCE_DIR}/src/platform/desktop_windows.cpp
   ${PROJECT_SOURCE_DIR}/src/platform/download_storage.cpp

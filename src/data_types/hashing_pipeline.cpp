@@ -19,6 +19,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -50,9 +51,8 @@ constexpr std::size_t LANE_BUFFER_BUDGET = std::size_t(48) << 20;
 constexpr std::uint64_t SMALL_READS = std::uint64_t(16) << 10;
 // A reader's share of it: at least this, at most a block per lane.
 constexpr std::size_t MIN_LANE_BUFFER = std::size_t(4) << 20;
-// The whole-file reads of a disk's reader: one file read at a time, the small
-// ones read whole beside it while they wait for their hashing.
-constexpr std::size_t DISK_LANE_BUFFER = std::size_t(16) << 20;
+// The blocks a disk's reader reads ahead of their hashing, one file at a time.
+constexpr std::size_t DISK_READ_AHEAD = std::size_t(16) << 20;
 // Reads of at most this many bytes the calling thread takes on while a reader
 // reads the one it waits for: it is back within about a block's hashing.
 constexpr std::uint64_t HELPING_READ_MAX = CHUNK_SIZE;
@@ -493,23 +493,42 @@ private:
     // A reader that keeps a read in each SIMD lane: it takes reads in the same
     // order as read_loop, one per free lane, and leaves each outcome as it comes.
     // Its whole-file reads share `buffer_bytes`.
-    void lane_read_loop(std::size_t buffer_bytes, std::uint16_t disk = DiskReads::NONE) {
-        std::optional<LaneReader> reader;
+    void lane_read_loop(std::size_t buffer_bytes) {
+        reader_loop<LaneReader>(DiskReads::NONE, kernel_, buffer_bytes);
+    }
+
+    // A reader of `Reader` (LaneReader; ReadAheadReader for a disk's one stream,
+    // hashed apart), made of `args`, taking its reads as lane_read_loop does.
+    template <typename Reader, typename... Args>
+    void reader_loop(std::uint16_t disk, const Args&... args) {
+        std::optional<Reader> reader;
         // Content reads of small files whose prefix read did not see the end (the
         // file grew since it was listed): read whole next, by this reader.
         std::optional<std::deque<std::size_t>> whole_reads;
         try {
-            reader.emplace(kernel_, buffer_bytes, disk != DiskReads::NONE);
+            reader.emplace(args...);
             whole_reads.emplace();
         } catch (...) {
             reader.reset();
             read_loop(disk); // no memory for the lanes: one read at a time
             return;
         }
+        if constexpr (std::is_same_v<Reader, ReadAheadReader>) {
+            // An outcome the calling thread waits for goes to it before the head
+            // moves on.
+            try {
+                reader->set_awaited([this](std::size_t i) {
+                    const std::size_t awaited = awaited_.load(std::memory_order_seq_cst);
+                    return awaited == i || awaited == ANY_AWAITED;
+                });
+            } catch (const std::bad_alloc&) {
+                // Outcomes then come after the next read, as they would anyway.
+            }
+        }
         std::deque<std::size_t>& whole_next = *whole_reads;
         Executor& pool = disk == DiskReads::NONE ? readers_ : disk_readers_;
         const auto lanes = static_cast<std::uint64_t>(reader->lanes());
-        auto next = [&](LaneReader::Request& r) -> bool {
+        auto next = [&](typename Reader::Request& r) -> bool {
             for (;;) {
                 std::size_t i;
                 bool whole = false;
@@ -592,7 +611,7 @@ private:
                 return true;
             }
         };
-        auto done = [&](LaneReader::Result&& r) {
+        auto done = [&](typename Reader::Result&& r) {
             const std::size_t i = r.tag;
             Job& job = jobs_[i];
             if (!r.ok) {
@@ -777,11 +796,9 @@ private:
                 pipeline.outcome_.notify_all();
             }
         } ended{*this, disk};
-        if (kernel_ == Sha256Kernel::Single) {
-            read_loop(disk);
-        } else {
-            lane_read_loop(DISK_LANE_BUFFER, disk);
-        }
+        // One stream off the disk, hashed on a thread of its own: the head never
+        // waits for the hashing of what it read.
+        reader_loop<ReadAheadReader>(disk, DISK_READ_AHEAD, kernel_);
     }
 
     // Whether the calling thread reads `job` itself when it is free: a common

@@ -8,6 +8,7 @@
 #include "platform/os_error.h"
 #include "platform/path_rules.h"
 #include "platform/read_area.h"
+#include "utils/executor.h"
 
 #include <QLoggingCategory>
 
@@ -18,11 +19,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace mervak {
 
@@ -750,6 +753,738 @@ bool LaneReader::run(const std::function<bool(Request&)>& next,
                     m.fail(i, done);
                 }
             }
+        }
+    }
+}
+
+// ---- one stream read ahead, hashed apart ----------------------------------
+
+struct ReadAheadReader::Impl {
+    static constexpr std::size_t BLOCK = CHUNK_SIZE;
+    static constexpr std::size_t NO_SLOT = SIZE_MAX;
+    // A file or prefix read whole in one block of at most this many bytes is
+    // hashed at once by the reading thread: quicker than the hand-over.
+    static constexpr std::size_t HASHED_HERE = std::size_t(64) << 10;
+
+    // A request taken and not yet answered; its outcome is filled in as it ends.
+    struct Message {
+        std::size_t tag = 0;
+        bool prefix = false;
+        bool reached_end = false;
+        bool hashed = false; // its last block hashed, or the read failed
+        Digest digest{};
+        std::string os_text;
+        std::error_code code;
+        std::exception_ptr raised;
+        bool failed = false;
+    };
+    // Thrown past a read once `done` has failed: run() passes that failure on.
+    struct DoneFailed {};
+    // A block handed to the hasher; `slot` NO_SLOT for the mark of a failed read.
+    struct Block {
+        std::size_t slot = NO_SLOT;
+        std::size_t n = 0;
+        std::size_t message = 0;
+        bool last = false;
+        std::uint64_t epoch = 0;
+    };
+
+    Impl(std::size_t buffer_bytes, Sha256Kernel kernel)
+        : slots(std::max<std::size_t>(2, buffer_bytes / BLOCK)), messages(slots), ring(2 * slots),
+          finished(slots), message_free(slots, true) {
+        // Every list has its room from the start: no hand-over allocates.
+        free_slots.reserve(slots);
+        if (kernel != Sha256Kernel::Single) {
+            lanes.emplace(kernel, openssl_sha256_blocks);
+            pending.reserve(ring.size());
+            released.reserve(slots);
+            ended.reserve(slots);
+        }
+    }
+
+    // The hasher's lanes, where the kernel has them: the files whose blocks
+    // wait (read ahead while the hasher fell behind) are hashed side by side.
+    std::optional<Sha256Lanes> lanes;
+    struct LaneJob {
+        bool busy = false;
+        std::size_t message = 0;
+        std::uint64_t epoch = 0;
+        std::size_t fed = NO_SLOT; // the block it hashes from
+    };
+    std::array<LaneJob, Sha256Lanes::MAX_LANES> lane_jobs{};
+    // The hasher's own: blocks taken from the ring not yet fed, slots to give
+    // back, messages ended (with their digests, or none where they failed).
+    std::vector<Block> pending;
+    std::vector<std::size_t> released;
+    struct Ended {
+        std::size_t message;
+        std::uint64_t epoch;
+        bool ok;
+        Digest digest;
+    };
+    std::vector<Ended> ended;
+
+    // The hasher's own (or the calling thread's, where it hashes itself).
+    struct Hashing {
+        std::optional<Sha256> sha;
+        std::uint64_t epoch = 0;
+        bool failed = false; // the message under way failed: skip to its end
+    };
+
+    const std::size_t slots; // at most; the area may give fewer
+    std::unique_ptr<platform::ReadArea> area;
+    bool area_refused = false;
+    std::vector<Message> messages;
+    Hashing hashing;
+    bool apart = false;
+    bool started = false;
+    std::exception_ptr done_failure; // what `done` let out, passed on by run()
+    std::function<bool(std::size_t)> awaited;
+
+    // Shared with the hasher, under `mutex`.
+    std::mutex mutex;
+    std::condition_variable to_reader;
+    std::vector<std::size_t> free_slots;
+    std::vector<Block> ring;
+    std::size_t ring_head = 0;
+    std::size_t ring_count = 0;
+    std::vector<std::size_t> finished; // a ring of messages, oldest first
+    std::size_t finished_head = 0;
+    std::size_t finished_count = 0;
+    std::vector<bool> message_free;
+    std::size_t in_flight = 0;
+    std::uint64_t epoch = 0; // moved on by a stop: what the hasher holds is void
+    // Last: stopped before the rest goes.
+    Executor hasher{mutex, [this] {
+                        { std::lock_guard lock(mutex); }
+                        to_reader.notify_all();
+                    }};
+
+    std::uint8_t* slot_data(std::size_t slot) const { return area->data() + slot * BLOCK; }
+
+    void start_hasher() {
+        if (started) {
+            return;
+        }
+        started = true;
+        apart = hasher.start(1, [this] {
+            if (lanes) {
+                lane_hash_loop();
+            } else {
+                hash_loop();
+            }
+        }) == 1;
+    }
+
+    // The hasher in lanes: every waiting file that has a lane, or gets a free
+    // one, is fed its next block; the lanes run until one is hungry or done.
+    void lane_hash_loop() {
+        struct Ends {
+            ~Ends() { end_thread_hashing(); }
+        } ends_hashing;
+        Sha256Lanes& l = *lanes;
+        const int n = l.lanes();
+        std::uint64_t seen = 0;
+        bool moved = true;
+        for (;;) {
+            {
+                std::unique_lock lock(mutex);
+                for (std::size_t s : released) {
+                    free_slots.push_back(s); // room reserved
+                }
+                const bool told = !released.empty() || !ended.empty();
+                released.clear();
+                for (const Ended& e : ended) {
+                    if (e.epoch != epoch) {
+                        continue; // stopped meanwhile: nobody waits for it
+                    }
+                    Message& m = messages[e.message];
+                    if (e.ok && !m.failed) {
+                        m.digest = e.digest;
+                    }
+                    m.hashed = true;
+                    finished[(finished_head + finished_count) % finished.size()] = e.message;
+                    ++finished_count;
+                }
+                ended.clear();
+                if (told) {
+                    to_reader.notify_one();
+                }
+                if (!moved) {
+                    if (!hasher.wait(lock, [&] { return ring_count > 0 || epoch != seen; })) {
+                        return;
+                    }
+                } else if (hasher.stopping()) {
+                    return;
+                }
+                seen = epoch;
+                while (ring_count > 0) {
+                    pending.push_back(ring[ring_head]); // room reserved: at most the ring's
+                    ring_head = (ring_head + 1) % ring.size();
+                    --ring_count;
+                }
+            }
+            moved = false;
+            // What a stop made void goes back.
+            for (int k = 0; k < n; ++k) {
+                LaneJob& j = lane_jobs[static_cast<std::size_t>(k)];
+                if (j.busy && j.epoch != seen) {
+                    if (j.fed != NO_SLOT) {
+                        released.push_back(j.fed);
+                    }
+                    l.drop(k);
+                    j = LaneJob{};
+                    moved = true;
+                }
+            }
+            // Feeds, in order; a file whose block cannot go in yet holds back its
+            // later ones (they come in order).
+            std::size_t kept = 0;
+            std::size_t held_back = SIZE_MAX;
+            for (std::size_t k = 0; k < pending.size(); ++k) {
+                const Block b = pending[k];
+                if (b.epoch != seen) {
+                    if (b.slot != NO_SLOT) {
+                        released.push_back(b.slot);
+                    }
+                    moved = true;
+                    continue;
+                }
+                int lane = -1;
+                int free_lane = -1;
+                for (int q = 0; q < n; ++q) {
+                    const LaneJob& j = lane_jobs[static_cast<std::size_t>(q)];
+                    if (j.busy && j.message == b.message) {
+                        lane = q;
+                    } else if (!j.busy && free_lane < 0) {
+                        free_lane = q;
+                    }
+                }
+                const bool blocked =
+                    b.message == held_back ||
+                    (lane >= 0 && (lane_jobs[static_cast<std::size_t>(lane)].fed != NO_SLOT ||
+                                   l.state(lane) != Sha256Lanes::State::Hungry)) ||
+                    (lane < 0 && b.slot != NO_SLOT && free_lane < 0);
+                if (blocked) {
+                    held_back = b.message;
+                    pending[kept++] = b;
+                    continue;
+                }
+                moved = true;
+                if (b.slot == NO_SLOT) {
+                    // The read failed: its failure is in the message.
+                    if (lane >= 0) {
+                        l.drop(lane);
+                        lane_jobs[static_cast<std::size_t>(lane)] = LaneJob{};
+                    }
+                    ended.push_back(Ended{b.message, b.epoch, false, {}});
+                    continue;
+                }
+                if (lane < 0) {
+                    lane = free_lane;
+                    l.start(lane);
+                    lane_jobs[static_cast<std::size_t>(lane)] =
+                        LaneJob{true, b.message, b.epoch, NO_SLOT};
+                }
+                lane_jobs[static_cast<std::size_t>(lane)].fed = b.slot;
+                l.feed(lane, slot_data(b.slot), b.n, b.last);
+            }
+            pending.resize(kept);
+            if (l.step()) {
+                moved = true;
+            }
+            for (int k = 0; k < n; ++k) {
+                LaneJob& j = lane_jobs[static_cast<std::size_t>(k)];
+                if (!j.busy) {
+                    continue;
+                }
+                const Sha256Lanes::State st = l.state(k);
+                if (st == Sha256Lanes::State::Done) {
+                    const Digest d = l.finish(k);
+                    if (j.fed != NO_SLOT) {
+                        released.push_back(j.fed);
+                    }
+                    ended.push_back(Ended{j.message, j.epoch, true, d});
+                    j = LaneJob{};
+                    moved = true;
+                } else if (st == Sha256Lanes::State::Hungry && j.fed != NO_SLOT) {
+                    released.push_back(j.fed);
+                    j.fed = NO_SLOT;
+                    moved = true;
+                }
+            }
+        }
+    }
+
+    void hash_loop() {
+        struct Ends {
+            ~Ends() { end_thread_hashing(); }
+        } ends;
+        for (;;) {
+            Block b;
+            {
+                std::unique_lock lock(mutex);
+                if (!hasher.wait(lock, [&] { return ring_count > 0; })) {
+                    return;
+                }
+                b = ring[ring_head];
+                ring_head = (ring_head + 1) % ring.size();
+                --ring_count;
+            }
+            hash_block(b);
+        }
+    }
+
+    // Hashes one block of the message under way, and hands its slot back (and
+    // the message, when it ends).
+    void hash_block(const Block& b) {
+        Hashing& h = hashing;
+        if (h.epoch != b.epoch) {
+            h.sha.reset(); // stopped partway: a message that never ends
+            h.failed = false;
+            h.epoch = b.epoch;
+        }
+        Digest digest{};
+        std::exception_ptr raised;
+        if (b.slot == NO_SLOT) {
+            h.sha.reset(); // the read failed: its failure is in the message
+            h.failed = false;
+        } else if (!h.failed) {
+            try {
+                if (!h.sha) {
+                    h.sha.emplace();
+                }
+                h.sha->update(slot_data(b.slot), b.n);
+                if (b.last) {
+                    digest = h.sha->final();
+                    h.sha.reset();
+                }
+            } catch (...) {
+                raised = std::current_exception();
+                h.sha.reset();
+                h.failed = !b.last;
+            }
+        }
+        bool carried_failure = false;
+        if (b.last && b.slot != NO_SLOT && h.failed) {
+            h.failed = false; // (a failure in an earlier block was kept then)
+            carried_failure = true;
+        }
+        {
+            std::lock_guard lock(mutex);
+            if (b.slot != NO_SLOT) {
+                free_slots.push_back(b.slot); // room reserved
+            }
+            if (b.epoch == epoch) {
+                Message& m = messages[b.message];
+                if (raised && !m.raised) {
+                    m.raised = raised;
+                    m.failed = true;
+                }
+                if (b.last) {
+                    if (!m.failed && !carried_failure) {
+                        m.digest = digest;
+                    }
+                    m.hashed = true;
+                    finished[(finished_head + finished_count) % finished.size()] = b.message;
+                    ++finished_count;
+                }
+            }
+        }
+        to_reader.notify_one();
+    }
+
+    // Hashes message `i`, all of it in `slot`, here and now, and ends it.
+    void hash_here(std::size_t i, std::size_t slot, std::size_t n) {
+        Digest digest{};
+        std::exception_ptr raised;
+        try {
+            Sha256 h;
+            h.update(slot_data(slot), n);
+            digest = h.final();
+        } catch (...) {
+            raised = std::current_exception();
+        }
+        std::lock_guard lock(mutex);
+        free_slots.push_back(slot); // room reserved
+        Message& m = messages[i];
+        if (raised && !m.raised) {
+            m.raised = raised;
+            m.failed = true;
+        }
+        if (!m.failed) {
+            m.digest = digest;
+        }
+        m.hashed = true;
+        finished[(finished_head + finished_count) % finished.size()] = i;
+        ++finished_count;
+    }
+
+    // Hands the last block of message `i` on (or hashes it here when it is all
+    // of a small one).
+    void hand_last(std::size_t i, std::size_t slot, std::size_t n, bool whole) {
+        if (whole && n <= HASHED_HERE) {
+            hash_here(i, slot, n);
+            return;
+        }
+        hand(Block{slot, n, i, true, epoch});
+    }
+
+    // Hands a block read (or the mark of a failed read) to the hasher.
+    void hand(const Block& b) {
+        if (!apart) {
+            hash_block(b);
+            return;
+        }
+        {
+            std::lock_guard lock(mutex);
+            ring[(ring_head + ring_count) % ring.size()] = b;
+            ++ring_count;
+        }
+        hasher.wake(1);
+    }
+
+    // Passes the hasher's own failure on (it ended on it).
+    void check_hasher() const {
+        if (hasher.has_failed()) {
+            std::rethrow_exception(hasher.failure());
+        }
+    }
+
+    // Hands every outcome that has come to `done`.
+    void deliver(const std::function<void(Result&&)>& done) {
+        for (;;) {
+            Result r;
+            {
+                std::lock_guard lock(mutex);
+                if (finished_count == 0) {
+                    return;
+                }
+                const std::size_t i = finished[finished_head];
+                finished_head = (finished_head + 1) % finished.size();
+                --finished_count;
+                Message& m = messages[i];
+                r.tag = m.tag;
+                r.prefix = m.prefix;
+                r.reached_end = m.reached_end;
+                r.ok = !m.failed;
+                r.digest = m.digest;
+                r.os_text = std::move(m.os_text);
+                r.code = m.code;
+                r.raised = std::move(m.raised);
+                if (m.failed && !r.raised && r.os_text.empty() && !r.code) {
+                    r.raised = std::make_exception_ptr(std::runtime_error(OUT_OF_MEMORY));
+                }
+                m = Message{};
+                message_free[i] = true;
+                --in_flight;
+            }
+            try {
+                done(std::move(r));
+            } catch (...) {
+                done_failure = std::current_exception();
+                throw DoneFailed{};
+            }
+        }
+    }
+
+    // Waits (delivering what comes) until `ready()` holds under the lock; what
+    // is delivered meanwhile may make it hold, so it says so of the state, not
+    // of a change.
+    template <typename Ready>
+    void wait_until(const std::function<void(Result&&)>& done, Ready ready) {
+        for (;;) {
+            deliver(done);
+            std::unique_lock lock(mutex);
+            to_reader.wait(lock,
+                           [&] { return ready() || finished_count > 0 || hasher.has_failed(); });
+            if (hasher.has_failed()) {
+                lock.unlock();
+                check_hasher();
+            }
+            if (ready()) {
+                return;
+            }
+        }
+    }
+
+    // The area, made at its first use; refused once, never asked for again.
+    void make_area() {
+        if (area) {
+            return;
+        }
+        if (area_refused) {
+            throw std::runtime_error(OUT_OF_MEMORY);
+        }
+        try {
+            area = std::make_unique<platform::ReadArea>(slots * BLOCK, BLOCK);
+        } catch (const std::bad_alloc&) {
+            area_refused = true;
+            qCWarning(lc, "No memory for a read area of even %zu bytes", BLOCK);
+            throw std::runtime_error(OUT_OF_MEMORY);
+        }
+        std::lock_guard lock(mutex);
+        for (std::size_t s = std::min(slots, area->size() / BLOCK); s-- > 0;) {
+            free_slots.push_back(s);
+        }
+    }
+
+    // A free block for the next read, waited for while the hasher holds them all.
+    std::size_t take_slot(const std::function<void(Result&&)>& done) {
+        make_area();
+        if (!apart) {
+            std::lock_guard lock(mutex);
+            const std::size_t s = free_slots.back(); // the caller hashed the last at once
+            free_slots.pop_back();
+            return s;
+        }
+        wait_until(done, [&] { return !free_slots.empty(); });
+        std::lock_guard lock(mutex);
+        const std::size_t s = free_slots.back();
+        free_slots.pop_back();
+        return s;
+    }
+
+    // Ends message `i` with the failure being handled (the hasher may be
+    // leaving a failure of its own in it meanwhile).
+    void fail(std::size_t i) {
+        std::string text;
+        std::error_code code;
+        std::exception_ptr raised;
+        try {
+            throw;
+        } catch (const OsError& e) {
+            try {
+                text = e.os_text();
+                code = e.code();
+            } catch (...) {
+                // No words for it: the outcome says memory ran out.
+            }
+        } catch (...) {
+            raised = std::current_exception();
+        }
+        std::lock_guard lock(mutex);
+        Message& m = messages[i];
+        if (!m.failed) {
+            m.failed = true;
+            m.os_text = std::move(text);
+            m.code = code;
+            m.raised = std::move(raised);
+        }
+    }
+
+    static bool stop_set(const std::atomic<bool>* stop, const std::atomic<bool>* also_stop) {
+        // Flags alone, publishing nothing: relaxed.
+        return (stop && stop->load(std::memory_order_relaxed)) ||
+               (also_stop && also_stop->load(std::memory_order_relaxed));
+    }
+
+    // Reads request `r` into message `i`, block after block; false when a stop
+    // came first (the message is then left to the stop).
+    bool read(std::size_t i, const Request& r, const std::function<void(Result&&)>& done,
+              const std::atomic<bool>* stop, const std::atomic<bool>* also_stop) {
+        Message& m = messages[i];
+        std::size_t held = NO_SLOT;
+        try {
+            std::optional<platform::InputFile> file;
+            const platform::InputFile::Opening how{.listed_size = r.size_hint.value_or(-1)};
+            if (r.folder != -1) {
+                file.emplace(r.folder, r.name.c_str(), how);
+            } else {
+                file.emplace(to_native_path(r.path), how);
+            }
+            if (r.prefix) {
+                if (r.prefix_bytes >= BLOCK) {
+                    throw std::logic_error("a prefix of a block or more");
+                }
+                held = take_slot(done);
+                std::uint8_t* data = slot_data(held);
+                const std::size_t got = file->read_full_as_opened(data, r.prefix_bytes);
+                m.reached_end = ended_at(*file, got, r.prefix_bytes, data);
+                file.reset();
+                hand_last(i, std::exchange(held, NO_SLOT), got, true);
+                answer_if_awaited(i, done);
+                return true;
+            }
+            file->hint_sequential();
+            // As the lanes read: a file listed short of a block in one request of
+            // its size and a byte, read on in blocks of that size should it have
+            // grown.
+            std::size_t block = BLOCK;
+            if (r.size_hint && *r.size_hint >= 0 &&
+                static_cast<std::uint64_t>(*r.size_hint) < BLOCK) {
+                block = static_cast<std::size_t>(*r.size_hint) + 1;
+            }
+            for (bool first = true;; first = false) {
+                if (stop_set(stop, also_stop)) {
+                    return false;
+                }
+                held = take_slot(done);
+                const std::size_t got = file->read_full_as_opened(slot_data(held), block);
+                const std::size_t slot = std::exchange(held, NO_SLOT);
+                if (got < block) {
+                    hand_last(i, slot, got, first);
+                    answer_if_awaited(i, done);
+                    return true;
+                }
+                hand(Block{slot, got, i, false, epoch});
+                deliver(done);
+            }
+        } catch (const DoneFailed&) {
+            if (held != NO_SLOT) {
+                std::lock_guard lock(mutex);
+                free_slots.push_back(held);
+            }
+            throw;
+        } catch (...) {
+            if (held != NO_SLOT) {
+                std::lock_guard lock(mutex);
+                free_slots.push_back(held);
+            }
+            if (hasher.has_failed()) {
+                throw; // the hasher ended: nothing is answered from here on
+            }
+            fail(i);
+            hand(Block{NO_SLOT, 0, i, true, epoch});
+            return true;
+        }
+    }
+
+    bool run(const std::function<bool(Request&)>& next, const std::function<void(Result&&)>& done,
+             const std::atomic<bool>* stop, const std::atomic<bool>* also_stop,
+             std::vector<std::size_t>* stopped);
+
+    // The outcome of message `i`, all of it handed over, to `done` now when
+    // someone waits for it: not after the next file's read (a seek, say).
+    void answer_if_awaited(std::size_t i, const std::function<void(Result&&)>& done) {
+        if (apart && awaited && awaited(messages[i].tag)) {
+            wait_until(done, [&] { return bool(message_free[i]); });
+        }
+    }
+
+    // A stop: every message not answered goes to `stopped`, and what the hasher
+    // still holds is void.
+    void stop_all(std::vector<std::size_t>* stopped) {
+        std::lock_guard lock(mutex);
+        ++epoch;
+        for (std::size_t k = 0; k < ring_count; ++k) {
+            const Block& b = ring[(ring_head + k) % ring.size()];
+            if (b.slot != NO_SLOT) {
+                free_slots.push_back(b.slot);
+            }
+        }
+        ring_count = 0;
+        finished_count = 0;
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            if (!message_free[i]) {
+                if (stopped) {
+                    try {
+                        stopped->push_back(messages[i].tag);
+                    } catch (const std::bad_alloc&) {
+                    }
+                }
+                messages[i] = Message{};
+                message_free[i] = true;
+            }
+        }
+        in_flight = 0;
+        hasher.wake(1); // what it holds of the stopped messages goes back
+    }
+};
+
+ReadAheadReader::ReadAheadReader(std::size_t buffer_bytes, Sha256Kernel kernel)
+    : impl_(std::make_unique<Impl>(buffer_bytes, kernel)) {}
+
+ReadAheadReader::~ReadAheadReader() {
+    impl_->hasher.stop();
+}
+
+int ReadAheadReader::busy() const {
+    std::lock_guard lock(impl_->mutex);
+    return static_cast<int>(impl_->in_flight);
+}
+
+int ReadAheadReader::lanes() const {
+    return impl_->lanes ? impl_->lanes->lanes() : 1;
+}
+
+void ReadAheadReader::set_awaited(std::function<bool(std::size_t tag)> awaited) {
+    impl_->awaited = std::move(awaited);
+}
+
+bool ReadAheadReader::hashing_apart() const {
+    return impl_->apart;
+}
+
+bool ReadAheadReader::run(const std::function<bool(Request&)>& next,
+                          const std::function<void(Result&&)>& done, const std::atomic<bool>* stop,
+                          const std::atomic<bool>* also_stop, std::vector<std::size_t>* stopped) {
+    Impl& m = *impl_;
+    m.start_hasher();
+    try {
+        return m.run(next, done, stop, also_stop, stopped);
+    } catch (const Impl::DoneFailed&) {
+        m.stop_all(nullptr);
+        std::rethrow_exception(std::exchange(m.done_failure, nullptr));
+    } catch (...) {
+        m.stop_all(nullptr);
+        throw;
+    }
+}
+
+bool ReadAheadReader::Impl::run(const std::function<bool(Request&)>& next,
+                                const std::function<void(Result&&)>& done,
+                                const std::atomic<bool>* stop, const std::atomic<bool>* also_stop,
+                                std::vector<std::size_t>* stopped) {
+    Impl& m = *this;
+    Request request;
+    for (;;) {
+        m.deliver(done);
+        m.check_hasher();
+        if (Impl::stop_set(stop, also_stop)) {
+            m.stop_all(stopped);
+            return false;
+        }
+        std::size_t i = SIZE_MAX;
+        {
+            std::lock_guard lock(m.mutex);
+            for (std::size_t k = 0; k < m.message_free.size(); ++k) {
+                if (m.message_free[k]) {
+                    i = k;
+                    break;
+                }
+            }
+        }
+        if (i == SIZE_MAX) {
+            // (An outcome handed to `done` while waiting frees a record too.)
+            m.wait_until(done, [&] { return m.in_flight < m.messages.size(); });
+            continue;
+        }
+        if (!next(request)) {
+            bool idle = false;
+            {
+                std::lock_guard lock(m.mutex);
+                idle = m.in_flight == 0;
+            }
+            if (idle) {
+                return true;
+            }
+            // Asked again once an outcome has come (or every one was handed to
+            // `done` while waiting): it may bring more to read.
+            m.wait_until(done, [&] { return m.finished_count > 0 || m.in_flight == 0; });
+            continue;
+        }
+        {
+            std::lock_guard lock(m.mutex);
+            m.message_free[i] = false;
+            ++m.in_flight;
+        }
+        Impl::Message& msg = m.messages[i];
+        msg.tag = request.tag;
+        msg.prefix = request.prefix;
+        if (!m.read(i, request, done, stop, also_stop)) {
+            m.stop_all(stopped);
+            return false;
         }
     }
 }

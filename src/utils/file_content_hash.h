@@ -175,4 +175,51 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Reads files one after another on the calling thread, each whole in one stream
+// (a disk whose head seeks), and hashes them on a thread of its own: the blocks
+// read go to the hasher through a bounded set of buffers, so the stream waits on
+// hashing only while every buffer is full. Where that thread cannot start, the
+// calling thread hashes each block after reading it. Requests and outcomes are
+// the lane reader's; every outcome is handed to `done` on the calling thread.
+class ReadAheadReader {
+public:
+    using Request = LaneReader::Request;
+    using Result = LaneReader::Result;
+
+    // `buffer_bytes`: the memory of the blocks read ahead (at least two
+    // CHUNK_SIZE blocks, given as the system grants it); a small file or a prefix
+    // takes one block of its own. A prefix must be shorter than CHUNK_SIZE.
+    // `kernel`: with lanes, the files read ahead while the hasher is behind are
+    // hashed side by side (one alone as one stream).
+    explicit ReadAheadReader(std::size_t buffer_bytes, Sha256Kernel kernel = Sha256Kernel::Single);
+    // Stops the hasher and waits for it.
+    ~ReadAheadReader();
+    ReadAheadReader(const ReadAheadReader&) = delete;
+    ReadAheadReader& operator=(const ReadAheadReader&) = delete;
+
+    // Requests taken and not yet answered.
+    int busy() const;
+    // The files its hasher hashes side by side at most.
+    int lanes() const;
+    // Tells which outcome someone waits for now (from the calling thread, at any
+    // time): once the last block of such a request is read, its hashing is
+    // waited for and its outcome handed to `done` before the next read starts.
+    void set_awaited(std::function<bool(std::size_t tag)> awaited);
+    // Whether the hashing runs on a thread apart from the reads.
+    bool hashing_apart() const;
+
+    // As LaneReader::run: takes requests from `next` one at a time, reads each to
+    // its end, hands every outcome to `done`, and returns true once `next` has
+    // none and every outcome is given. `stop` and `also_stop` are looked at
+    // before every block; once either is set it returns false, with every
+    // request taken and not answered in `stopped` (each request ends once).
+    bool run(const std::function<bool(Request&)>& next, const std::function<void(Result&&)>& done,
+             const std::atomic<bool>* stop, const std::atomic<bool>* also_stop,
+             std::vector<std::size_t>* stopped);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 } // namespace mervak

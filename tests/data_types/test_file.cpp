@@ -7,8 +7,10 @@
 #include "utils/executor.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,6 +23,7 @@
 #include <thread>
 
 #include <deque>
+#include <functional>
 #include <sys/stat.h>
 
 using namespace mervak;
@@ -143,10 +146,18 @@ public:
 
     // Fresh records over the tree (the deleted files listed, then gone), grouped by
     // `readers` threads; the cancel test answers true at question `cancel_at`.
-    Outcome group(int readers, int cancel_at = 0) {
+    // `after_listing` changes files once their records are made (each put back
+    // before the next grouping).
+    Outcome group(int readers, int cancel_at = 0,
+                  const std::function<void(MixedTree&)>& after_listing = {}) {
         for (const QString& rel : gone_) {
             tree_.write(rel, contents_.value(rel));
         }
+        for (const QString& rel : changed_) {
+            QDir(tree_.path(rel)).removeRecursively();
+            tree_.write(rel, contents_.value(rel));
+        }
+        changed_.clear();
         Records r;
         for (const QString& rel : order_) {
             r.add(tree_.path(rel));
@@ -154,6 +165,9 @@ public:
         r.ptrs.push_back(r.ptrs[5]); // one record given twice
         for (const QString& rel : gone_) {
             QFile::remove(tree_.path(rel));
+        }
+        if (after_listing) {
+            after_listing(*this);
         }
         Outcome o;
         LogCapture log;
@@ -186,6 +200,23 @@ public:
         return o;
     }
 
+    // Changes between listing and reading, the same every time.
+    void shorten(const QString& rel, qint64 size) {
+        changed_ << rel;
+        QVERIFY(QFile(tree_.path(rel)).resize(size));
+    }
+    void grow(const QString& rel, qint64 bytes) {
+        changed_ << rel;
+        QFile f(tree_.path(rel));
+        QVERIFY(f.open(QIODevice::Append));
+        f.write(random_bytes(bytes, static_cast<unsigned>(qHash(rel))));
+    }
+    void make_folder(const QString& rel) {
+        changed_ << rel;
+        QVERIFY(QFile::remove(tree_.path(rel)));
+        tree_.mkdir(rel);
+    }
+
 private:
     void add(const QString& rel, const QByteArray& content) {
         tree_.write(rel, content);
@@ -197,6 +228,7 @@ private:
     QStringList order_;
     QHash<QString, QByteArray> contents_;
     QStringList gone_;
+    QStringList changed_;
 };
 
 } // namespace
@@ -956,6 +988,66 @@ private Q_SLOTS:
         QVERIFY(solid.groups.size() >= 9);
     }
 
+    void a_disk_that_seeks_reads_changed_files_as_any_other_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("readers");
+        for (const QString& change : {QStringLiteral("ends short"), QStringLiteral("grew"),
+                                      QStringLiteral("turned into folders")}) {
+            QTest::newRow(qPrintable(change + QStringLiteral(", 4 readers"))) << change << 4;
+            QTest::newRow(qPrintable(change + QStringLiteral(", one per processor")))
+                << change << 0;
+        }
+    }
+    void a_disk_that_seeks_reads_changed_files_as_any_other() {
+        // Files that changed between their listing and their reading: shorter
+        // than listed (one to just its prefix, one to nothing), longer (by a
+        // byte, by blocks), or a folder in a file's place (its read fails). The
+        // disk's reader, reading ahead of its hashing, gives the same groups,
+        // progress, warnings and flags as the solid-state readers.
+        QFETCH(QString, change);
+        QFETCH(int, readers);
+        auto changes = [&](MixedTree& t) {
+            if (change == QStringLiteral("ends short")) {
+                t.shorten(QStringLiteral("large/0"), 70000);
+                t.shorten(QStringLiteral("large/10"), PREFIX_HASH_SIZE);
+                t.shorten(QStringLiteral("medium/3"), 10);
+                t.shorten(QStringLiteral("small/2"), 0);
+            } else if (change == QStringLiteral("grew")) {
+                t.grow(QStringLiteral("large/1"), 3 * qint64(CHUNK_SIZE));
+                t.grow(QStringLiteral("large/11"), 1);
+                t.grow(QStringLiteral("medium/4"), qint64(CHUNK_SIZE));
+                t.grow(QStringLiteral("small/5"), 100);
+            } else {
+                t.make_folder(QStringLiteral("large/2"));
+                t.make_folder(QStringLiteral("medium/5"));
+                t.make_folder(QStringLiteral("small/7"));
+                t.make_folder(QStringLiteral("unique_prefix/1"));
+            }
+        };
+        MixedTree tree;
+        platform::set_storage_kind_for_testing(
+            [](std::uint64_t) { return platform::StorageKind::SolidState; });
+        const MixedTree::Outcome solid = tree.group(readers, 0, changes);
+        platform::set_storage_kind_for_testing(
+            [](std::uint64_t) { return platform::StorageKind::Seeking; });
+        for (int round = 0; round < 3; ++round) {
+            const MixedTree::Outcome seeking = tree.group(readers, 0, changes);
+            QCOMPARE(seeking.groups, solid.groups);
+            QCOMPARE(seeking.calls, solid.calls);
+            QCOMPARE(seeking.asked, solid.asked);
+            QCOMPARE(seeking.warnings, solid.warnings);
+            QCOMPARE(seeking.unreadable, solid.unreadable);
+            QVERIFY2(qAbs(seeking.bytes - solid.bytes) < 4096,
+                     qPrintable(QStringLiteral("%1 vs %2").arg(seeking.bytes).arg(solid.bytes)));
+        }
+        platform::set_storage_kind_for_testing({});
+        const MixedTree::Outcome unchanged = tree.group(readers);
+        QVERIFY(solid.groups != unchanged.groups || solid.unreadable != unchanged.unreadable);
+        if (change == QStringLiteral("turned into folders")) {
+            QVERIFY(solid.warnings.size() > unchanged.warnings.size());
+        }
+    }
+
     void two_disks_are_read_each_by_its_own_reader() {
         // Copies on two devices (a tmpfs and the temporary folder's), both read as
         // disks that seek: each disk has its reader, and the groups cross them.
@@ -1070,14 +1162,24 @@ private Q_SLOTS:
 
     void a_cancel_lands_between_the_blocks_of_a_read_data() {
         QTest::addColumn<int>("readers");
-        QTest::newRow("one thread") << 1;
-        QTest::newRow("parallel readers") << 4;
+        QTest::addColumn<bool>("seeking");
+        QTest::newRow("one thread") << 1 << false;
+        QTest::newRow("parallel readers") << 4 << false;
+        // A disk's reader, its blocks read ahead of their hashing.
+        QTest::newRow("a disk that seeks, one thread") << 1 << true;
+        QTest::newRow("a disk that seeks, parallel readers") << 4 << true;
     }
     void a_cancel_lands_between_the_blocks_of_a_read() {
         // Two 4 GiB files (holes: no disk) that share their first 64 KiB, so the job
         // reads them whole. The cancel comes while it is inside those reads: the job
         // ends within a block, not at the end of the files.
         QFETCH(int, readers);
+        QFETCH(bool, seeking);
+        if (seeking) {
+            platform::set_storage_kind_for_testing(
+                [](std::uint64_t) { return platform::StorageKind::Seeking; });
+        }
+        const auto kinds_back = qScopeGuard([] { platform::set_storage_kind_for_testing({}); });
         TempTree t;
         Records r;
         const qint64 size = qint64(4) << 30;

@@ -243,10 +243,13 @@ private Q_SLOTS:
     void memory_refused_to_the_readers_ends_the_reads_plainly_data() {
         QTest::addColumn<Sha256Kernel>("kernel");
         QTest::addColumn<int>("readers");
-        QTest::newRow("single, one reader") << Sha256Kernel::Single << 1;
-        QTest::newRow("single, four readers") << Sha256Kernel::Single << 4;
-        QTest::newRow("avx2, one reader") << Sha256Kernel::Avx2 << 1;
-        QTest::newRow("avx2, four readers") << Sha256Kernel::Avx2 << 4;
+        QTest::addColumn<bool>("seeking");
+        QTest::newRow("single, one reader") << Sha256Kernel::Single << 1 << false;
+        QTest::newRow("single, four readers") << Sha256Kernel::Single << 4 << false;
+        QTest::newRow("avx2, one reader") << Sha256Kernel::Avx2 << 1 << false;
+        QTest::newRow("avx2, four readers") << Sha256Kernel::Avx2 << 4 << false;
+        QTest::newRow("single, a disk that seeks") << Sha256Kernel::Single << 1 << true;
+        QTest::newRow("avx2, a disk that seeks") << Sha256Kernel::Avx2 << 4 << true;
     }
     void memory_refused_to_the_readers_ends_the_reads_plainly() {
         // The readers start and find no memory for anything (their lanes, their
@@ -255,10 +258,15 @@ private Q_SLOTS:
         // goes on, and with memory back every file reads as it is.
         QFETCH(Sha256Kernel, kernel);
         QFETCH(int, readers);
+        QFETCH(bool, seeking);
         if (!cpu_runs(detected_cpu_features(), kernel)) {
             QSKIP("this processor cannot run the kernel");
         }
         force(kernel);
+        if (seeking) {
+            platform::set_storage_kind_for_testing(
+                [](std::uint64_t) { return platform::StorageKind::Seeking; });
+        }
         Corpus c;
         std::vector<int> outcomes(c.files.size(), -1); // made before memory is refused
         {
@@ -290,6 +298,67 @@ private Q_SLOTS:
             again.add(f.get(), Tier::Content, false);
         }
         again.start(readers);
+        for (std::size_t i = 0; i < c.files.size(); ++i) {
+            QVERIFY(again.take(i).ok);
+            QCOMPARE(bytes_of(c.files[i]->content_digest()), sha(c.contents[i]));
+        }
+    }
+
+    void memory_refused_while_a_disk_is_read_ahead_ends_reads_plainly_data() {
+        QTest::addColumn<Sha256Kernel>("kernel");
+        QTest::newRow("single") << Sha256Kernel::Single;
+        QTest::newRow("avx2") << Sha256Kernel::Avx2;
+    }
+    void memory_refused_while_a_disk_is_read_ahead_ends_reads_plainly() {
+        // A disk's reader and its hasher run, a first read done; then no thread
+        // has memory for anything. Every read ends once: with the file's own
+        // digest (read ahead, or needing nothing more), or saying memory ran out;
+        // never a failure of another kind, never a wait without end. With memory
+        // back every file reads as it is.
+        QFETCH(Sha256Kernel, kernel);
+        if (!cpu_runs(detected_cpu_features(), kernel)) {
+            QSKIP("this processor cannot run the kernel");
+        }
+        force(kernel);
+        platform::set_storage_kind_for_testing(
+            [](std::uint64_t) { return platform::StorageKind::Seeking; });
+        Corpus c;
+        std::vector<int> outcomes(c.files.size(), -1);
+        {
+            HashingPipeline reads(c.files.size(), nullptr, fingerprint_kernel());
+            for (const auto& f : c.files) {
+                reads.add(f.get(), Tier::Content, false);
+            }
+            reads.start(1);
+            QVERIFY(reads.in_disk_order());
+            QVERIFY(reads.take(0).ok);
+            outcomes[0] = 0;
+            {
+                RefusedMemory everywhere(RefusedMemory::Where::Everywhere);
+                for (std::size_t i = 1; i < c.files.size(); ++i) {
+                    try {
+                        const HashingPipeline::Outcome out = reads.take(i);
+                        outcomes[i] = out.ok ? 0 : out.stopped ? 5 : 1;
+                    } catch (const std::bad_alloc&) {
+                        outcomes[i] = 2;
+                    } catch (const std::runtime_error& e) {
+                        outcomes[i] = std::strcmp(e.what(), OUT_OF_MEMORY) == 0 ? 3 : 4;
+                    }
+                }
+            }
+        }
+        for (std::size_t i = 0; i < c.files.size(); ++i) {
+            QVERIFY2(outcomes[i] == 0 || outcomes[i] == 2 || outcomes[i] == 3,
+                     qPrintable(QStringLiteral("read %1: %2").arg(i).arg(outcomes[i])));
+            if (outcomes[i] == 0) {
+                QCOMPARE(bytes_of(c.files[i]->content_digest()), sha(c.contents[i]));
+            }
+        }
+        HashingPipeline again(c.files.size(), nullptr, fingerprint_kernel());
+        for (const auto& f : c.files) {
+            again.add(f.get(), Tier::Content, false);
+        }
+        again.start(1);
         for (std::size_t i = 0; i < c.files.size(); ++i) {
             QVERIFY(again.take(i).ok);
             QCOMPARE(bytes_of(c.files[i]->content_digest()), sha(c.contents[i]));

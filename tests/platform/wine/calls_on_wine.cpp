@@ -13,12 +13,15 @@
 #include "platform/input_file.h"
 #include "platform/kernel_lock.h"
 #include "platform/path_roots.h"
+#include "platform/storage_kind.h"
 
 #include <windows.h>
+#include <winioctl.h>
 #include <winternl.h>
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 using namespace mervak;
@@ -678,4 +681,156 @@ WINE_CASE(a_folder_lock_takes_whole_paths_only) {
     CHECK(relative_ec == std::errc::invalid_argument);
     CHECK(!on_drive);
     CHECK(KernelLock::open_folder(t.root() / "f", ec) != nullptr);
+}
+
+namespace {
+
+// The device path a storage query opens for `file`'s drive ("\\.\C:").
+std::wstring device_of(const fsys::path& file) {
+    return L"\\\\.\\" + file.native().substr(0, 2);
+}
+
+// Every device the recording opened for a query was closed again.
+void check_devices_closed(const recorded::Recording& r) {
+    for (const recorded::Call& ask : r.of("DeviceIoControl")) {
+        bool closed = false;
+        for (const recorded::Call& c : r.of("CloseHandle")) {
+            closed = closed || c.handle == ask.handle;
+        }
+        CHECK(closed);
+    }
+}
+
+} // namespace
+
+WINE_CASE(a_device_is_solid_state_only_where_it_says_it_has_no_seek_penalty) {
+    // The kind of a file's device, asked of the volume's device with no access:
+    // only an answer that says it has no seek penalty makes it solid-state; a
+    // penalty, a refusal (a USB bridge that passes no such query on) or an
+    // answer too short to say anything reads as a disk that seeks.
+    wine_tree::Tree t;
+    const fsys::path file = t.write("a.jpg", "photo");
+    using Answer = recorded::Recording::SeekPenalty;
+    struct Row {
+        const char* name;
+        Answer answer;
+        StorageKind kind;
+    };
+    Answer ssd;
+    Answer disk;
+    disk.incurs = true;
+    Answer bridge;
+    bridge.answers = false;
+    Answer other_refusal;
+    other_refusal.answers = false;
+    other_refusal.error = ERROR_NOT_SUPPORTED;
+    Answer short_answer;
+    short_answer.size = sizeof(DWORD); // its version alone
+    const Row rows[] = {
+        {"a solid-state drive", ssd, StorageKind::SolidState},
+        {"a spinning disk", disk, StorageKind::Seeking},
+        {"a USB bridge that refuses the query", bridge, StorageKind::Seeking},
+        {"a device that does not support it", other_refusal, StorageKind::Seeking},
+        {"an answer too short to tell", short_answer, StorageKind::Seeking},
+    };
+    for (const Row& row : rows) {
+        recorded::Recording r;
+        r.seek_penalty = row.answer;
+        const StorageKind kind = storage_kind_of_device(0, file);
+        if (kind != row.kind) {
+            wine_check::fail(__FILE__, __LINE__,
+                             std::string(row.name) + ": the kind is " +
+                                 std::to_string(static_cast<int>(kind)));
+        }
+        const auto opens = r.of("CreateFileW");
+        CHECK_EQ(opens.size(), std::size_t(1));
+        CHECK(opens[0].name == device_of(file));
+        CHECK_EQ(opens[0].access, 0ul);
+        CHECK_EQ(opens[0].disposition, static_cast<unsigned long>(OPEN_EXISTING));
+        const auto asks = r.of("DeviceIoControl");
+        CHECK_EQ(asks.size(), std::size_t(1));
+        CHECK_EQ(asks[0].code, static_cast<unsigned long>(IOCTL_STORAGE_QUERY_PROPERTY));
+        CHECK_EQ(asks[0].property, static_cast<unsigned long>(StorageDeviceSeekPenaltyProperty));
+        CHECK_EQ(asks[0].query, static_cast<unsigned long>(PropertyStandardQuery));
+        check_devices_closed(r);
+    }
+}
+
+WINE_CASE(a_share_or_a_device_that_cannot_be_asked_is_a_disk_that_seeks) {
+    // Where the device would say "no seek penalty" if asked: a file on a share
+    // (no drive to ask: nothing is opened), a device that refuses to open, and
+    // a drive that is not there all read as a disk that seeks.
+    wine_tree::Tree t;
+    const fsys::path file = t.write("a.jpg", "photo");
+    {
+        recorded::Recording r;
+        r.seek_penalty = recorded::Recording::SeekPenalty{};
+        CHECK(storage_kind_of_device(0, file) == StorageKind::SolidState);
+    }
+    const fsys::path shares[] = {L"\\\\localhost\\mervak\\a.jpg",
+                                 L"\\\\?\\UNC\\localhost\\mervak\\a.jpg"};
+    for (const fsys::path& on_share : shares) {
+        recorded::Recording r;
+        r.seek_penalty = recorded::Recording::SeekPenalty{};
+        r.share_volume_paths_as_windows = true;
+        CHECK(storage_kind_of_device(0, on_share) == StorageKind::Seeking);
+        CHECK_EQ(r.of("GetVolumePathNameW").size(), std::size_t(1));
+        CHECK(r.of("CreateFileW").empty());
+        CHECK(r.of("DeviceIoControl").empty());
+    }
+    {
+        recorded::Recording r;
+        r.seek_penalty = recorded::Recording::SeekPenalty{};
+        r.denied = {device_of(file)};
+        CHECK(storage_kind_of_device(0, file) == StorageKind::Seeking);
+        CHECK_EQ(r.of("CreateFileW").size(), std::size_t(1));
+        CHECK(r.of("DeviceIoControl").empty());
+    }
+    {
+        recorded::Recording r;
+        r.seek_penalty = recorded::Recording::SeekPenalty{};
+        CHECK(storage_kind_of_device(0, L"Q:\\none\\a.jpg") == StorageKind::Seeking);
+        CHECK(r.of("DeviceIoControl").empty());
+    }
+}
+
+WINE_CASE(a_file_lies_where_its_first_extent_begins) {
+    // Where a file's content lies is its first extent's cluster, as NTFS tells
+    // it: with more extents than asked for too (ERROR_MORE_DATA); none for a
+    // file without clusters (kept in its record), a first run without any (a
+    // sparse file's hole) or a file system that keeps none. The files then
+    // order by it.
+    wine_tree::Tree t;
+    recorded::Recording r;
+    r.extents[L"far.jpg"] = {3000, 1, false};
+    r.extents[L"near.jpg"] = {100, 3, false};
+    r.extents[L"middle.jpg"] = {2000, 40, false};
+    r.extents[L"resident.txt"] = {0, 0, false};
+    r.extents[L"hole.bin"] = {-1, 2, false};
+    r.extents[L"refused.jpg"] = {0, 1, true};
+    auto place_of = [&](const char* name) {
+        InputFile in(t.write(name, "some content"));
+        const std::optional<std::uint64_t> place = content_location(in.native_handle());
+        const auto asks = r.of("DeviceIoControl");
+        CHECK(!asks.empty());
+        CHECK_EQ(asks.back().code, static_cast<unsigned long>(FSCTL_GET_RETRIEVAL_POINTERS));
+        CHECK(asks.back().handle == reinterpret_cast<HANDLE>(in.native_handle()));
+        return place;
+    };
+    CHECK(place_of("far.jpg") == std::optional<std::uint64_t>(3000));
+    CHECK(place_of("near.jpg") == std::optional<std::uint64_t>(100));
+    CHECK(place_of("middle.jpg") == std::optional<std::uint64_t>(2000));
+    CHECK(!place_of("resident.txt"));
+    CHECK(!place_of("hole.bin"));
+    CHECK(!place_of("refused.jpg"));
+    std::vector<std::pair<std::uint64_t, std::string>> order;
+    for (const char* name : {"far.jpg", "near.jpg", "middle.jpg"}) {
+        order.emplace_back(*place_of(name), name);
+    }
+    std::sort(order.begin(), order.end());
+    CHECK(order[0].second == "near.jpg" && order[1].second == "middle.jpg" &&
+          order[2].second == "far.jpg");
+    // Wine's own answer for a file it was not told of: a place or none, no failure.
+    InputFile own(t.write("own.jpg", "x"));
+    (void)content_location(own.native_handle());
 }

@@ -112,6 +112,15 @@ void opened(HANDLE h, const std::wstring& whole) {
     if (g_active && g_active->final_paths_as_opened) {
         g_active->opened_by[h] = whole;
     }
+    if (g_active && !g_active->extents.empty()) {
+        g_active->named_handles[h] = whole;
+    }
+}
+
+// The last part of a path.
+std::wstring last_part(const std::wstring& path) {
+    const std::size_t cut = path.find_last_of(L"\\/");
+    return cut == std::wstring::npos ? path : path.substr(cut + 1);
 }
 
 // The tag a reparse point named `name` (the last part of a path) carries; 0 for none.
@@ -512,6 +521,109 @@ BOOL WINAPI close_handle(HANDLE h) {
     return g_saved.close_handle(h);
 }
 
+BOOL WINAPI volume_path_name(LPCWSTR name, LPWSTR out, DWORD size) {
+    add(Call{"GetVolumePathNameW", name});
+    const std::wstring path = name;
+    if (g_active && g_active->share_volume_paths_as_windows) {
+        // "\\server\share\..." and "\\?\UNC\server\share\...": the share's
+        // root, in the form it was named by.
+        std::size_t from = std::wstring::npos;
+        if (path.starts_with(L"\\\\?\\UNC\\")) {
+            from = 8;
+        } else if (path.starts_with(L"\\\\") && !path.starts_with(L"\\\\?\\") &&
+                   !path.starts_with(L"\\\\.\\")) {
+            from = 2;
+        }
+        if (from != std::wstring::npos) {
+            const std::size_t server_end = path.find(L'\\', from);
+            const std::size_t share_end =
+                server_end == std::wstring::npos ? server_end : path.find(L'\\', server_end + 1);
+            std::wstring root = path.substr(0, share_end) + L"\\";
+            if (root.size() + 1 > size) {
+                ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+                return FALSE;
+            }
+            root.copy(out, root.size());
+            out[root.size()] = L'\0';
+            return TRUE;
+        }
+    }
+    return g_saved.volume_path_name(name, out, size);
+}
+
+BOOL WINAPI device_io_control(HANDLE h, DWORD code, LPVOID in, DWORD in_size, LPVOID out,
+                              DWORD out_size, LPDWORD returned, LPOVERLAPPED overlapped) {
+    Call c{"DeviceIoControl", L"", false, 0, 0, 0, 0, h};
+    c.code = code;
+    if (code == IOCTL_STORAGE_QUERY_PROPERTY && in && in_size >= sizeof(STORAGE_PROPERTY_QUERY)) {
+        const auto* q = static_cast<const STORAGE_PROPERTY_QUERY*>(in);
+        c.property = q->PropertyId;
+        c.query = q->QueryType;
+    }
+    add(c);
+    if (g_active && g_active->seek_penalty && code == IOCTL_STORAGE_QUERY_PROPERTY &&
+        c.property == StorageDeviceSeekPenaltyProperty) {
+        const Recording::SeekPenalty& a = *g_active->seek_penalty;
+        if (returned) {
+            *returned = 0;
+        }
+        if (!a.answers) {
+            ::SetLastError(a.error);
+            return FALSE;
+        }
+        DEVICE_SEEK_PENALTY_DESCRIPTOR d{};
+        d.Version = sizeof d;
+        d.Size = sizeof d;
+        d.IncursSeekPenalty = a.incurs ? TRUE : FALSE;
+        const DWORD n = std::min<DWORD>(std::min<DWORD>(a.size, out_size), sizeof d);
+        std::memcpy(out, &d, n);
+        if (returned) {
+            *returned = n;
+        }
+        return TRUE;
+    }
+    if (g_active && !g_active->extents.empty() && code == FSCTL_GET_RETRIEVAL_POINTERS) {
+        const auto name = g_active->named_handles.find(h);
+        const auto answer = name == g_active->named_handles.end()
+                                ? g_active->extents.end()
+                                : g_active->extents.find(last_part(name->second));
+        if (answer != g_active->extents.end()) {
+            const Recording::Extents& e = answer->second;
+            if (returned) {
+                *returned = 0;
+            }
+            if (e.refused) {
+                ::SetLastError(ERROR_INVALID_FUNCTION);
+                return FALSE;
+            }
+            if (out_size < offsetof(RETRIEVAL_POINTERS_BUFFER, Extents)) {
+                ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+                return FALSE;
+            }
+            auto* o = static_cast<RETRIEVAL_POINTERS_BUFFER*>(out);
+            o->StartingVcn.QuadPart = 0;
+            const DWORD room =
+                (out_size - static_cast<DWORD>(offsetof(RETRIEVAL_POINTERS_BUFFER, Extents))) /
+                sizeof(o->Extents[0]);
+            o->ExtentCount = std::min(e.count, room);
+            for (DWORD k = 0; k < o->ExtentCount; ++k) {
+                o->Extents[k].NextVcn.QuadPart = 16 * (k + 1);
+                o->Extents[k].Lcn.QuadPart = e.first_lcn < 0 ? -1 : e.first_lcn + 1000 * k;
+            }
+            if (returned) {
+                *returned = static_cast<DWORD>(offsetof(RETRIEVAL_POINTERS_BUFFER, Extents) +
+                                               o->ExtentCount * sizeof(o->Extents[0]));
+            }
+            if (o->ExtentCount < e.count) {
+                ::SetLastError(ERROR_MORE_DATA);
+                return FALSE;
+            }
+            return TRUE;
+        }
+    }
+    return g_saved.device_io_control(h, code, in, in_size, out, out_size, returned, overlapped);
+}
+
 HRESULT WINAPI known_folder_path(REFKNOWNFOLDERID id, DWORD flags, HANDLE token, PWSTR* out) {
     if (g_active && g_active->no_known_folders) {
         *out = nullptr;
@@ -543,6 +655,8 @@ Recording::Recording() {
     t.unlock_file = &unlock_file;
     t.close_handle = &close_handle;
     t.known_folder_path = &known_folder_path;
+    t.volume_path_name = &volume_path_name;
+    t.device_io_control = &device_io_control;
 }
 
 Recording::~Recording() {

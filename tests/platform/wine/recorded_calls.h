@@ -7,6 +7,7 @@
 // streams (kept as files of their own in a folder the test names).
 
 #include <windows.h>
+#include <winioctl.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -26,7 +27,12 @@ struct Call {
     unsigned long disposition = 0; // NtCreateFile, CreateFileW
     unsigned long options = 0;     // NtCreateFile's options, CreateFileW's flags, the lock's flags
     unsigned long object = 0;      // NtCreateFile: the OBJ_ attributes
-    HANDLE handle = nullptr;       // locks, unlocks, closes, final paths
+    HANDLE handle = nullptr;       // locks, unlocks, closes, final paths, device controls
+    // DeviceIoControl: its control code; a storage property query's property
+    // and query type.
+    unsigned long code = 0;
+    unsigned long property = 0;
+    unsigned long query = 0;
 };
 
 class Recording {
@@ -102,6 +108,34 @@ public:
 
     // The path each handle was opened by, for final_paths_as_opened.
     std::map<HANDLE, std::wstring> opened_by;
+
+    // IOCTL_STORAGE_QUERY_PROPERTY for a device's seek penalty, answered as a
+    // device answers it where set (Wine's devices answer no such query).
+    struct SeekPenalty {
+        bool answers = true; // false: refused with `error` (a USB bridge)
+        DWORD error = ERROR_INVALID_FUNCTION;
+        bool incurs = false;                                 // IncursSeekPenalty
+        DWORD size = sizeof(DEVICE_SEEK_PENALTY_DESCRIPTOR); // bytes of the answer filled in
+    };
+    std::optional<SeekPenalty> seek_penalty;
+    // GetVolumePathNameW of a path on a share answered with the share's root,
+    // as Windows answers it (Wine may tell the drive it maps the share to).
+    bool share_volume_paths_as_windows = false;
+
+    // FSCTL_GET_RETRIEVAL_POINTERS answered, where set, for the files opened by
+    // a name whose last part is a key here, as NTFS answers it (Wine's file
+    // systems tell no clusters): the first extent's cluster (-1: a run that
+    // has none, as a sparse file's hole), the extents the file has (0: none,
+    // its content kept in its record; more than fit: ERROR_MORE_DATA), or a
+    // refusal (a file system that keeps no clusters).
+    struct Extents {
+        LONGLONG first_lcn = 0;
+        DWORD count = 1;
+        bool refused = false;
+    };
+    std::map<std::wstring, Extents> extents;
+    // The name each handle was opened by, while `extents` is set.
+    std::map<HANDLE, std::wstring> named_handles;
 
     std::vector<Call> calls_;
 };
