@@ -476,9 +476,9 @@ struct LaneReader::Impl {
         std::size_t prefix_capacity = 0;
     };
 
-    Impl(Sha256Kernel kernel, std::size_t buffer_bytes, bool one)
+    Impl(Sha256Kernel kernel, std::size_t buffer_bytes)
         : lanes(kernel, openssl_sha256_blocks), slots(static_cast<std::size_t>(lanes.lanes())),
-          used(std::max(CHUNK_SIZE, buffer_bytes) / GRANULE, false), one_stream(one) {}
+          used(std::max(CHUNK_SIZE, buffer_bytes) / GRANULE, false) {}
 
     Sha256Lanes lanes;
     std::vector<Slot> slots;
@@ -486,13 +486,12 @@ struct LaneReader::Impl {
     std::unique_ptr<platform::ReadArea> area;
     bool area_refused = false;
     std::vector<bool> used;
-    const bool one_stream;
 
-    // Whether a new request must wait: one file at a time is read from a disk
-    // that seeks, and a whole read that goes alone is joined by none.
+    // Whether a new request must wait: a whole read that goes alone is joined
+    // by none.
     bool streaming() const {
         for (const Slot& s : slots) {
-            if ((one_stream || s.request.alone) && !s.request.prefix &&
+            if (s.request.alone && !s.request.prefix &&
                 (s.partway || s.phase == Phase::WaitingForBuffer)) {
                 return true;
             }
@@ -632,8 +631,8 @@ struct LaneReader::Impl {
     }
 };
 
-LaneReader::LaneReader(Sha256Kernel kernel, std::size_t buffer_bytes, bool one_stream)
-    : impl_(std::make_unique<Impl>(kernel, buffer_bytes, one_stream)) {}
+LaneReader::LaneReader(Sha256Kernel kernel, std::size_t buffer_bytes)
+    : impl_(std::make_unique<Impl>(kernel, buffer_bytes)) {}
 
 LaneReader::~LaneReader() = default;
 

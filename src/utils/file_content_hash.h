@@ -149,10 +149,7 @@ public:
     // `buffer_bytes`: the memory the whole-file reads under way share (at least
     // one CHUNK_SIZE block); each holds one block, or its file's size and a byte
     // when the file is smaller. A prefix read has a buffer of its own per lane.
-    // `one_stream`: for a disk whose head seeks, whole reads go one file at a
-    // time, front to back: a request is taken only while no whole read is partway
-    // (small files and prefixes fill the other lanes meanwhile).
-    LaneReader(Sha256Kernel kernel, std::size_t buffer_bytes, bool one_stream = false);
+    LaneReader(Sha256Kernel kernel, std::size_t buffer_bytes);
     ~LaneReader();
     LaneReader(const LaneReader&) = delete;
     LaneReader& operator=(const LaneReader&) = delete;
