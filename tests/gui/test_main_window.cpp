@@ -6,6 +6,8 @@
 
 #include "gui/main_window.h"
 
+#include "gui/dialogs/about_dialog.h"
+#include "gui/dialogs/preferences_dialog.h"
 #include "gui/dialogs/revert_moves_dialog.h"
 #include "gui/panels/analyze_storage_panel.h"
 #include "gui/panels/compare_panel.h"
@@ -14,6 +16,8 @@
 #include "gui/panels/panel_helpers.h"
 #include "gui/screen_geometry.h"
 #include "gui/settings.h"
+#include "gui/theme/loader.h"
+#include "gui/theme/scale.h"
 #include "gui/widgets/directory_drop.h"
 #include "gui/widgets/directory_selector.h"
 #include "gui/widgets/inline_progress.h"
@@ -65,6 +69,31 @@ UpdateManifest newer() {
 
 // The real window with its update calls faked, and tabs whose workers the test
 // holds at a gate until it lets them go.
+// Every shown widget under `top`, one line each: what a zoom sizes.
+QStringList shown_sizes(QWidget* top) {
+    QStringList lines;
+    const auto widgets = top->findChildren<QWidget*>();
+    for (QWidget* widget : widgets) {
+        if (!widget->isVisible() || widget->window() != top) {
+            continue;
+        }
+        const QMargins margins = widget->contentsMargins();
+        lines << QStringLiteral("%1 %2 at %3,%4 %5x%6 font %7 %8px %9 margins %10 %11")
+                     .arg(QString::fromLatin1(widget->metaObject()->className()),
+                          widget->objectName())
+                     .arg(widget->x())
+                     .arg(widget->y())
+                     .arg(widget->width())
+                     .arg(widget->height())
+                     .arg(widget->font().family())
+                     .arg(widget->font().pixelSize())
+                     .arg(widget->font().weight())
+                     .arg(margins.left())
+                     .arg(margins.top());
+    }
+    return lines;
+}
+
 struct Window {
     test::MainWindowFakes fakes;
     std::unique_ptr<MainWindow> window;
@@ -332,15 +361,96 @@ private Q_SLOTS:
         test::theme_at_zoom(stored);
         Window w;
         w.show();
-        const QString sheet = qApp->styleSheet();
+        // The application's sheet and the one the tab on screen carries.
+        const auto looks = [&w] {
+            return qApp->styleSheet() + w->findChild<QTabWidget*>()->currentWidget()->styleSheet();
+        };
+        const QString sheet = looks();
         steps == 0 ? w->set_ui_scale(DEFAULT_UI_SCALE) : w->zoom_by(steps);
         QCOMPARE(ui_scale(), after);
         QCOMPARE(w->zoom_label()->text(), readout);
         QCOMPARE(w->zoom_label()->accessibleDescription(), readout);
         QCOMPARE(w->zoom_label()->accessibleName(), QString("Zoom level"));
         // A request that changes nothing re-applies nothing.
-        QCOMPARE(qApp->styleSheet() == sheet, qFuzzyCompare(stored, after));
+        QCOMPARE(looks() == sheet, qFuzzyCompare(stored, after));
         test::theme_at_zoom(1.0);
+    }
+
+    // A zoom step restyles only what is on screen and the rest as it is shown:
+    // every tab, an open dialog and one opened after the step look as they do
+    // when the whole theme is applied again at that zoom (sizes, fonts, margins
+    // and pixels), and the zoom is kept for the next start.
+    void a_zoom_step_looks_as_the_whole_theme_at_that_zoom_data() {
+        QTest::addColumn<double>("start");
+        QTest::addColumn<int>("steps"); // 0: the zoom set as it is
+        QTest::addColumn<double>("zoom");
+        QTest::newRow("1.0, one in") << 1.0 << 1 << 1.1;
+        QTest::newRow("1.0, five in") << 1.0 << 5 << 1.5;
+        QTest::newRow("1.3, four out") << 1.3 << -4 << 0.9;
+        QTest::newRow("1.5, back to 1.0") << 1.5 << -5 << 1.0;
+        QTest::newRow("1.2 to the maximum") << 1.2 << 9 << 2.0;
+        QTest::newRow("1.0 to 1.234, no hundredth") << 1.0 << 0 << 1.234;
+    }
+    void a_zoom_step_looks_as_the_whole_theme_at_that_zoom() {
+        QFETCH(double, start);
+        QFETCH(int, steps);
+        QFETCH(double, zoom);
+        const auto looks = [steps, zoom](bool whole_theme) {
+            Window w;
+            w.show();
+            if (!QTest::qWaitForWindowExposed(w.window.get())) {
+                return std::make_pair(QStringList{"never shown"}, QList<QImage>{});
+            }
+            auto* open = new PreferencesDialog(w.window.get());
+            open->show();
+            auto* later = new AboutDialog(w.window.get());
+            if (steps == 0) {
+                w->set_ui_scale(zoom);
+            }
+            for (int i = 0; i < std::abs(steps); ++i) {
+                w->zoom_by(steps > 0 ? 1 : -1);
+            }
+            if (whole_theme) {
+                apply_theme(*qApp, theme());
+                apply_scale(w.window.get());
+                apply_scale(open);
+                apply_scale(later);
+            }
+            w->resize(1400, 900);
+            QStringList lines{QString::number(ui_scale()),
+                              settings().value(UI_SCALE_KEY).toString()};
+            QList<QImage> pictures;
+            auto* tabs = w->findChild<QTabWidget*>();
+            for (int tab = 0; tab < tabs->count(); ++tab) {
+                tabs->setCurrentIndex(tab);
+                if (tab == 1) {
+                    later->show();
+                }
+                QCoreApplication::processEvents();
+                for (QWidget* top : QList<QWidget*>{w.window.get(), open, later}) {
+                    if (top->isVisible()) {
+                        lines << shown_sizes(top);
+                        pictures << top->grab().toImage();
+                    }
+                }
+            }
+            return std::make_pair(lines, pictures);
+        };
+        test::theme_at_zoom(start);
+        const auto stepped = looks(false);
+        test::theme_at_zoom(start);
+        const auto whole = looks(true);
+        test::theme_at_zoom(1.0);
+        QCOMPARE(stepped.first.value(0), QString::number(zoom));
+        QCOMPARE(stepped.first.value(1), QString::number(zoom));
+        QCOMPARE(stepped.first.size(), whole.first.size());
+        for (qsizetype i = 0; i < whole.first.size(); ++i) {
+            QCOMPARE(stepped.first[i], whole.first[i]);
+        }
+        QCOMPARE(stepped.second.size(), whole.second.size());
+        for (qsizetype i = 0; i < whole.second.size(); ++i) {
+            QVERIFY2(stepped.second[i] == whole.second[i], qPrintable(QString::number(i)));
+        }
     }
 
     void a_zoom_change_keeps_the_window_on_its_screen() {
