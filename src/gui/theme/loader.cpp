@@ -15,6 +15,7 @@
 #include <QLayout>
 #include <QLoggingCategory>
 #include <QPalette>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QStringDecoder>
@@ -258,7 +259,7 @@ struct ZoomSheets {
     double app_zoom = 0.0; // the zoom of the application's sheet
     double zoom = 0.0;     // the zoom `sheet` was made at
     QString sheet;
-    bool hooked = false;
+    QPointer<QObject> hook; // the application's Show filter, once a step needs it
 };
 
 ZoomSheets& zoom_sheets() {
@@ -266,14 +267,12 @@ ZoomSheets& zoom_sheets() {
     return sheets;
 }
 
-// The whole sheet at the zoom in force for a root: none while the
-// application's sheet is at that zoom.
+// The whole sheet at the zoom in force for a root. A root keeps one even back
+// at the application's zoom: a sheet changed is polished once, a sheet taken
+// away or given first swaps every widget's style, which costs twice that.
 QString root_sheet() {
     ZoomSheets& sheets = zoom_sheets();
     const double zoom = ui_scale();
-    if (same_ui_scale(zoom, sheets.app_zoom)) {
-        return QString();
-    }
     if (!same_ui_scale(zoom, sheets.zoom) || sheets.sheet.isEmpty()) {
         sheets.sheet = load_qss();
         sheets.zoom = zoom;
@@ -292,12 +291,21 @@ std::optional<int> variant_percent(double zoom) {
     return static_cast<int>(whole);
 }
 
+// Whether a root already looks as the zoom in force wants: one never restyled
+// does at the application's own zoom.
+bool root_is_current(QWidget* root) {
+    const QString own = root->styleSheet();
+    if (own.isEmpty() && same_ui_scale(ui_scale(), zoom_sheets().app_zoom)) {
+        return true;
+    }
+    return own == root_sheet();
+}
+
 void restyle_root(QWidget* root) {
     root->setProperty(ZOOM_STALE_PROPERTY, QVariant());
-    const QString sheet = root_sheet();
     root->setProperty(ZOOM_ROOT_PROPERTY, true);
-    if (root->styleSheet() != sheet) {
-        root->setStyleSheet(sheet);
+    if (!root_is_current(root)) {
+        root->setStyleSheet(root_sheet());
     }
 }
 
@@ -305,7 +313,7 @@ void restyle_root(QWidget* root) {
 void style_or_defer(QWidget* root) {
     if (root->isVisible()) {
         restyle_root(root);
-    } else if (root->styleSheet() != root_sheet()) {
+    } else if (!root_is_current(root)) {
         root->setProperty(ZOOM_ROOT_PROPERTY, true);
         root->setProperty(ZOOM_STALE_PROPERTY, true);
     }
@@ -456,9 +464,9 @@ void apply_zoom(QApplication& app, const QString& theme_name, QWidget* window) {
         apply_theme(app, theme_name);
     } else {
         ZoomSheets& sheets = zoom_sheets();
-        if (!sheets.hooked) {
-            app.installEventFilter(new ZoomShowHook(&app));
-            sheets.hooked = true;
+        if (sheets.hook.isNull()) {
+            sheets.hook = new ZoomShowHook(&app);
+            app.installEventFilter(sheets.hook);
         }
         // Only what is on screen is restyled now; the rest as it is shown.
         const auto windows = QApplication::topLevelWidgets();
