@@ -42,7 +42,9 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -67,9 +69,20 @@ UpdateManifest newer() {
                           {}};
 }
 
-// The real window with its update calls faked, and tabs whose workers the test
-// holds at a gate until it lets them go.
-// Every shown widget under `top`, one line each: what a zoom sizes.
+// Whether `widget` is one of the window's tab pages or lies on one.
+bool on_a_page(QWidget* widget) {
+    for (QWidget* up = widget; up->parentWidget() != nullptr; up = up->parentWidget()) {
+        QWidget* stack = up->parentWidget();
+        if (qobject_cast<QStackedWidget*>(stack) != nullptr &&
+            qobject_cast<QTabWidget*>(stack->parentWidget()) != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Every shown widget under `top`, one line each: what a zoom sizes; those on a
+// tab page start with "page".
 QStringList shown_sizes(QWidget* top) {
     QStringList lines;
     const auto widgets = top->findChildren<QWidget*>();
@@ -78,22 +91,25 @@ QStringList shown_sizes(QWidget* top) {
             continue;
         }
         const QMargins margins = widget->contentsMargins();
-        lines << QStringLiteral("%1 %2 at %3,%4 %5x%6 font %7 %8px %9 margins %10 %11")
-                     .arg(QString::fromLatin1(widget->metaObject()->className()),
-                          widget->objectName())
-                     .arg(widget->x())
-                     .arg(widget->y())
-                     .arg(widget->width())
-                     .arg(widget->height())
-                     .arg(widget->font().family())
-                     .arg(widget->font().pixelSize())
-                     .arg(widget->font().weight())
-                     .arg(margins.left())
-                     .arg(margins.top());
+        const QString where = on_a_page(widget) ? QStringLiteral("page ") : QString();
+        lines << where + QStringLiteral("%1 %2 at %3,%4 %5x%6 font %7 %8px %9 margins %10 %11")
+                             .arg(QString::fromLatin1(widget->metaObject()->className()),
+                                  widget->objectName())
+                             .arg(widget->x())
+                             .arg(widget->y())
+                             .arg(widget->width())
+                             .arg(widget->height())
+                             .arg(widget->font().family())
+                             .arg(widget->font().pixelSize())
+                             .arg(widget->font().weight())
+                             .arg(margins.left())
+                             .arg(margins.top());
     }
     return lines;
 }
 
+// The real window with its update calls faked, and tabs whose workers the test
+// holds at a gate until it lets them go.
 struct Window {
     test::MainWindowFakes fakes;
     std::unique_ptr<MainWindow> window;
@@ -379,7 +395,8 @@ private Q_SLOTS:
     // A zoom step restyles only what is on screen and the rest as it is shown:
     // every tab, an open dialog and one opened after the step look as they do
     // when the whole theme is applied again at that zoom (sizes, fonts, margins
-    // and pixels), and the zoom is kept for the next start.
+    // and pixels), every tab's page as in a window started at that zoom, and the
+    // zoom is kept for the next start.
     void a_zoom_step_looks_as_the_whole_theme_at_that_zoom_data() {
         QTest::addColumn<double>("start");
         QTest::addColumn<int>("steps"); // 0: the zoom set as it is
@@ -395,7 +412,8 @@ private Q_SLOTS:
         QFETCH(double, start);
         QFETCH(int, steps);
         QFETCH(double, zoom);
-        const auto looks = [steps, zoom](bool whole_theme) {
+        enum class Way { STEPPED, WHOLE_THEME, STARTED_THERE };
+        const auto looks = [steps, zoom](Way way) {
             Window w;
             w.show();
             if (!QTest::qWaitForWindowExposed(w.window.get())) {
@@ -404,13 +422,13 @@ private Q_SLOTS:
             auto* open = new PreferencesDialog(w.window.get());
             open->show();
             auto* later = new AboutDialog(w.window.get());
-            if (steps == 0) {
+            if (steps == 0 && way != Way::STARTED_THERE) {
                 w->set_ui_scale(zoom);
             }
-            for (int i = 0; i < std::abs(steps); ++i) {
+            for (int i = 0; i < std::abs(steps) && way != Way::STARTED_THERE; ++i) {
                 w->zoom_by(steps > 0 ? 1 : -1);
             }
-            if (whole_theme) {
+            if (way == Way::WHOLE_THEME) {
                 apply_theme(*qApp, theme());
                 apply_scale(w.window.get());
                 apply_scale(open);
@@ -437,10 +455,20 @@ private Q_SLOTS:
             return std::make_pair(lines, pictures);
         };
         test::theme_at_zoom(start);
-        const auto stepped = looks(false);
+        const auto stepped = looks(Way::STEPPED);
         test::theme_at_zoom(start);
-        const auto whole = looks(true);
+        const auto whole = looks(Way::WHOLE_THEME);
+        test::theme_at_zoom(zoom);
+        const auto started = looks(Way::STARTED_THERE);
         test::theme_at_zoom(1.0);
+        // Every tab's page, each shown once after the step, is as in a window
+        // started at that zoom. (The tab bar, the status bar and an open dialog
+        // are a pixel or so off that after any zoom step, as they were before.)
+        const auto pages = [](const QStringList& lines) {
+            return lines.filter(QRegularExpression(QStringLiteral("^page ")));
+        };
+        QVERIFY(!pages(started.first).isEmpty());
+        QCOMPARE(pages(stepped.first), pages(started.first));
         QCOMPARE(stepped.first.value(0), QString::number(zoom));
         QCOMPARE(stepped.first.value(1), QString::number(zoom));
         QCOMPARE(stepped.first.size(), whole.first.size());
