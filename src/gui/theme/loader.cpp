@@ -269,7 +269,7 @@ ZoomSheets& zoom_sheets() {
 
 // The whole sheet at the zoom in force for a root. A root keeps one even back
 // at the application's zoom: a sheet changed is polished once, a sheet taken
-// away or given first swaps every widget's style, which costs twice that.
+// away or given first swaps every widget's style, which costs more.
 QString root_sheet() {
     ZoomSheets& sheets = zoom_sheets();
     const double zoom = ui_scale();
