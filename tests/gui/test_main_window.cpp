@@ -393,9 +393,9 @@ private Q_SLOTS:
     }
 
     // A zoom step restyles only what is on screen and the rest as it is shown:
-    // every tab, an open dialog and one opened after the step look as they do
-    // when the whole theme is applied again at that zoom (sizes, fonts, margins
-    // and pixels), every tab's page as in a window started at that zoom, and the
+    // every tab, an open dialog, one opened after the step and one made after it
+    // look as they do when the whole theme is applied again at that zoom (sizes,
+    // fonts, margins and pixels), every tab's page as in a window started at that zoom, and the
     // zoom is kept for the next start.
     void a_zoom_step_looks_as_the_whole_theme_at_that_zoom_data() {
         QTest::addColumn<double>("start");
@@ -434,6 +434,8 @@ private Q_SLOTS:
                 apply_scale(open);
                 apply_scale(later);
             }
+            // Made after the step, on the window: no part restyled then reaches it.
+            auto* made = new AboutDialog(w.window.get());
             w->resize(1400, 900);
             QStringList lines{QString::number(ui_scale()),
                               settings().value(UI_SCALE_KEY).toString()};
@@ -443,9 +445,11 @@ private Q_SLOTS:
                 tabs->setCurrentIndex(tab);
                 if (tab == 1) {
                     later->show();
+                } else if (tab == 2) {
+                    made->show();
                 }
                 QCoreApplication::processEvents();
-                for (QWidget* top : QList<QWidget*>{w.window.get(), open, later}) {
+                for (QWidget* top : QList<QWidget*>{w.window.get(), open, later, made}) {
                     if (top->isVisible()) {
                         lines << shown_sizes(top);
                         pictures << top->grab().toImage();

@@ -375,6 +375,20 @@ void split_into_roots(QWidget* widget, std::optional<int> percent) {
     }
 }
 
+// A widget made since the last step where no root's sheet reaches it: a window
+// of its own, or a part placed on a holder of roots (a dialog on the main window).
+bool is_new_part(QWidget* widget) {
+    if (widget->property(ZOOM_ROOT_PROPERTY).isValid()) {
+        return false;
+    }
+    QWidget* parent = widget->parentWidget();
+    if (parent == nullptr ? !widget->isWindow()
+                          : parent->property(ZOOM_ROOT_PROPERTY) != QVariant(false)) {
+        return false;
+    }
+    return !root_is_current(widget);
+}
+
 // Gives a root the zoom's sheet as it is shown; a window never sized by hand is
 // sized again, as it would have been had its sheet been there before.
 class ZoomShowHook : public QObject {
@@ -388,11 +402,7 @@ protected:
         }
         auto* widget = static_cast<QWidget*>(watched);
         const bool stale = widget->property(ZOOM_STALE_PROPERTY).toBool();
-        // A window made after the last step, with no parent to take the sheet from.
-        const bool new_window = !stale && widget->isWindow() && widget->parentWidget() == nullptr &&
-                                !widget->property(ZOOM_ROOT_PROPERTY).isValid() &&
-                                !same_ui_scale(ui_scale(), zoom_sheets().app_zoom);
-        if (!stale && !new_window) {
+        if (!stale && !is_new_part(widget)) {
             return false;
         }
         try {
