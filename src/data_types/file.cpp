@@ -677,23 +677,46 @@ ContentGroups group_files_with_identical_content(std::vector<File*> files,
     std::vector<File*>().swap(members); // the reads know their records
     reads.start(HashingPipeline::readers_for(reader_threads, total_members, kernel, bytes));
 
-    // Where a disk that seeks reads in its own order, each probed group's
-    // survivors are asked for as soon as its probes are in, not once every group
-    // before it is done: the disk then passes over each tier about once, instead
-    // of once per group. What is taken early is kept, and everything decided from
-    // it (flags, warnings, progress, cancel questions) still comes in order below.
-    const bool ahead = reads.in_disk_order();
+    // Each probed group's survivors are asked for as soon as its probes are in,
+    // not once every group before it is done: a disk that seeks then passes over
+    // each tier about once, instead of once per group, and elsewhere the large
+    // files are read beside the small ones rather than after them all. What is
+    // taken early is kept, and everything decided from it (flags, warnings,
+    // progress, cancel questions) still comes in order below.
+    const bool disk_order = reads.in_disk_order();
+    const bool ahead = probed_members > 0;
     std::vector<std::uint32_t> probed_slots;
+    // Where the kept outcomes of each probed group begin.
+    std::vector<std::uint32_t> kept_at;
     if (ahead) {
+        std::uint32_t at = 0;
         for (std::size_t s = 0; s < slot_counts.size(); ++s) {
             if (group_start[s] != UINT32_MAX && slot_sizes[s] > PREFIX_TIER_MIN_SIZE) {
                 probed_slots.push_back(static_cast<std::uint32_t>(s));
+                kept_at.push_back(at);
+                at += slot_counts[s];
             }
         }
     }
-    std::vector<std::optional<Outcome>> kept_probes(ahead ? total_members : 0);
+    // The probes' outcomes as their groups were settled: a bit each, and what a
+    // failed or stopped one said.
+    std::vector<bool> probe_ok(probed_members, false);
+    std::unordered_map<std::uint32_t, Outcome> probes_not_ok;
+    auto kept_probe = [&](std::uint32_t kept) {
+        Outcome out;
+        if (probe_ok[kept]) {
+            out.ok = true;
+        } else if (const auto it = probes_not_ok.find(kept); it != probes_not_ok.end()) {
+            out = std::move(it->second);
+            probes_not_ok.erase(it);
+        }
+        return out;
+    };
     std::vector<std::vector<std::pair<File*, std::size_t>>> early_candidates(probed_slots.size());
     std::size_t settled = 0; // probed groups whose survivors were asked for
+    // Probes before this one (of the group to settle next) are known to be in:
+    // a large group is looked over once, not once per take.
+    std::uint32_t probes_in_to = 0;
     // Asks for the survivors of the next probed group once all its probes are in
     // (or, with `wait`, once they are); false when there is none to settle now.
     auto settle_next = [&](bool wait) {
@@ -702,8 +725,9 @@ ContentGroups group_files_with_identical_content(std::vector<File*> files,
         }
         const std::uint32_t s = probed_slots[settled];
         const std::uint32_t first = group_start[s];
-        for (std::uint32_t k = first; k < first + slot_counts[s]; ++k) {
+        for (std::uint32_t k = std::max(first, probes_in_to); k < first + slot_counts[s]; ++k) {
             if (!wait && reads.waits(k)) {
+                probes_in_to = k;
                 return false;
             }
         }
@@ -711,10 +735,14 @@ ContentGroups group_files_with_identical_content(std::vector<File*> files,
         for (std::uint32_t k = first; k < first + slot_counts[s]; ++k) {
             // Read again here where it found no file free to open, before the
             // group's survivors are chosen from it.
-            const Outcome& outcome = kept_probes[k].emplace(again_if_out_of_files(
-                reads.file_of(k), Tier::Prefix, reads.take(k), should_cancel));
+            Outcome outcome =
+                again_if_out_of_files(reads.file_of(k), Tier::Prefix, reads.take(k), should_cancel);
+            const std::uint32_t kept = kept_at[settled] + (k - first);
             if (outcome.ok) {
+                probe_ok[kept] = true;
                 prefixes.add(reads.file_of(k)->prefix_digest(), reads.file_of(k));
+            } else {
+                probes_not_ok.emplace(kept, std::move(outcome));
             }
         }
         for (File* f : files_in_colliding_groups(prefixes)) {
@@ -723,13 +751,18 @@ ContentGroups group_files_with_identical_content(std::vector<File*> files,
         ++settled;
         return true;
     };
-    // The outcome of read `i`, settling what can be settled while it is read.
+    // The outcome of read `i`, settling what can be settled while it is read (on
+    // a disk that seeks, whenever a read comes in; elsewhere before each take,
+    // without a wake-up per read).
     auto take = [&](std::size_t i) {
-        if (ahead) {
+        if (disk_order) {
             while (reads.waits(i)) {
                 if (!settle_next(false)) {
                     reads.wait_for_any(i);
                 }
+            }
+        } else if (ahead) {
+            while (settle_next(false)) {
             }
         }
         return reads.take(i);
@@ -765,7 +798,7 @@ ContentGroups group_files_with_identical_content(std::vector<File*> files,
                     return {};
                 }
                 const Outcome outcome = ahead
-                                            ? std::move(*kept_probes[k])
+                                            ? kept_probe(kept_at[probed_seen] + (k - first))
                                             : again_if_out_of_files(reads.file_of(k), Tier::Prefix,
                                                                     reads.take(k), should_cancel);
                 if (outcome.stopped) {

@@ -110,6 +110,12 @@ public:
         job.state.store(owned_by_caller(file, tier) ? CALLER : FREE, std::memory_order_relaxed);
         if (!urgent) {
             known_ = i + 1;
+            expected_bytes_ += expected_bytes(*file);
+            if (tier == Tier::Prefix) {
+                // The probes go first: their survivors, the large files, are asked
+                // for next and then read beside the small ones, not after them.
+                first_.push_back(i);
+            }
             return i;
         }
         if (job.disk != DiskReads::NONE) {
@@ -130,6 +136,18 @@ public:
             readers = 0; // every read is a disk's own
         }
         reader_count_ = readers;
+        if (!running_disks_.empty()) {
+            // Counted again without the reads of the disks' own readers.
+            std::erase_if(first_, [&](std::size_t i) { return jobs_[i].disk != DiskReads::NONE; });
+            expected_bytes_ = 0;
+            for (std::size_t i = 0; i < known_; ++i) {
+                if (jobs_[i].disk == DiskReads::NONE) {
+                    expected_bytes_ += expected_bytes(*jobs_[i].file);
+                }
+            }
+        }
+        // The calling thread reads none of them where the readers hash in lanes.
+        share_bytes_ = expected_bytes_ / static_cast<std::uint64_t>(std::max(readers, 1));
         const std::size_t share = std::clamp<std::size_t>(
             LANE_BUFFER_BUDGET / static_cast<std::size_t>(std::max(1, readers)), MIN_LANE_BUFFER,
             CHUNK_SIZE * static_cast<std::size_t>(sha256_lane_count(kernel_)));
@@ -138,7 +156,21 @@ public:
         if (kernel_ == Sha256Kernel::Single) {
             readers_.start(count, [this] { read_loop(); });
         } else {
-            readers_.start(count, [this, share] { lane_read_loop(share); });
+            lane_readers_left_.store(count, std::memory_order_seq_cst);
+            const std::size_t started = readers_.start(count, [this, share] {
+                // However it ends (cancelled, stopped, failed), the calling thread
+                // reads the common reads itself once no lane reader is left.
+                struct Ended {
+                    Impl& pipeline;
+                    ~Ended() {
+                        pipeline.lane_readers_left_.fetch_sub(1, std::memory_order_seq_cst);
+                        { std::lock_guard lock(pipeline.outcome_mutex_); }
+                        pipeline.outcome_.notify_all();
+                    }
+                } ended{*this};
+                lane_read_loop(share);
+            });
+            lane_readers_left_.fetch_sub(count - started, std::memory_order_seq_cst);
         }
     }
 
@@ -148,7 +180,7 @@ public:
         Job& job = jobs_[i];
         int state = job.state.load(std::memory_order_acquire);
         if (state == CALLER ||
-            (state == FREE && readable_here(job) &&
+            (state == FREE && read_here_when_free(job) &&
              job.state.compare_exchange_strong(state, TAKEN, std::memory_order_acquire))) {
             return read_here(job.file, job.tier);
         }
@@ -164,7 +196,7 @@ public:
             outcome_.wait(lock, [&] {
                 state = job.state.load(std::memory_order_seq_cst);
                 return state >= DONE || readers_.has_failed() || disk_readers_.has_failed() ||
-                       (state == FREE && readable_here(job));
+                       (state == FREE && read_here_when_free(job));
             });
             // Relaxed: a reader that still sees `i` only wakes nobody.
             awaited_.store(NONE_AWAITED, std::memory_order_relaxed);
@@ -221,6 +253,12 @@ private:
         std::uint16_t disk = DiskReads::NONE; // the disk reader that reads it, if any
         std::atomic<int> state{FREE};
     };
+
+    // What the reads of `file` may come to: a probe's file may be read whole
+    // after it, so its whole size is counted.
+    static std::uint64_t expected_bytes(const File& file) {
+        return static_cast<std::uint64_t>(std::max<std::int64_t>(file.size.value_or(0), 0));
+    }
 
     // Keeps what a read ended with for the caller; out of memory even for that,
     // the caller finds nothing kept and says so.
@@ -311,6 +349,16 @@ private:
             }
         }
         for (;;) {
+            // Relaxed as below.
+            const std::size_t k = next_first_.fetch_add(1, std::memory_order_relaxed);
+            if (k >= first_.size()) {
+                break;
+            }
+            if (claim(jobs_[first_[k]])) {
+                return first_[k];
+            }
+        }
+        for (;;) {
             // A number handed out, nothing published: the claim's acquire reads the job.
             const std::size_t i = next_known_.fetch_add(1, std::memory_order_relaxed);
             if (i >= known_) {
@@ -340,6 +388,16 @@ private:
                 }
             }
         }
+        // The probes are small.
+        for (std::size_t k = next_first_.load(std::memory_order_relaxed); k < first_.size();) {
+            if (!next_first_.compare_exchange_weak(k, k + 1, std::memory_order_relaxed)) {
+                continue;
+            }
+            if (claim(jobs_[first_[k]])) {
+                return first_[k];
+            }
+            ++k;
+        }
         std::size_t i = next_known_.load(std::memory_order_relaxed);
         for (;;) {
             if (i >= known_ || (!jobs_[i].small && jobs_[i].disk == DiskReads::NONE)) {
@@ -362,10 +420,7 @@ private:
         if (cancel_ && cancel_->load(std::memory_order_relaxed)) {
             return false;
         }
-        // Where readers hash in lanes, a read the calling thread took would be
-        // hashed as one stream, several times slower a byte than in a lane (on a
-        // processor without SHA extensions): every read is left to the lanes.
-        if (kernel_ != Sha256Kernel::Single && readers_.started() > 0) {
+        if (left_to_lanes()) {
             return false;
         }
         const std::size_t i = next_small_free();
@@ -453,6 +508,7 @@ private:
         }
         std::deque<std::size_t>& whole_next = *whole_reads;
         Executor& pool = disk == DiskReads::NONE ? readers_ : disk_readers_;
+        const auto lanes = static_cast<std::uint64_t>(reader->lanes());
         auto next = [&](LaneReader::Request& r) -> bool {
             for (;;) {
                 std::size_t i;
@@ -502,6 +558,11 @@ private:
                 r.prefix = false;
                 r.prefix_bytes = static_cast<std::size_t>(PREFIX_HASH_SIZE);
                 r.size_hint = f.size;
+                // A file that in a lane among full ones would take longer than this
+                // reader's share of all the reads goes alone, as one stream.
+                r.alone = disk == DiskReads::NONE && f.size &&
+                          static_cast<std::uint64_t>(std::max<std::int64_t>(*f.size, 0)) * lanes >
+                              share_bytes_;
                 if (whole) {
                     return true;
                 }
@@ -729,6 +790,16 @@ private:
         return job.disk == DiskReads::NONE || disk_ended_[job.disk].load(std::memory_order_seq_cst);
     }
 
+    // Where readers hash in lanes, a read the calling thread took would be hashed
+    // as one stream, several times slower a byte than in a lane (on a processor
+    // without SHA extensions): the common reads are left to the lanes.
+    bool left_to_lanes() const { return lane_readers_left_.load(std::memory_order_seq_cst) > 0; }
+
+    // Whether the calling thread reads `job` itself when it finds it free.
+    bool read_here_when_free(const Job& job) const {
+        return job.disk == DiskReads::NONE ? !left_to_lanes() : readable_here(job);
+    }
+
 public:
     bool in_disk_order() const { return !running_disks_.empty() && disk_readers_.started() > 0; }
 
@@ -738,7 +809,7 @@ public:
         if (readers_.has_failed() || disk_readers_.has_failed()) {
             return false; // take() passes the failure on
         }
-        return state >= TAKEN ? state < DONE : state == FREE && !readable_here(job);
+        return state >= TAKEN ? state < DONE : state == FREE && !read_here_when_free(job);
     }
 
     void wait_for_any(std::size_t i) {
@@ -746,9 +817,10 @@ public:
         const std::uint64_t seen = completions_.load(std::memory_order_seq_cst);
         awaited_.store(ANY_AWAITED, std::memory_order_seq_cst);
         outcome_.wait(lock, [&] {
-            return jobs_[i].state.load(std::memory_order_seq_cst) >= DONE ||
-                   completions_.load(std::memory_order_seq_cst) != seen ||
-                   readable_here(jobs_[i]) || readers_.has_failed() || disk_readers_.has_failed();
+            const int state = jobs_[i].state.load(std::memory_order_seq_cst);
+            return state >= DONE || completions_.load(std::memory_order_seq_cst) != seen ||
+                   (state == FREE && read_here_when_free(jobs_[i])) || readers_.has_failed() ||
+                   disk_readers_.has_failed();
         });
         awaited_.store(NONE_AWAITED, std::memory_order_relaxed);
     }
@@ -758,6 +830,16 @@ private:
     std::size_t size_ = 0;  // reads added (the calling thread's own count)
     std::size_t known_ = 0; // reads [0, known_) were known at the start
     std::atomic<std::size_t> next_known_{0};
+    // The known probes, taken before the other known reads (made before the
+    // readers start).
+    std::vector<std::size_t> first_;
+    std::atomic<std::size_t> next_first_{0};
+    // Lane readers of the common reads not yet ended (a cancelled one ends at once).
+    std::atomic<std::size_t> lane_readers_left_{0};
+    // What the known reads may come to, and about each lane reader's share of it
+    // (made before the readers start).
+    std::uint64_t expected_bytes_ = 0;
+    std::uint64_t share_bytes_ = 0;
     std::atomic<std::size_t> urgent_waiting_{0};
     const std::atomic<bool>* cancel_;
     const Sha256Kernel kernel_;

@@ -320,15 +320,15 @@ private:
     };
 
     // Called with the mutex held: the model cannot be destroyed meanwhile, and
-    // a call still queued when it is goes with it.
+    // a call still queued when it is goes with it. The call names the model's
+    // method and carries nothing: what Qt's event queue carries from thread to
+    // thread is ordered by Qt's lock, which the thread sanitizer cannot see.
     void tell_model() {
         if (model_ == nullptr || told_) {
             return;
         }
         told_ = true;
-        FolderOnlyModel* model = model_;
-        QMetaObject::invokeMethod(
-            model, [model] { model->take_answers(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(model_, "take_answers", Qt::QueuedConnection);
     }
 
     // A std::mutex, not Qt's: the thread sanitizer sees the order it makes.

@@ -113,7 +113,8 @@ private:
     // Drops what was found under another hidden and system setting, and has
     // the opened folders looked at again under the new one.
     void follow_filter() const;
-    void take_answers();
+    // Called by name from the probe's thread, so that the call carries nothing.
+    Q_INVOKABLE void take_answers();
     void forget(const QModelIndex& parent);
     void add_listed_subfolders();
     void finish_listing(const QString& path, const QPersistentModelIndex& folder);

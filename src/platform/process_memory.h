@@ -21,7 +21,8 @@ void return_free_heap_pages();
 // Raises the process's soft limit on open files to its hard limit, as other
 // tools do at start: a run holds folders open for its whole length. Called once,
 // before the process starts its threads; where the system has no such limit it
-// does nothing.
+// does nothing. Where the system's table of descriptors grows in steps, it is
+// made as large as the limit (up to a bound) while the process has one thread.
 void raise_open_file_limit();
 
 // How many files the process may hold open now (the soft limit); a large

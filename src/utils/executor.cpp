@@ -166,7 +166,9 @@ struct KeptThreads {
 
     void give(std::function<void()> job) {
         std::unique_lock lock(mutex);
-        if (threads.idle() == 0 && threads.started() < most) {
+        // An idle thread that has not woken yet is already owed to a job that
+        // waits: this one gets a thread of its own unless one is left over.
+        if (threads.idle() <= jobs.size() && threads.started() < most) {
             threads.start(1, [this] { run(); });
         }
         if (threads.started() == 0) {

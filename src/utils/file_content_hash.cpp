@@ -486,13 +486,11 @@ struct LaneReader::Impl {
     const bool one_stream;
 
     // Whether a new request must wait: one file at a time is read from a disk
-    // that seeks.
+    // that seeks, and a whole read that goes alone is joined by none.
     bool streaming() const {
-        if (!one_stream) {
-            return false;
-        }
         for (const Slot& s : slots) {
-            if (s.partway || s.phase == Phase::WaitingForBuffer) {
+            if ((one_stream || s.request.alone) && !s.request.prefix &&
+                (s.partway || s.phase == Phase::WaitingForBuffer)) {
                 return true;
             }
         }

@@ -129,6 +129,10 @@ public:
         // The size the file was listed with, when known: a whole read of a small
         // file then holds no more memory than it needs.
         std::optional<std::int64_t> size_hint;
+        // A whole read that no other request joins while it is under way: once the
+        // others are done it has the processor to itself, hashed as one stream (a
+        // large file that in a lane of many would take longest of all).
+        bool alone = false;
         std::size_t tag = 0;
     };
     struct Result {

@@ -611,7 +611,7 @@ bool Sha256Lanes::step() {
             return hashed;
         }
         hashed = true;
-        if (n_busy <= FEW_LANES) {
+        if (n_busy <= few_lanes()) {
             // With little company, messages go faster one after the other.
             for (int k = 0; k < n_busy; ++k) {
                 Lane& l = lane_[busy[k]];

@@ -89,9 +89,11 @@ public:
     // The plain one-stream hashing used when no other is given.
     static OneStream one_stream_fallback();
     // With this many busy lanes or fewer, each is hashed on its own: a vector
-    // kernel gives a lane about a lane count's share of its speed, less than
-    // one stream's speed per lane here.
-    static constexpr int FEW_LANES = 3;
+    // kernel gives a lane its lane count's share of its speed, and in all about
+    // twice one stream's (where the processor has no SHA extensions, 16 lanes of
+    // AVX-512 as 8 of AVX2), so below half its lanes busy one stream each is the
+    // faster.
+    int few_lanes() const { return lanes_ / 2 - 1; }
 
 private:
     struct Lane {

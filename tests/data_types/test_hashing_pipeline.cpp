@@ -362,6 +362,99 @@ private Q_SLOTS:
         }
     }
 
+    void where_readers_hash_in_lanes_the_caller_reads_none_of_their_reads_data() {
+        QTest::addColumn<Sha256Kernel>("kernel");
+        QTest::newRow("avx512") << Sha256Kernel::Avx512;
+        QTest::newRow("avx2") << Sha256Kernel::Avx2;
+    }
+    void where_readers_hash_in_lanes_the_caller_reads_none_of_their_reads() {
+        // The reader holds a large read that goes alone (a hole, most of all the
+        // bytes), so the small one after it is still free when the calling thread
+        // asks for it: it waits for the lanes rather than hash it as one stream.
+        QFETCH(Sha256Kernel, kernel);
+        if (!cpu_runs(detected_cpu_features(), kernel)) {
+            QSKIP("this processor cannot run the kernel");
+        }
+        force(kernel);
+        platform::set_storage_kind_for_testing(
+            [](std::uint64_t) { return platform::StorageKind::SolidState; });
+        TempTree t;
+        File hole(t.write_sparse("hole", qint64(64) << 20));
+        const QByteArray content = pattern(300000, 5);
+        File small(t.write("small", content));
+        const Sha256Kernel used = fingerprint_kernel();
+        QCOMPARE(used, kernel);
+        const qint64 before = bytes_read_so_far();
+        HashingPipeline reads(2, nullptr, used);
+        reads.add(&hole, Tier::Content, false);
+        reads.add(&small, Tier::Content, false);
+        reads.start(1);
+        QTRY_VERIFY_WITH_TIMEOUT(bytes_read_so_far() - before > qint64(CHUNK_SIZE), 20000);
+        qint64 read_here = -1;
+        bool small_ok = false;
+        std::thread caller([&] {
+            const qint64 start = bytes_read_by_this_thread();
+            small_ok = reads.take(1).ok;
+            const qint64 end = bytes_read_by_this_thread();
+            if (start >= 0 && end >= 0) {
+                read_here = end - start;
+            }
+        });
+        caller.join();
+        if (read_here < 0) {
+            QSKIP("the system does not count a thread's reads");
+        }
+        QVERIFY(small_ok);
+        // (The count's own reading of the thread's figures is all it read.)
+        QVERIFY2(read_here < content.size(), QByteArray::number(read_here).constData());
+        QCOMPARE(bytes_of(small.content_digest()), sha(content));
+        QVERIFY(reads.take(0).ok);
+        QCOMPARE(bytes_of(hole.content_digest()), sha(QByteArray(qsizetype(64) << 20, '\0')));
+    }
+
+    void a_cancel_while_the_caller_waits_for_the_lanes_ends_its_wait_data() {
+        QTest::addColumn<Sha256Kernel>("kernel");
+        QTest::newRow("avx512") << Sha256Kernel::Avx512;
+        QTest::newRow("avx2") << Sha256Kernel::Avx2;
+    }
+    void a_cancel_while_the_caller_waits_for_the_lanes_ends_its_wait() {
+        // The calling thread waits for a free read it leaves to the lanes; the run
+        // is cancelled and the lane reader ends: the wait ends too, with the read
+        // stopped (or read), never left waiting for a reader that is gone.
+        QFETCH(Sha256Kernel, kernel);
+        if (!cpu_runs(detected_cpu_features(), kernel)) {
+            QSKIP("this processor cannot run the kernel");
+        }
+        force(kernel);
+        platform::set_storage_kind_for_testing(
+            [](std::uint64_t) { return platform::StorageKind::SolidState; });
+        TempTree t;
+        File hole(t.write_sparse("hole", qint64(1) << 30));
+        File small(t.write("small", pattern(300000, 6)));
+        std::atomic<bool> cancel{false};
+        const qint64 before = bytes_read_so_far();
+        HashingPipeline reads(2, &cancel, fingerprint_kernel());
+        reads.add(&hole, Tier::Content, false);
+        reads.add(&small, Tier::Content, false);
+        reads.start(1);
+        QTRY_VERIFY_WITH_TIMEOUT(bytes_read_so_far() - before > qint64(CHUNK_SIZE), 20000);
+        QVERIFY(reads.waits(1));
+        std::atomic<bool> returned{false};
+        HashingPipeline::Outcome small_out;
+        std::thread caller([&] {
+            small_out = reads.take(1);
+            returned = true;
+        });
+        // The reader reads on meanwhile; the caller is waiting by then.
+        const qint64 mark = bytes_read_so_far();
+        QTRY_VERIFY_WITH_TIMEOUT(bytes_read_so_far() - mark > qint64(4 * CHUNK_SIZE), 20000);
+        cancel = true;
+        QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 20000);
+        caller.join();
+        QVERIFY(small_out.stopped || small_out.ok);
+        QVERIFY(reads.take(0).stopped);
+    }
+
     void readers_data() {
         QTest::addColumn<int>("asked");
         QTest::addColumn<int>("reads");

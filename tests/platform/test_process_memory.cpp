@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,8 @@
 #include <vector>
 
 #ifdef __linux__
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -104,6 +108,42 @@ private Q_SLOTS:
         // About 32 MB was made; most pages hold none of the kept blocks.
         QVERIFY2(before - after > 10L << 20,
                  qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(after)));
+#endif
+    }
+
+    void raising_the_limit_leaves_every_open_descriptor_as_it_was() {
+#ifndef __linux__
+        QSKIP("the table of descriptors is made room in on Linux only");
+#else
+        // A descriptor the process was handed, just where the table is grown to:
+        // still open and still the same file afterwards, and nothing else left open.
+        mervak::platform::raise_open_file_limit();
+        const long limit = mervak::platform::open_file_limit();
+        if (limit < 2048) {
+            QSKIP("the limit is too low to make room for");
+        }
+        const int mark = static_cast<int>(std::min<long>(limit, 1L << 15)) - 1;
+        const int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::dup2(fd, mark), mark);
+        struct stat before {};
+        QCOMPARE(::fstat(mark, &before), 0);
+        const auto open_now = [] {
+            int n = 0;
+            for (int d = 0; d < (1 << 15); ++d) {
+                n += ::fcntl(d, F_GETFD) != -1 ? 1 : 0;
+            }
+            return n;
+        };
+        const int open_before = open_now();
+        mervak::platform::raise_open_file_limit();
+        struct stat after {};
+        QCOMPARE(::fstat(mark, &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_dev, before.st_dev);
+        QCOMPARE(open_now(), open_before);
+        ::close(mark);
+        ::close(fd);
 #endif
     }
 

@@ -47,21 +47,29 @@ private Q_SLOTS:
     void lanes_read_files_as_one_stream_does_data() {
         QTest::addColumn<Sha256Kernel>("kernel");
         QTest::addColumn<qint64>("buffer");
-        QTest::addColumn<int>("hint"); // 0: none, 1: the size, 3: a third of it (grown since)
+        // 0: none, 1: the size, 3: a third of it (grown since), -2: twice it and a
+        // byte (shrunk since)
+        QTest::addColumn<int>("hint");
+        QTest::addColumn<bool>("alone"); // the whole reads of files over a block go alone
         for (Sha256Kernel k : {Sha256Kernel::Avx512, Sha256Kernel::Avx2}) {
             const QByteArray name = sha256_kernel_name(k);
             // One block: whole reads wait for each other while prefixes go on.
-            QTest::newRow(name + ", one block") << k << MiB << 1;
-            QTest::newRow(name + ", a block per lane") << k << 16 * MiB << 1;
-            QTest::newRow(name + ", sizes unknown") << k << 4 * MiB << 0;
+            QTest::newRow(name + ", one block") << k << MiB << 1 << false;
+            QTest::newRow(name + ", a block per lane") << k << 16 * MiB << 1 << false;
+            QTest::newRow(name + ", sizes unknown") << k << 4 * MiB << 0 << false;
             // Read on in blocks of the listed size and a byte.
-            QTest::newRow(name + ", grown since listed") << k << 4 * MiB << 3;
+            QTest::newRow(name + ", grown since listed") << k << 4 * MiB << 3 << false;
+            QTest::newRow(name + ", shrunk since listed") << k << 4 * MiB << -2 << false;
+            QTest::newRow(name + ", alone") << k << 16 * MiB << 1 << true;
+            QTest::newRow(name + ", alone, grown since listed") << k << 4 * MiB << 3 << true;
+            QTest::newRow(name + ", alone, shrunk since listed") << k << 4 * MiB << -2 << true;
         }
     }
     void lanes_read_files_as_one_stream_does() {
         QFETCH(Sha256Kernel, kernel);
         QFETCH(qint64, buffer);
         QFETCH(int, hint);
+        QFETCH(bool, alone);
         if (!runs_here(kernel)) {
             QSKIP("this processor cannot run the kernel");
         }
@@ -83,9 +91,11 @@ private Q_SLOTS:
                 r.path = paths[i];
                 r.prefix = pass == 1;
                 r.prefix_bytes = 65536;
-                if (hint > 0 && i < contents.size()) {
-                    r.size_hint = contents[i].size() / hint;
+                if (hint != 0 && i < contents.size()) {
+                    r.size_hint =
+                        hint > 0 ? contents[i].size() / hint : contents[i].size() * -hint + 1;
                 }
+                r.alone = alone && i < contents.size() && contents[i].size() > MiB;
                 r.tag = requests.size();
                 requests.push_back(r);
             }
@@ -122,8 +132,72 @@ private Q_SLOTS:
             QVERIFY2(r.digest == digest_of(prefix ? c.left(65536) : c),
                      qPrintable(QStringLiteral("%1 bytes, prefix %2").arg(c.size()).arg(prefix)));
             if (prefix) {
-                QCOMPARE(r.reached_end, c.size() <= 65536);
+                // Listed longer than it is, a prefix that filled its read is not
+                // taken for the end (the whole read follows).
+                QCOMPARE(r.reached_end, hint < 0 ? c.size() < 65536 : c.size() <= 65536);
             }
+        }
+    }
+
+    void a_read_that_goes_alone_is_read_through_before_another_is_taken_data() {
+        QTest::addColumn<Sha256Kernel>("kernel");
+        QTest::newRow("avx512") << Sha256Kernel::Avx512;
+        QTest::newRow("avx2") << Sha256Kernel::Avx2;
+    }
+    void a_read_that_goes_alone_is_read_through_before_another_is_taken() {
+        // The large file's tail is overwritten as the next request is asked for:
+        // read through by then, its digest is still that of what it held before.
+        QFETCH(Sha256Kernel, kernel);
+        if (!runs_here(kernel)) {
+            QSKIP("this processor cannot run the kernel");
+        }
+        TempTree t;
+        const QByteArray large = random_bytes(3 * MiB + 7, 1);
+        const QString large_path = t.write(QStringLiteral("large"), large);
+        QList<QByteArray> smalls;
+        QStringList small_paths;
+        for (int i = 0; i < 20; ++i) {
+            smalls << random_bytes(5000, static_cast<unsigned>(i + 2));
+            small_paths << t.write(QStringLiteral("s%1").arg(i), smalls.last());
+        }
+        LaneReader reader(kernel, static_cast<std::size_t>(16 * MiB));
+        int given = 0;
+        std::map<std::size_t, LaneReader::Result> results;
+        const bool finished = reader.run(
+            [&](LaneReader::Request& r) {
+                if (given > smalls.size()) {
+                    return false;
+                }
+                r = LaneReader::Request{};
+                r.tag = static_cast<std::size_t>(given);
+                if (given == 0) {
+                    r.path = large_path;
+                    r.size_hint = large.size();
+                    r.alone = true;
+                } else {
+                    if (given == 1) {
+                        QFile f(large_path);
+                        if (!f.open(QIODevice::ReadWrite) || !f.seek(large.size() - MiB) ||
+                            f.write(random_bytes(MiB, 99)) != MiB) {
+                            qFatal("could not overwrite the large file");
+                        }
+                    }
+                    r.path = small_paths[given - 1];
+                    r.size_hint = smalls[given - 1].size();
+                }
+                ++given;
+                return true;
+            },
+            [&](LaneReader::Result&& r) { results.emplace(r.tag, std::move(r)); }, nullptr, nullptr,
+            nullptr);
+        QVERIFY(finished);
+        QCOMPARE(results.size(), std::size_t(smalls.size() + 1));
+        QVERIFY(results[0].ok);
+        QVERIFY(results[0].digest == digest_of(large));
+        for (int i = 0; i < smalls.size(); ++i) {
+            const LaneReader::Result& r = results[static_cast<std::size_t>(i + 1)];
+            QVERIFY(r.ok);
+            QVERIFY(r.digest == digest_of(smalls[i]));
         }
     }
 

@@ -171,7 +171,7 @@ private Q_SLOTS:
         }
         Sha256Lanes lanes(kernel, openssl_sha256_blocks);
         // More busy lanes than hashing one after the other would take.
-        const int longs = Sha256Lanes::FEW_LANES + 1;
+        const int longs = lanes.few_lanes() + 1;
         std::vector<Bytes> long_ones;
         for (int i = 0; i < longs; ++i) {
             long_ones.push_back(random_message(200000 + 1000 * static_cast<std::size_t>(i),

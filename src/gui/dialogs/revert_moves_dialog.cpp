@@ -148,19 +148,15 @@ struct RevertMovesDialog::Reading {
     }
 
     // Under the lock: the dialog cannot go meanwhile, and a call still queued
-    // when it does goes with it.
-    void tell_dialog(const std::shared_ptr<Reading>& self) {
+    // when it does goes with it. The call names the dialog's method and carries
+    // nothing: what Qt's event queue carries from thread to thread is ordered
+    // by Qt's lock, which the thread sanitizer cannot see.
+    void tell_dialog() {
         std::lock_guard lock(mutex);
         if (dialog == nullptr) {
             return;
         }
-        RevertMovesDialog* to = dialog;
-        QMetaObject::invokeMethod(
-            to,
-            [to, self] {
-                guarded(lc, "Showing the recorded runs", [&] { to->on_history_read(*self); });
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(dialog, "history_read", Qt::QueuedConnection);
     }
 };
 
@@ -213,8 +209,22 @@ void RevertMovesDialog::start_reading() {
     // rather than never.
     run_in_background([reading] {
         reading->read();
-        reading->tell_dialog(reading);
+        reading->tell_dialog();
     });
+}
+
+void RevertMovesDialog::history_read() {
+    const std::shared_ptr<Reading> read = reading_state_;
+    if (!read) {
+        return; // answered already
+    }
+    {
+        std::lock_guard lock(read->mutex);
+        if (!read->done) {
+            return;
+        }
+    }
+    guarded(lc, "Showing the recorded runs", [&] { on_history_read(*read); });
 }
 
 void RevertMovesDialog::on_history_read(Reading& read) {

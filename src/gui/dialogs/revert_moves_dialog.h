@@ -72,6 +72,9 @@ public:
 private:
     struct Reading;
     void start_reading();
+    // Called by name from the reader's thread, so that the call carries
+    // nothing; takes the runs from the reading the dialog holds.
+    Q_INVOKABLE void history_read();
     void on_history_read(Reading& read);
     void build_body();
 

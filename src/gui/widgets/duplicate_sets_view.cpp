@@ -321,10 +321,10 @@ struct DuplicateSetsModel::IndexJob {
         state = State::DONE;
         done.notify_all();
         if (tell_model && model != nullptr) {
-            DuplicateSetsModel* to = model;
-            QMetaObject::invokeMethod(
-                to, [to] { guarded(lc, "Ordering the copies", [to] { to->index_arrived(); }); },
-                Qt::QueuedConnection);
+            // By name, carrying nothing: what Qt's event queue carries from
+            // thread to thread is ordered by Qt's lock, which the thread
+            // sanitizer cannot see.
+            QMetaObject::invokeMethod(model, "index_arrived", Qt::QueuedConnection);
         }
     }
 };
@@ -536,7 +536,8 @@ void DuplicateSetsModel::take_index(Index index) const {
 }
 
 void DuplicateSetsModel::index_arrived() {
-    ensure_index(); // unless something needed it first
+    guarded(lc, "Ordering the copies",
+            [this] { ensure_index(); }); // unless something needed it first
 }
 
 DuplicateSetsModel::Set& DuplicateSetsModel::ordered(int set) const {

@@ -200,7 +200,9 @@ private:
     // The work on every copy, done now unless it has been; then handed over.
     void ensure_index() const;
     void take_index(Index index) const;
-    void index_arrived();
+    // Called by name from the thread that made the index, so that the call
+    // carries nothing.
+    Q_INVOKABLE void index_arrived();
     void set_ticks(Set& set, const std::vector<char>& flags);
     void keep_only(Set& set, int copy);
     // The copy a rule keeps in the set, as kept_index picks it.

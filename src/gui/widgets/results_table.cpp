@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <numeric>
@@ -663,18 +664,35 @@ std::optional<std::vector<int>> matching_rows(const ResultRows& rows, const Resu
 } // namespace
 
 // Where the work in the background hands its results to the model, for as long
-// as the model lives: a result that comes later is dropped.
+// as the model lives: a result that comes later is dropped. The answers wait
+// here under the mailbox's own lock and the queued call carries nothing: what
+// Qt's event queue carries from thread to thread is ordered by Qt's lock, which
+// the thread sanitizer cannot see.
 struct ResultsModel::Mailbox {
     std::mutex mutex; // not Qt's: the thread sanitizer sees the order it makes
     ResultsModel* model = nullptr;
+    std::deque<std::function<void(ResultsModel*)>> waiting;
 
     void post(std::function<void(ResultsModel*)> deliver) {
         std::lock_guard lock(mutex);
-        if (model != nullptr) {
-            ResultsModel* to = model;
-            QMetaObject::invokeMethod(
-                to, [to, deliver = std::move(deliver)] { deliver(to); }, Qt::QueuedConnection);
+        if (model == nullptr) {
+            return;
         }
+        waiting.push_back(std::move(deliver));
+        // One call is on its way while anything waits: it takes all there is.
+        if (waiting.size() == 1) {
+            QMetaObject::invokeMethod(model, "take_mail", Qt::QueuedConnection);
+        }
+    }
+
+    std::function<void(ResultsModel*)> take() {
+        std::lock_guard lock(mutex);
+        if (waiting.empty()) {
+            return {};
+        }
+        std::function<void(ResultsModel*)> next = std::move(waiting.front());
+        waiting.pop_front();
+        return next;
     }
 };
 
@@ -693,8 +711,15 @@ ResultsModel::~ResultsModel() {
     {
         std::lock_guard lock(mailbox_->mutex);
         mailbox_->model = nullptr;
+        mailbox_->waiting.clear();
     }
     cancel_all();
+}
+
+void ResultsModel::take_mail() {
+    while (std::function<void(ResultsModel*)> deliver = mailbox_->take()) {
+        deliver(this);
+    }
 }
 
 void ResultsModel::set_results(QList<CompareResultRow> rows) {

@@ -121,6 +121,8 @@ Q_SIGNALS:
 
 private:
     struct Mailbox;
+    // Runs, on the model's thread, the answers the mailbox holds.
+    Q_INVOKABLE void take_mail();
     using Ranks = std::shared_ptr<const std::vector<int>>;
     using RankOrder = std::shared_ptr<const ColumnRanks>;
     // A sort or a filter that was asked for, waiting for what it needs.
