@@ -6,6 +6,8 @@
 
 #include "gui/main_window.h"
 
+#include "gui/dialogs/about_dialog.h"
+#include "gui/dialogs/preferences_dialog.h"
 #include "gui/dialogs/revert_moves_dialog.h"
 #include "gui/panels/analyze_storage_panel.h"
 #include "gui/panels/compare_panel.h"
@@ -14,6 +16,8 @@
 #include "gui/panels/panel_helpers.h"
 #include "gui/screen_geometry.h"
 #include "gui/settings.h"
+#include "gui/theme/loader.h"
+#include "gui/theme/scale.h"
 #include "gui/widgets/directory_drop.h"
 #include "gui/widgets/directory_selector.h"
 #include "gui/widgets/inline_progress.h"
@@ -38,7 +42,9 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -61,6 +67,45 @@ UpdateManifest newer() {
                           QString(64, u'a'),
                           1000,
                           {}};
+}
+
+// Whether `widget` is one of the window's tab pages or lies on one.
+bool on_a_page(QWidget* widget) {
+    for (QWidget* up = widget; up->parentWidget() != nullptr; up = up->parentWidget()) {
+        QWidget* stack = up->parentWidget();
+        if (qobject_cast<QStackedWidget*>(stack) != nullptr &&
+            qobject_cast<QTabWidget*>(stack->parentWidget()) != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Every shown widget under `top`, one line each: what a zoom sizes; those on a
+// tab page start with "page".
+QStringList shown_sizes(QWidget* top) {
+    QStringList lines;
+    const auto widgets = top->findChildren<QWidget*>();
+    for (QWidget* widget : widgets) {
+        if (!widget->isVisible() || widget->window() != top) {
+            continue;
+        }
+        const QMargins margins = widget->contentsMargins();
+        const QString where = on_a_page(widget) ? QStringLiteral("page ") : QString();
+        lines << where + QStringLiteral("%1 %2 at %3,%4 %5x%6 font %7 %8px %9 margins %10 %11")
+                             .arg(QString::fromLatin1(widget->metaObject()->className()),
+                                  widget->objectName())
+                             .arg(widget->x())
+                             .arg(widget->y())
+                             .arg(widget->width())
+                             .arg(widget->height())
+                             .arg(widget->font().family())
+                             .arg(widget->font().pixelSize())
+                             .arg(widget->font().weight())
+                             .arg(margins.left())
+                             .arg(margins.top());
+    }
+    return lines;
 }
 
 // The real window with its update calls faked, and tabs whose workers the test
@@ -332,15 +377,112 @@ private Q_SLOTS:
         test::theme_at_zoom(stored);
         Window w;
         w.show();
-        const QString sheet = qApp->styleSheet();
+        // The application's sheet and the one the tab on screen carries.
+        const auto looks = [&w] {
+            return qApp->styleSheet() + w->findChild<QTabWidget*>()->currentWidget()->styleSheet();
+        };
+        const QString sheet = looks();
         steps == 0 ? w->set_ui_scale(DEFAULT_UI_SCALE) : w->zoom_by(steps);
         QCOMPARE(ui_scale(), after);
         QCOMPARE(w->zoom_label()->text(), readout);
         QCOMPARE(w->zoom_label()->accessibleDescription(), readout);
         QCOMPARE(w->zoom_label()->accessibleName(), QString("Zoom level"));
         // A request that changes nothing re-applies nothing.
-        QCOMPARE(qApp->styleSheet() == sheet, qFuzzyCompare(stored, after));
+        QCOMPARE(looks() == sheet, qFuzzyCompare(stored, after));
         test::theme_at_zoom(1.0);
+    }
+
+    // A zoom step restyles only what is on screen and the rest as it is shown:
+    // every tab, an open dialog, one opened after the step and one made after it
+    // look as they do when the whole theme is applied again at that zoom (sizes,
+    // fonts, margins and pixels), every tab's page as in a window started at that zoom, and the
+    // zoom is kept for the next start.
+    void a_zoom_step_looks_as_the_whole_theme_at_that_zoom_data() {
+        QTest::addColumn<double>("start");
+        QTest::addColumn<int>("steps"); // 0: the zoom set as it is
+        QTest::addColumn<double>("zoom");
+        QTest::newRow("1.0, one in") << 1.0 << 1 << 1.1;
+        QTest::newRow("1.0, five in") << 1.0 << 5 << 1.5;
+        QTest::newRow("1.3, four out") << 1.3 << -4 << 0.9;
+        QTest::newRow("1.5, back to 1.0") << 1.5 << -5 << 1.0;
+        QTest::newRow("1.2 to the maximum") << 1.2 << 9 << 2.0;
+        QTest::newRow("1.0 to 1.234, no hundredth") << 1.0 << 0 << 1.234;
+    }
+    void a_zoom_step_looks_as_the_whole_theme_at_that_zoom() {
+        QFETCH(double, start);
+        QFETCH(int, steps);
+        QFETCH(double, zoom);
+        enum class Way { STEPPED, WHOLE_THEME, STARTED_THERE };
+        const auto looks = [steps, zoom](Way way) {
+            Window w;
+            w.show();
+            if (!QTest::qWaitForWindowExposed(w.window.get())) {
+                return std::make_pair(QStringList{"never shown"}, QList<QImage>{});
+            }
+            auto* open = new PreferencesDialog(w.window.get());
+            open->show();
+            auto* later = new AboutDialog(w.window.get());
+            if (steps == 0 && way != Way::STARTED_THERE) {
+                w->set_ui_scale(zoom);
+            }
+            for (int i = 0; i < std::abs(steps) && way != Way::STARTED_THERE; ++i) {
+                w->zoom_by(steps > 0 ? 1 : -1);
+            }
+            if (way == Way::WHOLE_THEME) {
+                apply_theme(*qApp, theme());
+                apply_scale(w.window.get());
+                apply_scale(open);
+                apply_scale(later);
+            }
+            // Made after the step, on the window: no part restyled then reaches it.
+            auto* made = new AboutDialog(w.window.get());
+            w->resize(1400, 900);
+            QStringList lines{QString::number(ui_scale()),
+                              settings().value(UI_SCALE_KEY).toString()};
+            QList<QImage> pictures;
+            auto* tabs = w->findChild<QTabWidget*>();
+            for (int tab = 0; tab < tabs->count(); ++tab) {
+                tabs->setCurrentIndex(tab);
+                if (tab == 1) {
+                    later->show();
+                } else if (tab == 2) {
+                    made->show();
+                }
+                QCoreApplication::processEvents();
+                for (QWidget* top : QList<QWidget*>{w.window.get(), open, later, made}) {
+                    if (top->isVisible()) {
+                        lines << shown_sizes(top);
+                        pictures << top->grab().toImage();
+                    }
+                }
+            }
+            return std::make_pair(lines, pictures);
+        };
+        test::theme_at_zoom(start);
+        const auto stepped = looks(Way::STEPPED);
+        test::theme_at_zoom(start);
+        const auto whole = looks(Way::WHOLE_THEME);
+        test::theme_at_zoom(zoom);
+        const auto started = looks(Way::STARTED_THERE);
+        test::theme_at_zoom(1.0);
+        // Every tab's page, each shown once after the step, is as in a window
+        // started at that zoom. (The tab bar, the status bar and an open dialog
+        // are a pixel or so off that after any zoom step, as they were before.)
+        const auto pages = [](const QStringList& lines) {
+            return lines.filter(QRegularExpression(QStringLiteral("^page ")));
+        };
+        QVERIFY(!pages(started.first).isEmpty());
+        QCOMPARE(pages(stepped.first), pages(started.first));
+        QCOMPARE(stepped.first.value(0), QString::number(zoom));
+        QCOMPARE(stepped.first.value(1), QString::number(zoom));
+        QCOMPARE(stepped.first.size(), whole.first.size());
+        for (qsizetype i = 0; i < whole.first.size(); ++i) {
+            QCOMPARE(stepped.first[i], whole.first[i]);
+        }
+        QCOMPARE(stepped.second.size(), whole.second.size());
+        for (qsizetype i = 0; i < whole.second.size(); ++i) {
+            QVERIFY2(stepped.second[i] == whole.second[i], qPrintable(QString::number(i)));
+        }
     }
 
     void a_zoom_change_keeps_the_window_on_its_screen() {

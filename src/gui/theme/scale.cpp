@@ -192,7 +192,11 @@ void scale_layout(QLayout* layout) {
 } // namespace
 
 int px(double design_pixels) {
-    const double product = std::nearbyint(design_pixels * ui_scale());
+    return px_at(design_pixels, ui_scale());
+}
+
+int px_at(double design_pixels, double zoom) {
+    const double product = std::nearbyint(design_pixels * zoom);
     // No Qt size exceeds QWIDGETSIZE_MAX; the bound also keeps the int conversion defined.
     if (!(product >= 1.0)) {
         return 1;
@@ -204,6 +208,10 @@ int px(double design_pixels) {
 }
 
 QString scale_qss(const QString& stylesheet) {
+    return scale_qss_at(stylesheet, ui_scale());
+}
+
+QString scale_qss_at(const QString& stylesheet, double zoom) {
     QString out;
     out.reserve(stylesheet.size());
     qsizetype last = 0;
@@ -211,7 +219,7 @@ QString scale_qss(const QString& stylesheet) {
     while (it.hasNext()) {
         const QRegularExpressionMatch match = it.next();
         out += QStringView(stylesheet).mid(last, match.capturedStart() - last);
-        out += QString::number(px(match.captured(1).toDouble())) + QStringLiteral("px");
+        out += QString::number(px_at(match.captured(1).toDouble(), zoom)) + QStringLiteral("px");
         last = match.capturedEnd();
     }
     out += QStringView(stylesheet).mid(last);

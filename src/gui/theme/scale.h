@@ -26,11 +26,15 @@ inline constexpr char PIXMAP_ROLE_PROPERTY[] = "designPixmapRole";
 
 // design_pixels × zoom, rounded half to even, never below 1.
 int px(double design_pixels);
+// The same at a given zoom rather than the stored one.
+int px_at(double design_pixels, double zoom);
 
 // Every "<number>px" of a style sheet rewritten to px(number) at the current zoom.
 // In a rule that sizes its box (width or height), a border-radius that would
 // come out wider than half the box is cut to that half: Qt would draw it square.
 QString scale_qss(const QString& stylesheet);
+// The same at a given zoom rather than the stored one.
+QString scale_qss_at(const QString& stylesheet, double zoom);
 
 void set_scaled_fixed_size(QWidget* widget, int width, int height);
 void set_scaled_fixed_width(QWidget* widget, int width);

@@ -357,7 +357,42 @@ private Q_SLOTS:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QCOMPARE(log.count("Could not parse"), 0);
-        QCOMPARE(qApp->styleSheet(), at_two);
+        // The application's sheet is the sheet, then the tab widget's rules of every zoom.
+        QVERIFY(qApp->styleSheet().startsWith(at_two));
+        QVERIFY(qApp->styleSheet().contains("QTabWidget[zoomPercent=\"150\"]::tab-bar"));
+    }
+
+    // Each zoom in hundredths gets the subject's lengths at that zoom; zooms
+    // with the same lengths share a rule; other rules and rules without a
+    // length are left out.
+    void zoom_variant_rules_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("wanted"); // a rule the result holds; empty: no rules
+        QTest::newRow("a length") << "QTabWidget::tab-bar { left: 12px; }"
+                                  << "QTabWidget[zoomPercent=\"153\"]::tab-bar,\n"
+                                     "QTabWidget[zoomPercent=\"154\"]::tab-bar { left: 18px; }";
+        QTest::newRow("the lowest zoom")
+            << "QTabWidget::pane { border-top: 10px solid $window; }"
+            << "QTabWidget[zoomPercent=\"70\"]::pane,\nQTabWidget[zoomPercent=\"71\"]::pane";
+        QTest::newRow("no length") << "QTabWidget::pane { background: $window; }"
+                                   << "";
+        QTest::newRow("another subject") << "QTabBar::tab { padding: 4px; }"
+                                         << "";
+        QTest::newRow("a subject among others") << "QTabWidget, QFrame { margin: 4px; }"
+                                                << "";
+    }
+    void zoom_variant_rules() {
+        QFETCH(QString, text);
+        QFETCH(QString, wanted);
+        const QString rules = mervak::zoom_variant_rules(text, "/x", "QTabWidget");
+        if (wanted.isEmpty()) {
+            QCOMPARE(rules, QString());
+            return;
+        }
+        QVERIFY2(rules.contains(wanted), qPrintable(rules.left(300)));
+        QVERIFY(rules.contains("zoomPercent=\"200\""));
+        QVERIFY(!rules.contains("zoomPercent=\"69\""));
+        QVERIFY(!rules.contains("zoomPercent=\"201\""));
     }
 };
 
