@@ -574,6 +574,23 @@ void mark(const char* what) {
     }
 }
 
+// Answers a question with "Yes" on the next turn; where it is the one named by
+// `title`, `confirmed` is when, just before the click.
+void answer_yes_timed(QWidget* modal, const QString& title, qint64& confirmed, const char* what) {
+    QAbstractButton* yes = button_named(modal, QStringLiteral("Yes"));
+    if (yes == nullptr) {
+        modal->close();
+        return;
+    }
+    QTimer::singleShot(0, yes, [&confirmed, yes, modal, title, what] {
+        if (modal->windowTitle() == title) {
+            confirmed = now_ns();
+            mark(what);
+        }
+        yes->click();
+    });
+}
+
 // Clicks on the next turn, once the answer has returned: a click that opens a
 // question is answered by the same handler.
 bool click_button(QWidget* dialog, const QString& text) {
@@ -1372,18 +1389,7 @@ QString confirm_move_json(GapProbe& probe, LibraryWindow& window, const Library&
             click_button(chooser, QStringLiteral("Move Selected Aside"));
             return;
         }
-        QAbstractButton* yes = button_named(modal, QStringLiteral("Yes"));
-        if (yes == nullptr) {
-            modal->close();
-            return;
-        }
-        QTimer::singleShot(0, yes, [&confirmed, yes, modal] {
-            if (modal->windowTitle() == QStringLiteral("Confirm Move")) {
-                confirmed = now_ns();
-                mark("move confirmed");
-            }
-            yes->click();
-        });
+        answer_yes_timed(modal, QStringLiteral("Confirm Move"), confirmed, "move confirmed");
     });
     // The worker's last status ("Done — …"), then its result in the log.
     LogLineWatch done(panel, QStringLiteral("Done \u2014 "));
@@ -1463,18 +1469,7 @@ QString copy_json(GapProbe& probe, LibraryWindow& window, const Library& library
             click_button(chooser, QStringLiteral("Copy Selected Files"));
             return;
         }
-        QAbstractButton* yes = button_named(modal, QStringLiteral("Yes"));
-        if (yes == nullptr) {
-            modal->close();
-            return;
-        }
-        QTimer::singleShot(0, yes, [&confirmed, yes, modal] {
-            if (modal->windowTitle() == QStringLiteral("Confirm Selection")) {
-                confirmed = now_ns();
-                mark("copy confirmed");
-            }
-            yes->click();
-        });
+        answer_yes_timed(modal, QStringLiteral("Confirm Selection"), confirmed, "copy confirmed");
     });
     // The copy itself is stopped once it has run for a while: only its start counts.
     bool stopping = false;

@@ -69,6 +69,18 @@ QStringList found_in_of(const QList<CompareResultRow>& rows) {
     return out;
 }
 
+// `in_both` contents under one/ and two/ alike, `first_only` more under one/.
+void write_two_sides(TempTree& t, int in_both, int first_only) {
+    for (int i = 0; i < in_both; ++i) {
+        const QByteArray content = "both " + QByteArray::number(i);
+        t.write(QStringLiteral("one/b%1").arg(i), content);
+        t.write(QStringLiteral("two/b%1").arg(i), content);
+    }
+    for (int i = 0; i < first_only; ++i) {
+        t.write(QStringLiteral("one/f%1").arg(i), "first " + QByteArray::number(i));
+    }
+}
+
 } // namespace
 
 class TestCompareWorker : public QObject {
@@ -463,14 +475,7 @@ private Q_SLOTS:
         QFETCH(bool, link);
         QFETCH(bool, dangling);
         TempTree t;
-        for (int i = 0; i < in_both; ++i) {
-            const QByteArray content = "both " + QByteArray::number(i);
-            t.write(QStringLiteral("one/b%1").arg(i), content);
-            t.write(QStringLiteral("two/b%1").arg(i), content);
-        }
-        for (int i = 0; i < first_only; ++i) {
-            t.write(QStringLiteral("one/f%1").arg(i), "first " + QByteArray::number(i));
-        }
+        write_two_sides(t, in_both, first_only);
         const QString alone = t.write(QStringLiteral("two/alone"), "second side alone");
         if (link) {
             t.symlink(alone, QStringLiteral("one/link"));
@@ -562,14 +567,7 @@ private Q_SLOTS:
         QFETCH(bool, bidirectional);
         QFETCH(int, rows);
         TempTree t;
-        for (int i = 0; i < in_both; ++i) {
-            const QByteArray content = "both " + QByteArray::number(i);
-            t.write(QStringLiteral("one/b%1").arg(i), content);
-            t.write(QStringLiteral("two/b%1").arg(i), content);
-        }
-        for (int i = 0; i < first_only; ++i) {
-            t.write(QStringLiteral("one/f%1").arg(i), "first " + QByteArray::number(i));
-        }
+        write_two_sides(t, in_both, first_only);
         // One file on the second side alone, shown only both ways.
         t.write(QStringLiteral("two/alone"), "second side alone");
         CompareWorker w({t.path("one")}, {t.path("two")}, bidirectional);
