@@ -140,7 +140,7 @@ private Q_SLOTS:
                      {{"x.txt", "C:\\A \u2194 D:\\B | D:\\C", CompareWorker::FOUND_IN_BOTH, 3},
                       {"x.txt", "D:\\B \u2194 C:\\A", CompareWorker::FOUND_IN_BOTH, 3},
                       {"y.txt", "D:\\C \u2194 C:\\A", third, 3}});
-        QCOMPARE(rows.at(0).path, QStringLiteral("C:\\A\\x.txt"));
+        QCOMPARE(rows.at(0).path(), QStringLiteral("C:\\A\\x.txt"));
         QCOMPARE(rows.at(0).size, std::optional<std::int64_t>(5));
         const CompareSummary s = CompareWorker::summarize({&a}, {&b, &c}, first, second);
         QCOMPARE(s.files_in_both, 3);
@@ -321,7 +321,7 @@ private Q_SLOTS:
         const auto r = result_of(log);
         QCOMPARE(found_in_of(r.results), QStringList({"Both sets", "Both sets"}));
         QCOMPARE(r.results.at(0).copies, 2);
-        QCOMPARE(r.results.at(0).path, r.results.at(1).path);
+        QCOMPARE(r.results.at(0).path(), r.results.at(1).path());
     }
 
     // One file is one file on each side, whatever paths reach it; a file that
@@ -608,7 +608,7 @@ private Q_SLOTS:
         run_to_end(&w);
         const auto r = result_of(log);
         QCOMPARE(found_in_of(r.results), QStringList({"Second set only"}));
-        QCOMPARE(r.results.first().path, target);
+        QCOMPARE(r.results.first().path(), target);
         QCOMPARE(r.summary.files_scanned, 2);
         QCOMPARE(r.summary.files_in_both, 0);
     }
