@@ -1,0 +1,64 @@
+#pragma once
+
+// A list of file paths, each kept as its folder's text and its name's: the
+// files of one folder share the folder's text. A copy run lists a library's
+// files, a million paths that would otherwise each hold their folder again.
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <initializer_list>
+
+namespace mervak {
+
+class FilePaths {
+public:
+    FilePaths() = default;
+    // Every path of `paths`, in order.
+    FilePaths(const QStringList& paths); // NOLINT: a list of paths reads as one
+    FilePaths(std::initializer_list<QString> paths) : FilePaths(QStringList(paths)) {}
+
+    // The path is cut after its last separator ('/' or '\'); the two parts joined
+    // are always the path given.
+    void append(const QString& path);
+    // The path kept whole, its text shared with the caller's (one held elsewhere
+    // anyway, a duplicate set's member's say).
+    void append_whole(const QString& path);
+    void append(const FilePaths& other);
+    // The path at `i` of `other`, its texts shared.
+    void append_at(const FilePaths& other, qsizetype i);
+    FilePaths& operator<<(const QString& path) {
+        append(path);
+        return *this;
+    }
+    FilePaths& operator<<(const FilePaths& other) {
+        append(other);
+        return *this;
+    }
+    void reserve(qsizetype count) { entries_.reserve(count); }
+    void clear();
+
+    qsizetype size() const { return entries_.size(); }
+    bool isEmpty() const { return entries_.isEmpty(); }
+    QString at(qsizetype i) const;
+    QString constLast() const { return at(size() - 1); }
+    QStringList to_list() const;
+
+    friend bool operator==(const FilePaths& a, const FilePaths& b);
+
+private:
+    struct Entry {
+        QString folder; // with its separator; shared by the files of the folder
+        QString name;   // the whole path where there is no folder
+    };
+    QString shared_folder(QStringView folder);
+
+    QList<Entry> entries_;
+    // The folder texts met so far, each by its own characters.
+    QHash<QStringView, QString> folders_;
+};
+
+} // namespace mervak
