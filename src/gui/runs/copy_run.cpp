@@ -183,8 +183,9 @@ FilePaths CopyRun::files_to_copy(SourceDuplicateAnalysisResult& result, const QS
                                 result.duplicates_by_hash, result.unique_file_paths);
     result.outside_sets.reset();
     files.reserve(files.size() + chosen.size());
+    // The chosen copies' texts are the sets' own: shared, not taken apart.
     for (const QString& path : chosen) {
-        files.append(path);
+        files.append_whole(path);
     }
     return files;
 }
