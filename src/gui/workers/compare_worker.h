@@ -3,6 +3,7 @@
 // Compares two sets of folders by content, in the background: every listed file
 // becomes one row (in both sets, first set only, second set only, unreadable).
 
+#include "data_types/file.h"
 #include "gui/workers/base_worker.h"
 #include "platform/path_rules.h"
 #include "utils/ordered_map.h"
@@ -57,8 +58,9 @@ struct CompareResultRow {
     RowLocation location;
     QString found_in;
     std::int64_t copies = 0;
-    std::optional<std::int64_t> size;
-    std::optional<double> modified;
+    // Kept in their own bytes, as a record keeps them: a million rows.
+    OptionalSize size;
+    OptionalTime modified;
 
     // The file's whole path. One that is the location's own folder and the name
     // joined is kept as those two texts, shared with the row's own: a result's
