@@ -28,16 +28,12 @@ public:
     // anyway, a duplicate set's member's say).
     void append_whole(const QString& path);
     void append(const FilePaths& other);
-    // The path at `i` of `other`, its texts shared.
-    void append_at(const FilePaths& other, qsizetype i);
     FilePaths& operator<<(const QString& path) {
         append(path);
         return *this;
     }
-    FilePaths& operator<<(const FilePaths& other) {
-        append(other);
-        return *this;
-    }
+    // The path at `i` of `other`, its texts shared.
+    void append_at(const FilePaths& other, qsizetype i);
     void reserve(qsizetype count) { entries_.reserve(count); }
     void clear();
 
