@@ -919,6 +919,11 @@ struct StorageTreeWidget::BulkRun {
     int scroll = 0;
     int shown_depth = 0; // the deepest level shown once it has ended
     std::vector<std::pair<QTreeWidgetItem*, int>> open_rows; // open then, with depths
+    // One level less: the rows above the depth that open again are only these,
+    // the shown rows that were open; nothing is loaded.
+    std::optional<QSet<const QTreeWidgetItem*>> keep;
+    // One level less: the open rows that do not show, opened again out of sight.
+    std::vector<std::pair<QTreeWidgetItem*, int>> reopen;
 };
 
 namespace {
@@ -1989,7 +1994,9 @@ bool StorageTreeWidget::run_bulk_slice() {
         // sight until its top row opens, which lays out the view once. The rows
         // open now are those the last expansion left open, unless one opened or
         // closed since: asking the view of every row took a tenth of a second.
-        if (open_rows_) {
+        if (run.keep) {
+            // Its rows were noted at the press.
+        } else if (open_rows_) {
             run.was_expanded = std::move(*open_rows_);
         } else {
             for (QTreeWidgetItem* item : std::as_const(loaded_items_)) {
@@ -2004,8 +2011,10 @@ bool StorageTreeWidget::run_bulk_slice() {
             const QSignalBlocker quiet(tree_);
             tree_->collapseAll();
         }
-        for (auto top = run.tops.rbegin(); top != run.tops.rend(); ++top) {
-            run.to_load.emplace_back(*top, 0);
+        if (!run.keep) {
+            for (auto top = run.tops.rbegin(); top != run.tops.rend(); ++top) {
+                run.to_load.emplace_back(*top, 0);
+            }
         }
         run.stage = BulkRun::Stage::Loading;
         return true;
@@ -2033,14 +2042,22 @@ bool StorageTreeWidget::run_bulk_slice() {
         run.stage = BulkRun::Stage::Waiting;
     }
     if (run.stage == BulkRun::Stage::Waiting) {
-        if (!pending_listings_.isEmpty()) {
-            return true; // the last listing shown starts the next slice
-        }
-        // Rows deeper than the depth keep what they had, out of sight.
-        for (const auto& [item, depth] : run.was_expanded) {
-            if (depth > run.depth) {
+        if (run.keep) {
+            // Files still on their way join their open rows when they come.
+            for (const auto& [item, depth] : run.reopen) {
                 item->setExpanded(true);
                 run.open_rows.emplace_back(item, depth);
+            }
+        } else {
+            if (!pending_listings_.isEmpty()) {
+                return true; // the last listing shown starts the next slice
+            }
+            // Rows deeper than the depth keep what they had, out of sight.
+            for (const auto& [item, depth] : run.was_expanded) {
+                if (depth > run.depth) {
+                    item->setExpanded(true);
+                    run.open_rows.emplace_back(item, depth);
+                }
             }
         }
         run.stage = BulkRun::Stage::Planning;
@@ -2052,7 +2069,7 @@ bool StorageTreeWidget::run_bulk_slice() {
         while (!run.frames.empty() || run.next_top < run.tops.size()) {
             if (run.frames.empty()) {
                 QTreeWidgetItem* top = run.tops[run.next_top++];
-                if (run.depth <= 0) {
+                if (run.depth <= 0 || (run.keep && !run.keep->contains(top))) {
                     if (top->isExpanded()) {
                         top->setExpanded(false);
                     }
@@ -2066,7 +2083,7 @@ bool StorageTreeWidget::run_bulk_slice() {
             if (frame.next < frame.children.size()) {
                 QTreeWidgetItem* child = frame.children[frame.next++];
                 const int depth = frame.depth + 1;
-                if (depth < run.depth) {
+                if (depth < run.depth && (!run.keep || run.keep->contains(child))) {
                     run.plan.push_back({child, frame.planned, depth});
                     const int planned = int(run.plan.size()) - 1;
                     run.frames.push_back({planned, depth, folder_children(child)});
@@ -2235,67 +2252,104 @@ void StorageTreeWidget::expand_one_level() {
     start_bulk_expansion(target);
 }
 
-int StorageTreeWidget::deepest_expanded_with_real_children(QTreeWidgetItem* item,
-                                                           int current_depth) {
-    if (!item->isExpanded()) {
-        return current_depth - 1;
+std::vector<StorageTreeWidget::OpenFolder> StorageTreeWidget::open_folder_rows() const {
+    const bool sorted = kept_order().has_value();
+    const QAbstractItemModel* model = tree_->model();
+    struct Visit {
+        QTreeWidgetItem* item;
+        QModelIndex index;
+        int depth;
+        bool shown;
+    };
+    std::vector<Visit> stack;
+    for (int i = tree_->topLevelItemCount(); i-- > 0;) {
+        stack.push_back({tree_->topLevelItem(i), model->index(i, NAME), 0, true});
     }
-    int deepest = current_depth - 1;
-    bool has_real = false;
-    for (int i = 0; i < item->childCount(); ++i) {
-        QTreeWidgetItem* child = item->child(i);
-        if (is_placeholder(child)) {
-            continue;
+    std::vector<OpenFolder> open;
+    while (!stack.empty()) {
+        const Visit visit = stack.back();
+        stack.pop_back();
+        // By index: an item asks the view for its row, which a folder row among
+        // thousands of file rows finds only by a search.
+        const bool expanded = tree_->isExpanded(visit.index);
+        if (expanded) {
+            open.push_back({visit.item, visit.depth, visit.shown});
         }
-        if (!has_real) {
-            has_real = true;
-            deepest = current_depth;
-        }
-        // A row without children, a file row among them, adds no level of its own.
-        if (child->childCount() > 0) {
-            deepest =
-                std::max(deepest, deepest_expanded_with_real_children(child, current_depth + 1));
-        }
-    }
-    return deepest;
-}
-
-void StorageTreeWidget::collapse_items_at_depth(QTreeWidgetItem* item, int current_depth,
-                                                int target_depth) {
-    if (current_depth == target_depth) {
-        if (item->isExpanded()) {
-            item->setExpanded(false);
-        }
-        return;
-    }
-    if (current_depth < target_depth && item->isExpanded()) {
-        for (int i = 0; i < item->childCount(); ++i) {
-            QTreeWidgetItem* child = item->child(i);
-            // File rows never open: only folder rows are visited.
+        const std::size_t first = stack.size();
+        for (int i = 0; i < visit.item->childCount(); ++i) {
+            QTreeWidgetItem* child = visit.item->child(i);
             if (is_folder_row(child)) {
-                collapse_items_at_depth(child, current_depth + 1, target_depth);
+                stack.push_back({child, model->index(i, NAME, visit.index), visit.depth + 1,
+                                 visit.shown && expanded});
+            } else if (sorted && as_row(child) != nullptr && as_row(child)->is_file()) {
+                break; // folder rows come first
             }
         }
+        std::reverse(stack.begin() + std::ptrdiff_t(first), stack.end());
     }
+    return open;
 }
 
 void StorageTreeWidget::contract_one_level() {
     // A running expansion stops, and the tree is as it was before it.
     end_bulk_expansion(true);
-    const std::vector<QTreeWidgetItem*> tops = top_level_rows();
+    const std::vector<OpenFolder> open = open_folder_rows();
+    // The deepest shown level that opens onto rows; a "Loading…" row alone is none.
     int deepest = -1;
-    for (QTreeWidgetItem* top : tops) {
-        deepest = std::max(deepest, deepest_expanded_with_real_children(top, 0));
+    for (const OpenFolder& row : open) {
+        if (!row.shown || row.depth <= deepest) {
+            continue;
+        }
+        for (int i = 0; i < row.item->childCount(); ++i) {
+            if (!is_placeholder(row.item->child(i))) {
+                deepest = row.depth;
+                break;
+            }
+        }
     }
     if (deepest <= 0) {
         return; // never the top level
     }
-    BulkToggle guard(this);
-    // One layout afterwards, not one shift of the view's rows per closed row.
-    view_of(tree_)->scheduleDelayedItemsLayout();
-    for (QTreeWidgetItem* top : tops) {
-        collapse_items_at_depth(top, 0, deepest);
+    const auto closes = [deepest](const OpenFolder& row) {
+        return row.shown && row.depth == deepest;
+    };
+    if (loaded_items_.size() + file_rows_ <= OPEN_AT_ONCE_ROWS) {
+        BulkToggle guard(this);
+        // One layout afterwards, not one shift of the view's rows per closed row.
+        view_of(tree_)->scheduleDelayedItemsLayout();
+        for (const OpenFolder& row : open) {
+            if (closes(row)) {
+                row.item->setExpanded(false);
+            }
+        }
+        return;
     }
+    // Closed one by one, each row would shift every row below it; a layout of the
+    // whole view afterwards takes a fifth of a second at a million rows. So every
+    // row closes at once, and the rows that stay open open again as an expansion
+    // opens its rows, a slice per turn of the event loop.
+    auto run = std::make_unique<BulkRun>();
+    run->depth = deepest;
+    run->keep.emplace();
+    for (const OpenFolder& row : open) {
+        run->was_expanded.emplace_back(row.item, row.depth);
+        if (closes(row)) {
+            // What closing it tells the tree: its files are no longer wanted.
+            if (const StorageItem* item = as_row(row.item)) {
+                drop_listing_of(item->path());
+            }
+        } else if (row.shown && row.depth < deepest) {
+            run->keep->insert(row.item);
+        } else {
+            run->reopen.emplace_back(row.item, row.depth);
+        }
+    }
+    run->guard = std::make_unique<BulkExpansion>(this);
+    run->tops = top_level_rows();
+    run->scroll = tree_->verticalScrollBar()->value();
+    forget_open_rows();
+    bulk_ = std::move(run);
+    bulk_timer_->start();
 }
 
 void StorageTreeWidget::collapse_all() {

@@ -347,8 +347,16 @@ private:
     // `sorted`: the view sorts, so a row's file rows follow its folder rows.
     static int deepest_expanded_no_leaf_filter(QTreeWidgetItem* item, int current_depth,
                                                bool sorted);
-    static int deepest_expanded_with_real_children(QTreeWidgetItem* item, int current_depth);
-    static void collapse_items_at_depth(QTreeWidgetItem* item, int current_depth, int target_depth);
+    // An open folder row, its depth (a top row's is 0), and whether every row
+    // above it is open too, so that it shows.
+    struct OpenFolder {
+        QTreeWidgetItem* item;
+        int depth;
+        bool shown;
+    };
+    // Every open folder row of the view, parents before children, asked of the view
+    // by index; in a sorted view no file row is visited.
+    std::vector<OpenFolder> open_folder_rows() const;
 
     QTreeWidget* tree_;
     std::vector<NodeInfo> records_;          // arrival order; a replaced record keeps its place

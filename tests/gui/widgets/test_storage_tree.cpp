@@ -30,6 +30,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -1091,6 +1092,85 @@ private Q_SLOTS:
         QCOMPARE(answerer.count(), 0);
         QTEST(lt.expanded(), "expanded");
         QVERIFY(lt.tree.get_tree_widget()->currentItem() == current); // bulk: current row kept
+    }
+
+    void one_level_less_over_many_rows_data() {
+        // As one_level_more_or_less, with "all+" for Expand All; the deepest folder
+        // holds more files than the view lays out at once.
+        QTest::addColumn<QStringList>("setup");
+        QTest::addColumn<int>("presses");
+        QTest::addColumn<QStringList>("expanded");
+        QTest::addColumn<QStringList>("after_one_more");
+        const QStringList all{"R", "A", "A/A1", "A/A1/A1a", "A/A2", "B", "B/B1"};
+        const QStringList by_hand{"+", "+A", "+A/A1", "+A/A1/A1a", "+A/A2", "+B", "+B/B1"};
+        QTest::newRow("every row opened by hand")
+            << by_hand << 1 << QStringList{"R", "A", "A/A1", "A/A2", "B", "B/B1"} << all;
+        QTest::newRow("after Expand All")
+            << QStringList{"all+"} << 1 << QStringList{"R", "A", "A/A1", "A/A2", "B", "B/B1"}
+            << all;
+        QTest::newRow("a closed row keeps its open rows out of sight")
+            << by_hand + QStringList{"-B"} << 1 << QStringList{"R", "A", "A/A1", "A/A2", "B/B1"}
+            << all;
+        QTest::newRow("twice") << QStringList{"all+"} << 2 << QStringList{"R", "A", "B"}
+                               << QStringList{"R", "A", "A/A1", "A/A2", "B", "B/B1"};
+    }
+    void one_level_less_over_many_rows() {
+        QFETCH(QStringList, setup);
+        QFETCH(int, presses);
+        LevelTree lt;
+        for (int i = 0; i < 9000; ++i) {
+            lt.t.write(QString("A/A1/A1a/f%1.txt").arg(i, 4, 10, QChar('0')), "f");
+        }
+        // The files came after the run: a new one counts them.
+        lt.tree.clear_tree();
+        feed(lt.tree, walk(lt.t.root()));
+        lt.tree.finish_population();
+        QTreeWidget* view = lt.tree.get_tree_widget();
+        view->resize(700, 400);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        ModalAnswerer answerer(ModalAnswerer::accept());
+        for (const QString& step : setup) {
+            if (step == "all+") {
+                lt.tree.expand_all();
+                QVERIFY(files_shown(lt.tree));
+            } else if (step.startsWith('+')) {
+                lt.expand(step.mid(1));
+            } else {
+                lt.collapse(step.mid(1));
+            }
+        }
+        QVERIFY(lt.tree.file_row_count() > 9000);
+        lt.tree.get_tree_widget()->setCurrentItem(lt.item("A/A1"));
+        QTreeWidgetItem* current = view->currentItem();
+        for (int press = 0; press < presses; ++press) {
+            lt.tree.contract_one_level();
+            QVERIFY(lt.tree.expanding()); // in turns of the loop
+            QVERIFY(files_shown(lt.tree));
+        }
+        QTEST(lt.expanded(), "expanded");
+        QVERIFY(view->currentItem() == current);
+        QVERIFY(view->isSortingEnabled());
+        QVERIFY(view->updatesEnabled());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        // The view lays out exactly the rows that the open rows show.
+        const std::function<int(QTreeWidgetItem*)> shown = [&](QTreeWidgetItem* item) {
+            int rows = 1;
+            for (int i = 0; item->isExpanded() && i < item->childCount(); ++i) {
+                rows += shown(item->child(i));
+            }
+            return rows;
+        };
+        int laid_out = 0;
+        for (QModelIndex index = view->model()->index(0, 0); index.isValid();
+             index = view->indexBelow(index)) {
+            ++laid_out;
+        }
+        QCOMPARE(laid_out, shown(view->topLevelItem(0)));
+        // "+ 1 Level" goes on from what it left.
+        lt.tree.expand_one_level();
+        QVERIFY(files_shown(lt.tree));
+        QTEST(lt.expanded(), "after_one_more");
     }
 
     void a_bulk_expansion_works_in_turns_of_the_loop_with_its_guards_up() {
