@@ -932,6 +932,13 @@ constexpr qint64 BULK_TURN_MS = 12;
 // The most rows a row opened in sight lays out at once, its own subtree's
 // (a folder with more files of its own still shows them at once).
 constexpr std::int64_t OPEN_AT_ONCE_ROWS = 8192;
+// A cleared run of more rows than this is taken out of the view in turns: taking
+// a million rows at once holds the window for a tenth of a second.
+constexpr qsizetype TAKE_APART_FROM_ROWS = 8192;
+// How long one turn of the event loop takes a cleared run's rows apart.
+constexpr qint64 TAKE_APART_TURN_MS = 8;
+// A folder with more rows than this gives them one at a time, from its last.
+constexpr int TAKE_AT_ONCE_ROWS = 32768;
 } // namespace
 
 StorageTreeWidget::StorageTreeWidget(QWidget* parent)
@@ -960,6 +967,16 @@ StorageTreeWidget::StorageTreeWidget(QWidget* parent)
     connect(question_timer_, &QTimer::timeout, this, [this] {
         guarded(lc, "Rewording the expansion question", [this] { follow_question_now(); });
     });
+    take_apart_timer_ = new QTimer(this);
+    take_apart_timer_->setSingleShot(true);
+    take_apart_timer_->setInterval(0);
+    connect(take_apart_timer_, &QTimer::timeout, this, [this] {
+        guarded(lc, "Taking the last run's rows apart", [&] {
+            if (take_apart_slice()) {
+                take_apart_timer_->start();
+            }
+        });
+    });
     bulk_timer_ = new QTimer(this);
     bulk_timer_->setSingleShot(true);
     bulk_timer_->setInterval(0);
@@ -987,6 +1004,7 @@ StorageTreeWidget::StorageTreeWidget(QWidget* parent)
 
 StorageTreeWidget::~StorageTreeWidget() {
     bulk_.reset(); // its guard gives the cursor, sorting and painting back
+    take_apart_now();
     if (lister_) {
         lister_->release();
     }
@@ -1197,9 +1215,49 @@ void StorageTreeWidget::clear_tree() {
             leftovers->rows.append(item);
         }
     }
-    // The view lets go of every row at once; what remains of it is an empty model.
-    leftovers->rows.append(tree_->invisibleRootItem()->takeChildren());
-    tree_->clear();
+    if (old_top_rows_ == 0 && loaded_items_.size() + file_rows_ < TAKE_APART_FROM_ROWS) {
+        // The view lets go of every row at once; what remains of it is an empty model.
+        leftovers->rows.append(tree_->invisibleRootItem()->takeChildren());
+        tree_->clear();
+    } else {
+        // Out of sight at once, and taken out of the view in turns of the loop:
+        // with every row closed the view has almost nothing to lay out again as
+        // each folder's rows go.
+        {
+            const QSignalBlocker quiet(tree_);
+            tree_->collapseAll();
+        }
+        tree_->selectionModel()->reset(); // as a cleared view's, without a signal
+        for (int i = 0; i < live_top_count(); ++i) {
+            tree_->topLevelItem(i)->setHidden(true);
+        }
+        old_top_rows_ = tree_->topLevelItemCount();
+        std::vector<std::pair<int, QTreeWidgetItem*>> folders;
+        folders.reserve(std::size_t(loaded_items_.size()));
+        for (QTreeWidgetItem* item : std::as_const(loaded_items_)) {
+            if (item->treeWidget() == tree_) {
+                int depth = 0;
+                for (const QTreeWidgetItem* up = item->parent(); up != nullptr; up = up->parent()) {
+                    ++depth;
+                }
+                folders.emplace_back(depth, item);
+            }
+        }
+        std::stable_sort(folders.begin(), folders.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        // What is left of a run cleared before stays last, to go first.
+        std::vector<QTreeWidgetItem*> older = std::move(to_take_apart_);
+        to_take_apart_.clear();
+        to_take_apart_.reserve(folders.size() + older.size());
+        for (const auto& folder : folders) {
+            to_take_apart_.push_back(folder.second);
+        }
+        to_take_apart_.insert(to_take_apart_.end(), older.begin(), older.end());
+        if (!take_apart_pause_) {
+            take_apart_pause_ = std::make_unique<SortingPause>(this);
+        }
+        take_apart_timer_->start();
+    }
     // A new run of the same folder sends as many records again: the record list
     // keeps its room, and the maps start with as much.
     const qsizetype folders = qsizetype(records_.size());
@@ -1228,6 +1286,51 @@ void StorageTreeWidget::clear_tree() {
     apply_column_widths();
     free_later(std::move(leftovers));
     follow_question_soon();
+}
+
+bool StorageTreeWidget::take_apart_slice() {
+    QElapsedTimer clock;
+    clock.start();
+    while (!to_take_apart_.empty()) {
+        QTreeWidgetItem* folder = to_take_apart_.back();
+        if (folder->childCount() > TAKE_AT_ONCE_ROWS) {
+            for (int i = 0; i < 256; ++i) {
+                taken_rows_.push_back(folder->takeChild(folder->childCount() - 1));
+            }
+        } else {
+            to_take_apart_.pop_back();
+            const QList<QTreeWidgetItem*> rows = folder->takeChildren();
+            taken_rows_.insert(taken_rows_.end(), rows.begin(), rows.end());
+        }
+        if (clock.elapsed() >= TAKE_APART_TURN_MS) {
+            return true;
+        }
+    }
+    // Their top rows hold nothing any more.
+    for (; old_top_rows_ > 0; --old_top_rows_) {
+        taken_rows_.push_back(tree_->takeTopLevelItem(tree_->topLevelItemCount() - 1));
+    }
+    auto leftovers = std::make_unique<Leftovers>();
+    leftovers->rows = QList<QTreeWidgetItem*>(taken_rows_.begin(), taken_rows_.end());
+    taken_rows_ = {};
+    take_apart_pause_.reset();
+    free_later(std::move(leftovers));
+    return false;
+}
+
+void StorageTreeWidget::take_apart_now() {
+    take_apart_timer_->stop();
+    to_take_apart_.clear();
+    for (; old_top_rows_ > 0; --old_top_rows_) {
+        taken_rows_.push_back(tree_->takeTopLevelItem(tree_->topLevelItemCount() - 1));
+    }
+    qDeleteAll(taken_rows_);
+    taken_rows_.clear();
+    take_apart_pause_.reset();
+}
+
+int StorageTreeWidget::live_top_count() const {
+    return tree_->topLevelItemCount() - old_top_rows_;
 }
 
 QMap<QString, std::int64_t> StorageTreeWidget::get_stats() const {
@@ -1403,7 +1506,9 @@ void StorageTreeWidget::add_rows(QTreeWidgetItem* parent, QList<QTreeWidgetItem*
     }
     SortingPause pause(this);
     const std::optional<ViewOrder> order = kept_order();
-    const int count = parent->childCount();
+    // A cleared run's hidden top rows stay last.
+    const int count =
+        parent == tree_->invisibleRootItem() ? live_top_count() : parent->childCount();
     if (!order) {
         parent->insertChildren(count, rows);
         return;
@@ -1937,7 +2042,7 @@ void StorageTreeWidget::follow_question_soon() {
 
 std::vector<QTreeWidgetItem*> StorageTreeWidget::top_level_rows() const {
     std::vector<QTreeWidgetItem*> tops;
-    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
+    for (int i = 0; i < live_top_count(); ++i) {
         if (QTreeWidgetItem* top = tree_->topLevelItem(i)) {
             tops.push_back(top);
         }
@@ -2262,7 +2367,7 @@ std::vector<StorageTreeWidget::OpenFolder> StorageTreeWidget::open_folder_rows()
         bool shown;
     };
     std::vector<Visit> stack;
-    for (int i = tree_->topLevelItemCount(); i-- > 0;) {
+    for (int i = live_top_count(); i-- > 0;) {
         stack.push_back({tree_->topLevelItem(i), model->index(i, NAME), 0, true});
     }
     std::vector<OpenFolder> open;
@@ -2357,7 +2462,7 @@ void StorageTreeWidget::collapse_all() {
     BulkToggle guard(this);
     tree_->collapseAll();
     // Every row closed: the top rows alone show, and no row is open.
-    shown_depth_ = tree_->topLevelItemCount() > 0 ? 0 : -1;
+    shown_depth_ = live_top_count() > 0 ? 0 : -1;
     open_rows_.emplace();
 }
 

@@ -643,6 +643,95 @@ private Q_SLOTS:
         QCOMPARE(tree.get_tree_widget()->topLevelItemCount(), 1);
     }
 
+    void a_second_run_over_many_open_rows_shows_only_its_own_data() {
+        QTest::addColumn<int>("runs"); // runs after the first, each before the last's rows went
+        QTest::newRow("one more run") << 1;
+        QTest::newRow("two more, the second at once") << 2;
+    }
+    void a_second_run_over_many_open_rows_shows_only_its_own() {
+        QFETCH(int, runs);
+        LevelTree lt;
+        for (int i = 0; i < 9000; ++i) {
+            lt.t.write(QString("A/A1/A1a/f%1.txt").arg(i, 4, 10, QChar('0')), "f");
+        }
+        lt.tree.clear_tree();
+        feed(lt.tree, walk(lt.t.root()));
+        lt.tree.finish_population();
+        QVERIFY(files_shown(lt.tree));
+        QTreeWidget* view = lt.tree.get_tree_widget();
+        view->resize(700, 400);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        for (const char* rel : {"A", "A/A1", "A/A1/A1a"}) {
+            lt.expand(rel);
+        }
+        QVERIFY(lt.tree.file_row_count() > 9000);
+        const int sorted_by = view->header()->sortIndicatorSection();
+        const Qt::SortOrder order = view->header()->sortIndicatorOrder();
+        // B's files are on their way when the next run starts.
+        GatedFileSystem fs(lt.t.path("B"));
+        lt.item("B")->setExpanded(true);
+        QTRY_COMPARE(fs.waiting.load(), 1);
+        view->setCurrentItem(lt.item("A/A1"));
+        for (int run = 0; run < runs; ++run) {
+            lt.tree.clear_tree();
+            // Nothing of the last run shows, and nothing is chosen.
+            view->doItemsLayout();
+            QVERIFY(!view->indexAt(QPoint(2, 2)).isValid());
+            QVERIFY(view->currentItem() == nullptr);
+            QVERIFY(view->selectedItems().isEmpty());
+            QCOMPARE(lt.tree.loaded_item_count(), 0);
+            QCOMPARE(lt.tree.file_row_count(), 0);
+            if (run == 0) {
+                fs.let_all_go(); // the listing comes back to a tree that no longer wants it
+            }
+            feed(lt.tree, walk(lt.t.root()));
+            // The new run's top row comes first and is the one shown.
+            QVERIFY(view->topLevelItem(0) == lt.item(""));
+            view->doItemsLayout();
+            QVERIFY(view->itemAt(QPoint(2, 2)) == lt.item(""));
+        }
+        lt.tree.finish_population();
+        QVERIFY(files_shown(lt.tree));
+        QTRY_COMPARE(view->topLevelItemCount(), 1);
+        QCOMPARE(fs.timed_out.load(), 0);
+        // B is closed in this run: the late listing added nothing.
+        QVERIFY(!lt.tree.files_listed(lt.t.path("B")));
+        QVERIFY(!lt.tree.file_size(lt.t.path("B/b.txt")).has_value());
+        QVERIFY(lt.tree.file_size(lt.t.path("r.txt")).has_value());
+        // Every row in the view is one of this run's.
+        int folders = 0;
+        int files = 0;
+        const std::function<void(QTreeWidgetItem*)> visit = [&](QTreeWidgetItem* item) {
+            const QString path = item->data(NAME, PATH_ROLE).toString();
+            if (path != PLACEHOLDER) {
+                if (lt.tree.folder_item(path) == item) {
+                    ++folders;
+                } else {
+                    QVERIFY2(lt.tree.file_size(path).has_value(), qPrintable(path));
+                    ++files;
+                }
+            }
+            for (int i = 0; i < item->childCount(); ++i) {
+                visit(item->child(i));
+            }
+        };
+        visit(view->topLevelItem(0));
+        QCOMPARE(folders, int(lt.tree.loaded_item_count()));
+        QCOMPARE(files, int(lt.tree.file_row_count()));
+        QCOMPARE(lt.expanded(), QStringList{"R"});
+        QVERIFY(view->currentItem() == nullptr);
+        QVERIFY(view->selectedItems().isEmpty());
+        // The view sorts again, as it did.
+        QVERIFY(view->isSortingEnabled());
+        QCOMPARE(view->header()->sortIndicatorSection(), sorted_by);
+        QCOMPARE(view->header()->sortIndicatorOrder(), order);
+        // And its rows open as before.
+        lt.expand("A");
+        QVERIFY(lt.item("A")->childCount() > 0);
+        QCOMPARE(lt.expanded(), (QStringList{"R", "A"}));
+    }
+
     void get_stats_data() {
         QTest::addColumn<QStringList>("depths"); // "path:depth"
         QTest::addColumn<qint64>("total");
