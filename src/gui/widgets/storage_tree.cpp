@@ -1193,11 +1193,16 @@ struct Leftovers {
     QHash<QString, QTreeWidgetItem*> loaded_items;
     QHash<QString, std::vector<QString>> children_map;
     QSet<QString> files_listed;
-    ~Leftovers() { qDeleteAll(rows); }
+    std::vector<QTreeWidgetItem*> taken; // a cleared run's rows, taken apart
+    ~Leftovers() {
+        qDeleteAll(rows);
+        qDeleteAll(taken);
+    }
 };
 
 void free_later(std::unique_ptr<Leftovers> leftovers) {
-    if (leftovers->rows.size() + leftovers->node_index.size() < 4096) {
+    if (leftovers->rows.size() + leftovers->node_index.size() + qsizetype(leftovers->taken.size()) <
+        4096) {
         return; // a small tree frees faster than a thread starts
     }
     std::shared_ptr<Leftovers> held = std::move(leftovers);
@@ -1253,6 +1258,7 @@ void StorageTreeWidget::clear_tree() {
             to_take_apart_.push_back(folder.second);
         }
         to_take_apart_.insert(to_take_apart_.end(), older.begin(), older.end());
+        taken_rows_.reserve(taken_rows_.size() + std::size_t(loaded_items_.size() + file_rows_));
         if (!take_apart_pause_) {
             take_apart_pause_ = std::make_unique<SortingPause>(this);
         }
@@ -1311,7 +1317,7 @@ bool StorageTreeWidget::take_apart_slice() {
         taken_rows_.push_back(tree_->takeTopLevelItem(tree_->topLevelItemCount() - 1));
     }
     auto leftovers = std::make_unique<Leftovers>();
-    leftovers->rows = QList<QTreeWidgetItem*>(taken_rows_.begin(), taken_rows_.end());
+    leftovers->taken = std::move(taken_rows_);
     taken_rows_ = {};
     take_apart_pause_.reset();
     free_later(std::move(leftovers));
