@@ -188,6 +188,15 @@ public:
     }
     SortingPause(const SortingPause&) = delete;
     SortingPause& operator=(const SortingPause&) = delete;
+    // Leaves sorting off for another to give back; whether this pause turned it off.
+    bool hand_over() {
+        if (!resume_) {
+            return false;
+        }
+        resume_ = false;
+        --tree_->sorting_held_off_;
+        return true;
+    }
 
 private:
     StorageTreeWidget* tree_;
@@ -588,6 +597,13 @@ public:
     }
     BulkExpansion(const BulkExpansion&) = delete;
     BulkExpansion& operator=(const BulkExpansion&) = delete;
+    // Sorting, left off by another, comes back at its end.
+    void take_sorting() {
+        if (!kept_sorting_) {
+            kept_sorting_ = true;
+            ++tree_->sorting_held_off_;
+        }
+    }
 
 private:
     StorageTreeWidget* tree_;
@@ -1319,9 +1335,17 @@ bool StorageTreeWidget::take_apart_slice() {
     auto leftovers = std::make_unique<Leftovers>();
     leftovers->taken = std::move(taken_rows_);
     taken_rows_ = {};
-    take_apart_pause_.reset();
+    end_take_apart_pause();
     free_later(std::move(leftovers));
     return false;
+}
+
+void StorageTreeWidget::end_take_apart_pause() {
+    // An expansion that began meanwhile keeps sorting off until its own end.
+    if (take_apart_pause_ && bulk_ && take_apart_pause_->hand_over()) {
+        bulk_->guard->take_sorting();
+    }
+    take_apart_pause_.reset();
 }
 
 void StorageTreeWidget::take_apart_now() {
@@ -1332,7 +1356,7 @@ void StorageTreeWidget::take_apart_now() {
     }
     qDeleteAll(taken_rows_);
     taken_rows_.clear();
-    take_apart_pause_.reset();
+    end_take_apart_pause();
 }
 
 int StorageTreeWidget::live_top_count() const {

@@ -346,6 +346,7 @@ private:
     bool take_apart_slice();
     // Takes what is left at once and frees it here.
     void take_apart_now();
+    void end_take_apart_pause();
     std::vector<QTreeWidgetItem*> folder_children(QTreeWidgetItem* item) const;
     void start_bulk_expansion(int depth);
     // One slice of the running bulk expansion; false once it has ended.

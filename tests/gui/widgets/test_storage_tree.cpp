@@ -645,11 +645,14 @@ private Q_SLOTS:
 
     void a_second_run_over_many_open_rows_shows_only_its_own_data() {
         QTest::addColumn<int>("runs"); // runs after the first, each before the last's rows went
-        QTest::newRow("one more run") << 1;
-        QTest::newRow("two more, the second at once") << 2;
+        QTest::addColumn<bool>("one_more"); // "+ 1 Level" before the last run's rows went
+        QTest::newRow("one more run") << 1 << false;
+        QTest::newRow("two more, the second at once") << 2 << false;
+        QTest::newRow("+ 1 Level at once") << 1 << true;
     }
     void a_second_run_over_many_open_rows_shows_only_its_own() {
         QFETCH(int, runs);
+        QFETCH(bool, one_more);
         LevelTree lt;
         for (int i = 0; i < 9000; ++i) {
             lt.t.write(QString("A/A1/A1a/f%1.txt").arg(i, 4, 10, QChar('0')), "f");
@@ -692,9 +695,26 @@ private Q_SLOTS:
             QVERIFY(view->itemAt(QPoint(2, 2)) == lt.item(""));
         }
         lt.tree.finish_population();
+        ModalAnswerer answerer(ModalAnswerer::accept());
+        if (one_more) {
+            QCOMPARE(view->topLevelItemCount(), 2);
+            lt.tree.expand_one_level(); // few rows: no question, whose loop would wait
+            QVERIFY(lt.tree.expanding());
+            QCOMPARE(view->topLevelItemCount(), 2);
+            // The expansion keeps sorting off though the last run's rows have gone.
+            QTRY_VERIFY(view->topLevelItemCount() == 1 || !lt.tree.expanding());
+            QVERIFY(!lt.tree.expanding() || !view->isSortingEnabled());
+        }
         QVERIFY(files_shown(lt.tree));
         QTRY_COMPARE(view->topLevelItemCount(), 1);
         QCOMPARE(fs.timed_out.load(), 0);
+        if (one_more) {
+            QCOMPARE(lt.expanded(), (QStringList{"R", "A", "B"}));
+            QVERIFY(view->isSortingEnabled());
+            QVERIFY(view->updatesEnabled());
+            QVERIFY(QApplication::overrideCursor() == nullptr);
+            return;
+        }
         // B is closed in this run: the late listing added nothing.
         QVERIFY(!lt.tree.files_listed(lt.t.path("B")));
         QVERIFY(!lt.tree.file_size(lt.t.path("B/b.txt")).has_value());
