@@ -207,13 +207,26 @@ public:
 
     explicit FolderProbe(FolderOnlyModel* model) : model_(model) {}
 
+    // Without a thread, each question is answered at once, unlooked at: an
+    // arrow stays, an opened folder is left to the plain model, and a path is
+    // unchecked. The window thread never looks itself.
     void ask_arrow(const QString& path, QDir::Filters shown) {
         std::unique_lock lock(mutex_);
+        if (no_thread_) {
+            arrow_answers_.push_back({path, shown, true});
+            tell_model();
+            return;
+        }
         arrows_.push_back({path, shown});
         wake_.notify_one();
     }
     void ask_listing(const QString& path, QDir::Filters shown, int crowded) {
         std::unique_lock lock(mutex_);
+        if (no_thread_) {
+            listing_answers_.push_back({path, shown, crowded, {}});
+            tell_model();
+            return;
+        }
         listings_.push_back({path, shown, crowded, {}});
         wake_.notify_one();
     }
@@ -221,6 +234,11 @@ public:
     // their turn.
     void ask_path(const QString& path, quint64 serial, bool typed) {
         std::unique_lock lock(mutex_);
+        if (no_thread_) {
+            path_answers_.push_back({serial, path, PathKind::Unchecked});
+            tell_model();
+            return;
+        }
         if (typed) {
             paths_.erase(std::remove_if(paths_.begin(), paths_.end(),
                                         [](const PathQuestion& q) { return q.typed; }),
@@ -232,8 +250,16 @@ public:
     // Its one thread, which holds the probe until it ends; false when none
     // could start (the questions then go unanswered, and the arrows stay).
     static bool start(const std::shared_ptr<FolderProbe>& self) {
-        std::lock_guard lock(self->thread_mutex_);
-        return self->thread_.start(1, [self] { self->run(); }) == 1;
+        bool started = false;
+        {
+            std::lock_guard lock(self->thread_mutex_);
+            started = self->thread_.start(1, [self] { self->run(); }) == 1;
+        }
+        if (!started) {
+            std::unique_lock lock(self->mutex_);
+            self->no_thread_ = true;
+        }
+        return started;
     }
     // The model goes: nothing is answered any more, and the thread ends after
     // what it is doing now, never waited for.
@@ -337,6 +363,7 @@ private:
     FolderOnlyModel* model_;
     bool stopping_ = false;
     bool told_ = false;
+    bool no_thread_ = false; // set once, before the first question
     std::deque<ArrowAnswer> arrows_;
     std::deque<PathQuestion> paths_;
     std::deque<ListingAnswer> listings_;
@@ -388,7 +415,8 @@ FolderProbe& FolderOnlyModel::probe() const {
         auto probe = std::make_shared<FolderProbe>(const_cast<FolderOnlyModel*>(this));
         // The model never waits for the probe's thread: it ends by itself.
         if (!FolderProbe::start(probe)) {
-            qCWarning(lc, "No thread for looking into folders: their arrows stay as they are");
+            qCWarning(lc, "No thread for looking into folders: their arrows stay, and a typed "
+                          "path is not checked");
         }
         probe_ = std::move(probe);
     }
@@ -806,6 +834,11 @@ void MultiDirectoryPicker::on_typed_path_probed(const QString& path, PathKind ki
     if (kind == PathKind::File) {
         show_warning(this, QStringLiteral("Not a Folder"),
                      QStringLiteral("That path names a file, not a folder."), path);
+        return;
+    }
+    if (kind == PathKind::Unchecked) {
+        show_warning(this, QStringLiteral("Folder cannot be checked"),
+                     QStringLiteral("That folder could not be checked."), path);
         return;
     }
     warn_folder_not_found(this, path);

@@ -48,6 +48,7 @@ enum class PathKind {
     File,    // something that is not a folder
     Folder,
     HiddenFolder, // a folder that is, or lies in, a hidden folder
+    Unchecked,    // not looked at: no thread could be started to look
 };
 
 class FolderProbe;

@@ -1578,6 +1578,50 @@ QList<RecordedPlaceholder> read_placeholder_records(const QString& path) {
     return out;
 }
 
+QString temporary_record(const RecordedTemporary& t) {
+    return json::Object()
+        .add_string(QStringLiteral("temporary"), t.place)
+        .add(QStringLiteral("made_ns"), json::number(t.made_ns))
+        .add(QStringLiteral("size"), json::number(t.size))
+        .add(QStringLiteral("mtime_ns"), json::number(t.mtime_ns))
+        .text();
+}
+
+QList<RecordedTemporary> read_temporary_records(const QString& path) {
+    LineReader reader(path, MAX_RECORD_BYTES);
+    QList<RecordedTemporary> out;
+    QByteArray line;
+    bool overlong = false;
+    const auto whole = [](const Json& value, const char* key) -> std::optional<std::int64_t> {
+        const auto it = value.find(key);
+        if (it == value.end() || !it->is_number_integer() ||
+            (it->is_number_unsigned() &&
+             it->get<std::uint64_t>() >
+                 static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
+            return std::nullopt;
+        }
+        return it->get<std::int64_t>();
+    };
+    while (reader.next(line, overlong)) {
+        if (overlong || !line.startsWith(R"({"temporary": )")) {
+            continue;
+        }
+        const Json value =
+            Json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
+        if (!value.is_object()) {
+            continue; // cut short by a kill: nothing was made after it
+        }
+        const auto place = text_of(value, "temporary");
+        const auto made = whole(value, "made_ns");
+        const auto size = whole(value, "size");
+        const auto mtime = whole(value, "mtime_ns");
+        if (place && made && size && mtime && *size >= 0) {
+            out.append(RecordedTemporary{*place, *made, *size, *mtime});
+        }
+    }
+    return out;
+}
+
 QList<PlaceholderMove> moves_with_placeholders() {
     QList<PlaceholderMove> out;
     QStringList files;

@@ -351,6 +351,20 @@ struct RecordedPlaceholder {
 QString placeholder_record(const QString& place, std::int64_t made_ns);
 // The placeholder records of one file, in file order. Throws OsError.
 QList<RecordedPlaceholder> read_placeholder_records(const QString& path);
+
+// A copy's temporary recorded in its journal right before it is made, where
+// the volume keeps no mark of ours: {"temporary": PLACE, "made_ns": N,
+// "size": S, "mtime_ns": M}, with the size and modification time the copy
+// takes from its source once written whole.
+struct RecordedTemporary {
+    QString place;
+    std::int64_t made_ns = 0;
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0;
+};
+QString temporary_record(const RecordedTemporary& t);
+// The temporary records of one file, in file order. Throws OsError.
+QList<RecordedTemporary> read_temporary_records(const QString& path);
 // Whether the file's last byte ends a line (an empty file does); false when it
 // cannot be read. Never throws.
 bool file_ends_at_line_end(const QString& path) noexcept;

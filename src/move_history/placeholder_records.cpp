@@ -70,6 +70,19 @@ bool may_be_placeholder(const platform::Status& st, std::int64_t made_ns) {
            stamp_ns <= static_cast<double>(made_ns + PLACEHOLDER_STAMP_AFTER.count());
 }
 
+bool may_be_temporary(const platform::Status& st, const RecordedTemporary& t) {
+    if (st.type != platform::EntryType::Regular || t.made_ns == 0 || st.size > t.size) {
+        return false;
+    }
+    const double stamp_ns = st.mtime * 1e9;
+    if (stamp_ns >= static_cast<double>(t.made_ns - PLACEHOLDER_STAMP_BEFORE.count())) {
+        return true; // written since its record
+    }
+    // Written whole, its source's times set, killed before it landed.
+    return st.size == t.size && std::abs(stamp_ns - static_cast<double>(t.mtime_ns)) <=
+                                    static_cast<double>(PLACEHOLDER_STAMP_BEFORE.count());
+}
+
 bool remove_placeholder_at(const platform::FolderHandle& folder, const platform::path& name,
                            const platform::Status& there) {
     platform::Status now;
@@ -87,6 +100,15 @@ PlaceholderRecorder::~PlaceholderRecorder() {
 }
 
 bool PlaceholderRecorder::record(const QString& place) {
+    return write_record(placeholder_record(place, placeholder_time_now()));
+}
+
+bool PlaceholderRecorder::record_temporary(RecordedTemporary temporary) {
+    temporary.made_ns = placeholder_time_now();
+    return write_record(temporary_record(temporary));
+}
+
+bool PlaceholderRecorder::write_record(const QString& record) {
     try {
         QByteArray line;
         if (!file_) {
@@ -99,7 +121,7 @@ bool PlaceholderRecorder::record(const QString& place) {
         if (!header_.isEmpty() && !header_written_) {
             line += header_.toUtf8() + "\r\n";
         }
-        line += placeholder_record(place, placeholder_time_now()).toUtf8() + "\r\n";
+        line += record.toUtf8() + "\r\n";
         file_->write(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
         header_written_ = true;
         record_stands_ = true;
@@ -202,7 +224,8 @@ QList<CopyJournal> copy_journals_into(const QString& output, const QString& exce
             try {
                 const std::optional<QString> into = journal_output(path);
                 if (into && rules().comparison_key(*into) == key) {
-                    out.append(CopyJournal{path, read_placeholder_records(path)});
+                    out.append(CopyJournal{path, read_placeholder_records(path),
+                                           read_temporary_records(path)});
                 }
             } catch (const std::system_error& e) {
                 log_failure(lc(), QStringLiteral("Could not read %1").arg(path), e);

@@ -64,6 +64,9 @@ public:
     // Writes the record of a placeholder about to be made at `place`. Never
     // throws; false when it did not go in (then nothing may be made).
     bool record(const QString& place);
+    // Writes the record of a copy's temporary about to be made (its time is
+    // set here). Never throws; false when it did not go in.
+    bool record_temporary(RecordedTemporary temporary);
     // Takes the last record back. Never throws.
     void take_back() noexcept;
     // Closes the file, and removes it when this recorder made it and it holds
@@ -73,6 +76,8 @@ public:
     const QString& path() const { return path_; }
 
 private:
+    bool write_record(const QString& line);
+
     QString path_;
     QString header_;
     std::unique_ptr<platform::AppendFile> file_;
@@ -89,11 +94,17 @@ QString new_copy_journal_path();
 QString copy_journal_header(const QString& output);
 
 // The journal of an earlier copy into the same output folder, and the
-// placeholders it still records.
+// placeholders and temporaries it still records.
 struct CopyJournal {
     QString path;
     QList<RecordedPlaceholder> placeholders;
+    QList<RecordedTemporary> temporaries;
 };
+
+// Whether `st` (links not followed) can show the temporary recorded as `t`: a
+// regular file no larger than its source, written since its record, or whole
+// with its source's time; a file made before the record (a user's) is not.
+bool may_be_temporary(const platform::Status& st, const RecordedTemporary& t);
 // The journals of copies into `output` (compared as paths are), but the one at
 // `except`; the folder is not made. Never throws: what cannot be read is
 // logged and passed over.

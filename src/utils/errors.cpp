@@ -28,9 +28,8 @@ QString exception_text(const std::exception& e) {
 }
 
 QString failure_reason(const std::exception& e) {
-    // The library's own text ("std::bad_alloc") names no cause a user can act on.
     if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) {
-        return QStringLiteral("Not enough memory");
+        return NOT_ENOUGH_MEMORY;
     }
     const QString text = exception_text(e);
     return text.isEmpty() ? exception_type_name(e) : text;

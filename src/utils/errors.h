@@ -16,6 +16,9 @@ namespace mervak {
 // What is shown of a failure that is no std::exception: it counts as a runtime
 // failure without a text, so its readable type name.
 inline const QString FOREIGN_FAILURE_NAME = QStringLiteral("runtime_error");
+// What is shown of a failure for lack of memory (std::bad_alloc's own text
+// names no cause a user can act on).
+inline const QString NOT_ENOUGH_MEMORY = QStringLiteral("Not enough memory");
 
 // A readable name of the failure's type ("OsError", "runtime_error").
 QString exception_type_name(const std::exception& e);

@@ -34,7 +34,13 @@ void log_quietly(const char* sentence, const std::exception_ptr& failure) noexce
     }
 }
 
+std::atomic<bool> thread_starts_refused{false};
+
 } // namespace
+
+void set_thread_starts_refused_for_testing(bool refused) {
+    thread_starts_refused.store(refused);
+}
 
 std::size_t Executor::start(std::size_t count, const std::function<void()>& body) {
     std::lock_guard lock(threads_mutex_);
@@ -47,6 +53,10 @@ std::size_t Executor::start(std::size_t count, const std::function<void()>& body
         // Counted first: a thread that runs already finds itself counted.
         started_.fetch_add(1, std::memory_order_acq_rel);
         try {
+            if (thread_starts_refused.load()) {
+                throw std::system_error(
+                    std::make_error_code(std::errc::resource_unavailable_try_again));
+            }
             threads_.emplace_back([this, body] { run_guarded(body); });
         } catch (const std::system_error&) {
             started_.fetch_sub(1, std::memory_order_acq_rel);

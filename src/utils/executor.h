@@ -25,6 +25,10 @@
 
 namespace mervak {
 
+// Test seam: while set, every Executor::start starts no thread, as where the
+// system refuses each one.
+void set_thread_starts_refused_for_testing(bool refused);
+
 class Executor {
 public:
     // `mutex` guards the pool's work; the executor's waits and its stop use it.

@@ -11,6 +11,8 @@
 #include "support/image_mount.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -20,6 +22,8 @@
 #include <nlohmann/json.hpp>
 
 using namespace mervak::test;
+
+Q_DECLARE_METATYPE(ImageMount::Kind)
 
 namespace {
 
@@ -165,6 +169,101 @@ private Q_SLOTS:
         QCOMPARE(rerun.out["copy"]["failed"].get<int>(), 0);
         QVERIFY(!QFileInfo::exists(temporary));
         QVERIFY(holds_each_once(t.path("out"), contents).isEmpty());
+    }
+
+    // Where the volume keeps no mark (FAT, exFAT), a copy killed with its
+    // temporary standing (each file's first try meets the user's file at its
+    // temporary's name, so copy:2 is the first file's) leaves what its
+    // journal names: the next run removes
+    // exactly that one and copies the file whole, while the user's own files of
+    // that name form, one of them at the very temporary's name, stay.
+    void a_killed_copys_temporary_is_swept_by_its_journal_data() {
+        QTest::addColumn<ImageMount::Kind>("kind");
+        QTest::addColumn<QString>("point");
+        const QList<std::pair<const char*, ImageMount::Kind>> kinds{
+            {"FAT through fusefat", ImageMount::Kind::Fat},
+            {"FAT through the kernel", ImageMount::Kind::KernelFat},
+            {"exFAT through exfat-fuse", ImageMount::Kind::Exfat},
+            {"NTFS through ntfs-3g", ImageMount::Kind::Ntfs},
+        };
+        for (const auto& [label, kind] : kinds) {
+            for (const char* point :
+                 {"copy:2:during", "rename:1:before", "copy:4:during", "rename:2:before"}) {
+                QTest::newRow(qPrintable(QString("%1, %2").arg(label, point))) << kind << point;
+            }
+        }
+    }
+    void a_killed_copys_temporary_is_swept_by_its_journal() {
+        QFETCH(ImageMount::Kind, kind);
+        QFETCH(QString, point);
+        ImageMount volume(kind, 32 * 1024 * 1024);
+        if (!volume.ok()) {
+            QSKIP(qPrintable("no such volume here: " + volume.why()));
+        }
+        TempTree t;
+        const QByteArray a(3 * 1024 * 1024 + 5, 'a');
+        const QByteArray b(2 * 1024 * 1024 + 7, 'b');
+        t.write("src/a.bin", a);
+        t.write("src/b.bin", b);
+        const QString out = volume.root() + QStringLiteral("/out");
+        QVERIFY(QDir().mkpath(out));
+        // The user's: one older, at the name the first temporary would take,
+        // one made right now, of a name no copy takes.
+        const QStringList users{".a.bin.mervak-partial", ".b.bin.mervak-partial",
+                                ".x.bin.mervak-partial"};
+        for (const QString& name : users) {
+            QFile f(out + u'/' + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.write("mine: " + name.toUtf8()) > 0);
+            f.close();
+        }
+        const QDateTime hour_ago = QDateTime::currentDateTimeUtc().addSecs(-3600);
+        for (const QString& name : users.mid(0, 2)) {
+            QFile f(out + u'/' + name);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(hour_ago, QFileDevice::FileModificationTime));
+        }
+        const QStringList args{"copy-unique", "--source", t.path("src"), "--output", out};
+        const BenchEnd killed =
+            run_bench(args + QStringList{"--kill-at", point}, t.path("appdata"));
+        QVERIFY2(killed.killed, qPrintable(point + " was never reached: " + killed.err));
+        QStringList ours;
+        for (const QString& rel : files_below(out)) {
+            if (is_temporary(rel) && !users.contains(rel)) {
+                ours << rel;
+            }
+        }
+        QCOMPARE(ours.size(), 1);
+
+        const BenchEnd rerun = run_bench(args, t.path("appdata"));
+        QVERIFY2(rerun.finished && rerun.exit_code == 0, qPrintable(rerun.err));
+        QCOMPARE(rerun.out["copy"]["failed"].get<int>(), 0);
+        QVERIFY2(!QFileInfo::exists(out + u'/' + ours.first()), qPrintable(ours.first()));
+        QFile copied_a(out + "/a.bin");
+        QVERIFY(copied_a.open(QIODevice::ReadOnly));
+        QVERIFY(copied_a.readAll() == a);
+        QFile copied_b(out + "/b.bin");
+        QVERIFY(copied_b.open(QIODevice::ReadOnly));
+        QVERIFY(copied_b.readAll() == b);
+        for (const QString& name : users) {
+            QFile f(out + u'/' + name);
+            QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(name));
+            QCOMPARE(f.readAll(), "mine: " + name.toUtf8());
+        }
+        QStringList temporaries;
+        for (const QString& rel : files_below(out)) {
+            if (is_temporary(rel)) {
+                temporaries << rel;
+            }
+        }
+        temporaries.sort();
+        QCOMPARE(temporaries, users);
+        // No journal names anything any more (one whose records were all taken
+        // back before the kill is left empty).
+        const QDir journals(t.path("appdata") + QStringLiteral("/roaming/Mervak/copies"));
+        for (const QFileInfo& journal : journals.entryInfoList(QDir::Files)) {
+            QVERIFY2(journal.size() == 0, qPrintable(journal.fileName()));
+        }
     }
 
     // A file of the temporary's name form that the program did not mark (the

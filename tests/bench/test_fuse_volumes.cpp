@@ -224,8 +224,8 @@ private Q_SLOTS:
     }
 
     // Killed after a temporary was written whole, before its rename: where no
-    // mark can be kept, the temporary is neither the output's content nor
-    // removed, and the next run copies the file beside it.
+    // mark can be kept, the temporary is not the output's content, and the next
+    // run removes it by its journal's record and copies the file again.
     void a_killed_copy_is_made_again_beside_its_temporary_data() { add_kinds(); }
     void a_killed_copy_is_made_again_beside_its_temporary() {
         QFETCH(ImageMount::Kind, kind);
@@ -252,7 +252,7 @@ private Q_SLOTS:
         QCOMPARE(rerun.out["copy"]["failed"].get<int>(), 0);
         QCOMPARE(read(out + "/a.bin"), QByteArray(3000, 'a'));
         QCOMPARE(read(out + "/b.bin"), QByteArray(4000, 'b'));
-        QVERIFY(QFileInfo::exists(out + u'/' + left.first())); // not provably ours: it stays
+        QVERIFY(!QFileInfo::exists(out + u'/' + left.first())); // its journal names it
     }
 
     // Killed between the placeholder and the rename over it (a real SIGKILL at
@@ -452,7 +452,8 @@ private Q_SLOTS:
         QVERIFY(killed.killed);
         QCOMPARE(empty_files_below(out), QStringList{"a.bin"});
         const QString journals = t.path("appdata") + QStringLiteral("/roaming/Mervak/copies");
-        QCOMPARE(QDir(journals).entryList(QDir::Files).size(), 1);
+        // The placeholder's, and its temporary's (no mark kept here).
+        QCOMPARE(QDir(journals).entryList(QDir::Files).size(), 2);
         if (user_file) {
             QVERIFY(QFile::remove(out + "/a.bin"));
             QVERIFY(write(out + "/a.bin", QByteArray()));

@@ -8,6 +8,7 @@
 #include "gui/session_state.h"
 #include "gui/settings.h"
 #include "gui/theme/scale.h"
+#include "utils/executor.h"
 
 #include "support/fixtures.h"
 #include "support/gui/modal_answerer.h"
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -460,6 +462,47 @@ private Q_SLOTS:
         QVERIFY(!model->listed_by_probe(album_));
         QTRY_COMPARE(row_names(*picker, album_), names);
         QCOMPARE(loaded.count(QVariantList{camera_}), 1);
+    }
+
+    // Where no thread can be started to look into folders, every question is
+    // answered at once without looking: an arrow stays and none is left
+    // pending, an opened folder is listed by the plain model, a typed folder
+    // selects nothing, and Return says it could not be checked; the picker
+    // never waits for an answer that cannot come.
+    void without_a_thread_every_question_is_answered_unchecked() {
+        set_thread_starts_refused_for_testing(true);
+        const auto allowed = qScopeGuard([] { set_thread_starts_refused_for_testing(false); });
+        ModalAnswerer answerer(ModalAnswerer::click(QStringLiteral("OK")));
+        auto picker = open_picker(CROWDED);
+        FolderOnlyModel* model = picker->model();
+        QVERIFY(model->hasChildren(index_of(*picker, year_)));
+        QTRY_COMPARE(model->arrows_pending(), 0);
+        QVERIFY(model->hasChildren(index_of(*picker, year_))); // unlooked at, it keeps its arrow
+
+        QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
+        open_folder(*picker, camera_);
+        QTRY_VERIFY(loaded.contains(QVariantList{camera_}));
+        QTRY_COMPARE(model->listings_pending(), 0);
+        QVERIFY(!model->listed_by_probe(camera_));
+        QStringList names = row_names(*picker, camera_);
+        QStringList made = twin_subfolders_;
+        names.sort();
+        made.sort();
+        QCOMPARE(names, made);
+
+        picker->path_input()->setText(photos_);
+        QTRY_VERIFY(!picker->checking_path());
+        QVERIFY(picker->selected_directories().isEmpty());
+        QCOMPARE(answerer.count(), 0);
+        picker->path_input()->setFocus();
+        press_return(picker->path_input());
+        QTRY_VERIFY(!picker->checking_path());
+        QTRY_COMPARE(answerer.count(), 1);
+        QCOMPARE(answerer.last().title, QStringLiteral("Folder cannot be checked"));
+        QVERIFY(answerer.last().contains(QStringLiteral("That folder could not be checked.")));
+        QVERIFY(answerer.last().texts.contains(photos_));
+        QVERIFY(picker->isVisible());
+        QVERIFY(picker->selected_directories().isEmpty());
     }
 
     void a_crowded_folder_with_many_subfolders_gets_them_all_in_order() {

@@ -82,6 +82,70 @@ private Q_SLOTS:
         QVERIFY(!may_be_placeholder(st, 0)); // without a record, nothing is one
     }
 
+    // A temporary its record names is one while it is no larger than its
+    // source and was written since the record, or is whole with its source's
+    // time; a user's file made before the record, or larger, never is.
+    void what_may_be_a_temporary_data() {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<double>("mtime");
+        QTest::addColumn<bool>("temporary");
+        const double made = static_cast<double>(MADE_NS) / 1e9;
+        const double source_time = 1700000000.0;
+        const auto regular = static_cast<int>(platform::EntryType::Regular);
+        QTest::newRow("empty, just made") << regular << qint64(0) << made << true;
+        QTest::newRow("part written, stamped in FAT's step down")
+            << regular << qint64(1000) << made - 1.9 << true;
+        QTest::newRow("part written, an hour later")
+            << regular << qint64(4000) << made + 3600 << true;
+        QTest::newRow("whole, its source's time") << regular << qint64(5000) << source_time << true;
+        QTest::newRow("whole, its source's time in FAT's step")
+            << regular << qint64(5000) << source_time + 1.5 << true;
+        QTest::newRow("part, its source's time") << regular << qint64(4999) << source_time << false;
+        QTest::newRow("made ten seconds before") << regular << qint64(10) << made - 10 << false;
+        QTest::newRow("larger than its source") << regular << qint64(5001) << made << false;
+        QTest::newRow("a link") << static_cast<int>(platform::EntryType::Symlink) << qint64(5)
+                                << made << false;
+    }
+    void what_may_be_a_temporary() {
+        QFETCH(int, type);
+        QFETCH(qint64, size);
+        QFETCH(double, mtime);
+        QFETCH(bool, temporary);
+        const platform::Status st = status_of(static_cast<platform::EntryType>(type), size, mtime);
+        const RecordedTemporary recorded{"/out/.a.bin.mervak-partial", MADE_NS, 5000,
+                                         std::int64_t{1700000000} * 1000000000};
+        QCOMPARE(may_be_temporary(st, recorded), temporary);
+        RecordedTemporary unrecorded = recorded;
+        unrecorded.made_ns = 0;
+        QVERIFY(!may_be_temporary(st, unrecorded));
+    }
+
+    // A temporary's record reads back whole, beside the placeholders of its
+    // journal, and a line a kill cut short reads as none.
+    void a_temporary_record_reads_back() {
+        const QString path = tree_->path("journal.jsonl");
+        const std::int64_t before = placeholder_time_now();
+        {
+            PlaceholderRecorder journal(path, QStringLiteral("{\"output\": \"/out\"}"));
+            QVERIFY(journal.record_temporary(
+                RecordedTemporary{"/out/d \"q\"/.a.bin.mervak-partial", 0, 5000, -7}));
+            QVERIFY(journal.record(QStringLiteral("/out/b.bin")));
+        }
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::Append));
+            f.write("{\"temporary\": \"/out/.c.bin.mervak-partial\", \"made_ns\": 12");
+        }
+        const QList<RecordedTemporary> left = read_temporary_records(path);
+        QCOMPARE(left.size(), 1);
+        QCOMPARE(left[0].place, QStringLiteral("/out/d \"q\"/.a.bin.mervak-partial"));
+        QVERIFY(left[0].made_ns >= before && left[0].made_ns <= placeholder_time_now());
+        QCOMPARE(left[0].size, 5000);
+        QCOMPARE(left[0].mtime_ns, -7);
+        QCOMPARE(read_placeholder_records(path).size(), 1);
+    }
+
     // A copy's journal is made with its first record, header and record in one
     // write; a record taken back after its rename leaves nothing, and the file
     // goes at the close. A record a kill left stays, and reads back.

@@ -69,6 +69,7 @@ ImageMount::ImageMount(Kind kind, qint64 bytes) : kind_(kind) {
         failed = run(QStringLiteral("mkfs.exfat"), {image_});
         break;
     case Kind::Fat:
+    case Kind::KernelFat:
         failed = run(QStringLiteral("mkfs.vfat"), {image_});
         break;
     }
@@ -101,6 +102,9 @@ bool ImageMount::mount() {
     case Kind::Fat:
         failed = run(QStringLiteral("fusefat"), {"-o", "rw+", image_, root_});
         break;
+    case Kind::KernelFat:
+        failed = run(QStringLiteral("mount"), {"-t", "vfat", "-o", "loop", image_, root_});
+        break;
     }
     mounted_ = failed.isEmpty();
     why_ = failed;
@@ -109,7 +113,9 @@ bool ImageMount::mount() {
 
 void ImageMount::unmount() {
     if (mounted_) {
-        if (!run(QStringLiteral("fusermount"), {"-u", root_}).isEmpty()) {
+        if (kind_ == Kind::KernelFat) {
+            run(QStringLiteral("umount"), {root_}); // the loop device goes with it
+        } else if (!run(QStringLiteral("fusermount"), {"-u", root_}).isEmpty()) {
             run(QStringLiteral("umount"), {"-l", root_});
         }
         mounted_ = false;

@@ -2,7 +2,8 @@
 
 // A small disk image of a file system that users' drives have (NTFS through
 // ntfs-3g, exFAT through exfat-fuse, FAT through fusefat), made and mounted in
-// a folder for as long as it is alive, unmounted again when it goes. Where it
+// a folder for as long as it is alive (FAT through the kernel's vfat too, where
+// it has one), unmounted again when it goes. Where it
 // cannot be made here (no FUSE, no loop devices, a tool missing, not root),
 // ok() is false and why() says what stood in the way.
 
@@ -13,7 +14,7 @@ namespace mervak::test {
 
 class ImageMount {
 public:
-    enum class Kind { Ntfs, Exfat, Fat };
+    enum class Kind { Ntfs, Exfat, Fat, KernelFat };
 
     explicit ImageMount(Kind kind, qint64 bytes = 64 * 1024 * 1024);
     ~ImageMount();

@@ -169,6 +169,22 @@ void UpdateDialog::safely(const char* where, const std::function<void()>& body) 
     }
 }
 
+void UpdateDialog::hear_out_of_memory_end(BaseWorker* worker, const char* where,
+                                          void (UpdateDialog::*on_error)()) {
+    // A job that ran out of memory may have had none left to queue its error;
+    // its thread's end says it then. Only the newest worker still speaks: an
+    // older one's end may come after "Try again" started another.
+    const std::uint64_t serial = ++worker_serial_;
+    connect(
+        worker, &QThread::finished, this,
+        [this, worker, where, on_error, serial] {
+            if (serial == worker_serial_ && worker->ended_out_of_memory()) {
+                safely(where, [this, on_error] { (this->*on_error)(); });
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 void UpdateDialog::end_as_failed() {
     if (closed_) {
         return;
@@ -550,6 +566,7 @@ void UpdateDialog::start_check() {
     // A check that ends in an error must not look like one that never ends.
     connect(w, &BaseWorker::error, this,
             [this] { safely("A check's error", [this] { on_check_error(); }); });
+    hear_out_of_memory_end(w, "A check without memory", &UpdateDialog::on_check_error);
     workers_.push_back(worker);
     w->start();
 }
@@ -724,6 +741,7 @@ void UpdateDialog::start_download() {
     // An error must not leave the download looking as if it never ends.
     connect(w, &BaseWorker::error, this,
             [this] { safely("A download's error", [this] { on_download_error(); }); });
+    hear_out_of_memory_end(w, "A download without memory", &UpdateDialog::on_download_error);
     workers_.push_back(worker);
     w->start();
 }
@@ -896,6 +914,7 @@ void UpdateDialog::retry_installer() {
             [this] { safely("A failed re-check", [this] { on_reverify_failed(); }); });
     connect(w, &BaseWorker::error, this,
             [this] { safely("A re-check's error", [this] { on_reverify_error(); }); });
+    hear_out_of_memory_end(w, "A re-check without memory", &UpdateDialog::on_reverify_error);
     workers_.push_back(worker);
     w->start();
 }

@@ -38,6 +38,7 @@
 #include <QUrl>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -226,6 +227,10 @@ private:
 
     // Runs `body`; a failure it throws is logged and ends in a failure view.
     void safely(const char* where, const std::function<void()>& body);
+    // Calls `on_error` once the worker's thread has ended, when its job ran out
+    // of memory, and no newer worker has started since.
+    void hear_out_of_memory_end(BaseWorker* worker, const char* where,
+                                void (UpdateDialog::*on_error)());
     void end_as_failed();
     void show_internal_failure();
     DownloadFailure internal_failure() const;
@@ -302,6 +307,7 @@ private:
     std::optional<UpdateState> state_;
     bool closed_ = false;
     std::vector<WorkerHandle> workers_;
+    std::uint64_t worker_serial_ = 0; // the newest worker's
     std::optional<DownloadFailure> failure_;
     std::optional<QString> installer_path_;
     QString opening_announcement_;

@@ -110,14 +110,24 @@ void ToolPanelBase::watch_worker(BaseWorker* worker) {
 
 void ToolPanelBase::end_stopped_run_when_thread_ends(BaseWorker* worker) {
     // The thread's end comes after everything it sent. A stop that reached the
-    // worker after its last check leaves no report, and without this the run
-    // would wait for one that never comes.
+    // worker after its last check leaves no report, and a job that ran out of
+    // memory may have had none left for its error: without this the run would
+    // wait for a word that never comes.
     const Ticket ticket = run().ticket();
     connect(
         worker, &QThread::finished, this,
         [this, ticket] {
-            if (run().is_current(ticket) && run().stop_asked()) {
+            if (!run().is_current(ticket)) {
+                return;
+            }
+            if (run().stop_asked()) {
                 guard_handler([this] { on_cancelled(); });
+            } else if (run().worker() != nullptr && run().worker()->ended_out_of_memory()) {
+                guard_handler([this] {
+                    qCWarning(lc, "%s ended for lack of memory before its error was heard",
+                              qUtf8Printable(run().subject()));
+                    on_error(NOT_ENOUGH_MEMORY);
+                });
             }
         },
         Qt::QueuedConnection);

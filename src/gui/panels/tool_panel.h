@@ -184,7 +184,8 @@ private:
     void open_question(Ticket wait, QDialog* dialog,
                        const std::function<void(QDialog&, int)>& answered);
     // A stop reached the worker after its last report: the run ends as
-    // cancelled once the worker's thread has ended.
+    // cancelled once the worker's thread has ended. A job that ran out of
+    // memory before its error was heard ends the run as failed then.
     void end_stopped_run_when_thread_ends(BaseWorker* worker);
     void drop_late(const char* signal_name) const;
     // A handler's throw is logged and ends the run as failed.

@@ -188,6 +188,15 @@ public:
     }
     SortingPause(const SortingPause&) = delete;
     SortingPause& operator=(const SortingPause&) = delete;
+    // Leaves sorting off for another to give back; whether this pause turned it off.
+    bool hand_over() {
+        if (!resume_) {
+            return false;
+        }
+        resume_ = false;
+        --tree_->sorting_held_off_;
+        return true;
+    }
 
 private:
     StorageTreeWidget* tree_;
@@ -588,6 +597,13 @@ public:
     }
     BulkExpansion(const BulkExpansion&) = delete;
     BulkExpansion& operator=(const BulkExpansion&) = delete;
+    // Sorting, left off by another, comes back at its end.
+    void take_sorting() {
+        if (!kept_sorting_) {
+            kept_sorting_ = true;
+            ++tree_->sorting_held_off_;
+        }
+    }
 
 private:
     StorageTreeWidget* tree_;
@@ -919,6 +935,11 @@ struct StorageTreeWidget::BulkRun {
     int scroll = 0;
     int shown_depth = 0; // the deepest level shown once it has ended
     std::vector<std::pair<QTreeWidgetItem*, int>> open_rows; // open then, with depths
+    // One level less: the rows above the depth that open again are only these,
+    // the shown rows that were open; nothing is loaded.
+    std::optional<QSet<const QTreeWidgetItem*>> keep;
+    // One level less: the open rows that do not show, opened again out of sight.
+    std::vector<std::pair<QTreeWidgetItem*, int>> reopen;
 };
 
 namespace {
@@ -927,6 +948,13 @@ constexpr qint64 BULK_TURN_MS = 12;
 // The most rows a row opened in sight lays out at once, its own subtree's
 // (a folder with more files of its own still shows them at once).
 constexpr std::int64_t OPEN_AT_ONCE_ROWS = 8192;
+// A cleared run of more rows than this is taken out of the view in turns: taking
+// a million rows at once holds the window for a tenth of a second.
+constexpr qsizetype TAKE_APART_FROM_ROWS = 8192;
+// How long one turn of the event loop takes a cleared run's rows apart.
+constexpr qint64 TAKE_APART_TURN_MS = 8;
+// A folder with more rows than this gives them one at a time, from its last.
+constexpr int TAKE_AT_ONCE_ROWS = 32768;
 } // namespace
 
 StorageTreeWidget::StorageTreeWidget(QWidget* parent)
@@ -955,6 +983,16 @@ StorageTreeWidget::StorageTreeWidget(QWidget* parent)
     connect(question_timer_, &QTimer::timeout, this, [this] {
         guarded(lc, "Rewording the expansion question", [this] { follow_question_now(); });
     });
+    take_apart_timer_ = new QTimer(this);
+    take_apart_timer_->setSingleShot(true);
+    take_apart_timer_->setInterval(0);
+    connect(take_apart_timer_, &QTimer::timeout, this, [this] {
+        guarded(lc, "Taking the last run's rows apart", [&] {
+            if (take_apart_slice()) {
+                take_apart_timer_->start();
+            }
+        });
+    });
     bulk_timer_ = new QTimer(this);
     bulk_timer_->setSingleShot(true);
     bulk_timer_->setInterval(0);
@@ -982,6 +1020,7 @@ StorageTreeWidget::StorageTreeWidget(QWidget* parent)
 
 StorageTreeWidget::~StorageTreeWidget() {
     bulk_.reset(); // its guard gives the cursor, sorting and painting back
+    take_apart_now();
     if (lister_) {
         lister_->release();
     }
@@ -1170,11 +1209,16 @@ struct Leftovers {
     QHash<QString, QTreeWidgetItem*> loaded_items;
     QHash<QString, std::vector<QString>> children_map;
     QSet<QString> files_listed;
-    ~Leftovers() { qDeleteAll(rows); }
+    std::vector<QTreeWidgetItem*> taken; // a cleared run's rows, taken apart
+    ~Leftovers() {
+        qDeleteAll(rows);
+        qDeleteAll(taken);
+    }
 };
 
 void free_later(std::unique_ptr<Leftovers> leftovers) {
-    if (leftovers->rows.size() + leftovers->node_index.size() < 4096) {
+    if (leftovers->rows.size() + leftovers->node_index.size() + qsizetype(leftovers->taken.size()) <
+        4096) {
         return; // a small tree frees faster than a thread starts
     }
     std::shared_ptr<Leftovers> held = std::move(leftovers);
@@ -1192,9 +1236,50 @@ void StorageTreeWidget::clear_tree() {
             leftovers->rows.append(item);
         }
     }
-    // The view lets go of every row at once; what remains of it is an empty model.
-    leftovers->rows.append(tree_->invisibleRootItem()->takeChildren());
-    tree_->clear();
+    if (old_top_rows_ == 0 && loaded_items_.size() + file_rows_ < TAKE_APART_FROM_ROWS) {
+        // The view lets go of every row at once; what remains of it is an empty model.
+        leftovers->rows.append(tree_->invisibleRootItem()->takeChildren());
+        tree_->clear();
+    } else {
+        // Out of sight at once, and taken out of the view in turns of the loop:
+        // with every row closed the view has almost nothing to lay out again as
+        // each folder's rows go.
+        {
+            const QSignalBlocker quiet(tree_);
+            tree_->collapseAll();
+        }
+        tree_->selectionModel()->reset(); // as a cleared view's, without a signal
+        for (int i = 0; i < live_top_count(); ++i) {
+            tree_->topLevelItem(i)->setHidden(true);
+        }
+        old_top_rows_ = tree_->topLevelItemCount();
+        std::vector<std::pair<int, QTreeWidgetItem*>> folders;
+        folders.reserve(std::size_t(loaded_items_.size()));
+        for (QTreeWidgetItem* item : std::as_const(loaded_items_)) {
+            if (item->treeWidget() == tree_) {
+                int depth = 0;
+                for (const QTreeWidgetItem* up = item->parent(); up != nullptr; up = up->parent()) {
+                    ++depth;
+                }
+                folders.emplace_back(depth, item);
+            }
+        }
+        std::stable_sort(folders.begin(), folders.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        // What is left of a run cleared before stays last, to go first.
+        std::vector<QTreeWidgetItem*> older = std::move(to_take_apart_);
+        to_take_apart_.clear();
+        to_take_apart_.reserve(folders.size() + older.size());
+        for (const auto& folder : folders) {
+            to_take_apart_.push_back(folder.second);
+        }
+        to_take_apart_.insert(to_take_apart_.end(), older.begin(), older.end());
+        taken_rows_.reserve(taken_rows_.size() + std::size_t(loaded_items_.size() + file_rows_));
+        if (!take_apart_pause_) {
+            take_apart_pause_ = std::make_unique<SortingPause>(this);
+        }
+        take_apart_timer_->start();
+    }
     // A new run of the same folder sends as many records again: the record list
     // keeps its room, and the maps start with as much.
     const qsizetype folders = qsizetype(records_.size());
@@ -1223,6 +1308,59 @@ void StorageTreeWidget::clear_tree() {
     apply_column_widths();
     free_later(std::move(leftovers));
     follow_question_soon();
+}
+
+bool StorageTreeWidget::take_apart_slice() {
+    QElapsedTimer clock;
+    clock.start();
+    while (!to_take_apart_.empty()) {
+        QTreeWidgetItem* folder = to_take_apart_.back();
+        if (folder->childCount() > TAKE_AT_ONCE_ROWS) {
+            for (int i = 0; i < 256; ++i) {
+                taken_rows_.push_back(folder->takeChild(folder->childCount() - 1));
+            }
+        } else {
+            to_take_apart_.pop_back();
+            const QList<QTreeWidgetItem*> rows = folder->takeChildren();
+            taken_rows_.insert(taken_rows_.end(), rows.begin(), rows.end());
+        }
+        if (clock.elapsed() >= TAKE_APART_TURN_MS) {
+            return true;
+        }
+    }
+    // Their top rows hold nothing any more.
+    for (; old_top_rows_ > 0; --old_top_rows_) {
+        taken_rows_.push_back(tree_->takeTopLevelItem(tree_->topLevelItemCount() - 1));
+    }
+    auto leftovers = std::make_unique<Leftovers>();
+    leftovers->taken = std::move(taken_rows_);
+    taken_rows_ = {};
+    end_take_apart_pause();
+    free_later(std::move(leftovers));
+    return false;
+}
+
+void StorageTreeWidget::end_take_apart_pause() {
+    // An expansion that began meanwhile keeps sorting off until its own end.
+    if (take_apart_pause_ && bulk_ && take_apart_pause_->hand_over()) {
+        bulk_->guard->take_sorting();
+    }
+    take_apart_pause_.reset();
+}
+
+void StorageTreeWidget::take_apart_now() {
+    take_apart_timer_->stop();
+    to_take_apart_.clear();
+    for (; old_top_rows_ > 0; --old_top_rows_) {
+        taken_rows_.push_back(tree_->takeTopLevelItem(tree_->topLevelItemCount() - 1));
+    }
+    qDeleteAll(taken_rows_);
+    taken_rows_.clear();
+    end_take_apart_pause();
+}
+
+int StorageTreeWidget::live_top_count() const {
+    return tree_->topLevelItemCount() - old_top_rows_;
 }
 
 QMap<QString, std::int64_t> StorageTreeWidget::get_stats() const {
@@ -1398,7 +1536,9 @@ void StorageTreeWidget::add_rows(QTreeWidgetItem* parent, QList<QTreeWidgetItem*
     }
     SortingPause pause(this);
     const std::optional<ViewOrder> order = kept_order();
-    const int count = parent->childCount();
+    // A cleared run's hidden top rows stay last.
+    const int count =
+        parent == tree_->invisibleRootItem() ? live_top_count() : parent->childCount();
     if (!order) {
         parent->insertChildren(count, rows);
         return;
@@ -1932,7 +2072,7 @@ void StorageTreeWidget::follow_question_soon() {
 
 std::vector<QTreeWidgetItem*> StorageTreeWidget::top_level_rows() const {
     std::vector<QTreeWidgetItem*> tops;
-    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
+    for (int i = 0; i < live_top_count(); ++i) {
         if (QTreeWidgetItem* top = tree_->topLevelItem(i)) {
             tops.push_back(top);
         }
@@ -1989,7 +2129,9 @@ bool StorageTreeWidget::run_bulk_slice() {
         // sight until its top row opens, which lays out the view once. The rows
         // open now are those the last expansion left open, unless one opened or
         // closed since: asking the view of every row took a tenth of a second.
-        if (open_rows_) {
+        if (run.keep) {
+            // Its rows were noted at the press.
+        } else if (open_rows_) {
             run.was_expanded = std::move(*open_rows_);
         } else {
             for (QTreeWidgetItem* item : std::as_const(loaded_items_)) {
@@ -2004,8 +2146,10 @@ bool StorageTreeWidget::run_bulk_slice() {
             const QSignalBlocker quiet(tree_);
             tree_->collapseAll();
         }
-        for (auto top = run.tops.rbegin(); top != run.tops.rend(); ++top) {
-            run.to_load.emplace_back(*top, 0);
+        if (!run.keep) {
+            for (auto top = run.tops.rbegin(); top != run.tops.rend(); ++top) {
+                run.to_load.emplace_back(*top, 0);
+            }
         }
         run.stage = BulkRun::Stage::Loading;
         return true;
@@ -2033,14 +2177,22 @@ bool StorageTreeWidget::run_bulk_slice() {
         run.stage = BulkRun::Stage::Waiting;
     }
     if (run.stage == BulkRun::Stage::Waiting) {
-        if (!pending_listings_.isEmpty()) {
-            return true; // the last listing shown starts the next slice
-        }
-        // Rows deeper than the depth keep what they had, out of sight.
-        for (const auto& [item, depth] : run.was_expanded) {
-            if (depth > run.depth) {
+        if (run.keep) {
+            // Files still on their way join their open rows when they come.
+            for (const auto& [item, depth] : run.reopen) {
                 item->setExpanded(true);
                 run.open_rows.emplace_back(item, depth);
+            }
+        } else {
+            if (!pending_listings_.isEmpty()) {
+                return true; // the last listing shown starts the next slice
+            }
+            // Rows deeper than the depth keep what they had, out of sight.
+            for (const auto& [item, depth] : run.was_expanded) {
+                if (depth > run.depth) {
+                    item->setExpanded(true);
+                    run.open_rows.emplace_back(item, depth);
+                }
             }
         }
         run.stage = BulkRun::Stage::Planning;
@@ -2052,7 +2204,7 @@ bool StorageTreeWidget::run_bulk_slice() {
         while (!run.frames.empty() || run.next_top < run.tops.size()) {
             if (run.frames.empty()) {
                 QTreeWidgetItem* top = run.tops[run.next_top++];
-                if (run.depth <= 0) {
+                if (run.depth <= 0 || (run.keep && !run.keep->contains(top))) {
                     if (top->isExpanded()) {
                         top->setExpanded(false);
                     }
@@ -2066,7 +2218,7 @@ bool StorageTreeWidget::run_bulk_slice() {
             if (frame.next < frame.children.size()) {
                 QTreeWidgetItem* child = frame.children[frame.next++];
                 const int depth = frame.depth + 1;
-                if (depth < run.depth) {
+                if (depth < run.depth && (!run.keep || run.keep->contains(child))) {
                     run.plan.push_back({child, frame.planned, depth});
                     const int planned = int(run.plan.size()) - 1;
                     run.frames.push_back({planned, depth, folder_children(child)});
@@ -2235,67 +2387,104 @@ void StorageTreeWidget::expand_one_level() {
     start_bulk_expansion(target);
 }
 
-int StorageTreeWidget::deepest_expanded_with_real_children(QTreeWidgetItem* item,
-                                                           int current_depth) {
-    if (!item->isExpanded()) {
-        return current_depth - 1;
+std::vector<StorageTreeWidget::OpenFolder> StorageTreeWidget::open_folder_rows() const {
+    const bool sorted = kept_order().has_value();
+    const QAbstractItemModel* model = tree_->model();
+    struct Visit {
+        QTreeWidgetItem* item;
+        QModelIndex index;
+        int depth;
+        bool shown;
+    };
+    std::vector<Visit> stack;
+    for (int i = live_top_count(); i-- > 0;) {
+        stack.push_back({tree_->topLevelItem(i), model->index(i, NAME), 0, true});
     }
-    int deepest = current_depth - 1;
-    bool has_real = false;
-    for (int i = 0; i < item->childCount(); ++i) {
-        QTreeWidgetItem* child = item->child(i);
-        if (is_placeholder(child)) {
-            continue;
+    std::vector<OpenFolder> open;
+    while (!stack.empty()) {
+        const Visit visit = stack.back();
+        stack.pop_back();
+        // By index: an item asks the view for its row, which a folder row among
+        // thousands of file rows finds only by a search.
+        const bool expanded = tree_->isExpanded(visit.index);
+        if (expanded) {
+            open.push_back({visit.item, visit.depth, visit.shown});
         }
-        if (!has_real) {
-            has_real = true;
-            deepest = current_depth;
-        }
-        // A row without children, a file row among them, adds no level of its own.
-        if (child->childCount() > 0) {
-            deepest =
-                std::max(deepest, deepest_expanded_with_real_children(child, current_depth + 1));
-        }
-    }
-    return deepest;
-}
-
-void StorageTreeWidget::collapse_items_at_depth(QTreeWidgetItem* item, int current_depth,
-                                                int target_depth) {
-    if (current_depth == target_depth) {
-        if (item->isExpanded()) {
-            item->setExpanded(false);
-        }
-        return;
-    }
-    if (current_depth < target_depth && item->isExpanded()) {
-        for (int i = 0; i < item->childCount(); ++i) {
-            QTreeWidgetItem* child = item->child(i);
-            // File rows never open: only folder rows are visited.
+        const std::size_t first = stack.size();
+        for (int i = 0; i < visit.item->childCount(); ++i) {
+            QTreeWidgetItem* child = visit.item->child(i);
             if (is_folder_row(child)) {
-                collapse_items_at_depth(child, current_depth + 1, target_depth);
+                stack.push_back({child, model->index(i, NAME, visit.index), visit.depth + 1,
+                                 visit.shown && expanded});
+            } else if (sorted && as_row(child) != nullptr && as_row(child)->is_file()) {
+                break; // folder rows come first
             }
         }
+        std::reverse(stack.begin() + std::ptrdiff_t(first), stack.end());
     }
+    return open;
 }
 
 void StorageTreeWidget::contract_one_level() {
     // A running expansion stops, and the tree is as it was before it.
     end_bulk_expansion(true);
-    const std::vector<QTreeWidgetItem*> tops = top_level_rows();
+    const std::vector<OpenFolder> open = open_folder_rows();
+    // The deepest shown level that opens onto rows; a "Loading…" row alone is none.
     int deepest = -1;
-    for (QTreeWidgetItem* top : tops) {
-        deepest = std::max(deepest, deepest_expanded_with_real_children(top, 0));
+    for (const OpenFolder& row : open) {
+        if (!row.shown || row.depth <= deepest) {
+            continue;
+        }
+        for (int i = 0; i < row.item->childCount(); ++i) {
+            if (!is_placeholder(row.item->child(i))) {
+                deepest = row.depth;
+                break;
+            }
+        }
     }
     if (deepest <= 0) {
         return; // never the top level
     }
-    BulkToggle guard(this);
-    // One layout afterwards, not one shift of the view's rows per closed row.
-    view_of(tree_)->scheduleDelayedItemsLayout();
-    for (QTreeWidgetItem* top : tops) {
-        collapse_items_at_depth(top, 0, deepest);
+    const auto closes = [deepest](const OpenFolder& row) {
+        return row.shown && row.depth == deepest;
+    };
+    if (loaded_items_.size() + file_rows_ <= OPEN_AT_ONCE_ROWS) {
+        BulkToggle guard(this);
+        // One layout afterwards, not one shift of the view's rows per closed row.
+        view_of(tree_)->scheduleDelayedItemsLayout();
+        for (const OpenFolder& row : open) {
+            if (closes(row)) {
+                row.item->setExpanded(false);
+            }
+        }
+        return;
     }
+    // Closed one by one, each row would shift every row below it; a layout of the
+    // whole view afterwards takes a fifth of a second at a million rows. So every
+    // row closes at once, and the rows that stay open open again as an expansion
+    // opens its rows, a slice per turn of the event loop.
+    auto run = std::make_unique<BulkRun>();
+    run->depth = deepest;
+    run->keep.emplace();
+    for (const OpenFolder& row : open) {
+        run->was_expanded.emplace_back(row.item, row.depth);
+        if (closes(row)) {
+            // What closing it tells the tree: its files are no longer wanted.
+            if (const StorageItem* item = as_row(row.item)) {
+                drop_listing_of(item->path());
+            }
+        } else if (row.shown && row.depth < deepest) {
+            run->keep->insert(row.item);
+        } else {
+            run->reopen.emplace_back(row.item, row.depth);
+        }
+    }
+    run->guard = std::make_unique<BulkExpansion>(this);
+    run->tops = top_level_rows();
+    run->scroll = tree_->verticalScrollBar()->value();
+    forget_open_rows();
+    bulk_ = std::move(run);
+    bulk_timer_->start();
 }
 
 void StorageTreeWidget::collapse_all() {
@@ -2303,7 +2492,7 @@ void StorageTreeWidget::collapse_all() {
     BulkToggle guard(this);
     tree_->collapseAll();
     // Every row closed: the top rows alone show, and no row is open.
-    shown_depth_ = tree_->topLevelItemCount() > 0 ? 0 : -1;
+    shown_depth_ = live_top_count() > 0 ? 0 : -1;
     open_rows_.emplace();
 }
 

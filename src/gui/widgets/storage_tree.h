@@ -175,6 +175,7 @@ private:
 };
 
 class StorageTreeWidget;
+class SortingPause;
 
 // Off the window thread: what one folder's listing gave for its file rows.
 struct FileListing;
@@ -336,7 +337,16 @@ private:
     // Every folder row open now and its depth, and the deepest level shown, as the
     // last bulk expansion left them; forgotten when a row opens or closes otherwise.
     void forget_open_rows();
+    // The top rows of the current run; a cleared run's, hidden while they are
+    // taken apart, follow them.
     std::vector<QTreeWidgetItem*> top_level_rows() const;
+    int live_top_count() const;
+    // Takes the rows of a cleared run out of the view, deepest folders first, for
+    // one turn of the event loop; false once the last has gone.
+    bool take_apart_slice();
+    // Takes what is left at once and frees it here.
+    void take_apart_now();
+    void end_take_apart_pause();
     std::vector<QTreeWidgetItem*> folder_children(QTreeWidgetItem* item) const;
     void start_bulk_expansion(int depth);
     // One slice of the running bulk expansion; false once it has ended.
@@ -347,8 +357,16 @@ private:
     // `sorted`: the view sorts, so a row's file rows follow its folder rows.
     static int deepest_expanded_no_leaf_filter(QTreeWidgetItem* item, int current_depth,
                                                bool sorted);
-    static int deepest_expanded_with_real_children(QTreeWidgetItem* item, int current_depth);
-    static void collapse_items_at_depth(QTreeWidgetItem* item, int current_depth, int target_depth);
+    // An open folder row, its depth (a top row's is 0), and whether every row
+    // above it is open too, so that it shows.
+    struct OpenFolder {
+        QTreeWidgetItem* item;
+        int depth;
+        bool shown;
+    };
+    // Every open folder row of the view, parents before children, asked of the view
+    // by index; in a sorted view no file row is visited.
+    std::vector<OpenFolder> open_folder_rows() const;
 
     QTreeWidget* tree_;
     std::vector<NodeInfo> records_;          // arrival order; a replaced record keeps its place
@@ -384,6 +402,15 @@ private:
     std::vector<UnsentListing> unsent_;
     QTimer* send_timer_ = nullptr;
     QTimer* ready_timer_ = nullptr;
+    // A cleared run's rows, out of sight at the end of the top level until each
+    // is taken out of the view: folder rows, the deepest last, whose rows go next;
+    // the hidden top rows; the rows taken so far, freed away from the window thread
+    // once the last has gone. The view does not sort meanwhile.
+    std::vector<QTreeWidgetItem*> to_take_apart_;
+    int old_top_rows_ = 0;
+    std::vector<QTreeWidgetItem*> taken_rows_;
+    std::unique_ptr<SortingPause> take_apart_pause_;
+    QTimer* take_apart_timer_ = nullptr;
     std::unique_ptr<BulkRun> bulk_;
     QTimer* bulk_timer_ = nullptr;
     int sorting_pauses_ = 0;

@@ -13,6 +13,14 @@ namespace mervak {
 
 namespace {
 Q_LOGGING_CATEGORY(lc, "Mervak.gui.workers.base_worker")
+
+std::atomic<JobEdgeCall> before_job_for_testing{nullptr};
+std::atomic<JobEdgeCall> after_job_for_testing{nullptr};
+} // namespace
+
+void set_job_edges_for_testing(JobEdgeCall before_job, JobEdgeCall after_job) {
+    before_job_for_testing.store(before_job);
+    after_job_for_testing.store(after_job);
 }
 
 QString worker_class_name(const QObject* worker) {
@@ -46,7 +54,15 @@ void BaseWorker::run_guarded(const QLoggingCategory& category, const QString& se
 }
 
 void BaseWorker::run() {
-    const auto hashing_ends = qScopeGuard([] { end_thread_hashing(); });
+    const auto hashing_ends = qScopeGuard([] {
+        end_thread_hashing();
+        if (const JobEdgeCall call = after_job_for_testing.load()) {
+            call();
+        }
+    });
+    if (const JobEdgeCall call = before_job_for_testing.load()) {
+        call();
+    }
     // Nothing leaves the thread: where memory ran out even for the ending's own
     // words, the ending is said once more in the fewest, once what the first
     // attempt held is let go.
@@ -86,8 +102,11 @@ void BaseWorker::run() {
 }
 
 void BaseWorker::say_out_of_memory() noexcept {
+    // Marked first: an error that reached only some of its receivers, or none,
+    // is said again from the thread's end, where the job's memory is free.
+    out_of_memory_.store(true, std::memory_order_release);
     try {
-        Q_EMIT error(QStringLiteral("Not enough memory"));
+        Q_EMIT error(NOT_ENOUGH_MEMORY);
     } catch (...) {
         // Not even that: the owner learns of the end from the thread's own.
     }

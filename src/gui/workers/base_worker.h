@@ -25,6 +25,10 @@ public:
     // Sets the flag the job polls; never interrupts the thread.
     void cancel();
     bool is_cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
+    // The job failed where memory ran out, and its error may not have gone out
+    // (there was no memory even to queue it): whoever hears the thread's end
+    // says it then, unless the error came first. Read once the thread has ended.
+    bool ended_out_of_memory() const { return out_of_memory_.load(std::memory_order_acquire); }
 
 Q_SIGNALS:
     void progress(int percent);
@@ -62,7 +66,14 @@ private:
     void say_out_of_memory() noexcept;
 
     std::atomic<bool> cancelled_{false};
+    std::atomic<bool> out_of_memory_{false};
 };
+
+// Test seam: called on a job's own thread right before its job starts, and
+// right before the thread ends, once the job has let go of what it held;
+// nullptr for none.
+using JobEdgeCall = void (*)();
+void set_job_edges_for_testing(JobEdgeCall before_job, JobEdgeCall after_job);
 
 // The class name without its namespace ("CompareWorker").
 QString worker_class_name(const QObject* worker);

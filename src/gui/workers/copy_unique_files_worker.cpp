@@ -14,9 +14,11 @@
 #include "utils/text_format.h"
 
 #include <QLoggingCategory>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace mervak {
@@ -218,9 +220,44 @@ void CopyUniqueFilesWorker::sweep_partial_copies(const platform::FolderHandle& f
     }
 }
 
+bool CopyUniqueFilesWorker::clear_left_temporary(const RecordedTemporary& left) {
+    const auto rel = relative_to_root(left.place, output_text_);
+    if (!rel || rel->isEmpty() ||
+        !platform::is_partial_copy_name(rel->last().toUtf8().toStdString())) {
+        return true;
+    }
+    const HeldFolders::Reached folder = output_.reach(rel->mid(0, rel->size() - 1));
+    if (!folder.ok()) {
+        return folder.kind != Reach::Link;
+    }
+    const platform::path native = native_name(rel->last());
+    platform::Status there;
+    std::error_code ec;
+    if (!platform::fs().status_at(*folder.folder, native, there, ec)) {
+        return platform::is_missing_path_error(ec);
+    }
+    if (!may_be_temporary(there, left)) {
+        return true; // not the file recorded: whoever made it, it stays
+    }
+    platform::Status now;
+    if (platform::fs().status_at(*folder.folder, native, now, ec) && now.inode == there.inode &&
+        now.size == there.size && now.ctime_ns == there.ctime_ns &&
+        platform::fs().remove_file_at(*folder.folder, native, ec)) {
+        qCInfo(lc, "Removed an unfinished copy its journal names: %s", qUtf8Printable(left.place));
+        return true;
+    }
+    qCWarning(lc, "Could not remove the unfinished copy %s: %s", qUtf8Printable(left.place),
+              ec.message().c_str());
+    return false;
+}
+
 void CopyUniqueFilesWorker::clear_left_placeholders() {
     const QString except = journal_ ? journal_->path() : QString();
-    for (const CopyJournal& journal : copy_journals_into(output_text_, except)) {
+    const QList<CopyJournal> journals = copy_journals_into(output_text_, except);
+    // Every placeholder before any temporary: a placeholder is known as ours by
+    // the temporary still beside it, whichever journal names that one.
+    QList<bool> settled_journals;
+    for (const CopyJournal& journal : journals) {
         bool settled = true;
         for (const RecordedPlaceholder& left : journal.placeholders) {
             const auto rel = relative_to_root(left.place, output_text_);
@@ -265,10 +302,54 @@ void CopyUniqueFilesWorker::clear_left_placeholders() {
                 settled = false;
             }
         }
+        settled_journals.append(settled);
+    }
+    for (qsizetype i = 0; i < journals.size(); ++i) {
+        bool settled = settled_journals[i];
+        for (const RecordedTemporary& left : journals[i].temporaries) {
+            settled = clear_left_temporary(left) && settled;
+        }
         if (settled) {
-            remove_copy_journal(journal.path);
+            remove_copy_journal(journals[i].path);
         }
     }
+}
+
+bool CopyUniqueFilesWorker::keeps_no_marks(const platform::FolderHandle& folder,
+                                           const QString& folder_text) {
+    const QString key = rules().comparison_key(folder_text);
+    const auto known = keeps_no_marks_.constFind(key);
+    if (known != keeps_no_marks_.cend()) {
+        return *known;
+    }
+    platform::VolumeKind kind;
+    std::error_code ec;
+    // A volume that cannot be asked is taken as one without marks: a record
+    // costs a line, a temporary nobody can prove ours stays for good.
+    const bool none = !platform::fs().volume_kind_at(folder, kind, ec) || !kind.marks;
+    keeps_no_marks_.insert(key, none);
+    return none;
+}
+
+bool CopyUniqueFilesWorker::record_temporary(const Source& source, const QString& place) {
+    if (!temporaries_) {
+        try {
+            temporaries_ = std::make_unique<PlaceholderRecorder>(new_copy_journal_path(),
+                                                                 copy_journal_header(output_text_));
+        } catch (const std::system_error& e) {
+            log_failure(lc(), QStringLiteral("Could not record a temporary"), e);
+            return false;
+        }
+    }
+    RecordedTemporary temporary{place, 0, std::numeric_limits<std::int64_t>::max(), 0};
+    platform::Status st;
+    std::error_code ec;
+    if (platform::fs().status_at(*source.folder, native_name(source.name), st, ec) &&
+        st.type == platform::EntryType::Regular) {
+        temporary.size = st.size;
+        temporary.mtime_ns = static_cast<std::int64_t>(st.mtime * 1e9);
+    }
+    return temporaries_->record_temporary(std::move(temporary));
 }
 
 bool CopyUniqueFilesWorker::record_placeholder(const QString& place) {
@@ -345,6 +426,15 @@ CopyUniqueFilesWorker::Placed CopyUniqueFilesWorker::place(const Source& source,
     const QString key = rules().comparison_key(rules().join(folder_text, name));
     const platform::path from_name = native_name(source.name);
     const platform::StopTest should_stop = cancel_test();
+    // Where no mark can tell a temporary as ours, the journal names it before
+    // it is made, and takes it back once it landed or went (after `written`).
+    const bool record_temporaries = keeps_no_marks(folder, folder_text);
+    bool temporary_recorded = false;
+    const auto take_back_temporary = qScopeGuard([this, &temporary_recorded] {
+        if (temporary_recorded && temporaries_) {
+            temporaries_->take_back();
+        }
+    });
     // Removed again, unless it landed, when it goes out of scope.
     platform::WrittenCopy written;
     // Only "something is there" leads to the next number; any other failure
@@ -384,10 +474,21 @@ CopyUniqueFilesWorker::Placed CopyUniqueFilesWorker::place(const Source& source,
                     platform::partial_copy_path(
                         k == 0 ? form_name : native_name(QString::number(k) + u'~' + form))
                         .filename();
+                if (record_temporaries) {
+                    if (!record_temporary(source,
+                                          rules().join(folder_text, from_native_path(temp)))) {
+                        throw OsError(std::make_error_code(std::errc::io_error), target);
+                    }
+                    temporary_recorded = true;
+                }
                 written = platform::fs().copy_file_at(*source.folder, from_name, folder, temp, ec,
                                                       should_stop);
                 if (written.is_open() || !platform::is_exists_error(ec)) {
                     break;
+                }
+                if (temporary_recorded) {
+                    temporaries_->take_back();
+                    temporary_recorded = false;
                 }
             }
             if (!written.is_open()) {
@@ -653,6 +754,7 @@ void CopyUniqueFilesWorker::let_go_of_sources() {
     QHash<QString, std::int64_t>().swap(next_number_);
     QSet<QString>().swap(swept_folders_);
     journal_.reset(); // holding no record, it goes
+    temporaries_.reset();
 }
 
 QVariant CopyUniqueFilesWorker::cancel_report() const {

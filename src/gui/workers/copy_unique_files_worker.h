@@ -138,6 +138,15 @@ private:
     void clear_left_placeholders();
     // Records a placeholder about to be made at `place` in this run's journal.
     bool record_placeholder(const QString& place);
+    // Whether the volume of `folder` keeps no mark on an unfinished copy, so
+    // that its temporaries are recorded instead; asked once per folder.
+    bool keeps_no_marks(const platform::FolderHandle& folder, const QString& folder_text);
+    // Records the temporary `place` about to be made for `source`.
+    bool record_temporary(const Source& source, const QString& place);
+    // Removes a temporary an earlier copy recorded and left, reached through the
+    // held output folder, only while it shows what the record says; false where
+    // it stays to be looked at again.
+    bool clear_left_temporary(const RecordedTemporary& left);
     // Whether the output folder was removed while the run held it.
     bool output_removed();
     // Right before a copy is renamed into place: its source folder and the
@@ -163,6 +172,11 @@ private:
     QString output_text_;           // the held output folder, resolved
     // This run's placeholders, each recorded while it stands; made with the first.
     std::unique_ptr<PlaceholderRecorder> journal_;
+    // Where no mark is kept, the temporary being written, recorded while it
+    // stands; a journal of its own, since the placeholder's record comes and
+    // goes inside it.
+    std::unique_ptr<PlaceholderRecorder> temporaries_;
+    QHash<QString, bool> keeps_no_marks_; // by the folder's comparison key
     std::vector<char> ours_;
     std::vector<char> theirs_;
 };

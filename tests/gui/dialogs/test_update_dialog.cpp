@@ -17,6 +17,7 @@
 #include "support/gui/render_shot.h"
 #include "support/gui/update_dialog_probe.h"
 #include "support/gui/update_fakes.h"
+#include "support/refused_memory.h"
 #include "support/scripted_worker.h"
 #include "support/settings_sandbox.h"
 #include "support/update_fixtures.h"
@@ -31,8 +32,11 @@
 #include <QTextBoundaryFinder>
 #include <QToolButton>
 
+#include <QScopeGuard>
+
 #include <functional>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -62,6 +66,15 @@ DownloadFailure failure(FailureKind kind, qint64 done = 12900000) {
 }
 
 using Fakes = test::UpdateFakes;
+
+// Memory refused on a job's own thread from its start until it has let go.
+std::unique_ptr<test::RefusedMemory> job_refusal;
+void refuse_memory_on_this_thread() {
+    job_refusal = std::make_unique<test::RefusedMemory>(test::RefusedMemory::Where::HereAlone);
+}
+void lift_the_refusal() {
+    job_refusal.reset();
+}
 
 // What the dialog shows, one line a part; hidden parts are left out.
 QStringList look(UpdateDialog& d) {
@@ -1153,6 +1166,57 @@ private Q_SLOTS:
             s.dialog->ghost_button()->click();
             QCOMPARE(s.fakes.clears, before_dismissal + 1);
         }
+    }
+
+    // A job that runs out of memory with none left even to queue its error: the
+    // dialog hears it from the thread's end and shows the failure it shows for
+    // the error, once.
+    void a_job_without_memory_even_for_its_error_ends_in_its_failure_view_data() {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("end");
+        QTest::newRow("the check") << "check"
+                                   << "CHECK_FAILED";
+        QTest::newRow("the download") << "download"
+                                      << "CANNOT_SAVE";
+        QTest::newRow("the re-check of the kept installer") << "re-check"
+                                                            << "UNVERIFIED";
+    }
+    void a_job_without_memory_even_for_its_error_ends_in_its_failure_view() {
+        QFETCH(QString, where);
+        QFETCH(QString, end);
+        test::LocalAppDataSandbox local;
+        Scenario s;
+        const std::size_t refused_before = test::RefusedMemory::refused();
+        const auto edges_go = qScopeGuard([] { set_job_edges_for_testing(nullptr, nullptr); });
+        if (where == QLatin1String("check")) {
+            s.fakes.check_script = [](FakeCheck& w) {
+                w.then([](FakeCheck&) -> void { throw std::bad_alloc(); });
+            };
+            set_job_edges_for_testing(refuse_memory_on_this_thread, lift_the_refusal);
+            s.open_check();
+        } else if (where == QLatin1String("download")) {
+            s.open_offer();
+            s.fakes.download_script = [](FakeDownload& w) {
+                w.then([](FakeDownload&) -> void { throw std::bad_alloc(); });
+            };
+            set_job_edges_for_testing(refuse_memory_on_this_thread, lift_the_refusal);
+            s.dialog->primary_button()->click();
+        } else {
+            reach(s, QStringLiteral("INSTALLER_FAILED"), kept_installer_);
+            s.fakes.verify_script = [](FakeVerify& w) {
+                w.then([](FakeVerify&) -> void { throw std::bad_alloc(); });
+            };
+            set_job_edges_for_testing(refuse_memory_on_this_thread, lift_the_refusal);
+            s.dialog->primary_button()->click();
+        }
+        QTRY_COMPARE(state_of(*s.dialog), end);
+        QVERIFY(test::RefusedMemory::refused() > refused_before);
+        set_job_edges_for_testing(nullptr, nullptr);
+        // Nothing more comes of it: the failure stands, its buttons answer.
+        const QStringList shown = look(*s.dialog);
+        QCoreApplication::processEvents();
+        QCOMPARE(look(*s.dialog), shown);
+        QVERIFY(s.dialog->primary_button()->isEnabled());
     }
 
     void a_check_that_ends_in_an_error_is_a_failed_check() {

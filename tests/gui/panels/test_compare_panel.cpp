@@ -11,6 +11,8 @@
 #include "gui/widgets/directory_selector.h"
 #include "gui/widgets/inline_progress.h"
 #include "gui/widgets/primary_button.h"
+#include "gui/workers/base_worker.h"
+#include "utils/errors.h"
 
 #include "support/fixtures.h"
 #include "support/gui/host_window.h"
@@ -18,6 +20,7 @@
 #include "support/gui/render_shot.h"
 #include "support/gui/scripted_panel.h"
 #include "support/gui/whole_texts.h"
+#include "support/refused_memory.h"
 #include "support/scripted_worker.h"
 #include "support/settings_sandbox.h"
 
@@ -26,6 +29,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTest>
@@ -143,6 +147,15 @@ void make_compare_tree(test::TempTree& t) {
     t.write("two/report-final.txt", "renamed content");
     t.write("one/only-first.txt", "first only!");
     t.write("two/only-second.txt", "second set only");
+}
+
+// Memory refused on a job's own thread from its start until its thread ends.
+std::unique_ptr<test::RefusedMemory> job_refusal;
+void refuse_memory_on_this_thread() {
+    job_refusal = std::make_unique<test::RefusedMemory>(test::RefusedMemory::Where::HereAlone);
+}
+void lift_the_refusal() {
+    job_refusal.reset();
 }
 
 DuplicateFileInfo info(const QString& path, std::optional<std::int64_t> size) {
@@ -884,6 +897,48 @@ private Q_SLOTS:
         QVERIFY(tab.timing().startsWith("Analysis failed after "));
         QCOMPARE(tab.strip_status(), QString("Failed"));
         QCOMPARE(tab.panel->empty_state()->text(), COMPARE_EMPTY_HINT);
+    }
+
+    // A real analysis whose job finds no memory on its thread from its start,
+    // not even to queue its error: the tab hears it from the thread's end and
+    // ends the run as failed, once, with the reason; the button works again and
+    // the next run goes through whole.
+    void a_job_without_memory_even_for_its_error_fails_the_run_once() {
+        test::TempTree t;
+        make_duplicates_tree(t);
+        Tab tab;
+        bool ended_first = false;
+        ModalAnswerer answerer(ModalAnswerer::with(
+            [&](QWidget*) {
+                ended_first = tab.panel->compare_button()->isEnabled() &&
+                              tab.window.status() == READY && tab.panel->worker() == nullptr;
+            },
+            ModalAnswerer::accept()));
+        const std::size_t refused_before = test::RefusedMemory::refused();
+        set_job_edges_for_testing(refuse_memory_on_this_thread, lift_the_refusal);
+        const auto edges_go = qScopeGuard([] { set_job_edges_for_testing(nullptr, nullptr); });
+        tab.find_in({t.root()});
+        tab.wait_for_end();
+        QVERIFY(test::RefusedMemory::refused() > refused_before);
+        QTRY_COMPARE(answerer.count(), 1);
+        QVERIFY(ended_first);
+        QCOMPARE(answerer.last().title, QString("Analysis failed"));
+        QVERIFY(answerer.last().texts.contains("An error occurred during analysis."));
+        QVERIFY(answerer.last().texts.contains(NOT_ENOUGH_MEMORY));
+        QVERIFY(tab.timing().startsWith("Analysis failed after "));
+        QCOMPARE(tab.strip_status(), QString("Failed"));
+        // Nothing more comes of it.
+        QCoreApplication::processEvents();
+        QCOMPARE(answerer.count(), 1);
+
+        set_job_edges_for_testing(nullptr, nullptr);
+        tab.find_in({t.root()});
+        QVERIFY(!tab.panel->compare_button()->isEnabled());
+        tab.wait_for_end();
+        QCOMPARE(tab.strip_status(), QString("Completed"));
+        QVERIFY(tab.panel->results_summary_label()->text().contains("3 duplicate sets"));
+        QVERIFY(tab.panel->compare_button()->isEnabled());
+        QCOMPARE(answerer.count(), 1);
     }
 
     // --- pictures ---

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -642,6 +643,115 @@ private Q_SLOTS:
         QCOMPARE(tree.get_tree_widget()->topLevelItemCount(), 1);
     }
 
+    void a_second_run_over_many_open_rows_shows_only_its_own_data() {
+        QTest::addColumn<int>("runs"); // runs after the first, each before the last's rows went
+        QTest::addColumn<bool>("one_more"); // "+ 1 Level" before the last run's rows went
+        QTest::newRow("one more run") << 1 << false;
+        QTest::newRow("two more, the second at once") << 2 << false;
+        QTest::newRow("+ 1 Level at once") << 1 << true;
+    }
+    void a_second_run_over_many_open_rows_shows_only_its_own() {
+        QFETCH(int, runs);
+        QFETCH(bool, one_more);
+        LevelTree lt;
+        for (int i = 0; i < 9000; ++i) {
+            lt.t.write(QString("A/A1/A1a/f%1.txt").arg(i, 4, 10, QChar('0')), "f");
+        }
+        lt.tree.clear_tree();
+        feed(lt.tree, walk(lt.t.root()));
+        lt.tree.finish_population();
+        QVERIFY(files_shown(lt.tree));
+        QTreeWidget* view = lt.tree.get_tree_widget();
+        view->resize(700, 400);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        for (const char* rel : {"A", "A/A1", "A/A1/A1a"}) {
+            lt.expand(rel);
+        }
+        QVERIFY(lt.tree.file_row_count() > 9000);
+        const int sorted_by = view->header()->sortIndicatorSection();
+        const Qt::SortOrder order = view->header()->sortIndicatorOrder();
+        // B's files are on their way when the next run starts.
+        GatedFileSystem fs(lt.t.path("B"));
+        lt.item("B")->setExpanded(true);
+        QTRY_COMPARE(fs.waiting.load(), 1);
+        view->setCurrentItem(lt.item("A/A1"));
+        for (int run = 0; run < runs; ++run) {
+            lt.tree.clear_tree();
+            // Nothing of the last run shows, and nothing is chosen.
+            view->doItemsLayout();
+            QVERIFY(!view->indexAt(QPoint(2, 2)).isValid());
+            QVERIFY(view->currentItem() == nullptr);
+            QVERIFY(view->selectedItems().isEmpty());
+            QCOMPARE(lt.tree.loaded_item_count(), 0);
+            QCOMPARE(lt.tree.file_row_count(), 0);
+            if (run == 0) {
+                fs.let_all_go(); // the listing comes back to a tree that no longer wants it
+            }
+            feed(lt.tree, walk(lt.t.root()));
+            // The new run's top row comes first and is the one shown.
+            QVERIFY(view->topLevelItem(0) == lt.item(""));
+            view->doItemsLayout();
+            QVERIFY(view->itemAt(QPoint(2, 2)) == lt.item(""));
+        }
+        lt.tree.finish_population();
+        ModalAnswerer answerer(ModalAnswerer::accept());
+        if (one_more) {
+            QCOMPARE(view->topLevelItemCount(), 2);
+            lt.tree.expand_one_level(); // few rows: no question, whose loop would wait
+            QVERIFY(lt.tree.expanding());
+            QCOMPARE(view->topLevelItemCount(), 2);
+            // The expansion keeps sorting off though the last run's rows have gone.
+            QTRY_VERIFY(view->topLevelItemCount() == 1 || !lt.tree.expanding());
+            QVERIFY(!lt.tree.expanding() || !view->isSortingEnabled());
+        }
+        QVERIFY(files_shown(lt.tree));
+        QTRY_COMPARE(view->topLevelItemCount(), 1);
+        QCOMPARE(fs.timed_out.load(), 0);
+        if (one_more) {
+            QCOMPARE(lt.expanded(), (QStringList{"R", "A", "B"}));
+            QVERIFY(view->isSortingEnabled());
+            QVERIFY(view->updatesEnabled());
+            QVERIFY(QApplication::overrideCursor() == nullptr);
+            return;
+        }
+        // B is closed in this run: the late listing added nothing.
+        QVERIFY(!lt.tree.files_listed(lt.t.path("B")));
+        QVERIFY(!lt.tree.file_size(lt.t.path("B/b.txt")).has_value());
+        QVERIFY(lt.tree.file_size(lt.t.path("r.txt")).has_value());
+        // Every row in the view is one of this run's.
+        int folders = 0;
+        int files = 0;
+        const std::function<void(QTreeWidgetItem*)> visit = [&](QTreeWidgetItem* item) {
+            const QString path = item->data(NAME, PATH_ROLE).toString();
+            if (path != PLACEHOLDER) {
+                if (lt.tree.folder_item(path) == item) {
+                    ++folders;
+                } else {
+                    QVERIFY2(lt.tree.file_size(path).has_value(), qPrintable(path));
+                    ++files;
+                }
+            }
+            for (int i = 0; i < item->childCount(); ++i) {
+                visit(item->child(i));
+            }
+        };
+        visit(view->topLevelItem(0));
+        QCOMPARE(folders, int(lt.tree.loaded_item_count()));
+        QCOMPARE(files, int(lt.tree.file_row_count()));
+        QCOMPARE(lt.expanded(), QStringList{"R"});
+        QVERIFY(view->currentItem() == nullptr);
+        QVERIFY(view->selectedItems().isEmpty());
+        // The view sorts again, as it did.
+        QVERIFY(view->isSortingEnabled());
+        QCOMPARE(view->header()->sortIndicatorSection(), sorted_by);
+        QCOMPARE(view->header()->sortIndicatorOrder(), order);
+        // And its rows open as before.
+        lt.expand("A");
+        QVERIFY(lt.item("A")->childCount() > 0);
+        QCOMPARE(lt.expanded(), (QStringList{"R", "A"}));
+    }
+
     void get_stats_data() {
         QTest::addColumn<QStringList>("depths"); // "path:depth"
         QTest::addColumn<qint64>("total");
@@ -1091,6 +1201,85 @@ private Q_SLOTS:
         QCOMPARE(answerer.count(), 0);
         QTEST(lt.expanded(), "expanded");
         QVERIFY(lt.tree.get_tree_widget()->currentItem() == current); // bulk: current row kept
+    }
+
+    void one_level_less_over_many_rows_data() {
+        // As one_level_more_or_less, with "all+" for Expand All; the deepest folder
+        // holds more files than the view lays out at once.
+        QTest::addColumn<QStringList>("setup");
+        QTest::addColumn<int>("presses");
+        QTest::addColumn<QStringList>("expanded");
+        QTest::addColumn<QStringList>("after_one_more");
+        const QStringList all{"R", "A", "A/A1", "A/A1/A1a", "A/A2", "B", "B/B1"};
+        const QStringList by_hand{"+", "+A", "+A/A1", "+A/A1/A1a", "+A/A2", "+B", "+B/B1"};
+        QTest::newRow("every row opened by hand")
+            << by_hand << 1 << QStringList{"R", "A", "A/A1", "A/A2", "B", "B/B1"} << all;
+        QTest::newRow("after Expand All")
+            << QStringList{"all+"} << 1 << QStringList{"R", "A", "A/A1", "A/A2", "B", "B/B1"}
+            << all;
+        QTest::newRow("a closed row keeps its open rows out of sight")
+            << by_hand + QStringList{"-B"} << 1 << QStringList{"R", "A", "A/A1", "A/A2", "B/B1"}
+            << all;
+        QTest::newRow("twice") << QStringList{"all+"} << 2 << QStringList{"R", "A", "B"}
+                               << QStringList{"R", "A", "A/A1", "A/A2", "B", "B/B1"};
+    }
+    void one_level_less_over_many_rows() {
+        QFETCH(QStringList, setup);
+        QFETCH(int, presses);
+        LevelTree lt;
+        for (int i = 0; i < 9000; ++i) {
+            lt.t.write(QString("A/A1/A1a/f%1.txt").arg(i, 4, 10, QChar('0')), "f");
+        }
+        // The files came after the run: a new one counts them.
+        lt.tree.clear_tree();
+        feed(lt.tree, walk(lt.t.root()));
+        lt.tree.finish_population();
+        QTreeWidget* view = lt.tree.get_tree_widget();
+        view->resize(700, 400);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        ModalAnswerer answerer(ModalAnswerer::accept());
+        for (const QString& step : setup) {
+            if (step == "all+") {
+                lt.tree.expand_all();
+                QVERIFY(files_shown(lt.tree));
+            } else if (step.startsWith('+')) {
+                lt.expand(step.mid(1));
+            } else {
+                lt.collapse(step.mid(1));
+            }
+        }
+        QVERIFY(lt.tree.file_row_count() > 9000);
+        lt.tree.get_tree_widget()->setCurrentItem(lt.item("A/A1"));
+        QTreeWidgetItem* current = view->currentItem();
+        for (int press = 0; press < presses; ++press) {
+            lt.tree.contract_one_level();
+            QVERIFY(lt.tree.expanding()); // in turns of the loop
+            QVERIFY(files_shown(lt.tree));
+        }
+        QTEST(lt.expanded(), "expanded");
+        QVERIFY(view->currentItem() == current);
+        QVERIFY(view->isSortingEnabled());
+        QVERIFY(view->updatesEnabled());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        // The view lays out exactly the rows that the open rows show.
+        const std::function<int(QTreeWidgetItem*)> shown = [&](QTreeWidgetItem* item) {
+            int rows = 1;
+            for (int i = 0; item->isExpanded() && i < item->childCount(); ++i) {
+                rows += shown(item->child(i));
+            }
+            return rows;
+        };
+        int laid_out = 0;
+        for (QModelIndex index = view->model()->index(0, 0); index.isValid();
+             index = view->indexBelow(index)) {
+            ++laid_out;
+        }
+        QCOMPARE(laid_out, shown(view->topLevelItem(0)));
+        // "+ 1 Level" goes on from what it left.
+        lt.tree.expand_one_level();
+        QVERIFY(files_shown(lt.tree));
+        QTEST(lt.expanded(), "after_one_more");
     }
 
     void a_bulk_expansion_works_in_turns_of_the_loop_with_its_guards_up() {
