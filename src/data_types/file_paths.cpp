@@ -11,18 +11,26 @@ FilePaths::FilePaths(const QStringList& paths) {
     }
 }
 
-QString FilePaths::shared_folder(QStringView folder) {
+const QString* FilePaths::folder_of(const Entry& entry) const {
+    return entry.folder == NO_FOLDER ? nullptr : &folders_.at(entry.folder);
+}
+
+std::uint32_t FilePaths::folder_number(QStringView folder) {
     if (folder.isEmpty()) {
-        return QString();
+        return NO_FOLDER;
     }
     // A folder's files come one after another, mostly.
-    if (!entries_.isEmpty() && entries_.constLast().folder == folder) {
-        return entries_.constLast().folder;
+    if (!entries_.isEmpty()) {
+        const Entry& last = entries_.constLast();
+        if (last.folder != NO_FOLDER && folders_.at(last.folder) == folder) {
+            return last.folder;
+        }
     }
-    auto known = folders_.constFind(folder);
-    if (known == folders_.constEnd()) {
-        QString text = folder.toString();
-        known = folders_.insert(QStringView(text), text);
+    auto known = folder_numbers_.constFind(folder);
+    if (known == folder_numbers_.constEnd()) {
+        const auto number = static_cast<std::uint32_t>(folders_.size());
+        folders_.append(folder.toString());
+        known = folder_numbers_.insert(QStringView(folders_.constLast()), number);
     }
     return known.value();
 }
@@ -32,14 +40,15 @@ void FilePaths::append(const QString& path) {
         std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\'))) + 1;
     if (cut == 0) {
         // No folder: the path is kept whole, null or empty as it came.
-        entries_.append(Entry{QString(), path});
+        entries_.append(Entry{path});
         return;
     }
-    entries_.append(Entry{shared_folder(QStringView(path).first(cut)), path.sliced(cut)});
+    const std::uint32_t folder = folder_number(QStringView(path).first(cut));
+    entries_.append(Entry{path.sliced(cut), folder});
 }
 
 void FilePaths::append_whole(const QString& path) {
-    entries_.append(Entry{QString(), path});
+    entries_.append(Entry{path});
 }
 
 void FilePaths::append(const FilePaths& other) {
@@ -47,30 +56,35 @@ void FilePaths::append(const FilePaths& other) {
         *this = other;
         return;
     }
-    entries_.reserve(entries_.size() + other.entries_.size());
-    for (const Entry& entry : other.entries_) {
-        entries_.append(Entry{shared_folder(entry.folder), entry.name});
+    const qsizetype count = other.size(); // the list itself may be `other`
+    entries_.reserve(entries_.size() + count);
+    for (qsizetype i = 0; i < count; ++i) {
+        append_at(other, i);
     }
 }
 
 void FilePaths::append_at(const FilePaths& other, qsizetype i) {
     const Entry& entry = other.entries_.at(i);
-    entries_.append(Entry{shared_folder(entry.folder), entry.name});
+    const QString* folder = other.folder_of(entry);
+    const std::uint32_t number = folder ? folder_number(*folder) : NO_FOLDER;
+    entries_.append(Entry{entry.name, number});
 }
 
 void FilePaths::clear() {
     entries_.clear();
+    folder_numbers_.clear();
     folders_.clear();
 }
 
 QString FilePaths::at(qsizetype i) const {
     const Entry& entry = entries_.at(i);
-    if (entry.folder.isEmpty()) {
+    const QString* folder = folder_of(entry);
+    if (folder == nullptr) {
         return entry.name;
     }
     QString path;
-    path.reserve(entry.folder.size() + entry.name.size());
-    return path.append(entry.folder).append(entry.name);
+    path.reserve(folder->size() + entry.name.size());
+    return path.append(*folder).append(entry.name);
 }
 
 QStringList FilePaths::to_list() const {
@@ -87,11 +101,6 @@ bool operator==(const FilePaths& a, const FilePaths& b) {
         return false;
     }
     for (qsizetype i = 0; i < a.size(); ++i) {
-        const FilePaths::Entry& x = a.entries_.at(i);
-        const FilePaths::Entry& y = b.entries_.at(i);
-        if (x.folder == y.folder && x.name == y.name) {
-            continue;
-        }
         if (a.at(i) != b.at(i)) {
             return false;
         }

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <cstdint>
 #include <initializer_list>
 
 namespace mervak {
@@ -46,15 +47,19 @@ public:
     friend bool operator==(const FilePaths& a, const FilePaths& b);
 
 private:
+    static constexpr std::uint32_t NO_FOLDER = UINT32_MAX;
     struct Entry {
-        QString folder; // with its separator; shared by the files of the folder
-        QString name;   // the whole path where there is no folder
+        QString name;                     // the whole path where there is no folder
+        std::uint32_t folder = NO_FOLDER; // in `folders_`
     };
-    QString shared_folder(QStringView folder);
+    const QString* folder_of(const Entry& entry) const;
+    std::uint32_t folder_number(QStringView folder);
 
     QList<Entry> entries_;
-    // The folder texts met so far, each by its own characters.
-    QHash<QStringView, QString> folders_;
+    // Each folder's text once (with its separator), and where it stands by its
+    // own characters.
+    QList<QString> folders_;
+    QHash<QStringView, std::uint32_t> folder_numbers_;
 };
 
 } // namespace mervak

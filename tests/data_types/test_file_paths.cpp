@@ -90,6 +90,8 @@ private Q_SLOTS:
         a.append(b);
         QCOMPARE(b.to_list(), QStringList{"/a/x"});
         QCOMPARE(a.to_list(), (QStringList{"/a/x", "/a/y", "/a/x"}));
+        a.append(a);
+        QCOMPARE(a.to_list(), (QStringList{"/a/x", "/a/y", "/a/x", "/a/x", "/a/y", "/a/x"}));
         a.clear();
         QVERIFY(a.isEmpty());
         a.append("/c/z");
