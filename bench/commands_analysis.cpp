@@ -164,7 +164,7 @@ int compare(const QStringList& arguments) {
                        .add(QStringLiteral("copies"), json::number(r.copies))
                        .add(QStringLiteral("size"), optional_number(r.size))
                        .add(QStringLiteral("modified"), optional_number(r.modified))
-                       .add_string(QStringLiteral("path"), r.path)
+                       .add_string(QStringLiteral("path"), r.path())
                        .text());
         first_row = false;
     }

@@ -104,7 +104,7 @@ int copy_unique(QStringList args) {
         }
         return make(p);
     };
-    factories.copy = [&stop, make = factories.copy](const CopyParams& p, const QStringList& files) {
+    factories.copy = [&stop, make = factories.copy](const CopyParams& p, const FilePaths& files) {
         if (stop) {
             install_stop_point(*stop);
         }
@@ -175,7 +175,7 @@ int copy_unique(QStringList args) {
                         json::Object()
                             .add(QStringLiteral("sets"), json::array(sets))
                             .add(QStringLiteral("unique_file_paths"),
-                                 json::string_array(found.unique_file_paths))
+                                 json::string_array(found.unique_file_paths.to_list()))
                             .add(QStringLiteral("skips"), skips_json(found.skips))
                             .add(QStringLiteral("elapsed_ms"), json::number(first.elapsed_ms))
                             .text())

@@ -59,7 +59,7 @@ QList<DuplicateResultRow> make_rows(int count, bool distinct_names) {
                     .arg(QString::fromLatin1(folders[(kind + c) % 5]))
                     .arg(2000 + set % 25)
                     .arg(c == 0 ? QStringLiteral("originals") : QStringLiteral("copies"));
-            row.path = row.location.own() + u'/' + row.filename;
+            row.set_path(row.location.own() + u'/' + row.filename);
             row.set = set;
             row.copies = copies;
             row.size = size;

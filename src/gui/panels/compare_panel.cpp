@@ -113,7 +113,7 @@ QList<DuplicateResultRow> build_duplicate_rows(const DuplicateSets& sets, const 
                 row->copies = copies;
                 row->size = info.size;
                 row->modified = info.modified;
-                row->path = info.path;
+                row->set_path(info.path);
                 ++row;
             }
         }
@@ -142,10 +142,10 @@ QList<DuplicateResultRow> build_duplicate_rows(const DuplicateSets& sets, const 
             const qsizetype from = ranked[first_of(part)].first_row;
             const qsizetype to = part + 1 < parts ? ranked[first_of(part + 1)].first_row : rows;
             for (qsizetype at = from; at < to; ++at) {
-                RowLocation& location = made[at].location;
-                if (const auto it = replace.constFind(location.own().constData());
+                DuplicateResultRow& row = made[at];
+                if (const auto it = replace.constFind(row.location.own().constData());
                     it != replace.constEnd()) {
-                    location = RowLocation(it.value());
+                    row.share_location(RowLocation(it.value()));
                 }
             }
         });

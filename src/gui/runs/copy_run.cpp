@@ -27,7 +27,7 @@ CopyRun::Factories CopyRun::Factories::real() {
         return std::make_unique<AnalyzeSourceDuplicatesWorker>(
             p.source_dirs, p.dest_dirs, p.output_dir, p.include_hidden, p.use_ignore_list);
     };
-    f.copy = [](const CopyParams& p, const QStringList& files) {
+    f.copy = [](const CopyParams& p, const FilePaths& files) {
         return std::make_unique<CopyUniqueFilesWorker>(p.source_dirs, p.output_dir, files,
                                                        p.keep_structure);
     };
@@ -149,14 +149,14 @@ void CopyRun::chosen(const ChooserAnswer& answer) {
         display_.end_cancelled();
         return;
     }
-    const QStringList files = files_to_copy(choosing_, answer.files);
+    const FilePaths files = files_to_copy(choosing_, answer.files);
     display_.log(QStringLiteral("User selected ") + QString::number(answer.files.size()) +
                  QStringLiteral(" files from duplicates."));
     display_.log(found_unique_line(files.size()));
     start_copy(files);
 }
 
-void CopyRun::start_copy(const QStringList& files) {
+void CopyRun::start_copy(const FilePaths& files) {
     if (!under_way()) {
         return; // never a stage outside a run
     }
@@ -176,15 +176,17 @@ void CopyRun::start_copy(const QStringList& files) {
     run_stage(Stage::COPYING, std::move(worker));
 }
 
-QStringList CopyRun::files_to_copy(SourceDuplicateAnalysisResult& result,
-                                   const QStringList& chosen) {
-    QStringList files = result.outside_sets
-                            ? std::move(*result.outside_sets)
-                            : SourceDuplicateAnalysisResult::paths_outside_sets(
-                                  result.duplicates_by_hash, result.unique_file_paths);
+FilePaths CopyRun::files_to_copy(SourceDuplicateAnalysisResult& result, const QStringList& chosen) {
+    FilePaths files = result.outside_sets
+                          ? std::move(*result.outside_sets)
+                          : SourceDuplicateAnalysisResult::paths_outside_sets(
+                                result.duplicates_by_hash, result.unique_file_paths);
     result.outside_sets.reset();
     files.reserve(files.size() + chosen.size());
-    files << chosen;
+    // The chosen copies' texts are the sets' own: shared, not taken apart.
+    for (const QString& path : chosen) {
+        files.append_whole(path);
+    }
     return files;
 }
 

@@ -10,6 +10,7 @@
 // order held by StagedRun). Its tab (a Display) only shows what the run tells
 // it: log lines, a stage's worker, the chooser, the end.
 
+#include "data_types/file_paths.h"
 #include "gui/runs/staged_run.h"
 #include "gui/workers/analyze_source_duplicates_worker.h"
 #include "gui/workers/copy_unique_files_worker.h"
@@ -55,7 +56,7 @@ public:
         std::function<std::unique_ptr<AnalyzeSourceDuplicatesWorker>(const CopyParams& params)>
             analysis;
         std::function<std::unique_ptr<CopyUniqueFilesWorker>(const CopyParams& params,
-                                                             const QStringList& files_to_copy)>
+                                                             const FilePaths& files_to_copy)>
             copy;
         static Factories real();
     };
@@ -114,14 +115,14 @@ public:
     // chooser was open).
     void chosen(const ChooserAnswer& answer);
     // The list that the copy copies; none until a run first reached the copy.
-    const std::optional<QStringList>& copy_list() const { return copy_list_; }
+    const std::optional<FilePaths>& copy_list() const { return copy_list_; }
 
     // The copy list: the unique files outside every set, then the chosen copies.
     // The list of those files that came with `result` is taken out of it (a
     // copy would touch every path once more on the window thread); a second
     // call makes it again.
-    static QStringList files_to_copy(SourceDuplicateAnalysisResult& result,
-                                     const QStringList& chosen);
+    static FilePaths files_to_copy(SourceDuplicateAnalysisResult& result,
+                                   const QStringList& chosen);
 
     // --- the run's wording ---
     static const QString ANALYZING;      // "Analyzing directories to find unique files…"
@@ -147,7 +148,7 @@ private:
     void analysis_finished(SourceDuplicateAnalysisResult result);
     // After the analysis (nothing to choose) or the chooser: copies `files`,
     // which become the run's copy list.
-    void start_copy(const QStringList& files);
+    void start_copy(const FilePaths& files);
     // The stage's worker becomes the run's and is shown.
     void run_stage(Stage stage, std::unique_ptr<BaseWorker> worker);
     void release_held();
@@ -157,7 +158,7 @@ private:
     CopyParams params_;
     FolderLocks folder_locks_;
     SourceDuplicateAnalysisResult choosing_;
-    std::optional<QStringList> copy_list_;
+    std::optional<FilePaths> copy_list_;
 };
 
 } // namespace mervak

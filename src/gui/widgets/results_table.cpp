@@ -1224,7 +1224,7 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     }
     const int arrival = visible_results_[static_cast<std::size_t>(index.row())];
     if (role == PATH_ROLE) {
-        return index.column() == FILENAME ? QVariant(rows_->at(arrival).path) : QVariant();
+        return index.column() == FILENAME ? QVariant(rows_->at(arrival).path()) : QVariant();
     }
     if (role != Qt::DisplayRole) {
         return QVariant();
@@ -1360,7 +1360,7 @@ void ResultsTable::show_context_menu(const QPoint& position) {
         return;
     }
     // Taken now: the entries act on this text whatever the table does meanwhile.
-    const QString path = model->result_at(index.row()).path;
+    const QString path = model->result_at(index.row()).path();
 
     QMenu menu(table);
     QAction* open_action = menu.addAction(QStringLiteral("Open containing folder"));

@@ -122,27 +122,27 @@ std::vector<File*> AnalyzeSourceDuplicatesWorker::collect_files(const QStringLis
     return files;
 }
 
-QStringList SourceDuplicateAnalysisResult::paths_outside_sets(const DuplicateSets& sets,
-                                                              const QStringList& paths) {
+FilePaths SourceDuplicateAnalysisResult::paths_outside_sets(const DuplicateSets& sets,
+                                                            const FilePaths& paths) {
     QSet<QString> members;
     for (const auto& entry : sets) {
         for (const DuplicateFileInfo& info : entry.second) {
             members.insert(info.path);
         }
     }
-    QStringList outside;
+    FilePaths outside;
     outside.reserve(paths.size());
-    for (const QString& path : paths) {
-        if (!members.contains(path)) {
-            outside << path;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (!members.contains(paths.at(i))) {
+            outside.append_at(paths, i);
         }
     }
     return outside;
 }
 
-std::pair<DuplicateSets, QStringList> AnalyzeSourceDuplicatesWorker::partition_source_files(
+std::pair<DuplicateSets, FilePaths> AnalyzeSourceDuplicatesWorker::partition_source_files(
     const ContentGroups& groups, const std::vector<File*>& source_files,
-    const std::vector<File*>& existing_files, QStringList* outside_sets) {
+    const std::vector<File*>& existing_files, FilePaths* outside_sets) {
     const std::unordered_set<const File*> existing(existing_files.begin(), existing_files.end());
     std::unordered_set<const File*> excluded;
     std::unordered_map<const File*, QString> member_paths;
@@ -173,7 +173,8 @@ std::pair<DuplicateSets, QStringList> AnalyzeSourceDuplicatesWorker::partition_s
     }
     // A set's member is among the files to copy too: both lists share its text,
     // made once (a library's copies would otherwise hold every such path twice).
-    QStringList unique_file_paths;
+    FilePaths unique_file_paths;
+    unique_file_paths.reserve(static_cast<qsizetype>(source_files.size()));
     if (outside_sets != nullptr) {
         outside_sets->clear();
         // Room for the chosen copies that join it.
@@ -183,9 +184,13 @@ std::pair<DuplicateSets, QStringList> AnalyzeSourceDuplicatesWorker::partition_s
         if (f->size && !excluded.count(f)) {
             const auto member = member_paths.find(f);
             const bool in_a_set = member != member_paths.end();
-            unique_file_paths.append(in_a_set ? member->second : f->path());
+            if (in_a_set) {
+                unique_file_paths.append_whole(member->second);
+            } else {
+                unique_file_paths.append(f->path());
+            }
             if (outside_sets != nullptr && !in_a_set) {
-                outside_sets->append(unique_file_paths.constLast());
+                outside_sets->append_at(unique_file_paths, unique_file_paths.size() - 1);
             }
         }
     }
@@ -255,7 +260,7 @@ void AnalyzeSourceDuplicatesWorker::execute() {
             return;
         }
 
-        QStringList outside_sets;
+        FilePaths outside_sets;
         auto [duplicates_by_hash, unique_file_paths] =
             partition_source_files(groups, source_files, existing_files, &outside_sets);
 

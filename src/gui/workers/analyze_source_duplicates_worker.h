@@ -4,6 +4,7 @@
 // folder: the duplicate sets to pick from, and the files that may be copied.
 // Ends at 80 %; the copy itself carries the run on to 100.
 
+#include "data_types/file_paths.h"
 #include "gui/workers/analyze_duplicates_worker.h"
 #include "gui/workers/base_worker.h"
 #include "utils/scan_filters.h"
@@ -22,20 +23,20 @@ namespace mervak {
 
 struct SourceDuplicateAnalysisResult {
     DuplicateSets duplicates_by_hash;
-    QStringList unique_file_paths;
+    FilePaths unique_file_paths;
     SkipCounts skips;
     // unique_file_paths less every set's members, in the same order: made on
     // the worker's thread when there are sets, since the window would stall
     // matching a large library's paths against them once the chooser is
     // answered. None in a result made elsewhere.
-    std::optional<QStringList> outside_sets;
+    std::optional<FilePaths> outside_sets;
     // What the worker's owner had made from the sets on the worker's thread
     // (AnalyzeSourceDuplicatesWorker::set_rows_maker); invalid when it asked for
     // nothing or there are no sets.
     QVariant rows;
 
     // unique_file_paths less every set's members, in order.
-    static QStringList paths_outside_sets(const DuplicateSets& sets, const QStringList& paths);
+    static FilePaths paths_outside_sets(const DuplicateSets& sets, const FilePaths& paths);
 };
 
 class AnalyzeSourceDuplicatesWorker : public BaseWorker {
@@ -70,10 +71,10 @@ public:
     // Duplicate sets among source-only content, and the copy list in source order;
     // with `outside_sets`, that list less every set's members there too, told
     // by the files themselves rather than by matching paths.
-    static std::pair<DuplicateSets, QStringList>
+    static std::pair<DuplicateSets, FilePaths>
     partition_source_files(const ContentGroups& groups, const std::vector<File*>& source_files,
                            const std::vector<File*>& existing_files,
-                           QStringList* outside_sets = nullptr);
+                           FilePaths* outside_sets = nullptr);
 
 protected:
     void execute() override;

@@ -99,6 +99,59 @@ bool operator==(const RowLocation& a, const RowLocation& b) {
     return a.size() == b.size() && a.text() == b.text();
 }
 
+QString CompareResultRow::path() const {
+    if (path_join_ == PATH_WHOLE) {
+        return path_folder_;
+    }
+    QString whole;
+    whole.reserve(path_folder_.size() + path_name_.size() + 1);
+    whole.append(path_folder_);
+    if (path_join_ != PATH_JOINED) {
+        whole.append(QChar(path_join_));
+    }
+    return whole.append(path_name_);
+}
+
+void CompareResultRow::set_path(const QString& path) {
+    const QString& folder = location.own();
+    const qsizetype between = path.size() - folder.size() - filename.size();
+    // Only a path that is exactly the two texts (with at most one unit between
+    // them) is kept in parts: anything else is kept as it came.
+    if (!folder.isEmpty() && !filename.isEmpty() && (between == 0 || between == 1) &&
+        path.startsWith(folder) && path.endsWith(filename)) {
+        const char16_t unit = between == 0 ? PATH_JOINED : path.at(folder.size()).unicode();
+        if (between == 0 || (unit != PATH_WHOLE && unit != PATH_JOINED)) {
+            path_folder_ = folder;
+            path_name_ = filename;
+            path_join_ = unit;
+            return;
+        }
+    }
+    path_folder_ = path;
+    path_name_ = QString();
+    path_join_ = PATH_WHOLE;
+}
+
+void CompareResultRow::share_location(RowLocation shared) {
+    if (path_join_ != PATH_WHOLE && path_folder_ == shared.own()) {
+        path_folder_ = shared.own();
+    }
+    location = std::move(shared);
+}
+
+bool operator==(const CompareResultRow& a, const CompareResultRow& b) {
+    if (!(a.filename == b.filename && a.location == b.location && a.found_in == b.found_in &&
+          a.copies == b.copies && a.size == b.size && a.modified == b.modified)) {
+        return false;
+    }
+    if (a.path_join_ == b.path_join_ && a.path_folder_ == b.path_folder_ &&
+        a.path_name_ == b.path_name_) {
+        return true;
+    }
+    // One path kept two ways.
+    return a.path() == b.path();
+}
+
 const QString CompareWorker::FOUND_IN_FIRST_ONLY = QStringLiteral("First set only");
 const QString CompareWorker::FOUND_IN_SECOND_ONLY = QStringLiteral("Second set only");
 const QString CompareWorker::FOUND_IN_BOTH = QStringLiteral("Both sets");
@@ -142,8 +195,15 @@ CompareWorker::CompareWorker(QStringList d1, QStringList d2, bool bidirectional_
 CompareResultRow CompareWorker::create_result(const File& file_obj, const QString& found_in,
                                               std::int64_t copies, const PathRules& rules) {
     const QString path = file_obj.path();
-    return CompareResultRow{rules.name(path), location_of(path, rules), found_in, copies,
-                            file_obj.size,    file_obj.modified,        path};
+    CompareResultRow row;
+    row.filename = rules.name(path);
+    row.location = location_of(path, rules);
+    row.found_in = found_in;
+    row.copies = copies;
+    row.size = file_obj.size;
+    row.modified = file_obj.modified;
+    row.set_path(path);
+    return row;
 }
 
 QSet<QString> CompareWorker::file_names(const std::vector<File*>& files, const PathRules& rules) {
@@ -284,7 +344,7 @@ QList<CompareResultRow> CompareWorker::find_files_in_both_sets(
                 const bool renamed = show_renamed && !other_names.contains(rules.name(f->path()));
                 CompareResultRow row = create_result(
                     *f, renamed ? FOUND_IN_BOTH_RENAMED : FOUND_IN_BOTH, copies, rules);
-                row.location = RowLocation(folders.shared(row.location.own()), others);
+                row.share_location(RowLocation(folders.shared(row.location.own()), others));
                 rows.append(std::move(row));
                 // One content of a few hundred thousand copies (empty files) takes
                 // seconds: its count moves within it too.
@@ -317,7 +377,7 @@ QList<CompareResultRow> CompareWorker::compare_file_sets(
         const auto copies = static_cast<std::int64_t>(records.size());
         for (const File* f : records) {
             CompareResultRow& row = rows.emplaceBack(create_result(*f, found_in, copies, rules));
-            row.location = folders.shared(row.location.own());
+            row.share_location(folders.shared(row.location.own()));
         }
         if (rows_made) {
             rows_made(copies);

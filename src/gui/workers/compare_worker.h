@@ -3,6 +3,7 @@
 // Compares two sets of folders by content, in the background: every listed file
 // becomes one row (in both sets, first set only, second set only, unreadable).
 
+#include "data_types/file.h"
 #include "gui/workers/base_worker.h"
 #include "platform/path_rules.h"
 #include "utils/ordered_map.h"
@@ -57,11 +58,31 @@ struct CompareResultRow {
     RowLocation location;
     QString found_in;
     std::int64_t copies = 0;
-    std::optional<std::int64_t> size;
-    std::optional<double> modified;
-    QString path;
+    // Kept in their own bytes, as a record keeps them: a million rows.
+    OptionalSize size;
+    OptionalTime modified;
 
-    friend bool operator==(const CompareResultRow&, const CompareResultRow&) = default;
+    // The file's whole path. One that is the location's own folder and the name
+    // joined is kept as those two texts, shared with the row's own: a result's
+    // rows would otherwise hold every path a second time. Set the name and the
+    // location first; what they become later leaves the path as it was.
+    QString path() const;
+    void set_path(const QString& path);
+    // The location set anew; its own folder's text is shared with the path where
+    // the path is made of an equal text (the path stays what it was).
+    void share_location(RowLocation shared);
+
+    friend bool operator==(const CompareResultRow& a, const CompareResultRow& b);
+
+private:
+    // How the path is made: whole in `path_folder_`, the two texts joined with
+    // nothing between them, or (any other unit) with that unit between them.
+    static constexpr char16_t PATH_WHOLE = 0;
+    static constexpr char16_t PATH_JOINED = 1;
+
+    QString path_folder_;
+    QString path_name_;
+    char16_t path_join_ = PATH_WHOLE;
 };
 
 struct CompareSummary {

@@ -94,7 +94,7 @@ const QString CopyUniqueFilesWorker::COPY_REPLACED =
 const QString CopyUniqueFilesWorker::OUTPUT_MOVED =
     QStringLiteral("the output folder was moved during the run");
 
-CopyUniqueFilesWorker::CopyUniqueFilesWorker(QStringList sources, QString output, QStringList files,
+CopyUniqueFilesWorker::CopyUniqueFilesWorker(QStringList sources, QString output, FilePaths files,
                                              bool keep)
     : source_dirs(std::move(sources)), output_dir(std::move(output)),
       files_to_copy(std::move(files)), keep_structure(keep) {}

@@ -5,6 +5,7 @@
 // names. Nothing in the output folder is ever replaced, and nothing is written
 // outside it.
 
+#include "data_types/file_paths.h"
 #include "gui/workers/base_worker.h"
 #include "gui/workers/held_folders.h"
 #include "move_history/placeholder_records.h"
@@ -51,7 +52,7 @@ struct CopyRunResult {
 class CopyUniqueFilesWorker : public BaseWorker {
     Q_OBJECT
 public:
-    CopyUniqueFilesWorker(QStringList source_dirs, QString output_dir, QStringList files_to_copy,
+    CopyUniqueFilesWorker(QStringList source_dirs, QString output_dir, FilePaths files_to_copy,
                           bool keep_structure = true);
 
     // The resolved text of the first source folder that holds the file as listed
@@ -63,7 +64,7 @@ public:
 
     QStringList source_dirs;
     QString output_dir;
-    QStringList files_to_copy;
+    FilePaths files_to_copy;
     bool keep_structure;
     // The run's folder locks. Stale temporaries are swept only while these hold
     // the output folder exclusively: a temporary there may be another run's

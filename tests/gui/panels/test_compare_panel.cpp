@@ -628,12 +628,12 @@ private Q_SLOTS:
         for (const DuplicateResultRow& row : rows) {
             QVERIFY(row.set >= last);
             last = row.set;
-            const int s = row.path.mid(4, 1).toInt();
+            const int s = row.path().mid(4, 1).toInt();
             QCOMPARE(row.set, numbers[s]);
             QCOMPARE(row.copies, std::int64_t(sizes[s].size()));
             QVERIFY(row.found_in.isEmpty());
         }
-        QCOMPARE(rows.front().path.right(5), QString("copy0"));
+        QCOMPARE(rows.front().path().right(5), QString("copy0"));
     }
 
     // Tens of thousands of sets are made in parts side by side: every row as
@@ -665,7 +665,7 @@ private Q_SLOTS:
             for (const DuplicateFileInfo& file : files) {
                 QVERIFY(at < rows.size());
                 const DuplicateResultRow& row = rows[at++];
-                QCOMPARE(row.path, file.path);
+                QCOMPARE(row.path(), file.path);
                 QCOMPARE(row.set, std::int64_t(rank + 1));
                 QCOMPARE(row.copies, std::int64_t(files.size()));
                 QCOMPARE(row.filename, file.path.section(u'/', -1));
@@ -701,7 +701,7 @@ private Q_SLOTS:
         const QList<DuplicateResultRow> rows = build_duplicate_rows(sets, PathRules::windows());
         QTEST(rows[0].filename, "filename");
         QTEST(rows[0].location.text(), "location");
-        QCOMPARE(rows[0].path, path);
+        QCOMPARE(rows[0].path(), path);
         QCOMPARE(rows[0].size, std::optional<std::int64_t>(5));
         QCOMPARE(rows[0].modified, std::optional<double>(1.0));
     }

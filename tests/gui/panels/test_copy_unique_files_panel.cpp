@@ -76,9 +76,9 @@ struct Tab {
             });
         panel->set_copy_worker_factory(
             [this](const CopyParams& p,
-                   const QStringList& files) -> std::unique_ptr<CopyUniqueFilesWorker> {
+                   const FilePaths& files) -> std::unique_ptr<CopyUniqueFilesWorker> {
                 ++copy_workers;
-                copied_lists << files.join('|');
+                copied_lists << files.to_list().join('|');
                 if (scripted_copy) {
                     last_copy = scripted_copy.get();
                     return std::move(scripted_copy);
@@ -519,7 +519,7 @@ private Q_SLOTS:
                               "files."}));
         QVERIFY(log.last().startsWith("Copy finished in "));
         QVERIFY(!log.last().contains(u'\u2014'));
-        QCOMPARE(*tab.panel->run().copy_list(),
+        QCOMPARE(tab.panel->run().copy_list()->to_list(),
                  (QStringList{t.path("src/a.txt"), t.path("src/sub/b.txt")}));
         QVERIFY(tab.panel->progress()->isHidden());
         QVERIFY(tab.panel->copy_button()->isEnabled());
@@ -743,7 +743,7 @@ private Q_SLOTS:
                                   "unique files."}));
             QVERIFY(log.last().startsWith("Copy finished in "));
             // The lone files first, in their order, then one chosen copy per set.
-            const QStringList list = *tab.panel->run().copy_list();
+            const QStringList list = tab.panel->run().copy_list()->to_list();
             QCOMPARE(list.size(), 3);
             QCOMPARE(list.first(), t.path("src/lone.txt"));
             QVERIFY(!list.contains(t.path("src/known.txt")));

@@ -30,7 +30,7 @@ SourceDuplicateAnalysisResult analysis_with_a_set(bool prepared = false) {
     result.unique_file_paths = {"/s/lone", "/s/a1", "/s/other"};
     result.skips.empty_files = 2;
     if (prepared) {
-        result.outside_sets = QStringList{"/s/lone", "/s/other"};
+        result.outside_sets = FilePaths{"/s/lone", "/s/other"};
     }
     return result;
 }
@@ -78,9 +78,9 @@ struct Tab : CopyRun::Display {
             w->send_result(QVariant::fromValue(analysis));
             return std::unique_ptr<AnalyzeSourceDuplicatesWorker>(std::move(w));
         };
-        f.copy = [this](const CopyParams&, const QStringList& files) {
+        f.copy = [this](const CopyParams&, const FilePaths& files) {
             ++copies;
-            copy_files = files;
+            copy_files = files.to_list();
             auto w = std::make_unique<ScriptedCopy>(QStringList{}, QString(), QStringList{});
             if (copy_script) {
                 copy_script(*w);
@@ -331,7 +331,8 @@ private Q_SLOTS:
         std::optional<QStringList> list_at_copy;
         tab.on_stage = [&](BaseWorker&) {
             shown << tab.run.stage();
-            list_at_copy = tab.run.copy_list();
+            list_at_copy =
+                tab.run.copy_list() ? std::optional(tab.run.copy_list()->to_list()) : std::nullopt;
         };
         std::optional<CopyRun::Stage> while_choosing;
         bool list_while_choosing = true;
@@ -366,7 +367,7 @@ private Q_SLOTS:
                 return std::unique_ptr<AnalyzeSourceDuplicatesWorker>();
             };
         } else {
-            f.copy = [](const CopyParams&, const QStringList&) {
+            f.copy = [](const CopyParams&, const FilePaths&) {
                 return std::unique_ptr<CopyUniqueFilesWorker>();
             };
         }
@@ -445,7 +446,7 @@ private Q_SLOTS:
         QCOMPARE(tab.copies, files.isEmpty() ? 0 : 1);
         if (!files.isEmpty()) {
             QCOMPARE(tab.copy_files, files);
-            QCOMPARE(tab.run.copy_list(), std::optional<QStringList>(files));
+            QCOMPARE(tab.run.copy_list(), std::optional<FilePaths>(files));
         }
         tab.end("done");
     }

@@ -48,7 +48,7 @@ CompareResultRow row(const QString& filename, const QString& location, const QSt
     r.copies = copies;
     r.size = size;
     r.modified = modified;
-    r.path = location + u'/' + filename;
+    r.set_path(location + u'/' + filename);
     return r;
 }
 
@@ -897,7 +897,7 @@ private Q_SLOTS:
                 DuplicateResultRow r;
                 r.filename = names[i];
                 r.location = QStringLiteral("/home/ada/Pictures/Trips/2019 Lisbon");
-                r.path = r.location.own() + u'/' + r.filename;
+                r.set_path(r.location.own() + u'/' + r.filename);
                 r.set = i / 2 + 1;
                 r.copies = 2;
                 r.size = i < 4 ? 4718592 - i * 1000 : 0;

@@ -82,14 +82,14 @@ private Q_SLOTS:
         } else if (kind == u"read failed") {
             subject.unreadable = true;
         }
-        QStringList outside;
+        FilePaths outside;
         const auto [sets, copy_list] = AnalyzeSourceDuplicatesWorker::partition_source_files(
             groups, {&subject}, {&existing}, &outside);
         // Told by the files themselves, the list outside the sets is the one
         // matching paths makes.
         QCOMPARE(outside, SourceDuplicateAnalysisResult::paths_outside_sets(sets, copy_list));
         const bool in_set = !sets.empty();
-        const bool copied = copy_list.contains(subject.path());
+        const bool copied = copy_list.to_list().contains(subject.path());
         QCOMPARE(in_set, fate == Fate::InSetAndCopied);
         QCOMPARE(copied, fate != Fate::Left);
         if (in_set) {
@@ -143,7 +143,7 @@ private Q_SLOTS:
         QCOMPARE(r.duplicates_by_hash.size(), std::size_t(1));
         QCOMPARE(sorted(set_paths(r.duplicates_by_hash.entries().front().second)),
                  sorted({a, b, c}));
-        QCOMPARE(sorted(r.unique_file_paths), sorted({a, b, c, u}));
+        QCOMPARE(sorted(r.unique_file_paths.to_list()), sorted({a, b, c, u}));
     }
 
     // A set's member is also a file to copy: both lists hold one text of its path,
@@ -160,9 +160,9 @@ private Q_SLOTS:
         QCOMPARE(r.duplicates_by_hash.size(), std::size_t(1));
         int shared = 0;
         for (const DuplicateFileInfo& member : r.duplicates_by_hash.entries().front().second) {
-            const qsizetype at = r.unique_file_paths.indexOf(member.path);
+            const qsizetype at = r.unique_file_paths.to_list().indexOf(member.path);
             QVERIFY(at >= 0);
-            QVERIFY(member.path.isSharedWith(r.unique_file_paths[at]));
+            QVERIFY(member.path.isSharedWith(r.unique_file_paths.at(at)));
             ++shared;
         }
         QCOMPARE(shared, 2);
@@ -188,7 +188,7 @@ private Q_SLOTS:
         QCOMPARE(r.duplicates_by_hash.size(), std::size_t(2));
         const QStringList members{a, b, c, d, e};
         QStringList expected;
-        for (const QString& path : r.unique_file_paths) {
+        for (const QString& path : r.unique_file_paths.to_list()) {
             if (!members.contains(path)) {
                 expected << path;
             }
@@ -344,7 +344,7 @@ private Q_SLOTS:
         run_to_end(&w);
         const auto r = result_of(log);
         QVERIFY(r.duplicates_by_hash.empty());
-        QCOMPARE(sorted(r.unique_file_paths), sorted({e1, e2}));
+        QCOMPARE(sorted(r.unique_file_paths.to_list()), sorted({e1, e2}));
         QCOMPARE(r.skips.empty_files, 0);
     }
 
@@ -497,7 +497,7 @@ private Q_SLOTS:
         run_to_end(&w);
         const auto r = result_of(log);
         QCOMPARE(r.skips.unreadable_files, 1);
-        QCOMPARE(r.unique_file_paths.contains(a), !status_fails);
+        QCOMPARE(r.unique_file_paths.to_list().contains(a), !status_fails);
     }
 
     // A name that is not valid UTF-8 cannot be named again: its file is no file
@@ -541,7 +541,7 @@ private Q_SLOTS:
         QVERIFY(r.duplicates_by_hash.empty());
         QCOMPARE(int(r.unique_file_paths.size()), copied);
         if (copied) {
-            QCOMPARE(r.unique_file_paths.first(), file);
+            QCOMPARE(r.unique_file_paths.at(0), file);
         }
     }
 
@@ -570,7 +570,7 @@ private Q_SLOTS:
         QVERIFY(r.duplicates_by_hash.empty());
         QCOMPARE(int(r.unique_file_paths.size()), copied);
         if (copied) {
-            QCOMPARE(r.unique_file_paths.first(), file);
+            QCOMPARE(r.unique_file_paths.at(0), file);
         }
     }
 

@@ -140,12 +140,99 @@ private Q_SLOTS:
                      {{"x.txt", "C:\\A \u2194 D:\\B | D:\\C", CompareWorker::FOUND_IN_BOTH, 3},
                       {"x.txt", "D:\\B \u2194 C:\\A", CompareWorker::FOUND_IN_BOTH, 3},
                       {"y.txt", "D:\\C \u2194 C:\\A", third, 3}});
-        QCOMPARE(rows.at(0).path, QStringLiteral("C:\\A\\x.txt"));
+        QCOMPARE(rows.at(0).path(), QStringLiteral("C:\\A\\x.txt"));
         QCOMPARE(rows.at(0).size, std::optional<std::int64_t>(5));
         const CompareSummary s = CompareWorker::summarize({&a}, {&b, &c}, first, second);
         QCOMPARE(s.files_in_both, 3);
         QCOMPARE(s.files_scanned, 3);
         QCOMPARE(s.bytes_scanned, 15);
+    }
+
+    // A row's path comes back as it was set, whatever its name and location say:
+    // a name that is not the path's last part, a location that does not begin
+    // it, a folder joined by an odd unit or by none.
+    void a_rows_path_comes_back_as_set_data() {
+        QTest::addColumn<QString>("filename");
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QString>("path");
+        const QString lone = QString(QChar(0xDC00)) + u'n';
+        QTest::newRow("joined by a slash") << "x.txt"
+                                           << "/a/b"
+                                           << "/a/b/x.txt";
+        QTest::newRow("joined by a backslash") << "x.txt"
+                                               << "C:\\A"
+                                               << "C:\\A\\x.txt";
+        QTest::newRow("at the root") << "x"
+                                     << "/"
+                                     << "/x";
+        QTest::newRow("at a drive's root") << "a.txt"
+                                           << "D:\\"
+                                           << "D:\\a.txt";
+        QTest::newRow("joined by a control unit") << "x"
+                                                  << "/a" << QString("/a") + QChar(0x0001) + "x";
+        QTest::newRow("joined by a nul unit") << "x"
+                                              << "/a" << QString("/a") + QChar(0) + "x";
+        QTest::newRow("joined by a letter") << "x"
+                                            << "/a"
+                                            << "/a_x";
+        QTest::newRow("name not the last part") << "y"
+                                                << "/a"
+                                                << "/a/y/z";
+        QTest::newRow("name elsewhere") << "other"
+                                        << "/a"
+                                        << "/a/x";
+        QTest::newRow("location elsewhere") << "x"
+                                            << "/b"
+                                            << "/a/x";
+        QTest::newRow("two units between") << "x"
+                                           << "/a"
+                                           << "/a//x";
+        QTest::newRow("no name") << ""
+                                 << "/a"
+                                 << "/a/";
+        QTest::newRow("no location") << "x"
+                                     << ""
+                                     << "x";
+        QTest::newRow("nothing") << ""
+                                 << ""
+                                 << "";
+        QTest::newRow("no UTF-8 spells it") << lone << "/d" + lone << "/d" + lone + u'/' + lone;
+        QTest::newRow("the name holds the separator") << "b/x"
+                                                      << "/a"
+                                                      << "/a/b/x";
+    }
+    void a_rows_path_comes_back_as_set() {
+        QFETCH(QString, filename);
+        QFETCH(QString, location);
+        QFETCH(QString, path);
+        CompareResultRow row;
+        row.filename = filename;
+        row.location = location;
+        row.set_path(path);
+        QCOMPARE(row.path(), path);
+        // What the name and the location become later leaves the path alone.
+        CompareResultRow changed = row;
+        changed.filename = QStringLiteral("renamed");
+        changed.location = RowLocation(QStringLiteral("/elsewhere"), QStringLiteral("/o"));
+        QCOMPARE(changed.path(), path);
+        changed.share_location(RowLocation(QStringLiteral("/third")));
+        QCOMPARE(changed.path(), path);
+        // A location of an equal text shares it and keeps the path.
+        CompareResultRow shared = row;
+        const QString same = QString(location.constData(), location.size());
+        shared.share_location(RowLocation(same, QStringLiteral("/o")));
+        QCOMPARE(shared.path(), path);
+        QVERIFY(shared.location.in_both());
+        QCOMPARE(shared.location.own(), location);
+        // Rows equal field by field are equal, whichever way the path is kept.
+        CompareResultRow whole;
+        whole.set_path(path);
+        whole.filename = filename;
+        whole.location = location;
+        QCOMPARE(whole.path(), path);
+        QVERIFY(whole == row);
+        whole.set_path(path + u'~');
+        QVERIFY(!(whole == row));
     }
 
     void other_locations_sorted_by_code_point_and_distinct() {
@@ -321,7 +408,7 @@ private Q_SLOTS:
         const auto r = result_of(log);
         QCOMPARE(found_in_of(r.results), QStringList({"Both sets", "Both sets"}));
         QCOMPARE(r.results.at(0).copies, 2);
-        QCOMPARE(r.results.at(0).path, r.results.at(1).path);
+        QCOMPARE(r.results.at(0).path(), r.results.at(1).path());
     }
 
     // One file is one file on each side, whatever paths reach it; a file that
@@ -608,7 +695,7 @@ private Q_SLOTS:
         run_to_end(&w);
         const auto r = result_of(log);
         QCOMPARE(found_in_of(r.results), QStringList({"Second set only"}));
-        QCOMPARE(r.results.first().path, target);
+        QCOMPARE(r.results.first().path(), target);
         QCOMPARE(r.summary.files_scanned, 2);
         QCOMPARE(r.summary.files_in_both, 0);
     }

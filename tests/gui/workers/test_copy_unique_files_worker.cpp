@@ -155,6 +155,38 @@ private Q_SLOTS:
         QVERIFY(!t.exists("elsewhere"));
     }
 
+    // Every file of a long list, its folders interleaved and its names odd (a
+    // backslash, a control unit, letters outside ASCII, a folder that begins
+    // another's name), lands in its own place with its own bytes.
+    void every_listed_file_reaches_its_place() {
+        TempTree t;
+        const QStringList relative{"a/x.txt",
+                                   "a\\b/y.txt",
+                                   "a/z.txt",
+                                   QString("c/") + QChar(0x0001) + "ctl",
+                                   "c/\u00fc \u00e9.txt",
+                                   "ab/x.txt",
+                                   "d/e/f/deep",
+                                   "top",
+                                   "a/back\\slash"};
+        FilePaths files;
+        for (const QString& rel : relative) {
+            files.append(t.write("s/" + rel, rel.toUtf8()));
+        }
+        QCOMPARE(files.size(), relative.size());
+        CopyUniqueFilesWorker w({t.path("s")}, t.path("out"), files, true);
+        const auto o = run(w);
+        QStringList expected;
+        for (const QString& rel : relative) {
+            expected << t.path("out/" + rel);
+        }
+        QCOMPARE(destinations(*o.result), expected);
+        for (const QString& rel : relative) {
+            QCOMPARE(t.read("out/" + rel), rel.toUtf8());
+        }
+        QCOMPARE(o.result->details.size(), relative.size());
+    }
+
     void kept_structure_with_times_and_permissions() {
         TempTree t;
         const QString f = t.write("Photos/2020/a.jpg", "jpeg");
