@@ -1552,29 +1552,48 @@ QString placeholder_record(const QString& place, std::int64_t made_ns) {
         .text();
 }
 
-QList<RecordedPlaceholder> read_placeholder_records(const QString& path) {
+namespace {
+
+// A whole number of a record that fits a signed 64-bit one; none otherwise.
+std::optional<std::int64_t> whole_number(const Json& value, const char* key) {
+    const auto it = value.find(key);
+    if (it == value.end() || !it->is_number_integer() ||
+        (it->is_number_unsigned() &&
+         it->get<std::uint64_t>() >
+             static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
+        return std::nullopt;
+    }
+    return it->get<std::int64_t>();
+}
+
+// Each whole record of the journal at `path` whose line begins with `start`.
+template <typename Each> void for_each_record(const QString& path, const char* start, Each&& each) {
     LineReader reader(path, MAX_RECORD_BYTES);
-    QList<RecordedPlaceholder> out;
     QByteArray line;
     bool overlong = false;
     while (reader.next(line, overlong)) {
-        if (overlong || !line.startsWith(R"({"placeholder": )")) {
+        if (overlong || !line.startsWith(start)) {
             continue;
         }
         const Json value =
             Json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
-        if (!value.is_object()) {
-            continue; // cut short by a kill: nothing was made after it
-        }
-        const auto place = text_of(value, "placeholder");
-        const auto made = value.find("made_ns");
-        if (place && made != value.end() && made->is_number_integer() &&
-            !(made->is_number_unsigned() &&
-              made->get<std::uint64_t>() >
-                  static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
-            out.append(RecordedPlaceholder{*place, made->get<std::int64_t>()});
+        if (value.is_object()) {
+            each(value); // else cut short by a kill: nothing was made after it
         }
     }
+}
+
+} // namespace
+
+QList<RecordedPlaceholder> read_placeholder_records(const QString& path) {
+    QList<RecordedPlaceholder> out;
+    for_each_record(path, R"({"placeholder": )", [&](const Json& value) {
+        const auto place = text_of(value, "placeholder");
+        const auto made = whole_number(value, "made_ns");
+        if (place && made) {
+            out.append(RecordedPlaceholder{*place, *made});
+        }
+    });
     return out;
 }
 
@@ -1588,37 +1607,16 @@ QString temporary_record(const RecordedTemporary& t) {
 }
 
 QList<RecordedTemporary> read_temporary_records(const QString& path) {
-    LineReader reader(path, MAX_RECORD_BYTES);
     QList<RecordedTemporary> out;
-    QByteArray line;
-    bool overlong = false;
-    const auto whole = [](const Json& value, const char* key) -> std::optional<std::int64_t> {
-        const auto it = value.find(key);
-        if (it == value.end() || !it->is_number_integer() ||
-            (it->is_number_unsigned() &&
-             it->get<std::uint64_t>() >
-                 static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
-            return std::nullopt;
-        }
-        return it->get<std::int64_t>();
-    };
-    while (reader.next(line, overlong)) {
-        if (overlong || !line.startsWith(R"({"temporary": )")) {
-            continue;
-        }
-        const Json value =
-            Json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
-        if (!value.is_object()) {
-            continue; // cut short by a kill: nothing was made after it
-        }
+    for_each_record(path, R"({"temporary": )", [&](const Json& value) {
         const auto place = text_of(value, "temporary");
-        const auto made = whole(value, "made_ns");
-        const auto size = whole(value, "size");
-        const auto mtime = whole(value, "mtime_ns");
+        const auto made = whole_number(value, "made_ns");
+        const auto size = whole_number(value, "size");
+        const auto mtime = whole_number(value, "mtime_ns");
         if (place && made && size && mtime && *size >= 0) {
             out.append(RecordedTemporary{*place, *made, *size, *mtime});
         }
-    }
+    });
     return out;
 }
 
