@@ -127,6 +127,17 @@ struct Tab {
     }
 };
 
+// Accepts the warning, noting whether the run had ended before it came: the
+// button usable, the window ready, no worker left.
+ModalAnswerer::Answer accept_noting_whether_ended(Tab& tab, bool& ended_first) {
+    return ModalAnswerer::with(
+        [&tab, &ended_first](QWidget*) {
+            ended_first = tab.panel->compare_button()->isEnabled() &&
+                          tab.window.status() == READY && tab.panel->worker() == nullptr;
+        },
+        ModalAnswerer::accept());
+}
+
 // Three duplicate sets of different savings, one lone file, and nothing else.
 void make_duplicates_tree(test::TempTree& t) {
     t.write_size("a/small1.txt", 60, 's');
@@ -880,12 +891,7 @@ private Q_SLOTS:
         Tab tab;
         tab.script().send_error(message);
         bool ended_first = false;
-        ModalAnswerer answerer(ModalAnswerer::with(
-            [&](QWidget*) {
-                ended_first = tab.panel->compare_button()->isEnabled() &&
-                              tab.window.status() == READY && tab.panel->worker() == nullptr;
-            },
-            ModalAnswerer::accept()));
+        ModalAnswerer answerer(accept_noting_whether_ended(tab, ended_first));
         test::TempTree t;
         tab.find_in({t.root()});
         tab.wait_for_end();
@@ -908,12 +914,7 @@ private Q_SLOTS:
         make_duplicates_tree(t);
         Tab tab;
         bool ended_first = false;
-        ModalAnswerer answerer(ModalAnswerer::with(
-            [&](QWidget*) {
-                ended_first = tab.panel->compare_button()->isEnabled() &&
-                              tab.window.status() == READY && tab.panel->worker() == nullptr;
-            },
-            ModalAnswerer::accept()));
+        ModalAnswerer answerer(accept_noting_whether_ended(tab, ended_first));
         const std::size_t refused_before = test::RefusedMemory::refused();
         set_job_edges_for_testing(refuse_memory_on_this_thread, lift_the_refusal);
         const auto edges_go = qScopeGuard([] { set_job_edges_for_testing(nullptr, nullptr); });

@@ -173,6 +173,17 @@ struct LevelTree {
         QVERIFY(files_shown(tree));
     }
     void collapse(const QString& rel) { item(rel)->setExpanded(false); }
+    // More rows than a tree takes apart or closes at once: 9,000 files deep down,
+    // counted by a new run (they came after the first).
+    void with_many_rows() {
+        for (int i = 0; i < 9000; ++i) {
+            t.write(QString("A/A1/A1a/f%1.txt").arg(i, 4, 10, QChar('0')), "f");
+        }
+        tree.clear_tree();
+        feed(tree, walk(t.root()));
+        tree.finish_population();
+        QVERIFY(files_shown(tree));
+    }
     // Relative paths of every expanded folder row, sorted.
     QStringList expanded() {
         QStringList out;
@@ -654,13 +665,7 @@ private Q_SLOTS:
         QFETCH(int, runs);
         QFETCH(bool, one_more);
         LevelTree lt;
-        for (int i = 0; i < 9000; ++i) {
-            lt.t.write(QString("A/A1/A1a/f%1.txt").arg(i, 4, 10, QChar('0')), "f");
-        }
-        lt.tree.clear_tree();
-        feed(lt.tree, walk(lt.t.root()));
-        lt.tree.finish_population();
-        QVERIFY(files_shown(lt.tree));
+        lt.with_many_rows();
         QTreeWidget* view = lt.tree.get_tree_widget();
         view->resize(700, 400);
         view->show();
@@ -1227,13 +1232,7 @@ private Q_SLOTS:
         QFETCH(QStringList, setup);
         QFETCH(int, presses);
         LevelTree lt;
-        for (int i = 0; i < 9000; ++i) {
-            lt.t.write(QString("A/A1/A1a/f%1.txt").arg(i, 4, 10, QChar('0')), "f");
-        }
-        // The files came after the run: a new one counts them.
-        lt.tree.clear_tree();
-        feed(lt.tree, walk(lt.t.root()));
-        lt.tree.finish_population();
+        lt.with_many_rows();
         QTreeWidget* view = lt.tree.get_tree_widget();
         view->resize(700, 400);
         view->show();
