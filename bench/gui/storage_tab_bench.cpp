@@ -174,6 +174,7 @@ struct RunFigures {
     double run_ms = 0;
     double stall_ms = 0;
     std::int64_t records = 0;
+    Stall stall;
 };
 
 std::optional<RunFigures> run_tab(BenchWindow& window, StallProbe& probe, const QString& dir,
@@ -201,14 +202,14 @@ std::optional<RunFigures> run_tab(BenchWindow& window, StallProbe& probe, const 
         settle(1);
     }
     settle(100);
-    const double stall = probe.longest_ms();
+    const Stall stall = probe.longest();
     if (!panel->timing_label()->text().startsWith(QStringLiteral("Scan finished"))) {
         std::fprintf(stderr, "mervak-bench-gui: the run did not complete: %s\n",
                      qUtf8Printable(panel->timing_label()->text()));
         return std::nullopt;
     }
-    return RunFigures{run_ms, stall,
-                      static_cast<std::int64_t>(panel->storage_tree()->records().size())};
+    return RunFigures{run_ms, stall.ms,
+                      static_cast<std::int64_t>(panel->storage_tree()->records().size()), stall};
 }
 
 QString measure_json(const Measure& m) {
@@ -686,6 +687,10 @@ int storage_bulk(QStringList args) {
     out.add(QStringLiteral("rerun_rows_before"), json::number(rows_at_rerun))
         .add(QStringLiteral("rerun_ms"), json::number(rerun->run_ms))
         .add(QStringLiteral("rerun_longest_stall_ms"), json::number(rerun->stall_ms))
+        .add(QStringLiteral("rerun_longest_stall_cpu_ms"), json::number(rerun->stall.cpu_ms))
+        .add(QStringLiteral("rerun_longest_stall_wait_ms"), json::number(rerun->stall.wait_ms))
+        .add(QStringLiteral("rerun_longest_stall_blocked_ms"),
+             json::number(rerun->stall.blocked_ms()))
         .add(QStringLiteral("peak_rss_kib"),
              json::number(static_cast<std::int64_t>(peak_rss_kib())));
     std::printf("%s\n", qUtf8Printable(out.text()));
