@@ -174,8 +174,8 @@ struct LevelTree {
     }
     void collapse(const QString& rel) { item(rel)->setExpanded(false); }
     // More rows than a tree takes apart or closes at once: 9,000 files deep down,
-    // counted by a new run (they came after the first).
-    void with_many_rows() {
+    // counted by a new run (they came after the first); the view on screen.
+    void shown_with_many_rows() {
         for (int i = 0; i < 9000; ++i) {
             t.write(QString("A/A1/A1a/f%1.txt").arg(i, 4, 10, QChar('0')), "f");
         }
@@ -183,6 +183,10 @@ struct LevelTree {
         feed(tree, walk(t.root()));
         tree.finish_population();
         QVERIFY(files_shown(tree));
+        QTreeWidget* view = tree.get_tree_widget();
+        view->resize(700, 400);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view));
     }
     // Relative paths of every expanded folder row, sorted.
     QStringList expanded() {
@@ -665,11 +669,8 @@ private Q_SLOTS:
         QFETCH(int, runs);
         QFETCH(bool, one_more);
         LevelTree lt;
-        lt.with_many_rows();
+        lt.shown_with_many_rows();
         QTreeWidget* view = lt.tree.get_tree_widget();
-        view->resize(700, 400);
-        view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(view));
         for (const char* rel : {"A", "A/A1", "A/A1/A1a"}) {
             lt.expand(rel);
         }
@@ -1232,11 +1233,8 @@ private Q_SLOTS:
         QFETCH(QStringList, setup);
         QFETCH(int, presses);
         LevelTree lt;
-        lt.with_many_rows();
+        lt.shown_with_many_rows();
         QTreeWidget* view = lt.tree.get_tree_widget();
-        view->resize(700, 400);
-        view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(view));
         ModalAnswerer answerer(ModalAnswerer::accept());
         for (const QString& step : setup) {
             if (step == "all+") {
