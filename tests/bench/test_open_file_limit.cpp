@@ -224,7 +224,9 @@ private Q_SLOTS:
     // its start, or it goes through whole, or it stops once and says so, with
     // the files from there on left as they are; never does it fail file after
     // file for want of open files. Some limit of the range makes each act stop
-    // (which one depends on what else the process has open, so every one is tried).
+    // (which one depends on what else the process has open, so every one is
+    // tried; what else is open varies by a descriptor or so between runs, so the
+    // range is tried again, up to three times, until each act has stopped once).
     void a_run_short_of_open_files_stops_once() {
 #ifdef __SANITIZE_ADDRESS__
         QSKIP("the sanitizers' own checks open files: below about 20 open files they end the "
@@ -232,37 +234,39 @@ private Q_SLOTS:
 #endif
         bool a_move_stopped = false;
         bool a_copy_stopped = false;
-        for (int limit = 12; limit <= 40; ++limit) {
-            TempTree t;
-            make_moves(t);
-            make_copies(t);
-            const BenchEnd moved = run_bench_with_open_files(
-                {"move", "--clean", t.path("clean"), "--reference", t.path("ref")},
-                t.path("appdata"), limit);
-            QVERIFY(moved.finished && !moved.killed);
-            if (moved.exit_code == 0) {
-                QVERIFY2(!says_too_many_open_files(moved.out["failed_paths"]),
-                         moved.out["failed_paths"].dump().c_str());
-                if (moved.out["stopped_for_open_files"].get<bool>()) {
-                    a_move_stopped = true;
-                    QVERIFY(moved.out["left_in_place"].get<int>() > 0);
-                    QCOMPARE(moved.out["removed_folders"].get<int>(), 0);
+        for (int sweep = 0; sweep < 3 && !(a_move_stopped && a_copy_stopped); ++sweep) {
+            for (int limit = 12; limit <= 40; ++limit) {
+                TempTree t;
+                make_moves(t);
+                make_copies(t);
+                const BenchEnd moved = run_bench_with_open_files(
+                    {"move", "--clean", t.path("clean"), "--reference", t.path("ref")},
+                    t.path("appdata"), limit);
+                QVERIFY(moved.finished && !moved.killed);
+                if (moved.exit_code == 0) {
+                    QVERIFY2(!says_too_many_open_files(moved.out["failed_paths"]),
+                             moved.out["failed_paths"].dump().c_str());
+                    if (moved.out["stopped_for_open_files"].get<bool>()) {
+                        a_move_stopped = true;
+                        QVERIFY(moved.out["left_in_place"].get<int>() > 0);
+                        QCOMPARE(moved.out["removed_folders"].get<int>(), 0);
+                    }
                 }
-            }
-            const BenchEnd copied = run_bench_with_open_files(
-                {"copy-unique", "--source", t.path("src"), "--output", t.path("out")},
-                t.path("appdata"), limit);
-            QVERIFY(copied.finished && !copied.killed);
-            qInfo("limit %d: move %s, copy %s", limit, qPrintable(outcome(moved, false)),
-                  qPrintable(outcome(copied, true)));
-            if (copied.exit_code == 0) {
-                const auto& copy = copied.out["copy"];
-                QVERIFY2(!says_too_many_open_files(copy["details"]),
-                         copy["details"].dump().c_str());
-                if (copy["stopped_for_open_files"].get<bool>()) {
-                    a_copy_stopped = true;
-                    QVERIFY(copy["copied"].get<int>() + copy["failed"].get<int>() <
-                            copy["total"].get<int>());
+                const BenchEnd copied = run_bench_with_open_files(
+                    {"copy-unique", "--source", t.path("src"), "--output", t.path("out")},
+                    t.path("appdata"), limit);
+                QVERIFY(copied.finished && !copied.killed);
+                qInfo("limit %d: move %s, copy %s", limit, qPrintable(outcome(moved, false)),
+                      qPrintable(outcome(copied, true)));
+                if (copied.exit_code == 0) {
+                    const auto& copy = copied.out["copy"];
+                    QVERIFY2(!says_too_many_open_files(copy["details"]),
+                             copy["details"].dump().c_str());
+                    if (copy["stopped_for_open_files"].get<bool>()) {
+                        a_copy_stopped = true;
+                        QVERIFY(copy["copied"].get<int>() + copy["failed"].get<int>() <
+                                copy["total"].get<int>());
+                    }
                 }
             }
         }
